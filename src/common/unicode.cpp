@@ -1,5 +1,10 @@
 #include "common/unicode.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
+#include "common/result.hpp"
+
 #include <cstdint>
 
 namespace kiv::common {
@@ -256,6 +261,20 @@ bool contains_ignore_ascii_case(std::string_view text, std::string_view needle) 
     if (equals_ignore_ascii_case(text.substr(i, needle.size()), needle)) return true;
   }
   return false;
+}
+
+std::string to_lower(std::string_view text) {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (l == static_cast<locale_t>(nullptr)) fatal("the C.UTF-8 locale is not available");
+    return l;
+  }();
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : decode_utf8_lossy(text)) {
+    append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
+  }
+  return out;
 }
 
 }  // namespace kiv::common

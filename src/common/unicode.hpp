@@ -62,6 +62,10 @@ bool contains_control(std::string_view text);
 
 // ASCII-only case folding: only the letters A-Z and a-z change, every other
 // byte (including all of non-ASCII UTF-8) is kept as it is.
+// Unicode lower-casing: each code point by its simple lower-case mapping
+// (the C library's UTF-8 tables). Invalid UTF-8 becomes U+FFFD.
+std::string to_lower(std::string_view text);
+
 char to_ascii_lower(char c);
 char to_ascii_upper(char c);
 std::string to_ascii_lower(std::string_view text);
