@@ -247,3 +247,21 @@ TEST(Codec, EnumerationForms) {
 }
 
 }  // namespace
+
+#include "common/json_fields.hpp"
+
+namespace {
+
+TEST(DirectTextWriter, MembersInOrderWithEscapesAndNulls) {
+  std::string out;
+  kiv::json::ObjectTextWriter w{out};
+  w.begin();
+  kiv::json::write_json_string_field(w, "fileName", "a\"b\\c\n\x01/é");
+  kiv::json::write_json_optional_string_field(w, "downloadId", std::nullopt);
+  kiv::json::write_json_optional_string_field(w, "copyId", std::string("c1"));
+  kiv::json::write_json_bool_field(w, "replaced", false);
+  w.end();
+  EXPECT_EQ(out, "{\"fileName\":\"a\\\"b\\\\c\\n\\u0001/é\",\"downloadId\":null,\"copyId\":\"c1\",\"replaced\":false}");
+}
+
+}  // namespace
