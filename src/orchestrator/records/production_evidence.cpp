@@ -1,13 +1,9 @@
 #include "orchestrator/records/production_evidence.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "common/codec_impl.hpp"
+#include "common/fs_safe.hpp"
 
 namespace kiv::orchestrator {
 
@@ -49,52 +45,6 @@ constexpr std::string_view kJsonSuffix = ".json";
 
 EvidenceStoreError io_error(std::error_code code) {
   return EvidenceStoreError{EvidenceStoreError::Kind::Io, code.message(), code};
-}
-
-EvidenceStoreError io_error(std::string message) {
-  return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(message), {}};
-}
-
-// Closes a file descriptor when the read ends.
-struct FdGuard {
-  int fd;
-  ~FdGuard() { ::close(fd); }
-};
-
-// Reads a stored file whole: none when it does not exist; only a regular
-// file (a link is not followed, a FIFO or device is refused without
-// blocking) of at most `max_bytes`. All reads of evidence files go through
-// here.
-Result<std::optional<std::string>, EvidenceStoreError> read_stored_file(
-    const std::filesystem::path& path, std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>{};
-    if (err == ELOOP) return Err(io_error("not a regular file"));
-    return Err(io_error(std::error_code(err, std::generic_category())));
-  }
-  FdGuard guard{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(io_error(std::error_code(errno, std::generic_category())));
-  if (!S_ISREG(st.st_mode)) return Err(io_error("not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Err(io_error("file too large"));
-
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(io_error(std::error_code(errno, std::generic_category())));
-    }
-    if (n == 0) break;
-    // The file may have grown since fstat.
-    if (content.size() + static_cast<std::size_t>(n) > max_bytes) return Err(io_error("file too large"));
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>{std::move(content)};
 }
 
 }  // namespace
@@ -151,8 +101,15 @@ Result<std::optional<ProductionEvidenceV01>, EvidenceStoreError> read_production
   }
   std::string file_name(id);
   file_name += kJsonSuffix;
-  KIV_TRY(auto content, read_stored_file(folder / file_name, kMaxProductionEvidenceFileBytes));
-  if (!content) return std::optional<ProductionEvidenceV01>{};
+  auto content = common::read_file_bounded(folder / file_name, kMaxProductionEvidenceFileBytes);
+  if (!content) {
+    common::FsError& failure = content.error();
+    // A file removed since the listing is no record, not a failure.
+    if (failure.kind == common::FsErrorKind::NotFound) return std::optional<ProductionEvidenceV01>{};
+    std::error_code code;
+    if (failure.os_error != 0) code = std::error_code(failure.os_error, std::generic_category());
+    return Err(EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(failure.message), code});
+  }
   auto record = read_production_evidence(*content);
   if (!record) {
     return Err(EvidenceStoreError{EvidenceStoreError::Kind::InvalidData, std::move(record).error(), {}});

@@ -147,13 +147,13 @@ TEST(BuildRecord, ReaderRules) {
        set(base, "/extra", Value::parse(R"({"a":[1,{"b":null}],"c":"d"})")).dump(), "",
        [](const BuildRecordV01& r) { EXPECT_EQ(kiv::json::to_pretty(r) + "\n", kStoredRecord); }},
       {"whitespace around", " \t\r\n" + base.dump() + "\r\n\t ", ""},
-      {"trailing characters", base.dump() + " x", "*"},
-      {"second object", base.dump() + "{}", "*"},
-      {"empty input", "", "*"},
-      {"whitespace only", " \n ", "*"},
+      {"trailing characters", base.dump() + " x", "trailing characters"},
+      {"second object", base.dump() + "{}", "trailing characters"},
+      {"empty input", "", "EOF while parsing a value"},
+      {"whitespace only", " \n ", "EOF while parsing a value"},
       {"top value not an object", "\"build\"", "invalid type: string \"build\", expected struct BuildRecordV01"},
       {"top value null", "null", "invalid type: null, expected struct BuildRecordV01"},
-      {"malformed unknown member", R"({"extra":[1,}, "recordId":"x"})", "*"},
+      {"malformed unknown member", R"({"extra":[1,}, "recordId":"x"})", "expected value"},
       {"recordId twice, equal", repeat_in(base, "", R"("recordId":"build-1")"), "duplicate field `recordId`"},
       {"final fingerprint twice as null", repeat_in(base, "", R"("finalProjectFingerprint":null)"),
        "duplicate field `finalProjectFingerprint`"},
@@ -223,6 +223,39 @@ TEST(BuildRecord, ReaderRules) {
        "invalid length 2, expected struct Diagnostic with 3 elements"},
   };
   reader_cases::run<BuildRecordV01>(parse_build_record, cases);
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out(text);
+  const auto at = out.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) out.replace(at, from.size(), to);
+  return out;
+}
+
+TEST(BuildRecord, MessagesCarryTheLineAndColumnWhereReadingStopped) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {replaced(kStoredRecord, R"("taskId": "task-1")", R"("taskId": 5)"),
+       "invalid type: integer `5`, expected a string at line 4 column 13"},
+      {replaced(kStoredRecord, R"("displayName": "Outfit")", R"("displayName": 7)"),
+       "invalid type: integer `7`, expected a string at line 14 column 20"},
+      {replaced(kStoredRecord, R"("planId": "plan-1",)", R"("planId": "plan-1", "taskId": "t",)"),
+       "duplicate field `taskId` at line 6 column 30"},
+      {replaced(kStoredRecord, ",\n  \"resultCode\": \"kiv.build.succeeded\"", ""),
+       "missing field `resultCode` at line 30 column 1"},
+      {std::string(kStoredRecord) + "x", "trailing characters at line 32 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_build_record(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.message);
+  }
 }
 
 TEST(BuildRecord, RepeatedMembersInsideNestedRecordsAreRefused) {

@@ -101,8 +101,8 @@ TEST(ProductionEvidence, ReaderRules) {
       {"ref twice", repeat_in(base, "/subject", R"("ref":"x")"), "duplicate field `ref`"},
       {"localResolutionId twice", repeat_in(base, "/sourceRef", R"("localResolutionId":"res-1")"),
        "duplicate field `localResolutionId`"},
-      {"trailing comment", base.dump() + " // note", "*"},
-      {"second object", base.dump() + "\n{}", "*"},
+      {"trailing comment", base.dump() + " // note", "trailing characters"},
+      {"second object", base.dump() + "\n{}", "trailing characters"},
       {"top value a string", "\"x\"", "invalid type: string \"x\", expected struct ProductionEvidenceV01"},
   };
   reader_cases::run<ProductionEvidenceV01>(read_production_evidence, cases);

@@ -108,8 +108,8 @@ TEST(SnapshotManifest, ReaderRules) {
       {"entry path twice", repeat_in(base, "/entries/0", R"("path":"x")"), "duplicate field `path`"},
       {"top value an array too short", R"([2,"s"])", "invalid length 2, expected struct SnapshotManifestV1 with 6 elements"},
       {"top value a number", "2", "invalid type: integer `2`, expected struct SnapshotManifestV1"},
-      {"trailing characters", base.dump() + "\n}", "*"},
-      {"empty input", "", "*"},
+      {"trailing characters", base.dump() + "\n}", "trailing characters"},
+      {"empty input", "", "EOF while parsing a value"},
   };
   reader_cases::run<SnapshotManifestV1>(parse_snapshot_manifest, cases);
 }
