@@ -37,17 +37,21 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     if (b >= 0xC2 && b <= 0xDF) {
       need = 1;
     } else if (b == 0xE0) {
-      need = 2, lo = 0xA0;
+      need = 2;
+      lo = 0xA0;
     } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
       need = 2;
     } else if (b == 0xED) {
-      need = 2, hi = 0x9F;
+      need = 2;
+      hi = 0x9F;
     } else if (b == 0xF0) {
-      need = 3, lo = 0x90;
+      need = 3;
+      lo = 0x90;
     } else if (b >= 0xF1 && b <= 0xF3) {
       need = 3;
     } else if (b == 0xF4) {
-      need = 3, hi = 0x8F;
+      need = 3;
+      hi = 0x8F;
     } else {
       out += kReplacement;
       ++i;
