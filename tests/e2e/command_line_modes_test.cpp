@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json.hpp"
 #include "support/subprocess.hpp"
 
 namespace {
@@ -77,7 +78,7 @@ TEST(ProviderBinary, DriveListIsOneDocumentAndFurtherArgumentsAreIgnored) {
 
 void expect_sample_line(const std::optional<std::string>& line) {
   ASSERT_TRUE(line) << "no line";
-  auto doc = nlohmann::ordered_json::parse(*line, nullptr, false);
+  auto doc = kiv::json::parse(*line).value_or(kiv::json::Value::value_t::discarded);
   ASSERT_TRUE(doc.is_object()) << *line;
   ASSERT_EQ(doc.size(), 2u) << *line;
   EXPECT_EQ(doc.begin().key(), "cpuUsagePercent");

@@ -27,7 +27,4 @@ class OutputCapture {
   std::string kept_;
 };
 
-// `bytes` as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace kiv::orchestrator

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/unicode.hpp"
+
 namespace kiv::orchestrator {
 namespace {
 
-TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPart) {
+TEST(OutputCaptureText, ReplacesEachMaximalInvalidPart) {
   struct Case {
     std::string in;
     std::string out;
@@ -23,7 +25,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachMaximalInvalidPart) {
       {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
       {"\xF0\x9F\x98", r},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(common::to_utf8_lossy(c.in), c.out);
 }
 
 TEST(OutputCapture, KeepsTheLimitAndMarksTheSurplus) {
