@@ -4,7 +4,7 @@
 // The value names are wire format twice over: the front end reads them, and
 // the compact text of a plan, which is hashed into the digest that
 // "environment.executeDeployment" must confirm, is built from them byte for
-// byte. The compact pieces below therefore write no blanks and map each
+// byte. The compact member writers below therefore write no blanks and map each
 // value straight to its name.
 #pragma once
 
@@ -76,7 +76,7 @@ struct DeploymentIntent {
 };
 KIV_JSON_CODEC(DeploymentIntent);
 
-// ---- compact text pieces (plan digest text)
+// ---- compact text members (plan digest text)
 
 // Appends `"key":"name"` (after a "," unless it is the object's first member).
 template <class E>
@@ -95,7 +95,7 @@ void write_compact_enum_list_member(json::ObjectTextWriter& w, std::string_view 
   json::write_json_string_list_field(w, key, names);
 }
 
-// ---- JSON value pieces
+// ---- JSON value members
 
 // Puts `key` with the value name into `object`, replacing a value already
 // under that key (keeping its place).

@@ -1,5 +1,5 @@
-// The deployment intent's reading rules and JSON form, and the compact and
-// value pieces that write the deployment vocabularies.
+// The deployment intent's reading rules and JSON form, and the compact and value
+// member writers of the deployment vocabularies.
 #include "orchestrator/records/deployment_records.hpp"
 
 #include <gtest/gtest.h>
@@ -86,7 +86,7 @@ TEST(DeploymentIntent, JsonFormOmitsEmptyToolListsAndAbsentRegion) {
   EXPECT_EQ(*back, tools_only);
 }
 
-TEST(DeploymentVocabularies, CompactPiecesWriteNamesByIndexWithoutBlanks) {
+TEST(DeploymentVocabularies, CompactMembersWriteNamesByIndexWithoutBlanks) {
   std::string out;
   kiv::json::ObjectTextWriter w{out};
   w.begin();
@@ -110,7 +110,7 @@ TEST(DeploymentVocabularies, CompactPiecesWriteNamesByIndexWithoutBlanks) {
   EXPECT_EQ(to_string(DeploymentAction::AddAndroidModules), "add_android_modules");
 }
 
-TEST(DeploymentVocabularies, ValuePiecesReplaceInPlace) {
+TEST(DeploymentVocabularies, ValueMembersReplaceInPlace) {
   Value object = Value::parse(R"({"source":"official","at":1})");
   put_enum_member(object, "source", EditorDownloadSource::Nounitycn);
   put_enum_member(object, "picoRegion", PicoRegion::ChinaMainland);
