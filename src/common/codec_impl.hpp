@@ -1,0 +1,558 @@
+// The record codec's machinery: descriptor tables and the generic writer and
+// reader they drive. Include this only in the .cpp file that defines a
+// record's codec (it pulls in <nlohmann/json.hpp>).
+//
+// A record's table lists its fields in declared order:
+//
+//   constexpr auto describe(tag<CommandAcceptedV1>) {
+//     return record<CommandAcceptedV1>("CommandAcceptedV1", Unknown::Ignore,
+//         field("schemaVersion", &CommandAcceptedV1::schema_version),
+//         field("taskId", &CommandAcceptedV1::task_id), ...);
+//   }
+//   KIV_JSON_RECORD(CommandAcceptedV1, describe(tag<CommandAcceptedV1>{}))
+//
+// Writing rules per field (`Presence`): always; null when absent; omitted
+// when absent; omitted when empty; omitted when true / false.
+// Reading rules per field (`Need`): required (missing -> "missing field");
+// optional (missing or null -> absent); defaulted (missing -> its default);
+// optional with null refused (missing -> absent, null -> the value reader's
+// invalid-type message). A field of std::optional type is optional unless
+// told otherwise.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/codec_io.hpp"
+
+namespace kiv::json {
+
+enum class Unknown { Refuse, Ignore };
+
+enum class Presence { Always, NullWhenAbsent, OmitWhenAbsent, OmitWhenEmpty, OmitWhenTrue, OmitWhenFalse };
+
+enum class Need { Required, Optional, Default, OptionalNullRefused };
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+
+template <class T>
+concept HasAdlCodec = requires(const T& v, const Value& j, const ReadCtx& c) {
+  { to_json_value(v) } -> std::same_as<Value>;
+  from_json_value(tag<T>{}, j, c);
+};
+
+// Message helpers shared by every reader (defined in codec.cpp).
+std::string describe_found(const Value& value);
+std::string list_names(const std::string_view* names, std::size_t count);
+ReadError invalid_type(const Value& value, std::string_view expected);
+ReadError invalid_value(const Value& value, std::string_view expected);
+ReadError invalid_length(const Value& at, std::size_t n, std::string_view expected);
+ReadError missing_field(const Value& object, std::string_view key);
+ReadError unknown_field(const Value& value, std::string_view key, const std::string_view* names,
+                        std::size_t count);
+ReadError unknown_variant(const Value& at, bool at_key, std::string_view text,
+                          const std::string_view* names, std::size_t count);
+std::string struct_with_elements(std::string_view name, std::size_t count);
+void append_member(Value& object, std::string_view key, Value&& value);
+void reserve_members(Value& object, std::size_t count);
+const std::vector<SourceMap::Repeat>* repeats_of(const ReadCtx& ctx, const Value& object);
+
+template <class T>
+constexpr std::string_view integer_type_name() {
+  constexpr bool s = std::is_signed_v<T>;
+  switch (sizeof(T)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+
+}  // namespace detail
+
+// One field of a record table.
+template <class Rec, class M>
+struct Field {
+  using record_type = Rec;
+  using member_type = M;
+  std::string_view key;
+  M Rec::*member;
+  Presence presence;
+  Need need;
+  M (*make_default)() = nullptr;
+
+  constexpr Field with(Presence p) const { Field f = *this; f.presence = p; return f; }
+  constexpr Field omit_when_absent() const { return with(Presence::OmitWhenAbsent); }
+  constexpr Field null_when_absent() const { return with(Presence::NullWhenAbsent); }
+  constexpr Field omit_when_empty() const { return with(Presence::OmitWhenEmpty); }
+  constexpr Field omit_when_true() const { return with(Presence::OmitWhenTrue); }
+  constexpr Field omit_when_false() const { return with(Presence::OmitWhenFalse); }
+  // Missing key (or missing trailing element of the array form) takes the
+  // default: `fn()` when given, else a value-initialised M.
+  constexpr Field defaulted(M (*fn)() = nullptr) const {
+    Field f = *this; f.need = Need::Default; f.make_default = fn; return f;
+  }
+  // Optional, but an explicit null is refused by the value's own reader.
+  constexpr Field null_refused() const { Field f = *this; f.need = Need::OptionalNullRefused; return f; }
+  // The key must be present (an optional member still accepts null).
+  constexpr Field required() const { Field f = *this; f.need = Need::Required; return f; }
+};
+
+template <class Rec, class M>
+constexpr Field<Rec, M> field(std::string_view key, M Rec::*member) {
+  if constexpr (detail::is_optional<M>::value) {
+    return Field<Rec, M>{key, member, Presence::NullWhenAbsent, Need::Optional};
+  } else {
+    return Field<Rec, M>{key, member, Presence::Always, Need::Required};
+  }
+}
+
+template <class Rec, class... Fs>
+struct RecordDesc {
+  std::string_view name;
+  Unknown unknown;
+  std::tuple<Fs...> fields;
+  std::array<std::string_view, sizeof...(Fs)> keys;
+  bool accepts_array = true;
+
+  // The record's reader takes only the object form.
+  constexpr RecordDesc objects_only() const { RecordDesc d = *this; d.accepts_array = false; return d; }
+};
+
+template <class Rec, class... Fs>
+constexpr RecordDesc<Rec, Fs...> record(std::string_view name, Unknown unknown, Fs... fields) {
+  return RecordDesc<Rec, Fs...>{name, unknown, std::tuple<Fs...>(fields...), {fields.key...}};
+}
+
+template <class E, std::size_t N>
+struct EnumDesc {
+  std::string_view name;
+  std::array<std::string_view, N> names;  // wire names by ordinal
+};
+
+template <class E, class... S>
+constexpr EnumDesc<E, sizeof...(S)> enumeration(std::string_view name, S... names) {
+  return EnumDesc<E, sizeof...(S)>{name, {std::string_view(names)...}};
+}
+
+// ---------------------------------------------------------------- values
+
+template <class T>
+Value write_value(const T& v);
+template <class T>
+Result<T, ReadError> read_value(const Value& j, const ReadCtx& ctx);
+
+template <class T>
+Value write_value(const T& v) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return Value(v);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return Value(v);
+  } else if constexpr (std::is_integral_v<T>) {
+    if constexpr (std::is_signed_v<T>) {
+      if (v >= 0) return Value(static_cast<std::uint64_t>(v));
+      return Value(static_cast<std::int64_t>(v));
+    } else {
+      return Value(static_cast<std::uint64_t>(v));
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    // Non-finite floats are kept as floats here; every writer prints them as null.
+    return Value(static_cast<double>(v));
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (!v) return Value(nullptr);
+    return write_value(*v);
+  } else if constexpr (detail::is_vector<T>::value) {
+    Value out = Value::array();
+    auto& arr = out.get_ref<Value::array_t&>();
+    arr.reserve(v.size());
+    for (const auto& e : v) arr.push_back(write_value(e));
+    return out;
+  } else if constexpr (detail::is_string_map<T>::value) {
+    Value out = Value::object();
+    detail::reserve_members(out, v.size());
+    for (const auto& [k, e] : v) detail::append_member(out, k, write_value(e));
+    return out;
+  } else if constexpr (detail::HasAdlCodec<T>) {
+    return to_json_value(v);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON codec for this type");
+  }
+}
+
+template <class T>
+Result<T, ReadError> read_value(const Value& j, const ReadCtx& ctx) {
+  if constexpr (std::is_same_v<T, Value>) {
+    return j;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_boolean()) return Err(detail::invalid_type(j, "a boolean"));
+    return j.get<bool>();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!j.is_string()) return Err(detail::invalid_type(j, "a string"));
+    return j.get_ref<const std::string&>();
+  } else if constexpr (std::is_integral_v<T>) {
+    constexpr std::string_view what = detail::integer_type_name<T>();
+    if (j.is_number_unsigned()) {
+      const auto u = j.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+        return Err(detail::invalid_value(j, what));
+      }
+      return static_cast<T>(u);
+    }
+    if (j.is_number_integer()) {
+      const auto i = j.get<std::int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        return Err(detail::invalid_value(j, what));
+      } else {
+        if (i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+          return Err(detail::invalid_value(j, what));
+        }
+        return static_cast<T>(i);
+      }
+    }
+    return Err(detail::invalid_type(j, what));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number()) return Err(detail::invalid_type(j, "f64"));
+    return static_cast<T>(j.get<double>());
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (j.is_null()) return T{};
+    auto inner = read_value<typename T::value_type>(j, ctx);
+    if (!inner) return Err(std::move(inner).error());
+    return T{std::move(inner).value()};
+  } else if constexpr (detail::is_vector<T>::value) {
+    if (!j.is_array()) return Err(detail::invalid_type(j, "a sequence"));
+    T out;
+    out.reserve(j.size());
+    for (const auto& e : j) {
+      auto r = read_value<typename T::value_type>(e, ctx);
+      if (!r) return Err(std::move(r).error());
+      out.push_back(std::move(r).value());
+    }
+    return out;
+  } else if constexpr (detail::is_string_map<T>::value) {
+    if (!j.is_object()) return Err(detail::invalid_type(j, "a map"));
+    T out;
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      auto r = read_value<typename T::mapped_type>(it.value(), ctx);
+      if (!r) return Err(std::move(r).error());
+      out.insert_or_assign(it.key(), std::move(r).value());
+    }
+    return out;
+  } else if constexpr (detail::HasAdlCodec<T>) {
+    return from_json_value(tag<T>{}, j, ctx);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON codec for this type");
+  }
+}
+
+// ---------------------------------------------------------------- records
+
+namespace detail {
+
+template <class M>
+constexpr bool can_be_empty() {
+  if constexpr (is_optional<M>::value) {
+    return can_be_empty<typename M::value_type>();
+  } else {
+    return requires(const M& v) { v.empty(); };
+  }
+}
+
+template <class M>
+bool is_empty_member(const M& v) {
+  if constexpr (is_optional<M>::value) {
+    return !v.has_value() || is_empty_member(*v);
+  } else {
+    return v.empty();
+  }
+}
+
+template <class M>
+std::optional<bool> flag_of(const M& v) {
+  if constexpr (std::is_same_v<M, bool>) {
+    return v;
+  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
+    return v;
+  } else {
+    static_assert(sizeof(M) == 0, "omitted-when-true/false needs a flag");
+  }
+}
+
+template <class Rec, class M>
+bool is_written(const Field<Rec, M>& f, const Rec& r) {
+  const M& v = r.*(f.member);
+  switch (f.presence) {
+    case Presence::Always:
+    case Presence::NullWhenAbsent:
+      return true;
+    case Presence::OmitWhenAbsent:
+      if constexpr (is_optional<M>::value) {
+        return v.has_value();
+      } else {
+        return true;
+      }
+    case Presence::OmitWhenEmpty:
+      if constexpr (can_be_empty<M>()) {
+        return !is_empty_member(v);
+      } else {
+        fatal("omitted-when-empty needs a list, map or text");
+      }
+    case Presence::OmitWhenTrue:
+      if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        auto b = flag_of(v);
+        return !(b && *b);
+      }
+      return true;
+    case Presence::OmitWhenFalse:
+      if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        auto b = flag_of(v);
+        return !(b && !*b);
+      }
+      return true;
+  }
+  return true;
+}
+
+template <class Rec, class... Fs>
+Value write_record(const Rec& r, const RecordDesc<Rec, Fs...>& d) {
+  Value out = Value::object();
+  std::size_t count = 0;
+  std::apply([&](const auto&... f) { ((count += is_written(f, r) ? 1 : 0), ...); }, d.fields);
+  reserve_members(out, count);
+  std::apply(
+      [&](const auto&... f) {
+        ((is_written(f, r) ? append_member(out, f.key, write_value(r.*(f.member))) : void()), ...);
+      },
+      d.fields);
+  return out;
+}
+
+// Reads one field's value by the field's reading rule.
+template <class Rec, class M>
+Result<void, ReadError> read_field(const Field<Rec, M>& f, Rec& out, const Value& v,
+                                   const ReadCtx& ctx) {
+  if constexpr (is_optional<M>::value) {
+    if (f.need == Need::OptionalNullRefused) {
+      auto r = read_value<typename M::value_type>(v, ctx);
+      if (!r) return Err(std::move(r).error());
+      out.*(f.member) = std::move(r).value();
+      return ok;
+    }
+  }
+  auto r = read_value<M>(v, ctx);
+  if (!r) return Err(std::move(r).error());
+  out.*(f.member) = std::move(r).value();
+  return ok;
+}
+
+template <class Rec, class M>
+Result<void, ReadError> settle_missing(const Field<Rec, M>& f, Rec& out, const Value& object) {
+  switch (f.need) {
+    case Need::Required:
+      return Err(missing_field(object, f.key));
+    case Need::Default:
+      out.*(f.member) = f.make_default ? f.make_default() : M{};
+      return ok;
+    case Need::Optional:
+    case Need::OptionalNullRefused:
+      out.*(f.member) = M{};
+      return ok;
+  }
+  return ok;
+}
+
+// Calls fn(field) for the field at `index` of the tuple.
+template <std::size_t I = 0, class Tuple, class Fn>
+auto visit_field(const Tuple& t, std::size_t index, Fn&& fn) {
+  if constexpr (I + 1 == std::tuple_size_v<Tuple>) {
+    return fn(std::get<I>(t));
+  } else {
+    if (index == I) return fn(std::get<I>(t));
+    return visit_field<I + 1>(t, index, std::forward<Fn>(fn));
+  }
+}
+
+template <class Rec, class... Fs>
+std::optional<std::size_t> find_key(const RecordDesc<Rec, Fs...>& d, std::string_view key) {
+  for (std::size_t i = 0; i < d.keys.size(); ++i) {
+    if (d.keys[i] == key) return i;
+  }
+  return std::nullopt;
+}
+
+template <class Rec, class... Fs>
+Result<Rec, ReadError> read_record_object(const Value& j, const ReadCtx& ctx,
+                                          const RecordDesc<Rec, Fs...>& d) {
+  constexpr std::size_t N = sizeof...(Fs);
+  Rec out{};
+  std::array<bool, N> filled{};
+  const auto* repeats = repeats_of(ctx, j);
+  std::size_t repeat_at = 0;
+  // A known key given again in stored text is refused where it came.
+  auto check_repeats = [&](std::size_t seen) -> Result<void, ReadError> {
+    if (!repeats) return ok;
+    while (repeat_at < repeats->size() && (*repeats)[repeat_at].seen_after <= seen) {
+      const auto& rep = (*repeats)[repeat_at++];
+      if (find_key(d, rep.key)) {
+        ReadError e{"duplicate field `" + rep.key + "`"};
+        e.where = rep.key_end;
+        return Err(std::move(e));
+      }
+    }
+    return ok;
+  };
+  std::size_t index = 0;
+  for (auto it = j.begin(); it != j.end(); ++it, ++index) {
+    KIV_TRY_VOID(check_repeats(index));
+    const std::string& key = it.key();
+    auto fi = find_key(d, key);
+    if (!fi) {
+      if (d.unknown == Unknown::Refuse) {
+        return Err(unknown_field(it.value(), key, d.keys.data(), N));
+      }
+      continue;
+    }
+    auto r = visit_field(d.fields, *fi, [&](const auto& f) { return read_field(f, out, it.value(), ctx); });
+    if (!r) return Err(std::move(r).error());
+    filled[*fi] = true;
+  }
+  KIV_TRY_VOID(check_repeats(index));
+  for (std::size_t i = 0; i < N; ++i) {
+    if (filled[i]) continue;
+    auto r = visit_field(d.fields, i, [&](const auto& f) { return settle_missing(f, out, j); });
+    if (!r) return Err(std::move(r).error());
+  }
+  return out;
+}
+
+template <class Rec, class... Fs>
+Result<Rec, ReadError> read_record_array(const Value& j, const ReadCtx& ctx,
+                                         const RecordDesc<Rec, Fs...>& d) {
+  constexpr std::size_t N = sizeof...(Fs);
+  Rec out{};
+  const std::size_t n = j.size();
+  for (std::size_t i = 0; i < N; ++i) {
+    auto r = visit_field(d.fields, i, [&](const auto& f) -> Result<void, ReadError> {
+      if (i < n) return read_field(f, out, j[i], ctx);
+      if (f.need == Need::Default) return settle_missing(f, out, j);
+      return Err(invalid_length(j, i, struct_with_elements(d.name, N)));
+    });
+    if (!r) return Err(std::move(r).error());
+  }
+  if (n > N) return Err(invalid_length(j, n, "fewer elements in array"));
+  return out;
+}
+
+template <class Rec, class... Fs>
+Result<Rec, ReadError> read_record(const Value& j, const ReadCtx& ctx,
+                                   const RecordDesc<Rec, Fs...>& d) {
+  if (j.is_object()) return read_record_object(j, ctx, d);
+  if (j.is_array() && d.accepts_array) return read_record_array(j, ctx, d);
+  return Err(invalid_type(j, std::string("struct ").append(d.name)));
+}
+
+// ---------------------------------------------------------------- enumerations
+
+template <class E, std::size_t N>
+Value write_enum(E e, const EnumDesc<E, N>& d) {
+  const auto i = static_cast<std::size_t>(e);
+  if (i >= N) fatal("enumeration value out of range");
+  return Value(std::string(d.names[i]));
+}
+
+template <class E, std::size_t N>
+Result<E, ReadError> read_enum_name(const Value& at, bool at_key, std::string_view text,
+                                    const EnumDesc<E, N>& d) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (d.names[i] == text) return static_cast<E>(i);
+  }
+  return Err(unknown_variant(at, at_key, text, d.names.data(), N));
+}
+
+template <class E, std::size_t N>
+Result<E, ReadError> read_enum(const Value& j, const EnumDesc<E, N>& d) {
+  if (j.is_string()) return read_enum_name(j, false, j.get_ref<const std::string&>(), d);
+  if (j.is_object()) {
+    if (j.size() != 1) return Err(invalid_value(j, "map with a single key"));
+    auto it = j.begin();
+    auto e = read_enum_name(it.value(), true, it.key(), d);
+    if (!e) return e;
+    if (!it.value().is_null()) return Err(invalid_type(it.value(), "unit"));
+    return e;
+  }
+  return Err(invalid_type(j, "string or map"));
+}
+
+}  // namespace detail
+
+// The wire name of an enumeration value.
+template <class E, std::size_t N>
+constexpr std::string_view wire_name(E e, const EnumDesc<E, N>& d) {
+  return d.names[static_cast<std::size_t>(e)];
+}
+
+// Tries each alternative of an untagged union in order; the first that
+// reads wins.
+template <class V, std::size_t I = 0>
+Result<V, ReadError> read_untagged(const Value& j, const ReadCtx& ctx, std::string_view name) {
+  if constexpr (I < std::variant_size_v<V>) {
+    auto r = read_value<std::variant_alternative_t<I, V>>(j, ctx);
+    if (r) return V(std::in_place_index<I>, std::move(r).value());
+    return read_untagged<V, I + 1>(j, ctx, name);
+  } else {
+    return Err(ReadError{"data did not match any variant of untagged enum " + std::string(name), &j});
+  }
+}
+
+}  // namespace kiv::json
+
+// Defines the codec functions of a record declared with KIV_JSON_CODEC, from
+// a constant expression yielding its RecordDesc. Place in T's namespace.
+#define KIV_JSON_RECORD(T, DESC)                                                        \
+  ::kiv::json::Value to_json_value(const T& value) {                                   \
+    static constexpr auto kiv_desc_ = DESC;                                             \
+    return ::kiv::json::detail::write_record(value, kiv_desc_);                         \
+  }                                                                                     \
+  ::kiv::Result<T, ::kiv::json::ReadError> from_json_value(                             \
+      ::kiv::json::tag<T>, const ::kiv::json::Value& value, const ::kiv::json::ReadCtx& ctx) { \
+    static constexpr auto kiv_desc_ = DESC;                                             \
+    return ::kiv::json::detail::read_record(value, ctx, kiv_desc_);                     \
+  }
+
+// Same for an enumeration, from a constant expression yielding its EnumDesc.
+#define KIV_JSON_ENUM(E, DESC)                                                          \
+  ::kiv::json::Value to_json_value(const E& value) {                                   \
+    static constexpr auto kiv_desc_ = DESC;                                             \
+    return ::kiv::json::detail::write_enum(value, kiv_desc_);                           \
+  }                                                                                     \
+  ::kiv::Result<E, ::kiv::json::ReadError> from_json_value(                             \
+      ::kiv::json::tag<E>, const ::kiv::json::Value& value, const ::kiv::json::ReadCtx&) { \
+    static constexpr auto kiv_desc_ = DESC;                                             \
+    return ::kiv::json::detail::read_enum(value, kiv_desc_);                            \
+  }

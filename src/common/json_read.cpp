@@ -1,0 +1,777 @@
+// The strict JSON text reader.
+//
+// A hand-written, non-recursive reader that builds nlohmann::ordered_json
+// values in place. It controls what nlohmann's own parser does not: the
+// exact error messages and positions, the nesting limit, repeated member
+// keys and the positions of values for callers that report them.
+//
+// Positions follow one rule: an error is reported at the column of the last
+// byte consumed when it was found; when the reader was looking at a byte it
+// had not consumed yet (an unexpected character), that byte counts as
+// consumed. Columns are 1-based byte counts on their line, 0 when nothing of
+// the line was consumed.
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace kiv::json {
+
+namespace {
+
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectEnd = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kNumberOutOfRange = "number out of range";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+
+using Array = Value::array_t;
+using Object = Value::object_t;
+using Members = Object::Container;
+using Member = Object::value_type;
+
+// Objects with at least this many members get a hash index for the
+// repeated-key check; smaller ones are searched linearly.
+constexpr std::size_t kIndexFrom = 16;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes ends the plain part of a string: a
+// quotation mark, a backslash, a control character or a non-ASCII byte.
+inline bool has_string_special(std::uint64_t w) {
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t zero_quote = (quote - kOnes) & ~quote;
+  const std::uint64_t zero_backslash = (backslash - kOnes) & ~backslash;
+  const std::uint64_t below_space = w - kOnes * 0x20;  // high bit set where byte < 0x20 (ASCII)
+  return ((zero_quote | zero_backslash | below_space | w) & kHighs) != 0;
+}
+
+struct PlainTable {
+  bool plain[256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0; c < 256; ++c) plain[c] = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  }
+};
+constexpr PlainTable kPlain;
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence (2 to 4 bytes) starting at `p`,
+// or 0 when the bytes there are not one (overlong forms, encoded
+// surrogates, code points above U+10FFFF, stray or missing continuation
+// bytes).
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const std::size_t avail = static_cast<std::size_t>(end - p);
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) {
+    return avail >= 2 && cont(p[1]) ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (avail < 3) return 0;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (avail < 4) return 0;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+inline void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Line and column of byte offset `index`: the column counts the bytes of
+// the line before `index`.
+Position position_of(std::string_view text, std::size_t index) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return Position{line, index - line_start};
+}
+
+// What the reader remembers about one member or element of an open
+// container, when positions are recorded.
+struct ChildInfo {
+  Position key_end;
+  Position value_end;
+  std::vector<SourceMap::Repeat> repeats;  // of the child, when it is an object
+};
+
+// Members of an object being read. They are gathered here and moved into
+// the object when it closes: the member list of ordered_json copies its
+// values (deeply) when it grows, since its keys are const; this list moves
+// them.
+using Staged = std::vector<std::pair<std::string, Value>>;
+
+struct Frame {
+  Value* value = nullptr;
+  bool is_object = false;
+  Staged members;
+  // Open-addressing index over the members (slot = member index + 1).
+  std::vector<std::uint32_t> index;
+  std::size_t indexed = 0;  // members entered in `index`
+  // Position recording only.
+  std::size_t current = 0;  // child being read
+  std::vector<ChildInfo> children;
+  std::vector<SourceMap::Repeat> repeats;
+};
+
+template <bool kTrack>
+class Reader {
+ public:
+  Reader(std::string_view text, SourceMap* map)
+      : text_(text), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
+        map_(map) {
+    frames_.reserve(kMaxDepth);
+  }
+
+  Result<Value, ParseError> run() {
+    Value root;
+    if (!read_document(root)) {
+      return Err(ParseError{error_, position_of(text_, error_index_)});
+    }
+    return Result<Value, ParseError>(std::move(root));
+  }
+
+ private:
+  std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
+  // The offset that counts the byte being looked at as consumed.
+  std::size_t peeked() const { return p_ == end_ ? consumed() : consumed() + 1; }
+
+  bool fail(const char* message, std::size_t index) {
+    error_ = message;
+    error_index_ = index;
+    return false;
+  }
+
+  Position here() const { return Position{line_, consumed() - line_start_}; }
+
+  void skip_whitespace() {
+    while (p_ != end_) {
+      const char c = *p_;
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++p_;
+      } else if (c == '\n') {
+        ++p_;
+        if constexpr (kTrack) {
+          ++line_;
+          line_start_ = consumed();
+        }
+      } else {
+        break;
+      }
+    }
+  }
+
+  bool read_document(Value& root) {
+    skip_whitespace();
+    if (!read_tree(root)) return false;
+    if constexpr (kTrack) {
+      map_->root_end = here();
+      if (!root_repeats_.empty()) map_->repeats[nullptr] = std::move(root_repeats_);
+    }
+    skip_whitespace();
+    if (p_ != end_) return fail(kTrailingCharacters, peeked());
+    return true;
+  }
+
+  // Reads one value into `root`, arrays and objects with an explicit stack.
+  bool read_tree(Value& root) {
+    Value* target = &root;
+    for (;;) {
+      // Read a value into *target.
+      skip_whitespace();
+      if (p_ == end_) return fail(kEofValue, peeked());
+      bool opened = false;
+      switch (*p_) {
+        case '[':
+        case '{': {
+          if (depth_ + 1 >= kMaxDepth) return fail(kRecursionLimit, peeked());
+          const bool is_object = *p_ == '{';
+          ++p_;
+          *target = Value(is_object ? nlohmann::detail::value_t::object
+                                    : nlohmann::detail::value_t::array);
+          push_frame(target, is_object);
+          opened = true;
+          break;
+        }
+        case '"': {
+          ++p_;
+          std::string_view s;
+          if (!read_string(s)) return false;
+          *target = std::string(s);
+          break;
+        }
+        case 't':
+          if (!read_ident("true")) return false;
+          *target = true;
+          break;
+        case 'f':
+          if (!read_ident("false")) return false;
+          *target = false;
+          break;
+        case 'n':
+          if (!read_ident("null")) return false;
+          *target = nullptr;
+          break;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+          if (!read_number(*target)) return false;
+          break;
+        default:
+          return fail(kExpectedValue, peeked());
+      }
+
+      if (opened) {
+        Frame& f = frames_[depth_ - 1];
+        skip_whitespace();
+        if (!f.is_object) {
+          if (p_ == end_) return fail(kEofList, peeked());
+          if (*p_ != ']') {
+            target = new_element(f);
+            continue;
+          }
+          ++p_;
+        } else {
+          if (p_ == end_) return fail(kEofObject, peeked());
+          if (*p_ == '"') {
+            if (!read_member_key(f, target)) return false;
+            continue;
+          }
+          if (*p_ != '}') return fail(kKeyMustBeString, peeked());
+          ++p_;
+        }
+        close_frame();
+      }
+
+      // The value just read is complete; walk up through the containers
+      // that it completes until one of them expects another value.
+      for (;;) {
+        if (depth_ == 0) return true;
+        Frame& f = frames_[depth_ - 1];
+        if constexpr (kTrack) f.children[f.current].value_end = here();
+        skip_whitespace();
+        if (!f.is_object) {
+          if (p_ == end_) return fail(kEofList, peeked());
+          const char c = *p_;
+          if (c == ',') {
+            ++p_;
+            skip_whitespace();
+            if (p_ == end_) return fail(kEofValue, peeked());
+            if (*p_ == ']') return fail(kTrailingComma, peeked());
+            target = new_element(f);
+            break;
+          }
+          if (c != ']') return fail(kExpectedListEnd, peeked());
+          ++p_;
+          close_frame();
+        } else {
+          if (p_ == end_) return fail(kEofObject, peeked());
+          const char c = *p_;
+          if (c == ',') {
+            ++p_;
+            skip_whitespace();
+            if (p_ == end_) return fail(kEofValue, peeked());
+            if (*p_ == '"') {
+              if (!read_member_key(f, target)) return false;
+              break;
+            }
+            if (*p_ == '}') return fail(kTrailingComma, peeked());
+            return fail(kKeyMustBeString, peeked());
+          }
+          if (c != '}') return fail(kExpectedObjectEnd, peeked());
+          ++p_;
+          close_frame();
+        }
+      }
+    }
+  }
+
+  void push_frame(Value* value, bool is_object) {
+    if (frames_.size() == depth_) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.value = value;
+    f.is_object = is_object;
+    f.members.clear();
+    f.index.clear();
+    f.indexed = 0;
+    if constexpr (kTrack) {
+      f.current = 0;
+      f.children.clear();
+      f.repeats.clear();
+    }
+  }
+
+  // Ends the innermost container. Its children have reached their final
+  // addresses, so their positions go into the map now.
+  void close_frame() {
+    Frame& f = frames_[depth_ - 1];
+    if (f.is_object && !f.members.empty()) {
+      Members& members = f.value->get_ref<Object&>();
+      members.reserve(f.members.size());
+      for (auto& m : f.members) members.emplace_back(std::move(m.first), std::move(m.second));
+      f.members.clear();
+    }
+    if constexpr (kTrack) {
+      if (f.is_object) {
+        Members& members = f.value->get_ref<Object&>();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          const Value* child = &members[i].second;
+          ChildInfo& info = f.children[i];
+          map_->key_end[child] = info.key_end;
+          map_->value_end[child] = info.value_end;
+          if (!info.repeats.empty()) map_->repeats[child] = std::move(info.repeats);
+        }
+      } else {
+        Array& elements = f.value->get_ref<Array&>();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+          const Value* child = &elements[i];
+          ChildInfo& info = f.children[i];
+          map_->value_end[child] = info.value_end;
+          if (!info.repeats.empty()) map_->repeats[child] = std::move(info.repeats);
+        }
+      }
+      if (depth_ == 1) {
+        root_repeats_ = std::move(f.repeats);
+      } else {
+        Frame& parent = frames_[depth_ - 2];
+        parent.children[parent.current].repeats = std::move(f.repeats);
+      }
+    }
+    --depth_;
+  }
+
+  Value* new_element(Frame& f) {
+    Array& elements = f.value->get_ref<Array&>();
+    elements.emplace_back();
+    if constexpr (kTrack) {
+      f.current = elements.size() - 1;
+      f.children.emplace_back();
+    }
+    return &elements.back();
+  }
+
+  // Reads a member key (the reader stands on its opening quote) and the
+  // colon after it; points `target` at the member's value.
+  bool read_member_key(Frame& f, Value*& target) {
+    ++p_;
+    std::string_view key;
+    if (!read_string(key)) return false;
+    Position key_end;
+    if constexpr (kTrack) key_end = here();
+
+    Staged& members = f.members;
+    const std::size_t found = find_member(f, members, key);
+    if (found == members.size()) {
+      members.emplace_back(std::string(key), Value());
+      if (f.indexed != 0 || members.size() >= kIndexFrom) add_to_index(f, members);
+      target = &members.back().second;
+      if constexpr (kTrack) {
+        f.current = members.size() - 1;
+        f.children.emplace_back();
+        f.children.back().key_end = key_end;
+      }
+    } else {
+      // A repeated key keeps its first place and takes the new value.
+      target = &members[found].second;
+      if constexpr (kTrack) {
+        forget_descendants(*target);
+        f.repeats.push_back(SourceMap::Repeat{found, members.size(), std::string(key), key_end});
+        f.current = found;
+        f.children[found].repeats.clear();
+      }
+    }
+
+    skip_whitespace();
+    if (p_ == end_) return fail(kEofObject, peeked());
+    if (*p_ != ':') return fail(kExpectedColon, peeked());
+    ++p_;
+    return true;
+  }
+
+  static std::size_t hash_key(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  std::size_t find_member(Frame& f, const Staged& members, std::string_view key) {
+    const std::size_t n = members.size();
+    if (f.indexed == 0) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (members[i].first == key) return i;
+      }
+      return n;
+    }
+    const std::size_t mask = f.index.size() - 1;
+    for (std::size_t slot = hash_key(key) & mask;; slot = (slot + 1) & mask) {
+      const std::uint32_t entry = f.index[slot];
+      if (entry == 0) return n;
+      if (members[entry - 1].first == key) return entry - 1;
+    }
+  }
+
+  // Enters the members not yet in the index, growing it to keep it at most
+  // half full.
+  void add_to_index(Frame& f, const Staged& members) {
+    const std::size_t n = members.size();
+    if (f.index.size() < 2 * n) {
+      std::size_t size = 64;
+      while (size < 4 * n) size *= 2;
+      f.index.assign(size, 0);
+      f.indexed = 0;
+    }
+    const std::size_t mask = f.index.size() - 1;
+    for (; f.indexed < n; ++f.indexed) {
+      std::size_t slot = hash_key(members[f.indexed].first) & mask;
+      while (f.index[slot] != 0) slot = (slot + 1) & mask;
+      f.index[slot] = static_cast<std::uint32_t>(f.indexed + 1);
+    }
+  }
+
+  // A value about to be replaced by a repeated key: drop the positions of
+  // everything inside it, whose addresses are about to be freed.
+  void forget_descendants(const Value& old) {
+    if (!old.is_structured()) return;
+    std::vector<const Value*> stack{&old};
+    while (!stack.empty()) {
+      const Value* v = stack.back();
+      stack.pop_back();
+      auto forget = [&](const Value* child) {
+        map_->value_end.erase(child);
+        map_->key_end.erase(child);
+        map_->repeats.erase(child);
+        if (child->is_structured()) stack.push_back(child);
+      };
+      if (v->is_object()) {
+        for (const Member& m : v->get_ref<const Object&>()) forget(&m.second);
+      } else {
+        for (const Value& e : v->get_ref<const Array&>()) forget(&e);
+      }
+    }
+  }
+
+  bool read_ident(std::string_view word) {
+    ++p_;
+    for (std::size_t i = 1; i < word.size(); ++i) {
+      if (p_ == end_) return fail(kEofValue, consumed());
+      const char c = *p_++;
+      if (c != word[i]) return fail(kExpectedIdent, consumed());
+    }
+    return true;
+  }
+
+  // Reads a string body (the opening quote is consumed). `out` views the
+  // text itself when there was no escape, else the reader's scratch buffer.
+  bool read_string(std::string_view& out) {
+    const char* start = p_;
+    const char* segment = p_;
+    bool escaped = false;
+    bool bad_utf8 = false;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (has_string_special(w)) break;
+        p_ += 8;
+      }
+      while (p_ != end_ && kPlain.plain[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) return fail(kEofString, consumed());
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\') {
+        if (!escaped) {
+          scratch_.clear();
+          escaped = true;
+        }
+        scratch_.append(segment, p_);
+        ++p_;
+        if (!read_escape()) return false;
+        segment = p_;
+      } else if (c < 0x20) {
+        ++p_;
+        return fail(kControlCharacter, consumed());
+      } else {
+        const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                            reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) {
+          // Reported once the string is complete, as other faults in it
+          // take precedence.
+          bad_utf8 = true;
+          ++p_;
+        } else {
+          p_ += n;
+        }
+      }
+    }
+    if (escaped) {
+      scratch_.append(segment, p_);
+      out = scratch_;
+    } else {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    }
+    ++p_;
+    if (bad_utf8) return fail(kInvalidCodePoint, consumed());
+    return true;
+  }
+
+  // One escape; the backslash is consumed.
+  bool read_escape() {
+    if (p_ == end_) return fail(kEofString, consumed());
+    const char c = *p_++;
+    switch (c) {
+      case '"': scratch_.push_back('"'); return true;
+      case '\\': scratch_.push_back('\\'); return true;
+      case '/': scratch_.push_back('/'); return true;
+      case 'b': scratch_.push_back('\b'); return true;
+      case 'f': scratch_.push_back('\f'); return true;
+      case 'n': scratch_.push_back('\n'); return true;
+      case 'r': scratch_.push_back('\r'); return true;
+      case 't': scratch_.push_back('\t'); return true;
+      case 'u': break;
+      default: return fail(kInvalidEscape, consumed());
+    }
+    std::uint32_t unit = 0;
+    if (!read_hex4(unit)) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(kLoneSurrogate, consumed());
+    if (unit < 0xD800 || unit > 0xDBFF) {
+      append_utf8(scratch_, unit);
+      return true;
+    }
+    // A leading surrogate must be followed by the escape of a trailing one.
+    if (p_ == end_) return fail(kEofString, consumed());
+    if (*p_++ != '\\') return fail(kEndOfHexEscape, consumed());
+    if (p_ == end_) return fail(kEofString, consumed());
+    if (*p_++ != 'u') return fail(kEndOfHexEscape, consumed());
+    std::uint32_t trail = 0;
+    if (!read_hex4(trail)) return false;
+    if (trail < 0xDC00 || trail > 0xDFFF) return fail(kLoneSurrogate, consumed());
+    append_utf8(scratch_, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+    return true;
+  }
+
+  bool read_hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail(kEofString, consumed());
+    }
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(*p_++);
+      if (h < 0) return fail(kInvalidEscape, consumed());
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    out = v;
+    return true;
+  }
+
+  // A number by the JSON grammar. Integers without fraction or exponent
+  // stay integers when they fit (unsigned when not negative, signed when
+  // negative); everything else is a double, rounded correctly.
+  bool read_number(Value& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+      if (p_ == end_) return fail(kEofValue, consumed());
+    }
+    bool nonzero = false;  // any non-zero digit before the exponent
+    bool fits = true;      // the integer part fits 64 unsigned bits
+    std::uint64_t magnitude = 0;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_digit(*p_)) return fail(kInvalidNumber, peeked());
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      nonzero = true;
+      for (; p_ != end_ && is_digit(*p_); ++p_) {
+        const auto digit = static_cast<std::uint64_t>(*p_ - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
+        magnitude = magnitude * 10 + digit;
+      }
+    } else {
+      ++p_;
+      return fail(kInvalidNumber, consumed());
+    }
+
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      const char* digits = p_;
+      for (; p_ != end_ && is_digit(*p_); ++p_) nonzero = nonzero || *p_ != '0';
+      if (p_ == digits) return fail(p_ == end_ ? kEofValue : kInvalidNumber, peeked());
+      is_float = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      bool negative_exponent = false;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) {
+        negative_exponent = *p_ == '-';
+        ++p_;
+      }
+      if (p_ == end_) return fail(kEofValue, consumed());
+      if (!is_digit(*p_)) {
+        ++p_;
+        return fail(kInvalidNumber, consumed());
+      }
+      std::int32_t exponent = 0;
+      for (; p_ != end_ && is_digit(*p_); ++p_) {
+        const int digit = *p_ - '0';
+        if (exponent > (std::numeric_limits<std::int32_t>::max() - digit) / 10) {
+          // An exponent beyond 32 bits: zero, or out of range.
+          ++p_;
+          if (nonzero && !negative_exponent) return fail(kNumberOutOfRange, consumed());
+          while (p_ != end_ && is_digit(*p_)) ++p_;
+          out = negative ? -0.0 : 0.0;
+          return true;
+        }
+        exponent = exponent * 10 + digit;
+      }
+      is_float = true;
+    }
+
+    if (!is_float && fits) {
+      if (!negative) {
+        out = magnitude;
+        return true;
+      }
+      if (magnitude == 0) {
+        out = -0.0;
+        return true;
+      }
+      if (magnitude <= (std::uint64_t{1} << 63)) {
+        out = static_cast<std::int64_t>(0 - magnitude);
+        return true;
+      }
+    }
+
+    double d = 0;
+    const auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (is_huge(start)) return fail(kNumberOutOfRange, consumed());
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != p_) {
+      fatal("json reader: a number of the JSON grammar did not convert");
+    }
+    out = d;
+    return true;
+  }
+
+  // Whether the number text [start, p_) that did not fit a double was too
+  // large (rather than too small): the decimal exponent of its first
+  // significant digit decides.
+  bool is_huge(const char* start) const {
+    const char* q = start;
+    if (*q == '-') ++q;
+    std::int64_t magnitude = 0;
+    if (*q != '0') {
+      for (; q != p_ && is_digit(*q); ++q) ++magnitude;
+    } else {
+      ++q;
+    }
+    if (q != p_ && *q == '.') {
+      ++q;
+      if (magnitude == 0) {
+        for (; q != p_ && *q == '0'; ++q) --magnitude;
+      }
+      while (q != p_ && is_digit(*q)) ++q;
+    }
+    std::int64_t exponent = 0;
+    if (q != p_ && (*q == 'e' || *q == 'E')) {
+      ++q;
+      const bool neg = *q == '-';
+      if (*q == '+' || *q == '-') ++q;
+      for (; q != p_; ++q) exponent = exponent * 10 + (*q - '0');  // fits: 32-bit checked
+      if (neg) exponent = -exponent;
+    }
+    return magnitude + exponent > 0;
+  }
+
+  std::string_view text_;
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+  SourceMap* map_;
+  std::size_t depth_ = 0;
+  std::vector<Frame> frames_;
+  std::string scratch_;
+  std::size_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::vector<SourceMap::Repeat> root_repeats_;
+  const char* error_ = "";
+  std::size_t error_index_ = 0;
+};
+
+}  // namespace
+
+Result<Value, ParseError> parse(std::string_view text) {
+  return Reader<false>(text, nullptr).run();
+}
+
+Result<Value, ParseError> parse(std::string_view text, SourceMap& map) {
+  map = SourceMap{};
+  return Reader<true>(text, &map).run();
+}
+
+}  // namespace kiv::json

@@ -1,0 +1,38 @@
+// The two answers to a request: the success envelope and the error
+// envelope. Their member orders are wire format.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/json.hpp"
+#include "orchestrator/records/task_records.hpp"
+
+namespace kiv::provider_host {
+
+// Ordered (name, value) parameters of an error envelope; a repeated name
+// keeps its first position and takes the later value.
+using EnvelopeParams = std::vector<std::pair<std::string, orchestrator::ParamValue>>;
+
+// {"contractVersion":"0.1","requestId":…,"ok":true,"value":…}
+json::Value build_ok_response_envelope(std::string_view request_id, json::Value value);
+
+// {"contractVersion":"0.1","requestId":…,"ok":false,"error":{…}}; the error
+// object always says "recoverable":true and "retryable":false, and carries
+// "params" only when there is at least one.
+json::Value build_error_response_envelope(std::string_view request_id,
+                                          std::string_view correlation_id, std::string_view code,
+                                          std::string_view message_key, std::string_view category,
+                                          const EnvelopeParams& params);
+
+// The same, taking code, category, message key and params from an error
+// record (its own flags and correlation id are not used).
+json::Value build_error_response_envelope(std::string_view request_id,
+                                          std::string_view correlation_id,
+                                          const orchestrator::AppErrorV1& error);
+
+}  // namespace kiv::provider_host
