@@ -299,7 +299,7 @@ TEST(TaskStoreOpen, WriteTransactionRollsBackOnFailureAndOnDiscard) {
   EXPECT_EQ(count_rows(connection, "kiv_metadata"), 2);
 }
 
-TEST(TaskStoreOpen, BusyOtherConnectionDelaysThenFailsBegin) {
+TEST(TaskStoreOpen, BusyOtherConnectionDelaysBegin) {
   TempDir dir;
   const auto path = dir / "tasks.db";
   auto store = testing::open_or_die(path);
