@@ -50,7 +50,8 @@ struct ParseError {
 struct SourceMap {
   // Position just after each value other than the root.
   std::unordered_map<const Value*, Position> value_end;
-  // Position just after the key of the member that holds this value.
+  // Position just after the key of the member that holds this value (for a
+  // repeated key: its first occurrence; the value is the last one given).
   std::unordered_map<const Value*, Position> key_end;
   // A member key that occurred again in the same object.
   struct Repeat {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text_case.hpp"
+#include "common/unicode.hpp"
 
 namespace kiv::provider_host {
 

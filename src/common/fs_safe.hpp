@@ -1,0 +1,94 @@
+// Careful file access: atomic writes, bounded reads and confined paths.
+//
+// - `write_file_atomic` never leaves a half-written target: the bytes go to a
+//   sibling temporary file which is flushed to disk and renamed over the
+//   target, and the directory is flushed after the rename.
+// - Reads of files the process did not just write are bounded in size, open
+//   only regular files and never follow a symbolic link in the last
+//   component.
+// - `confine` turns a relative path received from outside into a path under
+//   a root, refusing anything that could leave the root.
+//
+// Files this module creates are readable and writable by the user only
+// (0600) and directories it creates are private to the user (0700).
+// Every failure is an `FsError` whose message names the path and, where the
+// operating system reported it, the system's error text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace kiv::common {
+
+enum class FsErrorKind {
+  Io,              // any other failure reported by the operating system
+  NotFound,        // the file or a directory on its way does not exist
+  NotRegularFile,  // a directory, device, socket or pipe where a file was expected
+  SymbolicLink,    // a symbolic link where none may be followed
+  NotDirectory,    // a path component below the root is not a directory
+  TooLarge,        // the file is larger than the caller's limit
+  InvalidPath,     // the path text itself is refused (NUL byte, absolute, empty)
+  OutsideRoot,     // the path would leave its root
+};
+
+struct FsError {
+  FsErrorKind kind = FsErrorKind::Io;
+  int os_error = 0;     // the errno value, 0 when the failure is not the system's
+  std::string message;  // complete text, e.g. "cannot open /a/b: Permission denied"
+};
+
+struct AtomicWriteOptions {
+  // Appended to the target's file name to make the temporary sibling
+  // ("settings.json" -> "settings.json.tmp"). Must start with "." and hold
+  // no "/" nor NUL. The system uses ".tmp", ".pending" and ".partial".
+  std::string_view temp_suffix = ".tmp";
+  // Create missing parent directories (mode 0700) first.
+  bool create_parent_directories = false;
+};
+
+// The temporary sibling `write_file_atomic` writes before the rename.
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target,
+                                        std::string_view temp_suffix);
+
+// Replaces (or creates) `target` with exactly `bytes`. On failure the target
+// keeps its previous content and the temporary file is removed.
+Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                        const AtomicWriteOptions& options = {});
+
+// Creates `dir` and its missing parents with mode 0700; existing directories
+// are kept as they are. An existing non-directory is an error.
+Result<void, FsError> create_private_directories(const std::filesystem::path& dir);
+
+// Reads a whole regular file of at most `max_bytes` bytes. Refuses symbolic
+// links (last component), directories and other non-regular files, and
+// files larger than the limit (also when one grows while being read).
+Result<std::string, FsError> read_file_bounded(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes);
+
+// As `read_file_bounded`, but hands the content to `on_chunk` in pieces of
+// at most `chunk_size` bytes instead of keeping it, so large files can be
+// hashed or copied in one pass. Returns the number of bytes read.
+Result<std::uint64_t, FsError> read_file_chunks(
+    const std::filesystem::path& path, std::uint64_t max_bytes, std::size_t chunk_size,
+    const std::function<void(std::string_view chunk)>& on_chunk);
+
+// Resolves the relative path text `relative` under `root` without following
+// symbolic links below the root. Both "/" and "\" separate components; empty
+// and "." components are skipped. Refused: an empty text, a NUL byte, an
+// absolute path or one with a Windows drive or UNC prefix, any ".."
+// component, and an existing component that is a symbolic link (or, before
+// the last component, not a directory). Components that do not exist yet are
+// allowed, so the result may name a file about to be created. `root` itself
+// is trusted and not examined. Note that the check is made at call time: a
+// link planted afterwards is not seen, so callers that open the result must
+// still use O_NOFOLLOW (as `read_file_bounded` and `write_file_atomic` do).
+Result<std::filesystem::path, FsError> confine(const std::filesystem::path& root,
+                                               std::string_view relative);
+
+}  // namespace kiv::common

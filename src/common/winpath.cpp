@@ -1,0 +1,244 @@
+#include "common/winpath.hpp"
+
+#include <cstddef>
+
+namespace kiv::winpath {
+namespace {
+
+bool is_verbatim_separator(char c) { return c == '\\'; }
+
+bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Prefix matching looks at the first eight bytes with "/" read as "\", so
+// "//server/share" and "//./COM1" are recognised like their "\" forms.
+constexpr std::size_t kPrefixWindow = 8;
+
+bool matches_at(std::string_view path, std::size_t pos, std::string_view literal) {
+  if (pos + literal.size() > path.size() || pos + literal.size() > kPrefixWindow) return false;
+  for (std::size_t i = 0; i < literal.size(); ++i) {
+    char c = path[pos + i];
+    if (c == '/') c = '\\';
+    if (c != literal[i]) return false;
+  }
+  return true;
+}
+
+// Splits off the text up to the next separator: (component, rest after it).
+std::pair<std::string_view, std::string_view> next_component(std::string_view path, bool verbatim) {
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (verbatim ? is_verbatim_separator(path[i]) : is_separator(path[i])) {
+      return {path.substr(0, i), path.substr(i + 1)};
+    }
+  }
+  return {path, std::string_view()};
+}
+
+std::optional<char> parse_drive(std::string_view path) {
+  if (path.size() >= 2 && is_ascii_alpha(path[0]) && path[1] == ':') return path[0];
+  return std::nullopt;
+}
+
+// After a verbatim prefix a drive counts only when "C:" stands alone.
+std::optional<char> parse_drive_exact(std::string_view path) {
+  if (path.size() > 2 && !is_verbatim_separator(path[2])) return std::nullopt;
+  return parse_drive(path);
+}
+
+std::size_t two_part_length(std::size_t lead, std::string_view a, std::string_view b) {
+  return lead + a.size() + (b.empty() ? 0 : 1 + b.size());
+}
+
+// A component with its byte range in the path (a root implied by the
+// prefix is empty).
+struct Span {
+  ComponentKind kind;
+  std::size_t begin;
+  std::size_t end;
+};
+
+struct Parsed {
+  std::optional<Prefix> prefix;
+  bool physical_root = false;
+  std::vector<Span> spans;
+};
+
+Parsed parse(std::string_view path) {
+  Parsed p;
+  p.prefix = parse_prefix(path);
+  const std::size_t plen = p.prefix ? p.prefix->raw.size() : 0;
+  const bool verbatim = p.prefix && p.prefix->is_verbatim();
+  auto sep = [&](char c) { return verbatim ? is_verbatim_separator(c) : is_separator(c); };
+
+  std::size_t pos = plen;
+  if (p.prefix) p.spans.push_back({ComponentKind::Prefix, 0, plen});
+  p.physical_root = plen < path.size() && is_separator(path[plen]);
+  if (p.physical_root) {
+    p.spans.push_back({ComponentKind::RootDir, plen, plen + 1});
+    pos = plen + 1;
+  } else if (p.prefix) {
+    if (p.prefix->has_implicit_root() && !verbatim) {
+      p.spans.push_back({ComponentKind::RootDir, plen, plen});
+    }
+  } else if (!path.empty() && path[0] == '.' && (path.size() == 1 || sep(path[1]))) {
+    // A leading "." of a relative path is kept: ".\x" differs from "x"
+    // when searched for as a program.
+    p.spans.push_back({ComponentKind::CurDir, 0, 1});
+    pos = 1;
+  }
+
+  while (pos < path.size()) {
+    std::size_t end = pos;
+    while (end < path.size() && !sep(path[end])) ++end;
+    std::string_view name = path.substr(pos, end - pos);
+    if (name == "..") {
+      p.spans.push_back({ComponentKind::ParentDir, pos, end});
+    } else if (name == ".") {
+      if (verbatim) p.spans.push_back({ComponentKind::CurDir, pos, end});
+    } else if (!name.empty()) {
+      p.spans.push_back({ComponentKind::Normal, pos, end});
+    }
+    pos = end + 1;
+  }
+  return p;
+}
+
+Component to_component(std::string_view path, const Span& s) {
+  if (s.kind == ComponentKind::RootDir) return {s.kind, "\\"};
+  return {s.kind, std::string(path.substr(s.begin, s.end - s.begin))};
+}
+
+}  // namespace
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool Prefix::is_verbatim() const {
+  return kind == PrefixKind::Verbatim || kind == PrefixKind::VerbatimUNC ||
+         kind == PrefixKind::VerbatimDisk;
+}
+
+std::optional<char> Prefix::drive() const {
+  if ((kind != PrefixKind::Disk && kind != PrefixKind::VerbatimDisk) || first.empty()) return std::nullopt;
+  char c = first[0];
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+std::optional<Prefix> parse_prefix(std::string_view path) {
+  if (matches_at(path, 0, "\\\\")) {
+    // A verbatim prefix must be written with "\" only.
+    if (matches_at(path, 2, "?\\") && path.substr(0, 4).find('/') == std::string_view::npos) {
+      if (matches_at(path, 4, "UNC\\")) {
+        auto [server, rest] = next_component(path.substr(8), true);
+        auto [share, ignored] = next_component(rest, true);
+        (void)ignored;
+        return Prefix{PrefixKind::VerbatimUNC, path.substr(0, two_part_length(8, server, share)),
+                      server, share};
+      }
+      std::string_view rest = path.substr(4);
+      if (parse_drive_exact(rest)) {
+        return Prefix{PrefixKind::VerbatimDisk, path.substr(0, 6), rest.substr(0, 1), {}};
+      }
+      auto [name, ignored] = next_component(rest, true);
+      (void)ignored;
+      return Prefix{PrefixKind::Verbatim, path.substr(0, 4 + name.size()), name, {}};
+    }
+    if (matches_at(path, 2, ".\\")) {
+      auto [name, ignored] = next_component(path.substr(4), false);
+      (void)ignored;
+      return Prefix{PrefixKind::DeviceNS, path.substr(0, 4 + name.size()), name, {}};
+    }
+    auto [server, rest] = next_component(path.substr(2), false);
+    auto [share, ignored] = next_component(rest, false);
+    (void)ignored;
+    if (server.empty() || share.empty()) return std::nullopt;
+    return Prefix{PrefixKind::UNC, path.substr(0, two_part_length(2, server, share)), server, share};
+  }
+  if (parse_drive(path)) return Prefix{PrefixKind::Disk, path.substr(0, 2), path.substr(0, 1), {}};
+  return std::nullopt;
+}
+
+std::vector<Component> components(std::string_view path) {
+  Parsed p = parse(path);
+  std::vector<Component> out;
+  out.reserve(p.spans.size());
+  for (const Span& s : p.spans) out.push_back(to_component(path, s));
+  return out;
+}
+
+bool has_root(std::string_view path) {
+  Parsed p = parse(path);
+  return p.physical_root || (p.prefix && p.prefix->has_implicit_root());
+}
+
+bool is_absolute(std::string_view path) { return parse_prefix(path).has_value() && has_root(path); }
+
+std::string join(std::string_view base, std::string_view tail) {
+  const std::optional<Prefix> base_prefix = parse_prefix(base);
+  bool need_separator = !base.empty() && !is_separator(base.back());
+  // "C:" + "x" is "C:x", relative to the drive's current directory.
+  if (base_prefix && base_prefix->kind == PrefixKind::Disk && base_prefix->raw.size() == base.size()) {
+    need_separator = false;
+  }
+
+  if (is_absolute(tail) || parse_prefix(tail)) return std::string(tail);
+
+  if (base_prefix && base_prefix->is_verbatim() && !tail.empty()) {
+    // Verbatim paths are not normalised by Windows, so "." and ".." of the
+    // tail are resolved here.
+    std::vector<Component> parts = components(base);
+    for (Component& c : components(tail)) {
+      switch (c.kind) {
+        case ComponentKind::RootDir:
+          parts.resize(1);
+          parts.push_back(std::move(c));
+          break;
+        case ComponentKind::CurDir:
+          break;
+        case ComponentKind::ParentDir:
+          if (!parts.empty() && parts.back().kind == ComponentKind::Normal) parts.pop_back();
+          break;
+        default:
+          parts.push_back(std::move(c));
+      }
+    }
+    std::string out;
+    bool sep = false;
+    for (const Component& c : parts) {
+      if (sep && c.kind != ComponentKind::RootDir) out.push_back('\\');
+      out += c.text;
+      sep = c.kind != ComponentKind::RootDir;
+    }
+    return out;
+  }
+
+  if (has_root(tail)) {
+    // "\x" is rooted on the drive or share of the base.
+    std::string out(base.substr(0, base_prefix ? base_prefix->raw.size() : 0));
+    out += tail;
+    return out;
+  }
+
+  std::string out(base);
+  if (need_separator) out.push_back('\\');
+  out += tail;
+  return out;
+}
+
+std::optional<std::string> parent(std::string_view path) {
+  Parsed p = parse(path);
+  if (p.spans.empty()) return std::nullopt;
+  ComponentKind last = p.spans.back().kind;
+  if (last != ComponentKind::Normal && last != ComponentKind::CurDir && last != ComponentKind::ParentDir) {
+    return std::nullopt;
+  }
+  std::size_t end = p.spans.size() >= 2 ? p.spans[p.spans.size() - 2].end : 0;
+  return std::string(path.substr(0, end));
+}
+
+std::optional<std::string> file_name(std::string_view path) {
+  Parsed p = parse(path);
+  if (p.spans.empty() || p.spans.back().kind != ComponentKind::Normal) return std::nullopt;
+  const Span& s = p.spans.back();
+  return std::string(path.substr(s.begin, s.end - s.begin));
+}
+
+}  // namespace kiv::winpath

@@ -1,0 +1,83 @@
+// Pure logic on Windows path texts (UTF-8), independent of the host system.
+//
+// The rules are those of Windows path parsing:
+// - Both "\" and "/" separate components, except after a verbatim prefix
+//   ("\\?\"), where only "\" does and "." / ".." are ordinary names.
+// - A path may start with a prefix: a drive "C:", a UNC share
+//   "\\server\share", a verbatim form "\\?\name", "\\?\C:", "\\?\UNC\server\share",
+//   or a device namespace "\\.\COM1".
+// - A path is absolute when it has a prefix and a root: a separator right
+//   after the prefix, or a prefix that implies one (every prefix but a bare
+//   drive). "C:\x", "\\server\share\x", "\\server\share", "\\?\C:\x" are
+//   absolute; "C:x", "\x" and "x" are not.
+// Nothing here touches the file system.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::winpath {
+
+enum class PrefixKind {
+  Verbatim,     // \\?\name
+  VerbatimUNC,  // \\?\UNC\server\share
+  VerbatimDisk, // \\?\C:
+  DeviceNS,     // \\.\name
+  UNC,          // \\server\share
+  Disk,         // C:
+};
+
+struct Prefix {
+  PrefixKind kind;
+  std::string_view raw;     // the prefix text as it stands in the path
+  std::string_view first;   // name, server, or the drive text "C" (as written)
+  std::string_view second;  // share (UNC kinds only; may be empty for VerbatimUNC)
+
+  bool is_verbatim() const;
+  // Every prefix but a bare drive implies a root after it.
+  bool has_implicit_root() const { return kind != PrefixKind::Disk; }
+  // The drive letter in upper case, for Disk and VerbatimDisk.
+  std::optional<char> drive() const;
+};
+
+// The prefix at the start of `path`, if any. The returned views point into `path`.
+std::optional<Prefix> parse_prefix(std::string_view path);
+
+enum class ComponentKind { Prefix, RootDir, CurDir, ParentDir, Normal };
+
+struct Component {
+  ComponentKind kind;
+  // The text of the component: the prefix as written, "\" for the root,
+  // ".", "..", or the name.
+  std::string text;
+  bool operator==(const Component&) const = default;
+};
+
+// The components of a path: an optional prefix, an optional root, then the
+// names. Repeated separators and "." components are dropped, except a
+// leading "." of a relative path (and every "." after a verbatim prefix).
+std::vector<Component> components(std::string_view path);
+
+bool is_separator(char c);
+bool has_root(std::string_view path);
+bool is_absolute(std::string_view path);
+
+// Appends `tail` as Windows does: an absolute `tail` (or one with a prefix)
+// replaces `base`; a rooted `tail` without prefix ("\x") keeps only the
+// prefix of `base`; otherwise a "\" is inserted when `base` does not end in
+// a separator (and is not a bare drive "C:"). After a verbatim prefix the
+// result is rebuilt from components with "." dropped and ".." applied.
+std::string join(std::string_view base, std::string_view tail);
+
+// The path without its last component, or nullopt for a path that ends in
+// its prefix or root (or is empty). "C:\a\b" -> "C:\a"; "C:\a" -> "C:\";
+// "C:\" -> nullopt; "a" -> "".
+std::optional<std::string> parent(std::string_view path);
+
+// The last component when it is a name; nullopt when the path ends in a
+// prefix, root or "..". A trailing "." or separator is ignored: "a\b\." -> "b".
+std::optional<std::string> file_name(std::string_view path);
+
+}  // namespace kiv::winpath

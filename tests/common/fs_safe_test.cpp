@@ -1,0 +1,247 @@
+#include "common/fs_safe.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kiv::common {
+namespace {
+namespace fs = std::filesystem;
+
+class FsSafe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kiv-fs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  static void write(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  // Names in the folder, to see that no temporary is left.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FsSafe, AtomicWriteCreatesAndReplacesPrivately) {
+  const fs::path target = dir_ / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "first"));
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  write(target, "old");
+  ::chmod(target.c_str(), 0644);
+  for (const char* suffix : {".tmp", ".pending", ".partial"}) {
+    auto r = write_file_atomic(target, std::string("second") + suffix, {.temp_suffix = suffix});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read(target), std::string("second") + suffix);
+  }
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FsSafe, AtomicWriteCreatesPrivateParentsOnRequest) {
+  const fs::path target = dir_ / "a" / "b" / "f.txt";
+  auto refused = write_file_atomic(target, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FsErrorKind::NotFound);
+  EXPECT_NE(refused.error().message.find("No such file or directory"), std::string::npos)
+      << refused.error().message;
+
+  ASSERT_TRUE(write_file_atomic(target, "x", {.create_parent_directories = true}));
+  EXPECT_EQ(read(target), "x");
+  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "a" / "b"), 0700u);
+}
+
+TEST_F(FsSafe, FailedRenameLeavesTargetAndNoTemporary) {
+  const fs::path target = dir_ / "busy";
+  fs::create_directory(target);
+  write(target / "inside", "keep");
+  auto r = write_file_atomic(target, "new", {.temp_suffix = ".partial"});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().os_error, 0);
+  EXPECT_NE(r.error().message.find("busy"), std::string::npos) << r.error().message;
+  EXPECT_EQ(listing(), std::vector<std::string>{"busy"});
+  EXPECT_EQ(read(target / "inside"), "keep");
+}
+
+TEST_F(FsSafe, StaleTemporaryOrPlantedLinkIsReplacedNotFollowed) {
+  const fs::path target = dir_ / "data.json";
+  const fs::path outside = dir_ / "outside.txt";
+  write(outside, "untouched");
+  fs::create_symlink(outside, temp_sibling_path(target, ".tmp"));
+  ASSERT_TRUE(write_file_atomic(target, "fresh"));
+  EXPECT_EQ(read(target), "fresh");
+  EXPECT_EQ(read(outside), "untouched");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"data.json", "outside.txt"}));
+}
+
+TEST_F(FsSafe, AtomicWriteRefusesBadSuffix) {
+  for (const char* suffix : {"", ".", "tmp", "./x", "/.tmp"}) {
+    auto r = write_file_atomic(dir_ / "f", "x", {.temp_suffix = suffix});
+    ASSERT_FALSE(r) << suffix;
+    EXPECT_EQ(r.error().kind, FsErrorKind::InvalidPath);
+  }
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
+  write(dir_ / "ten", "0123456789");
+  fs::create_directory(dir_ / "folder");
+  fs::create_symlink(dir_ / "ten", dir_ / "link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+
+  auto exact = read_file_bounded(dir_ / "ten", 10);
+  ASSERT_TRUE(exact) << exact.error().message;
+  EXPECT_EQ(*exact, "0123456789");
+  auto empty_file = dir_ / "empty";
+  write(empty_file, "");
+  EXPECT_EQ(read_file_bounded(empty_file, 0).value(), "");
+
+  struct Case {
+    const char* name;
+    std::uint64_t cap;
+    FsErrorKind kind;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"ten", 9, FsErrorKind::TooLarge, "exceed the limit of 9 bytes"},
+      {"folder", 100, FsErrorKind::NotRegularFile, "is a directory"},
+      {"link", 100, FsErrorKind::SymbolicLink, "symbolic link"},
+      {"fifo", 100, FsErrorKind::NotRegularFile, "not a regular file"},
+      {"missing", 100, FsErrorKind::NotFound, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_file_bounded(dir_ / c.name, c.cap);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.name), std::string::npos) << r.error().message;
+  }
+}
+
+TEST_F(FsSafe, ChunkedReadHandsOverEveryByteInBoundedPieces) {
+  std::string content(1000, 'x');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  write(dir_ / "f", content);
+  std::string seen;
+  std::size_t largest = 0;
+  auto r = read_file_chunks(dir_ / "f", 1000, 64, [&](std::string_view chunk) {
+    seen += chunk;
+    largest = std::max(largest, chunk.size());
+  });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 1000u);
+  EXPECT_EQ(seen, content);
+  EXPECT_LE(largest, 64u);
+  EXPECT_EQ(read_file_chunks(dir_ / "f", 999, 64, [](std::string_view) {}).error().kind,
+            FsErrorKind::TooLarge);
+}
+
+TEST_F(FsSafe, ConfineRefusesEscapes) {
+  struct Case {
+    std::string input;
+    FsErrorKind kind;
+  };
+  const Case cases[] = {
+      {"", FsErrorKind::InvalidPath},
+      {std::string("a\0b", 3), FsErrorKind::InvalidPath},
+      {"/etc/passwd", FsErrorKind::InvalidPath},
+      {R"(\Windows\x)", FsErrorKind::InvalidPath},
+      {R"(C:\x)", FsErrorKind::InvalidPath},
+      {"C:x", FsErrorKind::InvalidPath},
+      {R"(\\server\share\x)", FsErrorKind::InvalidPath},
+      {"..", FsErrorKind::OutsideRoot},
+      {"../x", FsErrorKind::OutsideRoot},
+      {"a/../../x", FsErrorKind::OutsideRoot},
+      {R"(a\..\..\x)", FsErrorKind::OutsideRoot},
+      {"a/..", FsErrorKind::OutsideRoot},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    auto r = confine(dir_, c.input);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+  }
+}
+
+TEST_F(FsSafe, ConfineResolvesBelowRootWithoutFollowingLinks) {
+  fs::create_directories(dir_ / "assets" / "sub");
+  write(dir_ / "assets" / "file.txt", "x");
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  fs::create_symlink(outside, dir_ / "assets" / "link");
+  fs::create_symlink(dir_ / "assets" / "file.txt", dir_ / "assets" / "filelink");
+
+  struct Accepted {
+    const char* input;
+    fs::path expected;
+  };
+  const Accepted accepted[] = {
+      {"assets/file.txt", dir_ / "assets" / "file.txt"},
+      {R"(assets\sub\new.txt)", dir_ / "assets" / "sub" / "new.txt"},
+      {"./assets//sub/", dir_ / "assets" / "sub"},
+      {"missing/deeper/x", dir_ / "missing" / "deeper" / "x"},
+      {".", dir_},
+  };
+  for (const auto& c : accepted) {
+    auto r = confine(dir_, c.input);
+    ASSERT_TRUE(r) << c.input << ": " << r.error().message;
+    EXPECT_EQ(*r, c.expected);
+  }
+
+  struct Refused {
+    const char* input;
+    FsErrorKind kind;
+  };
+  const Refused refused[] = {
+      {"assets/link", FsErrorKind::SymbolicLink},
+      {"assets/link/x", FsErrorKind::SymbolicLink},
+      {"assets/filelink", FsErrorKind::SymbolicLink},
+      {"assets/file.txt/x", FsErrorKind::NotDirectory},
+  };
+  for (const auto& c : refused) {
+    auto r = confine(dir_, c.input);
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error().kind, c.kind) << c.input;
+  }
+
+  // The root itself is trusted, even when reached through a link.
+  fs::create_symlink(dir_ / "assets", dir_ / "root-link");
+  auto through_root = confine(dir_ / "root-link", "sub");
+  ASSERT_TRUE(through_root);
+  EXPECT_EQ(*through_root, dir_ / "root-link" / "sub");
+}
+
+}  // namespace
+}  // namespace kiv::common

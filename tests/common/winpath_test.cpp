@@ -1,0 +1,172 @@
+#include "common/winpath.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::winpath {
+namespace {
+
+using K = ComponentKind;
+
+TEST(WinPath, Absolute) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {R"(C:\data\tasks.db)", true},
+      {R"(c:/data/tasks.db)", true},
+      {R"(C:\)", true},
+      {R"(\\server\share\tasks.db)", true},
+      {R"(//server/share/tasks.db)", true},
+      {R"(\\server\share)", true},  // a share implies its root
+      {R"(\\?\C:\data\x)", true},
+      {R"(\\?\UNC\server\share\x)", true},
+      {R"(\\.\COM1)", true},
+      {R"(C:tasks.db)", false},
+      {R"(C:)", false},
+      {R"(\data\tasks.db)", false},
+      {R"(/data/tasks.db)", false},
+      {R"(data\tasks.db)", false},
+      {R"(tasks.db)", false},
+      {R"(\\server)", false},  // no share: a rooted path without prefix
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
+}
+
+TEST(WinPath, Prefixes) {
+  struct Case {
+    const char* path;
+    std::optional<PrefixKind> kind;
+    const char* raw;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {R"(c:\x)", PrefixKind::Disk, "c:", "c", ""},
+      {R"(C:x)", PrefixKind::Disk, "C:", "C", ""},
+      {R"(\\server\share\x)", PrefixKind::UNC, R"(\\server\share)", "server", "share"},
+      {R"(//server/share/x)", PrefixKind::UNC, "//server/share", "server", "share"},
+      {R"(\\?\C:\x)", PrefixKind::VerbatimDisk, R"(\\?\C:)", "C", ""},
+      {R"(\\?\C:)", PrefixKind::VerbatimDisk, R"(\\?\C:)", "C", ""},
+      {R"(\\?\C:/x)", PrefixKind::Verbatim, R"(\\?\C:/x)", "C:/x", ""},  // "/" is no separator here
+      {R"(\\?\pictures\x)", PrefixKind::Verbatim, R"(\\?\pictures)", "pictures", ""},
+      {R"(\\?\UNC\server\share\x)", PrefixKind::VerbatimUNC, R"(\\?\UNC\server\share)", "server", "share"},
+      {R"(\\?\UNC\server)", PrefixKind::VerbatimUNC, R"(\\?\UNC\server)", "server", ""},
+      {R"(\\.\COM42)", PrefixKind::DeviceNS, R"(\\.\COM42)", "COM42", ""},
+      {R"(//./pipe/x)", PrefixKind::DeviceNS, "//./pipe", "pipe", ""},
+      {R"(//?/C:/x)", PrefixKind::UNC, "//?/C:", "?", "C:"},  // verbatim only with "\"
+      {R"(\\server)", std::nullopt, "", "", ""},
+      {R"(\\server\)", std::nullopt, "", "", ""},
+      {R"(1:\x)", std::nullopt, "", "", ""},
+      {R"(\x)", std::nullopt, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto p = parse_prefix(c.path);
+    ASSERT_EQ(p.has_value(), c.kind.has_value());
+    if (!p) continue;
+    EXPECT_EQ(p->kind, *c.kind);
+    EXPECT_EQ(p->raw, c.raw);
+    EXPECT_EQ(p->first, c.first);
+    EXPECT_EQ(p->second, c.second);
+  }
+  EXPECT_EQ(parse_prefix(R"(c:\x)")->drive(), 'C');
+  EXPECT_EQ(parse_prefix(R"(\\?\d:\x)")->drive(), 'D');
+  EXPECT_EQ(parse_prefix(R"(\\server\share)")->drive(), std::nullopt);
+}
+
+TEST(WinPath, Components) {
+  struct Case {
+    const char* path;
+    std::vector<Component> expected;
+  };
+  const Component root{K::RootDir, "\\"};
+  const Case cases[] = {
+      {R"(C:\data\x)", {{K::Prefix, "C:"}, root, {K::Normal, "data"}, {K::Normal, "x"}}},
+      {R"(C:/a//b/./c/)", {{K::Prefix, "C:"}, root, {K::Normal, "a"}, {K::Normal, "b"}, {K::Normal, "c"}}},
+      {R"(C:x)", {{K::Prefix, "C:"}, {K::Normal, "x"}}},
+      {R"(.\a\..\b)", {{K::CurDir, "."}, {K::Normal, "a"}, {K::ParentDir, ".."}, {K::Normal, "b"}}},
+      {R"(a\.\.)", {{K::Normal, "a"}}},
+      {R"(\x)", {root, {K::Normal, "x"}}},
+      {R"(\\server\share\dir)", {{K::Prefix, R"(\\server\share)"}, root, {K::Normal, "dir"}}},
+      {R"(\\server\share)", {{K::Prefix, R"(\\server\share)"}, root}},
+      {R"(\\.\COM1)", {{K::Prefix, R"(\\.\COM1)"}, root}},
+      {R"(\\?\UNC\server\share\x)", {{K::Prefix, R"(\\?\UNC\server\share)"}, root, {K::Normal, "x"}}},
+      // After a verbatim prefix "." and ".." are kept and "/" is part of a name.
+      {R"(\\?\C:\a\.\..\b/c)",
+       {{K::Prefix, R"(\\?\C:)"}, root, {K::Normal, "a"}, {K::CurDir, "."}, {K::ParentDir, ".."},
+        {K::Normal, "b/c"}}},
+      {R"(\\?\C:)", {{K::Prefix, R"(\\?\C:)"}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(components(c.path), c.expected) << c.path;
+}
+
+TEST(WinPath, Join) {
+  struct Case {
+    const char* base;
+    const char* tail;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {R"(C:\Lib)", "downloads-staging", R"(C:\Lib\downloads-staging)"},
+      {R"(C:\Lib\)", "x", R"(C:\Lib\x)"},
+      {R"(C:/Lib/)", "x", R"(C:/Lib/x)"},
+      {R"(C:\)", "x", R"(C:\x)"},
+      {R"(C:)", "x", R"(C:x)"},  // relative to the drive's current folder
+      {R"(C:\a)", R"(D:\b)", R"(D:\b)"},
+      {R"(C:\a)", R"(D:b)", R"(D:b)"},  // any prefix replaces
+      {R"(C:\a)", R"(\\server\share\x)", R"(\\server\share\x)"},
+      {R"(C:\a\b)", R"(\x)", R"(C:\x)"},  // rooted: keeps only the drive
+      {R"(\\server\share\a)", R"(\x)", R"(\\server\share\x)"},
+      {R"(a\b)", R"(\x)", R"(\x)"},
+      {R"(a)", R"(b\c)", R"(a\b\c)"},
+      {"", "x", "x"},
+      {"a", "", R"(a\)"},
+      {R"(\\?\C:\a)", R"(b\..\c\.\d)", R"(\\?\C:\a\c\d)"},
+      {R"(\\?\C:\a)", "b/c", R"(\\?\C:\a\b\c)"},
+      {R"(\\?\C:\a)", R"(\x)", R"(\\?\C:\x)"},
+      {R"(\\?\C:\a)", R"(..\..\..\x)", R"(\\?\C:\x)"},
+      {R"(\\?\C:)", "x", R"(\\?\C:\x)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join(c.base, c.tail), c.joined) << c.base << " + " << c.tail;
+}
+
+TEST(WinPath, ParentAndFileName) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> parent;
+    std::optional<std::string> file_name;
+  };
+  const auto none = std::nullopt;
+  const Case cases[] = {
+      {R"(C:\Lib\library)", R"(C:\Lib)", "library"},
+      {R"(C:\Lib)", R"(C:\)", "Lib"},
+      {R"(C:\Lib\)", R"(C:\)", "Lib"},
+      {R"(C:\)", none, none},
+      {R"(C:)", none, none},
+      {R"(C:x)", "C:", "x"},
+      {R"(\\server\share\x)", R"(\\server\share\)", "x"},
+      {R"(\\server\share)", none, none},
+      {R"(a\\b\\)", "a", "b"},
+      {R"(a\b\.)", "a", "b"},
+      {R"(a\b\..)", R"(a\b)", none},
+      {R"(.\x)", ".", "x"},
+      {R"(x)", "", "x"},
+      {R"(\\?\C:\a\.)", R"(\\?\C:\a)", none},
+      {R"(\\?\C:\a/b)", R"(\\?\C:\)", "a/b"},
+      {"", none, none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parent(c.path), c.parent) << c.path;
+    EXPECT_EQ(file_name(c.path), c.file_name) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace kiv::winpath
