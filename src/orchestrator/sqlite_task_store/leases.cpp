@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "common/unicode.hpp"
 #include "orchestrator/records/project_identity.hpp"
 
 namespace kiv::orchestrator {
@@ -13,42 +14,6 @@ constexpr const char* kSelectLease =
     "acquired_at, heartbeat_at, recovery_required, "
     "recovery_marked_at, inspection_id "
     "FROM project_mutation_leases WHERE project_identity = ?1";
-
-// True when the text is made only of White_Space code points (or is empty).
-// A byte that does not start a valid UTF-8 sequence is not white space.
-bool is_blank(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t len = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      cp = b0 & 0x1F;
-      len = 2;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      cp = b0 & 0x0F;
-      len = 3;
-    } else {
-      return false;  // no white space lies beyond the three-byte range
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800)) return false;  // overlong form
-    const bool white = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 ||
-                       cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-                       cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-    if (!white) return false;
-    i += len;
-  }
-  return true;
-}
 
 TaskStoreError invalid_identity() {
   return TaskStoreError::CorruptValue{"project identity", "invalid digest"};
@@ -205,7 +170,7 @@ StoreResult<ProjectMutationLease> take_over_project_mutation_lease(
           return Err(TaskStoreError(TaskStoreError::LeaseFenceMismatch{
               std::string(project_identity), expected_generation}));
         }
-        if (!existing->recovery_required || is_blank(inspection_id)) {
+        if (!existing->recovery_required || common::is_blank(inspection_id)) {
           return Err(TaskStoreError(
               TaskStoreError::LeaseInspectionRequired{std::string(project_identity)}));
         }

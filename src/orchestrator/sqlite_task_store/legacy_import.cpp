@@ -3,7 +3,8 @@
 #include <sqlite3.h>
 
 #include <system_error>
-#include <vector>
+
+#include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
 
@@ -15,25 +16,6 @@ constexpr const char* kSplitMarkerValue = "host";
 
 TaskStoreError no_rows() {
   return TaskStoreError(sqlite::SqliteError{SQLITE_ERROR, "Query returned no rows"});
-}
-
-std::vector<std::string_view> path_components(std::string_view text, bool& rooted) {
-  auto is_separator = [](char c) { return c == '/' || c == '\\'; };
-  rooted = !text.empty() && is_separator(text.front());
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && is_separator(text[i])) ++i;
-    std::size_t end = i;
-    while (end < text.size() && !is_separator(text[end])) ++end;
-    if (end > i) {
-      const std::string_view part = text.substr(i, end - i);
-      // "." names the folder it stands in; only a leading one is kept.
-      if (part != "." || (parts.empty() && !rooted)) parts.push_back(part);
-    }
-    i = end;
-  }
-  return parts;
 }
 
 StoreResult<bool> split_import_recorded(sqlite::Connection& connection) {
@@ -127,11 +109,7 @@ std::string legacy_attach_uri(std::string_view path_text) {
 }
 
 bool same_path_components(std::string_view a, std::string_view b) {
-  bool a_rooted = false;
-  bool b_rooted = false;
-  const auto a_parts = path_components(a, a_rooted);
-  const auto b_parts = path_components(b, b_rooted);
-  return a_rooted == b_rooted && a_parts == b_parts;
+  return winpath::components(a) == winpath::components(b);
 }
 
 StoreResult<void> import_legacy_task_database(TaskStore& store, const fs::path& legacy_path) {

@@ -5,13 +5,13 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include "common/fs_safe.hpp"
 #include "orchestrator/sqlite_task_store/schema.hpp"
 
 namespace kiv::orchestrator {
@@ -29,28 +29,6 @@ constexpr int kOpenFlags =
 
 TaskStoreError file_system_error(const std::error_code& ec) {
   return TaskStoreError(sqlite::SqliteError{0, ec.message()});
-}
-
-// Creates every missing folder of `folder`, each user-only.
-StoreResult<void> create_private_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    const fs::file_status status = fs::symlink_status(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return Err(file_system_error(ec));
-    ec.clear();
-    if (fs::exists(status)) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    const bool created = fs::create_directory(*it, ec);
-    if (ec) return Err(file_system_error(ec));
-    if (!created) continue;  // made by someone else meanwhile: leave it as it is
-    fs::permissions(*it, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return Err(file_system_error(ec));
-  }
-  return ok;
 }
 
 // Creates an empty database file readable and writable by its owner only.
@@ -140,7 +118,10 @@ void rollback_quietly(sqlite::Connection& connection) {
 
 StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
   const fs::path owned = path;
-  if (owned.has_parent_path()) KIV_TRY_VOID(create_private_folders(owned.parent_path()));
+  if (owned.has_parent_path()) {
+    auto folders = common::create_private_directories(owned.parent_path());
+    if (!folders) return Err(TaskStoreError(sqlite::SqliteError{0, folders.error().message}));
+  }
   KIV_TRY_VOID(create_private_file(owned));
   KIV_TRY(sqlite::Connection connection, sqlite::Connection::open(open_name(owned), kOpenFlags));
   auto store = std::make_shared<TaskStore>(owned, std::move(connection));

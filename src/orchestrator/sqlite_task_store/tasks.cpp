@@ -306,6 +306,14 @@ StoreResult<std::optional<TaskEvent>> update_stored_task_state(TaskStore& store,
   });
 }
 
+StoreResult<std::optional<TaskEvent>> update_stored_task_at_current_revision(
+    TaskStore& store, const Clock& clock, std::string_view task_id, const TaskUpdate& update) {
+  KIV_TRY(const std::optional<StoredTask> stored, read_stored_task(store, task_id));
+  if (!stored) return Err(TaskStoreError(TaskStoreError::UnknownTask{std::string(task_id)}));
+  const std::string at = clock.format_now_rfc3339_millis();
+  return update_stored_task_state(store, task_id, stored->revision, at, update);
+}
+
 StoreResult<std::optional<StoredTask>> read_stored_task(TaskStore& store,
                                                         std::string_view task_id) {
   TaskStore::Locked locked = store.lock();

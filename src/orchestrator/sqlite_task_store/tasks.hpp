@@ -24,6 +24,7 @@
 #include "common/json.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "orchestrator/time/clock.hpp"
 
 namespace kiv::orchestrator {
 
@@ -117,6 +118,13 @@ StoreResult<std::optional<TaskEvent>> update_stored_task_state(TaskStore& store,
                                                                std::uint64_t expected_revision,
                                                                std::string_view at,
                                                                const TaskUpdate& update);
+
+// For tasks no runtime tracks: applies `update` at the task's current
+// revision, stamped with the clock's current time. Reads and writes under two
+// separate lock acquisitions, so a write by another thread in between makes
+// it fail with RevisionConflict (it does not retry).
+StoreResult<std::optional<TaskEvent>> update_stored_task_at_current_revision(
+    TaskStore& store, const Clock& clock, std::string_view task_id, const TaskUpdate& update);
 
 StoreResult<std::optional<StoredTask>> read_stored_task(TaskStore& store,
                                                         std::string_view task_id);

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -240,7 +241,9 @@ TEST(TaskStoreOpen, UnusableFilesAndPathsAreDatabaseErrors) {
   auto under_file = open_task_store(dir / "plain/sub/tasks.db");
   ASSERT_FALSE(under_file);
   EXPECT_EQ(under_file.error().kind(), TaskStoreError::Kind::Database);
-  EXPECT_EQ(under_file.error().to_string(), "SQLite task store failed: Not a directory");
+  EXPECT_THAT(under_file.error().to_string(),
+              ::testing::AllOf(::testing::StartsWith("SQLite task store failed: "),
+                               ::testing::EndsWith("Not a directory")));
 }
 
 TEST(TaskStoreOpen, PathSpelledLikeAUriIsAPlainFile) {

@@ -273,6 +273,22 @@ TEST_F(TasksTest, JournalRevisionAndListing) {
   EXPECT_EQ((*demos)[0].task_id, "demo-1");
 }
 
+TEST_F(TasksTest, UpdateAtCurrentRevisionUsesTheClock) {
+  FakeClock clock(SystemTime(std::chrono::milliseconds(1704067200123)));
+  create_in("prod-1", S::Running);
+  auto event = update_stored_task_at_current_revision(
+      *store_, clock, "prod-1",
+      {TaskUpdate::Complete{std::nullopt, json::Value{{"ok", true}}, S::Succeeded}});
+  ASSERT_TRUE(event && *event) << event.error().to_string();
+  EXPECT_EQ((*event)->revision, 4u);
+  EXPECT_EQ((*event)->occurred_at, "2024-01-01T00:00:00.123Z");
+  EXPECT_EQ((*read_stored_task(*store_, "prod-1"))->updated_at, "2024-01-01T00:00:00.123Z");
+
+  auto missing = update_stored_task_at_current_revision(*store_, clock, "prod-2", progress(1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), Kind::UnknownTask);
+}
+
 TEST_F(TasksTest, TaskAtTheLargestRevisionCannotChange) {
   create_in("m", S::Running);
   plant("UPDATE tasks SET revision = 9223372036854775807 WHERE task_id = 'm'");
