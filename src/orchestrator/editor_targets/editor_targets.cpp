@@ -93,7 +93,8 @@ std::optional<EditorTarget> classify_editor_version_text(std::string_view text) 
   return editor_target_class_code(*version);
 }
 
-std::optional<std::string> find_unity_version_in_path(std::string_view path_text) {
+std::optional<std::string> find_unity_version_in_path(const fs::path& path) {
+  const std::string_view path_text = path.native();
   std::size_t end = path_text.size();
   while (end > 0) {
     std::size_t begin = end;
@@ -105,10 +106,6 @@ std::optional<std::string> find_unity_version_in_path(std::string_view path_text
     end = begin == 0 ? 0 : begin - 1;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> find_unity_version_in_path(const fs::path& path) {
-  return find_unity_version_in_path(std::string_view(path.native()));
 }
 
 void sort_unity_editors_newest_first(std::vector<UnityEditorInstall>& editors) {

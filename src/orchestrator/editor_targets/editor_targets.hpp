@@ -68,7 +68,6 @@ std::optional<EditorTarget> classify_editor_version_text(std::string_view text);
 // The trimmed text of the last path component, from the end upwards, that
 // parses as a version; components are separated by "/" or "\" and those
 // that are not valid UTF-8 are skipped.
-std::optional<std::string> find_unity_version_in_path(std::string_view path_text);
 std::optional<std::string> find_unity_version_in_path(const std::filesystem::path& path);
 
 // The editors under `root`, newest first: an empty list when the root does
