@@ -72,6 +72,7 @@ std::vector<Address> resolve(std::string_view endpoint) {
   auto port = parse_port(endpoint.substr(colon + 1));
   if (!port) return {};
   const std::string host(endpoint.substr(0, colon));
+  if (host.empty()) return {};
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
