@@ -20,6 +20,9 @@ std::vector<EnvironmentCheckItemV1> observe_environment_zone(const EnvironmentOb
     items.push_back(observe_display_adapters(d));
     items.push_back(observe_disk_space(d.home_folder, CheckZone::Play));
   } else {
+    if (!observer.process_runner || !observer.vcc_settings_reader) {
+      fatal("the environment observer has no process runner or no VCC settings reader");
+    }
     items.push_back(locate_unity_hub_installation(d));
     items.push_back(observe_unity_editors(d));
     items.push_back(observe_vpm(d, *observer.process_runner));
@@ -33,6 +36,7 @@ EnvironmentSnapshot build_environment_snapshot(const EnvironmentObserver& observ
   EnvironmentSnapshot snapshot;
   snapshot.items = observe_environment_zone(observer, CheckZone::Play);
   for (auto& item : observe_environment_zone(observer, CheckZone::Create)) snapshot.items.push_back(std::move(item));
+  if (!observer.clock) fatal("the environment observer has no clock");
   snapshot.captured_at = observer.clock->format_now_rfc3339_millis();
   return snapshot;
 }

@@ -16,6 +16,7 @@
 namespace kiv::orchestrator {
 
 // What an observation reads from; built once at start-up and only read.
+// Every member is required.
 struct EnvironmentObserver {
   EnvironmentDefaults defaults;
   std::shared_ptr<ProcessRunner> process_runner;  // the "vpm" check's command
