@@ -28,7 +28,7 @@ std::optional<DownloadRegion> download_region_from_trace(std::string_view trace)
       std::string_view code = line.substr(4);
       const bool letters = code.size() == 2 && code[0] >= 'A' && code[0] <= 'Z' && code[1] >= 'A' && code[1] <= 'Z';
       if (!letters) return std::nullopt;
-      return code == "CN" ? DownloadRegion::ChinaMainland : DownloadRegion::Elsewhere;
+      return code == "CN" ? DownloadRegion::ChinaMainland : DownloadRegion::Other;
     }
     start = end + 1;
   }

@@ -10,15 +10,13 @@
 #include <utility>
 
 #include "common/poisonable_mutex.hpp"
+#include "orchestrator/records/deployment_records.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
 
 namespace kiv::project_manager {
 
-enum class DownloadRegion : std::uint8_t {
-  ChinaMainland = 0,
-  Elsewhere = 1,
-  Unknown = 2,  // the detection failed
-};
+// China mainland, elsewhere ("other"), or unknown when the detection failed.
+using orchestrator::DownloadRegion;
 
 // How long an answer is kept: reused while at most 599 whole seconds old.
 inline constexpr std::int64_t kRegionCacheMaxAgeSeconds = 599;

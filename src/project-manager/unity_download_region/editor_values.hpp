@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "common/codec.hpp"
+#include "orchestrator/records/deployment_records.hpp"
 
 namespace kiv::project_manager {
 
-enum class EditorEdition : std::uint8_t { Global = 0, China = 1 };
-KIV_JSON_CODEC(EditorEdition);
-
-enum class EditorSource : std::uint8_t { Official = 0, Nounitycn = 1 };
-KIV_JSON_CODEC(EditorSource);
+using orchestrator::EditorEdition;
+using EditorSource = orchestrator::EditorDownloadSource;
 
 // The China edition when it is asked for, the global one otherwise.
 constexpr EditorEdition editor_edition_for(bool china_requested) {

@@ -31,12 +31,12 @@ TEST(DownloadRegionCache, KeepsAnAnswerFor599WholeSeconds) {
   CountingDetector detector{DownloadRegion::ChinaMainland};
   EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::ChinaMainland);
   EXPECT_EQ(detector.calls, 1);
-  detector.answer = DownloadRegion::Elsewhere;
+  detector.answer = DownloadRegion::Other;
   clock.advance(599900ms);
   EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::ChinaMainland);
   EXPECT_EQ(detector.calls, 1);
   clock.advance(100ms);  // 600 s after the detection
-  EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Elsewhere);
+  EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Other);
   EXPECT_EQ(detector.calls, 2);
 }
 
@@ -45,19 +45,19 @@ TEST(DownloadRegionCache, AFailedDetectionIsCachedAsUnknown) {
   RegionCacheSlot slot;
   CountingDetector detector{std::nullopt};
   EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Unknown);
-  detector.answer = DownloadRegion::Elsewhere;
+  detector.answer = DownloadRegion::Other;
   clock.advance(300s);
   EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Unknown);
   EXPECT_EQ(detector.calls, 1);
   clock.advance(300s);
-  EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Elsewhere);
+  EXPECT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Other);
 }
 
 TEST(DownloadRegionCache, APoisonedSlotAnswersUnknownAndStaysAsItIs) {
   orchestrator::FakeMonotonicClock clock;
   RegionCacheSlot slot;
-  CountingDetector detector{DownloadRegion::Elsewhere};
-  ASSERT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Elsewhere);
+  CountingDetector detector{DownloadRegion::Other};
+  ASSERT_EQ(detect_download_region_cached(slot, detector.fn(), clock), DownloadRegion::Other);
   clock.advance(700s);
   RegionDetector throwing = []() -> std::optional<DownloadRegion> { throw std::runtime_error("detector broke"); };
   EXPECT_THROW(detect_download_region_cached(slot, throwing, clock), std::runtime_error);
@@ -74,8 +74,8 @@ TEST(DownloadRegionCache, RegionFromTheTraceAnswer) {
   };
   const Case cases[] = {
       {"fl=1\nip=1.2.3.4\nloc=CN\ntls=TLSv1.3\n", DownloadRegion::ChinaMainland},
-      {"fl=1\r\nloc=JP\r\n", DownloadRegion::Elsewhere},
-      {"loc=US", DownloadRegion::Elsewhere},
+      {"fl=1\r\nloc=JP\r\n", DownloadRegion::Other},
+      {"loc=US", DownloadRegion::Other},
       {"fl=1\nip=1.2.3.4\n", std::nullopt},
       {"loc=cn\n", std::nullopt},
       {"loc=CHN\n", std::nullopt},
