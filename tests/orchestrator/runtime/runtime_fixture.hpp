@@ -176,6 +176,63 @@ class RuntimeTest : public ::testing::Test {
     return std::move(opened).value();
   }
 
+  // Replaces `runtime` by a new one over the same store (picking up rows
+  // planted since) and subscribes to it instead.
+  void reopen() {
+    runtime = open_runtime();
+    events_ = subscribe_task_events(*runtime);
+    log_.clear();
+  }
+
+  // Writes task rows directly, in one transaction: revision 1, no events,
+  // correlation id "corr-planted".
+  void plant(const std::vector<std::pair<std::string, TaskState>>& tasks) {
+    sqlite::Connection raw = raw_connection(dir / "tasks.db");
+    exec(raw, "BEGIN");
+    for (const auto& [id, state] : tasks) {
+      auto insert = raw.prepare(
+          "INSERT INTO tasks(task_id, correlation_id, state, revision, cancel_requested, "
+          "created_at, updated_at) VALUES (?1, 'corr-planted', ?2, 1, 0, 't0', 't0')");
+      ASSERT_TRUE(insert);
+      ASSERT_TRUE(insert->bind(1, id));
+      ASSERT_TRUE(insert->bind(2, to_string(state)));
+      ASSERT_TRUE(insert->run());
+    }
+    exec(raw, "COMMIT");
+  }
+
+  // A task (laned when `lane` is given) whose body waits for `release` and
+  // then runs `then`; returned once the task is running.
+  struct Parked {
+    std::string id;
+    GatePtr release;
+  };
+  Parked start_parked(std::function<TaskBodyOutcome(TaskContext&)> then,
+                      TaskLanePtr lane = nullptr, std::optional<TaskTimeLimit> limit = {}) {
+    GatePtr release = make_gate();
+    TaskCommand cmd = command([release, then = std::move(then)](TaskContext& context) {
+      release->wait();
+      return then(context);
+    });
+    cmd.time_limit = limit;
+    auto accepted = lane ? accept_laned_task_command(runtime, std::move(cmd), LaneAssignment{lane})
+                         : accept_task_command(runtime, std::move(cmd));
+    if (!accepted) {
+      ADD_FAILURE() << accepted.error().code;
+      return {};
+    }
+    await_state(accepted->task_id, TaskState::Running);
+    return {accepted->task_id, release};
+  }
+
+  void await_state(const std::string& task_id, TaskState state) {
+    events_of(task_id, [&](const TaskEvent& event) {
+      return event.kind == TaskEventKind::StateChanged && event.state == state;
+    });
+  }
+
+  TaskContext context_of(const std::string& task_id) { return TaskContext{task_id, runtime}; }
+
   TempDir dir;
   TaskStorePtr store = open_or_die(dir / "tasks.db");
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(test_time());
