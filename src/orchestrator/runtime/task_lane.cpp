@@ -30,6 +30,7 @@ struct TaskLaneAccess {
   static std::vector<TaskLaneEntry>& running(TaskLane& lane) { return lane.running_; }
   static unsigned& capacity(TaskLane& lane) { return lane.capacity_; }
   static std::size_t& waiting(TaskLane& lane) { return lane.waiting_runners_; }
+  static std::uint64_t& refusals(TaskLane& lane) { return lane.refusals_; }
 
   // Whether the head of the queue is `task_id` and may run now.
   static bool head_may_run(TaskLane& lane, const std::string& task_id) {
@@ -84,6 +85,11 @@ std::size_t count_waiting_lane_runners(TaskLane& lane) {
   return Access::waiting(lane);
 }
 
+std::uint64_t count_lane_admission_refusals(TaskLane& lane) {
+  common::CheckedLock lock(Access::mutex(lane), kLanePoisoned);
+  return Access::refusals(lane);
+}
+
 void LaneSlot::release() {
   if (!lane_) return;
   {
@@ -119,6 +125,7 @@ std::optional<LaneSlot> wait_for_lane_admission(const TaskLanePtr& lane,
       Access::changed(*lane).notify_all();
       return LaneSlot(task_id, lane);
     }
+    ++Access::refusals(*lane);
     ++Access::waiting(*lane);
     Access::changed(*lane).wait_for(lock.native(), kLaneRecheck);
     --Access::waiting(*lane);

@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -60,8 +61,10 @@ class TaskLane {
   std::deque<TaskLaneEntry> queued_;
   std::vector<TaskLaneEntry> running_;
   unsigned capacity_ = 1;
-  // Runners currently waiting after an admission test they did not pass.
+  // Runners currently waiting after an admission test they did not pass, and
+  // how many admission tests have failed since the lane was made.
   std::size_t waiting_runners_ = 0;
+  std::uint64_t refusals_ = 0;
 };
 
 using TaskLanePtr = std::shared_ptr<TaskLane>;
@@ -82,10 +85,11 @@ bool is_lane_idle(TaskLane& lane);
 
 LaneSnapshot snapshot_lane_entries(TaskLane& lane);
 
-// How many runners of the lane are parked after an admission test they did
-// not pass (for tests and diagnostics: a task that could run is never
-// counted here once its runner has looked).
+// For tests and diagnostics: how many runners of the lane are parked after
+// an admission test they did not pass (a runner whose task may run is never
+// parked), and how many admission tests have failed so far.
 std::size_t count_waiting_lane_runners(TaskLane& lane);
+std::uint64_t count_lane_admission_refusals(TaskLane& lane);
 
 // Held by a runner from its admission until its task is completed. Releasing
 // (explicitly or on destruction) removes the task's entries from the running
