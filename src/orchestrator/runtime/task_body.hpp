@@ -53,7 +53,7 @@ class TaskBody {
   // Runs the body and destroys it (with whatever it captured) before
   // returning; the body is empty afterwards.
   TaskBodyOutcome run_once(TaskContext& context) {
-    if (!callable_) fatal("task body run twice");
+    if (!callable_) fatal("task body is empty or already ran");
     std::unique_ptr<Callable> callable = std::move(callable_);
     TaskBodyOutcome outcome = callable->call(context);
     callable.reset();

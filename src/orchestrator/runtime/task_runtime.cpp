@@ -34,6 +34,7 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
     const TaskRuntimePtr& runtime_ptr, TaskCommand command,
     const std::optional<IdempotencyRequest>& idempotency, std::optional<LaneAssignment> lane) {
   TaskRuntime& runtime = *runtime_ptr;
+  if (lane && !lane->lane) fatal("lane assignment without a lane");
   if (!runtime.journal_healthy.load()) return Err(task_errors::journal_recovery_required());
 
   std::string task_id = runtime.id_source->next_task_id();
