@@ -33,6 +33,8 @@ SqliteError error_of(sqlite3* db, int rc) {
 
 }  // namespace
 
+SqliteError query_returned_no_rows() { return SqliteError{SQLITE_ERROR, "Query returned no rows"}; }
+
 std::string_view column_type_name(ColumnType type) {
   switch (type) {
     case ColumnType::Integer:

@@ -37,6 +37,9 @@ struct SqliteError {
 template <class T>
 using SqlResult = Result<T, SqliteError>;
 
+// The failure of a query that had to yield a row and yielded none.
+SqliteError query_returned_no_rows();
+
 // The storage class of a column value, as SQLite reports it.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 std::string_view column_type_name(ColumnType type);

@@ -1,7 +1,5 @@
 #include "orchestrator/sqlite_task_store/leases.hpp"
 
-#include <sqlite3.h>
-
 #include "common/unicode.hpp"
 #include "orchestrator/records/project_identity.hpp"
 
@@ -47,7 +45,7 @@ StoreResult<std::int64_t> bump_project_lease_generation(sqlite::Connection& conn
                              "WHERE project_identity = ?1 RETURNING generation"));
   KIV_TRY_VOID(statement.bind(1, project_identity));
   KIV_TRY(const bool row, statement.step());
-  if (!row) return Err(TaskStoreError(sqlite::SqliteError{SQLITE_ERROR, "Query returned no rows"}));
+  if (!row) return Err(TaskStoreError(sqlite::query_returned_no_rows()));
   KIV_TRY(const std::int64_t generation, statement.column_int64(0));
   KIV_TRY_VOID(statement.run());
   return generation;
@@ -62,7 +60,7 @@ StoreResult<std::int64_t> draw_first_or_next_generation(sqlite::Connection& conn
                              "RETURNING generation"));
   KIV_TRY_VOID(statement.bind(1, project_identity));
   KIV_TRY(const bool row, statement.step());
-  if (!row) return Err(TaskStoreError(sqlite::SqliteError{SQLITE_ERROR, "Query returned no rows"}));
+  if (!row) return Err(TaskStoreError(sqlite::query_returned_no_rows()));
   KIV_TRY(const std::int64_t generation, statement.column_int64(0));
   KIV_TRY_VOID(statement.run());
   return generation;

@@ -1,7 +1,5 @@
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 
-#include <sqlite3.h>
-
 #include <system_error>
 
 #include "common/winpath.hpp"
@@ -15,7 +13,7 @@ namespace {
 constexpr const char* kSplitMarkerValue = "host";
 
 TaskStoreError no_rows() {
-  return TaskStoreError(sqlite::SqliteError{SQLITE_ERROR, "Query returned no rows"});
+  return TaskStoreError(sqlite::query_returned_no_rows());
 }
 
 StoreResult<bool> split_import_recorded(sqlite::Connection& connection) {

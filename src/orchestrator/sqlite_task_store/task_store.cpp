@@ -73,7 +73,7 @@ bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
 StoreResult<std::string> read_text_pragma(sqlite::Connection& connection, const char* sql) {
   KIV_TRY(sqlite::Statement statement, connection.prepare(sql));
   KIV_TRY(const bool row, statement.step());
-  if (!row) return Err(TaskStoreError(sqlite::SqliteError{SQLITE_ERROR, "Query returned no rows"}));
+  if (!row) return Err(TaskStoreError(sqlite::query_returned_no_rows()));
   KIV_TRY(std::string text, statement.column_text(0));
   return text;
 }
@@ -81,7 +81,7 @@ StoreResult<std::string> read_text_pragma(sqlite::Connection& connection, const 
 StoreResult<std::int64_t> read_user_version(sqlite::Connection& connection) {
   KIV_TRY(sqlite::Statement statement, connection.prepare("PRAGMA user_version"));
   KIV_TRY(const bool row, statement.step());
-  if (!row) return Err(TaskStoreError(sqlite::SqliteError{SQLITE_ERROR, "Query returned no rows"}));
+  if (!row) return Err(TaskStoreError(sqlite::query_returned_no_rows()));
   KIV_TRY(const std::int64_t version, statement.column_int64(0));
   return version;
 }

@@ -363,7 +363,7 @@ StoreResult<std::uint64_t> read_task_journal_revision(TaskStore& store) {
           locked->prepare("SELECT COALESCE(MAX(event_id), 0) FROM task_events"));
   KIV_TRY(const bool row, statement.step());
   if (!row) {
-    return Err(TaskStoreError(sqlite::SqliteError{1, "Query returned no rows"}));
+    return Err(TaskStoreError(sqlite::query_returned_no_rows()));
   }
   KIV_TRY(const std::int64_t value, statement.column_int64(0));
   return sql_integer_to_counter(value, "application revision");
