@@ -158,13 +158,16 @@ Result<void, IoError> restore_scope(ScopeRestore& step, const fs::path& stored) 
   }
   auto st = lstat_path(stored);
   if (!st) return ok;
+  // Only what this restore puts at the scope's place is taken away again on
+  // roll-back; a dangling link standing there stays the project's own.
+  const bool place_free = !lstat_path(step.current);
   if (is_directory(*st)) {
-    step.copying = true;
+    step.copying = place_free;
     return copy_directory_tree(stored, step.current);
   }
   if (is_regular_file(*st)) {
     KIV_TRY_VOID(create_folders_tracked(step.current.parent_path(), step.created));
-    step.copying = true;
+    step.copying = place_free;
     return copy_file_with_attributes(stored, step.current);
   }
   return ok;
