@@ -27,42 +27,42 @@ namespace {
 
 constexpr std::string_view kMutationKind = "material_intake";
 
-struct GuardErrorSpec {
+struct GuardErrorForm {
   const char* code;
   const char* message_key;
   ErrorCategory category;
   bool recoverable;
 };
 
-constexpr GuardErrorSpec kIdentityInvalid{"kiv.project.identity_invalid",
+constexpr GuardErrorForm kIdentityInvalid{"kiv.project.identity_invalid",
                                           "errors.project.identityInvalid",
                                           ErrorCategory::Validation, false};
-constexpr GuardErrorSpec kLeaseUnavailable{"kiv.project.lease_unavailable",
+constexpr GuardErrorForm kLeaseUnavailable{"kiv.project.lease_unavailable",
                                            "errors.project.leaseUnavailable",
                                            ErrorCategory::Unavailable, true};
-constexpr GuardErrorSpec kInspectRequired{"kiv.project.inspect_required",
+constexpr GuardErrorForm kInspectRequired{"kiv.project.inspect_required",
                                           "errors.project.inspectRequired",
                                           ErrorCategory::Conflict, true};
-constexpr GuardErrorSpec kInspectFailed{"kiv.project.inspect_failed",
+constexpr GuardErrorForm kInspectFailed{"kiv.project.inspect_failed",
                                         "errors.project.inspectFailed",
                                         ErrorCategory::ExternalFailure, true};
-constexpr GuardErrorSpec kLockFailed{"kiv.project.lock_failed", "errors.project.lockFailed",
+constexpr GuardErrorForm kLockFailed{"kiv.project.lock_failed", "errors.project.lockFailed",
                                      ErrorCategory::ExternalFailure, true};
-constexpr GuardErrorSpec kLockHeld{"kiv.project.lock_held", "errors.project.lockHeld",
+constexpr GuardErrorForm kLockHeld{"kiv.project.lock_held", "errors.project.lockHeld",
                                    ErrorCategory::Conflict, true};
-constexpr GuardErrorSpec kMarkerFailed{"kiv.project.marker_failed", "errors.project.markerFailed",
+constexpr GuardErrorForm kMarkerFailed{"kiv.project.marker_failed", "errors.project.markerFailed",
                                        ErrorCategory::ExternalFailure, true};
 
-AppErrorV1 guard_error(const GuardErrorSpec& spec, std::string_view correlation_id) {
-  AppErrorV1 error = orchestrator::new_app_error(spec.code, spec.category, spec.message_key,
+AppErrorV1 guard_error(const GuardErrorForm& form, std::string_view correlation_id) {
+  AppErrorV1 error = orchestrator::new_app_error(form.code, form.category, form.message_key,
                                                  std::string(correlation_id));
-  error.recoverable = spec.recoverable;
+  error.recoverable = form.recoverable;
   return error;
 }
 
-AppErrorV1 guard_error(const GuardErrorSpec& spec, std::string_view correlation_id,
+AppErrorV1 guard_error(const GuardErrorForm& form, std::string_view correlation_id,
                        std::string param, std::string value) {
-  return orchestrator::app_error_with_param(guard_error(spec, correlation_id), std::move(param),
+  return orchestrator::app_error_with_param(guard_error(form, correlation_id), std::move(param),
                                             ParamValue(std::move(value)));
 }
 
