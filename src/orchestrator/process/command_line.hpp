@@ -1,0 +1,41 @@
+// Pure rules for the commands the process runner starts.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::orchestrator {
+
+// The Windows command line of a program and its arguments, as the Microsoft
+// C runtime reads it back: the program in double quotes; each argument
+// quoted when it is empty or holds a blank or tab; a double quote escaped by
+// a backslash, the backslashes in front of it doubled, and the backslashes
+// at the end of a quoted argument doubled. `verbatim_last` is appended
+// unchanged, after a blank.
+std::string build_command_line(std::string_view program, const std::vector<std::string>& arguments,
+                               std::optional<std::string_view> verbatim_last = std::nullopt);
+
+// One argument by the rules above.
+std::string quote_command_line_argument(std::string_view argument);
+
+// Whether `text` holds a double quote or a control character (U+0000 to
+// U+001F, U+007F to U+009F). `text` is UTF-8.
+bool has_quote_or_control(std::string_view text);
+
+// An NSIS installation folder: at least 3 characters, a drive letter, ':'
+// and '\' or '/', then no double quote or control character.
+bool is_valid_nsis_install_dir(std::string_view text);
+
+// The NSIS folder argument for `dir`: "/D=" and the folder, never quoted.
+std::string nsis_install_dir_argument(std::string_view dir);
+
+// The child's environment: `inherited` (NAME=value entries) without the
+// names in `removed` and the names in `set`, then the entries of `set`.
+// Names compare without regard to ASCII letter case, as on Windows.
+std::vector<std::string> build_child_environment(
+    const std::vector<std::string>& inherited, const std::vector<std::string>& removed,
+    const std::vector<std::pair<std::string, std::string>>& set);
+
+}  // namespace kiv::orchestrator

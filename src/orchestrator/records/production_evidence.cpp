@@ -1,0 +1,133 @@
+#include "orchestrator/records/production_evidence.hpp"
+
+#include <algorithm>
+
+#include "common/codec_impl.hpp"
+#include "common/fs_safe.hpp"
+
+namespace kiv::orchestrator {
+
+using json::field;
+using json::Unknown;
+
+namespace {
+
+constexpr auto kProductionEvidenceKind = json::enumeration<ProductionEvidenceKind>(
+    "ProductionEvidenceKind", "missing_asset", "missing_package", "version_mismatch", "guard_denied");
+
+constexpr auto kEvidenceSubject = json::record<EvidenceSubject>(
+    "EvidenceSubject", Unknown::Ignore,
+    field("ref", &EvidenceSubject::ref),
+    field("label", &EvidenceSubject::label).omit_when_absent());
+
+constexpr auto kEvidenceSourceRef = json::record<EvidenceSourceRef>(
+    "EvidenceSourceRef", Unknown::Ignore,
+    field("localResolutionId", &EvidenceSourceRef::local_resolution_id).omit_when_absent(),
+    field("taskCorrelation", &EvidenceSourceRef::task_correlation).omit_when_absent());
+
+constexpr auto kEvidenceResolution = json::record<EvidenceResolution>(
+    "EvidenceResolution", Unknown::Ignore,
+    field("resolvedAt", &EvidenceResolution::resolved_at),
+    field("resolutionRef", &EvidenceResolution::resolution_ref));
+
+constexpr auto kProductionEvidence = json::record<ProductionEvidenceV01>(
+    "ProductionEvidenceV01", Unknown::Ignore,
+    field("schemaVersion", &ProductionEvidenceV01::schema_version),
+    field("evidenceId", &ProductionEvidenceV01::evidence_id),
+    field("kind", &ProductionEvidenceV01::kind),
+    field("subject", &ProductionEvidenceV01::subject),
+    field("observedAt", &ProductionEvidenceV01::observed_at),
+    field("detail", &ProductionEvidenceV01::detail),
+    field("sourceRef", &ProductionEvidenceV01::source_ref).defaulted(),
+    field("resolution", &ProductionEvidenceV01::resolution));
+
+constexpr std::string_view kJsonSuffix = ".json";
+
+EvidenceStoreError io_error(std::error_code code) {
+  return EvidenceStoreError{EvidenceStoreError::Kind::Io, code.message(), code};
+}
+
+}  // namespace
+
+KIV_JSON_ENUM(ProductionEvidenceKind, kProductionEvidenceKind)
+KIV_JSON_RECORD(EvidenceSubject, kEvidenceSubject)
+KIV_JSON_RECORD(EvidenceSourceRef, kEvidenceSourceRef)
+KIV_JSON_RECORD(EvidenceResolution, kEvidenceResolution)
+KIV_JSON_RECORD(ProductionEvidenceV01, kProductionEvidence)
+
+std::string_view to_string(ProductionEvidenceKind value) {
+  return json::wire_name(value, kProductionEvidenceKind);
+}
+
+Result<ProductionEvidenceV01, std::string> read_production_evidence(std::string_view bytes) {
+  return json::from_text<ProductionEvidenceV01>(bytes);
+}
+
+bool is_valid_production_evidence_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+Result<std::vector<std::string>, EvidenceStoreError> list_production_evidence_files(
+    const std::filesystem::path& folder) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return ids;
+    return Err(io_error(ec));
+  }
+  // A failed step leaves `ec` set and the iterator at the end.
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() < kJsonSuffix.size() || !name.ends_with(kJsonSuffix)) continue;
+    name.resize(name.size() - kJsonSuffix.size());
+    if (name.starts_with('.')) continue;
+    ids.push_back(std::move(name));
+  }
+  if (ec) return Err(io_error(ec));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Result<std::optional<ProductionEvidenceV01>, EvidenceStoreError> read_production_evidence_by_id(
+    const std::filesystem::path& folder, std::string_view id) {
+  if (!is_valid_production_evidence_id(id)) {
+    return Err(EvidenceStoreError{EvidenceStoreError::Kind::InvalidInput,
+                                  "invalid production evidence id", {}});
+  }
+  std::string file_name(id);
+  file_name += kJsonSuffix;
+  auto content = common::read_file_bounded(folder / file_name, kMaxProductionEvidenceFileBytes);
+  if (!content) {
+    common::FsError& failure = content.error();
+    // A file removed since the listing is no record, not a failure.
+    if (failure.kind == common::FsErrorKind::NotFound) return std::optional<ProductionEvidenceV01>{};
+    std::error_code code;
+    if (failure.os_error != 0) code = std::error_code(failure.os_error, std::generic_category());
+    return Err(EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(failure.message), code});
+  }
+  auto record = read_production_evidence(*content);
+  if (!record) {
+    return Err(EvidenceStoreError{EvidenceStoreError::Kind::InvalidData, std::move(record).error(), {}});
+  }
+  return std::optional<ProductionEvidenceV01>{std::move(record).value()};
+}
+
+Result<std::vector<std::string>, EvidenceStoreError> load_production_evidence(
+    const std::filesystem::path& folder, std::string_view local_resolution_id) {
+  KIV_TRY(auto ids, list_production_evidence_files(folder));
+  std::vector<std::string> kept;
+  for (auto& id : ids) {
+    KIV_TRY(auto record, read_production_evidence_by_id(folder, id));
+    if (!record) continue;  // removed since the listing
+    const auto& named = record->source_ref.local_resolution_id;
+    if (named && *named == local_resolution_id) kept.push_back(std::move(id));
+  }
+  return kept;
+}
+
+}  // namespace kiv::orchestrator

@@ -1,0 +1,26 @@
+#include "provider-host/entry/drive_list_mode.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kiv::provider_host {
+
+std::string drive_list_document(const std::vector<std::string>& roots) {
+  json::Value doc = json::Value::object();
+  doc["schemaVersion"] = "0.1";
+  doc["drives"] = json::Value::array();
+  for (const auto& root : roots) doc["drives"].push_back(root);
+  return json::write_compact(doc);
+}
+
+Result<void, std::string> run_drive_list_mode(platform::DriveLister& drives, int output_fd) {
+  auto roots = drives.list_logical_drives();
+  if (!roots) return Err(roots.error().message());
+  auto written = platform::write_all(output_fd, drive_list_document(*roots) + "\n");
+  if (!written) return Err(written.error().message());
+  return ok;
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,65 @@
+#include "provider-host/entry/process_entry.hpp"
+
+#include <unistd.h>
+
+#include "platform/drive_lister.hpp"
+#include "platform/process_job.hpp"
+#include "platform/unique_fd.hpp"
+#include "project-manager/system_resources/system_resource_sampler.hpp"
+#include "provider-host/entry/command_line.hpp"
+#include "provider-host/entry/drive_list_mode.hpp"
+#include "provider-host/entry/observer_mode.hpp"
+
+namespace kiv::provider_host {
+namespace {
+
+int finish(const Result<void, std::string>& result) {
+  return result ? 0 : report_entry_failure(result.error());
+}
+
+// The host start-up and frame loop; they are not part of this build yet.
+Result<void, std::string> serve_store(const std::filesystem::path& /*database*/) {
+  return Err(std::string("Provider serving mode is not available in this build"));
+}
+
+}  // namespace
+
+int report_entry_failure(std::string_view text) {
+  std::string line(kFailurePrefix);
+  line += text;
+  line += '\n';
+  (void)platform::write_all(STDERR_FILENO, line);
+  return 1;
+}
+
+int run_serving_mode(const std::vector<std::string>& args) {
+  auto database = parse_database_argument(args);
+  if (!database) return report_entry_failure(database.error());
+  auto job = platform::join_kill_on_close_job();
+  if (!job) return report_entry_failure(job.error().message());
+  if (!platform::descriptor_is_open(STDIN_FILENO)) {
+    (void)platform::write_all(STDERR_FILENO, kNoStdinLine);
+    return 1;
+  }
+  int code = finish(serve_store(*database));
+  job->close();
+  return code;
+}
+
+int run_process_entry(const std::vector<std::string>& args) {
+  switch (select_entry_mode(args)) {
+    case EntryMode::ListDrives: {
+      auto drives = platform::system_drive_lister();
+      return finish(run_drive_list_mode(*drives, STDOUT_FILENO));
+    }
+    case EntryMode::ObserveSystemResources: {
+      auto sampler = project_manager::open_system_resource_sampler();
+      return finish(run_observer_mode(STDIN_FILENO, STDOUT_FILENO, *sampler));
+    }
+    case EntryMode::Serve:
+      break;
+  }
+  return run_serving_mode(args);
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,126 @@
+// The provider binary's command-line modes, driven through pipes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "support/subprocess.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kiv::test::Subprocess;
+using Clock = std::chrono::steady_clock;
+
+const std::string kProvider = KIV_PROVIDER_BINARY;
+
+struct Outcome {
+  int exit_code = -1;
+  std::string stdout_line;
+  std::string stderr_text;
+};
+
+Outcome run_to_end(std::vector<std::string> args) {
+  Subprocess p(kProvider, std::move(args));
+  p.close_stdin();
+  Outcome o;
+  o.stdout_line = p.read_line(5s).value_or("");
+  auto status = p.wait(5s);
+  if (status && status->exit_code) o.exit_code = *status->exit_code;
+  o.stderr_text = p.stderr_text();
+  return o;
+}
+
+TEST(ProviderBinary, FailuresOfTheServingArgumentsAreOneLineAndExitCode1) {
+  const std::string usage =
+      "KIV host provider failed: usage: provider --database <absolute-path>\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string stderr_text;
+  };
+  const Case cases[] = {
+      {{}, usage},
+      {{"--database"}, usage},
+      {{"--database", "/tmp/a.db", "/tmp/b.db"}, usage},
+      {{"--DATABASE", "/tmp/a.db"}, usage},
+      {{"--database", "/tmp/a.db", "--list-drives"}, usage},
+      {{"--database", "data\\tasks.db"},
+       "KIV host provider failed: Provider database path must be absolute\n"},
+      {{"--database", "/tmp/kiv-e2e/tasks.db"},
+       "KIV host provider failed: Provider serving mode is not available in this build\n"},
+  };
+  for (const auto& c : cases) {
+    auto o = run_to_end(c.args);
+    EXPECT_EQ(o.exit_code, 1) << c.stderr_text;
+    EXPECT_EQ(o.stderr_text, c.stderr_text);
+    EXPECT_EQ(o.stdout_line, "");
+  }
+}
+
+TEST(ProviderBinary, ServingWithoutStandardInputHandle) {
+  Subprocess p("/bin/sh", {"-c", "exec \"$0\" --database /tmp/kiv-e2e/tasks.db <&-", kProvider});
+  auto status = p.wait(5s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->exit_code, 1);
+  EXPECT_EQ(p.stderr_text(), "KIV provider: no stdin handle available\n");
+}
+
+TEST(ProviderBinary, DriveListIsOneDocumentAndFurtherArgumentsAreIgnored) {
+  auto o = run_to_end({"--list-drives", "--database", "C:\\x"});
+  EXPECT_EQ(o.exit_code, 0);
+  EXPECT_EQ(o.stderr_text, "");
+  EXPECT_EQ(o.stdout_line, R"({"schemaVersion":"0.1","drives":[]})");
+}
+
+void expect_sample_line(const std::optional<std::string>& line) {
+  ASSERT_TRUE(line) << "no line";
+  auto doc = kiv::json::parse(*line).value_or(kiv::json::Value::value_t::discarded);
+  ASSERT_TRUE(doc.is_object()) << *line;
+  ASSERT_EQ(doc.size(), 2u) << *line;
+  EXPECT_EQ(doc.begin().key(), "cpuUsagePercent");
+  EXPECT_TRUE(doc["cpuUsagePercent"].is_number() || doc["cpuUsagePercent"].is_null());
+  EXPECT_EQ(doc["gpus"], nlohmann::ordered_json::array());
+}
+
+TEST(ProviderBinary, ObserverWritesALineAtOnceThenEveryTwoSecondsUntilAByte) {
+  Subprocess p(kProvider, {"--observe-system-resources", "ignored"});
+  auto started = Clock::now();
+  expect_sample_line(p.read_line(1500ms));
+  EXPECT_LT(Clock::now() - started, 1500ms);
+  expect_sample_line(p.read_line(3s));
+  auto second = Clock::now() - started;
+  EXPECT_GT(second, 1500ms);
+  EXPECT_LT(second, 3s);
+  ASSERT_TRUE(p.write("x"));
+  auto status = p.wait(2500ms);
+  ASSERT_TRUE(status) << "still running after the stop byte";
+  EXPECT_EQ(status->exit_code, 0);
+  EXPECT_EQ(p.stderr_text(), "");
+}
+
+TEST(ProviderBinary, ObserverEndsAtEndOfInput) {
+  Subprocess p(kProvider, {"--observe-system-resources"});
+  expect_sample_line(p.read_line(1500ms));
+  p.close_stdin();
+  auto status = p.wait(2500ms);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->exit_code, 0);
+}
+
+TEST(ProviderBinary, ObserverOnABrokenPipeFailsWithExitCode1) {
+  Subprocess::Options options;
+  options.close_stdout_reader = true;
+  Subprocess p(kProvider, {"--observe-system-resources"}, options);
+  auto status = p.wait(2500ms);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->exit_code, 1);
+  EXPECT_EQ(p.stderr_text(),
+            "KIV host provider failed: " +
+                std::make_error_code(std::errc::broken_pipe).message() + "\n");
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// Production evidence: the record's text forms and reader rules, and the
+// loader over a real evidence folder.
+#include "orchestrator/records/production_evidence.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/codec_io.hpp"
+#include "reader_cases.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kiv::orchestrator;
+using reader_cases::Case;
+using reader_cases::erase;
+using reader_cases::repeat_in;
+using reader_cases::set;
+using reader_cases::Value;
+
+// A record as the evidence store writes it for the local resolution.
+constexpr std::string_view kStored = R"({
+  "schemaVersion": "0.1",
+  "evidenceId": "ev-1",
+  "kind": "missing_asset",
+  "subject": {
+    "ref": "warehouse:item-1"
+  },
+  "observedAt": "2026-01-02T03:04:05Z",
+  "detail": "no clean artefact",
+  "sourceRef": {
+    "localResolutionId": "res-1"
+  },
+  "resolution": null
+})";
+
+TEST(ProductionEvidence, StoredFormReadsAndRoundTrips) {
+  auto r = read_production_evidence(kStored);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->kind, ProductionEvidenceKind::MissingAsset);
+  EXPECT_FALSE(r->subject.label);
+  EXPECT_EQ(r->source_ref.local_resolution_id, std::optional<std::string>("res-1"));
+  EXPECT_FALSE(r->source_ref.task_correlation);
+  EXPECT_FALSE(r->resolution);
+  EXPECT_EQ(kiv::json::to_pretty(*r), kStored);
+
+  ProductionEvidenceV01 full = *r;
+  full.kind = ProductionEvidenceKind::GuardDenied;
+  full.subject.label = "";
+  full.source_ref = EvidenceSourceRef{};
+  full.resolution = EvidenceResolution{"2026-02-01T00:00:00Z", "revision:3"};
+  const std::string compact = kiv::json::to_compact(full);
+  EXPECT_EQ(compact,
+            R"({"schemaVersion":"0.1","evidenceId":"ev-1","kind":"guard_denied","subject":{"ref":"warehouse:item-1","label":""},)"
+            R"("observedAt":"2026-01-02T03:04:05Z","detail":"no clean artefact","sourceRef":{},)"
+            R"("resolution":{"resolvedAt":"2026-02-01T00:00:00Z","resolutionRef":"revision:3"}})");
+  for (const std::string& text : {compact, kiv::json::to_pretty(full)}) {
+    auto back = read_production_evidence(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, full);
+    EXPECT_EQ(kiv::json::to_compact(*back), compact);
+  }
+}
+
+TEST(ProductionEvidence, ReaderRules) {
+  const Value base = Value::parse(kStored);
+  const std::vector<Case<ProductionEvidenceV01>> cases = {
+      {"without sourceRef", erase(base, "/sourceRef").dump(), "",
+       [](const auto& e) { EXPECT_EQ(e.source_ref, EvidenceSourceRef{}); }},
+      {"sourceRef null", set(base, "/sourceRef", nullptr).dump(),
+       "invalid type: null, expected struct EvidenceSourceRef"},
+      {"sourceRef members null", set(base, "/sourceRef", Value::parse(R"({"localResolutionId":null,"taskCorrelation":null})")).dump(),
+       "", [](const auto& e) { EXPECT_EQ(e.source_ref, EvidenceSourceRef{}); }},
+      {"without resolution", erase(base, "/resolution").dump(), "",
+       [](const auto& e) { EXPECT_FALSE(e.resolution); }},
+      {"resolution without resolutionRef", set(base, "/resolution", Value::parse(R"({"resolvedAt":"t"})")).dump(),
+       "missing field `resolutionRef`"},
+      {"label null", set(base, "/subject/label", nullptr).dump(), "",
+       [](const auto& e) { EXPECT_FALSE(e.subject.label); }},
+      {"label a number", set(base, "/subject/label", 1).dump(), "invalid type: integer `1`, expected a string"},
+      {"subject without ref", erase(base, "/subject/ref").dump(), "missing field `ref`"},
+      {"subject null", set(base, "/subject", nullptr).dump(), "invalid type: null, expected struct EvidenceSubject"},
+      {"detail null", set(base, "/detail", nullptr).dump(), "invalid type: null, expected a string"},
+      {"extra key", set(base, "/note", Value::parse(R"({"x":[true]})")).dump(), ""},
+      {"other version", set(base, "/schemaVersion", "9.9").dump(), "",
+       [](const auto& e) { EXPECT_EQ(e.schema_version, "9.9"); }},
+      {"kind capitalised", set(base, "/kind", "Missing_Asset").dump(),
+       "unknown variant `Missing_Asset`, expected one of `missing_asset`, `missing_package`, "
+       "`version_mismatch`, `guard_denied`"},
+      {"kind guard_denied", set(base, "/kind", "guard_denied").dump(), "",
+       [](const auto& e) { EXPECT_EQ(static_cast<int>(e.kind), 3); }},
+      {"without observedAt and detail", erase(erase(base, "/detail"), "/observedAt").dump(),
+       "missing field `observedAt`"},
+      {"evidenceId twice", repeat_in(base, "", R"("evidenceId":"ev-1")"), "duplicate field `evidenceId`"},
+      {"ref twice", repeat_in(base, "/subject", R"("ref":"x")"), "duplicate field `ref`"},
+      {"localResolutionId twice", repeat_in(base, "/sourceRef", R"("localResolutionId":"res-1")"),
+       "duplicate field `localResolutionId`"},
+      {"trailing comment", base.dump() + " // note", "trailing characters"},
+      {"second object", base.dump() + "\n{}", "trailing characters"},
+      {"top value a string", "\"x\"", "invalid type: string \"x\", expected struct ProductionEvidenceV01"},
+  };
+  reader_cases::run<ProductionEvidenceV01>(read_production_evidence, cases);
+}
+
+// A temporary evidence folder, removed with its content at the end.
+class EvidenceFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kiv-evidence-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "evidence";
+    fs::create_directory(folder_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void write(const std::string& name, std::string_view content) {
+    std::ofstream(folder_ / name, std::ios::binary) << content;
+  }
+  // A record naming `resolution` (none: no local resolution id).
+  void store(const std::string& id, std::optional<std::string> resolution) {
+    ProductionEvidenceV01 e;
+    e.schema_version = "0.1";
+    e.evidence_id = id;
+    e.subject.ref = "warehouse:" + id;
+    e.observed_at = "2026-01-01T00:00:00Z";
+    e.detail = "missing";
+    e.source_ref.local_resolution_id = std::move(resolution);
+    write(id + ".json", kiv::json::to_pretty(e) + "\n");
+  }
+  std::vector<std::string> load(std::string_view resolution) {
+    auto r = load_production_evidence(folder_, resolution);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : std::vector<std::string>{};
+  }
+  EvidenceStoreError load_error(std::string_view resolution) {
+    auto r = load_production_evidence(folder_, resolution);
+    EXPECT_FALSE(r);
+    return r ? EvidenceStoreError{} : r.error();
+  }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(EvidenceFolder, MissingFolderGivesNothing) {
+  auto r = load_production_evidence(root_ / "nowhere", "res-1");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->empty());
+}
+
+TEST_F(EvidenceFolder, KeepsMatchingIdsInByteOrder) {
+  store("c", "res-1");
+  store("b", "res-2");
+  store("a", "res-1");
+  store("B0", "RES-1");   // differs in case only
+  store("a1", std::nullopt);
+  store("b2", "");
+  write("notes.txt", "not evidence");
+  write(".hidden.json", "not even JSON");
+  fs::create_directory(folder_ / "sub");
+  EXPECT_EQ(load("res-1"), (Ids{"a", "c"}));
+  EXPECT_EQ(load("RES-1"), (Ids{"B0"}));
+  // The empty text matches an empty id, never a record without one.
+  EXPECT_EQ(load(""), (Ids{"b2"}));
+  EXPECT_EQ(load("res-3"), Ids{});
+
+  auto listed = list_production_evidence_files(folder_);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (Ids{"B0", "a", "a1", "b", "b2", "c"}));
+}
+
+TEST_F(EvidenceFolder, ListsUnderTheFileNameWhateverTheRecordSays) {
+  store("a", "res-1");
+  fs::rename(folder_ / "a.json", folder_ / "renamed.json");
+  EXPECT_EQ(load("res-1"), (Ids{"renamed"}));
+}
+
+TEST_F(EvidenceFolder, RecordsWithoutSourceRefAreReadAndNeverMatch) {
+  write("x.json", erase(Value::parse(kStored), "/sourceRef").dump());
+  store("y", "res-1");
+  EXPECT_EQ(load("res-1"), (Ids{"y"}));
+}
+
+TEST_F(EvidenceFolder, DamagedFilesFailTheWholeLoad) {
+  const Value good = Value::parse(kStored);
+  struct Damage {
+    std::string name;
+    std::string content;
+    EvidenceStoreError::Kind kind;
+    std::string message;  // before the position, for reader refusals
+  };
+  const std::vector<Damage> damages = {
+      {"n.json", set(good, "/sourceRef", nullptr).dump(), EvidenceStoreError::Kind::InvalidData,
+       "invalid type: null, expected struct EvidenceSourceRef"},
+      {"n.json", set(good, "/resolution", Value::parse(R"({"resolvedAt":"t"})")).dump(),
+       EvidenceStoreError::Kind::InvalidData, "missing field `resolutionRef`"},
+      {"n.json", erase(good, "/subject/ref").dump(), EvidenceStoreError::Kind::InvalidData, "missing field `ref`"},
+      {"n.json", set(good, "/kind", "Missing_Asset").dump(), EvidenceStoreError::Kind::InvalidData,
+       "unknown variant `Missing_Asset`, expected one of `missing_asset`, `missing_package`, "
+       "`version_mismatch`, `guard_denied`"},
+      {"n.json", good.dump() + good.dump(), EvidenceStoreError::Kind::InvalidData, ""},
+      {"n.json", "", EvidenceStoreError::Kind::InvalidData, ""},
+      {"with space.json", good.dump(), EvidenceStoreError::Kind::InvalidInput, "invalid production evidence id"},
+      {".json", good.dump(), EvidenceStoreError::Kind::InvalidInput, "invalid production evidence id"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name + ": " + d.content);
+    store("a", "res-1");
+    write(d.name, d.content);
+    const auto error = load_error("res-1");
+    EXPECT_EQ(error.kind, d.kind);
+    if (!d.message.empty()) {
+      EXPECT_EQ(reader_cases::without_position(error.message), d.message);
+    }
+    if (d.kind == EvidenceStoreError::Kind::InvalidData) {
+      EXPECT_NE(error.message.find(" at line "), std::string::npos) << error.message;
+    }
+    fs::remove(folder_ / d.name);
+    EXPECT_EQ(load("res-1"), (Ids{"a"}));
+  }
+}
+
+TEST_F(EvidenceFolder, OnlyRegularFilesAreRead) {
+  store("a", "res-1");
+  store("target", "res-1");
+  fs::create_symlink(folder_ / "target.json", folder_ / "link.json");
+  auto linked = load_production_evidence(folder_, "res-1");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind, EvidenceStoreError::Kind::Io);
+  fs::remove(folder_ / "link.json");
+
+  // A FIFO is refused without blocking on it; a folder is not a file either.
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.json").c_str(), 0600), 0);
+  EXPECT_EQ(load_error("res-1").kind, EvidenceStoreError::Kind::Io);
+  fs::remove(folder_ / "pipe.json");
+  fs::create_directory(folder_ / "dir.json");
+  EXPECT_EQ(load_error("res-1").kind, EvidenceStoreError::Kind::Io);
+  fs::remove(folder_ / "dir.json");
+
+  EXPECT_EQ(load("res-1"), (Ids{"a", "target"}));
+}
+
+TEST_F(EvidenceFolder, ReadByIdSeesMissingFilesAsNone) {
+  auto none = read_production_evidence_by_id(folder_, "gone");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  store("here", "res-1");
+  auto here = read_production_evidence_by_id(folder_, "here");
+  ASSERT_TRUE(here);
+  ASSERT_TRUE(*here);
+  EXPECT_EQ((*here)->evidence_id, "here");
+  for (std::string_view bad : {"", "a/b", "../x", "a.b", "é"}) {
+    auto r = read_production_evidence_by_id(folder_, bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind, EvidenceStoreError::Kind::InvalidInput);
+  }
+  EXPECT_TRUE(is_valid_production_evidence_id(std::string(128, 'a')));
+  EXPECT_FALSE(is_valid_production_evidence_id(std::string(129, 'a')));
+}
+
+TEST_F(EvidenceFolder, OversizedFilesAreRefused) {
+  std::string big(kMaxProductionEvidenceFileBytes + 1, ' ');
+  write("big.json", big);
+  auto r = read_production_evidence_by_id(folder_, "big");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, EvidenceStoreError::Kind::Io);
+}
+
+TEST_F(EvidenceFolder, UnreadableFolderIsAFailure) {
+  fs::remove_all(folder_);
+  std::ofstream(folder_) << "a file, not a folder";
+  auto r = load_production_evidence(folder_, "res-1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, EvidenceStoreError::Kind::Io);
+}
+
+}  // namespace

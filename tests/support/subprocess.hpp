@@ -1,0 +1,61 @@
+// A child program driven through pipes, for end-to-end tests: write to its
+// standard input, read lines of its standard output with a time limit,
+// collect its standard error, wait for its exit with a time limit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kiv::test {
+
+class Subprocess {
+ public:
+  struct Options {
+    bool pipe_stdin = true;
+    bool pipe_stdout = true;
+    bool close_stdout_reader = false;  // stdout is a pipe nobody reads
+  };
+
+  // Starts `program` with `arguments`; fails the test (and aborts the
+  // calling test body) when it cannot start.
+  Subprocess(const std::string& program, std::vector<std::string> arguments)
+      : Subprocess(program, std::move(arguments), Options{}) {}
+  Subprocess(const std::string& program, std::vector<std::string> arguments, Options options);
+  ~Subprocess();
+
+  bool started() const { return child_.has_value(); }
+  // Writes to the child's standard input.
+  bool write(std::string_view data);
+  void close_stdin() { stdin_.reset(); }
+  // The next line of standard output without its newline, or nothing when
+  // the output ends or `limit` passes first.
+  std::optional<std::string> read_line(std::chrono::milliseconds limit);
+  // The exit status once the child has ended, or nothing after `limit`.
+  std::optional<platform::ExitStatus> wait(std::chrono::milliseconds limit);
+  // Everything the child wrote to standard error (after it ended).
+  std::string stderr_text();
+
+ private:
+  std::optional<platform::ChildProcess> child_;
+  std::optional<platform::ExitStatus> exit_;
+  platform::UniqueFd stdin_;
+  platform::UniqueFd stdout_;
+  platform::UniqueFd stderr_;
+  std::string out_buffer_;
+  std::string err_text_;
+  bool out_ended_ = false;
+};
+
+// Whether process `pid` exists and has not ended (a zombie has ended).
+bool process_is_running(pid_t pid);
+
+// Waits up to `limit` until process `pid` has ended; false if it still runs.
+bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit);
+
+}  // namespace kiv::test
