@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3
-  libssl-dev libcurl4-openssl-dev
+  libssl-dev libcurl4-openssl-dev libidn2-dev
   libarchive-dev zlib1g-dev
   libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -15,9 +15,9 @@
 // when absent; omitted when empty; omitted when true / false.
 // Reading rules per field (`Need`): required (missing -> "missing field");
 // optional (missing or null -> absent); defaulted (missing -> its default);
-// optional with null refused (missing -> absent, null -> the value reader's
-// invalid-type message). A field of std::optional type is optional unless
-// told otherwise.
+// optional with null refused (missing key or missing trailing element of the
+// array form -> absent, null -> the value reader's invalid-type message). A
+// field of std::optional type is optional unless told otherwise.
 #pragma once
 
 #include <array>
@@ -117,7 +117,9 @@ struct Field {
   constexpr Field defaulted(M (*fn)() = nullptr) const {
     Field f = *this; f.need = Need::Default; f.make_default = fn; return f;
   }
-  // Optional, but an explicit null is refused by the value's own reader.
+  // Optional, but an explicit null is refused by the value's own reader;
+  // since null cannot stand for "absent", a missing key or a missing
+  // trailing element of the array form is the only way to leave it out.
   constexpr Field null_refused() const { Field f = *this; f.need = Need::OptionalNullRefused; return f; }
   // The key must be present (an optional member still accepts null).
   constexpr Field required() const { Field f = *this; f.need = Need::Required; return f; }
@@ -460,7 +462,9 @@ Result<Rec, ReadError> read_record_array(const Value& j, const ReadCtx& ctx,
   for (std::size_t i = 0; i < N; ++i) {
     auto r = visit_field(d.fields, i, [&](const auto& f) -> Result<void, ReadError> {
       if (i < n) return read_field(f, out, j[i], ctx);
-      if (f.need == Need::Default) return settle_missing(f, out, j);
+      if (f.need == Need::Default || f.need == Need::OptionalNullRefused) {
+        return settle_missing(f, out, j);
+      }
       return Err(invalid_length(j, i, struct_with_elements(d.name, N)));
     });
     if (!r) return Err(std::move(r).error());

@@ -33,4 +33,15 @@ void write_json_bool_field(ObjectTextWriter& w, std::string_view key, bool value
   w.out += value ? "true" : "false";
 }
 
+void write_json_string_list_field(ObjectTextWriter& w, std::string_view key,
+                                  std::span<const std::string_view> texts) {
+  member_key(w, key);
+  w.out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) w.out += ',';
+    append_string(w.out, texts[i]);
+  }
+  w.out += ']';
+}
+
 }  // namespace kiv::json

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,8 @@ void write_json_string_field(ObjectTextWriter& w, std::string_view key, std::str
 void write_json_optional_string_field(ObjectTextWriter& w, std::string_view key,
                                       const std::optional<std::string>& text);
 void write_json_bool_field(ObjectTextWriter& w, std::string_view key, bool value);
+// An array of strings, in the order given, "[]" when empty.
+void write_json_string_list_field(ObjectTextWriter& w, std::string_view key,
+                                  std::span<const std::string_view> texts);
 
 }  // namespace kiv::json

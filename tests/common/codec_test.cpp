@@ -231,6 +231,12 @@ TEST(Codec, PositionalForm) {
   EXPECT_EQ(s->color, Color::Red);
   EXPECT_TRUE(s->inners.empty());
   EXPECT_EQ(s->limit, 7u);
+  // A trailing optional field that refuses null may be left off, not nulled.
+  auto no_color = from_value<Sample>(J(R"(["id",3,-2,0.5,null,null,["t"],{},false,7])"));
+  ASSERT_TRUE(no_color) << no_color.error().message;
+  EXPECT_FALSE(no_color->color);
+  EXPECT_EQ(read_error<Sample>(R"(["id",3,-2,0.5,null,null,["t"],{},false,7,null])"),
+            "invalid type: null, expected string or map");
   // An optional field without default still needs its element.
   EXPECT_EQ(read_error<Sample>(R"(["id",1,2,0.5])"),
             "invalid length 4, expected struct Sample with 13 elements");

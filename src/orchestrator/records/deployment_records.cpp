@@ -1,0 +1,67 @@
+#include "orchestrator/records/deployment_records.hpp"
+
+#include "common/codec_impl.hpp"
+
+namespace kiv::orchestrator {
+
+using json::field;
+
+namespace {
+
+constexpr auto kDeploymentAction = json::enumeration<DeploymentAction>(
+    "DeploymentAction", "retain", "manual_install", "inspect", "install_editor",
+    "add_android_modules", "install_unity_cli", "install_steam", "install_pico_runtime",
+    "install_official_tool");
+constexpr auto kDeploymentReason = json::enumeration<DeploymentReason>(
+    "DeploymentReason", "verified", "missing", "unsuitable", "detection_failed");
+constexpr auto kInstallerKind = json::enumeration<InstallerKind>(
+    "DeploymentInstallerKind", "unity_cli", "hub_cli", "unity_cli_bootstrap");
+constexpr auto kDownloadRegion = json::enumeration<DownloadRegion>(
+    "DownloadRegion", "china_mainland", "other", "unknown");
+constexpr auto kEditorDownloadSource = json::enumeration<EditorDownloadSource>(
+    "EditorDownloadSource", "official", "nounitycn");
+constexpr auto kEditorEdition = json::enumeration<EditorEdition>("EditorEdition", "global", "china");
+
+constexpr auto kDeploymentIntent = json::record<DeploymentIntent>(
+    "DeploymentIntent", json::Unknown::Refuse,
+    field("purposes", &DeploymentIntent::purposes).defaulted(),
+    field("tools", &DeploymentIntent::tools).defaulted().omit_when_empty(),
+    field("reinstallTools", &DeploymentIntent::reinstall_tools).defaulted().omit_when_empty(),
+    field("editorRoot", &DeploymentIntent::editor_root),
+    field("useMirrors", &DeploymentIntent::use_mirrors).defaulted(+[] { return true; }),
+    field("picoRegion", &DeploymentIntent::pico_region).null_refused().omit_when_absent());
+
+}  // namespace
+
+KIV_JSON_ENUM(DeploymentAction, kDeploymentAction)
+KIV_JSON_ENUM(DeploymentReason, kDeploymentReason)
+KIV_JSON_ENUM(InstallerKind, kInstallerKind)
+KIV_JSON_ENUM(DownloadRegion, kDownloadRegion)
+KIV_JSON_ENUM(EditorDownloadSource, kEditorDownloadSource)
+KIV_JSON_ENUM(EditorEdition, kEditorEdition)
+KIV_JSON_RECORD(DeploymentIntent, kDeploymentIntent)
+
+std::string_view to_string(DeploymentAction value) { return json::wire_name(value, kDeploymentAction); }
+std::string_view to_string(DeploymentReason value) { return json::wire_name(value, kDeploymentReason); }
+std::string_view to_string(InstallerKind value) { return json::wire_name(value, kInstallerKind); }
+std::string_view to_string(DownloadRegion value) { return json::wire_name(value, kDownloadRegion); }
+std::string_view to_string(EditorDownloadSource value) {
+  return json::wire_name(value, kEditorDownloadSource);
+}
+std::string_view to_string(EditorEdition value) { return json::wire_name(value, kEditorEdition); }
+
+namespace {
+void put_name(json::Value& object, std::string_view key, std::string_view name) {
+  if (!object.is_object()) fatal("enumeration member put into a value that is not an object");
+  object[std::string(key)] = std::string(name);
+}
+}  // namespace
+
+void put_enum_member(json::Value& object, std::string_view key, PicoRegion value) {
+  put_name(object, key, to_string(value));
+}
+void put_enum_member(json::Value& object, std::string_view key, EditorDownloadSource value) {
+  put_name(object, key, to_string(value));
+}
+
+}  // namespace kiv::orchestrator

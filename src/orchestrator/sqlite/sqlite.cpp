@@ -1,0 +1,224 @@
+#include "orchestrator/sqlite/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace kiv::orchestrator::sqlite {
+
+namespace {
+
+ColumnType to_column_type(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Real;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
+
+SqliteError error_of(sqlite3* db, int rc) {
+  // The connection's message describes the most recent failure on it; when
+  // there is no connection (out of memory at open) fall back to the code's
+  // generic text.
+  if (db != nullptr) return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  return SqliteError{rc, sqlite3_errstr(rc)};
+}
+
+}  // namespace
+
+SqliteError query_returned_no_rows() { return SqliteError{SQLITE_ERROR, "Query returned no rows"}; }
+
+std::string_view column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer:
+      return "Integer";
+    case ColumnType::Real:
+      return "Real";
+    case ColumnType::Text:
+      return "Text";
+    case ColumnType::Blob:
+      return "Blob";
+    case ColumnType::Null:
+      return "Null";
+  }
+  return "Null";
+}
+
+// --- Statement -------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+SqliteError Statement::error(int rc) const { return error_of(db_, rc); }
+
+SqliteError Statement::type_error(int column, ColumnType found) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  std::string message = "Invalid column type ";
+  message += column_type_name(found);
+  message += " at index: ";
+  message += std::to_string(column);
+  message += ", name: ";
+  message += name != nullptr ? name : "?";
+  return SqliteError{0, std::move(message)};
+}
+
+SqlResult<void> Statement::bind(int index, std::string_view text) {
+  const int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
+
+SqlResult<void> Statement::bind(int index, std::int64_t value) {
+  const int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
+
+SqlResult<void> Statement::bind_null(int index) {
+  const int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
+
+SqlResult<void> Statement::bind(int index, const std::optional<std::string>& text) {
+  if (text) return bind(index, std::string_view(*text));
+  return bind_null(index);
+}
+
+SqlResult<void> Statement::bind(int index, std::optional<std::int64_t> value) {
+  if (value) return bind(index, *value);
+  return bind_null(index);
+}
+
+SqlResult<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return Err(error(rc));
+}
+
+SqlResult<void> Statement::run() {
+  for (;;) {
+    KIV_TRY(const bool row, step());
+    if (!row) return ok;
+  }
+}
+
+ColumnType Statement::column_type(int column) const {
+  return to_column_type(sqlite3_column_type(stmt_, column));
+}
+
+SqlResult<std::string> Statement::column_text(int column) const {
+  const ColumnType type = column_type(column);
+  if (type != ColumnType::Text) return Err(type_error(column, type));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
+}
+
+SqlResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
+  if (column_type(column) == ColumnType::Null) return std::optional<std::string>();
+  KIV_TRY(std::string text, column_text(column));
+  return std::optional<std::string>(std::move(text));
+}
+
+SqlResult<std::int64_t> Statement::column_int64(int column) const {
+  const ColumnType type = column_type(column);
+  if (type != ColumnType::Integer) return Err(type_error(column, type));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+// --- Connection ------------------------------------------------------------
+
+SqlResult<Connection> Connection::open(const std::string& name, int flags) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError failure = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return Err(std::move(failure));
+  }
+  // Report extended codes (SQLITE_CONSTRAINT_PRIMARYKEY, ...) from every call.
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+SqliteError Connection::error(int rc) const { return error_of(db_, rc); }
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return Err(error(rc));
+  }
+  if (stmt == nullptr) return Err(SqliteError{SQLITE_MISUSE, "empty SQL statement"});
+  return Statement(db_, stmt);
+}
+
+SqlResult<void> Connection::execute_batch(const char* sql) {
+  char* message = nullptr;
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    SqliteError failure{sqlite3_extended_errcode(db_),
+                        message != nullptr ? message : sqlite3_errstr(rc)};
+    sqlite3_free(message);
+    return Err(std::move(failure));
+  }
+  return ok;
+}
+
+SqlResult<void> Connection::execute(std::string_view sql) {
+  KIV_TRY(Statement statement, prepare(sql));
+  return statement.run();
+}
+
+SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
+  const int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace kiv::orchestrator::sqlite

@@ -1,0 +1,130 @@
+// A thin RAII layer over the SQLite C API.
+//
+// Connections and statements own their handles and release them when they go
+// out of scope. Every call that can fail returns a Result carrying a
+// `SqliteError` whose text is SQLite's own message for the failure
+// (sqlite3_errmsg), so callers can quote it unchanged. SQL text is always a
+// fixed string of the caller; values enter only as bound parameters.
+//
+// Nothing here is thread-safe on its own: a connection opened without
+// SQLite's mutex must be used by one thread at a time, which the owner of the
+// connection guarantees (the task store holds a mutex around it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kiv::orchestrator::sqlite {
+
+// A failed SQLite call, or a failure met while opening a database file. `code`
+// is SQLite's extended result code (0 when the failure did not come from
+// SQLite, for example a folder that could not be created).
+struct SqliteError {
+  int code = 0;
+  std::string message;
+
+  const std::string& to_string() const { return message; }
+  bool operator==(const SqliteError&) const = default;
+};
+
+template <class T>
+using SqlResult = Result<T, SqliteError>;
+
+// The failure of a query that had to yield a row and yielded none.
+SqliteError query_returned_no_rows();
+
+// The storage class of a column value, as SQLite reports it.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+std::string_view column_type_name(ColumnType type);
+
+class Connection;
+
+// One prepared statement. Parameters are numbered from 1, columns from 0.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  SqlResult<void> bind(int index, std::string_view text);
+  SqlResult<void> bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
+  SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  SqlResult<void> bind(int index, std::int64_t value);
+  SqlResult<void> bind_null(int index);
+  // Binds the text when present, else NULL.
+  SqlResult<void> bind(int index, const std::optional<std::string>& text);
+  // Binds the integer when present, else NULL.
+  SqlResult<void> bind(int index, std::optional<std::int64_t> value);
+
+  // Advances one step: true when a row is ready, false when the statement is
+  // done.
+  SqlResult<bool> step();
+  // Steps until the statement is done, skipping any rows it yields.
+  SqlResult<void> run();
+
+  ColumnType column_type(int column) const;
+  // Column readers that insist on the stored type: another storage class,
+  // including NULL, is an error naming the column and the type found.
+  SqlResult<std::string> column_text(int column) const;
+  SqlResult<std::optional<std::string>> column_optional_text(int column) const;
+  SqlResult<std::int64_t> column_int64(int column) const;
+
+  // Back to the start, with the bindings kept.
+  void reset();
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  SqliteError error(int rc) const;
+  SqliteError type_error(int column, ColumnType found) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// One database connection.
+class Connection {
+ public:
+  // sqlite3_open_v2 with the given flags (SQLITE_OPEN_*). The name is passed
+  // to SQLite as is; with SQLITE_OPEN_URI a name beginning "file:" is a URI.
+  static SqlResult<Connection> open(const std::string& name, int flags);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  SqlResult<Statement> prepare(std::string_view sql);
+  // Runs a batch of statements separated by semicolons; rows are discarded.
+  SqlResult<void> execute_batch(const char* sql);
+  // Prepares, binds nothing, and runs one statement.
+  SqlResult<void> execute(std::string_view sql);
+
+  SqlResult<void> set_busy_timeout(int milliseconds);
+  // Rows changed by the most recent INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // True while an explicit transaction is open.
+  bool in_transaction() const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  SqliteError error(int rc) const;
+
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace kiv::orchestrator::sqlite

@@ -1,0 +1,181 @@
+#include "orchestrator/sqlite_task_store/task_store.hpp"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <string_view>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "common/fs_safe.hpp"
+#include "orchestrator/sqlite_task_store/schema.hpp"
+
+namespace kiv::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// Read-write, create when missing, URI file names (the legacy import attaches
+// a read-only "file:" URI on this connection), no SQLite-side mutex (the
+// store's own mutex serialises every use).
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+TaskStoreError file_system_error(const std::error_code& ec) {
+  return TaskStoreError(sqlite::SqliteError{0, ec.message()});
+}
+
+// Creates an empty database file readable and writable by its owner only.
+// SQLite gives the -wal and -shm files the permissions of the database file,
+// so they are private too. An existing file is left as it is.
+StoreResult<void> create_private_file(const fs::path& path) {
+#if !defined(_WIN32)
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return ok;
+  }
+  if (errno == EEXIST) return ok;
+  return Err(file_system_error(std::error_code(errno, std::generic_category())));
+#else
+  (void)path;
+  return ok;
+#endif
+}
+
+// The name handed to sqlite3_open_v2. With URI names enabled, a name that
+// begins "file:" would be read as a URI (query parameters and all); a
+// relative path of that spelling is opened as the plain file it names.
+std::string open_name(const fs::path& path) {
+  std::string name = path.string();
+  if (std::string_view(name).substr(0, 5) == "file:") name.insert(0, "./");
+  return name;
+}
+
+bool equals_ascii_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+StoreResult<std::string> read_text_pragma(sqlite::Connection& connection, const char* sql) {
+  KIV_TRY(sqlite::Statement statement, connection.prepare(sql));
+  KIV_TRY(const bool row, statement.step());
+  if (!row) return Err(TaskStoreError(sqlite::query_returned_no_rows()));
+  KIV_TRY(std::string text, statement.column_text(0));
+  return text;
+}
+
+StoreResult<std::int64_t> read_user_version(sqlite::Connection& connection) {
+  KIV_TRY(sqlite::Statement statement, connection.prepare("PRAGMA user_version"));
+  KIV_TRY(const bool row, statement.step());
+  if (!row) return Err(TaskStoreError(sqlite::query_returned_no_rows()));
+  KIV_TRY(const std::int64_t version, statement.column_int64(0));
+  return version;
+}
+
+// One schema step: the script and the new user_version in one transaction.
+StoreResult<void> run_schema_step(sqlite::Connection& connection, const char* script,
+                                  const char* set_version) {
+  return with_write_transaction(connection, [&](WriteTransaction&) -> StoreResult<void> {
+    KIV_TRY_VOID(connection.execute_batch(script));
+    KIV_TRY_VOID(connection.execute(set_version));
+    return ok;
+  });
+}
+
+}  // namespace
+
+// --- TaskStore ---------------------------------------------------------------
+
+TaskStore::TaskStore(std::optional<fs::path> file_path, sqlite::Connection connection)
+    : file_path_(std::move(file_path)), connection_(std::move(connection)) {}
+
+TaskStore::Locked::Locked(TaskStore& store)
+    : store_(store), lock_(store.mutex_), uncaught_at_entry_(std::uncaught_exceptions()) {}
+
+TaskStore::Locked::~Locked() noexcept {
+  if (std::uncaught_exceptions() > uncaught_at_entry_) fatal("SQLite connection poisoned");
+}
+
+void rollback_quietly(sqlite::Connection& connection) {
+  if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
+}
+
+// --- open and migrate --------------------------------------------------------
+
+StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
+  const fs::path owned = path;
+  if (owned.has_parent_path()) {
+    auto folders = common::create_private_directories(owned.parent_path());
+    if (!folders) return Err(TaskStoreError(sqlite::SqliteError{0, folders.error().message}));
+  }
+  KIV_TRY_VOID(create_private_file(owned));
+  KIV_TRY(sqlite::Connection connection, sqlite::Connection::open(open_name(owned), kOpenFlags));
+  auto store = std::make_shared<TaskStore>(owned, std::move(connection));
+  KIV_TRY_VOID(initialize_task_database(*store));
+  return store;
+}
+
+StoreResult<void> initialize_task_database(TaskStore& store) {
+  TaskStore::Locked locked = store.lock();
+  sqlite::Connection& connection = locked.connection();
+
+  KIV_TRY_VOID(connection.set_busy_timeout(kBusyTimeoutMs));
+  KIV_TRY_VOID(connection.execute("PRAGMA foreign_keys = ON"));
+  if (locked.file_path()) {
+    KIV_TRY(const std::string mode, read_text_pragma(connection, "PRAGMA journal_mode"));
+    if (!equals_ascii_ignore_case(mode, "wal")) {
+      KIV_TRY_VOID(connection.execute("PRAGMA journal_mode = WAL"));
+    }
+  }
+  KIV_TRY_VOID(connection.execute("PRAGMA synchronous = FULL"));
+
+  KIV_TRY(const std::int64_t version, read_user_version(connection));
+  if (version > kTaskSchemaVersion) {
+    return Err(TaskStoreError(
+        TaskStoreError::UnsupportedFormat{"migration-" + std::to_string(version)}));
+  }
+  if (version == 0) {
+    KIV_TRY_VOID(run_schema_step(connection, schema::kStep1Script, schema::kSetVersion1));
+  }
+  if (version != kTaskSchemaVersion) {
+    KIV_TRY_VOID(run_schema_step(connection, schema::kStep2Script, schema::kSetVersion2));
+  }
+
+  KIV_TRY(const std::optional<std::string> format, read_task_format_version(connection));
+  if (!format) return Err(TaskStoreError(TaskStoreError::UnsupportedFormat{"missing"}));
+  if (*format != kTaskFormatVersion) {
+    return Err(TaskStoreError(TaskStoreError::UnsupportedFormat{*format}));
+  }
+  return ok;
+}
+
+StoreResult<std::optional<std::string>> read_task_format_version(sqlite::Connection& connection) {
+  KIV_TRY(sqlite::Statement statement,
+          connection.prepare("SELECT value FROM kiv_metadata WHERE key = 'format_version'"));
+  KIV_TRY(const bool row, statement.step());
+  if (!row) return std::optional<std::string>();
+  KIV_TRY(std::optional<std::string> value, statement.column_optional_text(0));
+  return value;
+}
+
+StoreResult<void> checkpoint_task_store_wal(TaskStore& store) {
+  TaskStore::Locked locked = store.lock();
+  KIV_TRY_VOID(locked->execute("PRAGMA wal_checkpoint(TRUNCATE);"));
+  return ok;
+}
+
+}  // namespace kiv::orchestrator

@@ -1,0 +1,124 @@
+// TaskStore: the task database of the process.
+//
+// One SQLite connection behind one mutex. Every store operation takes the
+// mutex for its whole run (its transaction included) and never asks for it
+// again while holding it; statements are prepared when they run. The file is
+// in write-ahead-log mode with synchronous=FULL, so each commit is durable
+// before it returns, and foreign keys are enforced on the connection.
+//
+// The host opens the store once at start-up and shares it (std::shared_ptr)
+// with the task runtimes and the services; the connection closes with the
+// last reference.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/result.hpp"
+#include "orchestrator/sqlite/sqlite.hpp"
+#include "orchestrator/sqlite_task_store/task_store_error.hpp"
+
+namespace kiv::orchestrator {
+
+template <class T>
+using StoreResult = Result<T, TaskStoreError>;
+
+// The schema version this program writes (PRAGMA user_version).
+inline constexpr std::int64_t kTaskSchemaVersion = 2;
+// The value of the ("format_version", ...) row of kiv_metadata.
+inline constexpr const char* kTaskFormatVersion = "0.1";
+
+class TaskStore {
+ public:
+  // The connection while the store's mutex is held. A guard that is left by
+  // an exception means an operation stopped half-way with the connection in
+  // an unknown state: that ends the process ("SQLite connection poisoned").
+  class Locked {
+   public:
+    explicit Locked(TaskStore& store);
+    ~Locked() noexcept;
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    sqlite::Connection& connection() { return store_.connection_; }
+    sqlite::Connection* operator->() { return &store_.connection_; }
+    const std::optional<std::filesystem::path>& file_path() const { return store_.file_path_; }
+
+   private:
+    TaskStore& store_;
+    std::unique_lock<std::mutex> lock_;
+    int uncaught_at_entry_;
+  };
+
+  TaskStore(std::optional<std::filesystem::path> file_path, sqlite::Connection connection);
+  TaskStore(const TaskStore&) = delete;
+  TaskStore& operator=(const TaskStore&) = delete;
+
+  Locked lock() { return Locked(*this); }
+  const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
+
+ private:
+  std::optional<std::filesystem::path> file_path_;
+  std::mutex mutex_;
+  sqlite::Connection connection_;
+};
+
+using TaskStorePtr = std::shared_ptr<TaskStore>;
+
+// Opens (creating when missing) the task database at `path`, applies the
+// connection settings, migrates the schema to the current version and checks
+// the format row. Missing parent folders are created user-only (0700), and a
+// new database file is created user-only (0600).
+StoreResult<TaskStorePtr> open_task_store(const std::filesystem::path& path);
+
+// Settings, migration and format check on an already opened store. Exposed for
+// tests that open a store on a connection of their own.
+StoreResult<void> initialize_task_database(TaskStore& store);
+
+// The value of the format row, absent when there is no row.
+StoreResult<std::optional<std::string>> read_task_format_version(sqlite::Connection& connection);
+
+// Folds the write-ahead log into the database file and truncates the log.
+StoreResult<void> checkpoint_task_store_wal(TaskStore& store);
+
+// What a transaction body may ask of its transaction.
+class WriteTransaction {
+ public:
+  // End with ROLLBACK instead of COMMIT even though the body succeeds: the
+  // operation found its answer without writing (a replay, an unchanged row).
+  void discard() { discard_ = true; }
+  bool discarded() const { return discard_; }
+
+ private:
+  bool discard_ = false;
+};
+
+// Runs `body(WriteTransaction&)`, which returns a StoreResult, inside one
+// BEGIN IMMEDIATE transaction on the locked connection. The transaction
+// commits when the body succeeds; on any failure (the body's, or COMMIT's) it
+// is rolled back when still open, the rollback's own failure ignored, and the
+// first error is returned.
+template <class Body>
+auto with_write_transaction(sqlite::Connection& connection, Body&& body)
+    -> decltype(body(std::declval<WriteTransaction&>())) {
+  if (auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
+    return Err(TaskStoreError(std::move(begun).error()));
+  }
+  WriteTransaction transaction;
+  auto result = body(transaction);
+  if (result && !transaction.discarded()) {
+    if (auto committed = connection.execute("COMMIT"); !committed) {
+      if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
+      return Err(TaskStoreError(std::move(committed).error()));
+    }
+    return result;
+  }
+  if (connection.in_transaction()) (void)connection.execute("ROLLBACK");
+  return result;
+}
+
+}  // namespace kiv::orchestrator

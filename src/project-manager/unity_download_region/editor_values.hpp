@@ -1,0 +1,32 @@
+// Where a Unity Editor installer came from, as written into the installer's
+// acquisition record and the deployment plan: the edition downloaded
+// ("global" or "china") and the site it came from ("official" or
+// "nounitycn", a mirror Unity does not run).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/codec.hpp"
+
+namespace kiv::project_manager {
+
+enum class EditorEdition : std::uint8_t { Global = 0, China = 1 };
+KIV_JSON_CODEC(EditorEdition);
+
+enum class EditorSource : std::uint8_t { Official = 0, Nounitycn = 1 };
+KIV_JSON_CODEC(EditorSource);
+
+// The China edition when it is asked for, the global one otherwise.
+constexpr EditorEdition editor_edition_for(bool china_requested) {
+  return china_requested ? EditorEdition::China : EditorEdition::Global;
+}
+
+// The Unity Editor version of an edition: "2022.3.22f1" or "2022.3.22f1c1".
+std::string_view editor_version_of(EditorEdition edition);
+
+// The JSON text values: "global" / "china", "official" / "nounitycn".
+json::Value serialize_unity_download_region(EditorEdition edition);
+json::Value serialize_unity_editor_source_kind(EditorSource source);
+
+}  // namespace kiv::project_manager
