@@ -2,26 +2,17 @@
 
 #include <algorithm>
 
-#include "common/codec_impl.hpp"
+#include "common/codec_io.hpp"
 
 namespace kiv::project_manager {
 
 namespace fs = std::filesystem;
-using json::field;
 
 namespace {
 
 constexpr std::uint64_t kMaxStateFileBytes = 16ull * 1024 * 1024;
 
-constexpr auto kRepoStateFile =
-    json::record<RepoStateFileV1>("RepoStateFileV1", json::Unknown::Ignore,
-                                  field("schemaVersion", &RepoStateFileV1::schema_version),
-                                  field("disabledRepoIds", &RepoStateFileV1::disabled_repo_ids))
-        .objects_only();
-
 }  // namespace
-
-KIV_JSON_RECORD(RepoStateFileV1, kRepoStateFile)
 
 fs::path repo_state_path(const fs::path& home) { return home / ".kiv" / "vpm-repo-state.json"; }
 
@@ -31,7 +22,7 @@ Result<RepoIdSet, std::string> read_repo_state(const fs::path& path) {
     if (text.error().kind == common::FsErrorKind::NotFound) return RepoIdSet{};
     return Err("reading the state file failed: " + text.error().message);
   }
-  auto record = json::from_text<RepoStateFileV1>(*text);
+  auto record = parse_repo_state_file(*text);
   if (!record) return Err("parsing the state file failed: " + record.error());
   if (record->schema_version != 1) {
     return Err("unsupported state schema version " + std::to_string(record->schema_version) + " (expected 1)");

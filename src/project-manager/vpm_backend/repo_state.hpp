@@ -24,16 +24,11 @@
 #include "common/codec.hpp"
 #include "common/fs_safe.hpp"
 #include "common/result.hpp"
+#include "project-manager/readers/repo_state_file.hpp"
 #include "project-manager/vpm/settings.hpp"
 #include "project-manager/vpm_backend/vpm_errors.hpp"
 
 namespace kiv::project_manager {
-
-struct RepoStateFileV1 {
-  std::uint64_t schema_version = 1;
-  std::vector<std::string> disabled_repo_ids;
-};
-KIV_JSON_CODEC(RepoStateFileV1);
 
 using RepoIdSet = std::set<std::string>;
 

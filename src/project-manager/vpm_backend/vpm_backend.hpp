@@ -39,7 +39,7 @@ inline constexpr std::chrono::seconds kRepoTotalTimeout{600};
 // the official one, its cache file and the address of its index.
 inline constexpr const char* kOfficialRepoId = "com.vrchat.repos.official";
 inline constexpr const char* kOfficialSentinelPackage = "com.vrchat.avatars";
-inline constexpr const char* kOfficialIndexUrl = "https://vrchat.github.io/packages/index.json";
+inline constexpr const char* kOfficialIndexUrl = "https://packages.vrchat.com/official?download";
 inline constexpr const char* kOfficialCacheFile = "Repos/vrc-official.json";
 inline constexpr const char* kSdkSourceFile = "kiv-sdk-source.json";
 

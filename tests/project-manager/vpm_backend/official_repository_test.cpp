@@ -60,7 +60,7 @@ TEST_F(OfficialRepository, DownloadsAndWritesWhenTheCacheIsNotTheOfficialOne) {
     expected["repo"] = *parsed;
     EXPECT_EQ(text, json::write_pretty(expected));
     EXPECT_EQ(read_text(source_record()),
-              R"({"schemaVersion":"0.1","fetchedFrom":"https://vrchat.github.io/packages/index.json",)"
+              R"({"schemaVersion":"0.1","fetchedFrom":"https://packages.vrchat.com/official?download",)"
               R"("repositoryId":"com.vrchat.repos.official"})");
     EXPECT_FALSE(std::filesystem::exists(home() / "Repos" / "vrc-official.pending"));
   }
