@@ -14,13 +14,12 @@ using kiv::common::RecvStatus;
 
 TEST(Channel, DeliversInOrderThenDisconnectsAfterTheLastSender) {
   auto [sender, receiver] = make_channel<std::string>();
+  ASSERT_TRUE(sender.send("x"));
   auto second = sender;
+  { auto gone = std::move(sender); }
   std::thread producer([s = std::move(second)]() mutable {
     for (int i = 0; i < 100; ++i) s.send(std::to_string(i));
   });
-  ASSERT_TRUE(sender.send("x"));
-  { auto gone = std::move(sender); }
-  producer.join();
 
   std::vector<std::string> got;
   std::string message;
@@ -28,6 +27,7 @@ TEST(Channel, DeliversInOrderThenDisconnectsAfterTheLastSender) {
   while ((status = receiver.recv_for(message, std::chrono::seconds(5))) == RecvStatus::Message) {
     got.push_back(message);
   }
+  producer.join();
   EXPECT_EQ(status, RecvStatus::Disconnected);
   ASSERT_EQ(got.size(), 101u);
   EXPECT_EQ(got.front(), "x");

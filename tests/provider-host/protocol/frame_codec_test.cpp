@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "provider-host/protocol/frame_codec.hpp"
-#include "support/pipe.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/line_reader.hpp"
 
 namespace {
 
@@ -17,7 +18,12 @@ using kiv::provider_host::HostError;
 using kiv::provider_host::kFrameReadLimit;
 using kiv::provider_host::read_inbound_frame;
 using kiv::provider_host::StdinReader;
-using kiv::test::Pipe;
+
+kiv::platform::Pipe new_pipe() {
+  auto pipe = kiv::platform::make_pipe();
+  if (!pipe) kiv::fatal("pipe failed");
+  return std::move(pipe).value();
+}
 
 std::string nested(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +
@@ -85,13 +91,13 @@ TEST(ReadInboundFrame, RefusedForms) {
 // --- writer ---
 
 std::string written(const std::string& id, const std::string& kind, const Value& payload) {
-  Pipe pipe;
-  FrameOutput out(pipe.write_fd());
+  auto pipe = new_pipe();
+  FrameOutput out(pipe.write.get());
   auto r = out.write_frame(id, kind, payload);
   EXPECT_TRUE(r) << (r ? "" : r.error().to_string());
-  pipe.close_write();
+  pipe.write.reset();
   std::string carry, line;
-  kiv::test::read_line(pipe.read_fd(), carry, line, std::chrono::seconds(5));
+  kiv::test::read_line(pipe.read.get(), carry, line, std::chrono::seconds(5));
   return line;
 }
 
@@ -110,9 +116,9 @@ TEST(FrameOutput, WritesCompactFramesWithExactEscapes) {
 }
 
 TEST(FrameOutput, FailuresAreIoForBufferedFramesAndEncodeForLargeOnes) {
-  Pipe pipe;
-  pipe.close_read();
-  FrameOutput out(pipe.write_fd());
+  auto pipe = new_pipe();
+  pipe.read.reset();
+  FrameOutput out(pipe.write.get());
   auto small = out.write_frame("f", "response", Value::object());
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().kind(), HostError::Kind::Io);
@@ -127,12 +133,12 @@ TEST(FrameOutput, FailuresAreIoForBufferedFramesAndEncodeForLargeOnes) {
 // --- standard-input reader ---
 
 std::vector<std::string> read_all_lines(const std::string& input) {
-  Pipe pipe;
+  auto pipe = new_pipe();
   std::thread writer([&] {
-    kiv::test::write_all(pipe.write_fd(), input);
-    pipe.close_write();
+    (void)kiv::platform::write_all(pipe.write.get(), input);
+    pipe.write.reset();
   });
-  StdinReader reader(pipe.release_read());
+  StdinReader reader(pipe.read.release());
   std::vector<std::string> lines;
   for (;;) {
     auto line = reader.read_line(kFrameReadLimit);
@@ -168,12 +174,12 @@ TEST(StdinReader, CutsLinesAtNewlinesAndTheReadLimit) {
 }
 
 TEST(StdinReader, ReaderThreadSendsLinesThenDisconnects) {
-  Pipe pipe;
+  auto pipe = new_pipe();
   auto [sender, receiver] = kiv::common::make_channel<FrameMessage>();
-  kiv::provider_host::start_stdin_reader_thread(StdinReader(pipe.release_read()),
+  kiv::provider_host::start_stdin_reader_thread(StdinReader(pipe.read.release()),
                                                 std::move(sender));
-  ASSERT_TRUE(kiv::test::write_all(pipe.write_fd(), "one\ntwo"));
-  pipe.close_write();
+  ASSERT_TRUE(kiv::platform::write_all(pipe.write.get(), "one\ntwo"));
+  pipe.write.reset();
   std::vector<std::string> lines;
   FrameMessage message;
   for (;;) {
@@ -189,8 +195,8 @@ TEST(StdinReader, ReaderThreadSendsLinesThenDisconnects) {
 TEST(StdinReader, ReadErrorIsTheLastMessage) {
   auto [sender, receiver] = kiv::common::make_channel<FrameMessage>();
   // A descriptor open for writing only cannot be read: EBADF.
-  Pipe pipe;
-  kiv::provider_host::run_stdin_reader(StdinReader(pipe.release_write()), std::move(sender));
+  auto pipe = new_pipe();
+  kiv::provider_host::run_stdin_reader(StdinReader(pipe.write.release()), std::move(sender));
   FrameMessage message;
   ASSERT_EQ(receiver.try_recv(message), kiv::common::RecvStatus::Message);
   EXPECT_TRUE(std::holds_alternative<std::error_code>(message));
