@@ -144,6 +144,13 @@ fs::path temp_sibling_path(const fs::path& target, std::string_view temp_suffix)
   return tmp;
 }
 
+fs::path temp_sibling_path(const fs::path& target, const AtomicWriteOptions& options) {
+  if (!options.temp_replaces_extension) return temp_sibling_path(target, options.temp_suffix);
+  fs::path tmp = target;
+  tmp.replace_extension(std::string(options.temp_suffix));
+  return tmp;
+}
+
 Result<void, FsError> create_private_directories(const fs::path& dir) {
   if (dir.empty()) return ok;
   struct stat st {};
@@ -176,7 +183,12 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
   const fs::path dir = directory_of(target);
   if (options.create_parent_directories) KIV_TRY_VOID(create_private_directories(dir));
 
-  const fs::path tmp = temp_sibling_path(target, suffix);
+  const fs::path tmp = temp_sibling_path(target, options);
+  if (tmp == target) {
+    return Err(plain_error(FsErrorKind::InvalidPath,
+                           fmt::format("cannot write {}: its temporary name is the target itself",
+                                       target.string())));
+  }
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   Fd fd(::open(tmp.c_str(), flags, 0600));
   if (fd.get() < 0 && errno == EEXIST) {
@@ -204,6 +216,21 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
                                     errno_text(err))});
   }
   return fsync_directory(dir);
+}
+
+Result<void, FsError> write_file_in_place(const fs::path& target, std::string_view bytes) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
+    int err = errno;
+    if (err == ELOOP) {
+      return Err(FsError{FsErrorKind::SymbolicLink, err,
+                         fmt::format("refusing to write {}: it is a symbolic link", target.string())});
+    }
+    return Err(os_error("cannot open", target, err));
+  }
+  if (int err = write_all(fd.get(), bytes)) return Err(os_error("cannot write", target, err));
+  if (int err = fd.close_checked()) return Err(os_error("cannot close", target, err));
+  return ok;
 }
 
 Result<std::uint64_t, FsError> read_file_chunks(

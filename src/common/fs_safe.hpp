@@ -48,6 +48,9 @@ struct AtomicWriteOptions {
   // ("settings.json" -> "settings.json.tmp"). Must start with "." and hold
   // no "/" nor NUL. The system uses ".tmp", ".pending" and ".partial".
   std::string_view temp_suffix = ".tmp";
+  // The suffix replaces the target's extension instead of being appended
+  // ("state.json" -> "state.tmp"), for files whose temporary name is fixed.
+  bool temp_replaces_extension = false;
   // Create missing parent directories (mode 0700) first.
   bool create_parent_directories = false;
 };
@@ -55,11 +58,18 @@ struct AtomicWriteOptions {
 // The temporary sibling `write_file_atomic` writes before the rename.
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target,
                                         std::string_view temp_suffix);
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target,
+                                        const AtomicWriteOptions& options);
 
 // Replaces (or creates) `target` with exactly `bytes`. On failure the target
 // keeps its previous content and the temporary file is removed.
 Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                         const AtomicWriteOptions& options = {});
+
+// Creates or truncates `target` and writes `bytes` into it, for files that
+// are rewritten in place. Not atomic: a reader can see a partial file. A new
+// file is created 0600; a symbolic link in the last component is refused.
+Result<void, FsError> write_file_in_place(const std::filesystem::path& target, std::string_view bytes);
 
 // Creates `dir` and its missing parents with mode 0700; existing directories
 // are kept as they are. An existing non-directory is an error.

@@ -77,4 +77,16 @@ bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefi
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix);
 bool contains_ignore_ascii_case(std::string_view text, std::string_view needle);
 
+// Whether `text`, trimmed of White_Space at both ends, is `word` when only
+// ASCII letters are compared without regard to case (same length in bytes;
+// every other character must match exactly).
+bool text_equals_word_ignoring_ascii_case(std::string_view text, std::string_view word);
+
+// UTF-16 code units to UTF-8, unit by unit: a surrogate pair becomes its
+// code point, every unpaired surrogate becomes U+FFFD. Never fails.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+// The UTF-16 code units of a text (invalid UTF-8 is decoded lossily first).
+std::u16string utf8_to_utf16(std::string_view text);
+
 }  // namespace kiv::common

@@ -241,4 +241,30 @@ std::optional<std::string> file_name(std::string_view path) {
   return std::string(path.substr(s.begin, s.end - s.begin));
 }
 
+bool same_components(std::string_view a, std::string_view b) {
+  const std::vector<Component> ca = components(a);
+  const std::vector<Component> cb = components(b);
+  if (ca.size() != cb.size()) return false;
+  for (std::size_t i = 0; i < ca.size(); ++i) {
+    if (ca[i].kind != cb[i].kind) return false;
+    if (ca[i].kind == ComponentKind::Prefix) {
+      const std::optional<Prefix> pa = parse_prefix(ca[i].text);
+      const std::optional<Prefix> pb = parse_prefix(cb[i].text);
+      // Prefixes compare by their parts, so "\\srv\share" equals "//srv/share"
+      // and a drive letter's case does not count.
+      if (pa && pb) {
+        if (pa->kind != pb->kind) return false;
+        if (pa->drive() || pb->drive()) {
+          if (pa->drive() != pb->drive()) return false;
+        } else if (pa->first != pb->first || pa->second != pb->second) {
+          return false;
+        }
+        continue;
+      }
+    }
+    if (ca[i].text != cb[i].text) return false;
+  }
+  return true;
+}
+
 }  // namespace kiv::winpath

@@ -80,4 +80,10 @@ std::optional<std::string> parent(std::string_view path);
 // prefix, root or "..". A trailing "." or separator is ignored: "a\b\." -> "b".
 std::optional<std::string> file_name(std::string_view path);
 
+// Whether two paths name the same place by their components: "\" and "/"
+// are the same separator, repeated separators and "." components do not
+// count, ".." is kept as written, and letter case counts except in a drive
+// letter ("C:\Games" equals "c:/Games/", not "C:\games").
+bool same_components(std::string_view a, std::string_view b);
+
 }  // namespace kiv::winpath

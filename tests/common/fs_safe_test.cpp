@@ -105,6 +105,36 @@ TEST_F(FsSafe, StaleTemporaryOrPlantedLinkIsReplacedNotFollowed) {
   EXPECT_EQ(listing(), (std::vector<std::string>{"data.json", "outside.txt"}));
 }
 
+TEST_F(FsSafe, AtomicWriteCanUseAFixedTemporaryName) {
+  const fs::path target = dir_ / "state.json";
+  AtomicWriteOptions options;
+  options.temp_suffix = ".tmp";
+  options.temp_replaces_extension = true;
+  EXPECT_EQ(temp_sibling_path(target, options), dir_ / "state.tmp");
+  write(dir_ / "state.tmp", "stale");
+  ASSERT_TRUE(write_file_atomic(target, "new", options));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"state.json"}));
+  // A target whose name would be its own temporary is refused.
+  options.temp_suffix = ".json";
+  EXPECT_FALSE(write_file_atomic(target, "x", options));
+  EXPECT_EQ(read(target), "new");
+}
+
+TEST_F(FsSafe, InPlaceWriteTruncatesCreatesPrivatelyAndRefusesLinks) {
+  const fs::path target = dir_ / "cache.json";
+  ASSERT_TRUE(write_file_in_place(target, "a longer first content"));
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_TRUE(write_file_in_place(target, "short"));
+  EXPECT_EQ(read(target), "short");
+  fs::create_symlink(target, dir_ / "link.json");
+  auto r = write_file_in_place(dir_ / "link.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, FsErrorKind::SymbolicLink);
+  EXPECT_EQ(read(target), "short");
+  EXPECT_FALSE(write_file_in_place(dir_ / "missing" / "x.json", "x"));
+}
+
 TEST_F(FsSafe, AtomicWriteRefusesBadSuffix) {
   for (const char* suffix : {"", ".", "tmp", "./x", "/.tmp"}) {
     auto r = write_file_atomic(dir_ / "f", "x", {.temp_suffix = suffix});

@@ -117,5 +117,21 @@ TEST(Unicode, AsciiCaseFolding) {
   EXPECT_TRUE(contains_ignore_ascii_case("x", ""));
 }
 
+TEST(Unicode, WordEqualityTrimsAndFoldsOnlyAscii) {
+  EXPECT_TRUE(text_equals_word_ignoring_ascii_case(" ADULT\n", "adult"));
+  EXPECT_FALSE(text_equals_word_ignoring_ascii_case("adults", "adult"));
+  EXPECT_FALSE(text_equals_word_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä against ä
+  EXPECT_TRUE(text_equals_word_ignoring_ascii_case("\xC3\xA4", "\xC3\xA4"));
+}
+
+TEST(Unicode, Utf16ConversionReplacesUnpairedSurrogates) {
+  EXPECT_EQ(utf16_to_utf8_lossy(u"a\u00E9\U0001F600"), "a\xC3\xA9\xF0\x9F\x98\x80");
+  const char16_t lone_high[] = {u'x', 0xD83D, u'y'};
+  EXPECT_EQ(utf16_to_utf8_lossy({lone_high, 3}), "x\xEF\xBF\xBDy");
+  const char16_t reversed[] = {0xDE00, 0xD83D};
+  EXPECT_EQ(utf16_to_utf8_lossy({reversed, 2}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_to_utf16("a\xF0\x9F\x98\x80"), u"a\U0001F600");
+}
+
 }  // namespace
 }  // namespace kiv::common

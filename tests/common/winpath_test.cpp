@@ -168,5 +168,27 @@ TEST(WinPath, ParentAndFileName) {
   }
 }
 
+TEST(WinPath, SameComponents) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"(C:\Games\Steam)", R"(c:\Games\Steam)", true},
+      {R"(C:\Games\Steam)", R"(C:\games\steam)", false},
+      {R"(C:\Games\Steam)", "C:/Games//Steam/", true},
+      {R"(C:\Games\.\Steam)", R"(C:\Games\Steam)", true},
+      {R"(C:\Games\..\Steam)", R"(C:\Steam)", false},
+      {R"(C:\Games)", R"(D:\Games)", false},
+      {R"(C:Games)", R"(C:\Games)", false},
+      {R"(\\srv\share\x)", "//srv/share/x", true},
+      {R"(\\srv\share\x)", R"(\\SRV\share\x)", false},
+      {"/mnt/lib/steamapps", "/mnt/lib//steamapps/", true},
+      {"a", "b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_components(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
 }  // namespace
 }  // namespace kiv::winpath

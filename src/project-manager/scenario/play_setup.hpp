@@ -10,54 +10,13 @@
 #include <string_view>
 
 #include "common/codec.hpp"
+#include "orchestrator/records/play_setup_ids.hpp"
 
 namespace kiv::project_manager {
 
-enum class PlayPlatformId : std::uint8_t { Vrchat, Chilloutvr, Reborn };
-KIV_JSON_CODEC(PlayPlatformId);
-std::string_view to_string(PlayPlatformId value);
-
-enum class PlayDeviceId : std::uint8_t {
-  Pc,
-  Pico,
-  Quest,
-  SteamFrame,
-  ViveStandalone,
-  ViveWired,
-  Index,
-  Psvr2,
-  Bigscreen,
-  Pimax,
-  Varjo,
-  Meganex,
-  RiftS,
-  Wmr,
-  OtherHeadset,
-};
-KIV_JSON_CODEC(PlayDeviceId);
-std::string_view to_string(PlayDeviceId value);
-
-enum class PlayConnectionId : std::uint8_t {
-  PicoConnect,
-  Standalone,
-  QuestLink,
-  SteamLink,
-  VirtualDesktop,
-  Alvr,
-  SteamFrame,
-  ViveHub,
-  SteamvrDirect,
-  Psvr2App,
-  BigscreenDriver,
-  PimaxPlay,
-  VarjoBase,
-  MeganexConfigurator,
-  RiftApp,
-  WmrSteamvr,
-  SteamvrOther,
-};
-KIV_JSON_CODEC(PlayConnectionId);
-std::string_view to_string(PlayConnectionId value);
+using orchestrator::PlayConnectionId;
+using orchestrator::PlayDeviceId;
+using orchestrator::PlayPlatformId;
 
 // Read from an object (unknown keys refused; "connection" may be missing or
 // null) or from an array of exactly three values, the third possibly null.

@@ -1,0 +1,43 @@
+// A mutex that remembers that a holder left it while an exception was
+// unwinding the holder's stack: the data it guards may be half-changed, so
+// later holders are told ("poisoned") and decide what to do.
+#pragma once
+
+#include <exception>
+#include <mutex>
+
+namespace kiv::common {
+
+class PoisonableMutex {
+ public:
+  // Holds the mutex until destroyed. Destroyed during stack unwinding
+  // (an exception thrown while it was held), it poisons the mutex.
+  class Guard {
+   public:
+    explicit Guard(PoisonableMutex& m)
+        : mutex_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    ~Guard() {
+      if (std::uncaught_exceptions() > exceptions_) mutex_.poisoned_ = true;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    // Whether an earlier holder poisoned the mutex.
+    bool poisoned() const { return mutex_.poisoned_; }
+
+   private:
+    PoisonableMutex& mutex_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_;
+  };
+
+  PoisonableMutex() = default;
+  PoisonableMutex(const PoisonableMutex&) = delete;
+  PoisonableMutex& operator=(const PoisonableMutex&) = delete;
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_
+};
+
+}  // namespace kiv::common

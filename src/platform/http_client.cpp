@@ -1,0 +1,88 @@
+#include "platform/http_client.hpp"
+
+#include <fmt/format.h>
+
+#include "common/unicode.hpp"
+#include "common/url.hpp"
+
+namespace kiv::platform {
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (common::equals_ignore_ascii_case(h.name, name)) {
+      std::string_view v = h.value;
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+      return std::string(v);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<HttpResponse, HttpError> get_bounded(HttpClient& client, const HttpRequest& request,
+                                            std::uint64_t max_body_bytes) {
+  HttpResponse response;
+  bool too_large = false;
+  auto head = client.get(request, [&](std::string_view chunk) {
+    // Tested before the chunk is kept, so the body never passes the limit.
+    if (response.body.size() + static_cast<std::uint64_t>(chunk.size()) > max_body_bytes) {
+      too_large = true;
+      response.body.clear();
+      return false;
+    }
+    response.body.append(chunk);
+    return true;
+  });
+  if (too_large) {
+    return Err(HttpError{HttpErrorKind::TooLarge, 0,
+                         fmt::format("the response body of {} exceeds {} bytes",
+                                     common::redact_url(request.url), max_body_bytes)});
+  }
+  if (!head) return Err(std::move(head).error());
+  response.head = std::move(head).value();
+  return response;
+}
+
+Result<std::string, HttpError> check_fetch_url(std::string_view url, bool allow_loopback_http) {
+  auto parsed = common::parse_url(url);
+  if (!parsed) {
+    return Err(HttpError{HttpErrorKind::Refused, 0,
+                         fmt::format("invalid URL {}: {}", common::redact_url(url), parsed.error())});
+  }
+  const bool loopback_http =
+      allow_loopback_http && parsed->scheme == "http" && parsed->host == "127.0.0.1";
+  if (parsed->scheme != "https" && !loopback_http) {
+    return Err(HttpError{HttpErrorKind::Refused, 0,
+                         fmt::format("refusing to fetch {}: only https URLs are fetched",
+                                     parsed->display())});
+  }
+  return parsed->href();
+}
+
+std::optional<HttpError> status_error(int status, std::string_view url) {
+  if (status < 400 || status > 599) return std::nullopt;
+  const char* kind = status < 500 ? "client error" : "server error";
+  return HttpError{HttpErrorKind::Status, status,
+                   fmt::format("HTTP status {} ({}) for {}", status, kind, common::redact_url(url))};
+}
+
+Result<void, HttpError> check_header(const HttpHeader& header) {
+  auto refuse = [&](const char* why) {
+    return Err(HttpError{HttpErrorKind::Refused, 0,
+                         fmt::format("refusing to send the header \"{}\": {}",
+                                     common::to_utf8_lossy(header.name), why)});
+  };
+  if (header.name.empty()) return refuse("empty header name");
+  for (char c : header.name) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool token = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!token) return refuse("the name is not a header token");
+  }
+  for (char c : header.value) {
+    if (c == '\r' || c == '\n' || c == '\0') return refuse("the value holds a line break or NUL");
+  }
+  return ok;
+}
+
+}  // namespace kiv::platform

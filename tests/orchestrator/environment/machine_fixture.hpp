@@ -1,0 +1,66 @@
+// A machine for probe tests: environment defaults over a temp folder tree
+// and an in-memory registry, both changed freely by each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/codec_io.hpp"
+#include "orchestrator/environment/environment_defaults.hpp"
+#include "platform/registry_source.hpp"
+#include "support/temp_tree.hpp"
+
+namespace kiv::orchestrator::testing {
+
+inline EnvironmentReader fake_environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+struct Machine {
+  test::TempTree tree;
+  std::shared_ptr<platform::InMemoryRegistrySource> registry =
+      std::make_shared<platform::InMemoryRegistrySource>();
+  EnvironmentDefaults defaults;
+
+  Machine() {
+    const std::string root = tree.path().string();
+    defaults = build_environment_defaults(registry,
+                                          fake_environment({{"HOME", root + "/home"},
+                                                            {"LOCALAPPDATA", root + "/local"},
+                                                            {"APPDATA", root + "/roaming"},
+                                                            {"ProgramFiles", root + "/programs"}}),
+                                          PathStyle::Posix);
+    // The fixed Windows locations become folders of the tree.
+    defaults.steam_install_folders = {tree / "Steam"};
+    defaults.steam_common_folders = {tree / "DefaultSteam/steamapps/common"};
+    defaults.unity_hub_executables[1] = tree / "machine/Unity Hub/Unity Hub.exe";
+    defaults.unity_editors_root = tree / "Editors";
+    defaults.vr_runtime_folders.varjo[1] = tree / "Varjo";
+    defaults.reachability_endpoints.clear();
+    defaults.vpm_cli_program = (tree / "bin/vrc-get").string();
+  }
+
+  // `relative` under the tree, as the text a fact shows.
+  std::string at(std::string_view relative) const { return (tree / relative).string(); }
+};
+
+inline std::string compact(const EnvironmentCheckItemV1& item) { return json::to_compact(item); }
+
+// The JSON text of an array of texts.
+inline std::string json_texts(const std::vector<std::string>& texts) {
+  json::Value array = json::Value::array();
+  for (const auto& t : texts) array.push_back(t);
+  return json::write_compact(array);
+}
+
+inline std::string json_text(const std::string& text) { return json::write_compact(json::Value(text)); }
+
+}  // namespace kiv::orchestrator::testing
