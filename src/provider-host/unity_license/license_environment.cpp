@@ -4,11 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
 #include "common/unicode.hpp"
+#include "orchestrator/environment/unity_hub_location.hpp"
 #include "orchestrator/time/timestamp.hpp"
 #include "provider-host/unity_license/license_errors.hpp"
 
@@ -38,6 +38,21 @@ bool same_path_text_ignoring_ascii_case(const fs::path& a, const fs::path& b) {
   const std::string ta = common::to_utf8_lossy(a.native());
   const std::string tb = common::to_utf8_lossy(b.native());
   return ta.size() == tb.size() && common::equals_ignore_ascii_case(ta, tb);
+}
+
+orchestrator::EnvironmentCheckItemV1 no_hub() {
+  orchestrator::EnvironmentCheckItemV1 item;
+  item.check_id = "unity_hub";
+  item.zone = orchestrator::CheckZone::Create;
+  item.presence = orchestrator::CheckPresence::NotDetected;
+  return item;
+}
+
+std::optional<std::string> utf8_variable(const orchestrator::EnvironmentReader& environment,
+                                         std::string_view name) {
+  auto value = environment(name);
+  if (!value || !common::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 bool is_hub_process_name(std::string_view name) {
@@ -104,12 +119,12 @@ UnityLicenseObservation UnityLicenseRoots::observe() const {
     out.files.push_back(LicenseFile{kind, seen.present, std::move(seen.modified_at)});
   }
 
-  const UnityHubItem hub = hub_locator ? hub_locator() : UnityHubItem{};
+  const orchestrator::EnvironmentCheckItemV1 hub = hub_locator ? hub_locator() : no_hub();
   const auto names = process_list ? process_list() : std::nullopt;
   out.hub_cli_present = observe_license_file(hub_cli_path()).present;
 
-  out.evidence_complete = hub.presence != HubItemPresence::DetectionFailed && !file_without_time;
-  if (hub.presence != HubItemPresence::Detected) {
+  out.evidence_complete = hub.presence != orchestrator::CheckPresence::DetectionFailed && !file_without_time;
+  if (hub.presence != orchestrator::CheckPresence::Detected) {
     out.hub_type = UnityHubType::None;
   } else {
     const auto via = hub.facts.is_object() ? hub.facts.find("via") : hub.facts.end();
@@ -161,27 +176,22 @@ Result<ResolvedEditor, orchestrator::AppErrorV1> UnityLicenseRoots::resolve_edit
 bool UnityLicenseRoots::ensure_licensing_client(const ShouldStop& should_stop) const {
   if (should_stop()) return false;
   if (!hub_startup) return false;
-  const UnityHubItem hub = hub_locator ? hub_locator() : UnityHubItem{};
+  const orchestrator::EnvironmentCheckItemV1 hub = hub_locator ? hub_locator() : no_hub();
   return hub_startup->start_unity_hub_for_licensing_client_cancellable(
       resolve_unity_hub_launch_target(hub.facts), should_stop);
 }
 
-EnvironmentVariableReader process_environment_variables() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !common::is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-UnityLicenseRoots resolve_unity_license_roots(const EnvironmentVariableReader& environment,
-                                              UnityHubLocator hub_locator,
+UnityLicenseRoots resolve_unity_license_roots(std::shared_ptr<const platform::RegistrySource> registry,
                                               std::shared_ptr<const EditorVerifier> editor_verifier,
-                                              std::shared_ptr<const UnityHubStartup> hub_startup) {
+                                              std::shared_ptr<const UnityHubStartup> hub_startup,
+                                              const orchestrator::EnvironmentReader& environment) {
   UnityLicenseRoots roots;
-  if (auto local = environment("LOCALAPPDATA")) roots.local_app_data = fs::path(*local);
-  roots.program_data = fs::path(environment("ProgramData").value_or(std::string(kDefaultProgramData)));
-  roots.hub_locator = std::move(hub_locator);
+  if (auto local = utf8_variable(environment, "LOCALAPPDATA")) roots.local_app_data = fs::path(*local);
+  roots.program_data =
+      fs::path(utf8_variable(environment, "ProgramData").value_or(std::string(kDefaultProgramData)));
+  auto defaults = std::make_shared<const orchestrator::EnvironmentDefaults>(
+      orchestrator::build_environment_defaults(std::move(registry), environment));
+  roots.hub_locator = [defaults] { return orchestrator::locate_unity_hub_installation(*defaults); };
   roots.process_list = system_process_names();
   roots.known_editors = no_known_editors();
   roots.editor_verifier = std::move(editor_verifier);

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "common/json.hpp"
 #include "common/result.hpp"
+#include "orchestrator/environment/environment_defaults.hpp"
+#include "orchestrator/records/environment_check_item.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "platform/registry_source.hpp"
 #include "provider-host/records/unity_license_records.hpp"
 #include "provider-host/unity_hub/unity_hub.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
@@ -45,13 +45,8 @@ inline constexpr std::string_view kLegacyUlfPath = "Unity/Unity_lic.ulf";
 inline constexpr std::string_view kHubCliPath = "Unity/bin/unity.exe";
 inline constexpr std::string_view kDefaultProgramData = "C:/ProgramData";
 
-// The outcome of the Unity Hub lookup, as its "unity_hub" check item tells it.
-enum class HubItemPresence : std::uint8_t { Detected, NotDetected, DetectionFailed };
-struct UnityHubItem {
-  HubItemPresence presence = HubItemPresence::NotDetected;
-  json::Value facts = json::Value::object();  // "exe", "via", "package", ...
-};
-using UnityHubLocator = std::function<UnityHubItem()>;
+// The Unity Hub lookup: its "unity_hub" check item.
+using UnityHubLocator = std::function<orchestrator::EnvironmentCheckItemV1()>;
 
 // A Unity editor the host knows: its executable's path text and version text.
 struct KnownEditor {
@@ -141,16 +136,15 @@ struct UnityLicenseRoots final : UnityLicenseEnvironment {
   bool ensure_licensing_client(const ShouldStop& should_stop) const override;
 };
 
-// Reads one environment variable; nothing when it is unset or not valid UTF-8.
-using EnvironmentVariableReader = std::function<std::optional<std::string>(std::string_view name)>;
-EnvironmentVariableReader process_environment_variables();
-
 // The roots of this machine: the two folders from "LOCALAPPDATA" and
-// "ProgramData", with the given Hub lookup, editor verifier and Hub
-// start-up, the system's process list and no known editors.
-UnityLicenseRoots resolve_unity_license_roots(const EnvironmentVariableReader& environment,
-                                              UnityHubLocator hub_locator,
+// "ProgramData" (a value that is not valid UTF-8 counts as unset), the Unity
+// Hub lookup over environment defaults built from the same variables and
+// `registry`, the system's process list, no known editors, and the given
+// editor verifier and Hub start-up.
+UnityLicenseRoots resolve_unity_license_roots(std::shared_ptr<const platform::RegistrySource> registry,
                                               std::shared_ptr<const EditorVerifier> editor_verifier,
-                                              std::shared_ptr<const UnityHubStartup> hub_startup);
+                                              std::shared_ptr<const UnityHubStartup> hub_startup,
+                                              const orchestrator::EnvironmentReader& environment =
+                                                  orchestrator::process_environment());
 
 }  // namespace kiv::provider_host

@@ -42,10 +42,21 @@ TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {
   EXPECT_EQ(observe_license_file(tmp / "one.xml" / "inner"), LicenseFileObservation{});
 }
 
+kiv::orchestrator::EnvironmentCheckItemV1 hub_item(kiv::orchestrator::CheckPresence presence,
+                                                   kiv::json::Value facts) {
+  kiv::orchestrator::EnvironmentCheckItemV1 item;
+  item.check_id = "unity_hub";
+  item.zone = kiv::orchestrator::CheckZone::Create;
+  item.presence = presence;
+  item.facts = std::move(facts);
+  return item;
+}
+
 struct RootsFixture {
   LicenseTempDir tmp;
   std::map<std::string, std::string> variables;
-  UnityHubItem hub;
+  kiv::orchestrator::EnvironmentCheckItemV1 hub =
+      hub_item(kiv::orchestrator::CheckPresence::NotDetected, kiv::json::Value::object());
   int hub_lookups = 0;
   std::optional<std::vector<std::string>> processes = std::vector<std::string>{};
   std::shared_ptr<FakeEditorVerifier> verifier = std::make_shared<FakeEditorVerifier>();
@@ -56,8 +67,12 @@ struct RootsFixture {
       if (it == variables.end()) return std::nullopt;
       return it->second;
     };
-    auto r = resolve_unity_license_roots(
-        env, [this] { ++hub_lookups; return hub; }, verifier, nullptr);
+    auto r = resolve_unity_license_roots(std::make_shared<kiv::platform::EmptyRegistrySource>(), verifier,
+                                         nullptr, env);
+    r.hub_locator = [this] {
+      ++hub_lookups;
+      return hub;
+    };
     r.process_list = [this] { return processes; };
     return r;
   }
@@ -81,6 +96,22 @@ TEST(UnityLicenseRoots, FoldersFromTheEnvironment) {
   EXPECT_EQ(roots.license_file_path(LicenseFileKind::LegacyUlf), fs::path("/pd/Unity/Unity_lic.ulf"));
 }
 
+TEST(UnityLicenseRoots, HubLookupSearchesTheSameUserFolders) {
+  LicenseTempDir tmp;
+  const std::map<std::string, std::string> variables = {{"LOCALAPPDATA", (tmp / "local").string()},
+                                                        {"HOME", (tmp / "home").string()}};
+  auto env = [&](std::string_view name) -> std::optional<std::string> {
+    auto it = variables.find(std::string(name));
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  };
+  auto roots = resolve_unity_license_roots(std::make_shared<kiv::platform::EmptyRegistrySource>(), nullptr,
+                                           nullptr, env);
+  EXPECT_EQ(roots.observe().hub_type, UnityHubType::None);
+  write_bytes(tmp / "local" / "Programs" / "Unity Hub" / "Unity Hub.exe", "hub");
+  EXPECT_EQ(roots.observe().hub_type, UnityHubType::Classic);
+}
+
 TEST(UnityLicenseRoots, WithoutLocalAppDataOnlyTheLegacyFileIsKnown) {
   RootsFixture f;
   f.variables = {{"ProgramData", (f.tmp / "pd").string()}};
@@ -101,21 +132,22 @@ TEST(UnityLicenseRoots, HubTypeAndRunningProcesses) {
   f.variables = {{"LOCALAPPDATA", (f.tmp / "local").string()}, {"ProgramData", (f.tmp / "pd").string()}};
   write_bytes(f.tmp / "local" / "Unity" / "bin" / "unity.exe", "cli");
 
+  using kiv::orchestrator::CheckPresence;
   struct Case {
-    HubItemPresence presence;
+    CheckPresence presence;
     kiv::json::Value facts;
     UnityHubType type;
     bool complete;
   };
   const Case cases[] = {
-      {HubItemPresence::Detected, {{"exe", "x"}, {"via", "package"}}, UnityHubType::Msix, true},
-      {HubItemPresence::Detected, {{"exe", "x"}, {"via", "registry"}}, UnityHubType::Classic, true},
-      {HubItemPresence::Detected, {{"exe", "x"}}, UnityHubType::Classic, true},
-      {HubItemPresence::NotDetected, {{"via", "package"}}, UnityHubType::None, true},
-      {HubItemPresence::DetectionFailed, kiv::json::Value::object(), UnityHubType::None, false},
+      {CheckPresence::Detected, {{"exe", "x"}, {"via", "package"}}, UnityHubType::Msix, true},
+      {CheckPresence::Detected, {{"exe", "x"}, {"via", "registry"}}, UnityHubType::Classic, true},
+      {CheckPresence::Detected, {{"exe", "x"}}, UnityHubType::Classic, true},
+      {CheckPresence::NotDetected, {{"via", "package"}}, UnityHubType::None, true},
+      {CheckPresence::DetectionFailed, kiv::json::Value::object(), UnityHubType::None, false},
   };
   for (const auto& c : cases) {
-    f.hub = UnityHubItem{c.presence, c.facts};
+    f.hub = hub_item(c.presence, c.facts);
     const auto o = f.roots().observe();
     EXPECT_EQ(o.hub_type, c.type) << c.facts.dump();
     EXPECT_EQ(o.evidence_complete, c.complete) << c.facts.dump();
@@ -243,7 +275,7 @@ class SteppingClock final : public WaitClock {
 
 TEST(UnityLicenseRoots, EnsureLicensingClientStartsTheLocatedHub) {
   RootsFixture f;
-  f.hub = UnityHubItem{HubItemPresence::Detected, {{"exe", "/opt/hub/Unity Hub.exe"}, {"via", "path"}}};
+  f.hub = hub_item(kiv::orchestrator::CheckPresence::Detected, {{"exe", "/opt/hub/Unity Hub.exe"}, {"via", "path"}});
   auto launcher = std::make_shared<RecordingLauncher>();
   int looks = 0;
   auto roots = f.roots();

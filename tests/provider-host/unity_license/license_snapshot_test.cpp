@@ -193,7 +193,7 @@ TEST(UnityLicenseSnapshot, TouchingALicenceFileAfterTheCheckAsksForANewOne) {
   auto roots = std::make_shared<UnityLicenseRoots>();
   roots->local_app_data = tmp / "Local";
   roots->program_data = tmp / "ProgramData";
-  roots->hub_locator = [] { return UnityHubItem{}; };
+  roots->hub_locator = [] { return kiv::orchestrator::EnvironmentCheckItemV1{}; };
   roots->process_list = [] { return std::vector<std::string>{"Unity.Licensing.Client.exe"}; };
   const fs::path licence = *roots->license_file_path(LicenseFileKind::ClassicEntitlement);
   write_bytes(licence, "<licence/>");
