@@ -22,29 +22,16 @@
 #include "provider-host/unity_license/license_environment.hpp"
 #include "provider-host/unity_license/license_errors.hpp"
 #include "provider-host/unity_license/unity_work_lanes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kiv::test {
 
 namespace fs = std::filesystem;
 
-class LicenseTempDir {
+// A private temporary folder; `dir / "name"` names an entry in it.
+class LicenseTempDir : public test_support::TempDir {
  public:
-  LicenseTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-licence-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~LicenseTempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  LicenseTempDir(const LicenseTempDir&) = delete;
-  LicenseTempDir& operator=(const LicenseTempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+  fs::path operator/(const std::string& name) const { return path() / name; }
 };
 
 inline void write_bytes(const fs::path& path, std::string_view bytes) {
