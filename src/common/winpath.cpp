@@ -265,6 +265,24 @@ bool same_components(std::string_view a, std::string_view b) {
     if (ca[i].text != cb[i].text) return false;
   }
   return true;
+
+std::string normalize_windows_path_text(std::string_view path) {
+  std::string out;
+  if (path.substr(0, 8) == "\\\\?\\UNC\\") {
+    out = "\\\\";
+    out += path.substr(8);
+  } else if (path.substr(0, 4) == "\\\\?\\") {
+    out = path.substr(4);
+  } else {
+    out = path;
+  }
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  if (out.size() > 3) {
+    while (!out.empty() && out.back() == '\\') out.pop_back();
+  }
+  return out;
 }
 
 }  // namespace kiv::winpath

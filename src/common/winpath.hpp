@@ -86,4 +86,11 @@ std::optional<std::string> file_name(std::string_view path);
 // letter ("C:\Games" equals "c:/Games/", not "C:\games").
 bool same_components(std::string_view a, std::string_view b);
 
+// The spelling of a final (canonical) path that names it in digests:
+// "\\?\UNC\server\share" becomes "\\server\share", any other "\\?\" prefix
+// is dropped, "/" becomes "\", and trailing "\" are removed from a text
+// longer than 3 bytes (so a drive root "C:\" keeps its separator). Letter
+// case is kept.
+std::string normalize_windows_path_text(std::string_view path);
+
 }  // namespace kiv::winpath

@@ -188,6 +188,26 @@ TEST(WinPath, SameComponents) {
       {"a", "b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(same_components(c.a, c.b), c.same) << c.a << " vs " << c.b;
+
+TEST(WinPath, NormalizeForDigest) {
+  struct Case {
+    const char* path;
+    const char* normalized;
+  };
+  const Case cases[] = {
+      {R"(\\?\C:\Users\Me\Avatar)", R"(C:\Users\Me\Avatar)"},
+      {R"(\\?\UNC\server\share\Avatar)", R"(\\server\share\Avatar)"},
+      {R"(\\?\C:\)", R"(C:\)"},               // a drive root keeps its separator
+      {R"(C:/Users/Me/Avatar/)", R"(C:\Users\Me\Avatar)"},
+      {R"(C:\Users\Me\Avatar\\\)", R"(C:\Users\Me\Avatar)"},
+      {R"(c:\users\me\avatar)", R"(c:\users\me\avatar)"},  // case is kept
+      {R"(C:/)", R"(C:\)"},
+      {R"(\\\\)", ""},                        // longer than 3 bytes: all trimmed
+      {R"(\\\)", R"(\\\)"},                   // 3 bytes: kept
+      {"/home/u/proj", R"(\home\u\proj)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_windows_path_text(c.path), c.normalized) << c.path;
 }
 
 }  // namespace

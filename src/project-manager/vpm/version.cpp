@@ -1,5 +1,6 @@
 #include "project-manager/vpm/version.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace kiv::project_manager::vpm {
@@ -43,7 +44,43 @@ std::optional<std::vector<std::string>> parse_identifiers(std::string_view s, bo
   }
 }
 
+int three_way(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+bool all_digits(const std::string& s) {
+  for (char c : s)
+    if (!is_digit(c)) return false;
+  return !s.empty();
+}
+
+int compare_identifier(const std::string& a, const std::string& b) {
+  const bool an = all_digits(a);
+  const bool bn = all_digits(b);
+  if (an && bn) {
+    // No leading zeros in parsed pre-release numbers: the longer is greater.
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  if (an != bn) return an ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 }  // namespace
+
+int compare_versions(const Version& a, const Version& b) {
+  if (int c = three_way(a.major, b.major)) return c;
+  if (int c = three_way(a.minor, b.minor)) return c;
+  if (int c = three_way(a.patch, b.patch)) return c;
+  if (a.prerelease.empty() || b.prerelease.empty()) {
+    if (a.prerelease.empty() == b.prerelease.empty()) return 0;
+    return a.prerelease.empty() ? 1 : -1;
+  }
+  const std::size_t n = std::min(a.prerelease.size(), b.prerelease.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (int c = compare_identifier(a.prerelease[i], b.prerelease[i])) return c;
+  return three_way(a.prerelease.size(), b.prerelease.size());
+}
 
 std::string Version::to_string() const {
   std::string s = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);

@@ -26,4 +26,13 @@ struct Version {
 
 std::optional<Version> parse_version(std::string_view text);
 
+// SemVer 2.0 precedence: major, minor and patch compare numerically; a
+// pre-release sorts before its release; pre-release identifiers compare
+// left to right (numeric ones numerically and below alphanumeric ones,
+// alphanumeric ones by ASCII order), and a shorter list that is a prefix of
+// a longer one sorts first. Build metadata takes no part. Returns <0, 0, >0.
+int compare_versions(const Version& a, const Version& b);
+
+inline bool version_less(const Version& a, const Version& b) { return compare_versions(a, b) < 0; }
+
 }  // namespace kiv::project_manager::vpm

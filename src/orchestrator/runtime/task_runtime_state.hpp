@@ -1,0 +1,83 @@
+// The task runtime's own state. Only the runtime's sources include this
+// header; everybody else holds a TaskRuntimePtr and uses the operations of
+// task_runtime.hpp.
+//
+// Lock order: `tasks_mutex`, then a lane's lock or the store's connection
+// lock, then `subscribers_mutex`; never the reverse. Holding either runtime
+// lock while an exception unwinds ends the process ("tasks poisoned",
+// "subscribers poisoned").
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "orchestrator/runtime/task_entry.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "orchestrator/time/task_id.hpp"
+
+namespace kiv::orchestrator {
+
+inline constexpr const char* kTasksPoisoned = "tasks poisoned";
+inline constexpr const char* kSubscribersPoisoned = "subscribers poisoned";
+
+class TaskRuntime {
+ public:
+  TaskRuntime(std::shared_ptr<Clock> clock, std::shared_ptr<TaskIdSource> id_source,
+              TaskMap tasks, TaskStorePtr store)
+      : clock(std::move(clock)),
+        id_source(std::move(id_source)),
+        tasks(std::move(tasks)),
+        store(std::move(store)) {}
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  const std::shared_ptr<Clock> clock;
+  const std::shared_ptr<TaskIdSource> id_source;
+
+  std::mutex tasks_mutex;
+  TaskMap tasks;  // guarded by tasks_mutex; entries are never removed
+
+  const TaskStorePtr store;
+
+  std::mutex subscribers_mutex;
+  std::vector<common::Sender<TaskEvent>> subscribers;  // guarded, registration order
+
+  // Cleared for good by the first failed acceptance write.
+  std::atomic<bool> journal_healthy{true};
+
+  std::string now() const { return clock->format_now_rfc3339_millis(); }
+};
+
+inline TaskSnapshot snapshot_of(const std::string& task_id, const TaskEntry& entry) {
+  TaskSnapshot snapshot;
+  snapshot.task_id = task_id;
+  snapshot.correlation_id = entry.correlation_id;
+  snapshot.revision = entry.revision;
+  snapshot.cancellation_requested = entry.cancel_requested.load();
+  snapshot.recovery_required = entry.journal_failed || entry.inspection_required;
+  snapshot.journal_failed = entry.journal_failed;
+  snapshot.state = entry.state;
+  return snapshot;
+}
+
+// The event of a journalled change of `entry` (already advanced).
+inline TaskEvent entry_event(const std::string& task_id, const TaskEntry& entry, std::string at,
+                             TaskEventKind kind, json::Value payload) {
+  TaskEvent event;
+  event.task_id = task_id;
+  event.occurred_at = std::move(at);
+  event.correlation_id = entry.correlation_id;
+  event.payload = std::move(payload);
+  event.revision = entry.revision;
+  event.kind = kind;
+  event.state = entry.state;
+  return event;
+}
+
+}  // namespace kiv::orchestrator

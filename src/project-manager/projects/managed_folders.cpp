@@ -1,0 +1,155 @@
+#include "project-manager/projects/managed_folders.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "common/unicode.hpp"
+#include "project-manager/projects/project_files.hpp"
+
+namespace kiv::project_manager {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Creates the missing parents of `dir` privately and `dir` itself with the
+// permission bits `mode`; an existing folder is kept.
+Result<void, IoError> make_folder(const fs::path& dir, mode_t mode) {
+  if (dir.has_parent_path()) KIV_TRY_VOID(create_folders(dir.parent_path()));
+  if (::mkdir(dir.c_str(), mode) == 0) return ok;
+  const int err = errno;
+  if (err == EEXIST) {
+    auto st = stat_path(dir);
+    if (st && is_directory(*st)) return ok;
+  }
+  return Err(os_io_error(err));
+}
+
+// The first removal attempt: the whole tree, links removed as links. A path
+// that is not a folder is refused.
+Result<void, IoError> remove_tree(const fs::path& path) {
+  KIV_TRY(const struct stat st, lstat_path(path));
+  if (is_link(st)) {
+    if (::unlink(path.c_str()) != 0) return Err(last_os_io_error());
+    return ok;
+  }
+  if (!is_directory(st)) return Err(os_io_error(ENOTDIR));
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) return Err(os_io_error(ec.value()));
+  return ok;
+}
+
+}  // namespace
+
+Result<std::string, IoError> serialize_project_marker(const ManagedProject& project) {
+  if (!common::is_valid_utf8(project.root.native())) {
+    return Err(io_error(IoErrorKind::Other, "path contains invalid UTF-8 characters"));
+  }
+  json::Value marker = json::Value::object();
+  marker["id"] = project.id;
+  marker["root"] = project.root.native();
+  return json::write_pretty(marker);
+}
+
+Result<void, IoError> initialize_managed_project_folders(const ManagedProject& project) {
+  const auto version_file = project.root / "ProjectSettings" / "ProjectVersion.txt";
+  auto version = stat_path(version_file);
+  if (!version || !is_regular_file(*version)) {
+    return Err(io_error(IoErrorKind::InvalidInput, "not a Unity project"));
+  }
+  const fs::path kiv = project.root / ".kiv";
+  KIV_TRY_VOID(create_folders(kiv / "bridge"));
+  KIV_TRY_VOID(create_folders(kiv / "snapshots"));
+  KIV_TRY(const std::string text, serialize_project_marker(project));
+  return write_kiv_file(kiv / "project.json", text);
+}
+
+Result<void, IoError> validate_snapshot_scope(std::string_view scope) {
+  const bool valid = !scope.empty() && scope.front() != '/' && scope.front() != '\\' &&
+                     scope.find('\\') == std::string_view::npos &&
+                     scope.find("..") == std::string_view::npos &&
+                     scope.find(':') == std::string_view::npos && scope.back() != '/';
+  if (!valid) return Err(io_error(IoErrorKind::InvalidInput, "invalid snapshot scope"));
+  return ok;
+}
+
+Result<void, IoError> list_snapshot_files(const fs::path& base, const fs::path& folder,
+                                          std::vector<SnapshotFileEntry>& entries) {
+  KIV_TRY(const auto listing, list_directory(folder));
+  for (const auto& entry : listing) {
+    if (!entry.metadata) return Err(entry.metadata.error());
+    const struct stat& st = *entry.metadata;
+    const fs::path path = folder / entry.name;
+    if (is_link(st)) continue;
+    if (is_directory(st)) {
+      KIV_TRY_VOID(list_snapshot_files(base, path, entries));
+      continue;
+    }
+    if (entry.name == "manifest.json") continue;
+    auto relative = relative_under(base, path);
+    if (!relative) return Err(io_error(IoErrorKind::InvalidInput, "path outside snapshot"));
+    KIV_TRY(const struct stat target, stat_path(path));
+    entries.push_back({path_text(*relative), static_cast<std::uint64_t>(target.st_size)});
+  }
+  return ok;
+}
+
+Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path& target) {
+  KIV_TRY(const struct stat source_st, stat_path(source));
+  KIV_TRY_VOID(make_folder(target, source_st.st_mode & 0777));
+  KIV_TRY(const auto listing, list_directory(source));
+  for (const auto& entry : listing) {
+    if (!entry.metadata) return Err(entry.metadata.error());
+    const struct stat& st = *entry.metadata;
+    const fs::path from = source / entry.name;
+    const fs::path to = target / entry.name;
+    if (is_link(st)) continue;
+    if (is_directory(st)) {
+      KIV_TRY_VOID(copy_directory_tree(from, to));
+    } else {
+      KIV_TRY_VOID(copy_file_with_attributes(from, to));
+    }
+  }
+  return ok;
+}
+
+Result<void, IoError> remove_directory_tree_robust(const fs::path& path) {
+  if (remove_tree(path)) return ok;
+  auto top = stat_path(path);
+  if (!top) return ok;
+
+  // On POSIX systems what stops a removal is a folder without write (or
+  // search) permission, so both folders and read-only files get their
+  // owner's write permission back. Links are left as they are.
+  std::vector<fs::path> stack{path};
+  if (is_directory(*top) && (top->st_mode & 0700) != 0700) {
+    (void)::chmod(path.c_str(), (top->st_mode & 0777) | 0700);
+  }
+  while (!stack.empty()) {
+    const fs::path folder = std::move(stack.back());
+    stack.pop_back();
+    KIV_TRY(const auto listing, list_directory(folder));
+    for (const auto& entry : listing) {
+      if (!entry.metadata) continue;
+      const struct stat& st = *entry.metadata;
+      const fs::path child = folder / entry.name;
+      if (is_link(st)) continue;
+      if (is_directory(st)) {
+        if ((st.st_mode & 0700) != 0700) (void)::chmod(child.c_str(), (st.st_mode & 0777) | 0700);
+        stack.push_back(child);
+      } else if ((st.st_mode & S_IWUSR) == 0) {
+        (void)::chmod(child.c_str(), (st.st_mode & 0777) | S_IWUSR);
+      }
+    }
+  }
+  return remove_tree(path);
+}
+
+}  // namespace kiv::project_manager
