@@ -191,10 +191,11 @@ Result<json::Value, AppErrorV1> start_unity_license_check(const std::shared_ptr<
   return answer;
 }
 
-UnityLaneTaskBody unity_license_check_body(std::shared_ptr<const UnityLicenseService> service,
-                                           std::string editor_path) {
-  return [service = std::move(service), editor_path = std::move(editor_path)](UnityLaneTaskContext& context) {
-    return run_unity_license_check(context, *service, editor_path);
+orchestrator::TaskBody unity_license_check_body(std::shared_ptr<const UnityLicenseService> service,
+                                                std::string editor_path) {
+  return [service = std::move(service), editor_path = std::move(editor_path)](orchestrator::TaskContext& context) {
+    RuntimeTaskContext task(context);
+    return run_unity_license_check(task, *service, editor_path);
   };
 }
 

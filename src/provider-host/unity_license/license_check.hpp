@@ -60,9 +60,10 @@ Result<json::Value, orchestrator::AppErrorV1> start_unity_license_check(
 // lower-case hex digits. The command id is not part of it.
 std::string unity_license_check_fingerprint(std::string_view editor_path);
 
-// The task body: owns the path and a share of the service, and runs the job.
-UnityLaneTaskBody unity_license_check_body(std::shared_ptr<const UnityLicenseService> service,
-                                           std::string editor_path);
+// The task body: owns the path and a share of the service, and runs the job
+// on the task's worker thread.
+orchestrator::TaskBody unity_license_check_body(std::shared_ptr<const UnityLicenseService> service,
+                                                std::string editor_path);
 
 // The job. Ends with the result value {"state", "editorVersion",
 // "checkedAt", "schemaVersion", "reason"}, with no value when cancelled, or

@@ -3,12 +3,13 @@
 //
 // A check runs as a task admitted through the Unity work lane, which bounds
 // how many Unity runs happen at once; the lane owner registers the command
-// with the task runtime together with its idempotency record. The task body
-// is called once on the task's own worker thread with a context through
-// which it reports progress, asks whether it must stop and flags warnings.
+// with the task runtime together with its idempotency record. The check job
+// talks to its running task through `UnityLaneTaskContext` (progress, the
+// cancellation question, the warnings flag), so that it can be driven by
+// the task runtime or by a test.
 #pragma once
 
-#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "orchestrator/runtime/task_body.hpp"
+#include "orchestrator/runtime/task_lane.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
 
 namespace kiv::provider_host {
 
@@ -34,14 +38,25 @@ class UnityLaneTaskContext {
   virtual void mark_task_succeeded_with_warnings() = 0;
 };
 
+// The task runtime's context of a running task.
+class RuntimeTaskContext final : public UnityLaneTaskContext {
+ public:
+  explicit RuntimeTaskContext(orchestrator::TaskContext& context) : context_(context) {}
+  bool is_task_cancellation_requested() override;
+  void report_task_progress(const json::Value& payload) override;
+  void mark_task_succeeded_with_warnings() override;
+
+ private:
+  orchestrator::TaskContext& context_;
+};
+
 // How a body ends: a result value (succeeded, or succeeded with warnings
 // when flagged); no value (cancelled); or an error (failed).
-using UnityLaneTaskOutcome = Result<std::optional<json::Value>, orchestrator::AppErrorV1>;
-using UnityLaneTaskBody = std::function<UnityLaneTaskOutcome(UnityLaneTaskContext&)>;
+using UnityLaneTaskOutcome = orchestrator::TaskBodyOutcome;
 
 struct UnityLaneSubmission {
   std::string correlation_id;
-  UnityLaneTaskBody body;  // called once
+  orchestrator::TaskBody body;
 };
 
 class UnityWorkLanes {
@@ -54,6 +69,23 @@ class UnityWorkLanes {
   virtual Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_unity_lane_task(
       UnityLaneSubmission submission, std::string_view command_kind, std::string_view idempotency_key,
       std::string_view request_fingerprint) = 0;
+};
+
+// The Unity work lane as one lane of a task runtime, for a host whose
+// production side does not share the lane: each check is accepted as an
+// exclusive laned task, one acceptance at a time.
+class TaskRuntimeUnityLanes final : public UnityWorkLanes {
+ public:
+  TaskRuntimeUnityLanes(orchestrator::TaskRuntimePtr runtime, orchestrator::TaskLanePtr lane)
+      : runtime_(std::move(runtime)), lane_(std::move(lane)) {}
+  Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_unity_lane_task(
+      UnityLaneSubmission submission, std::string_view command_kind, std::string_view idempotency_key,
+      std::string_view request_fingerprint) override;
+
+ private:
+  orchestrator::TaskRuntimePtr runtime_;
+  orchestrator::TaskLanePtr lane_;
+  std::mutex accept_mutex_;
 };
 
 }  // namespace kiv::provider_host

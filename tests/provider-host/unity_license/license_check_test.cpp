@@ -480,7 +480,6 @@ struct AcceptFixture : CheckFixture {
 
 TEST(UnityLicenseCheckCommand, AcceptsTheJobOnTheUnityLane) {
   AcceptFixture f;
-  f.unity.write("ok\n", 0);
   auto answer = start_unity_license_check(f.shared(), kUserPath, "corr-1", "cmd-1");
   ASSERT_TRUE(answer);
   EXPECT_EQ(kiv::json::write_compact(*answer), R"({"schemaVersion":"0.1","taskId":"task-1"})");
@@ -490,14 +489,9 @@ TEST(UnityLicenseCheckCommand, AcceptsTheJobOnTheUnityLane) {
   EXPECT_EQ(accepted.command_kind, "environment.checkUnityLicense");
   EXPECT_EQ(accepted.idempotency_key, "cmd-1");
   EXPECT_EQ(accepted.fingerprint, kiv::common::sha256_hex(kUserPath));
-  // The editor path was resolved once, before the task existed.
+  // The editor path was resolved once, before the task existed; nothing else happened yet.
   EXPECT_EQ(f.environment->resolved_paths().size(), 1u);
-
-  // The body runs the job on the task's thread.
-  auto outcome = accepted.submission.body(f.context);
-  ASSERT_TRUE(outcome && outcome->has_value());
-  EXPECT_EQ((**outcome)["state"], "active");
-  EXPECT_EQ(f.stored()->state, CheckedLicenseState::Active);
+  EXPECT_FALSE(fs::exists(f.state));
 }
 
 TEST(UnityLicenseCheckCommand, FingerprintFollowsThePathNotTheCommandId) {
