@@ -265,6 +265,7 @@ bool same_components(std::string_view a, std::string_view b) {
     if (ca[i].text != cb[i].text) return false;
   }
   return true;
+}
 
 std::string normalize_windows_path_text(std::string_view path) {
   std::string out;

@@ -188,6 +188,7 @@ TEST(WinPath, SameComponents) {
       {"a", "b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(same_components(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
 
 TEST(WinPath, NormalizeForDigest) {
   struct Case {
