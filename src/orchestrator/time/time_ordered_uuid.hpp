@@ -1,0 +1,22 @@
+// Fresh identifiers in the UUID version-7 layout: 36 characters, groups of
+// 8, 4, 4, 4 and 12 lower-case hexadecimal digits joined by "-", the third
+// group beginning with "7". They sort by creation time (to the millisecond)
+// and never repeat within one process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kiv::orchestrator {
+
+// The identifier of the given parts: the 48-bit Unix time in milliseconds,
+// then the counter (12 bits in the third group, 14 more in the fourth after
+// the variant bits "10"), then the low 48 bits of the process id.
+std::string format_time_ordered_uuid(std::uint64_t unix_millis, std::uint64_t counter,
+                                     std::uint64_t process_id);
+
+// A fresh identifier: the current time, a process-wide counter and this
+// process's id. Never fails.
+std::string make_time_ordered_uuid_text();
+
+}  // namespace kiv::orchestrator

@@ -1,0 +1,84 @@
+#include "provider-host/unity_license_routes/unity_license_routes.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "common/codec_io.hpp"
+#include "common/unicode.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/unity_license/license_check.hpp"
+#include "provider-host/unity_license/license_errors.hpp"
+#include "provider-host/unity_license/license_snapshot.hpp"
+
+namespace kiv::provider_host {
+
+namespace {
+
+// A text member of 1 to `max_bytes` bytes without control characters.
+std::optional<std::string> bounded_text(const json::Value& object, const char* key, std::size_t max_bytes) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text.empty() || text.size() > max_bytes || common::contains_control(text)) return std::nullopt;
+  return text;
+}
+
+json::Value error_envelope(std::string_view request_id, std::string_view correlation_id,
+                           const orchestrator::AppErrorV1& error) {
+  return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
+                                       orchestrator::to_string(error.category), {});
+}
+
+}  // namespace
+
+Result<UnityLicenseRequest, std::string> read_unity_license_request(std::string_view method,
+                                                                    const json::Value& payload) {
+  UnityLicenseRequest request;
+  request.is_check = method != kUnityLicenseMethod;
+  if (!payload.is_object()) return Err(std::string("payload is not an object"));
+
+  const auto params = payload.find("params");
+  if (params == payload.end() || !params->is_object()) return Err(std::string("params is not an object"));
+  const auto version = params->find("schemaVersion");
+  if (version == params->end() || *version != json::Value(std::string(kUnityLicenseSchemaVersion))) {
+    return Err(std::string("schemaVersion is not \"0.1\""));
+  }
+  if (!request.is_check) {
+    if (params->size() != 1) return Err(std::string("params has other members"));
+  } else {
+    if (params->size() != 2) return Err(std::string("params needs exactly schemaVersion and editorPath"));
+    auto path = bounded_text(*params, "editorPath", kMaxEditorPathBytes);
+    if (!path) return Err(std::string("editorPath refused"));
+    request.editor_path = std::move(*path);
+  }
+
+  const auto kind = payload.find("kind");
+  const std::string_view wanted_kind = request.is_check ? "command" : "query";
+  if (kind == payload.end() || !kind->is_string() || kind->get_ref<const std::string&>() != wanted_kind) {
+    return Err("kind is not \"" + std::string(wanted_kind) + "\"");
+  }
+  if (request.is_check) {
+    auto command_id = bounded_text(payload, "commandId", kMaxLicenseCommandIdBytes);
+    if (!command_id) return Err(std::string("commandId refused"));
+    request.command_id = std::move(*command_id);
+  }
+  return request;
+}
+
+json::Value handle_unity_license_methods(const std::shared_ptr<const UnityLicenseService>& service,
+                                         std::string_view method, const json::Value& payload,
+                                         std::string_view request_id, std::string_view correlation_id) {
+  auto request = read_unity_license_request(method, payload);
+  if (!request) {
+    return error_envelope(request_id, correlation_id, unity_license_error(kUnityLicenseInvalidParams));
+  }
+  if (!service) return error_envelope(request_id, correlation_id, unity_license_error(kUnityLicenseUnavailable));
+
+  if (!request->is_check) {
+    return build_ok_response_envelope(request_id, json::to_value(observe_unity_license_snapshot(*service)));
+  }
+  auto accepted = start_unity_license_check(service, request->editor_path, correlation_id, request->command_id);
+  if (!accepted) return error_envelope(request_id, correlation_id, accepted.error());
+  return build_ok_response_envelope(request_id, std::move(accepted).value());
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,26 @@
+// Names of running processes.
+#include "platform/process_names.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using namespace kiv::platform;
+
+TEST(ProcessNames, NameIsTheLastComponentOfEitherSeparator) {
+  EXPECT_EQ(executable_name_from_argument("/usr/bin/sh"), "sh");
+  EXPECT_EQ(executable_name_from_argument(R"(C:\Program Files\Unity Hub\Unity Hub.exe)"), "Unity Hub.exe");
+  EXPECT_EQ(executable_name_from_argument("Unity.Licensing.Client.exe"), "Unity.Licensing.Client.exe");
+  EXPECT_EQ(executable_name_from_argument("bad\xff"), "bad\xEF\xBF\xBD");
+  EXPECT_EQ(executable_name_from_argument(std::string(300, 'a')).size(), kMaxProcessNameCharacters);
+}
+
+TEST(ProcessNames, ListHoldsThisTestProgram) {
+  const auto names = list_running_process_names();
+  ASSERT_TRUE(names.has_value());
+  EXPECT_NE(std::find(names->begin(), names->end(), "platform_tests"), names->end());
+}
+
+}  // namespace
