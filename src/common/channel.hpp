@@ -109,6 +109,8 @@ enum class RecvStatus { Message, Timeout, Disconnected };
 template <class T>
 class Receiver {
  public:
+  // An unconnected receiver, to be assigned a connected one before use.
+  Receiver() = default;
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
