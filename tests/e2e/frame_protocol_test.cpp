@@ -166,7 +166,7 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
   expect_exit(0);
 }
 
-TEST_F(ServingProvider, DemoTaskReportsAcceptanceAndItsStateChanges) {
+TEST_F(ServingProvider, DemoTaskReportsAcceptanceStatesCancellationAndCompletion) {
   const std::string id = kiv::orchestrator::command_task_id("demo-", "demo-cmd");
   send(request("s1", "task.startDemo", R"(,"commandId":"demo-cmd")"));
   const Value response = next_frame();
@@ -190,6 +190,25 @@ TEST_F(ServingProvider, DemoTaskReportsAcceptanceAndItsStateChanges) {
   EXPECT_EQ(next_frame()["payload"]["value"]["state"], "running");
   send(request("g2", "task.get", R"(,"params":{"taskId":")" + id + R"("})"));
   EXPECT_EQ(next_frame()["frameId"], "g2");
+
+  // Cancellation: the answer and its event, then the next line completes it.
+  send(request("c1", "task.requestCancellation",
+               R"(,"commandId":"stop-1","params":{"taskId":")" + id + R"("})"));
+  const Value cancel = next_frame();
+  EXPECT_EQ(cancel["frameId"], "c1");
+  EXPECT_EQ(cancel["payload"]["value"],
+            Value::parse(R"({"taskId":")" + id +
+                         R"(","revision":4,"state":"running","outcome":"requested"})"));
+  event = next_frame();
+  EXPECT_EQ(event["frameId"], "sqlite-" + id + "-4");
+  EXPECT_EQ(event["payload"]["kind"], "task.cancellationRequested");
+  send(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})");
+  event = next_frame();
+  EXPECT_EQ(event["frameId"], "sqlite-" + id + "-5");
+  EXPECT_EQ(event["payload"]["kind"], "task.completed");
+  EXPECT_EQ(event["payload"]["state"], "cancelled");
+  EXPECT_EQ(event["payload"]["payload"], Value());
+  EXPECT_EQ(next_frame()["frameId"], "h");
   expect_exit(0);
 }
 

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/sqlite_task_store/tasks.hpp"
-
 namespace kiv::orchestrator {
 
 namespace {
@@ -33,8 +31,8 @@ StoreResult<std::optional<StoredAnswerRow>> find_answer(sqlite::Connection& conn
 }
 
 // Sets the flag at `stored.revision` + 1 and writes the event; returns the
-// new revision.
-StoreResult<std::uint64_t> mark_cancel_requested(sqlite::Connection& connection,
+// event.
+StoreResult<TaskEvent> mark_cancel_requested(sqlite::Connection& connection,
                                                  const StoredTask& stored,
                                                  std::string_view command_id,
                                                  std::optional<std::uint64_t> observed_revision,
@@ -60,9 +58,8 @@ StoreResult<std::uint64_t> mark_cancel_requested(sqlite::Connection& connection,
   payload["commandId"] = std::string(command_id);
   if (observed_revision) payload["observedRevision"] = *observed_revision;
   const TaskStamp stamp{stored.task_id, stored.correlation_id, std::string(at)};
-  KIV_TRY_VOID(insert_task_event_row(connection, stamp, new_revision,
-                                     TaskEventKind::CancelRequested, stored.state, payload));
-  return new_revision;
+  return insert_task_event_row(connection, stamp, new_revision, TaskEventKind::CancelRequested,
+                               stored.state, payload);
 }
 
 }  // namespace
@@ -91,6 +88,7 @@ StoreResult<StoredCancellationAnswer> request_stored_task_cancellation(
         if (!stored) return Err(TaskStoreError(TaskStoreError::UnknownTask{std::string(task_id)}));
 
         StoredCancellationResult result;
+        std::optional<TaskEvent> event;
         result.task_id = stored->task_id;
         result.revision = stored->revision;
         result.state = stored->state;
@@ -100,8 +98,10 @@ StoreResult<StoredCancellationAnswer> request_stored_task_cancellation(
           result.outcome = CancellationOutcome::AlreadyRequested;
         } else {
           result.outcome = CancellationOutcome::Requested;
-          KIV_TRY(result.revision, mark_cancel_requested(connection, *stored, command_id,
-                                                         observed_revision, at));
+          KIV_TRY(TaskEvent written, mark_cancel_requested(connection, *stored, command_id,
+                                                          observed_revision, at));
+          result.revision = written.revision;
+          event = std::move(written);
         }
 
         const std::string response_json = serialize_stored_cancellation_result(result);
@@ -117,7 +117,7 @@ StoreResult<StoredCancellationAnswer> request_stored_task_cancellation(
         KIV_TRY_VOID(insert.bind(5, response_json));
         KIV_TRY_VOID(insert.bind(6, at));
         KIV_TRY_VOID(insert.run());
-        return StoredCancellationAnswer{std::move(result), false};
+        return StoredCancellationAnswer{std::move(result), false, std::move(event)};
       });
 }
 

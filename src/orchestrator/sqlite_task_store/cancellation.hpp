@@ -13,6 +13,7 @@
 
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
 
 namespace kiv::orchestrator {
 
@@ -23,6 +24,9 @@ struct StoredCancellationAnswer {
   StoredCancellationResult result;
   // The answer of an earlier request with the same command id.
   bool replayed = false;
+  // The "cancel_requested" event this request wrote (outcome "requested",
+  // not replayed); none otherwise.
+  std::optional<TaskEvent> event;
 
   bool operator==(const StoredCancellationAnswer&) const = default;
 };

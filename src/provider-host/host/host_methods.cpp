@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/codec_io.hpp"
+#include "orchestrator/sqlite_task_store/cancellation.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/task_id.hpp"
@@ -27,14 +29,28 @@ DispatchOutcome error_response(const RequestContext& request, std::string_view c
       request.request_id, request.correlation_id, code, message_key, category, {}));
 }
 
+// payload.params.<key>, or null when the payload, its params or the member
+// is missing.
+const json::Value* params_member(const json::Value& payload, const char* key) {
+  if (!payload.is_object()) return nullptr;
+  const auto params = payload.find("params");
+  if (params == payload.end() || !params->is_object()) return nullptr;
+  const auto member = params->find(key);
+  return member == params->end() ? nullptr : &*member;
+}
+
 // The text at payload.params.taskId, or empty.
 std::string params_task_id(const json::Value& payload) {
+  const json::Value* id = params_member(payload, "taskId");
+  return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+// A top-level text member of the payload, or empty.
+std::string payload_text(const json::Value& payload, const char* key) {
   if (!payload.is_object()) return {};
-  const auto params = payload.find("params");
-  if (params == payload.end() || !params->is_object()) return {};
-  const auto id = params->find("taskId");
-  if (id == params->end() || !id->is_string()) return {};
-  return id->get<std::string>();
+  const auto member = payload.find(key);
+  return member != payload.end() && member->is_string() ? member->get<std::string>()
+                                                        : std::string();
 }
 
 json::Value task_value(const HostState& state, const StoredTask& task) {
@@ -108,6 +124,44 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
   return ok_response(request, std::move(replayed.response));
 }
 
+// Asks a task to stop, idempotently by the request's command id. A task
+// learns of it through the stored flag (a demo task on the next line); a
+// browser download ("dl-" task) is also told to abandon its download.
+DispatchResult task_request_cancellation(HostState& state, const RequestContext& request) {
+  const json::Value& payload = request.payload;
+  const std::string command_id = payload_text(payload, "commandId");
+  const std::string task_id = params_task_id(payload);
+  std::optional<std::uint64_t> observed_revision;
+  if (const json::Value* observed = params_member(payload, "observedRevision")) {
+    if (observed->is_number_unsigned()) {
+      observed_revision = observed->get<std::uint64_t>();
+    } else if (observed->is_number_integer() && observed->get<std::int64_t>() >= 0) {
+      observed_revision = static_cast<std::uint64_t>(observed->get<std::int64_t>());
+    }
+  }
+
+  json::Value fingerprint = json::Value::object();
+  fingerprint["method"] = payload_text(payload, "method");
+  fingerprint["taskId"] = task_id;
+  const std::string now = state.clock->format_now_rfc3339_millis();
+  KIV_TRY(orchestrator::StoredCancellationAnswer answer,
+          orchestrator::request_stored_task_cancellation(
+              *state.task_store, command_id, json::write_compact(fingerprint), task_id,
+              observed_revision, now));
+  json::Value envelope = build_ok_response_envelope(request.request_id, json::to_value(answer.result));
+  if (answer.replayed) return DispatchOutcome::response(std::move(envelope));
+
+  if (state.downloads && task_id.size() > 2 && task_id.starts_with("dl-")) {
+    if (auto task = orchestrator::read_stored_task(*state.task_store, task_id); task && *task) {
+      enqueue_download_intent_event(*state.downloads, (*task)->correlation_id, "abandon");
+    }
+  }
+  if (!answer.event) return DispatchOutcome::response(std::move(envelope));
+  const std::string event_id = task_event_id(*answer.event);
+  return DispatchOutcome::response_then_event(event_id, std::move(envelope),
+                                              build_task_event_payload(event_id, *answer.event));
+}
+
 }  // namespace
 
 json::Value unknown_method_response(std::string_view request_id, std::string_view correlation_id) {
@@ -150,6 +204,7 @@ DispatchResult handle_application_environment_overlay_task_methods(HostState& st
   if (method == "task.get") return task_get(state, request);
   if (method == "task.list") return task_list(state, request);
   if (method == "task.startDemo") return task_start_demo(state, request);
+  if (method == "task.requestCancellation") return task_request_cancellation(state, request);
   return DispatchOutcome::response(
       unknown_method_response(request.request_id, request.correlation_id));
 }

@@ -2,16 +2,18 @@
 
 #include <utility>
 
+#include "common/checked_lock.hpp"
+
 namespace kiv::provider_host {
 
 void RuntimeEvents::push(orchestrator::TaskEvent event) {
-  std::lock_guard lock(mutex_);
+  common::CheckedLock lock(mutex_, "runtime events poisoned");
   events_.push_back(std::move(event));
 }
 
 std::vector<orchestrator::TaskEvent> RuntimeEvents::take() {
   std::vector<orchestrator::TaskEvent> taken;
-  std::lock_guard lock(mutex_);
+  common::CheckedLock lock(mutex_, "runtime events poisoned");
   taken.swap(events_);
   return taken;
 }
@@ -29,7 +31,7 @@ std::uint64_t enqueue_download_intent_event(DownloadIntentService& service,
                                             std::string_view intent) {
   std::uint64_t sequence = 0;
   {
-    std::lock_guard lock(service.sequences_mutex);
+    common::CheckedLock lock(service.sequences_mutex, "download intents poisoned");
     sequence = ++service.intent_sequences[std::string(download_id)];
   }
   json::Value event = json::Value::object();
@@ -38,7 +40,7 @@ std::uint64_t enqueue_download_intent_event(DownloadIntentService& service,
   event["intent"] = std::string(intent);
   event["intentSeq"] = sequence;
   {
-    std::lock_guard lock(service.pending_mutex);
+    common::CheckedLock lock(service.pending_mutex, "pending intents poisoned");
     service.pending_intents.push_back(std::move(event));
   }
   return sequence;

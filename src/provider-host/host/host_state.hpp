@@ -47,6 +47,9 @@ class RuntimeEvents {
 // Appends `event` when one is given; nothing happens for none.
 void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::TaskEvent> event);
 
+// The locks below are named in comments; they are taken through
+// common::CheckedLock with the message "<name> poisoned".
+
 // The download-intent service: messages to the front end about downloads it
 // runs in its browser ("retry", "resume", "abandon"). The two locks are never
 // held together.

@@ -45,14 +45,15 @@ TEST_F(StoredCancellationTest, RequestSetsTheFlagOnceAndReplaysItsAnswer) {
   ASSERT_TRUE(first) << first.error().to_string();
   const StoredCancellationResult requested{"task-a", 10, TaskState::Queued,
                                            CancellationOutcome::Requested};
-  EXPECT_EQ(*first, (StoredCancellationAnswer{requested, false}));
+  const TaskEvent cancel_event{"task-a", "t1", "corr-a",
+                               {{"commandId", "cmd-1"}, {"observedRevision", 7}}, 10,
+                               TaskEventKind::CancelRequested, TaskState::Queued};
+  EXPECT_EQ(*first, (StoredCancellationAnswer{requested, false, cancel_event}));
 
   auto events = read_task_events_after_revision(*store, "task-a", 9);
   ASSERT_TRUE(events);
   ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0], (TaskEvent{"task-a", "t1", "corr-a",
-                                     {{"commandId", "cmd-1"}, {"observedRevision", 7}}, 10,
-                                     TaskEventKind::CancelRequested, TaskState::Queued}));
+  EXPECT_EQ((*events)[0], cancel_event);
   auto row = read_stored_task(*store, "task-a");
   EXPECT_TRUE((*row)->cancel_requested);
   EXPECT_EQ((*row)->updated_at, "t1");

@@ -112,6 +112,108 @@ TEST_F(TaskMethods, RefusedRequests) {
   EXPECT_EQ((*host.next_frame())["payload"]["ok"], true);
 }
 
+TEST_F(TaskMethods, CancellationOfADemoTaskCompletesItOnTheNextLine) {
+  const std::string id = kiv::orchestrator::command_task_id("demo-", "cmd-1");
+  const Value params{{"taskId", id}, {"observedRevision", 1}};
+  kiv::test::InProcessHost host(state_);
+  host.send_request("s1", "task.startDemo", Value{{"commandId", "cmd-1"}});
+  host.next_frame();
+  host.next_frame();  // accepted
+
+  host.send_request("c1", "task.requestCancellation", Value{{"commandId", "k1"}, {"params", params}});
+  EXPECT_EQ((*host.next_frame())["payload"]["state"], "preparing");  // the line's step
+  EXPECT_EQ(host.next_line(),
+            R"({"frameVersion":"0.1","frameId":"c1","kind":"response","payload":{"contractVersion":"0.1","requestId":"c1","ok":true,)"
+            R"("value":{"taskId":")" + id + R"(","revision":3,"state":"preparing","outcome":"requested"}}})"
+            "\n");
+  EXPECT_EQ(host.next_line(),
+            R"({"frameVersion":"0.1","frameId":"sqlite-)" + id +
+                R"(-3","kind":"event","payload":{"contractVersion":"0.1","eventId":"sqlite-)" + id +
+                R"(-3","taskId":")" + id +
+                R"(","revision":3,"occurredAt":"2024-05-01T10:00:00.000Z","correlationId":"corr-s1",)"
+                R"("kind":"task.cancellationRequested","state":"preparing","payload":{"commandId":"k1","observedRevision":1}}})"
+                "\n");
+
+  // The same command again: its first answer, no event. The line steps the
+  // task to running.
+  host.send_request("c2", "task.requestCancellation", Value{{"commandId", "k1"}, {"params", params}});
+  EXPECT_EQ((*host.next_frame())["payload"]["state"], "running");
+  auto replay = host.next_frame();
+  EXPECT_EQ((*replay)["payload"]["value"]["outcome"], "requested");
+  EXPECT_EQ((*replay)["payload"]["value"]["revision"], 3);
+
+  // Another command id: the flag is set already. The line completes the task first.
+  host.send_request("c3", "task.requestCancellation", Value{{"commandId", "k2"}, {"params", params}});
+  auto completed = host.next_frame();
+  EXPECT_EQ((*completed)["payload"]["kind"], "task.completed");
+  EXPECT_EQ((*completed)["payload"]["state"], "cancelled");
+  auto terminal = host.next_frame();
+  EXPECT_EQ((*terminal)["payload"]["value"]["outcome"], "already_terminal");
+  EXPECT_TRUE(host.silent_for(200ms));
+}
+
+TEST_F(TaskMethods, CancellationRefusalsAndObservedRevisions) {
+  for (const char* id : {"task-1", "task-2"}) {
+    ASSERT_TRUE(kiv::orchestrator::create_stored_task(*state_->task_store, {id, "c", "t0"}));
+  }
+  kiv::test::InProcessHost host(state_);
+  // Without a command id both use the empty key: the second task conflicts.
+  host.send_request("a", "task.requestCancellation",
+                    Value{{"params", {{"taskId", "task-1"}, {"observedRevision", -1}}}});
+  EXPECT_EQ((*host.next_frame())["payload"]["value"]["outcome"], "requested");
+  auto event = host.next_frame();
+  EXPECT_EQ((*event)["payload"]["payload"], (Value{{"commandId", ""}}));
+  host.send_request("b", "task.requestCancellation", Value{{"params", {{"taskId", "task-2"}}}});
+  EXPECT_EQ((*host.next_frame())["payload"]["error"]["code"], "kiv.command.id_conflict");
+
+  host.send_request("c", "task.requestCancellation",
+                    Value{{"commandId", "x"}, {"params", {{"taskId", "task-9"}}}});
+  auto unknown = host.next_frame();
+  EXPECT_EQ((*unknown)["payload"]["error"]["code"], "kiv.task.not_found");
+  EXPECT_EQ((*unknown)["payload"]["error"]["messageKey"], "errors.provider.persistence");
+
+  for (const Value& observed : {Value(1.5), Value("2")}) {
+    host.send_request("d", "task.requestCancellation",
+                      Value{{"commandId", "obs-" + observed.dump()},
+                            {"params", {{"taskId", "task-2"}, {"observedRevision", observed}}}});
+    auto answer = host.next_frame();
+    EXPECT_EQ((*answer)["payload"]["ok"], true);
+    if ((*answer)["payload"]["value"]["outcome"] == "requested") host.next_frame();  // its event
+  }
+  auto second = kiv::orchestrator::read_task_events_after_revision(*state_->task_store, "task-2", 1);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_FALSE((*second)[0].payload.contains("observedRevision"));
+}
+
+TEST_F(TaskMethods, CancellingABrowserDownloadQueuesAnAbandonIntent) {
+  auto downloads = std::make_shared<kiv::provider_host::DownloadIntentService>();
+  state_->downloads = downloads;
+  ASSERT_TRUE(kiv::orchestrator::create_stored_task(*state_->task_store, {"dl-7", "download-7", "t0"}));
+  ASSERT_TRUE(kiv::orchestrator::update_stored_task_state(
+      *state_->task_store, "dl-7", 1, "t1",
+      {kiv::orchestrator::TaskUpdate::Complete{std::nullopt, std::nullopt,
+                                               kiv::orchestrator::TaskState::Cancelled}}));
+  kiv::test::InProcessHost host(state_);
+  host.send_request("c", "task.requestCancellation",
+                    Value{{"commandId", "k"}, {"params", {{"taskId", "dl-7"}}}});
+  EXPECT_EQ((*host.next_frame())["payload"]["value"]["outcome"], "already_terminal");
+  // The intent goes out when the next line arrives.
+  host.send_line("x");
+  EXPECT_EQ(host.next_line(),
+            R"({"frameVersion":"0.1","frameId":"download-intent-download-7-1","kind":"event","payload":{"kind":"download.intent","downloadId":"download-7","intent":"abandon","intentSeq":1}})"
+            "\n");
+  EXPECT_EQ((*host.next_frame())["frameId"], "invalid");
+  // A replay has no side effect: nothing more is written, not even at the
+  // end of input.
+  host.send_request("c", "task.requestCancellation",
+                    Value{{"commandId", "k"}, {"params", {{"taskId", "dl-7"}}}});
+  EXPECT_EQ((*host.next_frame())["frameId"], "c");
+  host.close_input();
+  EXPECT_TRUE(host.finish());
+  EXPECT_FALSE(host.next_line(1s));
+}
+
 TEST(PersistenceError, CodeAndCategoryByStoreErrorVariant) {
   struct Case {
     TaskStoreError error;
