@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/checked_lock.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "provider-host/host/demo_tasks.hpp"
 #include "provider-host/host/dispatcher.hpp"
@@ -181,7 +182,7 @@ Result<void, HostError> run_frame_loop(StdinReader reader, FrameOutput& out, Hos
 Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out) {
   std::vector<orchestrator::TaskEvent> events;
   if (state.production_jobs) {
-    std::lock_guard lock(state.production_jobs->completed_mutex);
+    common::CheckedLock lock(state.production_jobs->completed_mutex, "completed events poisoned");
     events.swap(state.production_jobs->completed_events);
   }
   auto runtime = take_runtime_events(state);
@@ -199,7 +200,7 @@ Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& o
 
 Result<void, HostError> write_pending_download_intents(HostState& state, FrameOutput& out) {
   if (!state.downloads) return ok;
-  std::lock_guard lock(state.downloads->pending_mutex);
+  common::CheckedLock lock(state.downloads->pending_mutex, "pending intents poisoned");
   std::vector<json::Value> intents;
   intents.swap(state.downloads->pending_intents);
   for (const auto& intent : intents) {
