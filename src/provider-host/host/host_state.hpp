@@ -27,6 +27,7 @@
 
 namespace kiv::provider_host {
 
+struct UnityLicenseService;
 class YoxReadWorkers;
 
 // Task events that services report on their own (runtime forwarders, jobs
@@ -86,6 +87,10 @@ struct HostState {
   std::shared_ptr<RuntimeEvents> runtime_events = std::make_shared<RuntimeEvents>();
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
+
+  // The Unity licence service: always built by the start-up; a test host
+  // may go without.
+  std::shared_ptr<const UnityLicenseService> unity_license;
 
   // Optional services.
   std::shared_ptr<ProductionJobsService> production_jobs;

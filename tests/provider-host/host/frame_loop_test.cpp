@@ -148,12 +148,19 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
     const char* method;
     const char* code;
     const char* message_key;
+    Value extra = Value::object();  // further payload members of a valid request
   };
+  const Value license_query{{"kind", "query"}, {"params", {{"schemaVersion", "0.1"}}}};
+  const Value license_check{{"kind", "command"},
+                            {"commandId", "c1"},
+                            {"params", {{"schemaVersion", "0.1"}, {"editorPath", "C:\\Unity"}}}};
   const std::vector<Case> cases = {
       {"terms.getProduct", "kiv.terms.unavailable", "errors.terms.failed"},
       {"terms.", "kiv.terms.unavailable", "errors.terms.failed"},
-      {"environment.unityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed"},
-      {"environment.checkUnityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed"},
+      {"environment.unityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed",
+       license_query},
+      {"environment.checkUnityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed",
+       license_check},
       {"yox.production.list", "kiv.yox_production.unavailable", "errors.yoxProduction.unavailable"},
       {"production.start", "kiv.production.unavailable", "errors.production.unavailable"},
       {"download.ingest", "kiv.download.unavailable", "errors.download.unavailable"},
@@ -198,7 +205,7 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   };
   InProcessHost host(state_);
   for (const Case& c : cases) {
-    host.send_request("u1", c.method);
+    host.send_request("u1", c.method, c.extra);
     auto frame = host.next_frame();
     ASSERT_TRUE(frame) << c.method;
     const Value& error = (*frame)["payload"]["error"];
