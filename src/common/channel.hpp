@@ -103,9 +103,14 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
+// What a status-returning receive found.
+enum class RecvStatus { Message, Timeout, Disconnected };
+
 template <class T>
 class Receiver {
  public:
+  // An unconnected receiver, to be assigned a connected one before use.
+  Receiver() = default;
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
@@ -142,6 +147,27 @@ class Receiver {
     return pop_locked();
   }
 
+  // The same waits, telling a timeout from a closed channel: a value goes to
+  // `out` with Message; Disconnected once every sender is gone and the queue
+  // is drained.
+  template <class Rep, class Period>
+  RecvStatus recv_for(T& out, std::chrono::duration<Rep, Period> timeout) {
+    CheckedLock lock(state_->mutex, detail::kChannelPoisoned);
+    state_->ready.wait_for(lock.native(), timeout,
+                           [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take_locked(out);
+  }
+  RecvStatus recv(T& out) {
+    CheckedLock lock(state_->mutex, detail::kChannelPoisoned);
+    state_->ready.wait(lock.native(),
+                       [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take_locked(out);
+  }
+  RecvStatus try_recv(T& out) {
+    CheckedLock lock(state_->mutex, detail::kChannelPoisoned);
+    return take_locked(out);
+  }
+
   // Every sender is gone and nothing is left to receive.
   bool is_closed() const {
     CheckedLock lock(state_->mutex, detail::kChannelPoisoned);
@@ -151,6 +177,15 @@ class Receiver {
  private:
   friend std::pair<Sender<T>, Receiver<T>> make_channel<T>();
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  RecvStatus take_locked(T& out) {
+    if (!state_->queue.empty()) {
+      out = std::move(state_->queue.front());
+      state_->queue.pop_front();
+      return RecvStatus::Message;
+    }
+    return state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Timeout;
+  }
 
   std::optional<T> pop_locked() {
     if (state_->queue.empty()) return std::nullopt;

@@ -69,6 +69,12 @@ struct SourceMap {
 // first occurrence and the value of its last one.
 Result<Value, ParseError> parse(std::string_view text);
 
+// As `parse`, except that a member key repeated in the root object is an
+// error ("duplicate field `key`", at the end of the repeated key); repeats
+// deeper down keep the rule above. For documents whose top level is a record
+// read from the value (protocol frames), cheaper than a source map.
+Result<Value, ParseError> parse_unique_root_keys(std::string_view text);
+
 // As `parse`, and fills `map` with the positions of the parsed values.
 Result<Value, ParseError> parse(std::string_view text, SourceMap& map);
 

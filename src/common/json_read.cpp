@@ -176,16 +176,17 @@ struct Frame {
 template <bool kTrack>
 class Reader {
  public:
-  Reader(std::string_view text, SourceMap* map)
+  Reader(std::string_view text, SourceMap* map, bool unique_root_keys = false)
       : text_(text), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
-        map_(map) {
+        map_(map), unique_root_keys_(unique_root_keys) {
     frames_.reserve(kMaxDepth);
   }
 
   Result<Value, ParseError> run() {
     Value root;
     if (!read_document(root)) {
-      return Err(ParseError{error_, position_of(text_, error_index_)});
+      std::string message = owned_error_.empty() ? std::string(error_) : std::move(owned_error_);
+      return Err(ParseError{std::move(message), position_of(text_, error_index_)});
     }
     return Result<Value, ParseError>(std::move(root));
   }
@@ -438,6 +439,10 @@ class Reader {
         f.children.back().key_end = key_end;
       }
     } else {
+      if (unique_root_keys_ && depth_ == 1) {
+        owned_error_ = "duplicate field `" + std::string(key) + "`";
+        return fail("", consumed());
+      }
       // A repeated key keeps its first place and takes the new value.
       target = &members[found].second;
       if constexpr (kTrack) {
@@ -753,6 +758,8 @@ class Reader {
   const char* p_;
   const char* end_;
   SourceMap* map_;
+  bool unique_root_keys_ = false;
+  std::string owned_error_;  // a message built at run time, when set
   std::size_t depth_ = 0;
   std::vector<Frame> frames_;
   std::string scratch_;
@@ -767,6 +774,10 @@ class Reader {
 
 Result<Value, ParseError> parse(std::string_view text) {
   return Reader<false>(text, nullptr).run();
+}
+
+Result<Value, ParseError> parse_unique_root_keys(std::string_view text) {
+  return Reader<false>(text, nullptr, true).run();
 }
 
 Result<Value, ParseError> parse(std::string_view text, SourceMap& map) {

@@ -37,20 +37,20 @@ std::string utf16_bytes(std::u16string_view units) {
 
 // Adds one value; returns an error text (empty on success).
 std::string add_value(InMemoryRegistrySource& registry, RegistryHive hive, const std::string& key,
-                      const std::string& name, const Value& spec) {
-  if (spec.is_string()) {
-    registry.set_string(hive, key, name, spec.get_ref<const std::string&>());
+                      const std::string& name, const Value& value_spec) {
+  if (value_spec.is_string()) {
+    registry.set_string(hive, key, name, value_spec.get_ref<const std::string&>());
     return {};
   }
-  if (!spec.is_object()) return "must be a text or an object";
-  for (const auto& [member, ignored] : spec.items()) {
+  if (!value_spec.is_object()) return "must be a text or an object";
+  for (const auto& [member, ignored] : value_spec.items()) {
     (void)ignored;
     if (member != "type" && member != "data" && member != "utf16") {
       return "unknown member `" + member + "`";
     }
   }
-  auto type_it = spec.find("type");
-  if (type_it == spec.end() || !type_it->is_string()) return "needs a text \"type\"";
+  auto type_it = value_spec.find("type");
+  if (type_it == value_spec.end() || !type_it->is_string()) return "needs a text \"type\"";
   const std::string& type_name = type_it->get_ref<const std::string&>();
   const TypeName* type = nullptr;
   for (const auto& t : kTypes) {
@@ -60,10 +60,10 @@ std::string add_value(InMemoryRegistrySource& registry, RegistryHive hive, const
   const bool is_text = type->type == RegistryValueType::String ||
                        type->type == RegistryValueType::ExpandString;
 
-  auto utf16 = spec.find("utf16");
-  auto data = spec.find("data");
-  if ((utf16 == spec.end()) == (data == spec.end())) return "needs exactly one of \"data\" and \"utf16\"";
-  if (utf16 != spec.end()) {
+  auto utf16 = value_spec.find("utf16");
+  auto data = value_spec.find("data");
+  if ((utf16 == value_spec.end()) == (data == value_spec.end())) return "needs exactly one of \"data\" and \"utf16\"";
+  if (utf16 != value_spec.end()) {
     if (!is_text) return "\"utf16\" is only for REG_SZ and REG_EXPAND_SZ";
     if (!utf16->is_array()) return "\"utf16\" must be an array of code units";
     std::u16string units;
@@ -141,11 +141,11 @@ Result<std::shared_ptr<InMemoryRegistrySource>, std::string> parse_registry_fixt
       return Err("registry fixture: unknown hive `" + hive_name + "` (expected HKLM or HKCU)");
     }
     if (!keys.is_object()) return Err("registry fixture: " + hive_name + " must be an object");
-    for (const auto& [key_path, spec] : keys.items()) {
+    for (const auto& [key_path, value_spec] : keys.items()) {
       const std::string where = "registry fixture: " + hive_name + "\\" + key_path;
-      if (!spec.is_object()) return Err(where + ": a key must be an object");
+      if (!value_spec.is_object()) return Err(where + ": a key must be an object");
       registry->add_key(hive, key_path);
-      for (const auto& [member, value] : spec.items()) {
+      for (const auto& [member, value] : value_spec.items()) {
         if (member == "denied") {
           if (!value.is_boolean()) return Err(where + ": \"denied\" must be true or false");
           if (value.get<bool>()) registry->deny(hive, key_path);

@@ -266,6 +266,20 @@ TEST(JsonRead, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(kiv::json::write_compact(*r), R"({"a":{"x":[3]},"b":2})");
 }
 
+TEST(JsonRead, UniqueRootKeysRefusesOnlyRootRepeats) {
+  using kiv::json::parse_unique_root_keys;
+  auto refused = parse_unique_root_keys(R"({"a":1,"b":2,"a":3})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "duplicate field `a` at line 1 column 16");
+  // Deeper repeats keep the usual rule: first place, last value.
+  auto nested = parse_unique_root_keys(R"({"a":{"x":1,"y":2,"x":3}})");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(kiv::json::write_compact(*nested), R"({"a":{"x":3,"y":2}})");
+  auto in_array = parse_unique_root_keys(R"([{"x":1,"x":2}])");
+  ASSERT_TRUE(in_array);
+  EXPECT_EQ(kiv::json::write_compact(*in_array), R"([{"x":2}])");
+}
+
 TEST(JsonRead, SourceMapPositionsAndRepeats) {
   SourceMap map;
   auto r = parse(R"({"a":1,"b":2,"a":{"x":[3]}})", map);

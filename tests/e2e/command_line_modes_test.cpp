@@ -50,8 +50,6 @@ TEST(ProviderBinary, FailuresOfTheServingArgumentsAreOneLineAndExitCode1) {
       {{"--database", "/tmp/a.db", "--list-drives"}, usage},
       {{"--database", "data\\tasks.db"},
        "KIV host provider failed: Provider database path must be absolute\n"},
-      {{"--database", "/tmp/kiv-e2e/tasks.db"},
-       "KIV host provider failed: Provider serving mode is not available in this build\n"},
   };
   for (const auto& c : cases) {
     auto o = run_to_end(c.args);

@@ -22,6 +22,15 @@ constexpr const char* kSelectTasksInRange =
 constexpr const char* kSelectTasksFrom =
     KIV_TASK_COLUMNS "FROM tasks WHERE task_id >= ?1 ORDER BY created_at, task_id";
 
+#define KIV_LIVE_STATES "state IN ('queued', 'preparing', 'running', 'waiting_for_input', 'paused') "
+constexpr const char* kSelectLiveTasksInRange =
+    KIV_TASK_COLUMNS "FROM tasks WHERE task_id >= ?1 AND task_id < ?2 AND " KIV_LIVE_STATES
+                     "ORDER BY created_at, task_id";
+constexpr const char* kSelectLiveTasksFrom =
+    KIV_TASK_COLUMNS "FROM tasks WHERE task_id >= ?1 AND " KIV_LIVE_STATES
+                     "ORDER BY created_at, task_id";
+#undef KIV_LIVE_STATES
+
 #undef KIV_TASK_COLUMNS
 
 StoreResult<json::Value> parse_stored_json(std::string_view text) {
@@ -332,6 +341,17 @@ StoreResult<std::vector<StoredTask>> list_stored_tasks_with_id_prefix(TaskStore&
   const std::optional<std::string> upper = prefix_upper_bound(prefix);
   KIV_TRY(sqlite::Statement statement,
           locked->prepare(upper ? kSelectTasksInRange : kSelectTasksFrom));
+  KIV_TRY_VOID(statement.bind(1, prefix));
+  if (upper) KIV_TRY_VOID(statement.bind(2, *upper));
+  return collect_tasks(statement);
+}
+
+StoreResult<std::vector<StoredTask>> list_live_stored_tasks_with_id_prefix(TaskStore& store,
+                                                                           std::string_view prefix) {
+  TaskStore::Locked locked = store.lock();
+  const std::optional<std::string> upper = prefix_upper_bound(prefix);
+  KIV_TRY(sqlite::Statement statement,
+          locked->prepare(upper ? kSelectLiveTasksInRange : kSelectLiveTasksFrom));
   KIV_TRY_VOID(statement.bind(1, prefix));
   if (upper) KIV_TRY_VOID(statement.bind(2, *upper));
   return collect_tasks(statement);

@@ -139,6 +139,12 @@ StoreResult<std::vector<StoredTask>> list_stored_tasks(TaskStore& store);
 StoreResult<std::vector<StoredTask>> list_stored_tasks_with_id_prefix(TaskStore& store,
                                                                       std::string_view prefix);
 
+// As `list_stored_tasks_with_id_prefix`, keeping only the live tasks
+// (queued, preparing, running, waiting_for_input, paused); finished rows of
+// the family are not read.
+StoreResult<std::vector<StoredTask>> list_live_stored_tasks_with_id_prefix(TaskStore& store,
+                                                                           std::string_view prefix);
+
 // The task's events with a revision above `revision`, in revision order.
 StoreResult<std::vector<TaskEvent>> read_task_events_after_revision(TaskStore& store,
                                                                     std::string_view task_id,

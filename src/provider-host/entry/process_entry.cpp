@@ -9,6 +9,7 @@
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
 #include "provider-host/entry/observer_mode.hpp"
+#include "provider-host/host/serving.hpp"
 
 namespace kiv::provider_host {
 namespace {
@@ -17,9 +18,11 @@ int finish(const Result<void, std::string>& result) {
   return result ? 0 : report_entry_failure(result.error());
 }
 
-// The host start-up and frame loop; they are not part of this build yet.
-Result<void, std::string> serve_store(const std::filesystem::path& /*database*/) {
-  return Err(std::string("Provider serving mode is not available in this build"));
+// Serves frames on the standard streams over the task database.
+Result<void, std::string> serve_store(const std::filesystem::path& database) {
+  auto served = serve_task_database(database, STDIN_FILENO, STDOUT_FILENO);
+  if (!served) return Err(served.error().to_string());
+  return ok;
 }
 
 }  // namespace

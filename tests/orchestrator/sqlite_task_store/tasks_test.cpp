@@ -271,6 +271,16 @@ TEST_F(TasksTest, JournalRevisionAndListing) {
   ASSERT_TRUE(demos);
   ASSERT_EQ(demos->size(), 1u);
   EXPECT_EQ((*demos)[0].task_id, "demo-1");
+
+  // The live listing leaves the finished tasks of the family out.
+  create_in("demo-2", S::Cancelled);
+  create_in("demo-3", S::Paused);
+  EXPECT_EQ(list_stored_tasks_with_id_prefix(*store_, "demo-")->size(), 3u);
+  auto live = list_live_stored_tasks_with_id_prefix(*store_, "demo-");
+  ASSERT_TRUE(live);
+  ASSERT_EQ(live->size(), 2u);
+  EXPECT_EQ((*live)[0].task_id, "demo-1");
+  EXPECT_EQ((*live)[1].task_id, "demo-3");
 }
 
 TEST_F(TasksTest, UpdateAtCurrentRevisionUsesTheClock) {

@@ -1,0 +1,213 @@
+#include "provider-host/host/frame_loop.hpp"
+
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "provider-host/host/demo_tasks.hpp"
+#include "provider-host/host/dispatcher.hpp"
+#include "provider-host/host/task_events.hpp"
+#include "provider-host/host/yox_read_workers.hpp"
+
+namespace kiv::provider_host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kTurn = 100ms;
+
+// What handling one line decided.
+enum class LineEnd { Continue, Shutdown };
+
+class FrameLoop {
+ public:
+  FrameLoop(FrameOutput& out, HostState& state) : out_(out), state_(state) {}
+
+  Result<void, HostError> run(StdinReader reader) {
+    if (state_.spawn_yox_read_workers) workers_ = state_.spawn_yox_read_workers();
+    auto [sender, receiver] = common::make_channel<FrameMessage>();
+    start_stdin_reader_thread(std::move(reader), std::move(sender));
+
+    for (;;) {
+      KIV_TRY_VOID(write_task_event_frames(state_, out_));
+      KIV_TRY_VOID(write_ready_read_answers());
+      FrameMessage message;
+      switch (receiver.recv_for(message, kTurn)) {
+        case common::RecvStatus::Timeout:
+          continue;
+        case common::RecvStatus::Disconnected:
+          return end_of_input();
+        case common::RecvStatus::Message:
+          break;
+      }
+      if (auto* error = std::get_if<std::error_code>(&message)) {
+        return Err(HostError::io(*error));
+      }
+      KIV_TRY(const LineEnd end, handle_line(std::get<std::string>(message)));
+      if (end == LineEnd::Shutdown) return ok;
+    }
+  }
+
+ private:
+  Result<void, HostError> write(std::string_view frame_id, std::string_view kind,
+                                const json::Value& payload) {
+    return out_.write_frame(frame_id, kind, payload);
+  }
+
+  Result<void, HostError> write_answer(const YoxReadWorkers::Answer& answer) {
+    return write(answer.frame_id, "response", answer.payload);
+  }
+
+  // Writes the answers of the read queries that finished, without waiting.
+  Result<void, HostError> write_ready_read_answers() {
+    if (!workers_) return ok;
+    for (;;) {
+      auto polled = workers_->poll(0ms);
+      if (!polled) return Err(HostError::io(std::move(polled).error()));
+      if (!*polled) return ok;
+      KIV_TRY_VOID(write_answer(**polled));
+    }
+  }
+
+  Result<LineEnd, HostError> handle_line(std::string line) {
+    if (line.size() > kFrameLineCap) return Err(HostError::oversized_frame());
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+
+    auto stepped = advance_demo_tasks(state_);
+    if (!stepped) return Err(HostError::store(stepped.error().to_string()));
+    for (auto& event : *stepped) state_.runtime_events->push(std::move(event));
+    KIV_TRY_VOID(write_task_event_frames(state_, out_));
+    KIV_TRY_VOID(write_pending_download_intents(state_, out_));
+
+    auto parsed = read_inbound_frame(line);
+    if (!parsed) {
+      KIV_TRY_VOID(write("invalid", "protocol_error", code_object("kiv.provider.invalid_frame")));
+      return LineEnd::Continue;
+    }
+    const InboundFrame& frame = *parsed;
+    if (frame.frame_version != kFrameVersion || frame.frame_id.empty()) {
+      KIV_TRY_VOID(write(frame.frame_id, "protocol_error",
+                         code_object("kiv.provider.unsupported_frame_version")));
+      return LineEnd::Continue;
+    }
+    if (workers_ && is_yox_read_query_frame(frame)) {
+      if (auto answer = workers_->enqueue(frame)) {
+        KIV_TRY_VOID(write(frame.frame_id, "response", *answer));
+      }
+      return LineEnd::Continue;
+    }
+
+    auto dispatched = dispatch_frame(state_, frame);
+    if (!dispatched) return Err(HostError::store(dispatched.error().to_string()));
+    return act_on(frame.frame_id, std::move(*dispatched));
+  }
+
+  Result<LineEnd, HostError> act_on(const std::string& frame_id, DispatchOutcome outcome) {
+    if (auto* response = std::get_if<DispatchOutcome::Response>(&outcome.value)) {
+      KIV_TRY_VOID(write(frame_id, "response", response->payload));
+    } else if (auto* error = std::get_if<DispatchOutcome::ProtocolError>(&outcome.value)) {
+      KIV_TRY_VOID(write(frame_id, "protocol_error", error->payload));
+    } else if (auto* both = std::get_if<DispatchOutcome::ResponseThenEvent>(&outcome.value)) {
+      KIV_TRY_VOID(write(frame_id, "response", both->response));
+      KIV_TRY_VOID(write(both->event_frame_id, "event", both->event));
+    } else {
+      auto& shutdown = std::get<DispatchOutcome::Shutdown>(outcome.value);
+      KIV_TRY_VOID(shutdown_sequence(frame_id, shutdown.payload));
+      return LineEnd::Shutdown;
+    }
+    return LineEnd::Continue;
+  }
+
+  // Answers the outstanding read queries as unavailable, folds the store's
+  // write-ahead log into the database, then writes the shutdown response.
+  // Events and intents still queued are not written.
+  Result<void, HostError> shutdown_sequence(const std::string& frame_id,
+                                            const json::Value& payload) {
+    if (workers_) {
+      for (const auto& answer : workers_->close()) KIV_TRY_VOID(write_answer(answer));
+      workers_.reset();
+    }
+    auto checkpointed = orchestrator::checkpoint_task_store_wal(*state_.task_store);
+    if (!checkpointed) return Err(HostError::store(checkpointed.error().to_string()));
+    return write(frame_id, "response", payload);
+  }
+
+  // Waits for the read queries still outstanding, then writes what is queued.
+  Result<void, HostError> end_of_input() {
+    while (workers_ && workers_->outstanding() > 0) {
+      auto polled = workers_->poll(kTurn);
+      if (!polled) return Err(HostError::io(std::move(polled).error()));
+      if (*polled) KIV_TRY_VOID(write_answer(**polled));
+      KIV_TRY_VOID(write_task_event_frames(state_, out_));
+    }
+    KIV_TRY_VOID(write_task_event_frames(state_, out_));
+    return write_pending_download_intents(state_, out_);
+  }
+
+  FrameOutput& out_;
+  HostState& state_;
+  std::unique_ptr<YoxReadWorkers> workers_;
+};
+
+// "intentSeq" when it is an integer from 0 to 2^64 - 1, else 0.
+std::uint64_t intent_sequence_of(const json::Value& intent) {
+  if (!intent.is_object()) return 0;
+  const auto it = intent.find("intentSeq");
+  if (it == intent.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    return value < 0 ? 0 : static_cast<std::uint64_t>(value);
+  }
+  return 0;
+}
+
+std::string download_id_of(const json::Value& intent) {
+  if (!intent.is_object()) return "?";
+  const auto it = intent.find("downloadId");
+  if (it == intent.end() || !it->is_string()) return "?";
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+Result<void, HostError> run_frame_loop(StdinReader reader, FrameOutput& out, HostState& state) {
+  return FrameLoop(out, state).run(std::move(reader));
+}
+
+Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out) {
+  std::vector<orchestrator::TaskEvent> events;
+  if (state.production_jobs) {
+    std::lock_guard lock(state.production_jobs->completed_mutex);
+    events.swap(state.production_jobs->completed_events);
+  }
+  auto runtime = take_runtime_events(state);
+  if (events.empty()) {
+    events = std::move(runtime);
+  } else {
+    for (auto& event : runtime) events.push_back(std::move(event));
+  }
+  for (const auto& event : events) {
+    const std::string id = task_event_id(event);
+    KIV_TRY_VOID(out.write_frame(id, "event", build_task_event_payload(id, event)));
+  }
+  return ok;
+}
+
+Result<void, HostError> write_pending_download_intents(HostState& state, FrameOutput& out) {
+  if (!state.downloads) return ok;
+  std::lock_guard lock(state.downloads->pending_mutex);
+  std::vector<json::Value> intents;
+  intents.swap(state.downloads->pending_intents);
+  for (const auto& intent : intents) {
+    const std::string id = "download-intent-" + download_id_of(intent) + "-" +
+                           std::to_string(intent_sequence_of(intent));
+    KIV_TRY_VOID(out.write_frame(id, "event", intent));
+  }
+  return ok;
+}
+
+}  // namespace kiv::provider_host

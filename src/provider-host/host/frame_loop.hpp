@@ -1,0 +1,36 @@
+// The frame loop: the serving host's main loop and the only writer of
+// standard output.
+//
+// In turns of at most 100 ms it writes the task events that services queued
+// and the answers of finished production read queries; it takes the lines
+// the standard-input reader thread delivers and, for each, steps the demo
+// tasks, writes the queued task events and download intents, parses the
+// line and writes what the dispatcher decides. It ends with success at the
+// end of input or after an accepted shutdown, and with a HostError on an
+// output failure, an oversized line, a read error of standard input or a
+// store failure.
+#pragma once
+
+#include "common/result.hpp"
+#include "provider-host/host/host_error.hpp"
+#include "provider-host/host/host_state.hpp"
+#include "provider-host/protocol/frame_codec.hpp"
+
+namespace kiv::provider_host {
+
+// Runs the loop until it ends. The reader moves into a detached reader
+// thread that is never joined (it ends at the end of input or with the
+// process).
+Result<void, HostError> run_frame_loop(StdinReader reader, FrameOutput& out, HostState& state);
+
+// Writes the production jobs' completed events, then the runtime events, as
+// "event" frames with the frame id "sqlite-{taskId}-{revision}". Each list is
+// taken whole under its own lock, released before anything is written.
+Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out);
+
+// Writes the queued download intents as "event" frames with the frame id
+// "download-intent-{downloadId}-{intentSeq}", holding the "pending intents"
+// lock while they are written.
+Result<void, HostError> write_pending_download_intents(HostState& state, FrameOutput& out);
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,145 @@
+// The task methods of the host methods family through the frame loop, and
+// the answer to a task-store failure.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "orchestrator/time/task_id.hpp"
+#include "provider-host/host/host_methods.hpp"
+#include "support/in_process_host.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using kiv::json::Value;
+using kiv::orchestrator::TaskStoreError;
+using namespace std::chrono_literals;
+
+class TaskMethods : public ::testing::Test {
+ protected:
+  TaskMethods() {
+    state_->clock = std::make_shared<kiv::orchestrator::FakeClock>(
+        kiv::orchestrator::SystemTime(std::chrono::milliseconds(1714557600000)));
+  }
+
+  kiv::test_support::TempDir dir_;
+  std::shared_ptr<kiv::provider_host::HostState> state_ =
+      kiv::test::make_test_host_state(dir_.path() / "tasks.db");
+};
+
+TEST_F(TaskMethods, ListOnAnEmptyStore) {
+  kiv::test::InProcessHost host(state_);
+  host.send_request("l1", "task.list", Value{{"params", {{"ignored", 1}}}});
+  EXPECT_EQ(host.next_line(),
+            R"({"frameVersion":"0.1","frameId":"l1","kind":"response","payload":{"contractVersion":"0.1","requestId":"l1","ok":true,)"
+            R"("value":{"contractVersion":"0.1","revision":0,"tasks":[]}}})"
+            "\n");
+}
+
+TEST_F(TaskMethods, DemoTaskIsAcceptedThenSteppedByLaterLines) {
+  const std::string id = kiv::orchestrator::command_task_id("demo-", "cmd-1");
+  kiv::test::InProcessHost host(state_);
+  host.send_request("s1", "task.startDemo", Value{{"commandId", "cmd-1"}});
+  EXPECT_EQ(host.next_line(),
+            R"({"frameVersion":"0.1","frameId":"s1","kind":"response","payload":{"contractVersion":"0.1","requestId":"s1","ok":true,)"
+            R"("value":{"contractVersion":"0.1","task":{"contractVersion":"0.1","taskId":")" + id +
+                R"(","revision":1,"correlationId":"corr-s1","state":"queued","cancellationRequested":false,)"
+                R"("recoveryDisposition":"none","updatedAt":"2024-05-01T10:00:00.000Z"}}}})"
+                "\n");
+  EXPECT_EQ(host.next_line(),
+            R"({"frameVersion":"0.1","frameId":"sqlite-)" + id +
+                R"(-1","kind":"event","payload":{"contractVersion":"0.1","eventId":"sqlite-)" + id +
+                R"(-1","taskId":")" + id +
+                R"(","revision":1,"occurredAt":"2024-05-01T10:00:00.000Z","correlationId":"corr-s1",)"
+                R"("kind":"task.accepted","state":"queued","payload":null}})"
+                "\n");
+
+  // The same command again: the line first steps the task, then the answer
+  // is the existing task, with no further event.
+  host.send_request("s2", "task.startDemo", Value{{"commandId", "cmd-1"}});
+  auto stepped = host.next_frame();
+  ASSERT_TRUE(stepped);
+  EXPECT_EQ((*stepped)["frameId"], "sqlite-" + id + "-2");
+  auto again = host.next_frame();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["frameId"], "s2");
+  EXPECT_EQ((*again)["payload"]["value"]["task"]["taskId"], id);
+  EXPECT_EQ((*again)["payload"]["value"]["task"]["state"], "preparing");
+  EXPECT_EQ((*again)["payload"]["value"]["task"]["correlationId"], "corr-s1");
+
+  host.send_request("g1", "task.get", Value{{"params", {{"taskId", id}}}});
+  EXPECT_EQ((*host.next_frame())["frameId"], "sqlite-" + id + "-3");
+  auto got = host.next_frame();
+  ASSERT_TRUE(got);
+  EXPECT_EQ((*got)["payload"]["value"]["state"], "running");
+  EXPECT_EQ((*got)["payload"]["value"]["revision"], 3);
+
+  host.send_request("l1", "task.list");
+  auto listed = host.next_frame();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)["payload"]["value"]["revision"], 3);
+  ASSERT_EQ((*listed)["payload"]["value"]["tasks"].size(), 1u);
+  EXPECT_TRUE(host.silent_for(200ms));
+}
+
+TEST_F(TaskMethods, RefusedRequests) {
+  struct Case {
+    std::string method;
+    Value extra;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"task.startDemo", Value::object(), "kiv.demo.invalid_command"},
+      {"task.startDemo", Value{{"commandId", ""}}, "kiv.demo.invalid_command"},
+      {"task.startDemo", Value{{"commandId", 7}}, "kiv.demo.invalid_command"},
+      {"task.startDemo", Value{{"params", {{"commandId", "c"}}}}, "kiv.demo.invalid_command"},
+      {"task.get", Value::object(), "kiv.task.not_found"},
+      {"task.get", Value{{"params", {{"taskId", "task-1"}}}}, "kiv.task.not_found"},
+  };
+  kiv::test::InProcessHost host(state_);
+  for (const Case& c : cases) {
+    host.send_request("r", c.method, c.extra);
+    auto frame = host.next_frame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)["payload"]["error"]["code"], c.code) << c.method << c.extra.dump();
+    EXPECT_EQ((*frame)["payload"]["error"]["category"], "validation");
+  }
+  // A one-letter command id is enough.
+  host.send_request("s", "task.startDemo", Value{{"commandId", "c"}});
+  EXPECT_EQ((*host.next_frame())["payload"]["ok"], true);
+}
+
+TEST(PersistenceError, CodeAndCategoryByStoreErrorVariant) {
+  struct Case {
+    TaskStoreError error;
+    const char* code;
+    const char* category;
+  };
+  const std::vector<Case> cases = {
+      {TaskStoreError::Json{"x"}, "kiv.provider.persistence_failed", "internal"},
+      {TaskStoreError::RevisionConflict{"t", 1}, "kiv.task.revision_conflict", "conflict"},
+      {TaskStoreError::UnknownTask{"t"}, "kiv.task.not_found", "validation"},
+      {TaskStoreError::TerminalTask{"t"}, "kiv.provider.persistence_failed", "internal"},
+      {TaskStoreError::IdempotencyConflict{"k", "i"}, "kiv.command.id_conflict", "conflict"},
+      {TaskStoreError::LeaseHeld{"p", "o", 1, false}, "kiv.provider.persistence_failed", "internal"},
+      {TaskStoreError::LeaseFenceMismatch{"p", 1}, "kiv.project.lease_conflict", "internal"},
+      {TaskStoreError::LeaseInspectionRequired{"p"}, "kiv.project.inspect_required", "internal"},
+      {TaskStoreError::CorruptValue{"f", "v"}, "kiv.provider.persistence_failed", "internal"},
+  };
+  const Value payload = Value::object();
+  const kiv::provider_host::RequestContext request{"task.get", payload, "q", "c"};
+  for (const Case& c : cases) {
+    auto outcome = kiv::provider_host::respond_persistence_error(request, c.error);
+    const Value& envelope =
+        std::get<kiv::provider_host::DispatchOutcome::Response>(outcome.value).payload;
+    EXPECT_EQ(kiv::json::write_compact(envelope),
+              std::string(R"({"contractVersion":"0.1","requestId":"q","ok":false,"error":{"contractVersion":"0.1","code":")") +
+                  c.code + R"(","category":")" + c.category +
+                  R"(","messageKey":"errors.provider.persistence","recoverable":true,"retryable":false,"correlationId":"c"}})");
+  }
+}
+
+}  // namespace
