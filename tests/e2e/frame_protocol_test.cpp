@@ -129,7 +129,6 @@ TEST_F(ServingProvider, SuccessAndErrorEnvelopes) {
 TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"terms.checkUse", "kiv.terms.unavailable"},
-      {"environment.unityLicense", "kiv.unity_license.unavailable"},
       {"yox.production.list", "kiv.yox_production.unavailable"},
       {"production.requestPlan", "kiv.production.unavailable"},
       {"download.retry", "kiv.download.unavailable"},
@@ -163,6 +162,26 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
     EXPECT_EQ(frame["payload"]["error"]["code"], code) << method;
     EXPECT_EQ(frame["payload"]["error"]["category"], "unavailable") << method;
   }
+  expect_exit(0);
+}
+
+TEST_F(ServingProvider, UnityLicenceSnapshotIsServedAndItsCheckIsUnavailable) {
+  send(request("l1", "environment.unityLicense", R"(,"kind":"query","params":{"schemaVersion":"0.1"})"));
+  Value frame = next_frame();
+  ASSERT_EQ(frame["payload"]["ok"], true) << frame.dump();
+  EXPECT_EQ(frame["payload"]["value"]["schemaVersion"], "0.1");
+  EXPECT_EQ(frame["payload"]["value"]["files"].size(), 3u);
+  EXPECT_TRUE(frame["payload"]["value"]["lastCheck"].is_null());
+
+  send(request("l2", "environment.checkUnityLicense",
+               R"(,"kind":"command","commandId":"c1","params":{"schemaVersion":"0.1","editorPath":"/u/Unity.exe"})"));
+  frame = next_frame();
+  EXPECT_EQ(frame["payload"]["error"]["code"], "kiv.unity_license.unavailable");
+  EXPECT_EQ(frame["payload"]["error"]["correlationId"], "corr-l2");
+
+  send(request("l3", "environment.unityLicense"));
+  frame = next_frame();
+  EXPECT_EQ(frame["payload"]["error"]["code"], "kiv.unity_license.invalid_params");
   expect_exit(0);
 }
 

@@ -5,6 +5,7 @@
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "provider-host/unity_license_routes/unity_license_routes.hpp"
 
 namespace kiv::provider_host {
 
@@ -50,6 +51,11 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     DispatchResult served = handle_application_environment_overlay_task_methods(state, request);
     if (!served) return respond_persistence_error(request, served.error());
     return served;
+  }
+  // The licence routes check the request before they look for their service.
+  if (family == MethodFamily::UnityLicense) {
+    return DispatchOutcome::response(handle_unity_license_methods(
+        state.unity_license, request.method, payload, request.request_id, request.correlation_id));
   }
   // Every other family works on a service this host was started without.
   return DispatchOutcome::response(
