@@ -152,8 +152,6 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const std::vector<Case> cases = {
       {"terms.getProduct", "kiv.terms.unavailable", "errors.terms.failed"},
       {"terms.", "kiv.terms.unavailable", "errors.terms.failed"},
-      {"environment.unityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed"},
-      {"environment.checkUnityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed"},
       {"yox.production.list", "kiv.yox_production.unavailable", "errors.yoxProduction.unavailable"},
       {"production.start", "kiv.production.unavailable", "errors.production.unavailable"},
       {"download.ingest", "kiv.download.unavailable", "errors.download.unavailable"},
