@@ -165,6 +165,26 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
   expect_exit(0);
 }
 
+TEST_F(ServingProvider, UnityLicenceSnapshotIsServedAndItsCheckIsUnavailable) {
+  send(request("l1", "environment.unityLicense", R"(,"kind":"query","params":{"schemaVersion":"0.1"})"));
+  Value frame = next_frame();
+  ASSERT_EQ(frame["payload"]["ok"], true) << frame.dump();
+  EXPECT_EQ(frame["payload"]["value"]["schemaVersion"], "0.1");
+  EXPECT_EQ(frame["payload"]["value"]["files"].size(), 3u);
+  EXPECT_TRUE(frame["payload"]["value"]["lastCheck"].is_null());
+
+  send(request("l2", "environment.checkUnityLicense",
+               R"(,"kind":"command","commandId":"c1","params":{"schemaVersion":"0.1","editorPath":"/u/Unity.exe"})"));
+  frame = next_frame();
+  EXPECT_EQ(frame["payload"]["error"]["code"], "kiv.unity_license.unavailable");
+  EXPECT_EQ(frame["payload"]["error"]["correlationId"], "corr-l2");
+
+  send(request("l3", "environment.unityLicense"));
+  frame = next_frame();
+  EXPECT_EQ(frame["payload"]["error"]["code"], "kiv.unity_license.invalid_params");
+  expect_exit(0);
+}
+
 TEST_F(ServingProvider, DemoTaskReportsAcceptanceStatesCancellationAndCompletion) {
   const std::string id = kiv::orchestrator::command_task_id("demo-", "demo-cmd");
   send(request("s1", "task.startDemo", R"(,"commandId":"demo-cmd")"));

@@ -29,6 +29,7 @@ namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
+struct UnityLicenseService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -93,6 +94,8 @@ struct HostState {
   std::shared_ptr<const UnityLicenseService> unity_license;
 
   // Optional services.
+  // Serves "environment.unityLicense" and "environment.checkUnityLicense".
+  std::shared_ptr<const UnityLicenseService> unity_license;
   std::shared_ptr<ProductionJobsService> production_jobs;
   std::shared_ptr<DownloadIntentService> downloads;
   // Set together with the production service: starts the workers that

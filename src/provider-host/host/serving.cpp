@@ -8,6 +8,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/unity_license/license_service.hpp"
 
 namespace kiv::provider_host {
 
@@ -25,6 +26,11 @@ Result<void, HostError> serve_task_database(const std::filesystem::path& databas
   auto state = std::make_unique<HostState>();
   state->provider_instance_id = make_provider_instance_id();
   state->task_store = std::move(store).value();
+  // No Unity work lane and no editor verifier yet: the licence snapshot is
+  // served, the licence check is refused as unavailable.
+  auto unity_license = make_host_unity_license_service(database);
+  if (!unity_license) return Err(HostError::io(unity_license.error()));
+  state->unity_license = std::move(unity_license).value();
   FrameOutput out(output_fd);
   return run_frame_loop(std::move(reader), out, *state);
 }

@@ -24,26 +24,31 @@ namespace fs = std::filesystem;
 constexpr std::chrono::seconds kPatience{20};
 constexpr const char* kPath = "/opt/Unity/Editor/Unity.exe";
 
+TaskStorePtr open_store(const fs::path& path) {
+  auto store = open_task_store(path);
+  if (!store) std::abort();
+  return *store;
+}
+
+TaskRuntimePtr open_runtime(const TaskStorePtr& store, std::shared_ptr<Clock> clock) {
+  auto runtime = open_task_runtime_with_store(store, std::move(clock), make_task_id_source());
+  if (!runtime) std::abort();
+  return *runtime;
+}
+
 struct TaskFixture {
   LicenseTempDir tmp;
   FakeUnityEditor unity{tmp.path()};
   std::shared_ptr<ScriptedLicenseEnvironment> environment = std::make_shared<ScriptedLicenseEnvironment>();
   std::shared_ptr<FakeClock> clock =
       std::make_shared<FakeClock>(SystemTime(std::chrono::milliseconds(1700000000123)));
-  TaskStorePtr store;
-  TaskRuntimePtr runtime;
-  kiv::common::Receiver<TaskEvent> events;
+  TaskStorePtr store = open_store(tmp / "tasks.db");
+  TaskRuntimePtr runtime = open_runtime(store, clock);
+  kiv::common::Receiver<TaskEvent> events = subscribe_task_events(*runtime);
   std::shared_ptr<const UnityLicenseService> service;
 
   TaskFixture() {
     environment->editors = {ResolvedEditor{unity.program.string(), "2022.3.22f1"}};
-    auto opened_store = open_task_store(tmp / "tasks.db");
-    if (!opened_store) std::abort();
-    store = *opened_store;
-    auto opened = open_task_runtime_with_store(store, clock, make_task_id_source());
-    if (!opened) std::abort();
-    runtime = *opened;
-    events = subscribe_task_events(*runtime);
     auto lanes = std::make_shared<TaskRuntimeUnityLanes>(runtime, new_shared_task_lane());
     service = std::make_shared<const UnityLicenseService>(UnityLicenseService{
         unity_license_state_folder(tmp / "tasks.db"), environment,
