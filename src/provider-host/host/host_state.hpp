@@ -94,8 +94,6 @@ struct HostState {
   std::shared_ptr<const UnityLicenseService> unity_license;
 
   // Optional services.
-  // Serves "environment.unityLicense" and "environment.checkUnityLicense".
-  std::shared_ptr<const UnityLicenseService> unity_license;
   std::shared_ptr<ProductionJobsService> production_jobs;
   std::shared_ptr<DownloadIntentService> downloads;
   // Set together with the production service: starts the workers that
