@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,10 +20,22 @@ enum class RemoveReason { Requested, Legacy, Unused };
 // "Requested", "Legacy" or "Unused".
 const char* remove_reason_name(RemoveReason reason);
 
-// Install `package`; without a package the project already has it locked
-// and only lists it among its dependencies.
+// Where one version of a package came from, for its installation.
+struct PackageOrigin {
+  // Request headers of the repository (sent with the zip download).
+  std::map<std::string, std::string> repo_headers;
+  // Set for a local package: the folder that holds it (copied, not downloaded).
+  std::optional<std::filesystem::path> local_folder;
+};
+
+// Install `package` (downloaded as its origin says); without a package the
+// project already has it locked and only lists it among its dependencies.
 struct InstallChange {
   std::optional<PackageManifest> package;
+  // The version text to write under the project's "dependencies" (set for
+  // the packages that were asked for; dependencies pulled in stay unset).
+  std::optional<std::string> to_dependencies;
+  PackageOrigin origin;
 };
 struct RemoveChange {
   RemoveReason reason = RemoveReason::Requested;

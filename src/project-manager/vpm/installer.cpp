@@ -1,0 +1,347 @@
+#include "project-manager/vpm/installer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "common/codec_io.hpp"
+#include "common/fs_safe.hpp"
+#include "common/hash.hpp"
+#include "common/url.hpp"
+#include "project-manager/vpm/remote.hpp"
+
+namespace kiv::project_manager::vpm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool close_checked() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// A new regular file that must not exist yet (no link is followed).
+Result<std::unique_ptr<Fd>, std::string> create_new_file(const fs::path& path) {
+  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd->get() < 0) return Err(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
+  return fd;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+Result<void, std::string> download_zip(platform::HttpClient& client, const PackageManifest& package,
+                                       const PackageOrigin& origin, const fs::path& file) {
+  const std::string label = package.name + " " + package.version;
+  if (!package.url || package.url->empty()) return Err("package " + label + " has no download URL");
+  HeaderMap headers = origin.repo_headers;
+  for (const auto& [name, value] : package.headers) headers[name] = value;
+
+  KIV_TRY(auto fd, create_new_file(file));
+  common::Sha256Hasher hasher;
+  std::uint64_t total = 0;
+  bool too_large = false, write_failed = false;
+  auto head = client.get(platform::HttpRequest{*package.url, to_http_headers(headers), std::nullopt},
+                         [&](std::string_view chunk) {
+                           if (total + chunk.size() > kMaxPackageZipBytes) {
+                             too_large = true;
+                             return false;
+                           }
+                           total += chunk.size();
+                           hasher.update(chunk);
+                           if (!write_all(fd->get(), chunk.data(), chunk.size())) {
+                             write_failed = true;
+                             return false;
+                           }
+                           return true;
+                         });
+  if (too_large) return Err("downloading " + label + ": the zip is larger than the limit");
+  if (write_failed) return Err(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
+  if (!head) return Err("downloading " + label + ": " + head.error().message);
+  if (head->status < 200 || head->status > 299) {
+    return Err(fmt::format("downloading {}: {} answered status {}", label, common::redact_url(*package.url),
+                           head->status));
+  }
+  if (!fd->close_checked()) return Err(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
+  if (package.zip_sha256 && !package.zip_sha256->empty()) {
+    const std::string actual = common::to_hex_lower(hasher.finish());
+    if (lower_ascii(*package.zip_sha256) != actual) {
+      return Err(fmt::format("the zip of {} does not match its zipSHA256 (expected {}, got {})", label,
+                             *package.zip_sha256, actual));
+    }
+  }
+  return ok;
+}
+
+Result<void, std::string> copy_local_package(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path target = to / fs::relative(it->path(), from, ec);
+    if (ec) break;
+    auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(status)) {
+      if (auto made = common::create_private_directories(target); !made) return Err(made.error().message);
+    } else if (fs::is_regular_file(status)) {
+      fs::copy_file(it->path(), target, fs::copy_options::none, ec);
+      if (ec) break;
+    }
+    // Links and special files of a local package are not copied.
+  }
+  if (ec) return Err(fmt::format("copying the local package {}: {}", from.string(), ec.message()));
+  return ok;
+}
+
+struct StagedInstall {
+  std::string id;
+  fs::path staged;  // the unpacked package in the staging folder
+  fs::path target;  // Packages/<id>
+};
+
+// Removes the staging folder when the apply ends, whatever happened.
+struct StagingGuard {
+  fs::path dir;
+  ~StagingGuard() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Result<fs::path, std::string> confined(const fs::path& root, std::string_view relative) {
+  auto path = common::confine(root, relative);
+  if (!path) return Err(std::move(path).error().message);
+  return std::move(path).value();
+}
+
+std::string path_text(const fs::path& p) { return p.generic_string(); }
+
+}  // namespace
+
+bool is_valid_package_id(std::string_view id) {
+  if (id.empty() || id.front() == '.') return false;
+  for (char c : id) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::path& dest,
+                                              std::uint64_t max_unpacked_bytes) {
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_filename(a.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return Err(fmt::format("opening {}: {}", zip.string(), archive_error_string(a.get())));
+  }
+  std::uint64_t unpacked = 0;
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      return Err(fmt::format("reading {}: {}", zip.string(), archive_error_string(a.get())));
+    }
+    const char* name = archive_entry_pathname_utf8(entry);
+    if (!name) name = archive_entry_pathname(entry);
+    if (!name) return Err("reading " + zip.string() + ": a member without a name");
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
+      return Err(fmt::format("refusing the zip member \"{}\": links are not unpacked", name));
+    }
+    auto target = common::confine(dest, name);
+    if (!target) return Err(fmt::format("refusing the zip member \"{}\": {}", name, target.error().message));
+    const auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR) {
+      if (auto made = common::create_private_directories(*target); !made) return Err(made.error().message);
+      continue;
+    }
+    if (type != AE_IFREG) return Err(fmt::format("refusing the zip member \"{}\": not a file or folder", name));
+    if (auto made = common::create_private_directories(target->parent_path()); !made) {
+      return Err(made.error().message);
+    }
+    KIV_TRY(auto fd, create_new_file(*target));
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    std::uint64_t written = 0;
+    for (;;) {
+      r = archive_read_data_block(a.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+        return Err(fmt::format("unpacking \"{}\": {}", name, archive_error_string(a.get())));
+      }
+      // Members are written in order; a gap (sparse data) is filled with zeros.
+      if (offset < 0 || static_cast<std::uint64_t>(offset) < written) {
+        return Err(fmt::format("unpacking \"{}\": blocks out of order", name));
+      }
+      const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+      unpacked += end - written;
+      if (unpacked > max_unpacked_bytes) return Err("unpacking " + zip.string() + ": the content is larger than the limit");
+      if (static_cast<std::uint64_t>(offset) > written &&
+          ::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return Err(fmt::format("writing {}: {}", target->string(), std::strerror(errno)));
+      }
+      if (!write_all(fd->get(), static_cast<const char*>(block), size)) {
+        return Err(fmt::format("writing {}: {}", target->string(), std::strerror(errno)));
+      }
+      written = end;
+    }
+    if (::ftruncate(fd->get(), static_cast<off_t>(written)) != 0 || !fd->close_checked()) {
+      return Err(fmt::format("writing {}: {}", target->string(), std::strerror(errno)));
+    }
+  }
+  return ok;
+}
+
+Result<void, std::string> apply_pending_changes(const PendingChanges& changes, const UnityProject& project,
+                                                platform::HttpClient& client) {
+  // Work in id order, whatever order the change map holds.
+  std::map<std::string, const PackageChange*> ordered;
+  for (const auto& [id, change] : changes.changes) {
+    if (!is_valid_package_id(id)) return Err("refusing the package id \"" + id + "\"");
+    ordered.emplace(id, &change);
+  }
+
+  // Phase 1: check every path, then stage every package.
+  KIV_TRY(const fs::path packages_dir, confined(project.root, "Packages"));
+  std::vector<StagedInstall> installs;
+  std::vector<fs::path> removals;
+  for (const auto& [id, change] : ordered) {
+    KIV_TRY(fs::path target, confined(project.root, "Packages/" + id));
+    if (const auto* install = std::get_if<InstallChange>(change)) {
+      if (install->package) {
+        if (install->package->name != id) return Err("package " + install->package->name + " is filed as " + id);
+        installs.push_back({id, {}, std::move(target)});
+      }
+    } else {
+      removals.push_back(std::move(target));
+    }
+  }
+  std::vector<fs::path> legacy;
+  for (const auto* list : {&changes.remove_legacy_files, &changes.remove_legacy_folders}) {
+    for (const fs::path& p : *list) {
+      KIV_TRY(fs::path path, confined(project.root, path_text(p)));
+      legacy.push_back(std::move(path));
+    }
+  }
+
+  std::error_code ec;
+  const fs::path staging = packages_dir / kStagingFolderName;
+  if (fs::symlink_status(staging, ec).type() == fs::file_type::symlink) fs::remove(staging, ec);
+  fs::remove_all(staging, ec);
+  if (auto made = common::create_private_directories(staging); !made) return Err(made.error().message);
+  StagingGuard guard{staging};
+
+  for (StagedInstall& install : installs) {
+    const auto& change = std::get<InstallChange>(*ordered.at(install.id));
+    install.staged = staging / install.id;
+    if (auto made = common::create_private_directories(install.staged); !made) return Err(made.error().message);
+    if (change.origin.local_folder) {
+      KIV_TRY_VOID(copy_local_package(*change.origin.local_folder, install.staged));
+      continue;
+    }
+    const fs::path zip = staging / (install.id + ".zip");
+    KIV_TRY_VOID(download_zip(client, *change.package, change.origin, zip));
+    auto extracted = extract_package_zip(zip, install.staged);
+    if (!extracted) return Err("installing " + change.package->name + " " + change.package->version + ": " + extracted.error());
+    fs::remove(zip, ec);
+  }
+
+  // Phase 2: commit.
+  for (const StagedInstall& install : installs) {
+    const fs::path aside = staging / (install.id + ".previous");
+    const bool had_previous = fs::symlink_status(install.target, ec).type() != fs::file_type::not_found;
+    if (had_previous) {
+      fs::rename(install.target, aside, ec);
+      if (ec) return Err(fmt::format("moving {} aside: {}", install.target.string(), ec.message()));
+    }
+    fs::rename(install.staged, install.target, ec);
+    if (ec) {
+      std::error_code restore;
+      if (had_previous) fs::rename(aside, install.target, restore);
+      return Err(fmt::format("installing {}: {}", install.target.string(), ec.message()));
+    }
+  }
+  for (const fs::path& target : removals) {
+    fs::remove_all(target, ec);
+    if (ec) return Err(fmt::format("removing {}: {}", target.string(), ec.message()));
+  }
+  for (const fs::path& path : legacy) {
+    fs::remove_all(path, ec);
+    if (ec) return Err(fmt::format("removing {}: {}", path.string(), ec.message()));
+    fs::path meta = path;
+    meta += ".meta";
+    fs::remove(meta, ec);
+    if (ec) return Err(fmt::format("removing {}: {}", meta.string(), ec.message()));
+  }
+
+  VpmProjectManifest manifest = project.manifest;
+  for (const auto& [id, change] : ordered) {
+    if (const auto* install = std::get_if<InstallChange>(change)) {
+      if (install->to_dependencies) manifest.dependencies[id] = VpmDependency{*install->to_dependencies};
+      if (install->package) {
+        manifest.locked[id] = VpmLockedDependency{install->package->version, install->package->vpm_dependencies};
+      }
+    } else {
+      manifest.dependencies.erase(id);
+      manifest.locked.erase(id);
+    }
+  }
+  common::AtomicWriteOptions options;
+  options.create_parent_directories = true;
+  if (auto written = common::write_file_atomic(packages_dir / "vpm-manifest.json", json::to_pretty(manifest) + "\n", options);
+      !written) {
+    return Err(written.error().message);
+  }
+  return ok;
+}
+
+}  // namespace kiv::project_manager::vpm

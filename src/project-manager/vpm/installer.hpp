@@ -1,0 +1,55 @@
+// Carrying out resolved package changes on a Unity project.
+//
+// The work runs in two phases so that a failure leaves the project as it
+// was for every package not yet finished:
+//   1. Preparation, which changes nothing outside a staging folder
+//      ("Packages/.kiv-vpm-staging", removed at the end): every package id
+//      is checked (`is_valid_package_id`), every target and legacy path is
+//      confined to the project without following links, and every package
+//      to install is downloaded with its repository's and its own request
+//      headers, checked against its "zipSHA256" when the listing gives one,
+//      and extracted into the staging folder (a local package is copied).
+//      Zip members that are absolute, drive or UNC prefixed, hold ".."
+//      components, or are links or special files refuse the package.
+//   2. Commit: each staged package is renamed to "Packages/<id>" (a
+//      previous version is moved aside first and deleted after), removed
+//      packages are deleted, existing legacy files and folders are deleted
+//      with their ".meta" files, and "Packages/vpm-manifest.json" is
+//      rewritten atomically (written last).
+// A failure in phase 1 leaves the project untouched; a failure in phase 2
+// stops there and keeps what was already done.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "platform/http_client.hpp"
+#include "project-manager/vpm/pending_changes.hpp"
+#include "project-manager/vpm/unity_project.hpp"
+
+namespace kiv::project_manager::vpm {
+
+// The largest package zip accepted, and the most its members may unpack to.
+inline constexpr std::uint64_t kMaxPackageZipBytes = 2ull * 1024 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackageUnpackedBytes = 8ull * 1024 * 1024 * 1024;
+
+inline constexpr const char* kStagingFolderName = ".kiv-vpm-staging";
+
+// A package id fit to name a folder: one or more of [a-z0-9._-], not
+// starting with "." (which also rules out "." and "..").
+bool is_valid_package_id(std::string_view id);
+
+// Unpacks the zip file `zip` into the existing empty folder `dest`. The
+// error is a one-line text.
+Result<void, std::string> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& dest,
+                                              std::uint64_t max_unpacked_bytes = kMaxPackageUnpackedBytes);
+
+// Carries out `changes` on `project` (loaded before the resolution), with
+// `client` for the downloads. The error is a one-line display text.
+Result<void, std::string> apply_pending_changes(const PendingChanges& changes, const UnityProject& project,
+                                                platform::HttpClient& client);
+
+}  // namespace kiv::project_manager::vpm

@@ -1,0 +1,74 @@
+#include "project-manager/vpm/unity_project.hpp"
+
+#include <system_error>
+
+#include "common/codec_io.hpp"
+#include "common/fs_safe.hpp"
+
+namespace kiv::project_manager::vpm {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uint64_t kMaxProjectVersionBytes = 64 * 1024;
+constexpr std::uint64_t kMaxPackageManifestBytes = 4ull * 1024 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+std::optional<std::string> parse_project_version_text(std::string_view text) {
+  constexpr std::string_view kKey = "m_EditorVersion:";
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.substr(0, kKey.size()) == kKey) {
+      std::string_view value = trim(line.substr(kKey.size()));
+      if (value.empty()) return std::nullopt;
+      return std::string(value);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<UnityProject, std::string> load_unity_project(const fs::path& folder) {
+  std::error_code ec;
+  auto status = fs::symlink_status(folder, ec);
+  if (ec || !fs::is_directory(status)) return Err("project folder " + folder.string() + " is not a directory");
+
+  UnityProject project;
+  project.root = folder;
+  auto manifest = load_vpm_project_manifest(folder);
+  if (!manifest) return Err("reading " + (folder / "Packages" / "vpm-manifest.json").string() + ": " + manifest.error());
+  project.manifest = std::move(manifest).value();
+
+  auto version = common::read_file_bounded(folder / "ProjectSettings" / "ProjectVersion.txt", kMaxProjectVersionBytes);
+  if (version) {
+    project.unity_version = parse_project_version_text(*version);
+  } else if (version.error().kind != common::FsErrorKind::NotFound) {
+    return Err(std::move(version).error().message);
+  }
+
+  const fs::path packages = folder / "Packages";
+  auto packages_status = fs::symlink_status(packages, ec);
+  if (!ec && fs::is_directory(packages_status)) {
+    fs::directory_iterator it(packages, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code entry_ec;
+      if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+      auto text = common::read_file_bounded(it->path() / "package.json", kMaxPackageManifestBytes);
+      if (!text) continue;
+      auto manifest = json::from_text<PackageManifest>(*text);
+      if (!manifest) continue;
+      project.installed.emplace(it->path().filename().string(), std::move(manifest).value());
+    }
+    if (ec) return Err("listing " + packages.string() + ": " + ec.message());
+  }
+  return project;
+}
+
+}  // namespace kiv::project_manager::vpm
