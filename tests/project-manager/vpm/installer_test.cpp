@@ -1,0 +1,119 @@
+// Unpacking package zips and the checks that keep remote names inside the
+// project; the whole apply is tested with a loopback server beside the backend.
+#include "project-manager/vpm/installer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_http_client.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+
+namespace kiv::project_manager::vpm {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::make_zip;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+using test_support::ZipMember;
+
+TEST(PackageId, OnlyLowerCaseFolderNames) {
+  for (const char* good : {"com.vrchat.avatars", "nadena.dev.ndmf", "a_b-c.9"}) EXPECT_TRUE(is_valid_package_id(good)) << good;
+  for (const char* bad : {"", ".", "..", ".hidden", "Com.Example", "a/b", "a\\b", "c:x", "a b", "a\nb"}) {
+    EXPECT_FALSE(is_valid_package_id(bad)) << bad;
+  }
+}
+
+TEST(PackageZip, UnpacksFoldersAndFiles) {
+  TempDir dir;
+  write_text(dir.path() / "p.zip", make_zip({{"package.json", "{}"},
+                                              {"Runtime/", "", ZipMember::Type::Directory},
+                                              {"Runtime/Deep/A.cs", "class A {}"},
+                                              {"Editor\\B.cs", "class B {}"}}));
+  fs::create_directory(dir.path() / "out");
+  auto done = extract_package_zip(dir.path() / "p.zip", dir.path() / "out");
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(dir.path() / "out" / "Runtime" / "Deep" / "A.cs"), "class A {}");
+  EXPECT_EQ(read_text(dir.path() / "out" / "Editor" / "B.cs"), "class B {}");
+  EXPECT_EQ(read_text(dir.path() / "out" / "package.json"), "{}");
+}
+
+TEST(PackageZip, RefusesMembersThatLeaveTheFolder) {
+  const std::vector<ZipMember> bad = {
+      {"../up.txt", "x"},
+      {"a/../../up.txt", "x"},
+      {"/abs.txt", "x"},
+      {"C:/drive.txt", "x"},
+      {"\\\\server\\share\\unc.txt", "x"},
+      {"..\\up.txt", "x"},
+      {"link", "/etc", ZipMember::Type::Symlink},
+  };
+  for (const ZipMember& member : bad) {
+    SCOPED_TRACE(member.name);
+    TempDir dir;
+    write_text(dir.path() / "p.zip", make_zip({{"package.json", "{}"}, member}));
+    fs::create_directory(dir.path() / "out");
+    auto done = extract_package_zip(dir.path() / "p.zip", dir.path() / "out");
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("refusing the zip member"), std::string::npos) << done.error();
+    EXPECT_FALSE(fs::exists(dir.path() / "up.txt"));
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "link"));
+  }
+}
+
+TEST(PackageZip, RefusesContentBeyondTheLimit) {
+  TempDir dir;
+  write_text(dir.path() / "p.zip", make_zip({{"big.bin", std::string(4096, 'z')}}));
+  fs::create_directory(dir.path() / "out");
+  auto done = extract_package_zip(dir.path() / "p.zip", dir.path() / "out", 1000);
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().find("larger than the limit"), std::string::npos) << done.error();
+}
+
+TEST(ApplyPendingChanges, RefusesBadIdsBeforeTouchingAnything) {
+  TempDir dir;
+  UnityProject project;
+  project.root = dir.path();
+  PendingChanges changes;
+  changes.changes.emplace("ok.pkg", RemoveChange{RemoveReason::Unused});
+  changes.changes.emplace("../outside", RemoveChange{RemoveReason::Unused});
+  write_text(dir.path() / "Packages" / "ok.pkg" / "package.json", "{}");
+  test_support::FakeHttpClient http;
+  auto done = apply_pending_changes(changes, project, http);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "refusing the package id \"../outside\"");
+  EXPECT_TRUE(fs::exists(dir.path() / "Packages" / "ok.pkg" / "package.json"));
+}
+
+TEST(ApplyPendingChanges, CopiesALocalPackageWithoutItsLinks) {
+  TempDir dir;
+  const fs::path local = dir.path() / "local-pkg";
+  write_text(local / "package.json", R"({"name":"local.pkg","version":"0.1.0"})");
+  write_text(local / "Editor" / "L.cs", "// local\n");
+  fs::create_symlink("/etc/passwd", local / "Editor" / "passwd");
+  UnityProject project;
+  project.root = dir.path() / "Project";
+  fs::create_directories(project.root);
+  InstallChange install;
+  install.package = PackageManifest{};
+  install.package->name = "local.pkg";
+  install.package->version = "0.1.0";
+  install.to_dependencies = "0.1.0";
+  install.origin.local_folder = local;
+  PendingChanges changes;
+  changes.changes.emplace("local.pkg", install);
+  test_support::FakeHttpClient http;
+  auto done = apply_pending_changes(changes, project, http);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(read_text(project.root / "Packages" / "local.pkg" / "Editor" / "L.cs"), "// local\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project.root / "Packages" / "local.pkg" / "Editor" / "passwd")));
+  EXPECT_EQ(http.request_count(), 0u);
+  auto manifest = load_vpm_project_manifest(project.root);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->dependencies.at("local.pkg").version, "0.1.0");
+  EXPECT_EQ(manifest->locked.at("local.pkg").version, "0.1.0");
+}
+
+}  // namespace
+}  // namespace kiv::project_manager::vpm
