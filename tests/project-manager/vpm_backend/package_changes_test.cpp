@@ -188,6 +188,21 @@ TEST_F(PackageChangesTest, ProjectLoadFailureIsTheBlockingApplysAnswer) {
   EXPECT_EQ(applied.error(), previewed.error());
 }
 
+// With neither flag set the collection is fetched afresh: a preview falls
+// back to the caches when that fails, an apply does not.
+TEST_F(PackageChangesTest, WithoutNetworkOnlyThePreviewFallsBackToTheCaches) {
+  write_repository({version("pkg.alpha", "1.2.3")});
+  backend.isolated = false;
+  backend.client = std::make_shared<test_support::FakeHttpClient>();  // every request fails
+  auto previewed = preview({{"pkg.alpha", std::nullopt}});
+  ASSERT_TRUE(previewed) << reason_of(previewed.error());
+  EXPECT_EQ(previewed->digest, "9a4485d9eb792593");
+  auto applied = apply_package_changes(backend, project, {{"pkg.alpha", std::nullopt}}, previewed->digest);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().code, "kiv.vpm.preview_failed");
+  EXPECT_EQ(reason_of(applied.error()).rfind("loading package collection: ", 0), 0u) << reason_of(applied.error());
+}
+
 TEST_F(PackageChangesTest, ADigestThatDiffersInAnyByteIsDrift) {
   write_repository({version("pkg.alpha", "1.2.3", {{"url", "https://vpm.example.com/a.zip"}})});
   for (const char* confirmed : {"9A4485D9EB792593", "9a4485d9eb79259", "9a4485d9eb7925930", ""}) {
