@@ -288,7 +288,7 @@ TEST_F(HostLifecycle, KilledWhileTasksRunLosesNothingStoredAndTheNextStartServes
     }
   };
   for (const char* command : {"d1", "d2", "d3"}) {
-    take(request(command, "task.startDemo", std::string(R"(,"commandId":")") + command + "\"}"));
+    take(request(command, "task.startDemo", std::string(R"(,"commandId":")") + command + "\""));
     take(kHandshake);
   }
   ASSERT_EQ(reported.size(), 3u);
