@@ -134,6 +134,8 @@ TEST_F(HostLifecycle, StartUpClosesUnfinishedProductionAndDemoTasksOnly) {
         {"prod", TaskState::Running},     {"demo_2", TaskState::Queued},
     };
     for (const auto& [id, state] : seeded) seed_task(*store, id, state);
+    ASSERT_TRUE(kiv::orchestrator::acquire_project_mutation_lease(
+        *store, kiv::common::sha256_digest_text("p"), "provider-old", "task-5", "t"));
   }
   auto provider = start();
   ASSERT_FALSE(handshake(*provider).empty());
@@ -157,6 +159,11 @@ TEST_F(HostLifecycle, StartUpClosesUnfinishedProductionAndDemoTasksOnly) {
       {"demo_2", "queued|1|"},
   };
   for (const auto& [id, row] : expected) EXPECT_EQ(stored_row(*store, id), row) << id;
+  // The lease of the earlier process now needs recovery.
+  auto lease = kiv::orchestrator::read_project_mutation_lease_locked(*store, kiv::common::sha256_digest_text("p"));
+  ASSERT_TRUE(lease && *lease);
+  EXPECT_TRUE((*lease)->recovery_required);
+  EXPECT_TRUE((*lease)->recovery_marked_at.has_value());
 }
 
 TEST_F(HostLifecycle, PrepareShutdownWithoutBlockingTasksStopsAndCheckpointsTheLog) {

@@ -35,23 +35,6 @@ bool is_closed_at_start(std::string_view task_id) {
   return task_id.starts_with("prod-") || task_id.starts_with("demo-");
 }
 
-// Moves every event of `runtime` into `events` until the runtime is gone.
-// The thread is detached: the process may end before it does.
-void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
-                                   std::shared_ptr<RuntimeEvents> events) {
-  auto subscription = orchestrator::subscribe_task_events(runtime);
-  try {
-    std::thread([subscription = std::move(subscription), events = std::move(events)]() mutable {
-      orchestrator::TaskEvent event;
-      while (subscription.recv(event) == common::RecvStatus::Message) {
-        events->push(std::move(event));
-      }
-    }).detach();
-  } catch (const std::exception&) {
-    fatal("failed to spawn thread");
-  }
-}
-
 // The services this host has no builder for yet must not be asked for.
 Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
   const std::pair<bool, const char*> unbuilt[] = {
@@ -69,6 +52,21 @@ Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
 }
 
 }  // namespace
+
+void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
+                                   std::shared_ptr<RuntimeEvents> events) {
+  auto subscription = orchestrator::subscribe_task_events(runtime);
+  try {
+    std::thread([subscription = std::move(subscription), events = std::move(events)]() mutable {
+      orchestrator::TaskEvent event;
+      while (subscription.recv(event) == common::RecvStatus::Message) {
+        events->push(std::move(event));
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    fatal("failed to spawn thread");
+  }
+}
 
 std::filesystem::path store_lock_path(const std::filesystem::path& database) {
   return std::filesystem::path(database.native() + ".provider.lock");

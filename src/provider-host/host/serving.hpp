@@ -19,6 +19,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "platform/store_lock.hpp"
@@ -36,6 +37,7 @@ struct AcquisitionConfig;
 struct ProductionRecordsConfig;
 struct ProjectConfig;
 class PackagesBackend;
+class RuntimeEvents;
 
 // What `run_host` serves with. Every service member is optional: a service is
 // built only when its input is present.
@@ -83,6 +85,11 @@ orchestrator::TaskUpdate interrupted_task_completion(orchestrator::TaskState sta
 orchestrator::StoreResult<void> close_interrupted_tasks(
     orchestrator::TaskStore& store, const orchestrator::Clock& clock,
     const std::unordered_set<std::string>& unfinished_at_start);
+
+// Starts a detached thread that moves every event `runtime` announces into
+// `events` until the runtime is gone.
+void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
+                                   std::shared_ptr<RuntimeEvents> events);
 
 // Start-up, then the frame loop until the end of input or an accepted
 // shutdown. Returns the loop's result, or the start-up failure.

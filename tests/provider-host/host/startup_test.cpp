@@ -6,11 +6,13 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "common/hash.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "platform/registry_source.hpp"
 #include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/host_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::provider_host {
@@ -64,6 +66,35 @@ TEST(EnvironmentService, HoldsEveryToolAndItsOwnRuntime) {
   EXPECT_EQ((*service)->installer_tools.size(), 4u);
   EXPECT_TRUE((*service)->installer_tools.at("slimevr").runs_elevated);
   ASSERT_TRUE((*service)->deployment_runtime);
+}
+
+TEST(RuntimeEventForwarder, MovesTheRuntimesEventsIntoTheHostsList) {
+  test_support::TempDir dir;
+  auto store = orchestrator::open_task_store(dir.path() / "tasks.db");
+  ASSERT_TRUE(store);
+  auto runtime = orchestrator::open_task_runtime_with_store(*store, orchestrator::make_system_clock(),
+                                                            orchestrator::make_task_id_source());
+  ASSERT_TRUE(runtime);
+  auto events = std::make_shared<RuntimeEvents>();
+  start_runtime_event_forwarder(**runtime, events);
+  orchestrator::TaskCommand command;
+  command.body = [](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(json::Value(1));
+  };
+  auto accepted = orchestrator::accept_task_command(*runtime, std::move(command));
+  ASSERT_TRUE(accepted);
+  // accepted, preparing, running, completed: in order, one revision each.
+  std::vector<orchestrator::TaskEvent> seen;
+  for (int i = 0; i < 500 && seen.size() < 4; ++i) {
+    for (auto& event : events->take()) seen.push_back(std::move(event));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].task_id, accepted->task_id);
+    EXPECT_EQ(seen[i].revision, i + 1);
+  }
+  EXPECT_EQ(seen.back().kind, orchestrator::TaskEventKind::Completed);
 }
 
 TEST(InstallerCheck, RefusesUnknownDigestsSizeAndDigestMismatchesAndPassesAMatch) {
