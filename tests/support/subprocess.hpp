@@ -20,6 +20,8 @@ class Subprocess {
     bool pipe_stdin = true;
     bool pipe_stdout = true;
     bool close_stdout_reader = false;  // stdout is a pipe nobody reads
+    // Variables (NAME=value) added to this process's environment.
+    std::vector<std::string> extra_environment;
   };
 
   // Starts `program` with `arguments`; fails the test (and aborts the
@@ -33,6 +35,10 @@ class Subprocess {
   // Writes to the child's standard input.
   bool write(std::string_view data);
   void close_stdin() { stdin_.reset(); }
+  // Kills the child (SIGKILL to its process group) without waiting.
+  void kill() {
+    if (child_) child_->kill_group();
+  }
   // The next line of standard output without its newline, or nothing when
   // the output ends or `limit` passes first.
   std::optional<std::string> read_line(std::chrono::milliseconds limit);

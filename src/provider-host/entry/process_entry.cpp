@@ -2,8 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "orchestrator/environment/environment_defaults.hpp"
 #include "platform/drive_lister.hpp"
 #include "platform/process_job.hpp"
+#include "platform/registry_fixture.hpp"
 #include "platform/unique_fd.hpp"
 #include "project-manager/system_resources/system_resource_sampler.hpp"
 #include "provider-host/entry/command_line.hpp"
@@ -18,9 +22,26 @@ int finish(const Result<void, std::string>& result) {
   return result ? 0 : report_entry_failure(result.error());
 }
 
-// Serves frames on the standard streams over the task database.
+// The environment defaults of this machine, with the editors root the
+// environment may override.
+Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
+  auto registry = platform::registry_source_from_environment();
+  if (!registry) return Err("registry source: " + registry.error());
+  auto defaults = orchestrator::build_environment_defaults(std::move(registry).value());
+  orchestrator::apply_unity_editors_root_override(defaults);
+  return defaults;
+}
+
+// Serves frames on the standard streams over the task database, with the
+// environment service and, when "KIV_LEGACY_TASK_DB" is set, the legacy
+// import.
 Result<void, std::string> serve_store(const std::filesystem::path& database) {
-  auto served = serve_task_database(database, STDIN_FILENO, STDOUT_FILENO);
+  StartupConfig config{StdinReader(STDIN_FILENO), STDOUT_FILENO, database};
+  KIV_TRY(config.environment, environment_defaults());
+  if (const char* legacy = std::getenv(kLegacyTaskDatabaseVariable)) {
+    config.legacy_import = std::filesystem::path(legacy);
+  }
+  auto served = run_host(std::move(config));
   if (!served) return Err(served.error().to_string());
   return ok;
 }

@@ -11,6 +11,8 @@
 namespace kiv::provider_host {
 
 inline constexpr std::string_view kFailurePrefix = "KIV host provider failed: ";
+// Names a legacy combined task database to import once at start-up.
+inline constexpr const char* kLegacyTaskDatabaseVariable = "KIV_LEGACY_TASK_DB";
 inline constexpr std::string_view kNoStdinLine = "KIV provider: no stdin handle available\n";
 
 // Runs the mode that `args` (program name first) selects on the standard

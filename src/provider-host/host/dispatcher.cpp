@@ -3,6 +3,7 @@
 #include <string>
 
 #include "provider-host/host/host_methods.hpp"
+#include "provider-host/host/shutdown.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
@@ -81,7 +82,8 @@ DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame) {
     }
     return DispatchOutcome::response(handshake_reply(state));
   }
-  // "prepare_shutdown" and "continue_shutdown" are not served yet either.
+  if (kind == "prepare_shutdown") return handle_prepare_shutdown(state, frame.payload);
+  if (kind == "continue_shutdown") return handle_continue_shutdown(state, frame.payload);
   return DispatchOutcome::response(code_object("kiv.provider.unknown_frame_kind"));
 }
 

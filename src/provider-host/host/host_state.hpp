@@ -29,7 +29,7 @@ namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
-struct UnityLicenseService;
+struct EnvironmentService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -90,7 +90,8 @@ struct HostState {
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
 
   // The Unity licence service: always built by the start-up; a test host
-  // may go without.
+  // may go without. Serves "environment.unityLicense" and
+  // "environment.checkUnityLicense".
   std::shared_ptr<const UnityLicenseService> unity_license;
 
   // Optional services.
@@ -99,6 +100,10 @@ struct HostState {
   // Set together with the production service: starts the workers that
   // answer production read queries off the main thread.
   std::function<std::unique_ptr<YoxReadWorkers>()> spawn_yox_read_workers;
+
+  // Built by the start-up from the environment defaults; its task runtime is
+  // one of the places the shutdown looks for blocking tasks.
+  std::shared_ptr<EnvironmentService> environment;
 };
 
 // Removes and returns every event of the host's runtime-events list.

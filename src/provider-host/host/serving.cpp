@@ -3,14 +3,90 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <thread>
+#include <utility>
 
-#include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "common/fs_safe.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/sqlite_task_store/leases.hpp"
+#include "orchestrator/sqlite_task_store/legacy_import.hpp"
+#include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 
 namespace kiv::provider_host {
+
+namespace {
+
+using orchestrator::TaskState;
+
+bool is_live(TaskState state) { return !orchestrator::is_terminal(state); }
+
+HostError store_error(const orchestrator::TaskStoreError& error) {
+  return HostError::store(error.to_string());
+}
+
+// Whether the id belongs to a family whose unfinished tasks no process can
+// resume: production jobs ("prod-") and demo tasks ("demo-").
+bool is_closed_at_start(std::string_view task_id) {
+  return task_id.starts_with("prod-") || task_id.starts_with("demo-");
+}
+
+// The services this host has no builder for yet must not be asked for.
+Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
+  const std::pair<bool, const char*> unbuilt[] = {
+      {config.production_jobs != nullptr, "production jobs"},
+      {config.download_store != nullptr, "download intent"},
+      {config.acquisition != nullptr, "acquisition"},
+      {config.production_records != nullptr, "production records"},
+      {config.project != nullptr, "project"},
+      {config.packages != nullptr, "packages"},
+  };
+  for (const auto& [present, name] : unbuilt) {
+    if (present) return Err(HostError::io(std::string("the ") + name + " service cannot be built by this host"));
+  }
+  return ok;
+}
+
+}  // namespace
+
+void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
+                                   std::shared_ptr<RuntimeEvents> events) {
+  auto subscription = orchestrator::subscribe_task_events(runtime);
+  try {
+    std::thread([subscription = std::move(subscription), events = std::move(events)]() mutable {
+      orchestrator::TaskEvent event;
+      while (subscription.recv(event) == common::RecvStatus::Message) {
+        events->push(std::move(event));
+      }
+    }).detach();
+  } catch (const std::exception&) {
+    fatal("failed to spawn thread");
+  }
+}
+
+std::filesystem::path store_lock_path(const std::filesystem::path& database) {
+  return std::filesystem::path(database.native() + ".provider.lock");
+}
+
+Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock(
+    const std::filesystem::path& database, platform::StoreLocker& locker) {
+  if (database.has_parent_path()) {
+    auto folders = common::create_private_directories(database.parent_path());
+    if (!folders) return Err(HostError::io(folders.error().message));
+  }
+  auto lock = locker.try_lock(store_lock_path(database));
+  if (!lock) {
+    if (lock.error().kind == platform::StoreLockError::Kind::AlreadyLocked) {
+      return Err(HostError::already_running());
+    }
+    return Err(HostError::io(lock.error().error));
+  }
+  return std::move(lock).value();
+}
 
 std::string make_provider_instance_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -18,21 +94,92 @@ std::string make_provider_instance_id() {
   return "provider-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
 }
 
-Result<void, HostError> serve_task_database(const std::filesystem::path& database, int input_fd,
-                                            int output_fd) {
-  StdinReader reader(input_fd);
-  auto store = orchestrator::open_task_store(database);
-  if (!store) return Err(HostError::store(store.error().to_string()));
+std::unordered_set<std::string> collect_unfinished_task_ids(std::vector<orchestrator::StoredTask> tasks) {
+  std::unordered_set<std::string> ids;
+  for (auto& task : tasks) {
+    if (is_live(task.state)) ids.insert(std::move(task.task_id));
+  }
+  return ids;
+}
+
+orchestrator::TaskUpdate interrupted_task_completion(TaskState state,
+                                                     const std::string& correlation_id) {
+  orchestrator::TaskUpdate::Complete complete;
+  if (state == TaskState::Queued || state == TaskState::Preparing) {
+    complete.state = TaskState::Cancelled;
+  } else {
+    complete.state = TaskState::Failed;
+    auto error = orchestrator::new_app_error_with_correlation(
+        "kiv.task.interrupted", orchestrator::ErrorCategory::ExternalFailure,
+        "errors.task.interrupted", correlation_id);
+    error.recoverable = true;
+    complete.error = std::move(error);
+  }
+  return orchestrator::TaskUpdate{std::move(complete)};
+}
+
+orchestrator::StoreResult<void> close_interrupted_tasks(
+    orchestrator::TaskStore& store, const orchestrator::Clock& clock,
+    const std::unordered_set<std::string>& unfinished_at_start) {
+  KIV_TRY(auto tasks, orchestrator::list_stored_tasks(store));
+  for (const auto& task : tasks) {
+    if (!is_closed_at_start(task.task_id) || !is_live(task.state)) continue;
+    if (!unfinished_at_start.contains(task.task_id)) continue;
+    // A task that changed meanwhile (a revision conflict) stays as it is.
+    (void)orchestrator::update_stored_task_at_current_revision(
+        store, clock, task.task_id, interrupted_task_completion(task.state, task.correlation_id));
+  }
+  return ok;
+}
+
+Result<void, HostError> run_host(StartupConfig config) {
+  platform::FileStoreLocker locker;
+  KIV_TRY(std::unique_ptr<platform::StoreLockHandle> lock,
+          acquire_store_lock(config.database, locker));
+  KIV_TRY_VOID(refuse_unbuilt_services(config));
+
+  auto opened = orchestrator::open_task_store(config.database);
+  if (!opened) return Err(store_error(opened.error()));
+  orchestrator::TaskStorePtr store = std::move(opened).value();
+  if (config.legacy_import) {
+    auto imported = orchestrator::import_legacy_task_database(*store, *config.legacy_import);
+    if (!imported) return Err(store_error(imported.error()));
+  }
+
   auto state = std::make_unique<HostState>();
   state->provider_instance_id = make_provider_instance_id();
-  state->task_store = std::move(store).value();
-  // No Unity work lane and no editor verifier yet: the licence snapshot is
-  // served, the licence check is refused as unavailable.
-  auto unity_license = make_host_unity_license_service(database);
+  state->task_store = store;
+  {
+    auto listed = orchestrator::list_stored_tasks(*store);
+    if (!listed) return Err(store_error(listed.error()));
+    state->unfinished_at_start = collect_unfinished_task_ids(std::move(listed).value());
+  }
+  auto marked = orchestrator::mark_foreign_leases_recovery_required(
+      *store, state->provider_instance_id, state->clock->format_now_rfc3339_millis());
+  if (!marked) return Err(store_error(marked.error()));
+  auto closed = close_interrupted_tasks(*store, *state->clock, state->unfinished_at_start);
+  if (!closed) return Err(store_error(closed.error()));
+
+  if (config.environment) {
+    auto environment = build_environment_service(store, *config.environment);
+    if (!environment) return Err(HostError::store(environment.error()));
+    state->environment = std::move(environment).value();
+  }
+  // No Unity work lane yet: the licence snapshot is served, the licence check
+  // is refused as unavailable.
+  auto unity_license = make_host_unity_license_service(config.database, config.editor_verifier);
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
-  FrameOutput out(output_fd);
-  return run_frame_loop(std::move(reader), out, *state);
+
+  if (state->environment) {
+    start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events);
+  }
+
+  FrameOutput out(config.output_fd);
+  auto served = run_frame_loop(std::move(config.input), out, *state);
+  state.reset();
+  lock.reset();
+  return served;
 }
 
 }  // namespace kiv::provider_host

@@ -1,25 +1,98 @@
-// The serving host as the process entry runs it: the task database opened,
-// the host state built, and the frame loop run on the process's standard
-// streams.
+// The serving host as the process entry runs it, from start-up to the end of
+// the frame loop.
+//
+// `run_host` takes the store lock (one serving process per task database),
+// opens and migrates the task database, runs the legacy import when asked,
+// gives the process its instance id, closes the production and demo tasks an
+// earlier process left unfinished, marks the project leases of earlier
+// processes as needing recovery, builds the services its configuration asks
+// for, starts one event forwarder per background task runtime, and runs the
+// frame loop on the calling thread. The lock is held until it returns.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "common/result.hpp"
+#include "orchestrator/environment/environment_defaults.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "platform/store_lock.hpp"
 #include "provider-host/host/host_error.hpp"
+#include "provider-host/protocol/frame_codec.hpp"
+#include "provider-host/unity_license/editor_verifier.hpp"
 
 namespace kiv::provider_host {
+
+// Inputs of services whose subsystems define them; this host has no builder
+// for them yet, so their method families answer "unavailable".
+struct ProductionJobsConfig;
+struct DownloadStoreConfig;
+struct AcquisitionConfig;
+struct ProductionRecordsConfig;
+struct ProjectConfig;
+class PackagesBackend;
+class RuntimeEvents;
+
+// What `run_host` serves with. Every service member is optional: a service is
+// built only when its input is present.
+struct StartupConfig {
+  StdinReader input;
+  int output_fd = -1;  // standard output; not closed by the host
+  std::filesystem::path database;
+  std::shared_ptr<const ProductionJobsConfig> production_jobs;
+  std::shared_ptr<const DownloadStoreConfig> download_store;
+  std::shared_ptr<const AcquisitionConfig> acquisition;
+  std::shared_ptr<const ProductionRecordsConfig> production_records;
+  std::shared_ptr<const ProjectConfig> project;
+  std::optional<orchestrator::EnvironmentDefaults> environment;
+  std::shared_ptr<const EditorVerifier> editor_verifier;
+  std::shared_ptr<PackagesBackend> packages;
+  // A legacy combined task database whose host tasks are imported once.
+  std::optional<std::filesystem::path> legacy_import;
+};
+
+// The lock file of the task database at `database`: its path text with
+// ".provider.lock" appended.
+std::filesystem::path store_lock_path(const std::filesystem::path& database);
+
+// Creates the database's folder (with its ancestors) and takes the store lock
+// without waiting. Another holder is `AlreadyRunning`; anything else is `Io`.
+Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock(
+    const std::filesystem::path& database, platform::StoreLocker& locker);
 
 // "provider-{pid}-{nanos}": the process id and the nanoseconds since the Unix
 // epoch (0 for a clock before it), both in decimal, read once.
 std::string make_provider_instance_id();
 
-// Opens (creating and migrating) the task database at `database`, builds a
-// host state without optional services, and runs the frame loop with
-// `input_fd` (taken over, closed by the reader) and `output_fd` until the end
-// of input or an accepted shutdown.
-Result<void, HostError> serve_task_database(const std::filesystem::path& database, int input_fd,
-                                            int output_fd);
+// The ids of the live tasks (queued, preparing, running, waiting for input,
+// paused) of `tasks`.
+std::unordered_set<std::string> collect_unfinished_task_ids(std::vector<orchestrator::StoredTask> tasks);
+
+// The completion that closes an interrupted task found in `state`: queued or
+// preparing ends cancelled without an error; running, waiting for input or
+// paused ends failed with "kiv.task.interrupted" under `correlation_id`.
+orchestrator::TaskUpdate interrupted_task_completion(orchestrator::TaskState state,
+                                                     const std::string& correlation_id);
+
+// Closes the "prod-" and "demo-" tasks that are live in the store and were
+// unfinished at start. A task that cannot be closed is left as it is.
+orchestrator::StoreResult<void> close_interrupted_tasks(
+    orchestrator::TaskStore& store, const orchestrator::Clock& clock,
+    const std::unordered_set<std::string>& unfinished_at_start);
+
+// Starts a detached thread that moves every event `runtime` announces into
+// `events` until the runtime is gone.
+void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
+                                   std::shared_ptr<RuntimeEvents> events);
+
+// Start-up, then the frame loop until the end of input or an accepted
+// shutdown. Returns the loop's result, or the start-up failure.
+Result<void, HostError> run_host(StartupConfig config);
 
 }  // namespace kiv::provider_host

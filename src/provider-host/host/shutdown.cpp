@@ -1,0 +1,151 @@
+#include "provider-host/host/shutdown.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "common/checked_lock.hpp"
+#include "common/unicode.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/sqlite_task_store/leases.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "provider-host/host/environment_service.hpp"
+
+namespace kiv::provider_host {
+
+namespace {
+
+using orchestrator::StoreResult;
+using orchestrator::TaskState;
+
+json::Value blocking_entry(const std::string& task_id, std::uint64_t revision, TaskState state) {
+  json::Value entry = json::Value::object();
+  entry["taskId"] = task_id;
+  entry["revision"] = revision;
+  entry["state"] = orchestrator::task_state_text(state);
+  return entry;
+}
+
+// Appends the entry of the stored task `task_id` when it exists and is live.
+StoreResult<void> append_stored_if_live(HostState& state, const std::string& task_id,
+                                        json::Value& entries) {
+  KIV_TRY(auto task, orchestrator::read_stored_task(*state.task_store, task_id));
+  if (task && !orchestrator::is_terminal(task->state)) {
+    entries.push_back(blocking_entry(task->task_id, task->revision, task->state));
+  }
+  return ok;
+}
+
+json::Value reply(const char* outcome) {
+  json::Value out = json::Value::object();
+  out["contractVersion"] = "0.1";
+  out["outcome"] = outcome;
+  return out;
+}
+
+// `ms` milliseconds as nanoseconds, the largest count when that overflows.
+std::uint64_t saturating_nanos(std::uint64_t ms) {
+  constexpr std::uint64_t kPerMs = 1'000'000;
+  return ms > std::numeric_limits<std::uint64_t>::max() / kPerMs
+             ? std::numeric_limits<std::uint64_t>::max()
+             : ms * kPerMs;
+}
+
+}  // namespace
+
+std::uint64_t read_shutdown_timeout_ms(const json::Value& payload) {
+  if (!payload.is_object()) return 1;
+  const auto it = payload.find("timeoutMs");
+  if (it == payload.end()) return 1;
+  if (it->is_number_unsigned()) return std::max<std::uint64_t>(it->get<std::uint64_t>(), 1);
+  if (it->is_number_integer()) {
+    const auto value = it->get<std::int64_t>();
+    return value < 1 ? 1 : static_cast<std::uint64_t>(value);
+  }
+  return 1;
+}
+
+StoreResult<json::Value> collect_blocking_tasks(HostState& state) {
+  json::Value entries = json::Value::array();
+  if (state.environment) {
+    for (const auto& snapshot :
+         orchestrator::list_task_snapshots_sorted(*state.environment->deployment_runtime)) {
+      if (!orchestrator::is_terminal(snapshot.state) && !snapshot.recovery_required) {
+        entries.push_back(blocking_entry(snapshot.task_id, snapshot.revision, snapshot.state));
+      }
+    }
+  }
+  if (state.production_jobs) {
+    common::CheckedLock lock(state.production_jobs->running_mutex, "running poisoned");
+    for (const std::string& task_id : state.production_jobs->running) {
+      KIV_TRY_VOID(append_stored_if_live(state, task_id, entries));
+    }
+  }
+  KIV_TRY(auto leases, orchestrator::list_project_mutation_leases(*state.task_store));
+  for (const auto& lease : leases) {
+    if (lease.owner_instance_id != state.provider_instance_id || lease.recovery_required) continue;
+    KIV_TRY_VOID(append_stored_if_live(state, lease.task_id, entries));
+  }
+  return entries;
+}
+
+DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const std::uint64_t timeout_ns = saturating_nanos(timeout_ms);
+  for (;;) {
+    auto blocking = collect_blocking_tasks(state);
+    if (!blocking) return DispatchOutcome::response(code_object("kiv.provider.persistence_failed"));
+    if (blocking->empty()) {
+      json::Value out = reply("safe_to_stop");
+      out["blockingTasks"] = json::Value::array();
+      return DispatchOutcome::shutdown(std::move(out));
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    const auto elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
+    if (elapsed_ns >= timeout_ns) {
+      json::Value out = reply("needs_user_choice");
+      out["blockingTasks"] = std::move(*blocking);
+      return DispatchOutcome::response(std::move(out));
+    }
+    const std::uint64_t pause_ns =
+        std::min(timeout_ns - elapsed_ns, saturating_nanos(kShutdownRecheckMs));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(pause_ns));
+  }
+}
+
+DispatchOutcome handle_prepare_shutdown(HostState& state, const json::Value& payload) {
+  return check_shutdown_readiness(state, read_shutdown_timeout_ms(payload));
+}
+
+DispatchResult handle_continue_shutdown(HostState& state, const json::Value& payload) {
+  const json::Value* decision = nullptr;
+  if (payload.is_object()) {
+    const auto it = payload.find("decision");
+    if (it != payload.end() && it->is_string()) decision = &*it;
+  }
+  if (decision != nullptr && *decision == "wait") return handle_prepare_shutdown(state, payload);
+  if (decision == nullptr || *decision != "force") {
+    return DispatchOutcome::response(code_object("kiv.provider.invalid_shutdown_decision"));
+  }
+
+  std::string user_decision_id;
+  if (const auto it = payload.find("userDecisionId"); it != payload.end() && it->is_string()) {
+    user_decision_id = it->get<std::string>();
+  }
+  if (common::trim_white_space(user_decision_id).empty()) {
+    return DispatchOutcome::response(code_object("kiv.provider.force_requires_user_decision"));
+  }
+  KIV_TRY(json::Value interrupted, collect_blocking_tasks(state));
+  KIV_TRY_VOID(orchestrator::mark_own_leases_recovery_required(
+      *state.task_store, state.provider_instance_id, state.clock->format_now_rfc3339_millis()));
+  json::Value out = reply("forced");
+  out["userDecisionId"] = std::move(user_decision_id);
+  out["interruptedTasks"] = std::move(interrupted);
+  return DispatchOutcome::shutdown(std::move(out));
+}
+
+}  // namespace kiv::provider_host

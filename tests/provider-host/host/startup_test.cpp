@@ -1,0 +1,132 @@
+// Start-up pieces: the store lock, the instance id, the environment service
+// and the installer check that guards every installer run.
+#include "provider-host/host/serving.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "common/hash.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
+#include "platform/registry_source.hpp"
+#include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/host_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv::provider_host {
+namespace {
+
+TEST(StoreLock, CreatesTheFolderAndRefusesASecondHolderUntilReleased) {
+  test_support::TempDir dir;
+  const auto database = dir.path() / "a" / "b" / "tasks.db";
+  EXPECT_EQ(store_lock_path(database).string(), database.string() + ".provider.lock");
+
+  platform::FileStoreLocker locker;
+  auto first = acquire_store_lock(database, locker);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_TRUE(std::filesystem::exists(store_lock_path(database)));
+  EXPECT_FALSE(std::filesystem::exists(database)) << "only the lock file is created";
+
+  auto second = acquire_store_lock(database, locker);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), HostError::Kind::AlreadyRunning);
+  EXPECT_EQ(second.error().to_string(), "another Provider already owns this store");
+
+  first->reset();
+  EXPECT_TRUE(acquire_store_lock(database, locker));
+}
+
+TEST(StoreLock, AnotherLockFailureIsAnIoError) {
+  auto locker = std::make_shared<platform::FakeStoreLocker>();
+  locker->fail_with(std::make_error_code(std::errc::permission_denied));
+  test_support::TempDir dir;
+  auto lock = acquire_store_lock(dir.path() / "tasks.db", *locker);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind(), HostError::Kind::Io);
+}
+
+TEST(ProviderInstanceId, IsProviderPidAndNanoseconds) {
+  const std::string id = make_provider_instance_id();
+  EXPECT_TRUE(std::regex_match(id, std::regex("provider-" + std::to_string(::getpid()) + "-[1-9][0-9]{18}")))
+      << id;
+}
+
+TEST(EnvironmentService, HoldsEveryToolAndItsOwnRuntime) {
+  test_support::TempDir dir;
+  auto store = orchestrator::open_task_store(dir.path() / "tasks.db");
+  ASSERT_TRUE(store);
+  const auto defaults = orchestrator::build_environment_defaults(
+      std::make_shared<platform::EmptyRegistrySource>(), [](std::string_view) { return std::nullopt; });
+  auto service = build_environment_service(*store, defaults);
+  ASSERT_TRUE(service) << service.error();
+  EXPECT_EQ((*service)->steam_tools.size(), 12u);
+  EXPECT_EQ((*service)->steam_tools.at("steamvr").executable, "bin/win64/vrstartup.exe");
+  EXPECT_EQ((*service)->installer_tools.size(), 4u);
+  EXPECT_TRUE((*service)->installer_tools.at("slimevr").runs_elevated);
+  ASSERT_TRUE((*service)->deployment_runtime);
+}
+
+TEST(RuntimeEventForwarder, MovesTheRuntimesEventsIntoTheHostsList) {
+  test_support::TempDir dir;
+  auto store = orchestrator::open_task_store(dir.path() / "tasks.db");
+  ASSERT_TRUE(store);
+  auto runtime = orchestrator::open_task_runtime_with_store(*store, orchestrator::make_system_clock(),
+                                                            orchestrator::make_task_id_source());
+  ASSERT_TRUE(runtime);
+  auto events = std::make_shared<RuntimeEvents>();
+  start_runtime_event_forwarder(**runtime, events);
+  orchestrator::TaskCommand command;
+  command.body = [](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(json::Value(1));
+  };
+  auto accepted = orchestrator::accept_task_command(*runtime, std::move(command));
+  ASSERT_TRUE(accepted);
+  // accepted, preparing, running, completed: in order, one revision each.
+  std::vector<orchestrator::TaskEvent> seen;
+  for (int i = 0; i < 500 && seen.size() < 4; ++i) {
+    for (auto& event : events->take()) seen.push_back(std::move(event));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].task_id, accepted->task_id);
+    EXPECT_EQ(seen[i].revision, i + 1);
+  }
+  EXPECT_EQ(seen.back().kind, orchestrator::TaskEventKind::Completed);
+}
+
+TEST(InstallerCheck, RefusesUnknownDigestsSizeAndDigestMismatchesAndPassesAMatch) {
+  test_support::TempDir dir;
+  const auto file = dir.path() / "setup.exe";
+  std::ofstream(file) << "installer bytes";
+  const std::string digest = common::sha256_hex("installer bytes");
+
+  // The shipped table carries no digest yet: every run is refused.
+  for (const InstallerToolEntry& row : installer_tool_table()) {
+    auto checked = check_installer_download(row, file);
+    ASSERT_FALSE(checked) << row.tool_id;
+    EXPECT_NE(checked.error().find("no known SHA-256"), std::string::npos) << checked.error();
+  }
+  InstallerToolEntry row = installer_tool_table()[1];
+  row.expected_sha256 = digest;
+  row.expected_size = 15;
+  EXPECT_TRUE(check_installer_download(row, file));
+
+  InstallerToolEntry wrong_size = row;
+  wrong_size.expected_size = 16;
+  EXPECT_FALSE(check_installer_download(wrong_size, file));
+  const std::string other = common::sha256_hex("other bytes");
+  InstallerToolEntry wrong_digest = row;
+  wrong_digest.expected_sha256 = other;
+  EXPECT_FALSE(check_installer_download(wrong_digest, file));
+  const std::string upper = "ABC" + digest.substr(3);
+  InstallerToolEntry malformed = row;
+  malformed.expected_sha256 = upper;
+  EXPECT_FALSE(check_installer_download(malformed, file));
+  EXPECT_FALSE(check_installer_download(row, dir.path() / "missing.exe"));
+}
+
+}  // namespace
+}  // namespace kiv::provider_host
