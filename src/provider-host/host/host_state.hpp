@@ -25,11 +25,16 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 
+namespace kiv::project_manager {
+class ScenarioGuides;
+class ScenarioInstallationPlanner;
+}  // namespace kiv::project_manager
+
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
-struct UnityLicenseService;
+struct NetworkProbeService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -89,10 +94,6 @@ struct HostState {
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
 
-  // The Unity licence service: always built by the start-up; a test host
-  // may go without.
-  std::shared_ptr<const UnityLicenseService> unity_license;
-
   // Optional services.
   // Serves "environment.unityLicense" and "environment.checkUnityLicense".
   std::shared_ptr<const UnityLicenseService> unity_license;
@@ -101,6 +102,19 @@ struct HostState {
   // Set together with the production service: starts the workers that
   // answer production read queries off the main thread.
   std::function<std::unique_ptr<YoxReadWorkers>()> spawn_yox_read_workers;
+
+  // Network and scenario services of the environment methods; each absent
+  // one makes its methods answer their "unavailable" error once the request
+  // itself has passed its checks.
+  // The network probe and its clock: "environment.checkNetwork" and
+  // "environment.testWebsites".
+  std::shared_ptr<const NetworkProbeService> network_probe;
+  // The play setup catalogue, guides and software check scenarios:
+  // "environment.listPlaySetups" and "environment.getScenarioSop".
+  std::shared_ptr<const project_manager::ScenarioGuides> scenario_guides;
+  // The installation check of the deployment service:
+  // "environment.checkScenarioEnvironment".
+  std::shared_ptr<const project_manager::ScenarioInstallationPlanner> scenario_planner;
 };
 
 // Removes and returns every event of the host's runtime-events list.
