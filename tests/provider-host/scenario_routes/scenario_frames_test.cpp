@@ -77,14 +77,14 @@ TEST(ScenarioFrames, BuildersDocumentsAreAnsweredUnchanged) {
 
   payload = f.answer(host, "s3", "environment.getScenarioSop",
                      query({{"schemaVersion", "0.1"}, {"scenario", {{"scenario", "pico_pcvr"}, {"connection", "wifi"}}}}));
-  EXPECT_EQ(payload["value"], f.guides->software_check);
+  EXPECT_EQ(payload["value"], *f.guides->software_check);
   ASSERT_EQ(f.guides->software_check_calls().size(), 1u);
   EXPECT_EQ(f.guides->software_check_calls()[0].first, DeploymentPurpose::PicoPcvr);
   EXPECT_EQ(f.guides->software_check_calls()[0].second, ScenarioConnection::Wifi);
 
   payload = f.answer(host, "s4", "environment.checkScenarioEnvironment",
                      environment_check({{"purposes", {"pc_avatar"}}, {"tools", {"vrcx"}}, {"editorRoot", "D:/Unity"}}));
-  EXPECT_EQ(payload["value"], f.planner->plan);
+  EXPECT_EQ(payload["value"], *f.planner->plan);
   ASSERT_EQ(f.planner->calls().size(), 1u);
   EXPECT_EQ(f.planner->calls()[0], (DeploymentIntent{{DeploymentPurpose::PcAvatar}, {OfficialToolId::Vrcx}, {},
                                                      "D:/Unity", true, std::nullopt}));
