@@ -50,16 +50,6 @@ struct NetworkFixture {
     }
   }
 
-  Value answer(InProcessHost& host, const char* id, const char* method, const Value& extra) {
-    host.send_request(id, method, extra);
-    auto frame = host.next_frame();
-    if (!frame) {
-      ADD_FAILURE() << "no answer to " << id;
-      return Value();
-    }
-    EXPECT_EQ((*frame)["frameId"], id);
-    return (*frame)["payload"];
-  }
 };
 
 TEST(NetworkFrames, CheckNetworkReportsTargetsInOrderAndTheEffectiveRegion) {
@@ -69,7 +59,7 @@ TEST(NetworkFrames, CheckNetworkReportsTargetsInOrderAndTheEffectiveRegion) {
                                                          std::nullopt};
   InProcessHost host(f.state);
 
-  Value payload = f.answer(host, "n1", "environment.checkNetwork", check_network("pico_pcvr", "auto"));
+  Value payload = host.request_payload("n1", "environment.checkNetwork", check_network("pico_pcvr", "auto"));
   ASSERT_EQ(payload["ok"], true) << payload.dump();
   EXPECT_EQ(payload["requestId"], "n1");
   EXPECT_EQ(write_compact(payload["value"]),
@@ -98,7 +88,7 @@ TEST(NetworkFrames, CheckNetworkReportsTargetsInOrderAndTheEffectiveRegion) {
   };
   for (const auto& c : cases) {
     f.probe->detected_region = c.detected;
-    payload = f.answer(host, "n2", "environment.checkNetwork", check_network(c.route, c.region));
+    payload = host.request_payload("n2", "environment.checkNetwork", check_network(c.route, c.region));
     const Value& report = payload["value"]["networkReport"];
     EXPECT_EQ(report["intent"], (Value{{"route", c.route}, {"region", c.region}}));
     EXPECT_EQ(report["detectedRegion"], c.detected_text) << c.route << " " << c.region;
@@ -121,7 +111,7 @@ TEST(NetworkFrames, TestWebsitesAnswersOneObservationPerAddressInRequestOrder) {
   f.probe->websites["https://c.test/"] = {"https://c.test/", ProbeStatus::ConnectionFailed, 4, std::nullopt,
                                           std::nullopt};
   InProcessHost host(f.state);
-  const Value payload = f.answer(host, "w1", "environment.testWebsites", test_websites(urls));
+  const Value payload = host.request_payload("w1", "environment.testWebsites", test_websites(urls));
   ASSERT_EQ(payload["ok"], true) << payload.dump();
   EXPECT_EQ(write_compact(payload["value"]),
             R"({"websiteTests":[)"
@@ -156,7 +146,7 @@ TEST(NetworkFrames, RefusalsComeBeforeTheServiceAndNeverReachTheProbe) {
   for (const auto& c : cases) {
     NetworkFixture f(c.with_service);
     InProcessHost host(f.state);
-    const Value payload = f.answer(host, "r1", c.method, c.extra);
+    const Value payload = host.request_payload("r1", c.method, c.extra);
     EXPECT_EQ(write_compact(payload),
               std::string(R"({"contractVersion":"0.1","requestId":"r1","ok":false,"error":{"contractVersion":"0.1",)") +
                   R"("code":")" + c.code + R"(","category":")" + c.category +

@@ -37,16 +37,6 @@ struct ScenarioFixture {
     if (with_planner) state->scenario_planner = planner;
   }
 
-  Value answer(InProcessHost& host, const char* id, const char* method, const Value& extra) {
-    host.send_request(id, method, extra);
-    auto frame = host.next_frame();
-    if (!frame) {
-      ADD_FAILURE() << "no answer to " << id;
-      return Value();
-    }
-    EXPECT_EQ((*frame)["frameId"], id);
-    return (*frame)["payload"];
-  }
 };
 
 std::string error_text(const char* code, const char* category) {
@@ -64,25 +54,25 @@ TEST(ScenarioFrames, BuildersDocumentsAreAnsweredUnchanged) {
   f.planner->plan = Value::parse(R"({"schema":"kiv.scenario-environment/v0.1","installationStarted":false})");
   InProcessHost host(f.state);
 
-  Value payload = f.answer(host, "s1", "environment.listPlaySetups", query({{"schemaVersion", "0.2"}}));
+  Value payload = host.request_payload("s1", "environment.listPlaySetups", query({{"schemaVersion", "0.2"}}));
   EXPECT_EQ(write_compact(payload), R"({"contractVersion":"0.1","requestId":"s1","ok":true,"value":)" +
                                         write_compact(f.guides->snapshot) + "}");
 
-  payload = f.answer(host, "s2", "environment.getScenarioSop",
+  payload = host.request_payload("s2", "environment.getScenarioSop",
                      query({{"selection", {{"platform", "chilloutvr"}, {"device", "pico"}, {"connection", "steam-link"}}},
                             {"schemaVersion", "0.2"}}));
   EXPECT_EQ(write_compact(payload["value"]), R"({"steps":[{"id":"s1","done":false}],"z":1,"a":2})");
   EXPECT_EQ(f.guides->guide_calls(),
             (std::vector<PlaySetupSelection>{{PlayPlatformId::Chilloutvr, PlayDeviceId::Pico, PlayConnectionId::SteamLink}}));
 
-  payload = f.answer(host, "s3", "environment.getScenarioSop",
+  payload = host.request_payload("s3", "environment.getScenarioSop",
                      query({{"schemaVersion", "0.1"}, {"scenario", {{"scenario", "pico_pcvr"}, {"connection", "wifi"}}}}));
   EXPECT_EQ(payload["value"], *f.guides->software_check);
   ASSERT_EQ(f.guides->software_check_calls().size(), 1u);
   EXPECT_EQ(f.guides->software_check_calls()[0].first, DeploymentPurpose::PicoPcvr);
   EXPECT_EQ(f.guides->software_check_calls()[0].second, ScenarioConnection::Wifi);
 
-  payload = f.answer(host, "s4", "environment.checkScenarioEnvironment",
+  payload = host.request_payload("s4", "environment.checkScenarioEnvironment",
                      environment_check({{"purposes", {"pc_avatar"}}, {"tools", {"vrcx"}}, {"editorRoot", "D:/Unity"}}));
   EXPECT_EQ(payload["value"], *f.planner->plan);
   ASSERT_EQ(f.planner->calls().size(), 1u);
@@ -117,7 +107,7 @@ TEST(ScenarioFrames, BuilderValidationAndPlannerCodesAreValidationErrors) {
        "kiv.deployment.observation_failed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(write_compact(f.answer(host, "r1", c.method, c.extra)), error_text(c.code, "validation"))
+    EXPECT_EQ(write_compact(host.request_payload("r1", c.method, c.extra)), error_text(c.code, "validation"))
         << c.extra.dump();
   }
   // Only the intent that passed its validation reached the planner.
@@ -154,7 +144,7 @@ TEST(ScenarioFrames, AbsentServicesAnswerUnavailableOnlyForValidRequests) {
   for (const auto& c : cases) {
     ScenarioFixture f(c.guides, c.planner);
     InProcessHost host(f.state);
-    const Value payload = f.answer(host, "r1", c.method, c.extra);
+    const Value payload = host.request_payload("r1", c.method, c.extra);
     if (c.code == nullptr) {
       EXPECT_EQ(payload["ok"], true) << c.method << " " << payload.dump();
     } else {
