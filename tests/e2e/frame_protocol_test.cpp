@@ -12,50 +12,14 @@
 
 #include "common/json.hpp"
 #include "orchestrator/time/task_id.hpp"
-#include "support/subprocess.hpp"
-#include "support/temp_dir.hpp"
+#include "e2e/serving_provider.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using kiv::json::Value;
-using kiv::test::Subprocess;
-
-const std::string kProvider = KIV_PROVIDER_BINARY;
-
-std::string request(const std::string& id, const std::string& method,
-                    const std::string& extra = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
-         R"(","correlationId":"corr-)" + id + R"(","method":")" + method + "\"" + extra + "}}";
-}
-
-class ServingProvider : public ::testing::Test {
- protected:
-  ServingProvider() : provider_(kProvider, {"--database", (dir_.path() / "data" / "tasks.db").string()}) {}
-
-  void send(const std::string& line) { ASSERT_TRUE(provider_.write(line + "\n")); }
-  std::string next(std::chrono::milliseconds limit = 5s) {
-    return provider_.read_line(limit).value_or("<no line>");
-  }
-  Value next_frame() {
-    const std::string line = next();
-    auto parsed = kiv::json::parse(line);
-    EXPECT_TRUE(parsed) << line;
-    return parsed ? *parsed : Value();
-  }
-  // Closes the input and expects the provider to end with `code`.
-  void expect_exit(int code, const std::string& stderr_text = "") {
-    provider_.close_stdin();
-    auto status = provider_.wait(10s);
-    ASSERT_TRUE(status) << "the provider did not end";
-    EXPECT_EQ(status->exit_code, code);
-    EXPECT_EQ(provider_.stderr_text(), stderr_text);
-  }
-
-  kiv::test_support::TempDir dir_;
-  Subprocess provider_;
-};
+using kiv::test::request;
+using kiv::test::ServingProvider;
 
 TEST_F(ServingProvider, HandshakeThenEndOfInputExitsWithCode0) {
   send(R"({"frameVersion":"0.1","frameId":"h1","kind":"handshake"})");
@@ -149,8 +113,6 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
       {"tools.observeInstaller", "kiv.installer_tool.unavailable"},
       {"tools.observeConnection", "kiv.external_tool.unavailable"},
       {"environment.observePlay", "kiv.play_session.unavailable"},
-      {"environment.checkNetwork", "kiv.network.unavailable"},
-      {"environment.listPlaySetups", "kiv.scenario.unavailable"},
       {"environment.executeDeployment", "kiv.deployment.unavailable"},
       {"environment.observeGameWindow", "kiv.game_window.unavailable"},
       {"environment.inspectManagerApps", "kiv.manager_apps.unavailable"},

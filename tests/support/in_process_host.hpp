@@ -105,6 +105,22 @@ class InProcessHost {
     send_frame(frame);
   }
 
+  // Sends `send_request(id, method, extra)` and returns the payload of the
+  // next frame, which must be the response to it (null, with a test
+  // failure, when no such frame comes).
+  json::Value request_payload(std::string_view id, std::string_view method,
+                              const json::Value& extra = json::Value::object()) {
+    send_request(id, method, extra);
+    auto frame = next_frame();
+    if (!frame) {
+      ADD_FAILURE() << "no answer to " << id;
+      return json::Value();
+    }
+    EXPECT_EQ((*frame)["kind"], "response");
+    EXPECT_EQ((*frame)["frameId"], std::string(id));
+    return (*frame)["payload"];
+  }
+
   // The next line the host wrote, newline included; none after `timeout`
   // or at the end of output.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = 5s) {

@@ -4,8 +4,10 @@
 
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
+#include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "provider-host/scenario_routes/scenario_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
 
 namespace kiv::provider_host {
@@ -58,6 +60,13 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_unity_license_methods(
           state.unity_license, request.method, payload, request.request_id,
           request.correlation_id));
+    case MethodFamily::Network:
+      return DispatchOutcome::response(handle_network_methods(
+          state.network_probe, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Scenario:
+      return DispatchOutcome::response(handle_scenario_methods(
+          ScenarioRouteServices{state.scenario_guides, state.scenario_planner}, request.method,
+          payload, request.request_id, request.correlation_id));
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

@@ -25,11 +25,17 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 
+namespace kiv::project_manager {
+class ScenarioGuides;
+class ScenarioInstallationPlanner;
+}  // namespace kiv::project_manager
+
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
 struct EnvironmentService;
+struct NetworkProbeService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -104,6 +110,19 @@ struct HostState {
   // Built by the start-up from the environment defaults; its task runtime is
   // one of the places the shutdown looks for blocking tasks.
   std::shared_ptr<EnvironmentService> environment;
+
+  // Network and scenario services of the environment methods; each absent
+  // one makes its methods answer their "unavailable" error once the request
+  // itself has passed its checks.
+  // The network probe and its clock: "environment.checkNetwork" and
+  // "environment.testWebsites".
+  std::shared_ptr<const NetworkProbeService> network_probe;
+  // The play setup catalogue, guides and software check scenarios:
+  // "environment.listPlaySetups" and "environment.getScenarioSop".
+  std::shared_ptr<const project_manager::ScenarioGuides> scenario_guides;
+  // The installation check of the deployment service:
+  // "environment.checkScenarioEnvironment".
+  std::shared_ptr<const project_manager::ScenarioInstallationPlanner> scenario_planner;
 };
 
 // Removes and returns every event of the host's runtime-events list.

@@ -154,6 +154,15 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const Value license_check{{"kind", "command"},
                             {"commandId", "c1"},
                             {"params", {{"schemaVersion", "0.1"}, {"editorPath", "C:\\Unity"}}}};
+  const Value network_check{{"kind", "query"},
+                            {"params", {{"intent", {{"route", "desktop_play"}, {"region", "auto"}}}}}};
+  const Value website_test{{"kind", "query"}, {"params", {{"urls", {"https://a.test/"}}}}};
+  const Value play_setups{{"kind", "query"}, {"params", {{"schemaVersion", "0.2"}}}};
+  const Value scenario_sop{{"kind", "query"},
+                           {"params", {{"schemaVersion", "0.1"}, {"scenario", {{"scenario", "pc_avatar"}}}}}};
+  const Value scenario_check{
+      {"kind", "query"},
+      {"params", {{"schemaVersion", "0.1"}, {"intent", {{"purposes", {"pc_avatar"}}, {"editorRoot", "C:\\U"}}}}}};
   const std::vector<Case> cases = {
       {"terms.getProduct", "kiv.terms.unavailable", "errors.terms.failed"},
       {"terms.", "kiv.terms.unavailable", "errors.terms.failed"},
@@ -187,11 +196,12 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
       {"environment.startPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable"},
       {"environment.stopPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable"},
       {"environment.observePlay", "kiv.play_session.unavailable", "errors.playSession.unavailable"},
-      {"environment.checkNetwork", "kiv.network.unavailable", "errors.network.failed"},
-      {"environment.testWebsites", "kiv.network.unavailable", "errors.network.failed"},
-      {"environment.listPlaySetups", "kiv.scenario.unavailable", "errors.scenario.failed"},
-      {"environment.getScenarioSop", "kiv.scenario.unavailable", "errors.scenario.failed"},
-      {"environment.checkScenarioEnvironment", "kiv.scenario.unavailable", "errors.scenario.failed"},
+      {"environment.checkNetwork", "kiv.network.unavailable", "errors.network.failed", network_check},
+      {"environment.testWebsites", "kiv.network.unavailable", "errors.network.failed", website_test},
+      {"environment.listPlaySetups", "kiv.scenario.unavailable", "errors.scenario.failed", play_setups},
+      {"environment.getScenarioSop", "kiv.scenario.unavailable", "errors.scenario.failed", scenario_sop},
+      {"environment.checkScenarioEnvironment", "kiv.scenario.unavailable", "errors.scenario.failed",
+       scenario_check},
       {"environment.planDeployment", "kiv.deployment.unavailable", "errors.deployment.failed"},
       {"environment.executeDeployment", "kiv.deployment.unavailable", "errors.deployment.failed"},
       {"environment.observeGameWindow", "kiv.game_window.unavailable", "errors.gameWindow.unavailable"},

@@ -1,0 +1,96 @@
+#include "orchestrator/records/deployment_validation.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/unicode.hpp"
+
+namespace kiv::orchestrator {
+
+namespace {
+
+constexpr std::size_t kMaxPurposes = 4;
+constexpr std::size_t kMaxTools = 4;
+constexpr std::size_t kMinEditorRootBytes = 4;
+constexpr std::size_t kMaxEditorRootBytes = 240;
+
+template <class E>
+bool has_repeat(const std::vector<E>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    for (std::size_t j = i + 1; j < values.size(); ++j) {
+      if (values[i] == values[j]) return true;
+    }
+  }
+  return false;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "COM" or "LPT" (already upper case) followed by exactly one of 1-9, ¹, ², ³.
+bool is_numbered_device(std::string_view stem) {
+  if (stem.size() < 4) return false;
+  const auto prefix = stem.substr(0, 3);
+  if (prefix != "COM" && prefix != "LPT") return false;
+  const auto rest = stem.substr(3);
+  if (rest.size() == 1) return rest[0] >= '1' && rest[0] <= '9';
+  return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
+}
+
+bool is_reserved_piece(std::string_view piece) {
+  if (piece.empty() || piece.back() == ' ' || piece.back() == '.') return true;
+  const std::string stem = common::to_ascii_upper(piece.substr(0, piece.find('.')));
+  static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$",
+                                                               "CONOUT$"};
+  return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end() ||
+         is_numbered_device(stem);
+}
+
+bool is_valid_editor_root(std::string_view root) {
+  if (root.size() < kMinEditorRootBytes || root.size() > kMaxEditorRootBytes) return false;
+  if (!is_ascii_letter(root[0]) || root[1] != ':' || (root[2] != '\\' && root[2] != '/')) return false;
+  if (has_forbidden_path_character(root)) return false;
+  if (root.find(':', 2) != std::string_view::npos) return false;
+  return !has_reserved_path_component(root.substr(3));
+}
+
+}  // namespace
+
+bool has_forbidden_path_character(std::string_view text) {
+  if (common::contains_control(text)) return true;
+  return text.find_first_of("\"*<>?|") != std::string_view::npos;
+}
+
+bool has_reserved_path_component(std::string_view text) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = text.find_first_of("\\/", start);
+    if (is_reserved_piece(text.substr(start, end == std::string_view::npos ? end : end - start))) {
+      return true;
+    }
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+Result<void, std::string_view> validate_deployment_intent(const DeploymentIntent& intent) {
+  if (intent.purposes.size() > kMaxPurposes) return Err(kDeploymentInvalidIntentCode);
+  if (intent.purposes.empty() && intent.tools.empty()) return Err(kDeploymentInvalidIntentCode);
+  if (intent.tools.size() > kMaxTools || intent.reinstall_tools.size() > kMaxTools) {
+    return Err(kDeploymentInvalidIntentCode);
+  }
+  if (has_repeat(intent.tools) || has_repeat(intent.reinstall_tools)) {
+    return Err(kDeploymentInvalidIntentCode);
+  }
+  for (auto tool : intent.reinstall_tools) {
+    if (std::find(intent.tools.begin(), intent.tools.end(), tool) == intent.tools.end()) {
+      return Err(kDeploymentInvalidIntentCode);
+    }
+  }
+  if (has_repeat(intent.purposes)) return Err(kDeploymentInvalidIntentCode);
+  if (!is_valid_editor_root(intent.editor_root)) return Err(kDeploymentInvalidLocationCode);
+  return {};
+}
+
+}  // namespace kiv::orchestrator
