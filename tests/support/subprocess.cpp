@@ -17,6 +17,7 @@ Subprocess::Subprocess(const std::string& program, std::vector<std::string> argu
   platform::SpawnRequest request;
   request.program = program;
   request.arguments = std::move(arguments);
+  request.environment = std::move(options.environment);
   std::optional<platform::Pipe> in, out;
   if (options.pipe_stdin) {
     in = std::move(platform::make_pipe()).value();

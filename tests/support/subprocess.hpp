@@ -20,6 +20,9 @@ class Subprocess {
     bool pipe_stdin = true;
     bool pipe_stdout = true;
     bool close_stdout_reader = false;  // stdout is a pipe nobody reads
+    // The child's complete environment as NAME=value entries; absent: this
+    // process's.
+    std::optional<std::vector<std::string>> environment;
   };
 
   // Starts `program` with `arguments`; fails the test (and aborts the

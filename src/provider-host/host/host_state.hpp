@@ -8,6 +8,7 @@
 // the real frame loop over it (see tests/support/in_process_host.hpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,12 +25,14 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/host_services.hpp"
+#include "provider-host/unity_license/editor_verifier.hpp"
 
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
-struct UnityLicenseService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -73,6 +76,9 @@ std::uint64_t enqueue_download_intent_event(DownloadIntentService& service,
 struct ProductionJobsService {
   std::mutex running_mutex;  // "running"
   std::unordered_set<std::string> running;
+  // The running executions that watch a cancellation flag, by task id;
+  // under the "running" lock. A flag once raised is never lowered.
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> cancellation_flags;
   std::mutex completed_mutex;  // "completed events"
   std::vector<orchestrator::TaskEvent> completed_events;
 };
@@ -89,10 +95,6 @@ struct HostState {
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
 
-  // The Unity licence service: always built by the start-up; a test host
-  // may go without.
-  std::shared_ptr<const UnityLicenseService> unity_license;
-
   // Optional services.
   // Serves "environment.unityLicense" and "environment.checkUnityLicense".
   std::shared_ptr<const UnityLicenseService> unity_license;
@@ -101,6 +103,20 @@ struct HostState {
   // Set together with the production service: starts the workers that
   // answer production read queries off the main thread.
   std::function<std::unique_ptr<YoxReadWorkers>()> spawn_yox_read_workers;
+
+  // Services of the application, environment, overlay and release routes
+  // and of the capability table.
+  // Verifies the Unity Editor a user chose; without one every path is
+  // refused as unreadable.
+  std::shared_ptr<const EditorVerifier> editor_verifier;
+  // The environment observer behind "environment.getSnapshot".
+  std::shared_ptr<const EnvironmentService> environment;
+  // Plans, build records and release hand-off.
+  std::shared_ptr<const ProductionRecordsService> production_records;
+  std::shared_ptr<const AcquisitionService> acquisition;
+  std::shared_ptr<const YoxProductionService> yox_production;
+  std::shared_ptr<const ProjectService> projects;
+  std::shared_ptr<const PackagesCapabilityProbes> packages;
 };
 
 // Removes and returns every event of the host's runtime-events list.

@@ -31,6 +31,9 @@ Result<void, HostError> serve_task_database(const std::filesystem::path& databas
   auto unity_license = make_host_unity_license_service(database);
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
+  auto environment = make_host_environment_service();
+  if (!environment) return Err(HostError::io(environment.error()));
+  state->environment = std::move(environment).value();
   FrameOutput out(output_fd);
   return run_frame_loop(std::move(reader), out, *state);
 }
