@@ -145,7 +145,7 @@ TEST(ProviderApplicationRoutes, TaskMethodsReplayAndConflict) {
   const std::string demo = kiv::orchestrator::command_task_id("demo-", "d1");
 
   EXPECT_EQ(provider.answer("g0", "task.get")["code"], "kiv.task.not_found");
-  for (const std::string extra : {R"(,"commandId":5)", R"(,"commandId":"")", R"(,"params":{"commandId":"d1"})"}) {
+  for (const char* extra : {R"(,"commandId":5)", R"(,"commandId":"")", R"(,"params":{"commandId":"d1"})"}) {
     EXPECT_EQ(provider.answer("s0", "task.startDemo", extra)["code"], "kiv.demo.invalid_command") << extra;
   }
 
@@ -191,7 +191,7 @@ TEST(ProviderApplicationRoutes, TaskMethodsReplayAndConflict) {
 TEST(ProviderApplicationRoutes, VerifyEditorAndOverlayCheckTheirParams) {
   kiv::test_support::TempDir dir;
   Provider provider(dir.path() / "tasks.db");
-  for (const std::string extra :
+  for (const std::string& extra :
        {std::string(), std::string(R"(,"params":"x")"), std::string(R"(,"params":{})"),
         std::string(R"(,"params":{"path":""})"), std::string(R"(,"params":{"path":5})"),
         std::string(R"(,"params":{"path":"/e","x":1})"), std::string(R"(,"params":{"other":"/e"})")}) {
@@ -205,7 +205,7 @@ TEST(ProviderApplicationRoutes, VerifyEditorAndOverlayCheckTheirParams) {
   EXPECT_EQ(refused["verdict"], "refused");
 
   EXPECT_EQ(provider.answer("o1", "overlay.getSnapshot", R"(,"params":{"x":1})")["code"], "kiv.overlay.invalid_params");
-  for (const std::string extra : {std::string(), std::string(R"(,"params":{})"), std::string(R"(,"params":"x")")}) {
+  for (const std::string& extra : {std::string(), std::string(R"(,"params":{})"), std::string(R"(,"params":"x")")}) {
     const Value error = provider.answer("o2", "overlay.getSnapshot", extra);
     EXPECT_EQ(error["code"], "kiv.overlay.unavailable") << extra;
     EXPECT_EQ(error["messageKey"], "errors.overlay.unavailable");
@@ -291,8 +291,8 @@ TEST(ProviderApplicationRoutes, EnvironmentSnapshotOfAFixtureMachine) {
 {"schemaVersion":1,"checkId":"pico_runtime","zone":"play","presence":"not_detected","errorCode":null,"facts":{"searchedCandidates":["$ROOT/programs/PICO Connect","$ROOT/local/Programs/PICO Connect"]}},
 {"schemaVersion":1,"checkId":"vive_runtime","zone":"play","presence":"not_detected","errorCode":null,"facts":{"searchedCandidates":["$ROOT/programs/VIVE"]}},
 {"schemaVersion":1,"checkId":"virtual_desktop","zone":"play","presence":"detected","errorCode":null,"facts":{"root":"$ROOT/local/VirtualDesktop","searchedCandidates":["$ROOT/programs/Virtual Desktop Streamer","$ROOT/local/VirtualDesktop"]}},
-{"schemaVersion":1,"checkId":"alvr","zone":"play","presence":"not_detected","errorCode":null,"facts":{}},
-{"schemaVersion":1,"checkId":"psvr2","zone":"play","presence":"not_detected","errorCode":null,"facts":{}},
+{"schemaVersion":1,"checkId":"alvr","zone":"play","presence":"not_detected","errorCode":null,"facts":{"searchedCandidates":["$ROOT/local/alvr"]}},
+{"schemaVersion":1,"checkId":"psvr2","zone":"play","presence":"not_detected","errorCode":null,"facts":{"searchedRoots":["$ROOT/Steam/steamapps/common","$ROOT/Lib/steamapps/common"]}},
 {"schemaVersion":1,"checkId":"bigscreen_beyond","zone":"play","presence":"not_detected","errorCode":null,"facts":{"searchedRoots":["$ROOT/Steam/steamapps/common","$ROOT/Lib/steamapps/common"]}},
 {"schemaVersion":1,"checkId":"pimax_runtime","zone":"play","presence":"detected","errorCode":null,"facts":{"root":"$ROOT/programs/Pimax","searchedCandidates":["$ROOT/programs/Pimax"]}},
 {"schemaVersion":1,"checkId":"varjo_runtime","zone":"play","presence":"not_detected","errorCode":null,"facts":{"searchedCandidates":["$ROOT/programs/Varjo","C:\\Varjo"]}},
@@ -305,7 +305,7 @@ TEST(ProviderApplicationRoutes, EnvironmentSnapshotOfAFixtureMachine) {
 {"schemaVersion":1,"checkId":"unity_editors","zone":"create","presence":"detected","errorCode":null,"facts":{"root":"$ROOT/Editors","productionTarget":"2022.3.22f1","editors":[
   {"version":"2023.1.0t2","path":"$ROOT/Editors/2023.1.0t2","classification":"tuanjie_family","guidanceCode":"kiv.env_managers.editor_tuanjie_unsupported"},
   {"version":"2022.3.22f1","path":"$ROOT/Editors/2022.3.22f1","classification":"production_target","guidanceCode":"kiv.env_managers.editor_production_target"}]}},
-{"schemaVersion":1,"checkId":"vpm","zone":"create","presence":"detected","errorCode":null,"facts":{"embedded":{"library":"kiv-vpm","version":"0.1.0"},"standaloneCli":{"status":"detected","exe":"$ROOT/bin/vrc-get","version":"1.9.1"}}},
+{"schemaVersion":1,"checkId":"vpm","zone":"create","presence":"detected","errorCode":null,"facts":{"embedded":{"library":"kiv-vpm","version":"0.1.0"},"standaloneCli":{"status":"detected","exe":"vrc-get","version":"1.9.1"}}},
 {"schemaVersion":1,"checkId":"vcc","zone":"create","presence":"not_detected","errorCode":null,"facts":{"settingsPath":null,"projectsSource":null,"registeredProjects":0,"registeredFolders":0,"diagnostics":[]}},
 {"schemaVersion":1,"checkId":"disk_space","zone":"create","presence":"detected","errorCode":null,"facts":{"target":"$ROOT/home","freeBytes":0,"totalBytes":0}}
 ]})", "$ROOT", root);

@@ -29,10 +29,11 @@ class ApplicationRoutes : public ::testing::Test {
   }
 
   // The "value" of a success, or the "error" of a failure, of the answer
-  // to one request.
+  // to one request; event frames are passed over.
   Value answer(kiv::test::InProcessHost& host, const std::string& method, const Value& extra = Value::object()) {
     host.send_request("q", method, extra);
     auto frame = host.next_frame();
+    while (frame && (*frame)["kind"] == "event") frame = host.next_frame();
     if (!frame) return Value("<no answer>");
     const Value& payload = (*frame)["payload"];
     return payload["ok"] == true ? payload["value"] : payload["error"];
@@ -66,13 +67,14 @@ TEST_F(ApplicationRoutes, EnvironmentSnapshotWithoutEnvironmentServicesIsEmpty) 
   kiv::test::InProcessHost host(state_);
   EXPECT_EQ(answer(host, "environment.getSnapshot", Value{{"params", 5}}),
             Value::parse(R"({"contractVersion":"0.1","revision":0,"capturedAt":"2024-05-01T10:00:00.000Z","items":[]})"));
-  // The journal revision is that of the task store; the capabilities' own
+  // The journal revision is that of the task store (the demo task's
+  // acceptance, then its step on the next line); the capabilities' own
   // revision stays 0.
   host.send_request("s", "task.startDemo", Value{{"commandId", "c"}});
   host.next_frame();
   host.next_frame();
   const Value snapshot = answer(host, "application.getSnapshot");
-  EXPECT_EQ(snapshot["revision"], 1);
+  EXPECT_EQ(snapshot["revision"], 2);
   EXPECT_EQ(snapshot["capabilities"]["revision"], 0);
   EXPECT_EQ(snapshot["capabilities"]["operations"].size(), 80u);
 }
