@@ -17,9 +17,13 @@ Subprocess::Subprocess(const std::string& program, std::vector<std::string> argu
   platform::SpawnRequest request;
   request.program = program;
   request.arguments = std::move(arguments);
-  if (!options.extra_environment.empty()) {
+  if (options.environment || !options.extra_environment.empty()) {
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    if (options.environment) {
+      environment = std::move(*options.environment);
+    } else {
+      for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    }
     for (auto& entry : options.extra_environment) environment.push_back(std::move(entry));
     request.environment = std::move(environment);
   }

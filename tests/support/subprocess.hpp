@@ -22,6 +22,9 @@ class Subprocess {
     bool close_stdout_reader = false;  // stdout is a pipe nobody reads
     // Variables (NAME=value) added to this process's environment.
     std::vector<std::string> extra_environment;
+    // The child's complete environment as NAME=value entries; absent: this
+    // process's.
+    std::optional<std::vector<std::string>> environment;
   };
 
   // Starts `program` with `arguments`; fails the test (and aborts the

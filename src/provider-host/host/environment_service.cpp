@@ -11,6 +11,21 @@ namespace kiv::provider_host {
 
 namespace {
 
+// The Creator Companion's settings are not read by this host yet: the
+// reader reports them as not found, so the "vcc" item reads not detected.
+class UnreadCreatorCompanionSettings final : public orchestrator::VccSettingsReader {
+ public:
+  orchestrator::VccCapability read_vcc_settings(
+      const std::vector<std::filesystem::path>&,
+      std::vector<orchestrator::ManagerDiagnostic>&) const override {
+    return {};
+  }
+};
+
+}  // namespace
+
+namespace {
+
 constexpr std::array<SteamToolEntry, 12> kSteamTools = {{
     {"vrcft", "3329480", "VRCFaceTracking", "VRCFaceTracking.exe", "vrcfacetracking.exe"},
     {"space", "3368750", "01spacecalibrator", "SpaceCalibrator.exe", "spacecalibrator.exe"},
@@ -93,6 +108,10 @@ Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_servi
   service->deployment_runtime = std::move(runtime).value();
   service->process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
   service->clock = orchestrator::make_system_clock();
+  service->observer.defaults = defaults;
+  service->observer.process_runner = service->process_runner;
+  service->observer.clock = service->clock;
+  service->observer.vcc_settings_reader = std::make_shared<UnreadCreatorCompanionSettings>();
   return service;
 }
 

@@ -22,6 +22,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
+#include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
@@ -80,6 +81,9 @@ struct EnvironmentService {
   orchestrator::TaskRuntimePtr deployment_runtime;
   std::shared_ptr<orchestrator::ProcessRunner> process_runner;
   std::shared_ptr<orchestrator::Clock> clock;
+  // What "environment.getSnapshot" observes the machine with: the same
+  // defaults, process runner and clock.
+  orchestrator::EnvironmentObserver observer;
 };
 
 // Builds the service over `store` with its own task runtime (a new clock and

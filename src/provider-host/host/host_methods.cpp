@@ -4,11 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "common/checked_lock.hpp"
 #include "common/codec_io.hpp"
+#include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/sqlite_task_store/cancellation.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "provider-host/host/capability_table.hpp"
+#include "provider-host/host/overlay_rows.hpp"
 #include "provider-host/host/task_events.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -126,7 +130,9 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
 
 // Asks a task to stop, idempotently by the request's command id. A task
 // learns of it through the stored flag (a demo task on the next line); a
-// browser download ("dl-" task) is also told to abandon its download.
+// library download batch is cancelled at once, a running execution sees its
+// cancellation flag raised, and a browser download ("dl-" task) is told to
+// abandon its download.
 DispatchResult task_request_cancellation(HostState& state, const RequestContext& request) {
   const json::Value& payload = request.payload;
   const std::string command_id = payload_text(payload, "commandId");
@@ -151,6 +157,15 @@ DispatchResult task_request_cancellation(HostState& state, const RequestContext&
   json::Value envelope = build_ok_response_envelope(request.request_id, json::to_value(answer.result));
   if (answer.replayed) return DispatchOutcome::response(std::move(envelope));
 
+  if (state.acquisition && state.acquisition->library_downloads && task_id.size() >= 17 &&
+      task_id.starts_with("library-download-")) {
+    state.acquisition->library_downloads->cancel_library_download_batch(task_id);
+  }
+  if (state.production_jobs) {
+    common::CheckedLock lock(state.production_jobs->running_mutex, "running poisoned");
+    const auto& flags = state.production_jobs->cancellation_flags;
+    if (const auto flag = flags.find(task_id); flag != flags.end()) flag->second->store(true);
+  }
   if (state.downloads && task_id.size() > 2 && task_id.starts_with("dl-")) {
     if (auto task = orchestrator::read_stored_task(*state.task_store, task_id); task && *task) {
       enqueue_download_intent_event(*state.downloads, (*task)->correlation_id, "abandon");
@@ -160,6 +175,157 @@ DispatchResult task_request_cancellation(HostState& state, const RequestContext&
   const std::string event_id = task_event_id(*answer.event);
   return DispatchOutcome::response_then_event(event_id, std::move(envelope),
                                               build_task_event_payload(event_id, *answer.event));
+}
+
+// The task journal revision, then the capability table.
+DispatchResult application_snapshot(HostState& state, const RequestContext& request) {
+  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*state.task_store));
+  json::Value capabilities = json::Value::object();
+  capabilities["revision"] = 0;
+  capabilities["operations"] = build_capability_operations(state);
+  json::Value value = json::Value::object();
+  value["contractVersion"] = "0.1";
+  value["revision"] = revision;
+  value["capabilities"] = std::move(capabilities);
+  return ok_response(request, std::move(value));
+}
+
+// The machine as observed now; without the environment services no items
+// and the current time.
+DispatchResult environment_snapshot(HostState& state, const RequestContext& request) {
+  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*state.task_store));
+  json::Value items = json::Value::array();
+  std::string captured_at;
+  if (state.environment) {
+    orchestrator::EnvironmentSnapshot snapshot =
+        orchestrator::build_environment_snapshot(state.environment->observer);
+    for (const auto& item : snapshot.items) items.push_back(json::to_value(item));
+    captured_at = std::move(snapshot.captured_at);
+  } else {
+    captured_at = state.clock->format_now_rfc3339_millis();
+  }
+  json::Value value = json::Value::object();
+  value["contractVersion"] = "0.1";
+  value["revision"] = revision;
+  value["capturedAt"] = std::move(captured_at);
+  value["items"] = std::move(items);
+  return ok_response(request, std::move(value));
+}
+
+// The text of params' one member `key` when params is an object holding
+// exactly that member as a non-empty text; none otherwise.
+const std::string* sole_text_param(const json::Value& payload, const char* key) {
+  if (!payload.is_object()) return nullptr;
+  const auto params = payload.find("params");
+  if (params == payload.end() || !params->is_object() || params->size() != 1) return nullptr;
+  const auto member = params->find(key);
+  if (member == params->end() || !member->is_string()) return nullptr;
+  const std::string& text = member->get_ref<const std::string&>();
+  return text.empty() ? nullptr : &text;
+}
+
+json::Value refused_editor(std::optional<std::string> exe_path, std::string_view code,
+                           std::string detail) {
+  json::Value value = json::Value::object();
+  value["verdict"] = "refused";
+  value["exePath"] = exe_path ? json::Value(std::move(*exe_path)) : json::Value();
+  value["code"] = std::string(code);
+  value["detail"] = std::move(detail);
+  value["schemaVersion"] = "0.1";
+  return value;
+}
+
+// Whether a path the user chose is a usable Unity Editor. A refusal is a
+// result, not an error.
+DispatchResult verify_editor(HostState& state, const RequestContext& request) {
+  const std::string* path = sole_text_param(request.payload, "path");
+  if (path == nullptr) {
+    return error_response(request, "kiv.environment.invalid_params",
+                          "errors.environment.invalidParams", "validation");
+  }
+  if (!state.editor_verifier) {
+    return ok_response(request, refused_editor(std::nullopt, "kiv.editor_verify.identity_unreadable",
+                                               "no editor verifier is available"));
+  }
+  auto verified = state.editor_verifier->verify_unity_editor(std::filesystem::path(*path));
+  if (!verified) {
+    EditorVerifyFailure& failure = verified.error();
+    return ok_response(request, refused_editor(std::move(failure.executable), failure.code,
+                                               std::move(failure.message)));
+  }
+  const std::optional<orchestrator::UnityVersion> version =
+      orchestrator::parse_unity_version(verified->version);
+  if (!version) {
+    return ok_response(request, refused_editor(verified->executable, "kiv.editor_verify.identity_unreadable",
+                                               "the editor's version is not a Unity version: " +
+                                                   verified->version));
+  }
+  const orchestrator::EditorTarget target = orchestrator::editor_target_class_code(*version);
+  json::Value value = json::Value::object();
+  value["verdict"] = "verified";
+  value["editorRoot"] = verified->editor_root;
+  value["exePath"] = verified->executable;
+  value["version"] = verified->version;
+  value["classification"] = std::string(orchestrator::to_string(target.classification));
+  value["guidanceCode"] = std::string(target.guidance_code);
+  value["chinaDistribution"] = version->china_revision.has_value();
+  value["schemaVersion"] = "0.1";
+  return ok_response(request, std::move(value));
+}
+
+// Task cards, production card and active downloads.
+DispatchResult overlay_snapshot(HostState& state, const RequestContext& request) {
+  const json::Value& payload = request.payload;
+  if (payload.is_object()) {
+    const auto params = payload.find("params");
+    if (params != payload.end() && params->is_object() && !params->empty()) {
+      return error_response(request, "kiv.overlay.invalid_params", "errors.overlay.invalidParams",
+                            "validation");
+    }
+  }
+  if (!state.production_records) {
+    return error_response(request, "kiv.overlay.unavailable", "errors.overlay.unavailable",
+                          "unavailable");
+  }
+  KIV_TRY(std::vector<OverlayTaskCard> cards, collect_overlay_task_cards(*state.task_store));
+  KIV_TRY(std::vector<OverlayDownloadProgress> downloads,
+          collect_active_download_progress(*state.task_store));
+  auto production = build_overlay_production_card(*state.production_records->stores);
+  if (!production) {
+    return error_response(request, "kiv.overlay.store_failed", "errors.overlay.storeFailed",
+                          "internal");
+  }
+  json::Value tasks = json::Value::array();
+  for (const OverlayTaskCard& card : cards) tasks.push_back(json::to_value(card));
+  json::Value value = json::Value::object();
+  value["contractVersion"] = "0.1";
+  value["tasks"] = std::move(tasks);
+  value["productionCard"] = json::to_value(*production);
+  value["downloadCard"] = json::to_value(OverlayDownloadCard{std::move(downloads)});
+  return ok_response(request, std::move(value));
+}
+
+// Opens the Unity Editor on a finished build through a task of the
+// production records service.
+DispatchResult open_release(HostState& state, const RequestContext& request, ReleaseHandoffMode mode) {
+  const std::string* build_id = sole_text_param(request.payload, "buildId");
+  if (build_id == nullptr) {
+    return error_response(request, "kiv.release_handoff.invalid_params",
+                          "errors.releaseHandoff.invalidParams", "validation");
+  }
+  if (!state.production_records || !state.production_records->release_handoff) {
+    return error_response(request, "kiv.release_handoff.unavailable",
+                          "errors.releaseHandoff.unavailable", "unavailable");
+  }
+  ReleaseHandoff& handoff = *state.production_records->release_handoff;
+  auto resolved = handoff.resolve_release_handoff(*build_id, mode, request.request_id,
+                                                  request.correlation_id);
+  if (auto* refusal = std::get_if<json::Value>(&resolved)) {
+    return DispatchOutcome::response(std::move(*refusal));
+  }
+  return handoff.start_release_handoff_task(std::get<ReleaseHandoffContext>(std::move(resolved)),
+                                            request.request_id, request.correlation_id,
+                                            request.method, mode);
 }
 
 }  // namespace
@@ -201,10 +367,20 @@ DispatchOutcome respond_persistence_error(const RequestContext& request,
 DispatchResult handle_application_environment_overlay_task_methods(HostState& state,
                                                                     const RequestContext& request) {
   const std::string& method = request.method;
+  if (method == "application.getSnapshot") return application_snapshot(state, request);
+  if (method == "environment.getSnapshot") return environment_snapshot(state, request);
+  if (method == "environment.verifyEditor") return verify_editor(state, request);
+  if (method == "overlay.getSnapshot") return overlay_snapshot(state, request);
   if (method == "task.get") return task_get(state, request);
   if (method == "task.list") return task_list(state, request);
   if (method == "task.startDemo") return task_start_demo(state, request);
   if (method == "task.requestCancellation") return task_request_cancellation(state, request);
+  if (method == "release.openForHandoff") {
+    return open_release(state, request, ReleaseHandoffMode::Handoff);
+  }
+  if (method == "release.openForInspection") {
+    return open_release(state, request, ReleaseHandoffMode::Inspection);
+  }
   return DispatchOutcome::response(
       unknown_method_response(request.request_id, request.correlation_id));
 }

@@ -8,6 +8,7 @@
 // the real frame loop over it (see tests/support/in_process_host.hpp).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/host_services.hpp"
+#include "provider-host/unity_license/editor_verifier.hpp"
 
 namespace kiv::project_manager {
 class ScenarioGuides;
@@ -34,7 +38,6 @@ namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
-struct EnvironmentService;
 struct NetworkProbeService;
 
 // Task events that services report on their own (runtime forwarders, jobs
@@ -79,6 +82,9 @@ std::uint64_t enqueue_download_intent_event(DownloadIntentService& service,
 struct ProductionJobsService {
   std::mutex running_mutex;  // "running"
   std::unordered_set<std::string> running;
+  // The running executions that watch a cancellation flag, by task id;
+  // under the "running" lock. A flag once raised is never lowered.
+  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> cancellation_flags;
   std::mutex completed_mutex;  // "completed events"
   std::vector<orchestrator::TaskEvent> completed_events;
 };
@@ -123,6 +129,18 @@ struct HostState {
   // The installation check of the deployment service:
   // "environment.checkScenarioEnvironment".
   std::shared_ptr<const project_manager::ScenarioInstallationPlanner> scenario_planner;
+
+  // Services of the application, environment, overlay and release routes
+  // and of the capability table.
+  // Verifies the Unity Editor a user chose; without one every path is
+  // refused as unreadable.
+  std::shared_ptr<const EditorVerifier> editor_verifier;
+  // Plans, build records and release hand-off.
+  std::shared_ptr<const ProductionRecordsService> production_records;
+  std::shared_ptr<const AcquisitionService> acquisition;
+  std::shared_ptr<const YoxProductionService> yox_production;
+  std::shared_ptr<const ProjectService> projects;
+  std::shared_ptr<const PackagesCapabilityProbes> packages;
 };
 
 // Removes and returns every event of the host's runtime-events list.

@@ -2,6 +2,7 @@
 //
 // The licence feature relies only on the executable's path text and the
 // Unity version text of a success; any failure means an unusable editor.
+// "environment.verifyEditor" reports the whole success or failure.
 // The host supplies the implementation (the editor verification that reads
 // the executable's file version information); tests supply fakes.
 #pragma once
@@ -17,6 +18,7 @@ namespace kiv::provider_host {
 struct VerifiedUnityEditor {
   std::string executable;  // path text of the editor's executable
   std::string version;     // the Unity version text, e.g. "2022.3.22f1"
+  std::string editor_root;  // path text of the Editor folder
 
   bool operator==(const VerifiedUnityEditor&) const = default;
 };

@@ -57,7 +57,7 @@ class FakeEditorVerifier final : public provider_host::EditorVerifier {
     if (it == versions_.end()) {
       return Err(provider_host::EditorVerifyFailure{"kiv.editor_verify.target_missing", "missing", {}});
     }
-    return provider_host::VerifiedUnityEditor{path.string(), it->second};
+    return provider_host::VerifiedUnityEditor{path.string(), it->second, path.parent_path().string()};
   }
   std::vector<fs::path> asked() const {
     std::lock_guard lock(mu_);

@@ -1,0 +1,123 @@
+// Fakes of the host services that later subsystems provide, for tests of the
+// application routes, the task methods and the capability table.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "provider-host/host/host_services.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+
+namespace kiv::test {
+
+// A non-null handle to a service whose presence is all a test needs; it is
+// never looked into.
+template <typename Service>
+std::shared_ptr<Service> present_service() {
+  auto owner = std::make_shared<int>(0);
+  return std::shared_ptr<Service>(owner, reinterpret_cast<Service*>(owner.get()));
+}
+
+class FakePackagesProbes final : public provider_host::PackagesCapabilityProbes {
+ public:
+  std::array<bool, 4> project{};
+  bool queries = false;
+  bool registering = false;
+  std::array<bool, 3> repository_set{};
+  bool repo_catalog = false;
+  std::array<bool, 3> lifecycle{};
+  bool templates = false;
+
+  std::array<bool, 4> project_capabilities() const override { return project; }
+  bool supports_queries() const override { return queries; }
+  bool supports_register() const override { return registering; }
+  std::array<bool, 3> repository_set_capabilities() const override { return repository_set; }
+  bool supports_repo_catalog() const override { return repo_catalog; }
+  std::array<bool, 3> repository_lifecycle_capabilities() const override { return lifecycle; }
+  bool supports_templates() const override { return templates; }
+};
+
+class FakeDependencySource final : public provider_host::DependencySource {
+ public:
+  explicit FakeDependencySource(bool enabled) : enabled_(enabled) {}
+  bool is_enabled() const override { return enabled_; }
+
+ private:
+  bool enabled_;
+};
+
+class FakeProjectDraftExporter final : public provider_host::ProjectDraftExporter {
+ public:
+  explicit FakeProjectDraftExporter(bool available) : available_(available) {}
+  bool is_available() const override { return available_; }
+
+ private:
+  bool available_;
+};
+
+// Records the batches it was asked to cancel.
+class RecordingLibraryDownloads final : public provider_host::LibraryDownloadBatches {
+ public:
+  std::vector<std::string> cancelled;
+  void cancel_library_download_batch(std::string_view task_id) override {
+    cancelled.emplace_back(task_id);
+  }
+};
+
+// Plan and build-record documents held in memory, in listing order; a set
+// error text makes the listing fail.
+class FakeProductionRecordStores final : public provider_host::ProductionRecordStores {
+ public:
+  std::vector<json::Value> plans;
+  std::vector<json::Value> records;
+  std::string listing_error;
+
+  Result<std::vector<json::Value>, std::string> list_approved_plan_documents() const override {
+    if (!listing_error.empty()) return Err(listing_error);
+    return plans;
+  }
+  Result<std::vector<json::Value>, std::string> list_build_record_documents() const override {
+    if (!listing_error.empty()) return Err(listing_error);
+    return records;
+  }
+};
+
+// Knows one build; refuses any other with "kiv.release_handoff.build_unknown"
+// and records the tasks it starts.
+class FakeReleaseHandoff final : public provider_host::ReleaseHandoff {
+ public:
+  std::string known_build = "build-1";
+  std::vector<std::string> started;  // "operation:build id"
+
+  std::variant<provider_host::ReleaseHandoffContext, json::Value> resolve_release_handoff(
+      std::string_view build_id, provider_host::ReleaseHandoffMode, std::string_view request_id,
+      std::string_view correlation_id) const override {
+    if (build_id != known_build) {
+      return provider_host::build_error_response_envelope(
+          request_id, correlation_id, "kiv.release_handoff.build_unknown",
+          "errors.releaseHandoff.buildUnknown", "validation", {});
+    }
+    return provider_host::ReleaseHandoffContext{std::string(build_id), json::Value::object(), "/p", "/e"};
+  }
+
+  provider_host::DispatchOutcome start_release_handoff_task(provider_host::ReleaseHandoffContext context,
+                                                            std::string_view request_id,
+                                                            std::string_view correlation_id,
+                                                            std::string_view operation,
+                                                            provider_host::ReleaseHandoffMode) override {
+    started.push_back(std::string(operation) + ":" + context.build_id);
+    json::Value receipt = json::Value::object();
+    receipt["schemaVersion"] = "0.2";
+    receipt["operation"] = std::string(operation);
+    receipt["taskId"] = "release-" + context.build_id;
+    receipt["correlationId"] = std::string(correlation_id);
+    return provider_host::DispatchOutcome::response(
+        provider_host::build_ok_response_envelope(request_id, std::move(receipt)));
+  }
+};
+
+}  // namespace kiv::test
