@@ -3,6 +3,7 @@
 #include <string>
 
 #include "provider-host/host/host_methods.hpp"
+#include "provider-host/packages_routes/packages_router.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
@@ -57,6 +58,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_unity_license_methods(
           state.unity_license, request.method, payload, request.request_id,
           request.correlation_id));
+    case MethodFamily::Packages:
+      // Without a package backend the router answers "kiv.packages.unavailable".
+      return handle_packages_methods(state.packages_backend, state.packages_context, payload,
+                                     request.method, request.request_id, request.correlation_id);
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

@@ -25,11 +25,15 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 
+namespace kiv::project_manager {
+class PackagesBackend;
+}
+
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
-struct UnityLicenseService;
+struct PackagesContext;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -89,10 +93,6 @@ struct HostState {
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
 
-  // The Unity licence service: always built by the start-up; a test host
-  // may go without.
-  std::shared_ptr<const UnityLicenseService> unity_license;
-
   // Optional services.
   // Serves "environment.unityLicense" and "environment.checkUnityLicense".
   std::shared_ptr<const UnityLicenseService> unity_license;
@@ -101,6 +101,13 @@ struct HostState {
   // Set together with the production service: starts the workers that
   // answer production read queries off the main thread.
   std::function<std::unique_ptr<YoxReadWorkers>()> spawn_yox_read_workers;
+
+  // The "packages." family. The process entry starts the host without a
+  // package backend, and every method of the family then answers
+  // "kiv.packages.unavailable". The context gives the package commands
+  // their task runtime and the routes the registered projects.
+  std::shared_ptr<project_manager::PackagesBackend> packages_backend;
+  std::shared_ptr<const PackagesContext> packages_context;
 };
 
 // Removes and returns every event of the host's runtime-events list.
