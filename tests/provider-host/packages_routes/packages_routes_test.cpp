@@ -153,6 +153,8 @@ TEST(PackagesRouter, ChecksInTheirOrder) {
        kNotFound},
       {"apply on unregistered", "packages.applyRemove",
        with(with(remove_params(), "projectPath", "/x"), "confirmedDigest", "d"), kNotFound},
+      {"registered, flag off", "packages.listInstalled", Value{{"projectPath", kProject}}, kMissing, true,
+       [](FakePackagesBackend& b) { b.project_caps.list_installed = false; }},
       // invalid parameters win over a missing capability
       {"invalid before probe", "packages.enableRepo", Value{{"repoId", ""}}, kInvalid, true, no_capabilities},
       {"invalid before probe (catalog)", "packages.repoCatalog", Value::object(), kInvalid, true, no_capabilities},
