@@ -33,11 +33,17 @@ std::string request_line(const std::string& id, const std::string& method, const
 // A provider over a fresh database; `environment` replaces the child's
 // environment when given.
 class Provider {
+  static Subprocess::Options options(std::optional<std::vector<std::string>> environment) {
+    Subprocess::Options options;
+    options.environment = std::move(environment);
+    return options;
+  }
+
  public:
   explicit Provider(const std::filesystem::path& database,
                     std::optional<std::vector<std::string>> environment = std::nullopt)
       : process_(kProvider, {"--database", database.string()},
-                 Subprocess::Options{true, true, false, std::move(environment)}) {}
+                 options(std::move(environment))) {}
 
   // Sends a request and returns the payload of its response; the event
   // frames written before and after it are kept in `events`.

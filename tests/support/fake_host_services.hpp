@@ -22,25 +22,6 @@ std::shared_ptr<Service> present_service() {
   return std::shared_ptr<Service>(owner, reinterpret_cast<Service*>(owner.get()));
 }
 
-class FakePackagesProbes final : public provider_host::PackagesCapabilityProbes {
- public:
-  std::array<bool, 4> project{};
-  bool queries = false;
-  bool registering = false;
-  std::array<bool, 3> repository_set{};
-  bool repo_catalog = false;
-  std::array<bool, 3> lifecycle{};
-  bool templates = false;
-
-  std::array<bool, 4> project_capabilities() const override { return project; }
-  bool supports_queries() const override { return queries; }
-  bool supports_register() const override { return registering; }
-  std::array<bool, 3> repository_set_capabilities() const override { return repository_set; }
-  bool supports_repo_catalog() const override { return repo_catalog; }
-  std::array<bool, 3> repository_lifecycle_capabilities() const override { return lifecycle; }
-  bool supports_templates() const override { return templates; }
-};
-
 class FakeDependencySource final : public provider_host::DependencySource {
  public:
   explicit FakeDependencySource(bool enabled) : enabled_(enabled) {}

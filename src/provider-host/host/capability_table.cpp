@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project-manager/packages_backend/packages_backend.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
 namespace kiv::provider_host {
@@ -131,12 +132,6 @@ constexpr std::array<Capability, kCapabilityCount> kCapabilities = {{
 
 using RuleValues = std::array<bool, static_cast<std::size_t>(Rule::Count)>;
 
-bool any(const auto& flags) {
-  for (bool flag : flags) {
-    if (flag) return true;
-  }
-  return false;
-}
 
 // Every rule's value, each query asked once; a service's queries only when
 // it and its owner are present.
@@ -162,18 +157,18 @@ RuleValues evaluate_rules(const HostState& state) {
   set(Rule::DependencySource, acquisition != nullptr && acquisition->dependency_source != nullptr &&
                                   acquisition->dependency_source->is_enabled());
   set(Rule::Projects, state.projects != nullptr);
-  if (const PackagesCapabilityProbes* packages = state.packages.get()) {
-    const auto project = packages->project_capabilities();
+  if (const project_manager::PackagesBackend* packages = state.packages_backend.get()) {
+    const project_manager::ProjectCapabilities project = packages->project_capabilities();
     set(Rule::Packages, true);
     set(Rule::PackagesQueries, packages->supports_queries());
-    set(Rule::PackagesCreate, project[0]);
-    set(Rule::PackagesInstall, project[1]);
-    set(Rule::PackagesRemove, project[3]);
+    set(Rule::PackagesCreate, project.create_project);
+    set(Rule::PackagesInstall, project.install);
+    set(Rule::PackagesRemove, project.remove);
     set(Rule::PackagesRegister, packages->supports_register());
-    set(Rule::PackagesRepoOps, any(packages->repository_set_capabilities()));
+    set(Rule::PackagesRepoOps, packages->repository_set_capabilities().any());
     set(Rule::PackagesRepoCatalog, packages->supports_repo_catalog());
     set(Rule::PackagesTemplates, packages->supports_templates());
-    set(Rule::PackagesRepoLifecycle, any(packages->repository_lifecycle_capabilities()));
+    set(Rule::PackagesRepoLifecycle, packages->repository_lifecycle_capabilities().any());
   }
   set(Rule::YoxProduction, state.yox_production != nullptr);
   set(Rule::UnityLicense, state.unity_license != nullptr);

@@ -5,6 +5,7 @@
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
+#include "provider-host/packages_routes/packages_router.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
@@ -67,6 +68,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_scenario_methods(
           ScenarioRouteServices{state.scenario_guides, state.scenario_planner}, request.method,
           payload, request.request_id, request.correlation_id));
+    case MethodFamily::Packages:
+      // Without a package backend the router answers "kiv.packages.unavailable".
+      return handle_packages_methods(state.packages_backend, state.packages_context, payload,
+                                     request.method, request.request_id, request.correlation_id);
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

@@ -28,27 +28,6 @@ namespace kiv::provider_host {
 struct YoxProductionService;
 struct ProjectService;
 
-// The capability probes of the packages backend. They cannot fail, change
-// nothing and may be asked from any thread.
-class PackagesCapabilityProbes {
- public:
-  virtual ~PackagesCapabilityProbes() = default;
-  // Create project, install, list installed, remove.
-  virtual std::array<bool, 4> project_capabilities() const = 0;
-  // Repository listing and the package catalog.
-  virtual bool supports_queries() const = 0;
-  // Registration of local packages.
-  virtual bool supports_register() const = 0;
-  // Add remote repository, add local repository, remove repository.
-  virtual std::array<bool, 3> repository_set_capabilities() const = 0;
-  // The catalog of one repository.
-  virtual bool supports_repo_catalog() const = 0;
-  // Enable, disable and refresh a repository.
-  virtual std::array<bool, 3> repository_lifecycle_capabilities() const = 0;
-  // Project templates.
-  virtual bool supports_templates() const = 0;
-};
-
 // The dependency-observation source of the acquisition services.
 class DependencySource {
  public:

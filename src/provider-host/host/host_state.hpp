@@ -34,11 +34,16 @@ class ScenarioGuides;
 class ScenarioInstallationPlanner;
 }  // namespace kiv::project_manager
 
+namespace kiv::project_manager {
+class PackagesBackend;
+}
+
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
+struct PackagesContext;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -141,6 +146,12 @@ struct HostState {
   std::shared_ptr<const YoxProductionService> yox_production;
   std::shared_ptr<const ProjectService> projects;
   std::shared_ptr<const PackagesCapabilityProbes> packages;
+  // The "packages." family. The process entry starts the host without a
+  // package backend, and every method of the family then answers
+  // "kiv.packages.unavailable". The context gives the package commands
+  // their task runtime and the routes the registered projects.
+  std::shared_ptr<project_manager::PackagesBackend> packages_backend;
+  std::shared_ptr<const PackagesContext> packages_context;
 };
 
 // Removes and returns every event of the host's runtime-events list.

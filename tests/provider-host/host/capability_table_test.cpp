@@ -10,12 +10,23 @@
 
 #include "provider-host/host/capability_table.hpp"
 #include "support/fake_host_services.hpp"
+#include "support/fake_packages_backend.hpp"
 
 namespace {
 
 using kiv::json::Value;
 using kiv::provider_host::HostState;
 namespace ph = kiv::provider_host;
+
+// A package backend whose capability probes all answer no.
+std::shared_ptr<kiv::test::FakePackagesBackend> backend_answering_no() {
+  auto backend = std::make_shared<kiv::test::FakePackagesBackend>();
+  backend->project_caps = {};
+  backend->set_caps = {};
+  backend->lifecycle_caps = {};
+  backend->queries = backend->registering = backend->repo_catalog_offered = backend->templates = false;
+  return backend;
+}
 
 std::set<std::string> available_ids(const Value& operations) {
   std::set<std::string> ids;
@@ -97,23 +108,23 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
                       "environment.stopPlay", "environment.planDeployment", "environment.executeDeployment",
                       "environment.checkScenarioEnvironment"})},
       {"packages backend answering no",
-       [](HostState& s) { s.packages = std::make_shared<kiv::test::FakePackagesProbes>(); },
+       [](HostState& s) { s.packages_backend = backend_answering_no(); },
        with(kAlways, {"packages.query"})},
       {"packages backend: one flag of each set, the third project flag",
        [](HostState& s) {
-         auto probes = std::make_shared<kiv::test::FakePackagesProbes>();
-         probes->project = {false, true, true, false};
-         probes->repository_set = {false, false, true};
-         probes->lifecycle = {false, true, false};
-         s.packages = probes;
+         auto probes = backend_answering_no();
+         probes->project_caps = {false, true, true, false};
+         probes->set_caps = {false, false, true};
+         probes->lifecycle_caps = {false, true, false};
+         s.packages_backend = probes;
        },
        with(kAlways, {"packages.query", "packages.installOps", "packages.repoOps", "packages.repoLifecycleOps"})},
       {"packages backend answering yes",
        [](HostState& s) {
-         auto probes = std::make_shared<kiv::test::FakePackagesProbes>();
-         probes->project = {true, false, false, true};
-         probes->queries = probes->registering = probes->repo_catalog = probes->templates = true;
-         s.packages = probes;
+         auto probes = backend_answering_no();
+         probes->project_caps = {true, false, false, true};
+         probes->queries = probes->registering = probes->repo_catalog_offered = probes->templates = true;
+         s.packages_backend = probes;
        },
        with(kAlways, {"packages.query", "packages.listRepos", "packages.packageCatalog", "packages.removeOps",
                       "packages.registerOps", "packages.createOps", "packages.repoCatalogOps",

@@ -1,0 +1,102 @@
+#include "project-manager/packages_backend/backend_input_checks.hpp"
+
+#include <system_error>
+
+#include "common/fs_safe.hpp"
+#include "common/url.hpp"
+
+namespace kiv::project_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+orchestrator::AppErrorV1 refused(std::string reason) {
+  return orchestrator::app_error_with_param(
+      orchestrator::new_app_error(kPackagesInputRefused, orchestrator::ErrorCategory::Validation,
+                                  "errors.packages.inputRefused", "corr-packages-input"),
+      "reason", std::move(reason));
+}
+
+// `path` lies inside `root` (or is it): the remaining components, or none.
+std::optional<fs::path> relative_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return std::nullopt;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
+}
+
+}  // namespace
+
+BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& policy,
+                                                  std::string_view text) {
+  if (text.empty()) return Err(refused("the folder path is empty"));
+  if (text.find('\0') != std::string_view::npos) {
+    return Err(refused("the folder path holds a NUL byte"));
+  }
+#ifndef _WIN32
+  if (text.find('\\') != std::string_view::npos) {
+    return Err(refused("the folder path holds a backslash"));
+  }
+#endif
+  const fs::path path{std::string(text)};
+  if (!path.is_absolute()) return Err(refused("the folder path is not absolute"));
+  for (const fs::path& part : path.relative_path()) {
+    if (part == "." || part == "..") return Err(refused("the folder path holds a dot component"));
+  }
+  for (const fs::path& root : policy.allowed_roots) {
+    const fs::path normal_root = root.lexically_normal();
+    if (!normal_root.is_absolute()) continue;
+    auto rest = relative_inside(path, normal_root);
+    if (!rest) continue;
+    if (rest->empty()) return normal_root;
+    auto confined = common::confine(normal_root, rest->generic_string());
+    if (!confined) return Err(refused("the folder path is refused: " + confined.error().message));
+    return std::move(confined).value();
+  }
+  return Err(refused("the folder path is outside the allowed folders"));
+}
+
+BackendResult<std::string> check_backend_folder_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") {
+    return Err(refused("the folder name is empty or a dot name"));
+  }
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':') {
+      return Err(refused("the folder name holds a separator or a control character"));
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') {
+    return Err(refused("the folder name ends with a dot or a space"));
+  }
+  return std::string(name);
+}
+
+BackendResult<std::string> check_backend_repository_url(const BackendInputPolicy& policy,
+                                                        std::string_view text) {
+  auto url = common::parse_url(text);
+  if (!url) {
+    return Err(refused("the URL " + common::redact_url(text) + " is refused: " + url.error()));
+  }
+  const bool https = url->scheme == "https";
+  const bool local_http =
+      url->scheme == "http" && policy.allow_loopback_http && is_loopback_host(url->host);
+  if (!https && !local_http) {
+    return Err(refused("the URL " + url->display() + " does not use https"));
+  }
+  return url->href();
+}
+
+}  // namespace kiv::project_manager

@@ -1,0 +1,53 @@
+// Checks a packages backend makes on the folder and URL texts that reach it
+// from the front end ("packageRoot", "path", "parent", "url", and the name
+// of a project to create) before it touches the file system or the network.
+// The routes pass these texts on unchecked; every implementation of
+// PackagesBackend calls these first.
+//
+// A refusal is the error record "kiv.packages.input_refused"
+// ("errors.packages.inputRefused", validation, correlation
+// "corr-packages-input") with one "reason" parameter that names the rule
+// (a URL in it is written without user info).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project-manager/packages_backend/packages_backend.hpp"
+
+namespace kiv::project_manager {
+
+inline constexpr const char* kPackagesInputRefused = "kiv.packages.input_refused";
+
+struct BackendInputPolicy {
+  // Absolute folders inside which the front end may name folders. Empty:
+  // every folder text is refused.
+  std::vector<std::filesystem::path> allowed_roots;
+  // Plain http to a loopback host (127.0.0.1, [::1], localhost), for local
+  // test servers. Otherwise only https.
+  bool allow_loopback_http = false;
+};
+
+// A folder named by an absolute path text: no NUL byte, no "." or ".."
+// component, inside one of the allowed roots (compared component by
+// component, the root itself included) and without a symbolic link on its
+// way below that root. On POSIX a "\" in the text is refused rather than
+// read as a file-name character. Answers the path to use.
+BackendResult<std::filesystem::path> check_backend_folder_path(const BackendInputPolicy& policy,
+                                                               std::string_view text);
+
+// The name of a folder to create inside a checked parent: one non-empty
+// path component that is not "." or "..", without "/", "\", ":", NUL or
+// other control characters, and not ending in a dot or a space (which
+// Windows would drop).
+BackendResult<std::string> check_backend_folder_name(std::string_view name);
+
+// A repository URL: parsed and normalised as a web browser would; the
+// scheme must be https (http only to a loopback host when the policy allows
+// it). Answers the normalised URL text.
+BackendResult<std::string> check_backend_repository_url(const BackendInputPolicy& policy,
+                                                        std::string_view text);
+
+}  // namespace kiv::project_manager
