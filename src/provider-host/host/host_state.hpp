@@ -145,7 +145,6 @@ struct HostState {
   std::shared_ptr<const AcquisitionService> acquisition;
   std::shared_ptr<const YoxProductionService> yox_production;
   std::shared_ptr<const ProjectService> projects;
-  std::shared_ptr<const PackagesCapabilityProbes> packages;
   // The "packages." family. The process entry starts the host without a
   // package backend, and every method of the family then answers
   // "kiv.packages.unavailable". The context gives the package commands
