@@ -5,6 +5,7 @@
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
 
 namespace kiv::provider_host {
@@ -57,6 +58,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_unity_license_methods(
           state.unity_license, request.method, payload, request.request_id,
           request.correlation_id));
+    case MethodFamily::Project:
+      return DispatchOutcome::response(handle_project_methods(
+          state.projects, request.method, payload, request.request_id, request.correlation_id));
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

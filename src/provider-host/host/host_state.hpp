@@ -25,6 +25,10 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 
+namespace kiv::project_manager {
+struct ProjectService;
+}  // namespace kiv::project_manager
+
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
@@ -89,10 +93,6 @@ struct HostState {
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
 
-  // The Unity licence service: always built by the start-up; a test host
-  // may go without.
-  std::shared_ptr<const UnityLicenseService> unity_license;
-
   // Optional services.
   // Serves "environment.unityLicense" and "environment.checkUnityLicense".
   std::shared_ptr<const UnityLicenseService> unity_license;
@@ -101,6 +101,10 @@ struct HostState {
   // Set together with the production service: starts the workers that
   // answer production read queries off the main thread.
   std::function<std::unique_ptr<YoxReadWorkers>()> spawn_yox_read_workers;
+
+  // The project service: serves the "project." methods and runs their
+  // tasks; without it every "project." method answers "unavailable".
+  std::shared_ptr<const project_manager::ProjectService> projects;
 };
 
 // Removes and returns every event of the host's runtime-events list.
