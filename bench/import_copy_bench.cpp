@@ -4,19 +4,24 @@
 // copy_project_tree into a fresh target folder per iteration.
 //
 // Throughput is reported as MB/s (10^6 bytes per second) of file content
-// copied. The reference is `cp -r` of the same tree onto the same disk:
-//   KIV_BENCH_KEEP_TREE=1 ./import_copy_bench   # prints the tree's path
-//   time cp -r <tree>/Avatar <tree>/cp-copy
-// The target is removed between iterations outside the timed part; the
-// source stays in the page cache after the first pass, as it does for cp.
+// copied. The reference, BM_CpDashR, runs "/bin/cp -r" on the same tree
+// onto the same disk (it also copies the few excluded files, 400 KiB; its
+// rate counts the copied project's bytes only). Run both with
+// --benchmark_repetitions to see the spread on a busy machine. The target is removed and the disk synced between iterations outside the
+// timed part; the source stays in the page cache, as it does for cp. The
+// timed part ends when the last file is written, not when it reaches the
+// disk, again as for cp.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "generated_tree.hpp"
+#include "orchestrator/process/process_runner.hpp"
 #include "project-manager/projects/import_copy.hpp"
 
 namespace {
@@ -39,6 +44,7 @@ struct BenchProject {
       kiv::bench::GeneratedTree::write_file(tree.root() / "Assets" / "Temp" / ("t" + std::to_string(i)),
                                             small.data(), small.size());
     }
+    ::sync();  // the generated files' write-back must not fall into the timed copies
   }
 };
 
@@ -55,6 +61,7 @@ void BM_CopyProjectTree(benchmark::State& state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(target, ec);
+    ::sync();
     state.ResumeTiming();
     std::vector<std::string> names;
     auto bytes = copy_project_tree(p.root(), target, names);
@@ -70,5 +77,34 @@ void BM_CopyProjectTree(benchmark::State& state) {
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(copied) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CopyProjectTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The reference: "/bin/cp -r" of the same tree under the same conditions.
+void BM_CpDashR(benchmark::State& state) {
+  const auto& p = project().tree;
+  const fs::path target = p.base() / "cp-copy";
+  kiv::orchestrator::SystemProcessRunner runner;
+  std::uint64_t copied = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    ::sync();
+    auto options = kiv::orchestrator::new_child_process_options();
+    options.program = "/bin/cp";
+    options.arguments = {"-r", p.root().string(), target.string()};
+    options.run_time_limit = std::chrono::minutes(10);
+    state.ResumeTiming();
+    auto run = runner.run_process(options);
+    if (!run || run->exit_code != 0) {
+      state.SkipWithError("cp -r failed");
+      break;
+    }
+    copied += p.total_bytes();
+  }
+  std::error_code ec;
+  fs::remove_all(target, ec);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(copied) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CpDashR)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
