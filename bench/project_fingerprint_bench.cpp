@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "generated_tree.hpp"
 #include "project-manager/projects/tree_fingerprint.hpp"
 
 namespace {
@@ -34,48 +35,8 @@ constexpr int kFiles = 2000;
 constexpr std::size_t kFileSize = 256 * 1024;  // 2,000 x 256 KiB = 500 MiB
 const std::vector<std::string> kScopes{"Assets", "Packages", "ProjectSettings"};
 
-class GeneratedTree {
- public:
-  GeneratedTree() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-fingerprint-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    std::vector<char> content(kFileSize);
-    for (int i = 0; i < kFiles; ++i) {
-      // xorshift64: incompressible content, cheap to make.
-      for (std::size_t j = 0; j < content.size(); j += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        for (int k = 0; k < 8; ++k) content[j + k] = static_cast<char>(state >> (8 * k));
-      }
-      const char* scope = i % 10 == 0 ? "Packages" : i % 25 == 1 ? "ProjectSettings" : "Assets";
-      const fs::path folder = root_ / scope / ("group" + std::to_string(i % 40)) /
-                              ("sub" + std::to_string(i % 7));
-      fs::create_directories(folder);
-      std::ofstream out(folder / ("file" + std::to_string(i) + ".bin"), std::ios::binary);
-      out.write(content.data(), static_cast<std::streamsize>(content.size()));
-      total_bytes_ += content.size();
-    }
-    if (std::getenv("KIV_BENCH_KEEP_TREE")) std::fprintf(stderr, "bench tree: %s\n", root_.c_str());
-  }
-  ~GeneratedTree() {
-    if (std::getenv("KIV_BENCH_KEEP_TREE")) return;
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  const fs::path& root() const { return root_; }
-  std::uint64_t total_bytes() const { return total_bytes_; }
-
- private:
-  fs::path root_;
-  std::uint64_t total_bytes_ = 0;
-};
-
-GeneratedTree& tree() {
-  static GeneratedTree generated;
+kiv::bench::GeneratedTree& tree() {
+  static kiv::bench::GeneratedTree generated("kiv-fingerprint-bench", "", kFiles, kFileSize);
   return generated;
 }
 

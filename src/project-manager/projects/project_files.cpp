@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,14 +37,17 @@ int write_all(int fd, const char* data, std::size_t size) {
 }
 
 // Copies the rest of `in` to `out`: copy_file_range where the file systems
-// allow it, else through a 64 KiB buffer.
-int copy_content(int in, int out) {
+// allow it, else through a 64 KiB buffer. `copied` counts the bytes written.
+int copy_content(int in, int out, std::uint64_t* copied = nullptr) {
   bool in_kernel = true;
   std::vector<char> buffer;
   for (;;) {
     if (in_kernel) {
       const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-      if (n > 0) continue;
+      if (n > 0) {
+        if (copied) *copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
       if (n == 0) return 0;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
@@ -57,6 +61,7 @@ int copy_content(int in, int out) {
     }
     if (n == 0) return 0;
     if (int err = write_all(out, buffer.data(), static_cast<std::size_t>(n))) return err;
+    if (copied) *copied += static_cast<std::uint64_t>(n);
   }
 }
 
@@ -145,7 +150,39 @@ std::string path_text(const fs::path& relative) {
   return text;
 }
 
-Result<void, IoError> copy_file_with_attributes(const fs::path& source, const fs::path& target) {
+std::string native_path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+
+Result<std::string, IoError> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in.valid()) return Err(last_os_io_error());
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return Err(last_os_io_error());
+  if (S_ISDIR(st.st_mode)) return Err(os_io_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Err(io_error(IoErrorKind::InvalidInput, "not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return Err(io_error(IoErrorKind::InvalidInput, "file is larger than " + std::to_string(max_bytes) + " bytes"));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(last_os_io_error());
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > max_bytes) {
+      return Err(io_error(IoErrorKind::InvalidInput, "file is larger than " + std::to_string(max_bytes) + " bytes"));
+    }
+  }
+  if (!common::is_valid_utf8(text)) {
+    return Err(io_error(IoErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+  }
+  return text;
+}
+
+Result<std::uint64_t, IoError> copy_file_counted(const fs::path& source, const fs::path& target) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in.valid()) return Err(last_os_io_error());
   struct stat st {};
@@ -156,11 +193,17 @@ Result<void, IoError> copy_file_with_attributes(const fs::path& source, const fs
   const mode_t mode = st.st_mode & 0777;
   UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!out.valid()) return Err(last_os_io_error());
-  if (int err = copy_content(in.get(), out.get())) return Err(os_io_error(err));
+  std::uint64_t copied = 0;
+  if (int err = copy_content(in.get(), out.get(), &copied)) return Err(os_io_error(err));
   if (::fchmod(out.get(), mode) != 0) return Err(last_os_io_error());
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return Err(last_os_io_error());
   if (::close(out.release()) != 0) return Err(last_os_io_error());
+  return copied;
+}
+
+Result<void, IoError> copy_file_with_attributes(const fs::path& source, const fs::path& target) {
+  KIV_TRY_VOID(copy_file_counted(source, target));
   return ok;
 }
 

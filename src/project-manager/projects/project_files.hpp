@@ -58,6 +58,19 @@ std::optional<std::filesystem::path> relative_under(const std::filesystem::path&
 // "/" between components and every "\" turned into "/".
 std::string path_text(const std::filesystem::path& relative);
 
+// The text of a path exactly as given: UTF-8, invalid sequences replaced by
+// U+FFFD, separators unchanged. Records and messages write paths this way.
+std::string native_path_text(const std::filesystem::path& path);
+
+// Reads a whole regular file (links followed) of at most `max_bytes` bytes as
+// UTF-8 text. A folder is IsADirectory, another non-regular file or a larger
+// file InvalidInput, text that is not UTF-8 InvalidData.
+Result<std::string, IoError> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// As copy_file_with_attributes, returning the number of bytes copied.
+Result<std::uint64_t, IoError> copy_file_counted(const std::filesystem::path& source,
+                                                 const std::filesystem::path& target);
+
 // Copies one file's content to `target`, replacing an existing file; the
 // copy keeps the source's permission bits and modification time. The source
 // may be reached through links; a link at `target` is not written through.

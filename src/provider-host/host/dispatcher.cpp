@@ -9,6 +9,7 @@
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
+#include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
 
 namespace kiv::provider_host {
@@ -72,6 +73,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       // Without a package backend the router answers "kiv.packages.unavailable".
       return handle_packages_methods(state.packages_backend, state.packages_context, payload,
                                      request.method, request.request_id, request.correlation_id);
+    case MethodFamily::Project:
+      return DispatchOutcome::response(handle_project_methods(
+          state.projects, request.method, payload, request.request_id, request.correlation_id));
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

@@ -5,24 +5,10 @@
 #include <utility>
 
 #include "common/hash.hpp"
+#include "project-manager/projects/environment_managers.hpp"
 #include "orchestrator/time/task_id.hpp"
 
 namespace kiv::provider_host {
-
-namespace {
-
-// The Creator Companion's settings are not read by this host yet: the
-// reader reports them as not found, so the "vcc" item reads not detected.
-class UnreadCreatorCompanionSettings final : public orchestrator::VccSettingsReader {
- public:
-  orchestrator::VccCapability read_vcc_settings(
-      const std::vector<std::filesystem::path>&,
-      std::vector<orchestrator::ManagerDiagnostic>&) const override {
-    return {};
-  }
-};
-
-}  // namespace
 
 namespace {
 
@@ -111,7 +97,7 @@ Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_servi
   service->observer.defaults = defaults;
   service->observer.process_runner = service->process_runner;
   service->observer.clock = service->clock;
-  service->observer.vcc_settings_reader = std::make_shared<UnreadCreatorCompanionSettings>();
+  service->observer.vcc_settings_reader = std::make_shared<project_manager::ProjectVccSettingsReader>();
   return service;
 }
 

@@ -26,7 +26,6 @@ namespace kiv::provider_host {
 // Services whose presence is all the handlers here read; their members come
 // with their own subsystems.
 struct YoxProductionService;
-struct ProjectService;
 
 // The dependency-observation source of the acquisition services.
 class DependencySource {

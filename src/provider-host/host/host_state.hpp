@@ -38,6 +38,10 @@ namespace kiv::project_manager {
 class PackagesBackend;
 }
 
+namespace kiv::project_manager {
+struct ProjectService;
+}  // namespace kiv::project_manager
+
 namespace kiv::provider_host {
 
 struct UnityLicenseService;
@@ -144,13 +148,16 @@ struct HostState {
   std::shared_ptr<const ProductionRecordsService> production_records;
   std::shared_ptr<const AcquisitionService> acquisition;
   std::shared_ptr<const YoxProductionService> yox_production;
-  std::shared_ptr<const ProjectService> projects;
   // The "packages." family. The process entry starts the host without a
   // package backend, and every method of the family then answers
   // "kiv.packages.unavailable". The context gives the package commands
   // their task runtime and the routes the registered projects.
   std::shared_ptr<project_manager::PackagesBackend> packages_backend;
   std::shared_ptr<const PackagesContext> packages_context;
+
+  // The project service: serves the "project." methods and runs their
+  // tasks; without it every "project." method answers "unavailable".
+  std::shared_ptr<const project_manager::ProjectService> projects;
 };
 
 // Removes and returns every event of the host's runtime-events list.

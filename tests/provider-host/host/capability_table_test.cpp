@@ -173,7 +173,7 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
       {"production use case, projects",
        [](HostState& s) {
          s.production_jobs = std::make_shared<ph::ProductionJobsService>();
-         s.projects = kiv::test::present_service<ph::ProjectService>();
+         s.projects = kiv::test::present_service<kiv::project_manager::ProjectService>();
        },
        with(kAlways, {"production.useCase", "project.import-copy", "project.setNote"})},
       {"unity licence without yox production",
