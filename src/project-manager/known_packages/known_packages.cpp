@@ -428,10 +428,9 @@ std::optional<json::Value> read_cached_repository_listing(const std::filesystem:
   return std::move(parsed).value();
 }
 
-std::optional<std::string> list_cached_repo_package_versions(const std::filesystem::path& environment,
-                                                             std::string_view repository_url,
-                                                             std::string_view package_id,
-                                                             std::string_view major_minor) {
+std::optional<json::Value> read_cached_package_versions(const std::filesystem::path& environment,
+                                                        std::string_view repository_url,
+                                                        std::string_view package_id) {
   auto listing = read_cached_repository_listing(environment, repository_url);
   if (!listing || !listing->is_object()) return std::nullopt;
   auto packages = listing->find("packages");
@@ -440,6 +439,15 @@ std::optional<std::string> list_cached_repo_package_versions(const std::filesyst
   if (package == packages->end() || !package->is_object()) return std::nullopt;
   auto versions = package->find("versions");
   if (versions == package->end() || !versions->is_object()) return std::nullopt;
+  return json::Value(std::move(*versions));
+}
+
+std::optional<std::string> list_cached_repo_package_versions(const std::filesystem::path& environment,
+                                                             std::string_view repository_url,
+                                                             std::string_view package_id,
+                                                             std::string_view major_minor) {
+  const auto versions = read_cached_package_versions(environment, repository_url, package_id);
+  if (!versions) return std::nullopt;
 
   std::optional<std::string> best;
   std::vector<std::uint64_t> best_parts;

@@ -89,6 +89,13 @@ bool is_avatar_optimizer_dependency(const KnownPackage& row, const std::set<std:
 std::optional<json::Value> read_cached_repository_listing(const std::filesystem::path& environment,
                                                           std::string_view repository_url);
 
+// The "versions" object of `package_id` in the cached listing of
+// `repository_url`; none when the cache, the package or its versions are
+// missing or not objects.
+std::optional<json::Value> read_cached_package_versions(const std::filesystem::path& environment,
+                                                        std::string_view repository_url,
+                                                        std::string_view package_id);
+
 // The newest stable version text of `package_id` on line `major_minor`
 // from the cached listing (keys with "-" skipped; dot parts compared as
 // numbers, a later equal key wins).

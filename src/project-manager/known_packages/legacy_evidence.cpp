@@ -51,14 +51,8 @@ void collect_legacy_path_keys(const json::Value& value, std::set<std::string>& o
 std::optional<DeclaredLegacyPaths> describe_known_package_legacy_paths(const std::filesystem::path& environment,
                                                                        std::string_view repository_url,
                                                                        std::string_view package_id) {
-  auto listing = read_cached_repository_listing(environment, repository_url);
-  if (!listing || !listing->is_object()) return std::nullopt;
-  auto packages = listing->find("packages");
-  if (packages == listing->end() || !packages->is_object()) return std::nullopt;
-  auto package = packages->find(std::string(package_id));
-  if (package == packages->end() || !package->is_object()) return std::nullopt;
-  auto versions = package->find("versions");
-  if (versions == package->end() || !versions->is_object()) return std::nullopt;
+  const auto versions = read_cached_package_versions(environment, repository_url, package_id);
+  if (!versions) return std::nullopt;
   std::set<std::string> folders, files;
   for (const auto& version : *versions) {
     if (!version.is_object()) continue;
