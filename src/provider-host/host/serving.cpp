@@ -165,6 +165,9 @@ Result<void, HostError> run_host(StartupConfig config) {
     if (!environment) return Err(HostError::store(environment.error()));
     state->environment = std::move(environment).value();
   }
+  // The configured editor verifier serves "environment.verifyEditor" and the
+  // licence feature alike.
+  state->editor_verifier = config.editor_verifier;
   // No Unity work lane yet: the licence snapshot is served, the licence check
   // is refused as unavailable.
   auto unity_license = make_host_unity_license_service(config.database, config.editor_verifier);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "common/hash.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "platform/registry_source.hpp"
+#include "platform/unique_fd.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "support/temp_dir.hpp"
@@ -126,6 +129,43 @@ TEST(InstallerCheck, RefusesUnknownDigestsSizeAndDigestMismatchesAndPassesAMatch
   malformed.expected_sha256 = upper;
   EXPECT_FALSE(check_installer_download(malformed, file));
   EXPECT_FALSE(check_installer_download(row, dir.path() / "missing.exe"));
+}
+
+
+// An editor verifier that accepts every path as a Unity 2022 editor.
+class AcceptingEditorVerifier final : public EditorVerifier {
+ public:
+  Result<VerifiedUnityEditor, EditorVerifyFailure> verify_unity_editor(
+      const std::filesystem::path& path) const override {
+    return VerifiedUnityEditor{path.string() + "/Editor/Unity.exe", "2022.3.22f1", path.string()};
+  }
+};
+
+TEST(RunHost, ServesVerifyEditorWithTheConfiguredVerifier) {
+  test_support::TempDir dir;
+  auto input = platform::make_pipe();
+  ASSERT_TRUE(input);
+  ASSERT_TRUE(platform::write_all(
+      input->write.get(),
+      R"({"frameVersion":"0.1","frameId":"f1","kind":"request","payload":{"contractVersion":"0.1",)"
+      R"("requestId":"r1","correlationId":"c1","method":"environment.verifyEditor",)"
+      R"("params":{"path":"/editors/2022"}}})"
+      "\n"));
+  input->write.reset();
+  const auto output_path = dir.path() / "out.ndjson";
+  platform::UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(output.get() >= 0);
+
+  StartupConfig config{.input = StdinReader(input->read.release())};
+  config.output_fd = output.get();
+  config.database = dir.path() / "tasks.db";
+  config.editor_verifier = std::make_shared<AcceptingEditorVerifier>();
+  auto served = run_host(std::move(config));
+  ASSERT_TRUE(served) << served.error().to_string();
+
+  std::ifstream written(output_path);
+  const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(R"("verdict":"verified")"), std::string::npos) << text;
 }
 
 }  // namespace
