@@ -1,5 +1,6 @@
-// Start-up pieces: the store lock, the instance id, the environment service
-// and the installer check that guards every installer run.
+// Start-up pieces: the store lock, the instance id, the environment service,
+// the installer check that guards every installer run, and a whole start-up
+// serving one request.
 #include "provider-host/host/serving.hpp"
 
 #include <gtest/gtest.h>
