@@ -389,12 +389,15 @@ ImportExecutionResult execute_import_copy(const ImportCopyRequest& request, std:
           .value_or(std::vector<ProjectAssociation>{});
 
   // The target is created here and only here: a folder that appeared since
-  // the plan is never merged into.
+  // the plan is never merged into. Creating it is the first part of taking
+  // the new project's lock, so any other failure reads as a lock failure.
   if (::mkdir(target.c_str(), 0700) != 0) {
     const int err = errno;
     if (err == EEXIST) return Err(reject(ImportGuard::TargetExists, target_text + ": target already exists"));
+    ProjectLockError failed;
+    failed.io = os_io_error(err);
     return Err(reject(ImportGuard::ExecutionFailed,
-                      target_text + ": creating the target folder failed: " + os_io_error(err).to_string()));
+                      "acquiring the new project mutation lock failed: " + failed.to_string()));
   }
 
   LockHolder holder;
