@@ -204,7 +204,13 @@ fs::path normalize_path_for_comparison(const fs::path& path) {
     while (!stat_path(current)) {
       const fs::path name = current.filename();
       const fs::path parent = current.parent_path();
-      if (name.empty() || parent.empty() || parent == current) break;
+      if (parent.empty() || parent == current) break;
+      // A trailing separator leaves an empty last name: the name before it
+      // is the one to remember.
+      if (name.empty()) {
+        current = parent;
+        continue;
+      }
       missing.push_back(name);
       current = parent;
     }

@@ -184,6 +184,12 @@ TEST(ImportCopyPlan, RegistrationsThroughFoldersAndBothManagers) {
   fs::create_directory_symlink(f.dir / "Projects", f.dir / "Linked");
   EXPECT_TRUE(find_source_registrations(f.dir / "Linked" / "Avatar", {}, {f.dir / "alcom" / "settings.json"}));
   EXPECT_FALSE(find_source_registrations(f.dir / "Projects" / "avatar", {}, {f.dir / "alcom" / "settings.json"}));
+  // A path that does not exist yet is compared through its existing parent,
+  // a trailing separator included.
+  write_file(f.dir / "alcom" / "settings.json",
+             R"({"userProjects":[")" + (f.dir / "Projects" / "Gone").string() + R"("]})");
+  EXPECT_TRUE(find_source_registrations(fs::path((f.dir / "Linked" / "Gone").string() + "/"), {},
+                                        {f.dir / "alcom" / "settings.json"}));
 }
 
 TEST(ImportCopyExecute, CopiesLinksAndMarksTheNewProject) {
