@@ -204,7 +204,13 @@ fs::path normalize_path_for_comparison(const fs::path& path) {
     while (!stat_path(current)) {
       const fs::path name = current.filename();
       const fs::path parent = current.parent_path();
-      if (name.empty() || parent.empty() || parent == current) break;
+      if (parent.empty() || parent == current) break;
+      // A trailing separator leaves an empty last name: the name before it
+      // is the one to remember.
+      if (name.empty()) {
+        current = parent;
+        continue;
+      }
       missing.push_back(name);
       current = parent;
     }
@@ -389,12 +395,15 @@ ImportExecutionResult execute_import_copy(const ImportCopyRequest& request, std:
           .value_or(std::vector<ProjectAssociation>{});
 
   // The target is created here and only here: a folder that appeared since
-  // the plan is never merged into.
+  // the plan is never merged into. Creating it is the first part of taking
+  // the new project's lock, so any other failure reads as a lock failure.
   if (::mkdir(target.c_str(), 0700) != 0) {
     const int err = errno;
     if (err == EEXIST) return Err(reject(ImportGuard::TargetExists, target_text + ": target already exists"));
+    ProjectLockError failed;
+    failed.io = os_io_error(err);
     return Err(reject(ImportGuard::ExecutionFailed,
-                      target_text + ": creating the target folder failed: " + os_io_error(err).to_string()));
+                      "acquiring the new project mutation lock failed: " + failed.to_string()));
   }
 
   LockHolder holder;

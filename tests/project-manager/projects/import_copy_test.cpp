@@ -184,6 +184,12 @@ TEST(ImportCopyPlan, RegistrationsThroughFoldersAndBothManagers) {
   fs::create_directory_symlink(f.dir / "Projects", f.dir / "Linked");
   EXPECT_TRUE(find_source_registrations(f.dir / "Linked" / "Avatar", {}, {f.dir / "alcom" / "settings.json"}));
   EXPECT_FALSE(find_source_registrations(f.dir / "Projects" / "avatar", {}, {f.dir / "alcom" / "settings.json"}));
+  // A path that does not exist yet is compared through its existing parent,
+  // a trailing separator included.
+  write_file(f.dir / "alcom" / "settings.json",
+             R"({"userProjects":[")" + (f.dir / "Projects" / "Gone").string() + R"("]})");
+  EXPECT_TRUE(find_source_registrations(fs::path((f.dir / "Linked" / "Gone").string() + "/"), {},
+                                        {f.dir / "alcom" / "settings.json"}));
 }
 
 TEST(ImportCopyExecute, CopiesLinksAndMarksTheNewProject) {
@@ -258,6 +264,20 @@ TEST(ImportCopyExecute, DriftAndAppearingTargetAreRefused) {
   ASSERT_FALSE(appeared);
   EXPECT_EQ(appeared.error().guard, ImportGuard::TargetExists);
   EXPECT_EQ(tree_picture(f.parent / "Copy"), (std::map<std::string, std::string>{{"mine.txt", "the user's own file"}}));
+
+  // A target folder that cannot be created fails where the lock is taken,
+  // with the lock's own wording.
+  ImportFixture blocked;
+  fs::remove_all(blocked.parent);
+  write_file(blocked.parent, "a file where the parent folder should be");
+  const auto blocked_plan = plan_import_copy(blocked.request());
+  ASSERT_TRUE(blocked_plan) << blocked_plan.error().detail;
+  auto refused = execute_import_copy(blocked.request(), blocked_plan->plan_digest, "corr-3", clock);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().guard, ImportGuard::ExecutionFailed);
+  EXPECT_TRUE(refused.error().detail.starts_with(
+      "acquiring the new project mutation lock failed: project lock io error: "))
+      << refused.error().detail;
 }
 
 TEST(ImportCopyJob, TaskResultsOfBothPhases) {
