@@ -131,7 +131,9 @@ class RecordingTaskContext final : public provider_host::UnityLaneTaskContext {
 };
 
 // Unity work lanes that keep every submission and accept it as "task-1", or
-// refuse it with a set error.
+// refuse it with a set error. The body is dropped, never run: it holds the
+// licence service, which holds these lanes, and keeping it would tie the two
+// together for good.
 class RecordingUnityLanes final : public provider_host::UnityWorkLanes {
  public:
   struct Accepted {
@@ -144,6 +146,7 @@ class RecordingUnityLanes final : public provider_host::UnityWorkLanes {
       provider_host::UnityLaneSubmission submission, std::string_view command_kind,
       std::string_view idempotency_key, std::string_view request_fingerprint) override {
     if (refusal) return Err(*refusal);
+    submission.body = orchestrator::TaskBody{};
     accepted.push_back(Accepted{std::move(submission), std::string(command_kind), std::string(idempotency_key),
                                 std::string(request_fingerprint)});
     orchestrator::CommandAcceptedV1 receipt;
