@@ -315,22 +315,14 @@ bool is_forbidden_domain_char(unsigned char c) {
   }
 }
 
-Result<std::string, std::string> parse_host(const Text& input) {
+Result<std::string, std::string> parse_host(const Text& input, DomainToAscii to_ascii) {
   if (!input.empty() && input.front() == '[') {
     if (input.back() != ']' || input.size() < 2) return Err(std::string("invalid IPv6 address"));
     auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
     if (!v6) return Err(std::string("invalid IPv6 address"));
     return serialize_ipv6(*v6);
   }
-  const std::string decoded = percent_decode(input);
-  if (!is_valid_utf8(decoded)) return Err(std::string("invalid domain character"));
-  std::string domain;
-  domain.reserve(decoded.size());
-  for (char ch : decoded) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c >= 0x80) return Err(std::string("international domain names are not supported"));
-    domain.push_back(static_cast<char>(ascii_lower(c)));
-  }
+  KIV_TRY(std::string domain, to_ascii(percent_decode(input)));
   if (domain.empty()) return Err(std::string("empty host"));
   for (char ch : domain) {
     if (is_forbidden_domain_char(static_cast<unsigned char>(ch))) {
@@ -390,7 +382,19 @@ std::string Url::display() const {
   return copy.href();
 }
 
-Result<Url, std::string> parse_url(std::string_view text) {
+Result<std::string, std::string> ascii_only_domain(const std::string& domain) {
+  if (!is_valid_utf8(domain)) return Err(std::string("invalid domain character"));
+  std::string ascii;
+  ascii.reserve(domain.size());
+  for (char ch : domain) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return Err(std::string("international domain names are not supported"));
+    ascii.push_back(static_cast<char>(ascii_lower(c)));
+  }
+  return ascii;
+}
+
+Result<Url, std::string> parse_url(std::string_view text, DomainToAscii to_ascii) {
   // Trim C0 controls and spaces at both ends; drop tabs and newlines.
   const Text decoded = decode_utf8_lossy(text);
   std::size_t b = 0, e = decoded.size();
@@ -457,7 +461,7 @@ Result<Url, std::string> parse_url(std::string_view text) {
     }
   }
   if (host_text.empty()) return Err(std::string("empty host"));
-  KIV_TRY(url.host, parse_host(host_text));
+  KIV_TRY(url.host, parse_host(host_text, to_ascii));
   if (port_text && !port_text->empty()) {
     std::uint32_t port = 0;
     for (char32_t c : *port_text) {

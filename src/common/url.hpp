@@ -48,9 +48,18 @@ struct Url {
   bool operator==(const Url&) const = default;
 };
 
+// The host parser's domain-to-ASCII step: takes the percent-decoded domain
+// (bytes, normally UTF-8) and gives its ASCII form, or the reason it has none.
+using DomainToAscii = Result<std::string, std::string> (*)(const std::string& domain);
+
+// The default step: valid UTF-8, ASCII only (international names refused),
+// lower-cased.
+Result<std::string, std::string> ascii_only_domain(const std::string& domain);
+
 // Parses `text`; the error text says what is wrong ("relative URL without a
-// base", "empty host", "invalid port number", ...).
-Result<Url, std::string> parse_url(std::string_view text);
+// base", "empty host", "invalid port number", ...). `to_ascii` maps domains
+// (callers that accept international names give their own mapping).
+Result<Url, std::string> parse_url(std::string_view text, DomainToAscii to_ascii = ascii_only_domain);
 
 // `text` fit for a message: a parsable URL is written without its user
 // info; other text has anything between "//" and a following "@" of its
