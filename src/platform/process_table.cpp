@@ -1,6 +1,5 @@
 #include "platform/process_table.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <charconv>
 
 #include "common/unicode.hpp"
+#include "platform/procfs.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kiv::platform {
@@ -22,21 +22,6 @@ constexpr std::size_t kMaxImagePathBytes = 32768 * 3;
 // 64 bytes and the 50-odd numbers that follow fit well within this.
 constexpr std::size_t kMaxStatBytes = 4096;
 constexpr std::size_t kMaxProcStatBytes = 1 << 20;
-
-bool is_pid_name(const char* name) {
-  if (*name == '\0') return false;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
-  }
-  return true;
-}
-
-std::optional<std::uint32_t> parse_pid(std::string_view text) {
-  std::uint32_t pid = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return pid;
-}
 
 // The target of the link `path` relative to `dir`, or the errno of the read.
 Result<std::string, int> read_link_at(int dir, const char* path) {
@@ -151,32 +136,17 @@ Result<std::uint64_t, ProcessError> ProcfsProcessTable::boot_time_seconds() cons
 }
 
 Result<std::vector<ProcessEntry>, ProcessError> ProcfsProcessTable::snapshot() const {
-  DIR* dir = ::opendir(root_.c_str());
-  if (dir == nullptr) return Err(ProcessError::from_errno(errno));
-  const int dir_fd = ::dirfd(dir);
   std::vector<ProcessEntry> entries;
   std::string link;
-  int failure = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      failure = errno;
-      break;
-    }
-    if (!is_pid_name(entry->d_name)) continue;
-    const auto pid = parse_pid(entry->d_name);
-    if (!pid) continue;
-    link.assign(entry->d_name);
+  const int failure = for_each_process_folder(root_, [&](std::uint32_t pid, const char* name, int root_fd) {
+    link.assign(name);
     link += "/exe";
-    auto image = read_link_at(dir_fd, link.c_str());
+    auto image = read_link_at(root_fd, link.c_str());
     // Ended, a kernel thread, or another user's process: not listed.
-    if (!image) continue;
-    const std::string_view name = file_name_of(*image, "/");
-    if (name.empty()) continue;
-    entries.push_back(ProcessEntry{common::to_utf8_lossy(name), *pid});
-  }
-  ::closedir(dir);
+    if (!image) return;
+    const std::string_view file_name = file_name_of(*image, "/");
+    if (!file_name.empty()) entries.push_back(ProcessEntry{common::to_utf8_lossy(file_name), pid});
+  });
   if (failure != 0) return Err(ProcessError::from_errno(failure));
   return entries;
 }

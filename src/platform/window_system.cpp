@@ -1,52 +1,26 @@
 #include "platform/window_system.hpp"
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <cerrno>
-#include <charconv>
 #include <limits>
-#include <string_view>
 
+#include "platform/procfs.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace kiv::platform {
 
-namespace {
-
-std::optional<std::uint32_t> pid_of_entry(std::string_view name) {
-  if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  std::uint32_t pid = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end != name.data() + name.size() || pid == 0) return std::nullopt;
-  return pid;
-}
-
-}  // namespace
-
 ProcfsWindowSystem::ProcfsWindowSystem(std::filesystem::path proc_root) : root_(std::move(proc_root)) {}
 
 Result<std::vector<TopLevelWindow>, std::error_code> ProcfsWindowSystem::enumerate_top_level_windows() const {
-  DIR* dir = ::opendir(root_.c_str());
-  if (dir == nullptr) return Err(last_os_error());
   std::vector<TopLevelWindow> windows;
-  int failure = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      failure = errno;
-      break;
-    }
-    const auto pid = pid_of_entry(entry->d_name);
-    if (!pid) continue;
+  const int failure = for_each_process_folder(root_, [&](std::uint32_t pid, const char*, int) {
     TopLevelWindow window;
-    window.handle = *pid;
-    window.pid = *pid;
+    window.handle = pid;
+    window.pid = pid;
     window.visible = true;
     windows.push_back(window);
-  }
-  ::closedir(dir);
+  });
   if (failure != 0) return Err(std::error_code(failure, std::system_category()));
   return windows;
 }

@@ -1,6 +1,7 @@
 // A scripted machine for the play-session service: the route components it
 // reports, the processes it lists (for every route alike), and hooks that
-// decide what a launch starts and what a close request does. By default a
+// decide what a launch starts and what a close request does. By default the
+// desktop route's software is installed, PICO Connect and SteamVR are not, a
 // launch of the Steam client without arguments starts "steam.exe", a
 // "-applaunch 438100" through it starts the game, and a close request ends
 // the process. Thread-safe; header-only, so only the test binaries that use
@@ -39,6 +40,10 @@ class FakePlayHost final : public project_manager::PlayHost {
 
   FakePlayHost() {
     components_[NetworkRoute::DesktopPlay] = {verified("steam", kSteamExe), verified("vrchat", kGameExe)};
+    components_[NetworkRoute::PicoPcvr] = {verified("steam", kSteamExe),
+                                           {std::nullopt, "pico_runtime", project_manager::ComponentPresence::Missing},
+                                           {std::nullopt, "steamvr", project_manager::ComponentPresence::Missing},
+                                           verified("vrchat", kGameExe)};
     on_launch_ = [this](const LaunchSpec& spec) {
       if (spec.program != kSteamExe) return;
       if (spec.arguments.empty()) add_process({kSteamImage, 1000, 10});

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/child_process.hpp"
+#include "support/play_helper.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_tree.hpp"
 
@@ -135,15 +136,6 @@ TEST(RequestProcessClose, PostsToEveryWindowOfTheSameProcessOnly) {
   }
 }
 
-// Copies the compiled helper to `relative` under `tree`, as a program.
-fs::path install_helper(const kiv::test::TempTree& tree, const std::string& relative) {
-  const fs::path target = tree / relative;
-  fs::create_directories(target.parent_path());
-  fs::copy_file(KIV_PLAY_HELPER, target);
-  fs::permissions(target, fs::perms::owner_all);
-  return target;
-}
-
 kiv::platform::ChildProcess start(const fs::path& program) {
   kiv::platform::SpawnRequest request;
   request.program = program.string();
@@ -161,8 +153,8 @@ std::optional<ProcessIdentity> find_path(const std::vector<ProcessIdentity>& lis
 
 TEST(PlayProcessListing, RealProcessesByTheirImage) {
   kiv::test::TempTree tree;
-  const fs::path steam_exe = install_helper(tree, "Steam/steam.exe");
-  const fs::path monitor_exe = install_helper(tree, "SteamVR/bin/win64/vrmonitor.exe");
+  const fs::path steam_exe = kiv::test::install_play_helper(tree, "Steam/steam.exe");
+  const fs::path monitor_exe = kiv::test::install_play_helper(tree, "SteamVR/bin/win64/vrmonitor.exe");
   auto steam = start(steam_exe);
   auto monitor = start(monitor_exe);
   const auto table = kiv::platform::system_process_table();
