@@ -26,7 +26,7 @@ BENCHMARK(BM_ListPlayProcesses);
 
 void BM_RawReaddirReadlink(benchmark::State& state) {
   char target[4096];
-  char link[64];
+  char link[sizeof(dirent::d_name) + 8];
   for (auto _ : state) {
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) {
