@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -577,6 +578,7 @@ TEST_F(VpmPackagesBackendTest, ConcurrentCallersGetAnswersNotCrashes) {
   auto preview = backend->preview_remove(target(), remove);
   ASSERT_TRUE(preview);
   std::vector<std::thread> threads;
+  std::latch all_done(6);
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
@@ -591,7 +593,8 @@ TEST_F(VpmPackagesBackendTest, ConcurrentCallersGetAnswersNotCrashes) {
           default: note(code_of(backend->refresh_repo("com.example.repo"))); break;
         }
       }
-      // Every thread applies the same removal; the project lets one through.
+      // Every thread applies the same removal at once; the project lets one through.
+      all_done.arrive_and_wait();
       auto applied = backend->apply_remove(target(), remove, preview->digest);
       note(code_of(applied));
       if (applied) ++removals;
