@@ -17,6 +17,7 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "project-manager/vpm/settings.hpp"
+#include "project-manager/vpm_backend/backend_fixture.hpp"
 #include "project-manager/vpm_backend/fnv1a64.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/loopback_server.hpp"
@@ -36,6 +37,7 @@ using test_support::make_zip;
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
+using testing_support::param_of;
 
 constexpr const char* kExampleUrl = "https://vpm.example.com/index.json";
 
@@ -89,13 +91,6 @@ std::shared_ptr<platform::HttpClient> loopback_client() {
   auto client = platform::make_curl_http_client(options);
   if (!client) fatal("cannot make the test HTTP client");
   return *client;
-}
-
-std::string param_of(const AppErrorV1& error, const std::string& name) {
-  if (!error.params) return "";
-  auto it = error.params->find(name);
-  if (it == error.params->end()) return "";
-  return std::get<std::string>(it->second);
 }
 
 template <class T>

@@ -56,37 +56,15 @@ struct VpmHost {
     if (!backend) kiv::fatal("cannot build the package backend");
     state->packages_backend = std::move(backend).value();
   }
-
-  Value answer(InProcessHost& host, const std::string& id, const char* method, Value params) {
-    host.send_request(id, method, Value{{"params", std::move(params)}});
-    for (int i = 0; i < 20; ++i) {
-      auto frame = host.next_frame();
-      if (!frame) break;
-      if ((*frame)["kind"] == "response" && (*frame)["frameId"] == id) return (*frame)["payload"];
-    }
-    ADD_FAILURE() << "no answer to " << id;
-    return Value();
-  }
-
-  Value completion(InProcessHost& host, const std::string& task_id) {
-    for (int i = 0; i < 50; ++i) {
-      auto frame = host.next_frame();
-      if (!frame) break;
-      const Value& payload = (*frame)["payload"];
-      if ((*frame)["kind"] == "event" && payload["taskId"] == task_id && payload["state"] == "succeeded") {
-        return payload["payload"];
-      }
-    }
-    ADD_FAILURE() << "no completion of " << task_id;
-    return Value();
-  }
 };
+
+Value params(Value p) { return Value{{"params", std::move(p)}}; }
 
 TEST(VpmPackagesFrames, QueriesAndACommandOfARegisteredProject) {
   VpmHost f;
   InProcessHost host(f.state);
 
-  Value payload = f.answer(host, "i", "packages.listInstalled", {{"projectPath", f.project.string()}});
+  Value payload = host.response_to("i", "packages.listInstalled", params({{"projectPath", f.project.string()}}));
   ASSERT_EQ(payload["ok"], true) << payload.dump();
   EXPECT_EQ(kiv::json::write_compact(payload["value"]),
             R"({"schemaVersion":"0.1","operation":"packages.listInstalled","result":{"packages":[)"
@@ -94,22 +72,22 @@ TEST(VpmPackagesFrames, QueriesAndACommandOfARegisteredProject) {
             R"("updateAvailable":true}],"cacheSourced":true,"projectPath":")" +
                 f.project.string() + R"(","schemaVersion":"kiv.packages-installed/v0.2"}})");
 
-  payload = f.answer(host, "c", "packages.packageCatalog",
-                     {{"projectPath", f.project.string()}, {"packageId", "com.example.lib"}});
+  payload = host.response_to("c", "packages.packageCatalog",
+                             params({{"projectPath", f.project.string()}, {"packageId", "com.example.lib"}}));
   ASSERT_EQ(payload["ok"], true) << payload.dump();
   EXPECT_EQ(payload["value"]["result"]["displayName"], "Lib");
   EXPECT_EQ(payload["value"]["result"]["versions"].size(), 2u);
 
   // Only the projects of the managers' settings are served.
-  payload = f.answer(host, "n", "packages.listInstalled", {{"projectPath", (f.tmp.path() / "Other").string()}});
+  payload = host.response_to("n", "packages.listInstalled", params({{"projectPath", (f.tmp.path() / "Other").string()}}));
   EXPECT_EQ(payload["error"]["code"], "kiv.project.project_not_found");
 
   // A command runs on the context's task runtime and reports through its events.
-  payload = f.answer(host, "d", "packages.disableRepo", {{"repoId", "com.example.repo"}});
+  payload = host.response_to("d", "packages.disableRepo", params({{"repoId", "com.example.repo"}}));
   ASSERT_EQ(payload["ok"], true) << payload.dump();
-  const Value result = f.completion(host, payload["value"]["taskId"].get<std::string>());
+  const Value result = host.task_result(payload["value"]["taskId"].get<std::string>());
   EXPECT_EQ(result["result"]["kind"], "disabled");
-  payload = f.answer(host, "l", "packages.listRepos", Value::object());
+  payload = host.response_to("l", "packages.listRepos", params(Value::object()));
   EXPECT_EQ(payload["value"]["result"]["repos"][0]["enabled"], false);
 }
 
