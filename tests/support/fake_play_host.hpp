@@ -59,9 +59,16 @@ class FakePlayHost final : public project_manager::PlayHost {
     return components_[route];
   }
   Result<std::vector<ProcessIdentity>, PlayError> list_route_processes(NetworkRoute) override {
-    std::lock_guard lock(mutex_);
-    if (fail_listing_) return Err(PlayError::Unavailable);
-    return processes_;
+    std::vector<ProcessIdentity> listed;
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      if (fail_listing_) return Err(PlayError::Unavailable);
+      listed = processes_;
+      hook = after_listing_;
+    }
+    if (hook) hook();
+    return listed;
   }
   Result<void, PlayError> launch_detached(const LaunchSpec& spec) override {
     std::function<void(const LaunchSpec&)> hook;
@@ -116,6 +123,12 @@ class FakePlayHost final : public project_manager::PlayHost {
     std::lock_guard lock(mutex_);
     throw_on_launch_ = value;
   }
+  // Called by every listing after it has taken its list, before it returns
+  // it, on the listing's thread.
+  void after_listing(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    after_listing_ = std::move(hook);
+  }
   void on_close(std::function<Result<void, PlayError>(const ProcessIdentity&)> hook) {
     std::lock_guard lock(mutex_);
     on_close_ = std::move(hook);
@@ -134,6 +147,7 @@ class FakePlayHost final : public project_manager::PlayHost {
   std::map<NetworkRoute, std::vector<RouteComponent>> components_;
   std::vector<ProcessIdentity> processes_;
   std::function<void(const LaunchSpec&)> on_launch_;
+  std::function<void()> after_listing_;
   std::function<Result<void, PlayError>(const ProcessIdentity&)> on_close_;
   std::vector<LaunchSpec> launches_;
   std::vector<ProcessIdentity> close_requests_;

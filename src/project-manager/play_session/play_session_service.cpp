@@ -1,6 +1,8 @@
 #include "project-manager/play_session/play_session_service.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +24,11 @@ struct PlaySessionService::Shared {
   PlaySessionTiming timing;
   common::PoisonableMutex mutex;
   PlaySessionState state;  // guarded by mutex
+  // How often a session has become "running"; changed under the mutex. A
+  // snapshot compares it before its listing and under the lock, to tell a
+  // listing taken before the session ran (which may miss the processes the
+  // starter has just found) from a current one.
+  std::atomic<std::uint64_t> running_entries{0};
 };
 
 namespace {
@@ -86,11 +93,16 @@ LaunchSpec launch_spec_for(const PlaySession& session, const RouteComponent& com
   return {*component.executable, {}};
 }
 
+// The route's snapshot from a fresh observation and listing. When the
+// listing may predate the session's turn to "running" (`listing_current`
+// false), a running session is reported as it stands: judging it by a list
+// taken before its game was found would finish a session whose game runs.
 PlaySnapshot evaluate_snapshot(PlaySessionState& state, NetworkRoute route, const std::vector<RouteComponent>& fresh,
-                               const std::vector<ProcessIdentity>& listed, std::string captured_at) {
+                               const std::vector<ProcessIdentity>& listed, bool listing_current,
+                               std::string captured_at) {
   if (state.session && state.session->route == route) {
     PlaySession& session = *state.session;
-    if (session.phase == PlayPhase::Running) {
+    if (session.phase == PlayPhase::Running && listing_current) {
       const bool all_verified = std::all_of(fresh.begin(), fresh.end(), [](const RouteComponent& c) {
         return c.presence == ComponentPresence::Verified;
       });
@@ -155,11 +167,13 @@ PlaySnapshot evaluate_snapshot(PlaySessionState& state, NetworkRoute route, cons
 }
 
 Result<PlaySnapshot, PlayError> take_snapshot(Shared& shared, NetworkRoute route) {
+  const std::uint64_t running_entries = shared.running_entries.load();
   const auto fresh = shared.host->observe_route_components(route);
   KIV_TRY(const auto listed, shared.host->list_route_processes(route));
   Guard guard(shared.mutex);
   if (guard.poisoned()) return Err(PlayError::Unavailable);
-  return evaluate_snapshot(shared.state, route, fresh, listed, shared.clock->format_now_rfc3339_millis());
+  return evaluate_snapshot(shared.state, route, fresh, listed, shared.running_entries.load() == running_entries,
+                           shared.clock->format_now_rfc3339_millis());
 }
 
 // The starter thread of session `id` on `route`.
@@ -213,6 +227,7 @@ void run_starter(const std::shared_ptr<Shared>& shared, const std::string& id, N
   if (guard.poisoned()) return;
   if (PlaySession* session = live_session(shared->state, id, route, PlayPhase::Starting)) {
     session->phase = PlayPhase::Running;
+    ++shared->running_entries;
   }
 }
 

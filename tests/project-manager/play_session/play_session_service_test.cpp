@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -124,6 +125,25 @@ TEST(PlaySessionSnapshot, FinishedThenIdleOnceNothingOwnedRuns) {
   f.host->remove_process(20);
   EXPECT_EQ(state_of(f.snapshot()), "idle/-");
   EXPECT_EQ(state_of(f.snapshot(kPico)), "idle/-");
+}
+
+TEST(PlaySessionSnapshot, AListingTakenBeforeTheSessionRanDoesNotFinishIt) {
+  Fixture f;
+  f.host->game_starts(false);
+  f.start("c1");
+  for (int i = 0; i < 5000 && f.host->launches().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(f.host->launches().size(), 2u);
+  // This snapshot lists the processes before the game shows up; before it
+  // takes the lock, the game appears and the starter sets "running".
+  const auto test_thread = std::this_thread::get_id();
+  std::atomic<bool> armed{true};
+  f.host->after_listing([&] {
+    if (std::this_thread::get_id() != test_thread || !armed.exchange(false)) return;
+    f.host->add_process({FakePlayHost::kGameImage, 2000, 20});
+    f.wait_for("running");
+  });
+  EXPECT_EQ(state_of(f.snapshot()), "running/-/stop");
+  EXPECT_EQ(state_of(f.snapshot()), "running/-/stop");
 }
 
 TEST(PlaySessionSnapshot, SoftwareRunningBeforeTheStartIsNotOwned) {
