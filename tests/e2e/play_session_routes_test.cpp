@@ -14,10 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/serving_provider.hpp"
 #include "platform/process_table.hpp"
 #include "project-manager/processes/process_listing.hpp"
 #include "support/play_helper.hpp"
-#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_tree.hpp"
 
@@ -26,36 +26,24 @@ namespace play_session_routes_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kiv::json::Value;
-using kiv::test::Subprocess;
 
-// The provider over a fresh database, with `environment` as its whole
-// environment.
+// ,"key":value for each member of `members`, as `request` appends them.
+std::string members_text(const Value& members) {
+  std::string text;
+  for (const auto& [key, value] : members.items()) {
+    text += "," + kiv::json::write_compact(Value(key)) + ":" + kiv::json::write_compact(value);
+  }
+  return text;
+}
+
+// The provider with a fixture machine's environment, and its two families.
 class Provider {
  public:
   Provider(const fs::path& database, std::vector<std::string> environment)
-      : process_(KIV_PROVIDER_BINARY, {"--database", database.string()}, options(std::move(environment))) {}
+      : provider_(database, std::move(environment)) {}
 
-  // The payload of the response to one request.
   Value call(const std::string& id, const std::string& method, const Value& members) {
-    Value payload{{"contractVersion", "0.1"}, {"requestId", id}, {"correlationId", "corr-" + id}, {"method", method}};
-    for (const auto& [key, value] : members.items()) payload[key] = value;
-    const Value frame{{"frameVersion", "0.1"}, {"frameId", id}, {"kind", "request"}, {"payload", payload}};
-    EXPECT_TRUE(process_.write(kiv::json::write_compact(frame) + "\n"));
-    for (;;) {
-      auto line = process_.read_line(20s);
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << id;
-        return Value();
-      }
-      auto parsed = kiv::json::parse(*line);
-      if (!parsed) {
-        ADD_FAILURE() << *line;
-        return Value();
-      }
-      if ((*parsed)["kind"] == "event") continue;
-      EXPECT_EQ((*parsed)["frameId"], id);
-      return (*parsed)["payload"];
-    }
+    return provider_.call(id, method, members_text(members));
   }
 
   Value play(const std::string& id, const char* method, const char* route, std::optional<std::string> command = {}) {
@@ -70,20 +58,10 @@ class Provider {
     return call(id, "environment.observeGameWindow", Value{{"kind", "query"}, {"params", params}});
   }
 
-  void finish() {
-    process_.close_stdin();
-    auto status = process_.wait(10s);
-    ASSERT_TRUE(status) << "the provider did not end";
-    EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
-  }
+  void finish() { provider_.finish(); }
 
  private:
-  static Subprocess::Options options(std::vector<std::string> environment) {
-    Subprocess::Options options;
-    options.environment = std::move(environment);
-    return options;
-  }
-  Subprocess process_;
+  kiv::test::EnvironmentProvider provider_;
 };
 
 // The machine's folders inside `root`.

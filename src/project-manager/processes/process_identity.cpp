@@ -47,7 +47,8 @@ std::string lower_case_text(std::string_view text) {
   if (is_ascii(valid)) return common::to_ascii_lower(valid);
   // Full lower-casing: one character may become several ("İ" becomes
   // "i" and a combining dot), and a final sigma takes its final form.
-  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::string lowered;
   unicode.toUTF8String(lowered);
