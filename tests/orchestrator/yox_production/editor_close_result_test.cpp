@@ -1,4 +1,5 @@
-// The editor-close receipt: its reader, the rules a bridge receipt must keep,
+// A bridge diagnostic as the build record keeps it, and the editor-close
+// receipt: its reader, the rules a bridge receipt must keep,
 // the one-look receipt file check and the two time-out results.
 #include "orchestrator/yox_production/editor_close_result.hpp"
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
+#include "orchestrator/records/diagnostic.hpp"
 #include "orchestrator/records/reader_cases.hpp"
 #include "record_round_trip.hpp"
 #include "support/temp_dir.hpp"
@@ -37,6 +39,28 @@ Value failed_with(const char* reason) {
 }
 
 std::string detail_of(const AppErrorV1& error) { return std::get<std::string>(error.params->at("detail")); }
+
+TEST(DiagnosticRecord, ReaderRules) {
+  const Value base = Value::parse(R"({"code":"kiv.bridge.slow","severity":"warning","message":"took long"})");
+  const Diagnostic expected{"kiv.bridge.slow", DiagnosticSeverity::Warning, "took long"};
+  const std::vector<Case<Diagnostic>> cases = {
+      {"object", base.dump(), "", [&](const auto& d) { EXPECT_EQ(d, expected); }},
+      {"array", R"(["kiv.bridge.slow","warning","took long"])", "", [&](const auto& d) { EXPECT_EQ(d, expected); }},
+      {"a fourth key holding an object is dropped", set(base, "/data", Value::parse(R"({"a":[1,{"b":2}]})")).dump(), "",
+       [&](const auto& d) { EXPECT_EQ(d, expected); }},
+      {"severity outside the three", set(base, "/severity", "fatal").dump(),
+       "unknown variant `fatal`, expected one of `info`, `warning`, `error`"},
+      {"severity as one-entry object", set(base, "/severity", Value::parse(R"({"error":null})")).dump(), "",
+       [](const auto& d) { EXPECT_EQ(d.severity, DiagnosticSeverity::Error); }},
+      {"message null", set(base, "/message", nullptr).dump(), "invalid type: null, expected a string"},
+      {"without severity and message", erase(erase(base, "/message"), "/severity").dump(), "missing field `severity`"},
+      {"two values", R"(["c","info"])", "invalid length 2, expected struct Diagnostic with 3 elements"},
+      {"four values", R"(["c","info","m",null])", "invalid length 4, expected fewer elements in array"},
+      {"repeated code", reader_cases::repeat_in(base, "", R"("code":"x")"), "duplicate field `code`"},
+  };
+  reader_cases::run<Diagnostic>([](std::string_view t) { return kiv::json::from_text<Diagnostic>(t); }, cases);
+  record_round_trip::expect_round_trips(expected);
+}
 
 TEST(EditorCloseResultRecord, ReaderRules) {
   const std::vector<Case<EditorCloseResult>> cases = {
