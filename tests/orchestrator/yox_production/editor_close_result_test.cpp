@@ -58,7 +58,7 @@ TEST(DiagnosticRecord, ReaderRules) {
       {"four values", R"(["c","info","m",null])", "invalid length 4, expected fewer elements in array"},
       {"repeated code", reader_cases::repeat_in(base, "", R"("code":"x")"), "duplicate field `code`"},
   };
-  reader_cases::run<Diagnostic>([](std::string_view t) { return kiv::json::from_text<Diagnostic>(t); }, cases);
+  reader_cases::run<Diagnostic>(kiv::json::from_text<Diagnostic>, cases);
   record_round_trip::expect_round_trips(expected);
 }
 
@@ -87,8 +87,7 @@ TEST(EditorCloseResultRecord, ReaderRules) {
       {"repeated key", reader_cases::repeat_in(kSaved, "", R"("outcome":"saved")"), "duplicate field `outcome`"},
       {"a number", "5", "invalid type: integer `5`, expected struct EditorCloseResult"},
   };
-  reader_cases::run<EditorCloseResult>([](std::string_view t) { return kiv::json::from_text<EditorCloseResult>(t); },
-                                       cases);
+  reader_cases::run<EditorCloseResult>(kiv::json::from_text<EditorCloseResult>, cases);
 }
 
 TEST(EditorCloseResultRecord, WritesNineKeysInOrderAndRoundTrips) {

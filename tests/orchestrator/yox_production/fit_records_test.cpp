@@ -23,11 +23,6 @@ using reader_cases::repeat_in;
 using reader_cases::set;
 using reader_cases::Value;
 
-template <class T>
-kiv::Result<T, std::string> read_text(std::string_view text) {
-  return kiv::json::from_text<T>(text);
-}
-
 const Value kObject = Value::parse(R"({"path":"Armature/Hips#2","localPosition":{"x":0.1,"y":-2,"z":1e-7},
   "localRotation":{"x":0,"y":0,"z":0,"w":1},"localScale":[1,1,3.4028235e38]})");
 const Value kIdentity = Value::parse(R"({"sha256":"ab12","prefabPath":"Assets/Coat/Coat.prefab","name":"Coat"})");
@@ -52,7 +47,7 @@ TEST(FitRecordsReader, TransformRecords) {
       {"beyond a double", R"({"x":1e400,"y":2,"z":3})", "*"},
       {"null record", "null", "invalid type: null, expected struct FitVec3"},
   };
-  reader_cases::run<FitVec3>(read_text<FitVec3>, vectors);
+  reader_cases::run<FitVec3>(kiv::json::from_text<FitVec3>, vectors);
 
   const std::vector<Case<FitQuat>> quats = {
       {"zero quaternion", R"({"x":0,"y":0,"z":0,"w":0})", "", [](const auto& q) { EXPECT_EQ(q, FitQuat{}); }},
@@ -61,7 +56,7 @@ TEST(FitRecordsReader, TransformRecords) {
       {"without w", R"({"x":0,"y":0,"z":0})", "missing field `w`"},
       {"three values", "[0,0,0]", "invalid length 3, expected struct FitQuat with 4 elements"},
   };
-  reader_cases::run<FitQuat>(read_text<FitQuat>, quats);
+  reader_cases::run<FitQuat>(kiv::json::from_text<FitQuat>, quats);
 
   const std::vector<Case<FitObject>> objects = {
       {"object", kObject.dump(), "", [](const auto& o) { EXPECT_EQ(o.local_scale.z, 3.4028235e38); }},
@@ -76,7 +71,7 @@ TEST(FitRecordsReader, TransformRecords) {
        "invalid length 3, expected struct FitQuat with 4 elements"},
       {"array of three", R"(["",[0,0,0],[0,0,0,1]])", "invalid length 3, expected struct FitObject with 4 elements"},
   };
-  reader_cases::run<FitObject>(read_text<FitObject>, objects);
+  reader_cases::run<FitObject>(kiv::json::from_text<FitObject>, objects);
 }
 
 TEST(FitRecordsReader, NumbersComeBackAsTheSameDouble) {
@@ -84,7 +79,7 @@ TEST(FitRecordsReader, NumbersComeBackAsTheSameDouble) {
   for (double d : values) {
     const FitVec3 v{d, -d, d * 2};
     for (const std::string& text : {kiv::json::to_compact(v), kiv::json::to_pretty(v)}) {
-      auto back = read_text<FitVec3>(text);
+      auto back = kiv::json::from_text<FitVec3>(text);
       ASSERT_TRUE(back) << back.error();
       EXPECT_EQ(back->x, d) << text;
       EXPECT_EQ(std::signbit(back->x), std::signbit(d)) << text;
@@ -101,7 +96,7 @@ TEST(FitRecordsReader, RepeatedKeyInValueAndTextMode) {
   auto from_value = kiv::json::from_value<FitVec3>(*parsed);
   ASSERT_TRUE(from_value) << from_value.error().message;
   EXPECT_EQ(*from_value, (FitVec3{4, 2, 3}));
-  auto from_text = read_text<FitVec3>(text);
+  auto from_text = kiv::json::from_text<FitVec3>(text);
   ASSERT_FALSE(from_text);
   EXPECT_EQ(reader_cases::without_position(from_text.error()), "duplicate field `x`");
   // The same inside a change report read from bridge facts.
@@ -209,7 +204,7 @@ TEST(FitRecordsReader, AppliedFit) {
       {"unknown key", R"({"sourceId":"s2","objects":[],"x":1})",
        "unknown field `x`, expected one of `sourceId`, `fitId`, `name`, `objects`"},
   };
-  reader_cases::run<AppliedFit>(read_text<AppliedFit>, cases);
+  reader_cases::run<AppliedFit>(kiv::json::from_text<AppliedFit>, cases);
 }
 
 TEST(FitRecordsWriter, PresenceAndRoundTrips) {
@@ -249,7 +244,7 @@ TEST(LightingRecords, LimitsStayTextAndMaterialLightingIsStrict) {
       {"two values", R"(["m","0"])", "invalid length 2, expected struct MaterialLighting with 3 elements"},
       {"min twice", R"({"material":"m","min":"0","min":"1","max":"1"})", "duplicate field `min`"},
   };
-  reader_cases::run<MaterialLighting>(read_text<MaterialLighting>, cases);
+  reader_cases::run<MaterialLighting>(kiv::json::from_text<MaterialLighting>, cases);
   record_round_trip::expect_round_trips(MaterialLighting{"Assets/Coat/Coat.mat", "0.05", "1"});
 }
 

@@ -21,11 +21,6 @@ using reader_cases::repeat_in;
 using reader_cases::set;
 using reader_cases::Value;
 
-template <class T>
-kiv::Result<T, std::string> read_text(std::string_view text) {
-  return kiv::json::from_text<T>(text);
-}
-
 const Value kSource = Value::parse(R"({"sourceId":"s1","role":"avatar","name":"Mika 1.2","itemName":"Mika",
   "sha256":"0f3a","assetPaths":["Assets/Mika/Mika.prefab","Assets/Mika/Body.mat"]})");
 const Value kStep = Value::parse(R"({"key":"materials","name":"Import the selected materials","state":"running",
@@ -56,7 +51,7 @@ TEST(LineRecordsReader, PreparedSourceAndSnapshot) {
        "invalid length 5, expected struct PreparedSource with 6 elements"},
       {"seven values", R"(["s1","dependency","n","i","h",[],0])", "invalid length 7, expected fewer elements in array"},
   };
-  reader_cases::run<PreparedSource>(read_text<PreparedSource>, sources);
+  reader_cases::run<PreparedSource>(kiv::json::from_text<PreparedSource>, sources);
 
   const std::vector<Case<SourceSnapshot>> snapshots = {
       {"empty lists", R"({"choices":[],"sources":[]})", "", [](const auto& s) { EXPECT_EQ(s, SourceSnapshot{}); }},
@@ -67,7 +62,7 @@ TEST(LineRecordsReader, PreparedSourceAndSnapshot) {
        "unknown field `x`, expected `sourceId` or `role`"},
       {"one value", "[[]]", "invalid length 1, expected struct SourceSnapshot with 2 elements"},
   };
-  reader_cases::run<SourceSnapshot>(read_text<SourceSnapshot>, snapshots);
+  reader_cases::run<SourceSnapshot>(kiv::json::from_text<SourceSnapshot>, snapshots);
 }
 
 TEST(LineRecordsReader, StepAndOptimizerState) {
@@ -90,7 +85,7 @@ TEST(LineRecordsReader, StepAndOptimizerState) {
       {"endedAt twice, first null", repeat_in(kStep, "", R"("endedAt":"t")"), "duplicate field `endedAt`"},
       {"startedAt a number", set(kStep, "/startedAt", 5).dump(), "invalid type: integer `5`, expected a string"},
   };
-  reader_cases::run<ProductionStep>(read_text<ProductionStep>, steps);
+  reader_cases::run<ProductionStep>(kiv::json::from_text<ProductionStep>, steps);
 
   const std::vector<Case<OptimizerState>> states = {
       {"enabled only", R"({"enabled":true})", "",
@@ -110,7 +105,7 @@ TEST(LineRecordsReader, StepAndOptimizerState) {
       {"four values", "[true,null,null,1]", "invalid length 4, expected fewer elements in array"},
       {"report twice, first null", R"({"enabled":true,"report":null,"report":{}})", "duplicate field `report`"},
   };
-  reader_cases::run<OptimizerState>(read_text<OptimizerState>, states);
+  reader_cases::run<OptimizerState>(kiv::json::from_text<OptimizerState>, states);
 }
 
 TEST(LineRecordsWriter, PresenceAndRoundTrips) {

@@ -23,11 +23,6 @@ using reader_cases::set;
 using reader_cases::Value;
 using reader_cases::with_raw;
 
-template <class T>
-kiv::Result<T, std::string> read_text(std::string_view text) {
-  return kiv::json::from_text<T>(text);
-}
-
 const Value kEntry = Value::parse(R"({"name":"Smile","bits":1,"unique":false})");
 const Value kBudget = Value::parse(R"({"expressionParametersObserved":true,
   "expressionParameters":[{"name":"Smile","bits":1,"unique":false}],
@@ -57,7 +52,7 @@ TEST(ParameterBudgetRecords, EntryAndComponentReaders) {
       {"four values", R"(["Smile",1,false,0])", "invalid length 4, expected fewer elements in array"},
       {"repeated", reader_cases::repeat_in(kEntry, "", R"("name":"Smile")"), "duplicate field `name`"},
   };
-  reader_cases::run<ParameterEntry>(read_text<ParameterEntry>, entries);
+  reader_cases::run<ParameterEntry>(kiv::json::from_text<ParameterEntry>, entries);
 
   const std::vector<Case<ParameterComponent>> components = {
       {"root path, no parameters", R"({"path":"","parameters":[]})", "",
@@ -68,7 +63,7 @@ TEST(ParameterBudgetRecords, EntryAndComponentReaders) {
       {"one value", R"([""])", "invalid length 1, expected struct ParameterComponent with 2 elements"},
       {"a text", R"("Body")", "invalid type: string \"Body\", expected struct ParameterComponent"},
   };
-  reader_cases::run<ParameterComponent>(read_text<ParameterComponent>, components);
+  reader_cases::run<ParameterComponent>(kiv::json::from_text<ParameterComponent>, components);
 }
 
 TEST(ParameterBudgetRecords, BudgetReader) {
@@ -97,7 +92,7 @@ TEST(ParameterBudgetRecords, BudgetReader) {
       {"bad nested entry", set(kBudget, "/maComponents/0/parameters/0/1", 256).dump(),
        "invalid value: integer `256`, expected u8"},
   };
-  reader_cases::run<ParameterBudget>(read_text<ParameterBudget>, cases);
+  reader_cases::run<ParameterBudget>(kiv::json::from_text<ParameterBudget>, cases);
 }
 
 TEST(CandidateFootprintRecord, Reader) {
@@ -123,7 +118,7 @@ TEST(CandidateFootprintRecord, Reader) {
       {"eleven values", "[1,2,3,4,5,true,6,true,7,false,0]", "invalid length 11, expected fewer elements in array"},
       {"null", "null", "invalid type: null, expected struct CandidateFootprint"},
   };
-  reader_cases::run<CandidateFootprint>(read_text<CandidateFootprint>, cases);
+  reader_cases::run<CandidateFootprint>(kiv::json::from_text<CandidateFootprint>, cases);
 }
 
 TEST(ParameterBudgetRecords, WritersAndRoundTrips) {

@@ -23,10 +23,6 @@ using reader_cases::set;
 using reader_cases::Value;
 using reader_cases::with_raw;
 
-kiv::Result<PrefabCandidate, std::string> read_text(std::string_view text) {
-  return kiv::json::from_text<PrefabCandidate>(text);
-}
-
 const Value kCandidate = Value::parse(R"({"sourceId":"s1","path":"Assets/Mika/Mika.prefab","name":"Mika",
   "isAvatar":true,"hasSkinnedMesh":true,"hasMergeArmature":false,"hasMissingScripts":false,
   "humanoidBones":["Hips","Spine","Head"]})");
@@ -94,7 +90,7 @@ TEST(PrefabCandidateReader, ReaderRules) {
        "invalid length 14, expected fewer elements in array"},
       {"repeated path", repeat_in(kCandidate, "", R"("path":"x")"), "duplicate field `path`"},
   };
-  reader_cases::run<PrefabCandidate>(read_text, cases);
+  reader_cases::run<PrefabCandidate>(kiv::json::from_text<PrefabCandidate>, cases);
 }
 
 TEST(PrefabCandidateWriter, PresenceAndRoundTrips) {

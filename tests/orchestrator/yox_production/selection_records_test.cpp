@@ -21,11 +21,6 @@ using reader_cases::repeat_in;
 using reader_cases::set;
 using reader_cases::Value;
 
-template <class T>
-kiv::Result<T, std::string> read_text(std::string_view text) {
-  return kiv::json::from_text<T>(text);
-}
-
 const Value kOutfit = Value::parse(R"({"sourceId":"s2","prefabPath":"Assets/Coat/Coat.prefab",
   "mode":"merge_armature","bone":"","toggleName":"Coat","active":true})");
 const Value kSelection = Value::parse(R"({"avatarPrefab":"Assets/Mika/Mika.prefab","outfits":[]})");
@@ -43,7 +38,7 @@ TEST(SelectionRecordsReader, EditorAndSourceChoice) {
       {"array of three", R"(["p","v","x"])", "invalid length 3, expected fewer elements in array"},
       {"repeated path", repeat_in(editor, "", R"("path":"x")"), "duplicate field `path`"},
   };
-  reader_cases::run<ProductionEditor>(read_text<ProductionEditor>, editors);
+  reader_cases::run<ProductionEditor>(kiv::json::from_text<ProductionEditor>, editors);
 
   const std::vector<Case<SourceChoice>> choices = {
       {"object", R"({"sourceId": "s1", "role": "outfit"})", "",
@@ -60,7 +55,7 @@ TEST(SelectionRecordsReader, EditorAndSourceChoice) {
       {"three values", R"(["s1","avatar","x"])", "invalid length 3, expected fewer elements in array"},
       {"repeated role", R"({"sourceId":"s1","role":"auto","role":"auto"})", "duplicate field `role`"},
   };
-  reader_cases::run<SourceChoice>(read_text<SourceChoice>, choices);
+  reader_cases::run<SourceChoice>(kiv::json::from_text<SourceChoice>, choices);
 }
 
 TEST(SelectionRecordsReader, OutfitAndAssemblySelection) {
@@ -105,7 +100,7 @@ TEST(SelectionRecordsReader, OutfitAndAssemblySelection) {
        "invalid length 9, expected fewer elements in array"},
       {"repeated saved", repeat_in(set(kOutfit, "/saved", true), "", R"("saved":true)"), "duplicate field `saved`"},
   };
-  reader_cases::run<OutfitSelection>(read_text<OutfitSelection>, outfits);
+  reader_cases::run<OutfitSelection>(kiv::json::from_text<OutfitSelection>, outfits);
 
   const std::vector<Case<AssemblySelection>> selections = {
       {"no outfits", kSelection.dump(), "", [](const auto& s) { EXPECT_TRUE(s.outfits.empty()); }},
@@ -123,7 +118,7 @@ TEST(SelectionRecordsReader, OutfitAndAssemblySelection) {
       {"one value", R"(["Assets/A.prefab"])", "invalid length 1, expected struct AssemblySelection with 2 elements"},
       {"three values", R"(["Assets/A.prefab",[],[]])", "invalid length 3, expected fewer elements in array"},
   };
-  reader_cases::run<AssemblySelection>(read_text<AssemblySelection>, selections);
+  reader_cases::run<AssemblySelection>(kiv::json::from_text<AssemblySelection>, selections);
 }
 
 TEST(SelectionRecordsWriter, OutfitPresenceAndRoundTrips) {
