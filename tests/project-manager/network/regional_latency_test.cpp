@@ -193,7 +193,9 @@ TEST_F(RegionalMeasurementTest, StatusAnswers) {
     EXPECT_EQ(out.status, c.status);
     EXPECT_EQ(out.http_status, c.code);
     EXPECT_EQ(out.regional.has_value(), c.measured);
-    if (c.status == ProbeStatus::ProbeError) EXPECT_EQ(out.elapsed_ms, 0u);
+    if (c.status == ProbeStatus::ProbeError) {
+      EXPECT_EQ(out.elapsed_ms, 0u);
+    }
     EXPECT_EQ(server_->requests().size(), c.requests);
   }
 }
