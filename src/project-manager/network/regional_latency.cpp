@@ -187,8 +187,8 @@ std::vector<WebsiteObservation> measure_regional_references(const ProbeContext& 
         new_probe_run_state(urls[i], via_proxy[i], build_reference_clients(context, kReferenceSlots, cancellation)));
   }
 
-  // Warm-up phase.
-  {
+  // Warm-up phase; past the deadline a warm-up would only be cancelled unsent.
+  if (Clock::now() < deadline) {
     ProbeTaskGroup<WarmUp> warm_ups(cancellation);
     for (std::size_t s = 0; s < states.size(); ++s) {
       for (std::size_t slot = 0; slot < kReferenceSlots; ++slot) {
