@@ -21,18 +21,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxTraceBytes = 8192;
 constexpr std::size_t kMaxWebsiteUrls = 12;
 
-std::optional<std::uint16_t> code_of(int status) {
-  if (status < 0 || status > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(status);
-}
-
 // The status of a response or of a failed exchange, and its code.
 std::pair<ProbeStatus, std::optional<std::uint16_t>> outcome_of(
     const Result<platform::HttpExchangeResponse, platform::HttpError>& answer) {
   if (!answer) {
     return {answer.error().timed_out ? ProbeStatus::Timeout : ProbeStatus::ConnectionFailed, std::nullopt};
   }
-  return {status_for_http_code(answer->status), code_of(answer->status)};
+  return {status_for_http_code(answer->status), status_code_of(answer->status)};
 }
 
 std::vector<WebsiteObservation> all_probe_errors(const std::vector<std::string>& urls) {

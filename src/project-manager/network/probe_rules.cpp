@@ -14,6 +14,11 @@ ProbeStatus status_for_http_code(int code) {
   return ProbeStatus::HttpError;
 }
 
+std::optional<std::uint16_t> status_code_of(int status) {
+  if (status < 0 || status > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(status);
+}
+
 std::optional<std::string> website_redirect_allowed(const NetworkEndpoints& endpoints, std::string_view probed_url,
                                                     std::string_view next_url, std::size_t visited) {
   if (visited > 3) return std::nullopt;

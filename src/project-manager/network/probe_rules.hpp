@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace kiv::project_manager {
 
 // 200..299 "reachable", 300..399 "redirected", anything else "http_error".
 ProbeStatus status_for_http_code(int code);
+
+// A response's status code as the records carry it.
+std::optional<std::uint16_t> status_code_of(int status);
 
 // A website probe for `probed_url` follows a redirect to `next_url` only
 // while at most three URLs were visited (the first counts), when the probed

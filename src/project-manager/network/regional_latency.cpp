@@ -14,11 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<std::uint16_t> code_of(int status) {
-  if (status < 0 || status > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(status);
-}
-
 const Resolver& resolver_of(const ProbeContext& context) {
   static const StaticResolver none({});
   return context.resolver ? *context.resolver : none;
@@ -50,7 +45,7 @@ void run_passes(std::vector<ProbeRunState>& states, Clock::time_point deadline, 
       const auto answer = warm_up_connection(state.url, *state.slots[*chosen]);
       if (answer.kind == ReferenceAnswer::Kind::Sample) {
         state.samples.push_back({answer.ms, *chosen});
-        state.last_status = code_of(answer.status);
+        state.last_status = status_code_of(answer.status);
         state.last_success = Clock::now();
       } else if (auto failure = failure_of(answer)) {
         record_probe_failure(state, *chosen, *failure);
@@ -100,7 +95,7 @@ std::optional<ProbeFailure> failure_of(const ReferenceAnswer& answer) {
     case Kind::ConnectionClose:
       return ProbeFailure{ProbeStatus::ProbeError, std::nullopt};
     case Kind::Status:
-      return ProbeFailure{status_for_http_code(answer.status), code_of(answer.status)};
+      return ProbeFailure{status_for_http_code(answer.status), status_code_of(answer.status)};
     case Kind::Transport:
       return ProbeFailure{answer.timed_out ? ProbeStatus::Timeout : ProbeStatus::ConnectionFailed, std::nullopt};
     case Kind::Sample:
