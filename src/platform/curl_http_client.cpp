@@ -38,21 +38,16 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response (after a redirect or an interim 1xx): start over.
-    t->headers.clear();
-    t->head_complete = false;
-    return n;
-  }
-  if (!line.empty()) {
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      t->headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                      std::string(line.substr(colon + 1))});
-    }
-    return n;
+  switch (curl_detail::read_head_line(std::string_view(data, n), t->headers)) {
+    case curl_detail::HeadLine::Status:
+      // A new response (after a redirect or an interim 1xx): start over.
+      t->headers.clear();
+      t->head_complete = false;
+      return n;
+    case curl_detail::HeadLine::Other:
+      return n;
+    case curl_detail::HeadLine::End:
+      break;
   }
   // The empty line ends a head. It is the final one unless curl goes on to
   // an interim response or follows a redirect.
@@ -172,6 +167,18 @@ std::string unusable_reason() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (!info || !(info->features & CURL_VERSION_SSL)) return "libcurl was built without TLS support";
   return {};
+}
+
+HeadLine read_head_line(std::string_view raw, HttpHeaders& headers) {
+  std::string_view line = raw;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") return HeadLine::Status;
+  if (line.empty()) return HeadLine::End;
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
+  }
+  return HeadLine::Other;
 }
 
 long response_code(CURL* handle) {

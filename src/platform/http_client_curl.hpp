@@ -6,6 +6,9 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
+
+#include "platform/http_client.hpp"
 
 namespace kiv::platform::curl_detail {
 
@@ -41,6 +44,13 @@ struct HeaderList {
 };
 
 long response_code(CURL* handle);
+
+// What one line given to a header callback is: the status line that starts
+// a response (a redirect's, an interim 1xx or the final one), the empty line
+// that ends its head, or another line, which is kept in `headers` when it
+// holds a colon.
+enum class HeadLine { Status, End, Other };
+HeadLine read_head_line(std::string_view raw, HttpHeaders& headers);
 
 // The transfer that ended with `code` ran out of time: curl's own limits, or
 // the operating system reported ETIMEDOUT.

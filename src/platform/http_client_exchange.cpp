@@ -43,18 +43,14 @@ bool is_redirect(long status) { return status >= 300 && status <= 399; }
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    hop->headers.clear();  // an interim 1xx response came before
-    return n;
-  }
-  if (!line.empty()) {
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      hop->headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
-    }
-    return n;
+  switch (curl_detail::read_head_line(std::string_view(data, n), hop->headers)) {
+    case curl_detail::HeadLine::Status:
+      hop->headers.clear();  // an interim 1xx response came before
+      return n;
+    case curl_detail::HeadLine::Other:
+      return n;
+    case curl_detail::HeadLine::End:
+      break;
   }
   const long status = curl_detail::response_code(hop->handle);
   if (status < 200) return n;
