@@ -1,5 +1,6 @@
-// The network methods served by the provider binary with its real probe,
-// pointed by "KIV_NETWORK_FIXTURE" at a loopback HTTPS server of this test.
+// The network methods served by the provider binary with its real probe
+// (built when a data root is configured), pointed by "KIV_NETWORK_FIXTURE"
+// at a loopback HTTPS server of this test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,9 +65,15 @@ class NetworkProbeBinary : public ::testing::Test {
     kiv::test_support::write_text(dir_.path() / "network.json", fixture_text(server_, ca));
   }
 
+  // The provider with a data root in the temp folder and the fixture; the
+  // rest of its environment is the temp folder's too, without proxies.
   std::unique_ptr<Subprocess> start(const std::string& fixture) {
+    const std::string root = dir_.path().string();
     Subprocess::Options options;
-    options.extra_environment = {"KIV_NETWORK_FIXTURE=" + fixture};
+    options.environment = {"HOME=" + root + "/home", "LOCALAPPDATA=" + root + "/local",
+                           "APPDATA=" + root + "/roaming", "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors",
+                           "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + root + "/kiv/data",
+                           "KIV_NETWORK_FIXTURE=" + fixture};
     return std::make_unique<Subprocess>(
         kiv::test::kProvider, std::vector<std::string>{"--database", (dir_.path() / "data" / "tasks.db").string()},
         options);

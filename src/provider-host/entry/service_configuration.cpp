@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "project-manager/network/network_fixture.hpp"
 
 namespace kiv::provider_host {
 namespace {
@@ -33,6 +34,13 @@ Result<void, std::string> fill_project(const ServiceSources& sources, StartupCon
   return ok;
 }
 
+// The network probe: over the shipped endpoints, or those of the fixture
+// that "KIV_NETWORK_FIXTURE" names.
+Result<void, std::string> fill_network_probe(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(sources.env));
+  return ok;
+}
+
 constexpr ServiceVariable kServiceVariables[] = {
     {kDataRootVariable, "the data root: when set, every service below is configured",
      "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
@@ -42,10 +50,15 @@ constexpr ServiceVariable kServiceVariables[] = {
      "`$LOCALAPPDATA/ALCOM/settings.json`"},
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
+    {project_manager::kNetworkFixtureVariable,
+     "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "`src/project-manager/network/network_fixture.hpp`)",
+     "unset: the public endpoints"},
 };
 
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
+    {"network probe", fill_network_probe},
 };
 
 }  // namespace
