@@ -110,8 +110,6 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
       {"warehouse.importFiles", "kiv.warehouse.unavailable"},
       {"project.list", "kiv.project.unavailable"},
       {"packages.createProject", "kiv.packages.unavailable"},
-      {"tools.observeInstaller", "kiv.installer_tool.unavailable"},
-      {"tools.observeConnection", "kiv.external_tool.unavailable"},
       {"environment.executeDeployment", "kiv.deployment.unavailable"},
       {"environment.inspectManagerApps", "kiv.manager_apps.unavailable"},
   };

@@ -48,6 +48,7 @@ class PlaySessionService;
 
 namespace kiv::provider_host {
 
+struct ToolSessionTables;
 struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
@@ -167,6 +168,10 @@ struct HostState {
   // and "environment.stopPlay"; without it every valid request of the three
   // answers "kiv.play_session.unavailable".
   std::shared_ptr<project_manager::PlaySessionService> play_sessions;
+
+  // The companion-tool sessions of the "tools." methods, one per catalogue
+  // row; without them every valid request answers "unavailable".
+  std::shared_ptr<const ToolSessionTables> tool_sessions;
 };
 
 // Removes and returns every event of the host's runtime-events list.

@@ -159,6 +159,10 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const Value website_test{{"kind", "query"}, {"params", {{"urls", {"https://a.test/"}}}}};
   const Value play_query{{"kind", "query"}, {"params", {{"route", "desktop_play"}}}};
   const Value play_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"route", "desktop_play"}}}};
+  const Value installer_query{{"kind", "query"}, {"params", {{"toolId", "vrcx"}}}};
+  const Value installer_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"toolId", "vrcx"}, {"action", "start"}}}};
+  const Value connection_query{{"kind", "query"}, {"params", {{"toolId", "vrcft"}}}};
+  const Value connection_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"toolId", "vrcft"}, {"action", "start"}}}};
   const Value play_setups{{"kind", "query"}, {"params", {{"schemaVersion", "0.2"}}}};
   const Value scenario_sop{{"kind", "query"},
                            {"params", {{"schemaVersion", "0.1"}, {"scenario", {{"scenario", "pc_avatar"}}}}}};
@@ -191,10 +195,10 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
       {"warehouse.list", "kiv.warehouse.unavailable", "errors.warehouse.unavailable"},
       {"project.list", "kiv.project.unavailable", "errors.project.unavailable"},
       {"packages.listRepositories", "kiv.packages.unavailable", "errors.packages.unavailable"},
-      {"tools.actInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable"},
-      {"tools.observeInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable"},
-      {"tools.actConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable"},
-      {"tools.observeConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable"},
+      {"tools.actInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable", installer_command},
+      {"tools.observeInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable", installer_query},
+      {"tools.actConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable", connection_command},
+      {"tools.observeConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable", connection_query},
       {"environment.startPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable", play_command},
       {"environment.stopPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable", play_command},
       {"environment.observePlay", "kiv.play_session.unavailable", "errors.playSession.unavailable", play_query},
