@@ -1,6 +1,7 @@
 #include "orchestrator/records/diagnostic.hpp"
 
 #include "common/codec_impl.hpp"
+#include "orchestrator/records/text_enum_codec.hpp"
 
 namespace kiv::orchestrator {
 
@@ -16,11 +17,12 @@ constexpr auto kDiagnostic = json::record<Diagnostic>(
     "Diagnostic", Unknown::Ignore,
     field("code", &Diagnostic::code),
     field("severity", &Diagnostic::severity),
-    field("message", &Diagnostic::message));
+    field("message", &Diagnostic::message))
+    .objects_only();
 
 }  // namespace
 
-KIV_JSON_ENUM(DiagnosticSeverity, kDiagnosticSeverity)
+KIV_JSON_TEXT_ENUM(DiagnosticSeverity, kDiagnosticSeverity)
 KIV_JSON_RECORD(Diagnostic, kDiagnostic)
 
 std::string_view to_string(DiagnosticSeverity value) {
