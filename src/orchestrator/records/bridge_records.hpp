@@ -7,9 +7,11 @@
 // feed; members the caller left unset leave no trace (no key, no null, no
 // empty list). The result reader is strict about structure and lenient about
 // values: it refuses a repeated known key, a missing required key, a value of
-// the wrong kind, an enumeration text in any other spelling, the array form
-// of a record and the one-member-object form of an enumeration, and it skips
-// unknown keys. It compares neither the version nor the command id with the
+// the wrong kind and an enumeration text in any other spelling, and it skips
+// unknown keys. The result, its step receipts and resolved sources are read
+// only as objects and their enumerations only as texts; the diagnostics
+// follow the shared `Diagnostic` reader, which build records need to take
+// the array form too. It compares neither the version nor the command id with the
 // request; callers that need them to match compare them. "data" is kept as
 // the JSON value the editor wrote, members in their written order.
 #pragma once

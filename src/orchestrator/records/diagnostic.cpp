@@ -1,7 +1,6 @@
 #include "orchestrator/records/diagnostic.hpp"
 
 #include "common/codec_impl.hpp"
-#include "orchestrator/records/text_enum_codec.hpp"
 
 namespace kiv::orchestrator {
 
@@ -17,12 +16,11 @@ constexpr auto kDiagnostic = json::record<Diagnostic>(
     "Diagnostic", Unknown::Ignore,
     field("code", &Diagnostic::code),
     field("severity", &Diagnostic::severity),
-    field("message", &Diagnostic::message))
-    .objects_only();
+    field("message", &Diagnostic::message));
 
 }  // namespace
 
-KIV_JSON_TEXT_ENUM(DiagnosticSeverity, kDiagnosticSeverity)
+KIV_JSON_ENUM(DiagnosticSeverity, kDiagnosticSeverity)
 KIV_JSON_RECORD(Diagnostic, kDiagnostic)
 
 std::string_view to_string(DiagnosticSeverity value) {

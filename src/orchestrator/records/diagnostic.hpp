@@ -16,8 +16,7 @@ KIV_JSON_CODEC(DiagnosticSeverity);
 std::string_view to_string(DiagnosticSeverity value);
 
 // Written as {"code", "severity", "message"}; all three are required when
-// read and other members are skipped. Only the object form is read, and the
-// severity only as its text.
+// read and other members are skipped.
 struct Diagnostic {
   std::string code;
   DiagnosticSeverity severity = DiagnosticSeverity::Info;
