@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -45,7 +46,7 @@ struct RuleText {
 constexpr std::string_view kStageMarkerText = "[KIV] stage=";
 constexpr std::string_view kStartImportingText = "Start importing ";
 
-constexpr std::array<RuleText, 17> kRuleTexts = {{
+constexpr std::array<RuleText, 16> kRuleTexts = {{
     {kStageMarkerText, kStageMarker, UnityStage::Bridge},
     {"Batchmode quit successfully invoked", kBatchQuit, UnityStage::Finishing},
     {"Exiting batchmode", kExitingBatch, UnityStage::Finishing},
@@ -66,9 +67,7 @@ constexpr std::array<RuleText, 17> kRuleTexts = {{
 
 constexpr std::size_t kShortestRuleText = [] {
   std::size_t n = std::numeric_limits<std::size_t>::max();
-  for (const auto& r : kRuleTexts) {
-    if (!r.text.empty() && r.text.size() < n) n = r.text.size();
-  }
+  for (const auto& r : kRuleTexts) n = std::min(n, r.text.size());
   return n;
 }();
 
@@ -77,7 +76,6 @@ constexpr std::size_t kShortestRuleText = [] {
 constexpr std::array<std::uint32_t, 256> kFirstByte = [] {
   std::array<std::uint32_t, 256> table{};
   for (std::size_t i = 0; i < kRuleTexts.size(); ++i) {
-    if (kRuleTexts[i].text.empty()) continue;
     table[static_cast<unsigned char>(kRuleTexts[i].text[0])] |= std::uint32_t{1} << i;
   }
   return table;
