@@ -10,6 +10,9 @@
 //       {"log": "text"}          appends the text and a line feed to the file
 //                                after "-logFile" (nothing without one)
 //       {"sleepMs": n}           sleeps
+//       {"waitForFile": "name"}  waits until .fake-unity/<name> exists (a
+//                                barrier the test opens; gives up after 30 s
+//                                and exits with code 75)
 //       {"createPreviews": true} creates .kiv/previews/<commandId>
 //       {"result": "echo", "status": "failed"}
 //                                writes a result echoing the request's
@@ -125,6 +128,13 @@ int run(int argc, char** argv) {
       if (!log_path.empty()) write_all(log_path, step["log"].get<std::string>() + "\n", std::ios::app);
     } else if (step.contains("sleepMs")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleepMs"].get<int>()));
+    } else if (step.contains("waitForFile")) {
+      const fs::path barrier = own / step["waitForFile"].get<std::string>();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(barrier)) {
+        if (std::chrono::steady_clock::now() > give_up) return 75;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     } else if (step.contains("createPreviews")) {
       fs::create_directories(project / ".kiv/previews" / command_id.get<std::string>(), ec);
     } else if (step.contains("result")) {

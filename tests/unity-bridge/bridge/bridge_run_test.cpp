@@ -424,42 +424,42 @@ TEST_F(FakeEditorRun, StopProbeEndsTheRun) {
 }
 
 // A production run observed as the production adapter observes it: polling
-// the progress from the stop probe while the Editor writes its log.
+// the progress from the stop probe while the Editor writes its log. The fake
+// editor waits after each step until the probe has seen its stage.
 TEST_F(FakeEditorRun, ProductionRunReportsItsStages) {
-  scenario(R"js([{"log":"[Licensing::Client] Handshaking"},
-    {"delayMs":40,"log":"[Package Manager] Resolving packages"},
-    {"delayMs":40,"log":"Start importing Assets/A.prefab using Guid(1)"},
-    {"delayMs":40,"log":"[ScriptCompilation] Requested script compilation\r"},
-    {"delayMs":40,"log":"Start importing Assets/B.mat using Guid(2)\r"},
-    {"delayMs":40,"log":"[KIV] stage=bridge"},
-    {"delayMs":40,"createPreviews":true},
-    {"delayMs":40,"log":"Loaded scene 'Assets/KIV/Production.unity'"},
-    {"delayMs":40,"result":"echo"},
-    {"delayMs":40,"log":"Batchmode quit successfully invoked"}])js");
+  scenario(R"js([{"log":"[Licensing::Client] Handshaking"}, {"waitForFile":"seen-1"},
+    {"log":"[Package Manager] Resolving packages"}, {"waitForFile":"seen-2"},
+    {"log":"Start importing Assets/A.prefab using Guid(1)"}, {"waitForFile":"seen-3"},
+    {"log":"[ScriptCompilation] Requested script compilation\r"}, {"waitForFile":"seen-4"},
+    {"log":"Start importing Assets/B.mat using Guid(2)\r"}, {"waitForFile":"seen-5"},
+    {"log":"[KIV] stage=bridge"}, {"waitForFile":"seen-6"},
+    {"createPreviews":true}, {"waitForFile":"seen-7"},
+    {"log":"Loaded scene 'Assets/KIV/Production.unity'"},
+    {"result":"echo"}, {"waitForFile":"seen-8"},
+    {"log":"Batchmode quit successfully invoked"}])js");
   options_.production_entry = true;
   const BridgeCommand request = yox(BridgeOperation::YoxPrepare, "yox-prepare-1");
   auto clock = std::make_shared<kiv::orchestrator::FakeClock>();
   BridgeRunObserver observer = bridge_run_paths(dir_.path(), request.command_id, 2, clock);
-  std::vector<UnityStage> seen;
+  using S = UnityStage;
+  const std::vector<std::tuple<S, std::optional<std::uint32_t>>> expected = {
+      {S::License, std::nullopt}, {S::Packages, std::nullopt}, {S::Importing, 1u}, {S::Compiling, std::nullopt},
+      {S::Importing, 2u},        {S::Bridge, std::nullopt},   {S::Previews, std::nullopt},
+      {S::Finishing, std::nullopt}};
+  std::size_t seen = 0;
   auto r = run(request, [&] {
     const auto p = observe_bridge_run_progress(observer);
-    if (seen.empty() || seen.back() != p.stage) seen.push_back(p.stage);
-    if (p.current) {
-      EXPECT_EQ(p.total, 2u);
+    if (seen < expected.size() && p.stage == std::get<0>(expected[seen]) && p.current == std::get<1>(expected[seen])) {
+      EXPECT_EQ(p.total, p.current ? std::optional<std::uint32_t>(2) : std::nullopt);
+      ++seen;
+      write_text(dir_.path() / ".fake-unity" / ("seen-" + std::to_string(seen)), "");
     }
     return false;
   });
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->schema_version, 5);
-  const auto last = observe_bridge_run_progress(observer);
-  EXPECT_EQ(last.stage, UnityStage::Finishing);
-  EXPECT_FALSE(last.current);
-  EXPECT_EQ(observer.count, 2u);
-
-  // Stages only move forward, importing and compiling taking turns.
-  auto order = [](UnityStage s) { return s == UnityStage::Compiling ? 3 : static_cast<int>(s); };
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LE(order(seen[i - 1]), order(seen[i])) << i;
-  EXPECT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen, expected.size());
+  EXPECT_EQ(observe_bridge_run_progress(observer).stage, UnityStage::Finishing);
 
   const auto argv = invocation()["argv"];
   EXPECT_EQ(argv[5], "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run");
