@@ -15,6 +15,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 
 namespace kiv::provider_host {
@@ -42,7 +43,6 @@ Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
       {config.download_store != nullptr, "download intent"},
       {config.acquisition != nullptr, "acquisition"},
       {config.production_records != nullptr, "production records"},
-      {config.project != nullptr, "project"},
       {config.packages != nullptr, "packages"},
   };
   for (const auto& [present, name] : unbuilt) {
@@ -160,6 +160,13 @@ Result<void, HostError> run_host(StartupConfig config) {
   auto closed = close_interrupted_tasks(*store, *state->clock, state->unfinished_at_start);
   if (!closed) return Err(store_error(closed.error()));
 
+  if (config.project) {
+    ProjectServiceSettings settings{config.project->vcc_settings_candidates,
+                                    config.project->alcom_settings_candidates, config.project->editor_roots};
+    auto projects = make_project_service(std::move(settings), store, state->runtime_events, state->clock);
+    if (!projects) return Err(store_error(projects.error()));
+    state->projects = std::move(projects).value();
+  }
   if (config.environment) {
     auto environment = build_environment_service(store, *config.environment);
     if (!environment) return Err(HostError::store(environment.error()));
