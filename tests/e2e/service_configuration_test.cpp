@@ -44,10 +44,21 @@ struct Machine {
 
   Machine() {
     project = tree.dir("Projects/Avatar");
-    tree.file("Projects/Avatar/Packages/vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    tree.file("Projects/Avatar/Packages/manifest.json", R"({"dependencies":{}})");
+    tree.file("Projects/Avatar/Packages/vpm-manifest.json",
+              R"({"dependencies":{"com.example.lib":{"version":"1.0.0"}},)"
+              R"("locked":{"com.example.lib":{"version":"1.0.0","dependencies":{}}}})");
     tree.file("Projects/Avatar/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    // The Creator Companion's settings list the user's projects and
+    // repositories; the repository's listing is in its cache file.
+    const fs::path cache = tree.file("local/VRChatCreatorCompanion/Repos/example.json",
+                                     R"({"repo":{"name":"Example","id":"com.example.repo",)"
+                                     R"("url":"https://vpm.example.com/index.json","packages":{"com.example.lib":)"
+                                     R"({"versions":{"1.0.0":{"name":"com.example.lib","version":"1.0.0"},)"
+                                     R"("1.1.0":{"name":"com.example.lib","version":"1.1.0"}}}}}})");
     tree.file("local/VRChatCreatorCompanion/settings.json",
-              R"({"userProjects":[")" + project.string() + R"("]})");
+              R"({"userProjects":[")" + project.string() + R"("],"userRepos":[{"localPath":")" + cache.string() +
+                  R"(","url":"https://vpm.example.com/index.json","name":"Example","id":"com.example.repo"}]})");
     tree.dir("home");
   }
 
@@ -108,10 +119,12 @@ TEST(ServiceConfiguration, WithoutADataRootTheFamiliesAreUnavailable) {
   Provider provider(dir.path() / "tasks.db", machine.environment({}));
   const Value projects = provider.call("p", "project.listProjects", R"(,"params":{})");
   EXPECT_EQ(projects["error"]["code"], "kiv.project.unavailable") << projects.dump();
+  const Value packages = provider.call("r", "packages.listRepos", R"(,"params":{})");
+  EXPECT_EQ(packages["error"]["code"], "kiv.packages.unavailable") << packages.dump();
   provider.finish();
 }
 
-TEST(ServiceConfiguration, WithADataRootTheProjectFamilyListsTheMachinesProjects) {
+TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMachine) {
   Machine machine;
   kiv::test_support::TempDir dir;
   const fs::path data_root = dir.path() / "kiv" / "data";
@@ -123,6 +136,17 @@ TEST(ServiceConfiguration, WithADataRootTheProjectFamilyListsTheMachinesProjects
   const Value managers = provider.call("m", "project.environmentManagers", "");
   ASSERT_EQ(managers["ok"], true) << managers.dump();
   EXPECT_EQ(managers["value"]["result"]["editorRoots"][0], (machine.tree.path() / "Editors").string());
+  const std::string project = "\"projectPath\":\"" + machine.project.string() + "\"";
+  const Value installed = provider.call("i", "packages.listInstalled", R"(,"params":{)" + project + "}");
+  ASSERT_EQ(installed["ok"], true) << installed.dump();
+  const Value& listed = installed["value"]["result"]["packages"];
+  ASSERT_EQ(listed.size(), 1u) << installed.dump();
+  EXPECT_EQ(listed[0]["packageId"], "com.example.lib");
+  EXPECT_EQ(listed[0]["latestVersion"], "1.1.0");
+  const Value catalog = provider.call("c", "packages.packageCatalog",
+                                      R"(,"params":{)" + project + R"(,"packageId":"com.example.lib"})");
+  ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+  EXPECT_EQ(catalog["value"]["result"]["versions"].size(), 2u) << catalog.dump();
   provider.finish();
   // The services create their folders when they first write; start-up does not.
   EXPECT_FALSE(fs::exists(data_root));

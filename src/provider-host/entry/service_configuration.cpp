@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 
 namespace kiv::provider_host {
 namespace {
@@ -33,6 +34,26 @@ Result<void, std::string> fill_project(const ServiceSources& sources, StartupCon
   return ok;
 }
 
+// The package backend on the Creator Companion's VPM home folder (its
+// settings and repository caches); the front end may name folders inside the
+// user's home folder.
+Result<void, std::string> fill_packages(const ServiceSources& sources, StartupConfig& config) {
+  const auto& defaults = *sources.defaults;
+  KIV_TRY(auto home, read_path_variable(sources.env, kVpmHomeVariable));
+  if (!home) {
+    if (defaults.vcc_settings_files.empty()) return ok;
+    home = defaults.vcc_settings_files.front().parent_path();
+  }
+  project_manager::VpmPackagesBackendOptions options;
+  if (!defaults.home_folder.empty() && defaults.home_folder.is_absolute()) {
+    options.input_policy.allowed_roots = {defaults.home_folder};
+  }
+  auto backend = project_manager::build_vpm_packages_backend(*home, std::move(options));
+  if (!backend) return Err(std::string(kVpmHomeVariable) + ": " + backend.error());
+  config.packages = std::move(backend).value();
+  return ok;
+}
+
 constexpr ServiceVariable kServiceVariables[] = {
     {kDataRootVariable, "the data root: when set, every service below is configured",
      "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
@@ -40,12 +61,15 @@ constexpr ServiceVariable kServiceVariables[] = {
      "`$LOCALAPPDATA/VRChatCreatorCompanion/settings.json`, then the same under `$APPDATA`"},
     {kAlcomSettingsVariable, "project service: the ALCOM settings file that lists the user's projects",
      "`$LOCALAPPDATA/ALCOM/settings.json`"},
+    {kVpmHomeVariable, "packages service: the VPM home folder (package settings and repository caches)",
+     "`$LOCALAPPDATA/VRChatCreatorCompanion`"},
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
 };
 
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
+    {"packages", fill_packages},
 };
 
 }  // namespace
