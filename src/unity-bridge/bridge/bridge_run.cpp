@@ -193,7 +193,7 @@ Result<UnityResult, BridgeRunError> run_bridge_command(const BridgeRunOptions& o
   if (!bytes) {
     if (bytes.error().kind == common::FsErrorKind::NotFound) {
       if (succeeded) return Err(BridgeRunError::of(BridgeRunError::Kind::ResultMissing));
-      return Err(BridgeRunError::unity_exited(true, report->exit_code));
+      return Err(BridgeRunError::unity_exited(report->exit_code.has_value(), report->exit_code));
     }
     return Err(BridgeRunError::io_failure(project_manager::from_fs_error(bytes.error())));
   }

@@ -163,6 +163,11 @@ TEST_F(ScriptedBridgeRun, JudgementOfTheReport) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().to_string(), c.error);
+      if (r.error().kind == BridgeRunError::Kind::UnityExited) {
+        // The Editor ended by itself exactly when it left an exit code.
+        EXPECT_EQ(r.error().exited, c.report.exit_code.has_value());
+        EXPECT_EQ(r.error().exit_code, c.report.exit_code);
+      }
     }
   }
 }
