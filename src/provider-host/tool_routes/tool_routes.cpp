@@ -103,21 +103,23 @@ json::Value tool_answer(const ToolFamily& family, Result<Snapshot, std::string> 
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
-template <typename Service, typename Command, typename Observe>
-json::Value handle_tool_request(const ToolFamily& family, Service* service, const ToolRequest& request,
-                                Command command, Observe observe, std::string_view request_id,
-                                std::string_view correlation_id) {
-  if (service == nullptr) return tool_error(family, request_id, correlation_id, "unavailable", "unavailable");
-  if (request.action) {
-    return tool_answer(family, command(*service, *request.action, request.command_id), request_id, correlation_id);
+// Checks the request, finds the tool's session in `sessions` (none without
+// tables) and calls it.
+template <typename Map, typename Command, typename Observe>
+json::Value handle_tool_request(const ToolFamily& family, const Map* sessions, const json::Value& payload,
+                                std::string_view request_id, std::string_view correlation_id, Command command,
+                                Observe observe) {
+  const auto request = check_tool_request(family, payload, is_act_method(family, payload));
+  if (!request) return tool_error(family, request_id, correlation_id, "invalid_params", "validation");
+  const auto found = sessions ? sessions->find(request->tool_id) : typename Map::const_iterator();
+  if (sessions == nullptr || found == sessions->end() || !found->second) {
+    return tool_error(family, request_id, correlation_id, "unavailable", "unavailable");
   }
-  return tool_answer(family, observe(*service), request_id, correlation_id);
-}
-
-template <typename Map>
-typename Map::mapped_type::element_type* find_session(const Map& sessions, std::string_view tool_id) {
-  const auto it = sessions.find(tool_id);
-  return it == sessions.end() ? nullptr : it->second.get();
+  auto& service = *found->second;
+  if (request->action) {
+    return tool_answer(family, command(service, *request->action, request->command_id), request_id, correlation_id);
+  }
+  return tool_answer(family, observe(service), request_id, correlation_id);
 }
 
 }  // namespace
@@ -125,33 +127,17 @@ typename Map::mapped_type::element_type* find_session(const Map& sessions, std::
 json::Value handle_installer_tool_request(const std::shared_ptr<const ToolSessionTables>& tables,
                                           const json::Value& payload, std::string_view request_id,
                                           std::string_view correlation_id) {
-  const ToolFamily& family = kInstallerFamily;
-  const auto request = check_tool_request(family, payload, is_act_method(family, payload));
-  if (!request) return tool_error(family, request_id, correlation_id, "invalid_params", "validation");
-  project_manager::InstallerToolService* service =
-      tables ? find_session(tables->installer_tools, request->tool_id) : nullptr;
-  return handle_tool_request(
-      family, service, *request,
-      [](auto& s, ToolAction action, const std::string& id) {
-        return project_manager::handle_installer_tool_command(s, action, id);
-      },
-      [](auto& s) { return project_manager::snapshot_installer_tool_session(s); }, request_id, correlation_id);
+  return handle_tool_request(kInstallerFamily, tables ? &tables->installer_tools : nullptr, payload, request_id,
+                             correlation_id, project_manager::handle_installer_tool_command,
+                             project_manager::snapshot_installer_tool_session);
 }
 
 json::Value handle_external_tool_request(const std::shared_ptr<const ToolSessionTables>& tables,
                                          const json::Value& payload, std::string_view request_id,
                                          std::string_view correlation_id) {
-  const ToolFamily& family = kExternalFamily;
-  const auto request = check_tool_request(family, payload, is_act_method(family, payload));
-  if (!request) return tool_error(family, request_id, correlation_id, "invalid_params", "validation");
-  project_manager::ExternalToolService* service =
-      tables ? find_session(tables->external_tools, request->tool_id) : nullptr;
-  return handle_tool_request(
-      family, service, *request,
-      [](auto& s, ToolAction action, const std::string& id) {
-        return project_manager::handle_external_tool_command(s, action, id);
-      },
-      [](auto& s) { return project_manager::snapshot_external_tool_session(s); }, request_id, correlation_id);
+  return handle_tool_request(kExternalFamily, tables ? &tables->external_tools : nullptr, payload, request_id,
+                             correlation_id, project_manager::handle_external_tool_command,
+                             project_manager::snapshot_external_tool_session);
 }
 
 }  // namespace kiv::provider_host
