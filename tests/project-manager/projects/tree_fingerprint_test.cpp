@@ -287,16 +287,9 @@ TEST(TreeFingerprint, CacheTimesAndStamps) {
 
 // The cached fingerprint hashes files on several threads: nothing about its
 // result, its cache or its errors may depend on how many.
+// The helpers above (kScopes, reference_v2, the fixture) serve here too.
 namespace kiv::project_manager::tree_fingerprint_pool_test {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::read_file;
-using testing::set_mtime;
-using testing::TempDir;
-using testing::write_file;
-
-const std::vector<std::string> kAllScopes{"Assets", "Packages", "ProjectSettings"};
 
 struct Outcome {
   std::string fingerprint;  // or "error: " + the error's text
@@ -309,7 +302,7 @@ Outcome fingerprint_with(const fs::path& root, unsigned threads, std::function<b
   FingerprintOptions options;
   options.threads = threads;
   options.cancelled = std::move(cancelled);
-  auto r = compute_project_tree_fingerprint_cached(root, kAllScopes, &out.stats, options);
+  auto r = compute_project_tree_fingerprint_cached(root, kScopes, &out.stats, options);
   out.fingerprint = r ? r->value_or("absent") : "error: " + r.error().to_string();
   const fs::path cache = fingerprint_cache_path(root);
   if (fs::exists(cache)) out.cache = read_file(cache);
