@@ -6,6 +6,7 @@
 
 #include "common/unicode.hpp"
 #include "project-manager/vpm_backend/vpm_packages_backend.hpp"
+#include "project-manager/network/network_fixture.hpp"
 
 namespace kiv::provider_host {
 namespace {
@@ -54,6 +55,13 @@ Result<void, std::string> fill_packages(const ServiceSources& sources, StartupCo
   return ok;
 }
 
+// The network probe: over the shipped endpoints, or those of the fixture
+// that "KIV_NETWORK_FIXTURE" names.
+Result<void, std::string> fill_network_probe(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(sources.env));
+  return ok;
+}
+
 constexpr ServiceVariable kServiceVariables[] = {
     {kDataRootVariable, "the data root: when set, every service below is configured",
      "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
@@ -65,11 +73,16 @@ constexpr ServiceVariable kServiceVariables[] = {
      "`$LOCALAPPDATA/VRChatCreatorCompanion`"},
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
+    {project_manager::kNetworkFixtureVariable,
+     "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "`src/project-manager/network/network_fixture.hpp`)",
+     "unset: the public endpoints"},
 };
 
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
+    {"network probe", fill_network_probe},
 };
 
 }  // namespace
