@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -447,6 +449,107 @@ TEST(JsonReadLocate, EveryPlaceMatchesTheFullSourceMap) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), error_of(bad));
   }
+}
+
+
+// Generated documents: nested objects and arrays (some objects large enough
+// to be indexed), member keys drawn from a small pool so that repeats come
+// often and at every depth, keys written with escapes that decode to the
+// same text, strings holding brackets, quotes and commas, and random blanks
+// and line ends between tokens.
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string text = blank();
+    value(text, 0);
+    text += blank();
+    return text;
+  }
+
+ private:
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string blank() {
+    static const char* const kBlanks[] = {"", "", "", " ", "\n", "\r\n", "\t", "  \n    ", " \r\n\n "};
+    return kBlanks[below(std::size(kBlanks))];
+  }
+
+  void key(std::string& text) {
+    static const char* const kKeys[] = {"\"a\"", "\"\\u0061\"", "\"b\"", "\"\"", "\"k\\\"]\"",
+                                        "\"caf\xC3\xA9\"", "\"caf\\u00e9\"", "\"{,}\""};
+    if (below(4) == 0) {
+      text += "\"m" + std::to_string(below(24)) + "\"";  // the large objects' keys
+    } else {
+      text += kKeys[below(std::size(kKeys))];
+    }
+  }
+
+  void scalar(std::string& text) {
+    static const char* const kScalars[] = {"0",      "-12",   "3.25e-4",          "1E+2", "true",
+                                           "false",  "null",  "\"\"",             "\"]}\\\",\"",
+                                           "\"x\\ny\"", "\"[{\"", "18446744073709551615"};
+    text += kScalars[below(std::size(kScalars))];
+  }
+
+  void value(std::string& text, int depth) {
+    // The root is an object; deeper down every kind comes.
+    const std::size_t kind = depth == 0 ? 0 : depth >= 6 ? 2 : below(5);
+    if (kind >= 2) {
+      scalar(text);
+      return;
+    }
+    const bool object = kind == 0;
+    const std::size_t count = object && below(6) == 0 ? 16 + below(20) : below(depth == 0 ? 8 : 5);
+    text += object ? '{' : '[';
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) text += blank() + ",";
+      text += blank();
+      if (object) {
+        key(text);
+        text += blank() + ":" + blank();
+      }
+      value(text, depth + 1);
+    }
+    text += blank();
+    text += object ? '}' : ']';
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(JsonReadLocate, GeneratedDocumentsMatchTheFullSourceMap) {
+  std::size_t with_repeats = 0;
+  for (std::uint32_t seed = 1; seed <= 250; ++seed) {
+    const std::string text = DocumentGenerator(seed).document();
+    SCOPED_TRACE(text);
+    SourceMap full;
+    auto a = parse(text, full);
+    SourceMap cheap;
+    auto b = parse_keeping_repeats(text, cheap);
+    ASSERT_TRUE(a) << a.error().to_string();
+    ASSERT_TRUE(b) << b.error().to_string();
+    ASSERT_EQ(*a, *b);
+    ASSERT_EQ(locate(text, *b, &*b), full.root_end);
+    if (full.repeats.count(nullptr)) expect_same_repeats(full.repeats.at(nullptr), cheap.repeats.at(nullptr));
+    std::size_t repeated_objects = cheap.repeats.count(nullptr);
+    walk_pair(*a, *b, [&](const Value* x, const Value* y, bool member) {
+      ASSERT_EQ(locate(text, *b, y), full.value_end.at(x));
+      if (member) {
+        ASSERT_EQ(locate(text, *b, y, true), full.key_end.at(x));
+      }
+      ASSERT_EQ(full.repeats.count(x), cheap.repeats.count(y));
+      if (full.repeats.count(x)) {
+        expect_same_repeats(full.repeats.at(x), cheap.repeats.at(y));
+        ++repeated_objects;
+      }
+    });
+    EXPECT_EQ(repeated_objects, cheap.repeats.size());
+    EXPECT_EQ(full.repeats.size(), cheap.repeats.size());
+    if (!cheap.repeats.empty()) ++with_repeats;
+  }
+  EXPECT_GT(with_repeats, 100u);  // the generator does reach the repeats
 }
 
 }  // namespace json_read_test
