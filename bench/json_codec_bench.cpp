@@ -6,7 +6,8 @@
 // Reads: the strict reader alone (ParseStrict), with a full source map
 // (ParseWithSourceMap), with the repeats only, positions found on demand
 // (ParseKeepingRepeats, what stored documents use); the whole read of a
-// stored record (RunDocFromText), and of one with a fault in its last line
+// stored record (RunDocFromText; RunDocFromTextFullMap is the same read
+// through a full source map), and of one with a fault in its last line
 // (RunDocFromTextFaultAtEnd: the error path, positions included). Plus the
 // compact writer.
 //
@@ -157,7 +158,7 @@ const std::string& run_text() {
     for (int p = 0; p < 40; ++p) {
       run.package_pins["com.vrchat.package" + std::to_string(p)] = "3." + std::to_string(p) + ".0";
     }
-    for (int s = 0; run.steps.size() < 300; ++s) {
+    for (int s = 0; run.steps.size() < 320; ++s) {
       Step step;
       step.id = "step-" + std::to_string(s);
       step.kind = s % 3 == 0 ? "materials" : s % 3 == 1 ? "optimizer" : "assembly";
@@ -259,6 +260,22 @@ void BM_RunDocFromText(benchmark::State& state) {
   set_bytes(state, text);
 }
 BENCHMARK(BM_RunDocFromText)->Unit(benchmark::kMillisecond);
+
+// The same read through a full source map, as stored records were read
+// before positions were found on demand: the figure the read above replaces.
+void BM_RunDocFromTextFullMap(benchmark::State& state) {
+  const std::string& text = run_text();
+  for (auto _ : state) {
+    kiv::json::SourceMap map;
+    auto parsed = kiv::json::parse(text, map);
+    if (!parsed) state.SkipWithError(parsed.error().to_string().c_str());
+    auto r = from_json_value(kiv::json::tag<RunDoc>{}, *parsed, kiv::json::ReadCtx{&map, &*parsed});
+    if (!r) state.SkipWithError("the run document was not read");
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(state, text);
+}
+BENCHMARK(BM_RunDocFromTextFullMap)->Unit(benchmark::kMillisecond);
 
 // The same document with a wrong type in its last step: the read fails and
 // reports the line and column.
