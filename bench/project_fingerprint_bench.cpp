@@ -6,7 +6,8 @@
 //   which hashes every file and writes the cache, on 1, 2, 4 threads and on
 //   the default pool (the hardware threads, at most 8; argument 0).
 // - Sha256InMemory: the reference for the cold runs, one OpenSSL SHA-256 per
-//   file over the same bytes held in memory, on one core.
+//   file over the same bytes held in memory, on one core; on 2 and 4 threads
+//   it shows how far hashing can scale on the machine as loaded at the time.
 // - FingerprintV2Warm: the cached fingerprint of the unchanged tree, which
 //   must read metadata only (the run fails if any file content is read).
 //
@@ -94,21 +95,37 @@ BENCHMARK(BM_FingerprintV2Cold)
     ->UseRealTime()
     ->MinTime(2.0);
 
+// The tree's file contents, loaded into memory once.
+const std::vector<std::string>& tree_contents() {
+  static const std::vector<std::string> contents = [] {
+    std::vector<std::string> loaded;
+    for (const auto& entry : fs::recursive_directory_iterator(tree().root())) {
+      if (!entry.is_regular_file() || entry.path().parent_path().filename() == ".kiv") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      loaded.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return loaded;
+  }();
+  return contents;
+}
+
 // One OpenSSL SHA-256 per file over the tree's bytes, loaded into memory
-// first: what one core can hash with no file system in the way.
+// first: what one core can hash with no file system in the way. With
+// several threads, each hashes its share of the files (every n-th) in one
+// iteration: the most a pool of that size can reach on this machine as it
+// is loaded at the time, to read the pool's figures against. Compare MB/s
+// (the bytes of all threads over the wall time): with threads, the Time
+// column is the wall time divided by the number of threads.
 void BM_Sha256InMemory(benchmark::State& state) {
-  const auto& t = tree();
-  std::vector<std::string> contents;
-  for (const auto& entry : fs::recursive_directory_iterator(t.root())) {
-    if (!entry.is_regular_file() || entry.path().parent_path().filename() == ".kiv") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::vector<std::string>& contents = tree_contents();
+  const auto share = static_cast<std::size_t>(state.thread_index());
+  const auto step = static_cast<std::size_t>(state.threads());
   std::uint64_t bytes = 0;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   for (auto _ : state) {
-    for (const std::string& content : contents) {
+    for (std::size_t i = share; i < contents.size(); i += step) {
+      const std::string& content = contents[i];
       if (EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
         state.SkipWithError("SHA-256 failed");
       }
@@ -116,10 +133,11 @@ void BM_Sha256InMemory(benchmark::State& state) {
       bytes += content.size();
     }
   }
+  // Summed over the threads.
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["files"] = static_cast<double>(contents.size());
+  state.counters["files"] = benchmark::Counter(static_cast<double>(contents.size()), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_Sha256InMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Sha256InMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->Threads(1)->Threads(2)->Threads(4);
 
 void BM_FingerprintV2Warm(benchmark::State& state) {
   const auto& t = tree();
