@@ -46,6 +46,11 @@ std::string describe_text_error(const ReadError& error, const Value& root, const
   return fmt::format("{} at line {} column {}", error.message, pos.line, pos.column);
 }
 
+std::string describe_text_error(const ReadError& error, std::string_view text, const Value& root) {
+  const Position pos = error.where ? *error.where : locate(text, root, error.at, error.at_key);
+  return fmt::format("{} at line {} column {}", error.message, pos.line, pos.column);
+}
+
 namespace detail {
 
 std::string describe_found(const Value& v) {
@@ -135,7 +140,7 @@ void reserve_members(Value& object, std::size_t count) {
 }
 
 const std::vector<SourceMap::Repeat>* repeats_of(const ReadCtx& ctx, const Value& object) {
-  if (ctx.source == nullptr) return nullptr;
+  if (ctx.source == nullptr || ctx.source->repeats.empty()) return nullptr;
   const Value* key = (&object == ctx.root) ? nullptr : &object;
   auto it = ctx.source->repeats.find(key);
   return it == ctx.source->repeats.end() ? nullptr : &it->second;

@@ -38,18 +38,22 @@ std::string to_pretty(const T& record) {
 // " at line L column C" of the place it names.
 std::string describe_text_error(const ReadError& error, const Value& root, const SourceMap& map);
 
+// The same message for a document read with `parse_keeping_repeats`: the
+// place is looked up in `text`, the document's text.
+std::string describe_text_error(const ReadError& error, std::string_view text, const Value& root);
+
 // Stored text -> record. The text must be one JSON value; a known member
 // given twice is "duplicate field `x`"; unknown members are skipped (or
 // refused) at any depth by each record's own policy. Messages carry the
-// line and column of the fault.
+// line and column of the fault, found only when there is one.
 template <class T>
 Result<T, std::string> from_text(std::string_view text) {
   SourceMap map;
-  auto parsed = parse(text, map);
+  auto parsed = parse_keeping_repeats(text, map);
   if (!parsed) return Err(parsed.error().to_string());
   ReadCtx ctx{&map, &*parsed};
   auto read = from_json_value(tag<T>{}, *parsed, ctx);
-  if (!read) return Err(describe_text_error(read.error(), *parsed, map));
+  if (!read) return Err(describe_text_error(read.error(), text, *parsed));
   return std::move(read).value();
 }
 

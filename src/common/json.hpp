@@ -78,6 +78,20 @@ Result<Value, ParseError> parse_unique_root_keys(std::string_view text);
 // As `parse`, and fills `map` with the positions of the parsed values.
 Result<Value, ParseError> parse(std::string_view text, SourceMap& map);
 
+// As `parse(text, map)`, but fills only `map.repeats` (with the positions of
+// the repeated keys): the read of stored documents, whose positions matter
+// only once something in them is reported. Find those with `locate`. As fast
+// as `parse` on documents without repeats.
+Result<Value, ParseError> parse_keeping_repeats(std::string_view text, SourceMap& map);
+
+// Where a value of `root` stood in `text`, the text `root` was parsed from:
+// just after the value, or with `after_key` just after the key of the member
+// that holds it (for a repeated key, its first occurrence). For the root, an
+// element asked with `after_key`, or a value not inside `root`: just after
+// the root value. These are the places a full source map holds; finding one
+// reads the text up to it once.
+Position locate(std::string_view text, const Value& root, const Value* at, bool after_key = false);
+
 // Compact text: no white space; strings with the escapes of `append_string`;
 // floats in `format_float`'s layout.
 std::string write_compact(const Value& value);

@@ -146,8 +146,16 @@ Position position_of(std::string_view text, std::size_t index) {
   return Position{line, index - line_start};
 }
 
+// What the reader records besides the value.
+//  - Nothing: the value only.
+//  - Repeats: the repeated member keys (rare), with their positions; the
+//    positions of values are found later, and only for a value that is
+//    reported (`locate`).
+//  - All: a full source map, every value's position hashed by its address.
+enum class Track : std::uint8_t { Nothing, Repeats, All };
+
 // What the reader remembers about one member or element of an open
-// container, when positions are recorded.
+// container, when all positions are recorded.
 struct ChildInfo {
   Position key_end;
   Position value_end;
@@ -167,19 +175,35 @@ struct Frame {
   // Open-addressing index over the members (slot = member index + 1).
   std::vector<std::uint32_t> index;
   std::size_t indexed = 0;  // members entered in `index`
-  // Position recording only.
+  // Recording of repeats and positions only.
   std::size_t current = 0;  // child being read
+  std::vector<SourceMap::Repeat> repeats;  // of this object
+  // All positions: one entry per child.
   std::vector<ChildInfo> children;
-  std::vector<SourceMap::Repeat> repeats;
+  // Repeats only: the repeats of children that are objects, by child index,
+  // entered into the map once the children have their final addresses.
+  std::vector<std::pair<std::size_t, std::vector<SourceMap::Repeat>>> child_repeats;
 };
 
-template <bool kTrack>
+template <Track kMode>
 class Reader {
+  static constexpr bool kTrack = kMode == Track::All;
+  static constexpr bool kRepeats = kMode != Track::Nothing;
+
  public:
   Reader(std::string_view text, SourceMap* map, bool unique_root_keys = false)
       : text_(text), begin_(text.data()), p_(text.data()), end_(text.data() + text.size()),
         map_(map), unique_root_keys_(unique_root_keys) {
     frames_.reserve(kMaxDepth);
+  }
+
+  // Reads the string whose opening quote is at `quote`; `after` is set just
+  // past its closing quote. For the locator, over text this reader accepted.
+  bool string_at(const char* quote, std::string_view& out, const char*& after) {
+    p_ = quote + 1;
+    if (!read_string(out)) return false;
+    after = p_;
+    return true;
   }
 
   Result<Value, ParseError> run() {
@@ -224,8 +248,8 @@ class Reader {
   bool read_document(Value& root) {
     skip_whitespace();
     if (!read_tree(root)) return false;
-    if constexpr (kTrack) {
-      map_->root_end = here();
+    if constexpr (kTrack) map_->root_end = here();
+    if constexpr (kRepeats) {
       if (!root_repeats_.empty()) map_->repeats[nullptr] = std::move(root_repeats_);
     }
     skip_whitespace();
@@ -362,11 +386,11 @@ class Reader {
     f.members.clear();
     f.index.clear();
     f.indexed = 0;
-    if constexpr (kTrack) {
+    if constexpr (kRepeats) {
       f.current = 0;
-      f.children.clear();
       f.repeats.clear();
     }
+    if constexpr (kTrack) f.children.clear();
   }
 
   // Ends the innermost container. Its children have reached their final
@@ -404,6 +428,25 @@ class Reader {
         Frame& parent = frames_[depth_ - 2];
         parent.children[parent.current].repeats = std::move(f.repeats);
       }
+    } else if constexpr (kRepeats) {
+      if (!f.child_repeats.empty()) {
+        for (auto& [i, repeats] : f.child_repeats) {
+          const Value* child = f.is_object
+                                   ? &static_cast<Members&>(f.value->get_ref<Object&>())[i].second
+                                   : &f.value->get_ref<Array&>()[i];
+          map_->repeats[child] = std::move(repeats);
+        }
+        f.child_repeats.clear();
+      }
+      if (!f.repeats.empty()) {
+        if (depth_ == 1) {
+          root_repeats_ = std::move(f.repeats);
+        } else {
+          Frame& parent = frames_[depth_ - 2];
+          parent.child_repeats.emplace_back(parent.current, std::move(f.repeats));
+        }
+        f.repeats.clear();
+      }
     }
     --depth_;
   }
@@ -411,10 +454,8 @@ class Reader {
   Value* new_element(Frame& f) {
     Array& elements = f.value->get_ref<Array&>();
     elements.emplace_back();
-    if constexpr (kTrack) {
-      f.current = elements.size() - 1;
-      f.children.emplace_back();
-    }
+    if constexpr (kRepeats) f.current = elements.size() - 1;
+    if constexpr (kTrack) f.children.emplace_back();
     return &elements.back();
   }
 
@@ -433,8 +474,8 @@ class Reader {
       members.emplace_back(std::string(key), Value());
       if (f.indexed != 0 || members.size() >= kIndexFrom) add_to_index(f, members);
       target = &members.back().second;
+      if constexpr (kRepeats) f.current = members.size() - 1;
       if constexpr (kTrack) {
-        f.current = members.size() - 1;
         f.children.emplace_back();
         f.children.back().key_end = key_end;
       }
@@ -450,6 +491,14 @@ class Reader {
         f.repeats.push_back(SourceMap::Repeat{found, members.size(), std::string(key), key_end});
         f.current = found;
         f.children[found].repeats.clear();
+      } else if constexpr (kRepeats) {
+        // Repeats are rare: only then is anything recorded, and the position
+        // of the repeated key is counted from the last one found.
+        if (!map_->repeats.empty()) forget_descendants(*target);
+        std::erase_if(f.child_repeats, [&](const auto& entry) { return entry.first == found; });
+        f.repeats.push_back(
+            SourceMap::Repeat{found, members.size(), std::string(key), position_at(consumed())});
+        f.current = found;
       }
     }
 
@@ -494,6 +543,22 @@ class Reader {
       while (f.index[slot] != 0) slot = (slot + 1) & mask;
       f.index[slot] = static_cast<std::uint32_t>(f.indexed + 1);
     }
+  }
+
+  // The position of byte offset `offset`, counting lines on from the last
+  // position asked for; offsets must come in increasing order.
+  Position position_at(std::size_t offset) {
+    const char* q = begin_ + cursor_offset_;
+    const char* const stop = begin_ + offset;
+    while (q < stop) {
+      const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(stop - q));
+      if (nl == nullptr) break;
+      q = static_cast<const char*>(nl) + 1;
+      ++cursor_line_;
+      cursor_line_start_ = static_cast<std::size_t>(q - begin_);
+    }
+    cursor_offset_ = offset;
+    return Position{cursor_line_, offset - cursor_line_start_};
   }
 
   // A value about to be replaced by a repeated key: drop the positions of
@@ -766,23 +831,226 @@ class Reader {
   std::size_t line_ = 1;
   std::size_t line_start_ = 0;
   std::vector<SourceMap::Repeat> root_repeats_;
+  // Repeats only: where `position_at` last counted lines to.
+  std::size_t cursor_offset_ = 0;
+  std::size_t cursor_line_ = 1;
+  std::size_t cursor_line_start_ = 0;
   const char* error_ = "";
   std::size_t error_index_ = 0;
+};
+
+// Finds where a value of a parsed document stood in its text, without a
+// source map: the value's path (child indexes and member keys) is looked up
+// in the document, then followed through the text with a skimming pass that
+// builds nothing. The text is the one the document was read from, so it is
+// well-formed; anything unexpected (another text) ends the search at the
+// place of the root, never past the text.
+//
+// A repeated member key leaves one member in the document: its key stands
+// where the key first occurred and its value is the last one given, as in a
+// full source map.
+class Locator {
+ public:
+  explicit Locator(std::string_view text)
+      : text_(text), begin_(text.data()), end_(text.data() + text.size()), keys_(text, nullptr) {}
+
+  Position find(const Value& root, const Value* at, bool after_key) {
+    const char* p = begin_;
+    skip_whitespace(p);
+    if (at == nullptr || at == &root) return root_end(p);
+    std::vector<Step> path;
+    if (!path_to(root, at, path) || (after_key && path.back().key == nullptr)) return root_end(p);
+    const char* key_end = nullptr;
+    for (const Step& step : path) {
+      const bool found = step.key != nullptr ? enter_member(p, *step.key, key_end)
+                                             : enter_element(p, step.index);
+      if (!found) return root_end(begin_);
+    }
+    if (after_key) return position_of(text_, offset(key_end));
+    if (!skip_value(p)) return root_end(begin_);
+    return position_of(text_, offset(p));
+  }
+
+ private:
+  // One step down from a container: the member with `key` or element `index`.
+  struct Step {
+    const std::string* key = nullptr;
+    std::size_t index = 0;
+  };
+
+  std::size_t offset(const char* p) const { return static_cast<std::size_t>(p - begin_); }
+
+  Position root_end(const char* p) {
+    skip_whitespace(p);
+    if (!skip_value(p)) return position_of(text_, text_.size());
+    return position_of(text_, offset(p));
+  }
+
+  // The steps from `root` down to the value at address `at`, by a search of
+  // the whole document (only done for a value that is reported).
+  static bool path_to(const Value& root, const Value* at, std::vector<Step>& path) {
+    struct Open {
+      const Value* container;
+      std::size_t next;
+    };
+    std::vector<Open> open;
+    if (root.is_structured()) open.push_back({&root, 0});
+    while (!open.empty()) {
+      const Value* container = open.back().container;
+      const std::size_t i = open.back().next;
+      const Value* child = nullptr;
+      if (container->is_object()) {
+        const Members& members = container->get_ref<const Object&>();
+        if (i < members.size()) child = &members[i].second;
+      } else {
+        const Array& elements = container->get_ref<const Array&>();
+        if (i < elements.size()) child = &elements[i];
+      }
+      if (child == nullptr) {
+        open.pop_back();
+        continue;
+      }
+      ++open.back().next;
+      if (child == at) {
+        for (const Open& o : open) {
+          const std::size_t index = o.next - 1;
+          if (o.container->is_object()) {
+            const Members& members = o.container->get_ref<const Object&>();
+            path.push_back({&members[index].first, index});
+          } else {
+            path.push_back({nullptr, index});
+          }
+        }
+        return true;
+      }
+      if (child->is_structured()) open.push_back({child, 0});
+    }
+    return false;
+  }
+
+  void skip_whitespace(const char*& p) const {
+    while (p != end_ && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+  }
+
+  // Past the string whose opening quote is at `p`.
+  bool skip_string(const char*& p) const {
+    ++p;
+    while (p != end_) {
+      const char c = *p++;
+      if (c == '"') return true;
+      if (c == '\\') {
+        if (p == end_) return false;
+        ++p;
+      }
+    }
+    return false;
+  }
+
+  // Past the value that starts at `p`.
+  bool skip_value(const char*& p) const {
+    if (p == end_) return false;
+    if (*p == '"') return skip_string(p);
+    if (*p != '[' && *p != '{') {
+      while (p != end_ && *p != ',' && *p != ']' && *p != '}' && *p != ' ' && *p != '\t' &&
+             *p != '\r' && *p != '\n') {
+        ++p;
+      }
+      return true;
+    }
+    std::size_t depth = 0;
+    while (p != end_) {
+      const char c = *p;
+      if (c == '"') {
+        if (!skip_string(p)) return false;
+        continue;
+      }
+      ++p;
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) return true;
+      }
+    }
+    return false;
+  }
+
+  // From the start of an array to the start of its element `index`.
+  bool enter_element(const char*& p, std::size_t index) const {
+    if (p == end_ || *p != '[') return false;
+    ++p;
+    for (std::size_t i = 0; i < index; ++i) {
+      skip_whitespace(p);
+      if (!skip_value(p)) return false;
+      skip_whitespace(p);
+      if (p == end_ || *p != ',') return false;
+      ++p;
+    }
+    skip_whitespace(p);
+    return p != end_;
+  }
+
+  // From the start of an object to the start of the last value given for
+  // `key`; `key_end` is set just after the key's first occurrence.
+  bool enter_member(const char*& p, const std::string& key, const char*& key_end) {
+    if (p == end_ || *p != '{') return false;
+    ++p;
+    const char* value = nullptr;
+    key_end = nullptr;
+    for (;;) {
+      skip_whitespace(p);
+      if (p == end_ || *p != '"') return false;
+      const char* after = nullptr;
+      std::string_view name;
+      if (!keys_.string_at(p, name, after)) return false;
+      p = after;
+      skip_whitespace(p);
+      if (p == end_ || *p != ':') return false;
+      ++p;
+      skip_whitespace(p);
+      if (name == key) {
+        if (key_end == nullptr) key_end = after;
+        value = p;
+      }
+      if (!skip_value(p)) return false;
+      skip_whitespace(p);
+      if (p == end_) return false;
+      if (*p == '}') break;
+      if (*p != ',') return false;
+      ++p;
+    }
+    if (value == nullptr) return false;
+    p = value;
+    return true;
+  }
+
+  std::string_view text_;
+  const char* begin_;
+  const char* end_;
+  Reader<Track::Nothing> keys_;  // decodes member keys (escapes)
 };
 
 }  // namespace
 
 Result<Value, ParseError> parse(std::string_view text) {
-  return Reader<false>(text, nullptr).run();
+  return Reader<Track::Nothing>(text, nullptr).run();
 }
 
 Result<Value, ParseError> parse_unique_root_keys(std::string_view text) {
-  return Reader<false>(text, nullptr, true).run();
+  return Reader<Track::Nothing>(text, nullptr, true).run();
 }
 
 Result<Value, ParseError> parse(std::string_view text, SourceMap& map) {
   map = SourceMap{};
-  return Reader<true>(text, &map).run();
+  return Reader<Track::All>(text, &map).run();
+}
+
+Result<Value, ParseError> parse_keeping_repeats(std::string_view text, SourceMap& map) {
+  map = SourceMap{};
+  return Reader<Track::Repeats>(text, &map).run();
+}
+
+Position locate(std::string_view text, const Value& root, const Value* at, bool after_key) {
+  return Locator(text).find(root, at, after_key);
 }
 
 }  // namespace kiv::json

@@ -271,3 +271,110 @@ TEST(DirectTextWriter, MembersInOrderWithEscapesAndNulls) {
 }
 
 }  // namespace
+
+// Reading stored text: the place of a fault deep in a large document. The
+// reader finds positions only once something is wrong; the place must be the
+// one a full source map gives, and the one a person finds in the text.
+namespace codec_stored_text_test {
+
+using kiv::json::field;
+using kiv::json::Unknown;
+using codec_test::Color;
+
+struct StoredPart {
+  std::string name;
+  std::uint32_t count = 0;
+  std::vector<std::string> tags;
+  std::optional<Color> color;
+};
+KIV_JSON_CODEC(StoredPart);
+KIV_JSON_RECORD(StoredPart, kiv::json::record<StoredPart>(
+    "StoredPart", Unknown::Refuse, field("name", &StoredPart::name), field("count", &StoredPart::count),
+    field("tags", &StoredPart::tags).defaulted(), field("color", &StoredPart::color)))
+
+struct StoredCatalog {
+  std::uint32_t format_version = 0;
+  std::vector<StoredPart> parts;
+};
+KIV_JSON_CODEC(StoredCatalog);
+KIV_JSON_RECORD(StoredCatalog, kiv::json::record<StoredCatalog>(
+    "StoredCatalog", Unknown::Ignore, field("formatVersion", &StoredCatalog::format_version),
+    field("parts", &StoredCatalog::parts)))
+
+constexpr int kParts = 3000;
+
+// One part per line; part i stands on line i + 5.
+std::string catalog_text(int faulty, const std::string& faulty_line, bool with_version = true) {
+  std::string text = "{\n  \"note\": {\"free\": [1, {\"x\": 2}], \"free\": \"{[\\\"\"},\n";
+  text += with_version ? "  \"formatVersion\": 1,\n" : "  \"formatVersionX\": 1,\n";
+  text += "  \"parts\": [\n";
+  for (int i = 0; i < kParts; ++i) {
+    if (i == faulty) {
+      text += "    " + faulty_line;
+    } else {
+      text += "    {\"name\": \"part-" + std::to_string(i) + "\", \"count\": " + std::to_string(i) +
+              ", \"tags\": [\"a\", \"caf\xC3\xA9 \\\"q\\\"\"], \"color\": \"red\"}";
+    }
+    text += i + 1 < kParts ? ",\n" : "\n";
+  }
+  text += "  ]\n}";
+  return text;
+}
+
+// The message by the full source map, the reference for every position.
+std::string full_map_message(const std::string& text) {
+  kiv::json::SourceMap map;
+  auto parsed = kiv::json::parse(text, map);
+  if (!parsed) return parsed.error().to_string();
+  auto read = from_json_value(kiv::json::tag<StoredCatalog>{}, *parsed, kiv::json::ReadCtx{&map, &*parsed});
+  if (read) return "<read ok>";
+  return kiv::json::describe_text_error(read.error(), *parsed, map);
+}
+
+TEST(CodecStoredText, FaultsDeepInALargeDocumentKeepTheirPlace) {
+  struct Case {
+    int part;
+    std::string line;     // the faulty part's line
+    std::string marker;   // the error stands just after the first occurrence of this text in the line
+    std::string message;
+  };
+  const Case cases[] = {
+      {2500, R"({"name": "p", "count": "many", "color": "red"})", R"("count": "many")",
+       R"(invalid type: string "many", expected u32)"},
+      {2990, R"({"count": 3, "tags": []})", "[]}", "missing field `name`"},
+      {1700, R"({"name": "p", "count": 1, "name": "q"})", R"(1, "name")", "duplicate field `name`"},
+      {1800, R"({"na\u006de": "p", "count": 1, "name": "q"})", R"(1, "name")", "duplicate field `name`"},
+      {2999, R"({"name": "p", "count": 1, "colour": "red"})", R"("colour")",
+       "unknown field `colour`, expected one of `name`, `count`, `tags`, `color`"},
+      {1234, R"({"name": "p", "count": 1, "color": {"blue": null}})", R"({"blue")",
+       "unknown variant `blue`, expected one of `red`, `dark_blue`, `green`"},
+      {2222, R"({"name": "p", "count": 1, "tags": ["a", 7, "b"]})", R"("a", 7)",
+       "invalid type: integer `7`, expected a string"},
+      {0, R"({"name": "p", "count": 4294967296})", "4294967296", "invalid value: integer `4294967296`, expected u32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string text = catalog_text(c.part, c.line);
+    const std::size_t column = 4 + c.line.find(c.marker) + c.marker.size();
+    const std::string expected = c.message + " at line " + std::to_string(c.part + 5) + " column " +
+                                 std::to_string(column);
+    auto read = kiv::json::from_text<StoredCatalog>(text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), expected);
+    EXPECT_EQ(full_map_message(text), expected);
+  }
+
+  // Faults of the document itself: the root's place, and the reader's own.
+  const std::string no_version = catalog_text(-1, "", false);
+  const std::string root_end = "missing field `formatVersion` at line " + std::to_string(kParts + 6) + " column 1";
+  EXPECT_EQ(kiv::json::from_text<StoredCatalog>(no_version).error(), root_end);
+  EXPECT_EQ(full_map_message(no_version), root_end);
+  const std::string truncated = catalog_text(-1, "").substr(0, 100000);
+  EXPECT_EQ(kiv::json::from_text<StoredCatalog>(truncated).error(), full_map_message(truncated));
+  auto whole = kiv::json::from_text<StoredCatalog>(catalog_text(-1, ""));
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->parts.size(), static_cast<std::size_t>(kParts));
+  EXPECT_EQ(whole->parts[2999].tags[1], "caf\xC3\xA9 \"q\"");
+}
+
+}  // namespace codec_stored_text_test

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -357,3 +359,197 @@ TEST(JsonRead, ManyMembersAndRepeatsInLargeObject) {
 }
 
 }  // namespace
+
+// The cheap read for stored documents keeps only the repeats and finds
+// positions afterwards; every place it gives must be the one a full source
+// map holds.
+namespace json_read_test {
+
+using kiv::json::locate;
+using kiv::json::parse_keeping_repeats;
+
+// Walks two documents of the same shape side by side.
+template <class Fn>
+void walk_pair(const Value& a, const Value& b, Fn&& fn) {
+  std::vector<std::pair<const Value*, const Value*>> stack{{&a, &b}};
+  while (!stack.empty()) {
+    auto [x, y] = stack.back();
+    stack.pop_back();
+    if (x->is_object()) {
+      auto ix = x->begin();
+      auto iy = y->begin();
+      for (; ix != x->end(); ++ix, ++iy) {
+        fn(&*ix, &*iy, true);
+        stack.emplace_back(&*ix, &*iy);
+      }
+    } else if (x->is_array()) {
+      for (std::size_t i = 0; i < x->size(); ++i) {
+        fn(&(*x)[i], &(*y)[i], false);
+        stack.emplace_back(&(*x)[i], &(*y)[i]);
+      }
+    }
+  }
+}
+
+void expect_same_repeats(const std::vector<SourceMap::Repeat>& full,
+                         const std::vector<SourceMap::Repeat>& cheap) {
+  ASSERT_EQ(full.size(), cheap.size());
+  for (std::size_t i = 0; i < full.size(); ++i) {
+    EXPECT_EQ(full[i].member_index, cheap[i].member_index);
+    EXPECT_EQ(full[i].seen_after, cheap[i].seen_after);
+    EXPECT_EQ(full[i].key, cheap[i].key);
+    EXPECT_EQ(full[i].key_end, cheap[i].key_end);
+  }
+}
+
+TEST(JsonReadLocate, EveryPlaceMatchesTheFullSourceMap) {
+  // Repeats at several depths (replacing objects that had repeats of their
+  // own), escaped keys, strings with brackets and quotes, empty containers,
+  // CR LF line ends and values spread over lines.
+  const std::vector<std::string> texts = {
+      "{\n  \"a\": {\"x\": 1, \"x\": [1, {\"y\": 2, \"y\": 3}]},\n  \"b\": [\"]}\\\"\", -1.5e3, true],\n"
+      "  \"a\": {\"k\\u0065y\": {\"z\": null, \"z\": {}}, \"key\": [[], {}, [0]]},\r\n"
+      "  \"c\" : { \"d\" :\n [ false ,\n\"\\u00e9\\n\" ] },\n  \"c\": 7, \"e\": \"caf\xC3\xA9\"\n}\n",
+      "[1, [2, [3, {\"a\": [4, 5], \"a\": [6]}]], {\"\": 0, \"\": {\"q\": 1, \"q\": 2}}]",
+      "  \"just a string\"  ",
+      "{\"o\": {\"p\": {\"a\": 1, \"a\": 2}}, \"o\": {\"p\": {\"b\": 1}}, \"x\": {\"c\": 1, \"c\": 2}}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    SourceMap full;
+    auto a = parse(text, full);
+    SourceMap cheap;
+    auto b = parse_keeping_repeats(text, cheap);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(*a, *b);
+    EXPECT_TRUE(cheap.value_end.empty() && cheap.key_end.empty());
+    EXPECT_EQ(locate(text, *b, &*b), full.root_end);
+    EXPECT_EQ(locate(text, *b, nullptr), full.root_end);
+    if (full.repeats.count(nullptr)) expect_same_repeats(full.repeats.at(nullptr), cheap.repeats.at(nullptr));
+    std::size_t repeated_objects = cheap.repeats.count(nullptr);
+    walk_pair(*a, *b, [&](const Value* x, const Value* y, bool member) {
+      EXPECT_EQ(locate(text, *b, y), full.value_end.at(x));
+      // An element has no key: the place of the root, as a map lookup gives.
+      const Position key_end = member ? full.key_end.at(x) : full.root_end;
+      EXPECT_EQ(locate(text, *b, y, true), key_end);
+      ASSERT_EQ(full.repeats.count(x), cheap.repeats.count(y));
+      if (full.repeats.count(x)) {
+        expect_same_repeats(full.repeats.at(x), cheap.repeats.at(y));
+        ++repeated_objects;
+      }
+    });
+    EXPECT_EQ(repeated_objects, cheap.repeats.size());  // nothing left for freed values
+    const Value other = 1;
+    EXPECT_EQ(locate(text, *b, &other), full.root_end);  // not in the document
+  }
+  // Errors are the reader's own, whatever is recorded.
+  for (const char* bad : {"{\"a\":1,}", "[1 2]", "{\"a\"\n:tru}", "\"\\ud800\""}) {
+    SourceMap map;
+    auto r = parse_keeping_repeats(bad, map);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), error_of(bad));
+  }
+}
+
+
+// Generated documents: nested objects and arrays (some objects large enough
+// to be indexed), member keys drawn from a small pool so that repeats come
+// often and at every depth, keys written with escapes that decode to the
+// same text, strings holding brackets, quotes and commas, and random blanks
+// and line ends between tokens.
+class DocumentGenerator {
+ public:
+  explicit DocumentGenerator(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string text = blank();
+    value(text, 0);
+    text += blank();
+    return text;
+  }
+
+ private:
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  std::string blank() {
+    static const char* const kBlanks[] = {"", "", "", " ", "\n", "\r\n", "\t", "  \n    ", " \r\n\n "};
+    return kBlanks[below(std::size(kBlanks))];
+  }
+
+  void key(std::string& text) {
+    static const char* const kKeys[] = {"\"a\"", "\"\\u0061\"", "\"b\"", "\"\"", "\"k\\\"]\"",
+                                        "\"caf\xC3\xA9\"", "\"caf\\u00e9\"", "\"{,}\""};
+    if (below(4) == 0) {
+      text += "\"m" + std::to_string(below(24)) + "\"";  // the large objects' keys
+    } else {
+      text += kKeys[below(std::size(kKeys))];
+    }
+  }
+
+  void scalar(std::string& text) {
+    static const char* const kScalars[] = {"0",      "-12",   "3.25e-4",          "1E+2", "true",
+                                           "false",  "null",  "\"\"",             "\"]}\\\",\"",
+                                           "\"x\\ny\"", "\"[{\"", "18446744073709551615"};
+    text += kScalars[below(std::size(kScalars))];
+  }
+
+  void value(std::string& text, int depth) {
+    // The root is an object; deeper down every kind comes.
+    const std::size_t kind = depth == 0 ? 0 : depth >= 6 ? 2 : below(5);
+    if (kind >= 2) {
+      scalar(text);
+      return;
+    }
+    const bool object = kind == 0;
+    const std::size_t count = object && below(6) == 0 ? 16 + below(20) : below(depth == 0 ? 8 : 5);
+    text += object ? '{' : '[';
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) text += blank() + ",";
+      text += blank();
+      if (object) {
+        key(text);
+        text += blank() + ":" + blank();
+      }
+      value(text, depth + 1);
+    }
+    text += blank();
+    text += object ? '}' : ']';
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(JsonReadLocate, GeneratedDocumentsMatchTheFullSourceMap) {
+  std::size_t with_repeats = 0;
+  for (std::uint32_t seed = 1; seed <= 250; ++seed) {
+    const std::string text = DocumentGenerator(seed).document();
+    SCOPED_TRACE(text);
+    SourceMap full;
+    auto a = parse(text, full);
+    SourceMap cheap;
+    auto b = parse_keeping_repeats(text, cheap);
+    ASSERT_TRUE(a) << a.error().to_string();
+    ASSERT_TRUE(b) << b.error().to_string();
+    ASSERT_EQ(*a, *b);
+    ASSERT_EQ(locate(text, *b, &*b), full.root_end);
+    if (full.repeats.count(nullptr)) expect_same_repeats(full.repeats.at(nullptr), cheap.repeats.at(nullptr));
+    std::size_t repeated_objects = cheap.repeats.count(nullptr);
+    walk_pair(*a, *b, [&](const Value* x, const Value* y, bool member) {
+      ASSERT_EQ(locate(text, *b, y), full.value_end.at(x));
+      if (member) {
+        ASSERT_EQ(locate(text, *b, y, true), full.key_end.at(x));
+      }
+      ASSERT_EQ(full.repeats.count(x), cheap.repeats.count(y));
+      if (full.repeats.count(x)) {
+        expect_same_repeats(full.repeats.at(x), cheap.repeats.at(y));
+        ++repeated_objects;
+      }
+    });
+    EXPECT_EQ(repeated_objects, cheap.repeats.size());
+    EXPECT_EQ(full.repeats.size(), cheap.repeats.size());
+    if (!cheap.repeats.empty()) ++with_repeats;
+  }
+  EXPECT_GT(with_repeats, 100u);  // the generator does reach the repeats
+}
+
+}  // namespace json_read_test

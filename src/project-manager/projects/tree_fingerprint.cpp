@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <limits>
 #include <numeric>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "common/channel.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
@@ -28,6 +34,10 @@ using platform::UniqueFd;
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr unsigned kMaxHashThreads = 8;
+// How often the thread that waits for the hashing threads asks whether the
+// computation is cancelled.
+constexpr std::chrono::milliseconds kCancelPoll{5};
 constexpr std::uint64_t kCacheLimit = 16 * 1024 * 1024;
 // 1970-01-01 in 100 ns intervals since 1601-01-01.
 constexpr std::int64_t kUnixEpochIntervals = 116444736000000000;
@@ -43,6 +53,8 @@ void feed_tag(Sha256Hasher& hasher, std::string_view tag) {
   hasher.update(tag);
   hasher.update(std::string_view("\0", 1));
 }
+
+IoError cancelled_error() { return io_error(IoErrorKind::Other, "project fingerprint cancelled"); }
 
 // One open project file, read in 64 KiB blocks.
 class ProjectFileReader {
@@ -69,10 +81,13 @@ class ProjectFileReader {
     return Opened{std::move(fd), st};
   }
 
-  // Feeds the content to `hasher` until a read returns nothing.
-  Result<std::uint64_t, IoError> feed(int fd, Sha256Hasher& hasher) {
+  // Feeds the content to `hasher` until a read returns nothing; `stop` is
+  // asked before every block.
+  template <class Stop>
+  Result<std::uint64_t, IoError> feed(int fd, Sha256Hasher& hasher, Stop&& stop) {
     std::uint64_t total = 0;
     for (;;) {
+      if (stop()) return Err(cancelled_error());
       const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -87,6 +102,149 @@ class ProjectFileReader {
  private:
   std::vector<char> buffer_;
 };
+
+// Opens and hashes one file: its cache record, from the open file's size and
+// modification time. `read` counts the bytes read.
+template <class Stop>
+Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const fs::path& path,
+                                                 Stop&& stop, std::uint64_t& read) {
+  KIV_TRY(auto opened, reader.open(path));
+  Sha256Hasher file;
+  KIV_TRY(read, reader.feed(opened.fd.get(), file, stop));
+  const CacheTime time =
+      cache_time_of(last_write_time_of(opened.st.st_mtim.tv_sec, opened.st.st_mtim.tv_nsec));
+  return FingerprintCacheEntry{static_cast<std::uint64_t>(opened.st.st_size), time.secs, time.nanos,
+                               common::to_hex_lower(file.finish())};
+}
+
+// The files of a cached fingerprint that must be hashed, shared by the
+// hashing threads. Files are handed out in path order; once one fails, no
+// file after it is started and those running stop at their next block, while
+// the files before it finish, so the error reported is the first in path
+// order whatever the timing.
+struct HashWork {
+  HashWork(const fs::path& project_root, const std::vector<FileStamp>& listed,
+           const std::vector<std::size_t>& hashed)
+      : root(project_root), stamps(listed), to_hash(hashed) {}
+
+  const fs::path& root;
+  const std::vector<FileStamp>& stamps;
+  const std::vector<std::size_t>& to_hash;  // indexes into `stamps`, in path order
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{std::numeric_limits<std::size_t>::max()};
+  std::atomic<bool> cancelled{false};
+
+  bool should_stop(std::size_t k) const {
+    return cancelled.load(std::memory_order_relaxed) ||
+           first_failure.load(std::memory_order_relaxed) < k;
+  }
+  void failed(std::size_t k) {
+    std::size_t current = first_failure.load();
+    while (k < current && !first_failure.compare_exchange_weak(current, k)) {
+    }
+  }
+};
+
+// What a hashing thread reports for the k-th file to hash.
+struct Hashed {
+  std::size_t k = 0;
+  FingerprintCacheEntry entry;
+  std::optional<IoError> error;
+  std::uint64_t bytes = 0;
+};
+
+void hash_worker(HashWork& work, common::Sender<Hashed> done) {
+  ProjectFileReader reader;
+  for (;;) {
+    const std::size_t k = work.next.fetch_add(1);
+    if (k >= work.to_hash.size() || work.should_stop(k)) return;
+    Hashed hashed;
+    hashed.k = k;
+    auto entry = hash_file(reader, work.root / work.stamps[work.to_hash[k]].path,
+                           [&] { return work.should_stop(k); }, hashed.bytes);
+    if (entry) {
+      hashed.entry = std::move(entry).value();
+    } else {
+      work.failed(k);
+      hashed.error = std::move(entry).error();
+    }
+    if (!done.send(std::move(hashed))) return;
+  }
+}
+
+unsigned hash_threads(const FingerprintOptions& options, std::size_t files) {
+  unsigned pool = options.threads;
+  if (pool == 0) pool = std::max(1u, std::thread::hardware_concurrency());
+  pool = std::min(pool, kMaxHashThreads);
+  return static_cast<unsigned>(std::min<std::size_t>(pool, files));
+}
+
+// Hashes the files `to_hash` (indexes into `stamps`, in path order) into
+// `records`, on one thread or on a pool of threads that the calling thread
+// waits for while it asks whether the computation is cancelled. The result
+// is the total of bytes read, or the error of the first file in path order
+// that failed, or the cancellation.
+Result<std::uint64_t, IoError> hash_files(const fs::path& root, const std::vector<FileStamp>& stamps,
+                                          const std::vector<std::size_t>& to_hash,
+                                          std::vector<FingerprintCacheEntry>& records,
+                                          const FingerprintOptions& options) {
+  auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
+  std::uint64_t total = 0;
+  const unsigned threads = hash_threads(options, to_hash.size());
+  HashWork work(root, stamps, to_hash);
+  std::vector<std::thread> workers;
+  std::optional<common::Receiver<Hashed>> done;
+  if (threads > 1) {
+    auto channel = common::make_channel<Hashed>();
+    const common::Sender<Hashed>& sender = channel.first;
+    workers.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers.emplace_back([&work, sender]() mutable { hash_worker(work, std::move(sender)); });
+      } catch (const std::system_error&) {
+        break;  // the threads that started share the files
+      }
+    }
+    if (!workers.empty()) done.emplace(std::move(channel.second));
+  }
+
+  if (!done) {
+    // One thread: the files in order, the first failure ends it.
+    ProjectFileReader reader;
+    for (const std::size_t i : to_hash) {
+      if (cancel_requested()) return Err(cancelled_error());
+      std::uint64_t read = 0;
+      KIV_TRY(records[i], hash_file(reader, root / stamps[i].path, cancel_requested, read));
+      total += read;
+    }
+    return total;
+  }
+
+  std::vector<std::optional<IoError>> errors(to_hash.size());
+  bool cancelled = false;
+  for (;;) {
+    if (auto hashed = done->receive_for(kCancelPoll)) {
+      if (hashed->error) {
+        errors[hashed->k] = std::move(hashed->error);
+      } else {
+        records[to_hash[hashed->k]] = std::move(hashed->entry);
+        total += hashed->bytes;
+      }
+    } else if (done->is_closed()) {
+      break;
+    }
+    if (!cancelled && cancel_requested()) {
+      cancelled = true;
+      work.cancelled = true;
+    }
+  }
+  for (auto& worker : workers) worker.join();
+  if (cancelled) return Err(cancelled_error());
+  for (auto& error : errors) {
+    if (error) return Err(std::move(*error));
+  }
+  return total;
+}
 
 Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
                                     const struct stat& st, std::vector<fs::path>& files) {
@@ -219,7 +377,7 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     feed_u64(tree, text.size());
     tree.update(text);
     feed_u64(tree, static_cast<std::uint64_t>(opened.st.st_size));
-    KIV_TRY(const std::uint64_t read, reader.feed(opened.fd.get(), tree));
+    KIV_TRY(const std::uint64_t read, reader.feed(opened.fd.get(), tree, [] { return false; }));
     if (stats) {
       ++stats->files_hashed;
       stats->bytes_hashed += read;
@@ -230,7 +388,8 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 }
 
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
-    const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats) {
+    const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats,
+    const FingerprintOptions& options) {
   KIV_TRY(auto gathered, gather_scope_files(root, scopes));
   if (!gathered) return std::optional<std::string>();
   KIV_TRY(auto stamps, stamp_listed_files(root, *gathered));
@@ -240,13 +399,14 @@ Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cac
   const fs::path cache_path = fingerprint_cache_path(root);
   const auto previous = load_cache(cache_path);
 
-  Sha256Hasher tree;
-  feed_tag(tree, "kiv-project-tree-v2");
-  std::map<std::string, FingerprintCacheEntry> next;
-  ProjectFileReader reader;
-  for (const auto& stamp : stamps) {
+  // Records the cache still holds are taken as they are; the other files
+  // are hashed, each independently, and only their combination below must
+  // follow path order.
+  std::vector<FingerprintCacheEntry> records(stamps.size());
+  std::vector<std::size_t> to_hash;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const FileStamp& stamp = stamps[i];
     const CacheTime time = cache_time_of(stamp.last_write_time);
-    FingerprintCacheEntry record;
     const FingerprintCacheEntry* cached = nullptr;
     if (previous) {
       auto found = previous->find(stamp.path);
@@ -254,28 +414,34 @@ Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cac
     }
     if (cached && is_lower_hex_digest(cached->sha256) && cached->size == stamp.size &&
         cached->modified_secs == time.secs && cached->modified_nanos == time.nanos) {
-      record = *cached;
+      records[i] = *cached;
     } else {
-      KIV_TRY(auto opened, reader.open(root / stamp.path));
-      Sha256Hasher file;
-      KIV_TRY(const std::uint64_t read, reader.feed(opened.fd.get(), file));
-      const CacheTime opened_time = cache_time_of(
-          last_write_time_of(opened.st.st_mtim.tv_sec, opened.st.st_mtim.tv_nsec));
-      record = {static_cast<std::uint64_t>(opened.st.st_size), opened_time.secs, opened_time.nanos,
-                common::to_hex_lower(file.finish())};
-      if (stats) {
-        ++stats->files_hashed;
-        stats->bytes_hashed += read;
-      }
+      to_hash.push_back(i);
     }
+  }
+  KIV_TRY(const std::uint64_t bytes_hashed, hash_files(root, stamps, to_hash, records, options));
+
+  Sha256Hasher tree;
+  feed_tag(tree, "kiv-project-tree-v2");
+  std::map<std::string, FingerprintCacheEntry> next;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    const std::string& path = stamps[i].path;
+    FingerprintCacheEntry& record = records[i];
     KIV_TRY(const Sha256Digest digest, decode_digest(record.sha256));
-    feed_u64(tree, stamp.path.size());
-    tree.update(stamp.path);
+    feed_u64(tree, path.size());
+    tree.update(path);
     feed_u64(tree, record.size);
     tree.update(std::span<const std::uint8_t>(digest));
-    next.insert_or_assign(stamp.path, std::move(record));
+    next.insert_or_assign(path, std::move(record));
   }
-  if (stats) stats->files_listed += stamps.size();
+  if (stats) {
+    stats->files_listed += stamps.size();
+    stats->files_hashed += to_hash.size();
+    stats->bytes_hashed += bytes_hashed;
+  }
+  // A cancellation that came while the files were combined still leaves the
+  // cache as it was.
+  if (options.cancelled && options.cancelled()) return Err(cancelled_error());
   (void)write_fingerprint_cache(cache_path, next);
   return std::optional<std::string>("kiv-project-tree-v2:" + common::to_hex_lower(tree.finish()));
 }

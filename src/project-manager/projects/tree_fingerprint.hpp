@@ -13,11 +13,14 @@
 //
 // Files are read in 64 KiB blocks into one reused buffer, never whole. A
 // symbolic link anywhere under a scope fails both fingerprints. Both give
-// none when the project root cannot be examined.
+// none when the project root cannot be examined. The cached fingerprint
+// hashes the files it must read on a small pool of threads; the result does
+// not depend on how many.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,12 +81,24 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     const std::filesystem::path& root, const std::vector<std::string>& scopes,
     FingerprintStats* stats = nullptr);
 
+// How the cached fingerprint runs.
+struct FingerprintOptions {
+  // Threads that hash files: 0 for the hardware threads; at most 8, and never
+  // more than there are files to hash.
+  unsigned threads = 0;
+  // Asked on the calling thread, between blocks and while it waits for the
+  // hashing threads; once it answers true the computation stops with the
+  // error "project fingerprint cancelled" and the cache stays as it was.
+  std::function<bool()> cancelled;
+};
+
 // The cached fingerprint, none when the root cannot be examined, or the first
-// error (the cache then stays as it was). Rewrites the cache with exactly the
-// entries of this computation; a failed cache write is ignored.
+// error in path order (the cache then stays as it was). Rewrites the cache
+// with exactly the entries of this computation; a failed cache write is
+// ignored.
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
     const std::filesystem::path& root, const std::vector<std::string>& scopes,
-    FingerprintStats* stats = nullptr);
+    FingerprintStats* stats = nullptr, const FingerprintOptions& options = {});
 
 // ".kiv/fingerprint-cache.json" under the root.
 std::filesystem::path fingerprint_cache_path(const std::filesystem::path& root);

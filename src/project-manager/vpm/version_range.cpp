@@ -13,8 +13,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_wild(std::string_view s) { return s == "x" || s == "X" || s == "*"; }
 
 // A version in a range, where trailing parts may be missing or wildcards.
-// `exact` counts the leading numeric parts (0 to 3); the parts after the
-// first wildcard count as wildcards whatever they say.
+// `exact` counts the leading numeric parts (0 to 3); only wildcards may
+// follow the first wildcard.
 struct Partial {
   std::uint64_t part[3] = {0, 0, 0};
   int exact = 0;
@@ -33,9 +33,11 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-std::optional<Partial> parse_partial(std::string_view s) {
-  while (!s.empty() && (s[0] == 'v' || s[0] == '=')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
+// `s` may start with one of the characters of `prefixes` ("v", or "v=" after
+// "~" and "^"), never with a run of them.
+std::optional<Partial> parse_partial(std::string_view s, std::string_view prefixes) {
+  if (!s.empty() && prefixes.find(s[0]) != std::string_view::npos) s.remove_prefix(1);
+  if (s.empty() || s[0] == 'v' || s[0] == '=') return std::nullopt;
   Partial p;
   const std::size_t tail = s.find_first_of("-+");
   const std::string_view core = s.substr(0, tail);
@@ -50,12 +52,11 @@ std::optional<Partial> parse_partial(std::string_view s) {
     if (is_wild(piece)) {
       wild = true;
     } else {
+      // A number after a wildcard ("1.x.3") says nothing a reader could rely on.
       auto n = number(piece);
-      if (!n) return std::nullopt;
-      if (!wild) {
-        p.part[parts] = *n;
-        p.exact = parts + 1;
-      }
+      if (!n || wild) return std::nullopt;
+      p.part[parts] = *n;
+      p.exact = parts + 1;
     }
     ++parts;
     if (dot == std::string_view::npos) break;
@@ -82,6 +83,14 @@ Version make(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::vector<std:
 
 Version lower_of(const Partial& p) { return make(p.part[0], p.part[1], p.part[2], p.prerelease); }
 
+// The lower bound of a partial version, an x-range or a hyphen end: with
+// pre-releases included it starts at the lowest pre-release of that version.
+VersionComparator floor_of(Version v) {
+  VersionComparator c{Op::GreaterEqual, std::move(v)};
+  c.prerelease_floor = true;
+  return c;
+}
+
 // The lowest version above everything the partial's fixed parts cover
 // (exact 1 or 2): "1" -> 2.0.0-0, "1.2" -> 1.3.0-0. nullopt on overflow.
 std::optional<Version> span_end(const Partial& p) {
@@ -99,7 +108,12 @@ bool desugar(std::string_view op, const Partial& p, Set& out) {
   const int x = p.exact;
   if (op == "~" || op == "^") {
     if (x == 0) return true;
-    out.push_back({Op::GreaterEqual, lower_of(p)});
+    // A caret's lower bound is a floor unless it is a full version with a
+    // non-zero major or a pre-release ("^0.2.3" and "^1.2" admit 0.2.3-beta
+    // and 1.2.0-beta when pre-releases are included; "^1.2.3" does not
+    // admit 1.2.3-beta). A tilde's never is.
+    const bool floor = op == "^" && p.prerelease.empty() && (x < 3 || p.part[0] == 0);
+    out.push_back(floor ? floor_of(lower_of(p)) : VersionComparator{Op::GreaterEqual, lower_of(p)});
     Partial fixed = p;
     if (op == "~") {
       fixed.exact = x == 1 ? 1 : 2;
@@ -135,15 +149,15 @@ bool desugar(std::string_view op, const Partial& p, Set& out) {
   if (!end) return false;
   if (op == ">") {
     end->prerelease.clear();
-    out.push_back({Op::GreaterEqual, *end});
+    out.push_back(floor_of(*end));
   } else if (op == ">=") {
-    out.push_back({Op::GreaterEqual, lower_of(p)});
+    out.push_back(floor_of(lower_of(p)));
   } else if (op == "<") {
     out.push_back({Op::Less, make(p.part[0], p.part[1], 0, {"0"})});
   } else if (op == "<=") {
     out.push_back({Op::Less, *end});
   } else {
-    out.push_back({Op::GreaterEqual, lower_of(p)});
+    out.push_back(floor_of(lower_of(p)));
     out.push_back({Op::Less, *end});
   }
   return true;
@@ -162,7 +176,7 @@ std::optional<Set> parse_set(std::string_view s) {
     if (i == s.size()) break;
     Term t;
     const std::string_view rest = s.substr(i);
-    for (std::string_view op : {"~>", "<=", ">=", "~", "^", "<", ">"}) {
+    for (std::string_view op : {"~>", "<=", ">=", "~", "^", "<", ">", "="}) {
       if (rest.substr(0, op.size()) == op) {
         t.op = op == "~>" ? std::string_view("~") : op;
         i += op.size();
@@ -178,12 +192,17 @@ std::optional<Set> parse_set(std::string_view s) {
     terms.push_back(t);
   }
   Set out;
-  if (terms.size() == 3 && terms[1].op.empty() && terms[1].text == "-" && terms[0].op.empty() &&
-      terms[2].op.empty()) {
-    auto low = parse_partial(terms[0].text);
-    auto high = parse_partial(terms[2].text);
+  // The ends of a hyphen range may carry an "=" and a "v" as well.
+  auto plain = [](const Term& t) { return t.op.empty() || t.op == "="; };
+  if (terms.size() == 3 && terms[1].op.empty() && terms[1].text == "-" && plain(terms[0]) &&
+      plain(terms[2])) {
+    auto low = parse_partial(terms[0].text, "v");
+    auto high = parse_partial(terms[2].text, "v");
     if (!low || !high) return std::nullopt;
-    if (low->exact > 0) out.push_back({Op::GreaterEqual, lower_of(*low)});
+    if (low->exact > 0) {
+      out.push_back(low->prerelease.empty() ? floor_of(lower_of(*low))
+                                            : VersionComparator{Op::GreaterEqual, lower_of(*low)});
+    }
     if (high->exact == 3) {
       out.push_back({Op::LessEqual, lower_of(*high)});
     } else if (high->exact > 0) {
@@ -194,7 +213,9 @@ std::optional<Set> parse_set(std::string_view s) {
     return out;
   }
   for (const Term& t : terms) {
-    auto p = parse_partial(t.text);
+    // After a comparison only a "v" may stand before the version: "> =1.2.3"
+    // and ">==1.2.3" are no ranges.
+    auto p = parse_partial(t.text, t.op == "~" || t.op == "^" ? "v=" : "v");
     if (!p || !desugar(t.op, *p, out)) return std::nullopt;
   }
   return out;
@@ -206,7 +227,14 @@ bool same_tuple(const Version& a, const Version& b) {
 
 }  // namespace
 
-bool VersionComparator::test(const Version& v) const {
+bool VersionComparator::test(const Version& v, bool include_prerelease) const {
+  if (include_prerelease && prerelease_floor && op == Op::GreaterEqual && version.prerelease.empty()) {
+    // At or above the lowest pre-release of `version`: any version whose
+    // major.minor.patch is not below.
+    if (v.major != version.major) return v.major > version.major;
+    if (v.minor != version.minor) return v.minor > version.minor;
+    return v.patch >= version.patch;
+  }
   const int c = compare_versions(v, version);
   switch (op) {
     case Op::Less: return c < 0;
@@ -221,7 +249,7 @@ bool VersionComparator::test(const Version& v) const {
 bool VersionRange::matches(const Version& v, bool include_prerelease) const {
   for (const auto& set : sets) {
     bool all = true;
-    for (const auto& c : set) all = all && c.test(v);
+    for (const auto& c : set) all = all && c.test(v, include_prerelease);
     if (!all) continue;
     if (v.prerelease.empty() || include_prerelease) return true;
     for (const auto& c : set)

@@ -4,11 +4,15 @@
 // A range is one or more comparator sets joined by "||"; a version matches
 // the range when it satisfies every comparator of at least one set. A set
 // is blank-separated terms (blanks after an operator are allowed:
-// "< 3.10.X"):
+// "< 3.10.X", "= 1.2.3"; blanks inside one are not: "> =1.2.3" is no
+// range). At most one "v" stands before a version ("=v1.2.3"; "vv1.2.3",
+// "==1.2.3" are no ranges), or one "v" or "=" after "~" and "^".
 //   "1.2.3", "=1.2.3", "v1.2.3"     exactly that version
 //   "<", "<=", ">", ">=" + version  comparison
 //   "1.2.x", "1.X", "*", "" , "1"   wildcards and partial versions: any
 //                                    version with the given leading parts
+//                                    (only wildcards after a wildcard:
+//                                    "1.x.3" is no range)
 //   "~1.2.3"  >=1.2.3 <1.3.0-0      (also "~>"; "~1" is >=1.0.0 <2.0.0-0)
 //   "^1.2.3"  >=1.2.3 <2.0.0-0      (first non-zero part fixed:
 //                                    "^0.2.3" is <0.3.0-0, "^0.0.3" <0.0.4-0)
@@ -20,7 +24,11 @@
 // Pre-releases: a version with a pre-release matches a set only when some
 // comparator of that set carries a pre-release on the same major.minor.patch
 // (so ">=3.2.0-beta.1 <3.4.0" admits 3.2.0-beta.2 but not 3.3.0-beta.1),
-// unless the caller asks to include pre-releases.
+// unless the caller asks to include pre-releases. Included, they count like
+// any version, and the lower bounds of partial versions, x-ranges, hyphen
+// ends without a pre-release and carets other than "^M.m.p" with M > 0 start
+// at the version's lowest pre-release ("1.x" is >=1.0.0-0 <2.0.0-0, so
+// "^3.1.x" admits 3.1.0-beta.1), as npm-style ranges do.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +44,11 @@ struct VersionComparator {
   enum class Op : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal };
   Op op = Op::GreaterEqual;
   Version version;
+  // A lower bound that, with pre-releases included, starts at the lowest
+  // pre-release of `version` (`-0`).
+  bool prerelease_floor = false;
 
-  bool test(const Version& v) const;
+  bool test(const Version& v, bool include_prerelease = false) const;
   bool operator==(const VersionComparator&) const = default;
 };
 

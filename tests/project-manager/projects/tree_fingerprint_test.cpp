@@ -1,7 +1,10 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,3 +284,140 @@ TEST(TreeFingerprint, CacheTimesAndStamps) {
 
 }  // namespace
 }  // namespace kiv::project_manager
+
+// The cached fingerprint hashes files on several threads: nothing about its
+// result, its cache or its errors may depend on how many.
+// The helpers above (kScopes, reference_v2, the fixture) serve here too.
+namespace kiv::project_manager::tree_fingerprint_pool_test {
+namespace {
+
+struct Outcome {
+  std::string fingerprint;  // or "error: " + the error's text
+  std::string cache;        // the cache file afterwards ("" when there is none)
+  FingerprintStats stats;
+};
+
+Outcome fingerprint_with(const fs::path& root, unsigned threads, std::function<bool()> cancelled = {}) {
+  Outcome out;
+  FingerprintOptions options;
+  options.threads = threads;
+  options.cancelled = std::move(cancelled);
+  auto r = compute_project_tree_fingerprint_cached(root, kScopes, &out.stats, options);
+  out.fingerprint = r ? r->value_or("absent") : "error: " + r.error().to_string();
+  const fs::path cache = fingerprint_cache_path(root);
+  if (fs::exists(cache)) out.cache = read_file(cache);
+  return out;
+}
+
+// A project of `count` files of assorted sizes (empty, one byte, around the
+// 64 KiB read block, a few hundred KiB) in nested folders of every scope.
+std::vector<std::pair<std::string, std::string>> generate(const fs::path& root, int count) {
+  const std::size_t sizes[] = {0, 1, 65535, 65536, 65537, 300000, 17, 4096};
+  std::vector<std::pair<std::string, std::string>> files;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < count; ++i) {
+    const char* scope = i % 9 == 0 ? "Packages" : i % 13 == 0 ? "ProjectSettings" : "Assets";
+    const std::string path = std::string(scope) + "/g" + std::to_string(i % 5) + "/s " + std::to_string(i % 3) +
+                             "/file" + std::to_string(i) + ".bin";
+    std::string content(sizes[i % std::size(sizes)], '\0');
+    for (char& c : content) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 16);
+    }
+    write_file(root / path, content);
+    set_mtime(root / path, 1600000000 + i);
+    files.emplace_back(path, std::move(content));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(TreeFingerprintPool, SameFingerprintAndCacheOnOneAndManyThreads) {
+  TempDir dir;
+  const fs::path root = dir / "Avatar";
+  const auto files = generate(root, 120);
+
+  const Outcome one = fingerprint_with(root, 1);
+  ASSERT_EQ(one.fingerprint, reference_v2(files));
+  EXPECT_EQ(one.stats.files_hashed, files.size());
+  for (unsigned threads : {2u, 8u, 0u}) {
+    SCOPED_TRACE(threads);
+    fs::remove(fingerprint_cache_path(root));
+    const Outcome many = fingerprint_with(root, threads, [] { return false; });
+    EXPECT_EQ(many.fingerprint, one.fingerprint);
+    EXPECT_EQ(many.cache, one.cache);
+    EXPECT_EQ(many.stats.files_hashed, one.stats.files_hashed);
+    EXPECT_EQ(many.stats.bytes_hashed, one.stats.bytes_hashed);
+  }
+
+  // Partly warm: some files touched, some changed; the same cache to start from.
+  const std::string warm_cache = one.cache;
+  for (std::size_t i = 0; i < files.size(); i += 7) set_mtime(root / files[i].first, 1700000000);
+  for (std::size_t i = 3; i < files.size(); i += 11) {
+    write_file(root / files[i].first, files[i].second + "x");
+    set_mtime(root / files[i].first, 1700000000);
+  }
+  write_file(fingerprint_cache_path(root), warm_cache);
+  const Outcome sequential = fingerprint_with(root, 1);
+  EXPECT_NE(sequential.fingerprint, one.fingerprint);
+  EXPECT_LT(sequential.stats.files_hashed, files.size());
+  write_file(fingerprint_cache_path(root), warm_cache);
+  const Outcome pooled = fingerprint_with(root, 8);
+  EXPECT_EQ(pooled.fingerprint, sequential.fingerprint);
+  EXPECT_EQ(pooled.cache, sequential.cache);
+  EXPECT_EQ(pooled.stats.files_hashed, sequential.stats.files_hashed);
+
+  // A link deep in the tree still fails it, and the cache stays.
+  fs::create_symlink(root / files[0].first, root / "Assets" / "g4" / "s 2" / "link.bin");
+  for (unsigned threads : {1u, 8u}) {
+    const Outcome linked = fingerprint_with(root, threads);
+    EXPECT_EQ(linked.fingerprint, "error: project fingerprint refuses symbolic links");
+    EXPECT_EQ(linked.cache, pooled.cache);
+  }
+}
+
+TEST(TreeFingerprintPool, TheFirstFailingFileInPathOrderIsReported) {
+  const std::string special = "error: project fingerprint refuses special files";
+  // A pipe, and a name the fingerprint cannot open again (not UTF-8), each
+  // first in path order once, among files that keep every thread busy.
+  for (const bool pipe_first : {true, false}) {
+    SCOPED_TRACE(pipe_first ? "pipe first" : "pipe last");
+    TempDir dir;
+    const fs::path root = dir / "Avatar";
+    generate(root, 64);
+    ASSERT_EQ(::mkfifo((root / "Assets" / (pipe_first ? "g0/m.fifo" : "g4/z.fifo")).c_str(), 0600), 0);
+    write_file(root / "Assets" / (pipe_first ? "g4/n\xff.bin" : "g0/b\xff.bin"), "x");
+    const Outcome one = fingerprint_with(root, 1);
+    EXPECT_EQ(one.fingerprint == special, pipe_first) << one.fingerprint;
+    EXPECT_EQ(one.fingerprint.rfind("error: ", 0), 0u);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const Outcome many = fingerprint_with(root, 8);
+      EXPECT_EQ(many.fingerprint, one.fingerprint);
+      EXPECT_EQ(many.cache, "");
+    }
+  }
+}
+
+TEST(TreeFingerprintPool, CancellationMidwayLeavesTheCacheAsItWas) {
+  TempDir dir;
+  const fs::path root = dir / "Avatar";
+  const auto files = generate(root, 80);
+  for (unsigned threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    for (const bool had_cache : {false, true}) {
+      const std::string before = "{\"version\": 2, \"files\": {}}";
+      fs::remove(fingerprint_cache_path(root));
+      if (had_cache) write_file(fingerprint_cache_path(root), before);
+      int asked = 0;
+      const Outcome cancelled = fingerprint_with(root, threads, [&] { return ++asked >= 3; });
+      EXPECT_EQ(cancelled.fingerprint, "error: project fingerprint cancelled");
+      EXPECT_EQ(cancelled.cache, had_cache ? before : "");
+      EXPECT_FALSE(fs::exists(root / ".kiv" / "fingerprint-cache.pending"));
+    }
+  }
+  // Left alone, the same tree gives its fingerprint.
+  EXPECT_EQ(fingerprint_with(root, 8, [] { return false; }).fingerprint, reference_v2(files));
+}
+
+}  // namespace
+}  // namespace kiv::project_manager::tree_fingerprint_pool_test

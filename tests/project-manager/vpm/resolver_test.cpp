@@ -67,6 +67,10 @@ class ResolverTest : public ::testing::Test {
     collection.add(pkg("lib", "1.1.0"), {});
     collection.add(pkg("lib", "1.2.0-beta.1"), {});
     collection.add(pkg("lib", "2.0.0"), {});
+    collection.add(pkg("outfit", "1.0.0", {{"toon", "^3.1.x"}}), {});
+    collection.add(pkg("toon", "3.1.0-beta.1"), {});
+    collection.add(pkg("toon", "3.1.0"), {});
+    collection.add(pkg("toon", "3.2.0"), {});
     project.root = dir.path();
   }
 
@@ -120,6 +124,16 @@ TEST_F(ResolverTest, ResolutionCases) {
                 {{"app", {"1.0.0", {{"lib", "^1.0.0"}}}}, {"lib", {"1.0.0", {}}}, {"stray", {"1.0.0", {}}}}),
        {{"lib", "1.1.0"}},
        {"install lib 1.1.0 [dep 1.1.0]", "remove stray Unused"}},
+      // "^3.1.x" starts at 3.1.0-0 once pre-releases count: a locked
+      // pre-release in it stays, and installing one breaks no locked range.
+      {"a locked pre-release inside a partial caret range is kept",
+       manifest({}, {{"toon", {"3.1.0-beta.1", {}}}}),
+       {{"outfit", "1.0.0"}},
+       {"install outfit 1.0.0 [dep 1.0.0]"}},
+      {"installing a pre-release inside a locked partial caret range is no conflict",
+       manifest({{"outfit", "1.0.0"}}, {{"outfit", {"1.0.0", {{"toon", "^3.1.x"}}}}, {"toon", {"3.1.0", {}}}}),
+       {{"toon", "3.1.0-beta.1"}},
+       {"install toon 3.1.0-beta.1 [dep 3.1.0-beta.1]"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,6 +105,62 @@ TEST(VpmVersionRange, MatchesLikeTheEcosystemsPackageManagers) {
   EXPECT_FALSE(caret->matches(v("2.0.0-rc.1"), true));
 }
 
+// Forms where ranges as npm reads them and a careless reading part ways,
+// and the rules kept on purpose. `pre` includes pre-releases.
+TEST(VpmVersionRange, NpmStyleEdgeForms) {
+  enum Outcome { kNo, kYes, kRefused };
+  struct Case {
+    const char* range;
+    const char* version;
+    bool pre;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      // "=" takes blanks after it like any operator; blanks inside one do not.
+      {"= 1.2.3", "1.2.3", false, kYes},          {"= 1.2.3", "1.2.4", false, kNo},
+      {"=1.2", "1.2.9", false, kYes},             {"=*", "0.1.0", false, kYes},
+      {"> =1.2.3", "1.2.3", false, kRefused},     {"< = 1.2.3", "1.2.3", false, kRefused},
+      {"1.2.3 - = 2.0.0", "1.5.0", false, kYes},
+      // Nothing but wildcards after a wildcard.
+      {"1.x.3", "1.0.3", false, kRefused},        {"x.1.2", "1.1.2", false, kRefused},
+      {"1.*.0", "1.2.0", false, kRefused},        {"1.x.x", "1.9.9", false, kYes},
+      // At most one "v" before a version, one "v" or "=" after "~" and "^".
+      {"==1.2.3", "1.2.3", false, kRefused},      {"vv1.2.3", "1.2.3", false, kRefused},
+      {">==1.2.3", "1.2.3", false, kRefused},     {"v=1.2.3", "1.2.3", false, kRefused},
+      {"=v1.2.3", "1.2.3", false, kYes},          {">= v1.2.3", "1.2.3", false, kYes},
+      {"~=1.2.3", "1.2.9", false, kYes},          {"^v1.2.3", "1.9.0", false, kYes},
+      {"~vv1.2.3", "1.2.3", false, kRefused},     {"=1.2.3 - v2.0.0", "2.0.0", false, kYes},
+      // Pre-releases included: partial versions, x-ranges, hyphen ends and
+      // most carets start at the lowest pre-release of their lower bound.
+      {"1.x", "1.0.0-beta", true, kYes},          {"1.x", "1.0.0-beta", false, kNo},
+      {"1.x", "2.0.0-0", true, kNo},              {"^3.1.x", "3.1.0-beta.1", true, kYes},
+      {"^3.1.x", "3.1.0-beta.1", false, kNo},     {"1.2", "1.2.0-rc.1", true, kYes},
+      {">=1.2", "1.2.0-0", true, kYes},           {">1.2", "1.3.0-alpha", true, kYes},
+      {">1.2", "1.2.9-alpha", true, kNo},         {"<1.2", "1.2.0-0", true, kNo},
+      {"1.2.3 - 2.0.0", "1.2.3-beta", true, kYes}, {"1.2.3 - 2.0.0", "2.0.1-0", true, kNo},
+      {"1.2.3-rc.1 - 2", "1.2.3-beta", true, kNo}, {"^0.2.3", "0.2.3-beta", true, kYes},
+      {"^1.2.3", "1.2.3-beta", true, kNo},        {"^1.2", "1.2.0-beta", true, kYes},
+      {"~1.2", "1.2.0-beta", true, kNo},          {">=1.2.3", "1.2.3-beta", true, kNo},
+      {"*", "1.0.0-beta", true, kYes},            {"1.2.3", "1.2.3-beta", true, kNo},
+      // Kept: exact pre-release numbers above 2^53, core numbers to 2^64-1.
+      {">=1.0.0-9007199254740993", "1.0.0-9007199254740992", false, kNo},
+      {">=1.0.0-9007199254740993", "1.0.0-9007199254740994", false, kYes},
+      {"18446744073709551615.0.0", "18446744073709551615.0.0", false, kYes},
+      {">18446744073709551614.0.0", "18446744073709551615.0.0", false, kYes},
+      {"^18446744073709551615", "18446744073709551615.0.0", false, kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.range + "' " + c.version + (c.pre ? " with pre-releases" : ""));
+    auto r = parse_version_range(c.range);
+    EXPECT_EQ(!r, c.expected == kRefused);
+    if (r && c.expected != kRefused) {
+      EXPECT_EQ(r->matches(v(c.version), c.pre), c.expected == kYes);
+    }
+  }
+  // Kept: a version with a leading "v" or blanks is no version.
+  for (const char* text : {"v1.2.3", " 1.2.3", "1.2.3 ", "=1.2.3"}) EXPECT_FALSE(parse_version(text)) << text;
+}
+
 TEST(VpmVersionRange, RefusesWhatIsNotARange) {
   for (const char* text : {"abc", "1.2.3.4", ">=", "^", "1.2.x-beta", "01.2.3", "1.2.3 -", "- 1.2.3",
                            "1.2.3 - 2 - 3", ">=1.2.3 <<2", "1.2.3-", "^18446744073709551615"}) {
