@@ -332,8 +332,7 @@ struct ListingWork {
 
   const fs::path& root;
   std::mutex mutex;
-  std::condition_variable changed;   // wakes the listing threads
-  std::condition_variable finish;    // wakes the thread that waits for them
+  std::condition_variable changed;
   std::vector<ListedFolder*> pending;  // taken from the back
   std::size_t busy = 0;                // folders being listed
   bool stop = false;                   // a listing failure or a cancellation
@@ -376,11 +375,30 @@ bool list_folder(const fs::path& root, ListedFolder& folder, std::vector<ListedF
   return true;
 }
 
-void listing_worker(ListingWork& work) {
+// Lists folders until the listing is finished. The calling thread lists
+// too, with `cancel_requested`: it asks it after each folder and while it
+// waits, and stops the listing once it answers true; it then returns true.
+bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_requested = nullptr) {
+  bool cancelled = false;
   std::vector<ListedFolder*> found;
   common::CheckedLock lock(work.mutex, kListingPoisoned);
+  auto ask = [&] {
+    if (cancelled || work.stop || !cancel_requested) return;
+    lock.unlock();
+    cancelled = (*cancel_requested)();
+    lock.native().lock();
+    if (cancelled) {
+      work.stop = true;
+      work.changed.notify_all();
+    }
+  };
+  auto has_work = [&] { return work.finished() || (!work.stop && !work.pending.empty()); };
   for (;;) {
-    work.changed.wait(lock.native(), [&] { return work.finished() || (!work.stop && !work.pending.empty()); });
+    if (cancel_requested) {
+      while (!work.changed.wait_for(lock.native(), kCancelPoll, has_work)) ask();
+    } else {
+      work.changed.wait(lock.native(), has_work);
+    }
     if (work.finished()) break;
     ListedFolder* folder = work.pending.back();
     work.pending.pop_back();
@@ -396,9 +414,10 @@ void listing_worker(ListingWork& work) {
     work.pending.insert(work.pending.end(), found.rbegin(), found.rend());
     if (work.finished()) break;
     if (found.size() > 1) work.changed.notify_all();
+    ask();
   }
   work.changed.notify_all();
-  work.finish.notify_all();
+  return cancelled;
 }
 
 // Appends the stamps of the files under `folder` in walking order, keeping
@@ -464,31 +483,19 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
   ListingWork work(root);
   work.pending.assign(folders.rbegin(), folders.rend());
   std::vector<std::thread> workers;
+  bool cancelled = false;
   if (!work.pending.empty()) {
-    workers.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) {
+    // The calling thread is one of the threads, so the listing goes on even
+    // while the others wait to be scheduled.
+    workers.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
       try {
         workers.emplace_back([&work] { listing_worker(work); });
       } catch (const std::system_error&) {
         break;  // the threads that started share the folders
       }
     }
-    if (workers.empty()) listing_worker(work);
-  }
-  bool cancelled = false;
-  {
-    common::CheckedLock lock(work.mutex, kListingPoisoned);
-    while (!work.finished()) {
-      if (work.finish.wait_for(lock.native(), kCancelPoll) == std::cv_status::no_timeout) continue;
-      if (work.finished() || work.stop) continue;
-      lock.unlock();
-      cancelled = cancel_requested();
-      lock.native().lock();
-      if (cancelled) {
-        work.stop = true;
-        work.changed.notify_all();
-      }
-    }
+    cancelled = listing_worker(work, &cancel_requested);
   }
   for (auto& worker : workers) worker.join();
   if (cancelled) return Err(cancelled_error());
