@@ -420,11 +420,27 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
   return cancelled;
 }
 
+// The threads that list the scopes with the calling thread. On a busy
+// machine a thread can still be waiting to run when the listing is done;
+// it then only finds that out and ends, so it is joined when the pool goes,
+// at the end of the computation, and the hashing does not wait for it.
+struct ListingPool {
+  explicit ListingPool(const fs::path& root) : work(root) {}
+  ~ListingPool() {
+    for (auto& thread : threads) thread.join();
+  }
+  ListingPool(const ListingPool&) = delete;
+  ListingPool& operator=(const ListingPool&) = delete;
+
+  ListingWork work;
+  std::vector<std::thread> threads;
+};
+
 // Appends the stamps of the files under `folder` in walking order, keeping
 // the first stamp failure in `stamp_error`; returns the first listing
 // failure. A folder the pool did not reach is listed here, as one thread
 // would.
-Result<void, IoError> walk_listed(const fs::path& root, const ListedFolder& folder,
+Result<void, IoError> walk_listed(const fs::path& root, ListedFolder& folder,
                                   std::vector<FileStamp>& stamps, std::optional<IoError>& stamp_error) {
   if (!folder.listed) {
     std::vector<fs::path> files;
@@ -441,7 +457,7 @@ Result<void, IoError> walk_listed(const fs::path& root, const ListedFolder& fold
     return ok;
   }
   if (folder.error) return Err(*folder.error);
-  for (const auto& entry : folder.entries) {
+  for (auto& entry : folder.entries) {
     if (!entry.metadata) return Err(entry.metadata.error());
     if (is_link(*entry.metadata)) return Err(link_refused());
     if (entry.folder) {
@@ -451,7 +467,7 @@ Result<void, IoError> walk_listed(const fs::path& root, const ListedFolder& fold
     if (!entry.stamp) return Err(outside_project());
     if (stamp_error) continue;
     if (*entry.stamp) {
-      stamps.push_back(**entry.stamp);
+      stamps.push_back(std::move(**entry.stamp));
     } else {
       stamp_error = entry.stamp->error();
     }
@@ -463,7 +479,7 @@ Result<void, IoError> walk_listed(const fs::path& root, const ListedFolder& fold
 // `gather_scope_files`), listed and stamped on `threads` threads.
 Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
     const fs::path& root, const std::vector<std::string>& scopes, unsigned threads,
-    const std::function<bool()>& cancel_requested) {
+    const std::function<bool()>& cancel_requested, ListingPool& pool) {
   // The scopes are the entries of one folder, listed here: an invalid or
   // failing scope ends the list, since nothing after it is read.
   ListedFolder top(root);
@@ -480,24 +496,22 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
     if (!prepare_entry(root, entry, folders)) break;
   }
 
-  ListingWork work(root);
+  ListingWork& work = pool.work;
   work.pending.assign(folders.rbegin(), folders.rend());
-  std::vector<std::thread> workers;
   bool cancelled = false;
   if (!work.pending.empty()) {
     // The calling thread is one of the threads, so the listing goes on even
     // while the others wait to be scheduled.
-    workers.reserve(threads - 1);
+    pool.threads.reserve(threads - 1);
     for (unsigned i = 1; i < threads; ++i) {
       try {
-        workers.emplace_back([&work] { listing_worker(work); });
+        pool.threads.emplace_back([&work] { listing_worker(work); });
       } catch (const std::system_error&) {
         break;  // the threads that started share the folders
       }
     }
     cancelled = listing_worker(work, &cancel_requested);
   }
-  for (auto& worker : workers) worker.join();
   if (cancelled) return Err(cancelled_error());
 
   std::vector<FileStamp> stamps;
@@ -508,9 +522,10 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
 }
 
 // The stamps of the files under the scopes in listing order, none when the
-// root cannot be examined.
+// root cannot be examined. The listing threads, if any, go with `pool`.
 Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
-    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options) {
+    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options,
+    std::optional<ListingPool>& pool) {
   const unsigned threads = pool_threads(options);
   if (threads <= 1) {
     KIV_TRY(auto gathered, gather_scope_files(root, scopes));
@@ -520,7 +535,8 @@ Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
   }
   if (!stat_path(root)) return std::optional<std::vector<FileStamp>>();
   auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
-  KIV_TRY(auto stamps, stamp_scope_files_on_pool(root, scopes, threads, cancel_requested));
+  KIV_TRY(auto stamps,
+          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root)));
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
 
@@ -634,7 +650,8 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats,
     const FingerprintOptions& options) {
-  KIV_TRY(auto stamped, stamp_scope_files(root, scopes, options));
+  std::optional<ListingPool> listing;
+  KIV_TRY(auto stamped, stamp_scope_files(root, scopes, options, listing));
   if (!stamped) return std::optional<std::string>();
   std::vector<FileStamp>& stamps = *stamped;
   std::stable_sort(stamps.begin(), stamps.end(),
