@@ -129,6 +129,14 @@ class CurlExchangeClient final : public HttpExchangeClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_ready);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (options_.read_idle_timeout) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.read_idle_timeout->count()));
+    }
+    if (options_.no_proxy) {
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
     if (options_.single_connection) {
       curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
       curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
@@ -163,17 +171,43 @@ class CurlExchangeClient final : public HttpExchangeClient {
     KIV_TRY(std::string url, check_fetch_url(exchange.url, false));
     Clock::time_point deadline = Clock::now() + options_.total_timeout;
     if (exchange.deadline && *exchange.deadline < deadline) deadline = *exchange.deadline;
+    curl_detail::HeaderList headers;
+    for (const auto& h : exchange.headers) {
+      KIV_TRY_VOID(check_header(h));
+      // "Name;" is how curl sends a header with an empty value.
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      if (!headers.append(line)) return Err(error(HttpErrorKind::Transport, "out of memory for request headers"));
+    }
+    // The handle outlives this exchange's header list: unset it on leaving.
+    struct HeaderScope {
+      CURL* handle;
+      ~HeaderScope() { curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr); }
+    } header_scope{easy_.handle};
+    curl_easy_setopt(easy_.handle, CURLOPT_HTTPHEADER, headers.list);
+
+    std::vector<std::string> visited_urls;
     for (std::size_t visited = 1;; ++visited) {
+      visited_urls.push_back(url);
       Hop hop;
       KIV_TRY_VOID(run_hop(exchange, url, deadline, hop));
       const long status = curl_detail::response_code(easy_.handle);
       HttpExchangeResponse response{static_cast<int>(status), std::move(hop.headers), url,
                                     hop.head_done - hop.sent};
-      if (!is_redirect(status) || !options_.redirect) return response;
+      const bool ruled = static_cast<bool>(exchange.redirect_rule);
+      if (!is_redirect(status) || (!ruled && !options_.redirect)) return response;
       char* location = nullptr;
       curl_easy_getinfo(easy_.handle, CURLINFO_REDIRECT_URL, &location);
       if (location == nullptr) return response;
-      auto next = options_.redirect(std::string(location), visited);
+      std::optional<std::string> next;
+      if (ruled) {
+        HttpRedirectVerdict verdict = exchange.redirect_rule(std::string(location), visited_urls);
+        if (verdict.kind == HttpRedirectVerdict::Kind::Fail) {
+          return Err(error(HttpErrorKind::Transport, std::move(verdict.text)));
+        }
+        if (verdict.kind == HttpRedirectVerdict::Kind::Follow) next = std::move(verdict.text);
+      } else {
+        next = options_.redirect(std::string(location), visited);
+      }
       if (!next) return response;
       KIV_TRY(url, check_fetch_url(*next, false));
     }
