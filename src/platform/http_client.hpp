@@ -215,6 +215,10 @@ struct HttpExchange {
   HttpHeaders headers;
   // This exchange's redirect rule, in place of the client's decision.
   HttpRedirectRule redirect_rule;
+  // Asked once the head of the response whose body goes to `body` is in,
+  // before any of the body is handed over; false stops the exchange, which
+  // then fails as `Aborted`.
+  std::function<bool(int status, const HttpHeaders& headers)> accept_head;
 };
 
 struct HttpExchangeResponse {

@@ -30,6 +30,7 @@ struct Hop {
   CURL* handle = nullptr;
   HttpMethod method = HttpMethod::Head;
   const HttpBodySink* sink = nullptr;
+  const std::function<bool(int, const HttpHeaders&)>* accept_head = nullptr;
   HttpHeaders headers;
   bool head_complete = false;
   bool stopped_after_head = false;  // a GET whose body is not wanted
@@ -60,6 +61,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // for a receiver, and never the body of a redirect.
   if (hop->method == HttpMethod::Get && (hop->sink == nullptr || is_redirect(status))) {
     hop->stopped_after_head = true;
+    return 0;
+  }
+  if (hop->sink != nullptr && hop->accept_head != nullptr && *hop->accept_head &&
+      !(*hop->accept_head)(static_cast<int>(status), hop->headers)) {
+    hop->stopped_by_sink = true;
     return 0;
   }
   return n;
@@ -240,6 +246,7 @@ class CurlExchangeClient final : public HttpExchangeClient {
     hop.handle = h;
     hop.method = exchange.method;
     hop.sink = exchange.body;
+    hop.accept_head = &exchange.accept_head;
     error_buffer_[0] = '\0';
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (exchange.method == HttpMethod::Head) {
