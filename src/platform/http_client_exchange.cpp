@@ -41,6 +41,23 @@ struct Hop {
 
 bool is_redirect(long status) { return status >= 300 && status <= 399; }
 
+// `location` resolved against `base`, or empty when either does not parse.
+std::string resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) {
+      out = full;
+      curl_free(full);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
@@ -203,16 +220,23 @@ class CurlExchangeClient final : public HttpExchangeClient {
       if (!is_redirect(status) || (!ruled && !options_.redirect)) return response;
       char* location = nullptr;
       curl_easy_getinfo(easy_.handle, CURLINFO_REDIRECT_URL, &location);
-      if (location == nullptr) return response;
+      std::string resolved = location != nullptr ? std::string(location) : std::string();
+      // A hop stopped at its head (a GET whose body is not read) may leave
+      // curl without the resolved location: resolve the header here.
+      if (resolved.empty()) {
+        HttpResponseHead head{response.status, response.headers};
+        if (auto named = head.header("Location")) resolved = resolve_location(url, *named);
+      }
+      if (resolved.empty()) return response;
       std::optional<std::string> next;
       if (ruled) {
-        HttpRedirectVerdict verdict = exchange.redirect_rule(std::string(location), visited_urls);
+        HttpRedirectVerdict verdict = exchange.redirect_rule(resolved, visited_urls);
         if (verdict.kind == HttpRedirectVerdict::Kind::Fail) {
           return Err(error(HttpErrorKind::Transport, std::move(verdict.text)));
         }
         if (verdict.kind == HttpRedirectVerdict::Kind::Follow) next = std::move(verdict.text);
       } else {
-        next = options_.redirect(std::string(location), visited);
+        next = options_.redirect(resolved, visited);
       }
       if (!next) return response;
       KIV_TRY(url, check_fetch_url(*next, false));
