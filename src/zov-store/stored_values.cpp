@@ -71,4 +71,9 @@ bool is_ascii_digits(std::string_view text) {
   return true;
 }
 
+sqlite::SqliteError integer_out_of_range(std::int64_t value, int column) {
+  return sqlite::SqliteError{0, "Integer " + std::to_string(value) + " is out of range at index " +
+                                    std::to_string(column)};
+}
+
 }  // namespace kiv::zov_store

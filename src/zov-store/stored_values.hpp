@@ -40,4 +40,7 @@ bool is_sha256_digest_any_case(std::string_view text);
 // One or more ASCII digits and nothing else.
 bool is_ascii_digits(std::string_view text);
 
+// The database failure of a stored integer outside the range its reader takes.
+sqlite::SqliteError integer_out_of_range(std::int64_t value, int column);
+
 }  // namespace kiv::zov_store
