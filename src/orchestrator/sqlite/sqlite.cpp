@@ -93,6 +93,13 @@ SqlResult<void> Statement::bind(int index, std::string_view text) {
   return ok;
 }
 
+SqlResult<void> Statement::bind_borrowed(int index, std::string_view text) {
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
+
 SqlResult<void> Statement::bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) return Err(error(rc));

@@ -66,6 +66,9 @@ class Statement {
   SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, std::int64_t value);
   SqlResult<void> bind_null(int index);
+  // Binds text without copying it: the caller keeps `text` alive and
+  // unchanged until the statement is reset, rebound or destroyed.
+  SqlResult<void> bind_borrowed(int index, std::string_view text);
   // Binds the text when present, else NULL.
   SqlResult<void> bind(int index, const std::optional<std::string>& text);
   // Binds the integer when present, else NULL.
