@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the provider and starts it on a local
-# task database (default: ~/.local/share/kiv/tasks.sqlite3). Frames are read
-# from standard input; extra arguments replace the default ones.
+# task database (default: ~/.local/share/kiv/tasks.sqlite3) with the data root
+# ~/.local/share/kiv/data, so that every built method family is served.
+# Frames are read from standard input; extra arguments replace the default
+# ones; a KIV_DATA_ROOT set by the caller is kept.
+#
+# Standard output carries frames only: everything the set-up and the build
+# print goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+exec 3>&1 1>&2
 bash scripts/setup-deps.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+data="${KIV_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
+if [ -z "${KIV_DATA_ROOT+set}" ]; then
+  export KIV_DATA_ROOT="$data/data"
+  mkdir -p "$KIV_DATA_ROOT"
+  chmod 700 "$data" "$KIV_DATA_ROOT"
+fi
 if [ "$#" -eq 0 ]; then
-  data="${KIV_DATA_DIR:-$HOME/.local/share/kiv}"
   mkdir -p "$data" && chmod 700 "$data"
   set -- --database "$data/tasks.sqlite3"
 fi
-exec ./build/dev/kiv-orchestrator-provider "$@"
+exec ./build/dev/kiv-orchestrator-provider "$@" 1>&3 3>&-

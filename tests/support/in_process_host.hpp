@@ -121,6 +121,40 @@ class InProcessHost {
     return (*frame)["payload"];
   }
 
+  // Sends `send_request(id, method, extra)` and returns the payload of the
+  // response to it, passing over the frames written before it (null, with a
+  // test failure, when none comes).
+  json::Value response_to(std::string_view id, std::string_view method,
+                          const json::Value& extra = json::Value::object()) {
+    send_request(id, method, extra);
+    for (int i = 0; i < 20; ++i) {
+      auto frame = next_frame();
+      if (!frame) break;
+      if ((*frame)["kind"] == "response" && (*frame)["frameId"] == std::string(id)) {
+        return (*frame)["payload"];
+      }
+    }
+    ADD_FAILURE() << "no answer to " << id;
+    return json::Value();
+  }
+
+  // The result of task `task_id` from the event frame that reports it
+  // succeeded, passing over the frames written before it (null, with a test
+  // failure, when none comes).
+  json::Value task_result(std::string_view task_id) {
+    for (int i = 0; i < 50; ++i) {
+      auto frame = next_frame();
+      if (!frame) break;
+      const json::Value& payload = (*frame)["payload"];
+      if ((*frame)["kind"] == "event" && payload["taskId"] == std::string(task_id) &&
+          payload["state"] == "succeeded") {
+        return payload["payload"];
+      }
+    }
+    ADD_FAILURE() << "no completion of " << task_id;
+    return json::Value();
+  }
+
   // The next line the host wrote, newline included; none after `timeout`
   // or at the end of output.
   std::optional<std::string> next_line(std::chrono::milliseconds timeout = 5s) {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/fs_safe.hpp"
+#include "common/unicode.hpp"
 #include "common/url.hpp"
 
 namespace kiv::project_manager {
@@ -37,10 +38,9 @@ bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
-}  // namespace
-
-BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& policy,
-                                                  std::string_view text) {
+// The form every folder text must have: absolute, no NUL byte, no dot
+// component, no backslash on POSIX.
+BackendResult<fs::path> checked_absolute_path(std::string_view text) {
   if (text.empty()) return Err(refused("the folder path is empty"));
   if (text.find('\0') != std::string_view::npos) {
     return Err(refused("the folder path holds a NUL byte"));
@@ -50,11 +50,23 @@ BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& poli
     return Err(refused("the folder path holds a backslash"));
   }
 #endif
-  const fs::path path{std::string(text)};
+  fs::path path{std::string(text)};
   if (!path.is_absolute()) return Err(refused("the folder path is not absolute"));
   for (const fs::path& part : path.relative_path()) {
     if (part == "." || part == "..") return Err(refused("the folder path holds a dot component"));
   }
+  return path;
+}
+
+}  // namespace
+
+BackendResult<fs::path> check_backend_project_path(std::string_view text) {
+  return checked_absolute_path(text);
+}
+
+BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& policy,
+                                                  std::string_view text) {
+  KIV_TRY(const fs::path path, checked_absolute_path(text));
   for (const fs::path& root : policy.allowed_roots) {
     const fs::path normal_root = root.lexically_normal();
     if (!normal_root.is_absolute()) continue;
@@ -80,6 +92,16 @@ BackendResult<std::string> check_backend_folder_name(std::string_view name) {
   }
   if (name.back() == '.' || name.back() == ' ') {
     return Err(refused("the folder name ends with a dot or a space"));
+  }
+  return std::string(name);
+}
+
+BackendResult<std::string> check_backend_display_name(std::string_view name) {
+  if (name.empty()) return Err(refused("the name is empty"));
+  if (!common::is_valid_utf8(name)) return Err(refused("the name is not UTF-8 text"));
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return Err(refused("the name holds a control character"));
   }
   return std::string(name);
 }

@@ -1,6 +1,6 @@
 // Checks a packages backend makes on the folder and URL texts that reach it
-// from the front end ("packageRoot", "path", "parent", "url", and the name
-// of a project to create) before it touches the file system or the network.
+// from the front end ("packageRoot", "path", "parent", "url", the name of a
+// project to create, a repository's display name) before it touches the file system or the network.
 // The routes pass these texts on unchecked; every implementation of
 // PackagesBackend calls these first.
 //
@@ -38,11 +38,21 @@ struct BackendInputPolicy {
 BackendResult<std::filesystem::path> check_backend_folder_path(const BackendInputPolicy& policy,
                                                                std::string_view text);
 
+// The folder of a registered project ("projectPath"): the routes have
+// matched it against the registered projects, which may lie anywhere, so
+// only its form is checked: an absolute path without a NUL byte or a "." or
+// ".." component (and, on POSIX, without a "\"). Answers the path to use.
+BackendResult<std::filesystem::path> check_backend_project_path(std::string_view text);
+
 // The name of a folder to create inside a checked parent: one non-empty
 // path component that is not "." or "..", without "/", "\", ":", NUL or
 // other control characters, and not ending in a dot or a space (which
 // Windows would drop).
 BackendResult<std::string> check_backend_folder_name(std::string_view name);
+
+// A display name (of a repository): non-empty UTF-8 text without control
+// characters. It is stored as given.
+BackendResult<std::string> check_backend_display_name(std::string_view name);
 
 // A repository URL: parsed and normalised as a web browser would; the
 // scheme must be https (http only to a loopback host when the policy allows

@@ -57,6 +57,18 @@ ChangeLists collect_change_lists(const vpm::PendingChanges& changes) {
   return lists;
 }
 
+ChangePreviewV1 change_preview_from_lists(ChangeLists lists) {
+  ChangePreviewV1 preview;
+  preview.digest = change_set_digest(lists);
+  preview.items = std::move(lists.items);
+  preview.conflicts = std::move(lists.conflicts);
+  preview.remove_legacy_files = std::move(lists.legacy_files);
+  preview.remove_legacy_folders = std::move(lists.legacy_folders);
+  preview.destructive =
+      !preview.conflicts.empty() || !preview.remove_legacy_files.empty() || !preview.remove_legacy_folders.empty();
+  return preview;
+}
+
 json::Value serialize_change_items_to_json_array(const std::vector<ChangeItemV1>& items) {
   return change_items_to_json_array(items);
 }

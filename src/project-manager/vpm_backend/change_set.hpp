@@ -35,6 +35,11 @@ std::string change_set_digest_text(const ChangeLists& lists);
 // 16 lower-case hex digits of FNV-1a 64 over `change_set_digest_text`.
 std::string change_set_digest(const ChangeLists& lists);
 
+// The preview of a resolved change set: the four lists, the digest, and
+// "destructive" when anything beyond package folders goes (a conflict or
+// a legacy file or folder).
+ChangePreviewV1 change_preview_from_lists(ChangeLists lists);
+
 // The JSON array of the items in list order. Writing an item cannot fail.
 json::Value serialize_change_items_to_json_array(const std::vector<ChangeItemV1>& items);
 

@@ -88,15 +88,7 @@ Result<Resolved, AppErrorV1> resolve(const VpmBackend& backend, const fs::path& 
 Result<ChangePreviewV1, AppErrorV1> preview_package_changes(const VpmBackend& backend, const fs::path& project,
                                                             const std::vector<PackageRequestV1>& requests) {
   KIV_TRY(Resolved resolved, resolve(backend, project, requests, VpmStage::Preview));
-  ChangePreviewV1 preview;
-  preview.items = std::move(resolved.lists.items);
-  preview.conflicts = std::move(resolved.lists.conflicts);
-  preview.remove_legacy_files = std::move(resolved.lists.legacy_files);
-  preview.remove_legacy_folders = std::move(resolved.lists.legacy_folders);
-  preview.destructive =
-      !preview.conflicts.empty() || !preview.remove_legacy_files.empty() || !preview.remove_legacy_folders.empty();
-  preview.digest = std::move(resolved.digest);
-  return preview;
+  return change_preview_from_lists(std::move(resolved.lists));
 }
 
 Result<ChangePreviewV1, AppErrorV1> preview_vpm_changes(const VpmBackend& backend, const fs::path& project,

@@ -117,6 +117,18 @@ AppErrorV1 template_missing_error(std::string reason, bool rendering_failed) {
                      "errors.vpm.templateCopyFailed", kCorrVpmCreate, std::move(reason));
 }
 
+AppErrorV1 package_not_installed_error(std::string package_id, VpmStage stage) {
+  return orchestrator::app_error_with_param(
+      orchestrator::new_app_error(kVpmPackageNotInstalled, ErrorCategory::Validation,
+                                  "errors.vpm.packageNotInstalled", stage_correlation(stage)),
+      "package", std::move(package_id));
+}
+
+AppErrorV1 operation_not_offered_error() {
+  return orchestrator::new_app_error(std::string(kVpmCapabilityMissing.code), kVpmCapabilityMissing.category,
+                                     std::string(kVpmCapabilityMissing.message_key), kCorrVpmLib);
+}
+
 RouteError route_error_for_backend_record(std::string_view method, const AppErrorV1& record) {
   constexpr std::string_view kNotFoundCode = "kiv.packages.package_not_found";
   constexpr std::string_view kNotFoundKey = "errors.packages.packageNotFound";

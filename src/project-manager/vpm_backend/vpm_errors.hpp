@@ -67,6 +67,12 @@ AppErrorV1 apply_failed_error(std::string reason);
 // could not be written back (external_failure) or the name could not be
 // rendered as JSON text (internal).
 AppErrorV1 template_missing_error(std::string reason, bool rendering_failed);
+// "kiv.vpm.package_not_installed": a removal names a package that the
+// project's VPM manifest does not hold (parameter "package").
+AppErrorV1 package_not_installed_error(std::string package_id, VpmStage stage);
+// "kiv.vpm.capability_missing" of a backend operation that its probe does
+// not offer ("corr-vpm-lib"), for a caller that calls it anyway.
+AppErrorV1 operation_not_offered_error();
 
 // A route-level error: code, message key and category of the envelope.
 struct RouteError {

@@ -13,6 +13,7 @@
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
 #include "provider-host/entry/observer_mode.hpp"
+#include "provider-host/entry/service_configuration.hpp"
 #include "provider-host/host/serving.hpp"
 
 namespace kiv::provider_host {
@@ -33,11 +34,12 @@ Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
 }
 
 // Serves frames on the standard streams over the task database, with the
-// environment service and, when "KIV_LEGACY_TASK_DB" is set, the legacy
-// import.
+// environment service, the services of the data root when "KIV_DATA_ROOT"
+// is set and, when "KIV_LEGACY_TASK_DB" is set, the legacy import.
 Result<void, std::string> serve_store(const std::filesystem::path& database) {
   StartupConfig config{StdinReader(STDIN_FILENO), STDOUT_FILENO, database};
   KIV_TRY(config.environment, environment_defaults());
+  KIV_TRY_VOID(configure_services(config, orchestrator::process_environment()));
   if (const char* legacy = std::getenv(kLegacyTaskDatabaseVariable)) {
     config.legacy_import = std::filesystem::path(legacy);
   }

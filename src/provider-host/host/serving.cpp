@@ -15,6 +15,8 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/packages_routes/packages_context_builder.hpp"
+#include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 
 namespace kiv::provider_host {
@@ -42,8 +44,6 @@ Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
       {config.download_store != nullptr, "download intent"},
       {config.acquisition != nullptr, "acquisition"},
       {config.production_records != nullptr, "production records"},
-      {config.project != nullptr, "project"},
-      {config.packages != nullptr, "packages"},
   };
   for (const auto& [present, name] : unbuilt) {
     if (present) return Err(HostError::io(std::string("the ") + name + " service cannot be built by this host"));
@@ -160,6 +160,20 @@ Result<void, HostError> run_host(StartupConfig config) {
   auto closed = close_interrupted_tasks(*store, *state->clock, state->unfinished_at_start);
   if (!closed) return Err(store_error(closed.error()));
 
+  if (config.project) {
+    ProjectServiceSettings settings{config.project->vcc_settings_candidates,
+                                    config.project->alcom_settings_candidates, config.project->editor_roots};
+    auto projects = make_project_service(std::move(settings), store, state->runtime_events, state->clock);
+    if (!projects) return Err(store_error(projects.error()));
+    state->projects = std::move(projects).value();
+  }
+  if (config.packages) {
+    // Package commands run on the project service's task runtime and check
+    // their project against the projects it lists.
+    if (!state->projects) return Err(HostError::io("the packages service needs the project service"));
+    state->packages_backend = config.packages;
+    state->packages_context = make_packages_context(*state->projects);
+  }
   if (config.environment) {
     auto environment = build_environment_service(store, *config.environment);
     if (!environment) return Err(HostError::store(environment.error()));

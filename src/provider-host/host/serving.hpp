@@ -27,6 +27,10 @@
 #include "provider-host/protocol/frame_codec.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
 
+namespace kiv::project_manager {
+class PackagesBackend;
+}
+
 namespace kiv::provider_host {
 
 // Inputs of services whose subsystems define them; this host has no builder
@@ -35,9 +39,15 @@ struct ProductionJobsConfig;
 struct DownloadStoreConfig;
 struct AcquisitionConfig;
 struct ProductionRecordsConfig;
-struct ProjectConfig;
-class PackagesBackend;
 class RuntimeEvents;
+
+// The project service's inputs: where the two environment managers' settings
+// files may lie (first match wins in each list) and the Unity editors roots.
+struct ProjectConfig {
+  std::vector<std::filesystem::path> vcc_settings_candidates;
+  std::vector<std::filesystem::path> alcom_settings_candidates;
+  std::vector<std::filesystem::path> editor_roots;
+};
 
 // What `run_host` serves with. Every service member is optional: a service is
 // built only when its input is present.
@@ -52,7 +62,7 @@ struct StartupConfig {
   std::shared_ptr<const ProjectConfig> project;
   std::optional<orchestrator::EnvironmentDefaults> environment;
   std::shared_ptr<const EditorVerifier> editor_verifier;
-  std::shared_ptr<PackagesBackend> packages;
+  std::shared_ptr<project_manager::PackagesBackend> packages;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };

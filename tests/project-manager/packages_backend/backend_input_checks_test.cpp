@@ -65,6 +65,17 @@ TEST(BackendInputChecks, FolderNames) {
   }
 }
 
+TEST(BackendInputChecks, DisplayNames) {
+  for (const char* good : {"Example Repo", "Tools: Shaders / Fx", "リポジトリ"}) {
+    EXPECT_TRUE(check_backend_display_name(good)) << good;
+  }
+  for (const char* bad : {"", "a\nb", "a\tb", "a\x7f", "\xff\xfe"}) {
+    auto refused = check_backend_display_name(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().code, kPackagesInputRefused);
+  }
+}
+
 TEST(BackendInputChecks, RepositoryUrls) {
   const BackendInputPolicy strict;
   const BackendInputPolicy local{{}, true};

@@ -58,6 +58,14 @@ class BackendTest : public ::testing::Test {
   VpmBackend backend;
 };
 
+// The text parameter `name` of an error record ("<none>" when it has none).
+inline std::string param_of(const AppErrorV1& error, const std::string& name) {
+  if (!error.params) return "<none>";
+  auto it = error.params->find(name);
+  if (it == error.params->end()) return "<none>";
+  return std::get<std::string>(it->second);
+}
+
 // The "reason" parameter of an error record ("" when it has none).
 inline std::string reason_of(const AppErrorV1& error) {
   if (!error.params) return "";

@@ -28,16 +28,10 @@ using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 using test_support::ZipMember;
+using testing_support::param_of;
 using testing_support::reason_of;
 
 constexpr const char* kEmptyDigest = "975bc3a9961dfc1e";
-
-std::string param_of(const AppErrorV1& error, const std::string& name) {
-  if (!error.params) return "<none>";
-  auto it = error.params->find(name);
-  if (it == error.params->end()) return "<none>";
-  return std::get<std::string>(it->second);
-}
 
 // A version entry of a listing.
 nlohmann::ordered_json version(const std::string& id, const std::string& v, nlohmann::ordered_json extra = {}) {

@@ -1,0 +1,120 @@
+#include "provider-host/entry/service_configuration.hpp"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/unicode.hpp"
+#include "project-manager/vpm_backend/vpm_packages_backend.hpp"
+
+namespace kiv::provider_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The project service: the two environment managers' settings files (each
+// list first match wins) and the Unity editors root of the environment
+// defaults, which "KIV_UNITY_EDITORS_ROOT" overrides.
+Result<void, std::string> fill_project(const ServiceSources& sources, StartupConfig& config) {
+  const auto& defaults = *sources.defaults;
+  auto project = std::make_shared<ProjectConfig>();
+  KIV_TRY(auto vcc, read_path_variable(sources.env, kVccSettingsVariable));
+  project->vcc_settings_candidates = vcc ? std::vector<fs::path>{*vcc} : defaults.vcc_settings_files;
+  KIV_TRY(auto alcom, read_path_variable(sources.env, kAlcomSettingsVariable));
+  if (alcom) {
+    project->alcom_settings_candidates = {*alcom};
+  } else if (!defaults.vcc_settings_files.empty()) {
+    // ALCOM keeps its own settings beside the Creator Companion's folder in
+    // the local application data.
+    const fs::path local = defaults.vcc_settings_files.front().parent_path().parent_path();
+    project->alcom_settings_candidates = {local / "ALCOM" / "settings.json"};
+  }
+  project->editor_roots = {defaults.unity_editors_root};
+  config.project = std::move(project);
+  return ok;
+}
+
+// The package backend on the Creator Companion's VPM home folder (its
+// settings and repository caches); the front end may name folders inside the
+// user's home folder.
+Result<void, std::string> fill_packages(const ServiceSources& sources, StartupConfig& config) {
+  const auto& defaults = *sources.defaults;
+  KIV_TRY(auto home, read_path_variable(sources.env, kVpmHomeVariable));
+  if (!home) {
+    if (defaults.vcc_settings_files.empty()) return ok;
+    home = defaults.vcc_settings_files.front().parent_path();
+  }
+  project_manager::VpmPackagesBackendOptions options;
+  if (!defaults.home_folder.empty() && defaults.home_folder.is_absolute()) {
+    options.input_policy.allowed_roots = {defaults.home_folder};
+  }
+  auto backend = project_manager::build_vpm_packages_backend(*home, std::move(options));
+  if (!backend) return Err(std::string(kVpmHomeVariable) + ": " + backend.error());
+  config.packages = std::move(backend).value();
+  return ok;
+}
+
+constexpr ServiceVariable kServiceVariables[] = {
+    {kDataRootVariable, "the data root: when set, every service below is configured",
+     "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
+    {kVccSettingsVariable, "project service: the Creator Companion settings file that lists the user's projects",
+     "`$LOCALAPPDATA/VRChatCreatorCompanion/settings.json`, then the same under `$APPDATA`"},
+    {kAlcomSettingsVariable, "project service: the ALCOM settings file that lists the user's projects",
+     "`$LOCALAPPDATA/ALCOM/settings.json`"},
+    {kVpmHomeVariable, "packages service: the VPM home folder (package settings and repository caches)",
+     "`$LOCALAPPDATA/VRChatCreatorCompanion`"},
+    {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
+     "`C:\\Program Files\\Unity\\Hub\\Editor`"},
+};
+
+constexpr ServiceInput kServiceInputs[] = {
+    {"project", fill_project},
+    {"packages", fill_packages},
+};
+
+}  // namespace
+
+std::span<const ServiceVariable> service_variables() { return kServiceVariables; }
+
+std::span<const ServiceInput> service_inputs() { return kServiceInputs; }
+
+Result<std::optional<fs::path>, std::string> read_path_variable(const orchestrator::EnvironmentReader& env,
+                                                                std::string_view name) {
+  auto value = env(name);
+  if (!value) return std::optional<fs::path>();
+  const std::string label(name);
+  if (value->empty()) return Err(label + " is set but empty; it must name an absolute path");
+  if (!common::is_valid_utf8(*value)) return Err(label + " is not valid UTF-8");
+  fs::path path(*value);
+  if (!path.is_absolute()) return Err(label + " must be an absolute path, not \"" + *value + "\"");
+  return std::optional<fs::path>(std::move(path));
+}
+
+Result<std::optional<fs::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env) {
+  return read_path_variable(env, kDataRootVariable);
+}
+
+fs::path data_root_base_folder(const fs::path& data_root) {
+  // A root has no folder above it: its services' folders go inside it.
+  if (!data_root.has_relative_path()) return data_root;
+  // "/srv/kiv/data/" names the same folder as "/srv/kiv/data".
+  const fs::path folder = data_root.has_filename() ? data_root : data_root.parent_path();
+  return folder.parent_path();
+}
+
+Result<void, std::string> configure_services(StartupConfig& config, const orchestrator::EnvironmentReader& env) {
+  KIV_TRY(auto data_root, read_data_root(env));
+  if (!data_root) return ok;
+  if (!config.environment) return Err(std::string("the environment defaults are missing"));
+  ServiceSources sources;
+  sources.data_root = *data_root;
+  sources.base_folder = data_root_base_folder(*data_root);
+  sources.env = env;
+  sources.defaults = &*config.environment;
+  for (const ServiceInput& input : kServiceInputs) {
+    KIV_TRY_VOID(input.fill(sources, config));
+  }
+  return ok;
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,90 @@
+// The service configuration of the shipped program: which optional services
+// start-up builds, and from what.
+//
+// The command line names only the task database. Everything else an optional
+// service needs comes from one data root, named by "KIV_DATA_ROOT", and from
+// the machine's environment defaults; a few variables override single paths.
+// Without a data root start-up is the plain one: the environment service (and
+// the Unity licence service, which is always built), every other family
+// answering its "unavailable" error.
+//
+// Adding a service is one row in `kServiceInputs`; a variable it reads is one
+// row in `kServiceVariables`, which the README's variable table mirrors.
+// Nothing here creates a file or folder: the services create their folders
+// when they first write into them.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "orchestrator/environment/environment_defaults.hpp"
+#include "provider-host/host/serving.hpp"
+
+namespace kiv::provider_host {
+
+// The data root: every optional service is configured when it is set.
+inline constexpr std::string_view kDataRootVariable = "KIV_DATA_ROOT";
+// Single-path overrides of the project service's settings lists.
+inline constexpr std::string_view kVccSettingsVariable = "KIV_VCC_SETTINGS";
+inline constexpr std::string_view kAlcomSettingsVariable = "KIV_ALCOM_SETTINGS";
+// The VPM home folder of the package backend.
+inline constexpr std::string_view kVpmHomeVariable = "KIV_VPM_HOME";
+
+// One environment variable of the service configuration, as the README's
+// table lists it.
+struct ServiceVariable {
+  std::string_view name;
+  std::string_view fills;
+  std::string_view default_value;
+};
+
+// Every variable the configuration reads, in the README's order.
+std::span<const ServiceVariable> service_variables();
+
+// What the rows build from.
+struct ServiceSources {
+  // The data root, absolute.
+  std::filesystem::path data_root;
+  // Its parent folder, or the data root itself when it has none: the folder
+  // the services' own folders ("downloads-staging", "recipe-selection-drafts",
+  // "terms", "yox-production") are joined to.
+  std::filesystem::path base_folder;
+  orchestrator::EnvironmentReader env;
+  // The environment defaults after the editors-root override.
+  const orchestrator::EnvironmentDefaults* defaults = nullptr;
+};
+
+// One optional input of the start-up configuration: fills its member of
+// `config` from `sources`, or answers why it cannot (a bad variable).
+struct ServiceInput {
+  std::string_view service;
+  Result<void, std::string> (*fill)(const ServiceSources& sources, StartupConfig& config);
+};
+
+// Every optional input filled when a data root is configured, in the order
+// they are filled.
+std::span<const ServiceInput> service_inputs();
+
+// The data root named by "KIV_DATA_ROOT": nothing when the variable is unset;
+// a failure when it is empty, not UTF-8 or not an absolute path.
+Result<std::optional<std::filesystem::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env);
+
+// A path variable that overrides one default: nothing when unset; a failure
+// when it is empty, not UTF-8 or not an absolute path.
+Result<std::optional<std::filesystem::path>, std::string> read_path_variable(const orchestrator::EnvironmentReader& env,
+                                                                            std::string_view name);
+
+// The folder the services' folders are joined to: the data root's parent, or
+// the data root itself when it has no parent.
+std::filesystem::path data_root_base_folder(const std::filesystem::path& data_root);
+
+// Fills every optional input of `config` when "KIV_DATA_ROOT" is set; leaves
+// `config` as it is when it is unset. `config.environment` must already hold
+// the environment defaults. A failure names the variable at fault.
+Result<void, std::string> configure_services(StartupConfig& config, const orchestrator::EnvironmentReader& env);
+
+}  // namespace kiv::provider_host

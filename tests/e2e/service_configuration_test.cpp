@@ -1,0 +1,193 @@
+// The service configuration of the shipped program: with "KIV_DATA_ROOT" the
+// built binary serves the optional method families over a fixture machine;
+// without it they answer "unavailable"; a bad data root ends start-up before
+// anything is created.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "provider-host/entry/service_configuration.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/temp_tree.hpp"
+
+namespace service_configuration_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+using kiv::test::Subprocess;
+
+const std::string kProvider = KIV_PROVIDER_BINARY;
+
+std::string request_line(const std::string& id, const std::string& method, const std::string& extra) {
+  return R"({"frameVersion":"0.1","frameId":")" + id +
+         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
+         R"(","correlationId":"corr-)" + id + R"(","method":")" + method + "\"" + extra + "}}";
+}
+
+// A fixture machine: user folders inside a temp folder, a Creator Companion
+// settings file listing one Unity project, and a VPM home with one cached
+// repository.
+struct Machine {
+  kiv::test::TempTree tree;
+  fs::path project;
+
+  Machine() {
+    project = tree.dir("Projects/Avatar");
+    tree.file("Projects/Avatar/Packages/manifest.json", R"({"dependencies":{}})");
+    tree.file("Projects/Avatar/Packages/vpm-manifest.json",
+              R"({"dependencies":{"com.example.lib":{"version":"1.0.0"}},)"
+              R"("locked":{"com.example.lib":{"version":"1.0.0","dependencies":{}}}})");
+    tree.file("Projects/Avatar/ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    // The Creator Companion's settings list the user's projects and
+    // repositories; the repository's listing is in its cache file.
+    const fs::path cache = tree.file("local/VRChatCreatorCompanion/Repos/example.json",
+                                     R"({"repo":{"name":"Example","id":"com.example.repo",)"
+                                     R"("url":"https://vpm.example.com/index.json","packages":{"com.example.lib":)"
+                                     R"({"versions":{"1.0.0":{"name":"com.example.lib","version":"1.0.0"},)"
+                                     R"("1.1.0":{"name":"com.example.lib","version":"1.1.0"}}}}}})");
+    tree.file("local/VRChatCreatorCompanion/settings.json",
+              R"({"userProjects":[")" + project.string() + R"("],"userRepos":[{"localPath":")" + cache.string() +
+                  R"(","url":"https://vpm.example.com/index.json","name":"Example","id":"com.example.repo"}]})");
+    tree.dir("home");
+  }
+
+  // The child's whole environment: the fixture's folders and `extra`.
+  std::vector<std::string> environment(const std::vector<std::string>& extra) const {
+    const std::string root = tree.path().string();
+    std::vector<std::string> env{"HOME=" + root + "/home", "LOCALAPPDATA=" + root + "/local",
+                                 "APPDATA=" + root + "/roaming", "ProgramFiles=" + root + "/programs",
+                                 "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+};
+
+class Provider {
+ public:
+  Provider(const fs::path& database, std::vector<std::string> environment)
+      : process_(kProvider, {"--database", database.string()}, options(std::move(environment))) {}
+
+  // The payload of the response to one request; event frames are skipped.
+  Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
+    EXPECT_TRUE(process_.write(request_line(id, method, extra) + "\n"));
+    for (;;) {
+      auto line = process_.read_line(20s);
+      if (!line) {
+        ADD_FAILURE() << "no answer to " << id << ": " << process_.stderr_text();
+        return Value();
+      }
+      auto frame = kiv::json::parse(*line);
+      if (!frame) {
+        ADD_FAILURE() << *line;
+        return Value();
+      }
+      if ((*frame)["kind"] == "response") return (*frame)["payload"];
+    }
+  }
+
+  void finish() {
+    process_.close_stdin();
+    auto status = process_.wait(10s);
+    ASSERT_TRUE(status) << "the provider did not end";
+    EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
+  }
+
+ private:
+  static Subprocess::Options options(std::vector<std::string> environment) {
+    Subprocess::Options options;
+    options.environment = std::move(environment);
+    return options;
+  }
+
+  Subprocess process_;
+};
+
+TEST(ServiceConfiguration, WithoutADataRootTheFamiliesAreUnavailable) {
+  Machine machine;
+  kiv::test_support::TempDir dir;
+  Provider provider(dir.path() / "tasks.db", machine.environment({}));
+  const Value projects = provider.call("p", "project.listProjects", R"(,"params":{})");
+  EXPECT_EQ(projects["error"]["code"], "kiv.project.unavailable") << projects.dump();
+  const Value packages = provider.call("r", "packages.listRepos", R"(,"params":{})");
+  EXPECT_EQ(packages["error"]["code"], "kiv.packages.unavailable") << packages.dump();
+  provider.finish();
+}
+
+TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMachine) {
+  Machine machine;
+  kiv::test_support::TempDir dir;
+  const fs::path data_root = dir.path() / "kiv" / "data";
+  Provider provider(dir.path() / "tasks.db", machine.environment({"KIV_DATA_ROOT=" + data_root.string()}));
+  const Value projects = provider.call("p", "project.listProjects", R"(,"params":{})");
+  ASSERT_EQ(projects["ok"], true) << projects.dump();
+  ASSERT_EQ(projects["value"]["result"]["projects"].size(), 1u) << projects.dump();
+  EXPECT_EQ(projects["value"]["result"]["projects"][0]["path"], machine.project.string());
+  const Value managers = provider.call("m", "project.environmentManagers", "");
+  ASSERT_EQ(managers["ok"], true) << managers.dump();
+  EXPECT_EQ(managers["value"]["result"]["editorRoots"][0], (machine.tree.path() / "Editors").string());
+  const std::string project = "\"projectPath\":\"" + machine.project.string() + "\"";
+  const Value installed = provider.call("i", "packages.listInstalled", R"(,"params":{)" + project + "}");
+  ASSERT_EQ(installed["ok"], true) << installed.dump();
+  const Value& listed = installed["value"]["result"]["packages"];
+  ASSERT_EQ(listed.size(), 1u) << installed.dump();
+  EXPECT_EQ(listed[0]["packageId"], "com.example.lib");
+  EXPECT_EQ(listed[0]["latestVersion"], "1.1.0");
+  const Value catalog = provider.call("c", "packages.packageCatalog",
+                                      R"(,"params":{)" + project + R"(,"packageId":"com.example.lib"})");
+  ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+  EXPECT_EQ(catalog["value"]["result"]["versions"].size(), 2u) << catalog.dump();
+  provider.finish();
+  // The services create their folders when they first write; start-up does not.
+  EXPECT_FALSE(fs::exists(data_root));
+}
+
+TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
+  struct Case {
+    std::string assignment;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"KIV_DATA_ROOT=", "KIV_DATA_ROOT is set but empty; it must name an absolute path"},
+      {"KIV_DATA_ROOT=kiv/data", "KIV_DATA_ROOT must be an absolute path, not \"kiv/data\""},
+      {"KIV_DATA_ROOT=/tmp/\xff", "KIV_DATA_ROOT is not valid UTF-8"},
+      {"KIV_VCC_SETTINGS=settings.json", "KIV_VCC_SETTINGS must be an absolute path, not \"settings.json\""},
+  };
+  Machine machine;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.assignment);
+    kiv::test_support::TempDir dir;
+    std::vector<std::string> extra{c.assignment};
+    if (!c.assignment.starts_with("KIV_DATA_ROOT")) extra.push_back("KIV_DATA_ROOT=" + dir.path().string() + "/root");
+    Subprocess::Options options;
+    options.environment = machine.environment(extra);
+    Subprocess provider(kProvider, {"--database", (dir.path() / "db" / "tasks.db").string()}, options);
+    provider.close_stdin();
+    auto status = provider.wait(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->exit_code, 1);
+    EXPECT_EQ(provider.stderr_text(), "KIV host provider failed: " + c.message + "\n");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "start-up left files behind";
+  }
+}
+
+// Every variable of the configuration is in the README's table.
+TEST(ServiceConfiguration, TheReadmeNamesEveryVariable) {
+  std::ifstream in(fs::path(KIV_SOURCE_DIR) / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& variable : kiv::provider_host::service_variables()) {
+    EXPECT_NE(readme.find("| `" + std::string(variable.name) + "` |"), std::string::npos) << variable.name;
+  }
+}
+
+}  // namespace service_configuration_test
