@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,12 @@
 #include "zov-store/download_events.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
+#include "library_bench_support.hpp"
+
 namespace {
+
+using library_bench::TempFolder;
+using library_bench::check;
 
 namespace fs = std::filesystem;
 using namespace kiv::zov_store;
@@ -38,47 +42,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDownloads = 10000;
 constexpr std::uint64_t kFileSize = 1024;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
-
-void create_database(const fs::path& path) {
-  std::ifstream in(fs::path(KIV_SOURCE_DIR) / "src" / "zov-store" / "library_schema.sql");
-  std::stringstream schema;
-  schema << in.rdbuf();
-  sqlite3* db = nullptr;
-  check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db);
-  check(sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, nullptr), db);
-  sqlite3_close_v2(db);
-}
-
-sqlite3* open_raw(const fs::path& path) {
-  sqlite3* db = nullptr;
-  check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db);
-  sqlite3_busy_timeout(db, 5000);
-  check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
-                     nullptr),
-        db);
+// A raw connection with the store's journal and the durability asked for.
+sqlite3* open_durable(const fs::path& path) {
+  sqlite3* db = library_bench::open_raw(path);
+  library_bench::exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
   return db;
 }
 
@@ -111,7 +78,7 @@ std::vector<DownloadEventV01> download_events(int n, const std::string& stored_p
 // The five rows inserted raw, in autocommit mode.
 class RawHistory {
  public:
-  explicit RawHistory(const fs::path& path) : db_(open_raw(path)) {
+  explicit RawHistory(const fs::path& path) : db_(open_durable(path)) {
     check(sqlite3_prepare_v2(
               db_,
               "INSERT INTO download_events( download_id, attempt, kind, source_url, "
@@ -219,8 +186,8 @@ class RawHistory {
 // Both databases and the downloaded files, shared by the benchmarks in order.
 struct Histories {
   Histories() {
-    create_database(folder.path() / "store.db");
-    create_database(folder.path() / "raw.db");
+    sqlite3_close_v2(library_bench::create_library_database(folder.path() / "store.db"));
+    sqlite3_close_v2(library_bench::create_library_database(folder.path() / "raw.db"));
     auto opened = open_library_store(folder.path() / "store.db");
     if (!opened) std::abort();
     store = std::move(opened).value();

@@ -14,55 +14,28 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "zov-store/catalog.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
+#include "library_bench_support.hpp"
+
 namespace {
+
+using library_bench::TempFolder;
+using library_bench::check;
 
 namespace fs = std::filesystem;
 using namespace kiv::zov_store;
 
 constexpr int kProducts = 100000;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
-
 // Builds the database once for every benchmark of the process.
 class Catalog {
  public:
   Catalog() : path_(folder_.path() / "library.db") {
-    std::ifstream in(fs::path(KIV_SOURCE_DIR) / "src" / "zov-store" / "library_schema.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
-          db);
-    check(sqlite3_exec(db, schema.str().c_str(), nullptr, nullptr, nullptr), db);
+    sqlite3* db = library_bench::create_library_database(path_);
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     sqlite3_stmt* insert = nullptr;
     check(sqlite3_prepare_v2(
@@ -130,8 +103,7 @@ class Catalog {
       std::abort();
     }
     store_ = std::move(opened).value();
-    check(sqlite3_open_v2(path_.c_str(), &raw_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
-          raw_);
+    raw_ = library_bench::open_raw(path_);
   }
   ~Catalog() { sqlite3_close_v2(raw_); }
 

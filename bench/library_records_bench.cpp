@@ -4,9 +4,8 @@
 // products (a third of them missing a detail, a tenth already attempted)
 // beside the same statement stepped through the SQLite C API.
 // Entries: `list_entries_with_metadata` over 10,000 edited local entries
-// beside the same id list and per-entry statement stepped raw.
-// Both sides allocate little per call, so that the allocator's returning
-// memory to the system between calls does not decide the figure.
+// beside the same id list and per-entry statement stepped raw (each entry
+// read while the id statement stands on its row, as the store reads them).
 // Each paired benchmark alternates the two and reports raw_time / store_time
 // as "ratio".
 #include <benchmark/benchmark.h>
@@ -16,8 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,7 +22,13 @@
 #include "zov-store/library_entry_metadata.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
+#include "library_bench_support.hpp"
+
 namespace {
+
+using library_bench::TempFolder;
+using library_bench::check;
+using library_bench::exec;
 
 namespace fs = std::filesystem;
 using namespace kiv::zov_store;
@@ -35,43 +38,10 @@ constexpr int kProducts = 100000;
 constexpr int kEntries = 10000;
 constexpr const char* kNow = "2025-03-01T00:00:00.000Z";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void check(int rc, sqlite3* db) {
-  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-    std::abort();
-  }
-}
-
-void exec(sqlite3* db, const std::string& sql) {
-  check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db);
-}
-
 class Library {
  public:
   Library() : path_(folder_.path() / "library.db") {
-    std::ifstream in(fs::path(KIV_SOURCE_DIR) / "src" / "zov-store" / "library_schema.sql");
-    std::stringstream schema;
-    schema << in.rdbuf();
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db);
-    exec(db, schema.str());
+    sqlite3* db = library_bench::create_library_database(path_);
     exec(db, "BEGIN");
     const std::string hash = "sha256:" + std::string(64, 'b');
     sqlite3_stmt* product = nullptr;
@@ -157,7 +127,7 @@ class Library {
     auto opened = open_library_store(path_);
     if (!opened) std::abort();
     store_ = std::move(opened).value();
-    check(sqlite3_open_v2(path_.c_str(), &raw_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), raw_);
+    raw_ = library_bench::open_raw(path_);
   }
   ~Library() { sqlite3_close_v2(raw_); }
 

@@ -97,7 +97,10 @@ TEST_F(ZovCompletedDownloadsTest, ReadsTheCompletionFromTheHistoryAlone) {
 
 TEST_F(ZovCompletedDownloadsTest, ListsOnlyFilesOfTheReportedSize) {
   const std::uint64_t big = 5'368'709'120;  // 5 GiB
-  finished("exact", "t1", file("exact.zip", big), big);
+  ingest(event("exact", K::Started, 1, "t1-start", "https://booth.pm/downloadables/1"));
+  auto done = completed("exact", 1, "t1", file("exact.zip", big), big);
+  done.source_url = "https://booth-files.example/5550001.zip";
+  ingest(done);
   finished("short", "t2", file("short.zip", 99), 100);
   finished("gone", "t3", (db.dir.path() / "gone.zip").string(), 10);
   const auto linked = db.dir.path() / "link.zip";
@@ -108,7 +111,8 @@ TEST_F(ZovCompletedDownloadsTest, ListsOnlyFilesOfTheReportedSize) {
   auto rows = list_completed_downloads(*db);
   ASSERT_TRUE(rows) << rows.error().to_string();
   ASSERT_EQ(rows->size(), 2u);
-  EXPECT_EQ((*rows)[0], (CompletedDownloadRow{"exact", "https://booth.pm/downloadables/5550001",
+  // The list names the completed event's source, not the first event's.
+  EXPECT_EQ((*rows)[0], (CompletedDownloadRow{"exact", "https://booth-files.example/5550001.zip",
                                               "Avatar.zip", big, "t1", {}}));
   EXPECT_EQ((*rows)[1].download_id, "link");
   EXPECT_EQ(json::write_compact(json::to_value(CompletedDownloadRow{"d", "u", std::nullopt, 1, "t", {}})),

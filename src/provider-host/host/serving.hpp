@@ -30,6 +30,9 @@
 namespace kiv::project_manager {
 class PackagesBackend;
 }
+namespace kiv::zov_store {
+class ZovStore;
+}
 
 namespace kiv::provider_host {
 
@@ -49,6 +52,14 @@ struct ProjectConfig {
   std::vector<std::filesystem::path> editor_roots;
 };
 
+// The library configuration: the library data root and the store over the
+// library database, already opened (the host never opens, creates or migrates
+// that database). Absent: no library service exists.
+struct LibraryConfig {
+  std::filesystem::path data_root;
+  std::shared_ptr<zov_store::ZovStore> store;
+};
+
 // What `run_host` serves with. Every service member is optional: a service is
 // built only when its input is present.
 struct StartupConfig {
@@ -63,6 +74,7 @@ struct StartupConfig {
   std::optional<orchestrator::EnvironmentDefaults> environment;
   std::shared_ptr<const EditorVerifier> editor_verifier;
   std::shared_ptr<project_manager::PackagesBackend> packages;
+  std::shared_ptr<const LibraryConfig> library;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };
