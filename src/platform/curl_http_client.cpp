@@ -6,12 +6,14 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "common/url.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_client_curl.hpp"
 
 namespace kiv::platform {
 namespace {
@@ -19,33 +21,9 @@ namespace {
 constexpr const char* kUserAgent = "kiv-orchestrator-provider";
 constexpr long kMaxRedirects = 10;
 
-struct CurlGlobal {
-  CURLcode init_code;
-  CurlGlobal() : init_code(curl_global_init(CURL_GLOBAL_DEFAULT)) {}
-};
-
-const CurlGlobal& curl_global() {
-  static const CurlGlobal global;  // never cleaned up: other threads may still use curl at exit
-  return global;
-}
-
-struct EasyHandle {
-  CURL* handle = curl_easy_init();
-  ~EasyHandle() {
-    if (handle) curl_easy_cleanup(handle);
-  }
-};
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  bool append(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) return false;
-    list = next;
-    return true;
-  }
-};
+using curl_detail::EasyHandle;
+using curl_detail::HeaderList;
+using curl_detail::response_code;
 
 // What one transfer has seen so far.
 struct Transfer {
@@ -57,30 +35,19 @@ struct Transfer {
   bool stopped_by_sink = false;  // the receiver stopped the body
 };
 
-long response_code(CURL* h) {
-  long code = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-  return code;
-}
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new response (after a redirect or an interim 1xx): start over.
-    t->headers.clear();
-    t->head_complete = false;
-    return n;
-  }
-  if (!line.empty()) {
-    const auto colon = line.find(':');
-    if (colon != std::string_view::npos) {
-      t->headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                      std::string(line.substr(colon + 1))});
-    }
-    return n;
+  switch (curl_detail::read_head_line(std::string_view(data, n), t->headers)) {
+    case curl_detail::HeadLine::Status:
+      // A new response (after a redirect or an interim 1xx): start over.
+      t->headers.clear();
+      t->head_complete = false;
+      return n;
+    case curl_detail::HeadLine::Other:
+      return n;
+    case curl_detail::HeadLine::End:
+      break;
   }
   // The empty line ends a head. It is the final one unless curl goes on to
   // an interim response or follows a redirect.
@@ -169,10 +136,13 @@ class CurlHttpClient final : public HttpClient {
     }
     if (code != CURLE_OK) {
       const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+      const bool late = curl_detail::timed_out(h, code);
       if (t.head_complete) {
-        return fail(HttpErrorKind::Body, fmt::format("error reading the response body of {}: {}", shown, detail));
+        return Err(HttpError{HttpErrorKind::Body, 0,
+                             fmt::format("error reading the response body of {}: {}", shown, detail), late});
       }
-      return fail(HttpErrorKind::Transport, fmt::format("error sending request for {}: {}", shown, detail));
+      return Err(HttpError{HttpErrorKind::Transport, 0,
+                           fmt::format("error sending request for {}: {}", shown, detail), late});
     }
     if (auto e = status_error(static_cast<int>(status), url)) return Err(std::move(*e));
     return HttpResponseHead{static_cast<int>(status), std::move(t.headers)};
@@ -184,13 +154,50 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(const HttpClientOptions& options) {
-  const CURLcode init = curl_global().init_code;
-  if (init != CURLE_OK) return Err(fmt::format("cannot start libcurl: {}", curl_easy_strerror(init)));
+namespace curl_detail {
+
+CURLcode global_init_code() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+std::string unusable_reason() {
+  const CURLcode init = global_init_code();
+  if (init != CURLE_OK) return fmt::format("cannot start libcurl: {}", curl_easy_strerror(init));
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  if (!info || !(info->features & CURL_VERSION_SSL)) {
-    return Err(std::string("libcurl was built without TLS support"));
+  if (!info || !(info->features & CURL_VERSION_SSL)) return "libcurl was built without TLS support";
+  return {};
+}
+
+HeadLine read_head_line(std::string_view raw, HttpHeaders& headers) {
+  std::string_view line = raw;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") return HeadLine::Status;
+  if (line.empty()) return HeadLine::End;
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))});
   }
+  return HeadLine::Other;
+}
+
+long response_code(CURL* handle) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+bool timed_out(CURL* handle, CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return true;
+  long os_errno = 0;
+  curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &os_errno);
+  return os_errno == ETIMEDOUT;
+}
+
+}  // namespace curl_detail
+
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(const HttpClientOptions& options) {
+  if (auto why = curl_detail::unusable_reason(); !why.empty()) return Err(std::move(why));
   return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(options));
 }
 

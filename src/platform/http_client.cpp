@@ -85,4 +85,22 @@ Result<void, HttpError> check_header(const HttpHeader& header) {
   return ok;
 }
 
+void HttpCancellation::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_.store(true, std::memory_order_release);
+  for (auto& [id, wake] : wakers_) wake();
+}
+
+std::uint64_t HttpCancellation::add_waker(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_id_++;
+  wakers_.emplace(id, std::move(wake));
+  return id;
+}
+
+void HttpCancellation::remove_waker(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  wakers_.erase(id);
+}
+
 }  // namespace kiv::platform

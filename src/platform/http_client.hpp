@@ -14,12 +14,20 @@
 //   the transfer at any chunk, so a size budget never needs the whole body.
 // - Error texts are one line, show URLs without user info and never show
 //   a request header's value (private repository tokens travel there).
+//
+// Beside it, `HttpExchangeClient` (`make_curl_exchange_client`) answers
+// single exchanges for probes: GET or HEAD, any status as a response, each
+// redirect hop decided by the caller, bodies left unread unless asked for,
+// one kept connection when asked, and transfers another thread can stop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +80,9 @@ struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Transport;
   int status = 0;  // the status of a `Status` error
   std::string message;
+  // A `Transport` or `Body` failure that ran out of time: a time limit of
+  // the client or the request, or the operating system's "timed out".
+  bool timed_out = false;
 };
 
 // Receives one chunk of the body; returns false to stop the transfer.
@@ -112,5 +123,100 @@ using HttpClientFactory =
 
 // The libcurl client. Cheap to share: every request uses its own handle.
 Result<std::shared_ptr<HttpClient>, std::string> make_curl_http_client(const HttpClientOptions& options);
+
+// ---------------------------------------------------------------------------
+// Exchanges for probes.
+
+enum class HttpMethod : std::uint8_t { Get, Head };
+
+// Asked at every redirect response that names a location: `next_url` is the
+// location resolved against the answering URL, `visited` how many URLs the
+// exchange has requested so far, the first included. Answers the URL to
+// request next, or nothing to stop; the redirect response is then the
+// exchange's response.
+using HttpRedirectDecision =
+    std::function<std::optional<std::string>(const std::string& next_url, std::size_t visited)>;
+
+// Sends every request for a listed host to a port on 127.0.0.1 instead,
+// keeping the URL (port 443, the TLS server name and the Host header), and
+// trusts only the given certificate authority. Requests for hosts that are
+// not listed fail before any name lookup, and a connection to anything but a
+// loopback address is refused, so nothing leaves the machine. For tests and
+// test fixtures; certificate checks stay on.
+struct HttpLoopbackRoutes {
+  std::map<std::string, std::uint16_t, std::less<>> ports;  // host -> loopback port
+  std::string ca_pem;  // the certificate authority, PEM
+};
+
+// Stops exchanges from another thread: every exchange of a client built
+// with it fails as `Aborted` once `cancel` was called, also one that is
+// waiting on the network at that moment. Cancelling cannot be undone.
+class HttpCancellation {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+
+  // For clients: `wake` is called (under a lock) on `cancel`, until removed.
+  std::uint64_t add_waker(std::function<void()> wake);
+  void remove_waker(std::uint64_t id);
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 0;
+  std::map<std::uint64_t, std::function<void()>> wakers_;
+};
+
+struct HttpExchangeOptions {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Each exchange as a whole, redirect hops included.
+  std::chrono::milliseconds total_timeout{60'000};
+  // No decision: every redirect response is the response.
+  HttpRedirectDecision redirect;
+  // Keep at most one connection, reused from one exchange to the next.
+  bool single_connection = false;
+  std::shared_ptr<const HttpLoopbackRoutes> loopback;
+  std::shared_ptr<HttpCancellation> cancellation;
+};
+
+struct HttpExchange {
+  HttpMethod method = HttpMethod::Head;
+  std::string url;
+  // Receives the body of the final response. Without one the body is never
+  // read: a GET ends as soon as its head is in.
+  const HttpBodySink* body = nullptr;
+  // Ends the exchange earlier than the client's total time limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+struct HttpExchangeResponse {
+  int status = 0;
+  HttpHeaders headers;  // of the final response, in received order
+  std::string url;      // the URL that gave the final response
+  // From sending the final request until its head was complete.
+  std::chrono::nanoseconds head_time{0};
+};
+
+// One exchange at a time; a client is used by one thread at a time, except
+// for its cancellation, which any thread may trigger.
+class HttpExchangeClient {
+ public:
+  virtual ~HttpExchangeClient() = default;
+  // Sends `exchange.method` to `exchange.url` and follows redirects as the
+  // decision says. Any status is a response. Errors: `Refused` (a URL that
+  // is not https), `Transport` (no response; `timed_out` tells a time-out),
+  // `Body` (the body broke off), `Aborted` (cancelled, or the body receiver
+  // stopped).
+  virtual Result<HttpExchangeResponse, HttpError> exchange(const HttpExchange& exchange) = 0;
+};
+
+using HttpExchangeClientFactory =
+    std::function<Result<std::shared_ptr<HttpExchangeClient>, std::string>(const HttpExchangeOptions&)>;
+
+// The libcurl exchange client. With `single_connection` it keeps its one
+// connection alive between exchanges; otherwise it may keep a few.
+Result<std::shared_ptr<HttpExchangeClient>, std::string> make_curl_exchange_client(
+    const HttpExchangeOptions& options);
 
 }  // namespace kiv::platform

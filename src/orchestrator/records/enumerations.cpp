@@ -49,6 +49,13 @@ constexpr auto kDownloadEventKind = json::enumeration<DownloadEventKind>(
 constexpr auto kDownloadFailureKind = json::enumeration<DownloadFailureKind>(
     "DownloadFailureKind", "policy", "unknown");
 
+constexpr auto kProductionStepKind = json::enumeration<ProductionStepKind>(
+    "ProductionStepKind", "materials", "assembly", "rebuild", "sdk_fix", "face_tracking", "editor_save", "outfit_removal", "lighting", "texture_memory", "optimizer", "restore");
+constexpr auto kRecipeMaterialStatus = json::enumeration<RecipeMaterialStatus>(
+    "RecipeMaterialStatus", "ready", "material_choice_required", "material_not_downloaded", "material_not_owned", "material_missing");
+constexpr auto kRecipeDifferenceKind = json::enumeration<RecipeDifferenceKind>(
+    "RecipeDifferenceKind", "material_file_changed", "prefab_mapped", "prefab_missing", "fit_objects_missing", "lighting_material_missing");
+
 }  // namespace
 
 KIV_JSON_ENUM(MaterialIntakeStepKind, kMaterialIntakeStepKind)
@@ -113,5 +120,14 @@ std::string_view to_string(DownloadEventKind value) { return json::wire_name(val
 
 KIV_JSON_ENUM(DownloadFailureKind, kDownloadFailureKind)
 std::string_view to_string(DownloadFailureKind value) { return json::wire_name(value, kDownloadFailureKind); }
+
+KIV_JSON_ENUM(ProductionStepKind, kProductionStepKind)
+std::string_view to_string(ProductionStepKind value) { return json::wire_name(value, kProductionStepKind); }
+
+KIV_JSON_ENUM(RecipeMaterialStatus, kRecipeMaterialStatus)
+std::string_view to_string(RecipeMaterialStatus value) { return json::wire_name(value, kRecipeMaterialStatus); }
+
+KIV_JSON_ENUM(RecipeDifferenceKind, kRecipeDifferenceKind)
+std::string_view to_string(RecipeDifferenceKind value) { return json::wire_name(value, kRecipeDifferenceKind); }
 
 }  // namespace kiv::orchestrator

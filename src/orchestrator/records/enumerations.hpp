@@ -96,4 +96,19 @@ enum class DownloadFailureKind : std::uint8_t { Policy, Unknown };
 KIV_JSON_CODEC(DownloadFailureKind);
 std::string_view to_string(DownloadFailureKind value);
 
+// The kind of production step before which a line's revision was taken.
+enum class ProductionStepKind : std::uint8_t { Materials, Assembly, Rebuild, SdkFix, FaceTracking, EditorSave, OutfitRemoval, Lighting, TextureMemory, Optimizer, Restore };
+KIV_JSON_CODEC(ProductionStepKind);
+std::string_view to_string(ProductionStepKind value);
+
+// How far one recipe material resolves against the user's library.
+enum class RecipeMaterialStatus : std::uint8_t { Ready, MaterialChoiceRequired, MaterialNotDownloaded, MaterialNotOwned, MaterialMissing };
+KIV_JSON_CODEC(RecipeMaterialStatus);
+std::string_view to_string(RecipeMaterialStatus value);
+
+// The kind of one difference between a recipe and the current production line.
+enum class RecipeDifferenceKind : std::uint8_t { MaterialFileChanged, PrefabMapped, PrefabMissing, FitObjectsMissing, LightingMaterialMissing };
+KIV_JSON_CODEC(RecipeDifferenceKind);
+std::string_view to_string(RecipeDifferenceKind value);
+
 }  // namespace kiv::orchestrator

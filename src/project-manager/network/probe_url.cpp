@@ -4,11 +4,11 @@
 #include "project-manager/network/probe_url.hpp"
 
 #include <string>
+#include <utility>
 
 #include <idn2.h>
 
 #include "common/unicode.hpp"
-#include "common/url.hpp"
 
 namespace kiv::project_manager {
 
@@ -50,10 +50,16 @@ Result<std::string, std::string> international_domain_to_ascii(const std::string
 
 }  // namespace
 
+std::optional<common::Url> parse_probe_url(std::string_view url) {
+  auto parsed = common::parse_url(url, international_domain_to_ascii);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
 bool check_https_probe_url(std::string_view url) {
   if (url.size() > kMaxProbeUrlBytes) return false;
   if (common::trim_white_space(url) != url) return false;
-  auto parsed = common::parse_url(url, international_domain_to_ascii);
+  auto parsed = parse_probe_url(url);
   if (!parsed) return false;
   // The parser drops the scheme's default port, so an absent port is 443.
   return parsed->scheme == "https" && !parsed->host.empty() && !parsed->has_credentials() &&

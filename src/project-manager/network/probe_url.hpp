@@ -3,7 +3,10 @@
 // guards the website-test input and every redirect a website probe follows.
 #pragma once
 
+#include <optional>
 #include <string_view>
+
+#include "common/url.hpp"
 
 namespace kiv::project_manager {
 
@@ -17,5 +20,9 @@ inline constexpr std::size_t kMaxProbeUrlBytes = 2048;
 // empty one; and its port, written or implied, is 443. Query and path are
 // free. Never fails: what does not parse is simply not accepted.
 bool check_https_probe_url(std::string_view url);
+
+// The URL as the probe reads it: WHATWG rules, with international domain
+// names mapped to their ASCII form. Nothing when it does not parse.
+std::optional<common::Url> parse_probe_url(std::string_view url);
 
 }  // namespace kiv::project_manager

@@ -6,6 +6,7 @@
 
 #include "common/unicode.hpp"
 #include "project-manager/vpm_backend/vpm_packages_backend.hpp"
+#include "project-manager/network/network_fixture.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::provider_host {
@@ -55,6 +56,13 @@ Result<void, std::string> fill_packages(const ServiceSources& sources, StartupCo
   return ok;
 }
 
+// The network probe: over the shipped endpoints, or those of the fixture
+// that "KIV_NETWORK_FIXTURE" names.
+Result<void, std::string> fill_network_probe(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(sources.env));
+  return ok;
+}
+
 // The library services' store, over an existing library database of the
 // format this program reads. A missing file, or one that is no such database,
 // gives no library configuration: the library services are left out and
@@ -81,6 +89,10 @@ constexpr ServiceVariable kServiceVariables[] = {
      "`$LOCALAPPDATA/VRChatCreatorCompanion`"},
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
+    {project_manager::kNetworkFixtureVariable,
+     "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "`src/project-manager/network/network_fixture.hpp`)",
+     "unset: the public endpoints"},
     {kLibraryDatabaseVariable,
      "library services: an existing library database of format \"v0.2\" (never created by the provider)",
      "`$KIV_DATA_ROOT/library.sqlite3` (`scripts/run.sh` creates an empty one when it is missing)"},
@@ -89,6 +101,7 @@ constexpr ServiceVariable kServiceVariables[] = {
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
+    {"network probe", fill_network_probe},
     {"library", fill_library},
 };
 

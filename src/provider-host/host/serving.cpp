@@ -16,6 +16,7 @@
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
+#include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 
@@ -187,6 +188,10 @@ Result<void, HostError> run_host(StartupConfig config) {
   auto unity_license = make_host_unity_license_service(config.database, config.editor_verifier);
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
+
+  if (config.network_probe) {
+    state->network_probe = std::make_shared<const NetworkProbeService>(NetworkProbeService{config.network_probe, state->clock});
+  }
 
   if (state->environment) {
     start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events);

@@ -29,6 +29,7 @@
 
 namespace kiv::project_manager {
 class PackagesBackend;
+class NetworkProbe;
 }
 namespace kiv::zov_store {
 class ZovStore;
@@ -74,6 +75,8 @@ struct StartupConfig {
   std::optional<orchestrator::EnvironmentDefaults> environment;
   std::shared_ptr<const EditorVerifier> editor_verifier;
   std::shared_ptr<project_manager::PackagesBackend> packages;
+  // The network probe of "environment.checkNetwork" and "environment.testWebsites".
+  std::shared_ptr<const project_manager::NetworkProbe> network_probe;
   std::shared_ptr<const LibraryConfig> library;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;

@@ -1,0 +1,61 @@
+#include "project-manager/network/network_fixture.hpp"
+
+#include "common/codec_impl.hpp"
+#include "common/codec_io.hpp"
+#include "common/fs_safe.hpp"
+#include "project-manager/network/https_network_probe.hpp"
+
+namespace kiv::project_manager {
+
+using json::field;
+using json::Unknown;
+
+namespace {
+
+constexpr auto kNetworkFixture = json::record<NetworkFixture>(
+    "NetworkFixture", Unknown::Refuse,
+    field("endpoints", &NetworkFixture::endpoints),
+    field("caFile", &NetworkFixture::ca_file),
+    field("loopback", &NetworkFixture::loopback));
+
+constexpr std::uint64_t kMaxCaBytes = 1u << 20;
+
+}  // namespace
+
+KIV_JSON_RECORD(NetworkFixture, kNetworkFixture)
+
+Result<ProbeContext, std::string> load_network_fixture(const std::filesystem::path& file) {
+  const std::string where = "network fixture " + file.string() + ": ";
+  auto text = common::read_file_bounded(file, kNetworkFixtureMaxBytes);
+  if (!text) return Err(where + text.error().message);
+  auto fixture = json::from_text<NetworkFixture>(*text);
+  if (!fixture) return Err(where + fixture.error());
+  if (auto checked = check_network_endpoints(fixture->endpoints); !checked) return Err(where + checked.error());
+  auto ca = common::read_file_bounded(fixture->ca_file, kMaxCaBytes);
+  if (!ca) return Err(where + "caFile: " + ca.error().message);
+
+  auto routes = std::make_shared<platform::HttpLoopbackRoutes>();
+  routes->ca_pem = std::move(ca).value();
+  std::map<std::string, std::vector<IpAddress>> addresses;
+  for (const auto& [host, port] : fixture->loopback) {
+    if (port == 0) return Err(where + "loopback: port 0 for " + host);
+    routes->ports[host] = port;
+    addresses[host] = {*IpAddress::parse("127.0.0.1")};
+  }
+  ProbeContext context;
+  context.endpoints = std::move(fixture->endpoints);
+  context.loopback = std::move(routes);
+  context.resolver = std::make_shared<StaticResolver>(std::move(addresses));
+  return context;
+}
+
+Result<std::shared_ptr<const NetworkProbe>, std::string> network_probe_from_environment(const EnvironmentReader& env) {
+  const auto fixture = env(kNetworkFixtureVariable);
+  if (!fixture || fixture->empty()) {
+    return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(ProbeContext{}));
+  }
+  KIV_TRY(auto context, load_network_fixture(*fixture));
+  return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(std::move(context)));
+}
+
+}  // namespace kiv::project_manager
