@@ -10,7 +10,8 @@
 // side by side. BM_ListCompletedPaired then alternates
 // `list_completed_downloads` over those 10,000 downloads with the same
 // per-download statements stepped raw (id list, history read, file lookup,
-// second history read, adopted items) and reports the same ratio.
+// second history read, adopted items), each first in every other of six
+// iterations, and reports the same ratio.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -249,23 +250,14 @@ BENCHMARK(BM_IngestPaired)->Iterations(kDownloads)->Unit(benchmark::kMillisecond
 
 void BM_ListCompletedPaired(benchmark::State& state) {
   auto& h = histories();
-  Clock::duration list_time{};
-  Clock::duration raw_time{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    auto rows = list_completed_downloads(*h.store);
-    list_time += Clock::now() - start;
-    if (!rows || static_cast<int>(rows->size()) != h.written) {
-      state.SkipWithError(rows ? "downloads missing from the list" : rows.error().to_string().c_str());
-      return;
-    }
-    start = Clock::now();
-    benchmark::DoNotOptimize(h.raw->list_completed());
-    raw_time += Clock::now() - start;
-  }
-  state.counters["ratio"] = std::chrono::duration<double>(raw_time).count() /
-                            std::chrono::duration<double>(list_time).count();
+  library_bench::paired(
+      state,
+      [&] {
+        auto rows = list_completed_downloads(*h.store);
+        return rows && static_cast<int>(rows->size()) == h.written;
+      },
+      [&] { return h.raw->list_completed(); });
 }
-BENCHMARK(BM_ListCompletedPaired)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListCompletedPaired)->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -5,7 +5,8 @@
 // 50. BM_CatalogListAll: the unpaged list, which converts every product.
 // BM_RawCatalogScan: the same SELECT stepped through the SQLite C API,
 // reading the same columns, without filtering or converting. The paired
-// benchmark alternates the filtered list and the raw scan and reports
+// benchmark alternates the filtered list and the raw scan (each first every
+// other iteration) and reports
 // raw_time / list_time as "ratio" (1.0: no cost over the raw scan).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -194,25 +195,15 @@ BENCHMARK(BM_RawCatalogScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The filtered list and the raw scan alternately, under the same conditions.
 void BM_CatalogListFilteredPaired(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   auto& c = catalog();
   const auto filter = text_filter();
-  Clock::duration list_time{};
-  Clock::duration raw_time{};
-  for (auto _ : state) {
-    auto start = Clock::now();
-    auto page = list_catalog_products(c.store(), filter);
-    list_time += Clock::now() - start;
-    if (!page) {
-      state.SkipWithError("list failed");
-      return;
-    }
-    start = Clock::now();
-    benchmark::DoNotOptimize(c.raw_scan());
-    raw_time += Clock::now() - start;
-  }
-  state.counters["ratio"] = std::chrono::duration<double>(raw_time).count() /
-                            std::chrono::duration<double>(list_time).count();
+  library_bench::paired(
+      state,
+      [&] {
+        auto page = list_catalog_products(c.store(), filter);
+        return page && page->entries.size() == 50;
+      },
+      [&] { return c.raw_scan(); });
 }
 BENCHMARK(BM_CatalogListFilteredPaired)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -29,10 +29,10 @@ namespace {
 using library_bench::TempFolder;
 using library_bench::check;
 using library_bench::exec;
+using library_bench::paired;
 
 namespace fs = std::filesystem;
 using namespace kiv::zov_store;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kProducts = 100000;
 constexpr int kEntries = 10000;
@@ -205,31 +205,6 @@ class Library {
 Library& library() {
   static Library instance;
   return instance;
-}
-
-template <class StoreRun, class RawRun>
-void paired(benchmark::State& state, StoreRun store_run, RawRun raw_run) {
-  Clock::duration store_time{};
-  Clock::duration raw_time{};
-  bool store_first = true;  // alternate, so that neither always meets a cold cache
-  for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const auto start = Clock::now();
-      if ((turn == 0) == store_first) {
-        if (!store_run()) {
-          state.SkipWithError("store read failed");
-          return;
-        }
-        store_time += Clock::now() - start;
-      } else {
-        benchmark::DoNotOptimize(raw_run());
-        raw_time += Clock::now() - start;
-      }
-    }
-    store_first = !store_first;
-  }
-  state.counters["ratio"] = std::chrono::duration<double>(raw_time).count() /
-                            std::chrono::duration<double>(store_time).count();
 }
 
 void BM_EnrichmentPaired(benchmark::State& state) {

@@ -71,19 +71,20 @@ ZovResult<std::vector<CompletedDownloadRow>> list_completed_downloads(ZovStore& 
                                               format_download_event_error(completed.error())));
     }
     if (!*completed) continue;
-    const CompletedDownload& download = **completed;
+    CompletedDownload& download = **completed;
     const auto size = stored_file_size(download.stored_path);
     if (!size || *size != download.received_bytes) continue;
 
-    KIV_TRY(const auto history, read_download_event_history(store, id));
-    const StoredDownloadEvent* event = nullptr;
-    for (const auto& stored : history) {
+    KIV_TRY(auto history, read_download_event_history(store, id));
+    StoredDownloadEvent* event = nullptr;
+    for (auto& stored : history) {
       if (stored.kind == DownloadEventKind::Completed) event = &stored;
     }
     if (event == nullptr) continue;
     KIV_TRY(auto items, adopted_items(store, id));
-    rows.push_back(CompletedDownloadRow{id, event->source_url, download.suggested_file_name,
-                                        download.received_bytes, event->occurred_at,
+    rows.push_back(CompletedDownloadRow{id, std::move(event->source_url),
+                                        std::move(download.suggested_file_name),
+                                        download.received_bytes, std::move(event->occurred_at),
                                         std::move(items)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
