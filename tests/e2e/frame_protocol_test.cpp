@@ -110,11 +110,7 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
       {"warehouse.importFiles", "kiv.warehouse.unavailable"},
       {"project.list", "kiv.project.unavailable"},
       {"packages.createProject", "kiv.packages.unavailable"},
-      {"tools.observeInstaller", "kiv.installer_tool.unavailable"},
-      {"tools.observeConnection", "kiv.external_tool.unavailable"},
-      {"environment.observePlay", "kiv.play_session.unavailable"},
       {"environment.executeDeployment", "kiv.deployment.unavailable"},
-      {"environment.observeGameWindow", "kiv.game_window.unavailable"},
       {"environment.inspectManagerApps", "kiv.manager_apps.unavailable"},
   };
   for (const auto& [method, code] : cases) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +57,51 @@ class ServingProvider : public ::testing::Test {
 
   kiv::test_support::TempDir dir_;
   Subprocess provider_;
+};
+
+// The provider binary over a fresh task database with a whole environment of
+// the test's choosing (a fixture machine's folders and variables). Answers
+// one request at a time; event frames written meanwhile are skipped.
+class EnvironmentProvider {
+ public:
+  EnvironmentProvider(const std::filesystem::path& database, std::vector<std::string> environment)
+      : process_(kProvider, {"--database", database.string()}, options(std::move(environment))) {}
+
+  // The payload of the response to `request(id, method, extra)`.
+  Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
+    EXPECT_TRUE(process_.write(request(id, method, extra) + "\n"));
+    for (;;) {
+      auto line = process_.read_line(20s);
+      if (!line) {
+        ADD_FAILURE() << "no answer to " << id;
+        return Value();
+      }
+      auto frame = kiv::json::parse(*line);
+      if (!frame) {
+        ADD_FAILURE() << *line;
+        return Value();
+      }
+      if ((*frame)["kind"] == "event") continue;
+      EXPECT_EQ((*frame)["frameId"], id);
+      return (*frame)["payload"];
+    }
+  }
+
+  // Closes the input and expects the provider to end with exit code 0.
+  void finish() {
+    process_.close_stdin();
+    auto status = process_.wait(10s);
+    ASSERT_TRUE(status) << "the provider did not end";
+    EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
+  }
+
+ private:
+  static Subprocess::Options options(std::vector<std::string> environment) {
+    Subprocess::Options options;
+    options.environment = std::move(environment);
+    return options;
+  }
+  Subprocess process_;
 };
 
 }  // namespace kiv::test

@@ -6,9 +6,12 @@
 #include "provider-host/host/shutdown.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
+#include "provider-host/play_routes/game_window_routes.hpp"
+#include "provider-host/play_routes/play_session_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
+#include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
 
@@ -76,6 +79,18 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::Project:
       return DispatchOutcome::response(handle_project_methods(
           state.projects, request.method, payload, request.request_id, request.correlation_id));
+    case MethodFamily::PlaySession:
+      return DispatchOutcome::response(handle_play_session_request(
+          state.play_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::GameWindow:
+      return DispatchOutcome::response(
+          handle_game_window_request(payload, request.request_id, request.correlation_id));
+    case MethodFamily::InstallerTool:
+      return DispatchOutcome::response(handle_installer_tool_request(
+          state.tool_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::ExternalTool:
+      return DispatchOutcome::response(handle_external_tool_request(
+          state.tool_sessions, payload, request.request_id, request.correlation_id));
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

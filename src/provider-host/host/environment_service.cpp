@@ -56,6 +56,20 @@ bool is_lower_hex_digest(std::string_view text) {
 std::span<const SteamToolEntry> steam_tool_table() { return kSteamTools; }
 std::span<const InstallerToolEntry> installer_tool_table() { return kInstallerTools; }
 
+const SteamToolEntry* lookup_external_tool_entry(std::string_view tool_id) {
+  for (const SteamToolEntry& row : kSteamTools) {
+    if (row.tool_id == tool_id) return &row;
+  }
+  return nullptr;
+}
+
+const InstallerToolEntry* lookup_installer_tool_entry(std::string_view tool_id) {
+  for (const InstallerToolEntry& row : kInstallerTools) {
+    if (row.tool_id == tool_id) return &row;
+  }
+  return nullptr;
+}
+
 Result<void, std::string> check_installer_download(const InstallerToolEntry& entry,
                                                    const std::filesystem::path& installer) {
   const std::string tool = "the " + std::string(entry.tool_id) + " installer";

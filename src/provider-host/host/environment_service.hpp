@@ -63,6 +63,11 @@ std::span<const SteamToolEntry> steam_tool_table();
 // The 4 installer tools, in table order.
 std::span<const InstallerToolEntry> installer_tool_table();
 
+// The row whose tool id is exactly `tool_id` (whole text, letter case
+// included), or none. The rows are static; nothing copies or changes them.
+const SteamToolEntry* lookup_external_tool_entry(std::string_view tool_id);
+const InstallerToolEntry* lookup_installer_tool_entry(std::string_view tool_id);
+
 // Checks a downloaded installer before it may run: the row must carry a
 // well-formed expected digest and size, and the file must be a regular file
 // of exactly that size whose SHA-256 is that digest. Any failure is a text

@@ -42,8 +42,13 @@ namespace kiv::project_manager {
 struct ProjectService;
 }  // namespace kiv::project_manager
 
+namespace kiv::project_manager {
+class PlaySessionService;
+}
+
 namespace kiv::provider_host {
 
+struct ToolSessionTables;
 struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
@@ -158,6 +163,15 @@ struct HostState {
   // The project service: serves the "project." methods and runs their
   // tasks; without it every "project." method answers "unavailable".
   std::shared_ptr<const project_manager::ProjectService> projects;
+
+  // The play-session service: "environment.observePlay", "environment.startPlay"
+  // and "environment.stopPlay"; without it every valid request of the three
+  // answers "kiv.play_session.unavailable".
+  std::shared_ptr<project_manager::PlaySessionService> play_sessions;
+
+  // The companion-tool sessions of the "tools." methods, one per catalogue
+  // row; without them every valid request answers "unavailable".
+  std::shared_ptr<const ToolSessionTables> tool_sessions;
 };
 
 // Removes and returns every event of the host's runtime-events list.

@@ -12,6 +12,7 @@
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
+#include "project-manager/play_session/play_session_service.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -179,6 +180,10 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto environment = build_environment_service(store, *config.environment);
     if (!environment) return Err(HostError::store(environment.error()));
     state->environment = std::move(environment).value();
+  }
+  // The play sessions look at the machine through the same environment defaults.
+  if (config.environment) {
+    state->play_sessions = project_manager::new_play_session_service(*config.environment, state->clock);
   }
   // The configured editor verifier serves "environment.verifyEditor" and the
   // licence feature alike.

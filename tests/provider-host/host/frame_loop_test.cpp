@@ -157,6 +157,12 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const Value network_check{{"kind", "query"},
                             {"params", {{"intent", {{"route", "desktop_play"}, {"region", "auto"}}}}}};
   const Value website_test{{"kind", "query"}, {"params", {{"urls", {"https://a.test/"}}}}};
+  const Value play_query{{"kind", "query"}, {"params", {{"route", "desktop_play"}}}};
+  const Value play_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"route", "desktop_play"}}}};
+  const Value installer_query{{"kind", "query"}, {"params", {{"toolId", "vrcx"}}}};
+  const Value installer_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"toolId", "vrcx"}, {"action", "start"}}}};
+  const Value connection_query{{"kind", "query"}, {"params", {{"toolId", "vrcft"}}}};
+  const Value connection_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"toolId", "vrcft"}, {"action", "start"}}}};
   const Value play_setups{{"kind", "query"}, {"params", {{"schemaVersion", "0.2"}}}};
   const Value scenario_sop{{"kind", "query"},
                            {"params", {{"schemaVersion", "0.1"}, {"scenario", {{"scenario", "pc_avatar"}}}}}};
@@ -189,13 +195,13 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
       {"warehouse.list", "kiv.warehouse.unavailable", "errors.warehouse.unavailable"},
       {"project.list", "kiv.project.unavailable", "errors.project.unavailable"},
       {"packages.listRepositories", "kiv.packages.unavailable", "errors.packages.unavailable"},
-      {"tools.actInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable"},
-      {"tools.observeInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable"},
-      {"tools.actConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable"},
-      {"tools.observeConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable"},
-      {"environment.startPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable"},
-      {"environment.stopPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable"},
-      {"environment.observePlay", "kiv.play_session.unavailable", "errors.playSession.unavailable"},
+      {"tools.actInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable", installer_command},
+      {"tools.observeInstaller", "kiv.installer_tool.unavailable", "errors.externalTool.unavailable", installer_query},
+      {"tools.actConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable", connection_command},
+      {"tools.observeConnection", "kiv.external_tool.unavailable", "errors.externalTool.unavailable", connection_query},
+      {"environment.startPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable", play_command},
+      {"environment.stopPlay", "kiv.play_session.unavailable", "errors.playSession.unavailable", play_command},
+      {"environment.observePlay", "kiv.play_session.unavailable", "errors.playSession.unavailable", play_query},
       {"environment.checkNetwork", "kiv.network.unavailable", "errors.network.failed", network_check},
       {"environment.testWebsites", "kiv.network.unavailable", "errors.network.failed", website_test},
       {"environment.listPlaySetups", "kiv.scenario.unavailable", "errors.scenario.failed", play_setups},
@@ -204,7 +210,6 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
        scenario_check},
       {"environment.planDeployment", "kiv.deployment.unavailable", "errors.deployment.failed"},
       {"environment.executeDeployment", "kiv.deployment.unavailable", "errors.deployment.failed"},
-      {"environment.observeGameWindow", "kiv.game_window.unavailable", "errors.gameWindow.unavailable"},
       {"environment.inspectManagerApps", "kiv.manager_apps.unavailable", "errors.playSession.unavailable"},
       // Exact rows are case-sensitive and whole-name; these fall to the host
       // methods family.

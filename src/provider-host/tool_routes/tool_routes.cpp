@@ -1,0 +1,143 @@
+#include "provider-host/tool_routes/tool_routes.hpp"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "project-manager/play_session/play_session_state.hpp"
+#include "project-manager/tool_sessions/tool_session.hpp"
+#include "provider-host/host/environment_service.hpp"
+#include "provider-host/play_routes/play_route_checks.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+
+namespace kiv::provider_host {
+
+namespace {
+
+using project_manager::ToolAction;
+
+constexpr std::string_view kToolMessageKey = "errors.externalTool.unavailable";
+
+// What differs between the two method pairs.
+struct ToolFamily {
+  std::string_view act_method;
+  std::string_view code_prefix;  // "kiv.installer_tool." or "kiv.external_tool."
+  std::string_view result_key;
+  bool steam_actions;  // also "install" and "reinstall"
+  bool (*known_tool)(std::string_view tool_id);
+};
+
+const ToolFamily kInstallerFamily{
+    "tools.actInstaller", "kiv.installer_tool.", "installerTool",
+    false,
+    [](std::string_view id) { return lookup_installer_tool_entry(id) != nullptr; }};
+
+const ToolFamily kExternalFamily{
+    "tools.actConnection", "kiv.external_tool.", "toolConnection",
+    true,
+    [](std::string_view id) { return lookup_external_tool_entry(id) != nullptr; }};
+
+json::Value tool_error(const ToolFamily& family, std::string_view request_id, std::string_view correlation_id,
+                       std::string_view code, std::string_view category) {
+  return build_error_response_envelope(request_id, correlation_id, std::string(family.code_prefix) + std::string(code),
+                                       kToolMessageKey, category, {});
+}
+
+// A checked request: the tool and, for a command, the action and its id.
+struct ToolRequest {
+  std::string tool_id;
+  std::optional<ToolAction> action;
+  std::string command_id;
+};
+
+std::optional<ToolRequest> check_tool_request(const ToolFamily& family, const json::Value& payload, bool command) {
+  const bool members =
+      command ? has_exactly_members(payload, {"contractVersion", "requestId", "correlationId", "kind", "method",
+                                              "params", "commandId"})
+              : has_exactly_members(payload, {"contractVersion", "requestId", "correlationId", "kind", "method", "params"});
+  if (!members || !member_is_text(payload, "contractVersion", "0.1") ||
+      !member_is_text(payload, "kind", command ? "command" : "query") ||
+      !member_is_non_empty_text(payload, "requestId") || !member_is_non_empty_text(payload, "correlationId")) {
+    return std::nullopt;
+  }
+  const json::Value& params = payload["params"];
+  if (!(command ? has_exactly_members(params, {"toolId", "action"}) : has_exactly_members(params, {"toolId"}))) {
+    return std::nullopt;
+  }
+  const json::Value& tool_id = params["toolId"];
+  if (!tool_id.is_string() || !family.known_tool(tool_id.get_ref<const std::string&>())) return std::nullopt;
+  ToolRequest request{tool_id.get<std::string>(), std::nullopt, {}};
+  if (!command) return request;
+
+  const json::Value& action = params["action"];
+  if (!action.is_string()) return std::nullopt;
+  request.action = project_manager::parse_tool_action(action.get_ref<const std::string&>());
+  if (!request.action) return std::nullopt;
+  if (!family.steam_actions && (*request.action == ToolAction::Install || *request.action == ToolAction::Reinstall)) {
+    return std::nullopt;
+  }
+  const json::Value& command_id = payload["commandId"];
+  if (!command_id.is_string() || !project_manager::is_valid_play_command_id(command_id.get_ref<const std::string&>())) {
+    return std::nullopt;
+  }
+  request.command_id = command_id.get<std::string>();
+  return request;
+}
+
+bool is_act_method(const ToolFamily& family, const json::Value& payload) {
+  return payload.is_object() && member_is_text(payload, "method", family.act_method);
+}
+
+// Answers a session's result: the snapshot, or the family's error.
+template <typename Snapshot>
+json::Value tool_answer(const ToolFamily& family, Result<Snapshot, std::string> answer, std::string_view request_id,
+                        std::string_view correlation_id) {
+  if (!answer) {
+    if (answer.error() == "invalid_command") {
+      return tool_error(family, request_id, correlation_id, "invalid_command", "validation");
+    }
+    return tool_error(family, request_id, correlation_id, "unavailable", "unavailable");
+  }
+  json::Value value = json::Value::object();
+  value[std::string(family.result_key)] = to_json_value(*answer);
+  return build_ok_response_envelope(request_id, std::move(value));
+}
+
+// Checks the request, finds the tool's session in `sessions` (none without
+// tables) and calls it.
+template <typename Map, typename Command, typename Observe>
+json::Value handle_tool_request(const ToolFamily& family, const Map* sessions, const json::Value& payload,
+                                std::string_view request_id, std::string_view correlation_id, Command command,
+                                Observe observe) {
+  const auto request = check_tool_request(family, payload, is_act_method(family, payload));
+  if (!request) return tool_error(family, request_id, correlation_id, "invalid_params", "validation");
+  const auto found = sessions ? sessions->find(request->tool_id) : typename Map::const_iterator();
+  if (sessions == nullptr || found == sessions->end() || !found->second) {
+    return tool_error(family, request_id, correlation_id, "unavailable", "unavailable");
+  }
+  auto& service = *found->second;
+  if (request->action) {
+    return tool_answer(family, command(service, *request->action, request->command_id), request_id, correlation_id);
+  }
+  return tool_answer(family, observe(service), request_id, correlation_id);
+}
+
+}  // namespace
+
+json::Value handle_installer_tool_request(const std::shared_ptr<const ToolSessionTables>& tables,
+                                          const json::Value& payload, std::string_view request_id,
+                                          std::string_view correlation_id) {
+  return handle_tool_request(kInstallerFamily, tables ? &tables->installer_tools : nullptr, payload, request_id,
+                             correlation_id, project_manager::handle_installer_tool_command,
+                             project_manager::snapshot_installer_tool_session);
+}
+
+json::Value handle_external_tool_request(const std::shared_ptr<const ToolSessionTables>& tables,
+                                         const json::Value& payload, std::string_view request_id,
+                                         std::string_view correlation_id) {
+  return handle_tool_request(kExternalFamily, tables ? &tables->external_tools : nullptr, payload, request_id,
+                             correlation_id, project_manager::handle_external_tool_command,
+                             project_manager::snapshot_external_tool_session);
+}
+
+}  // namespace kiv::provider_host

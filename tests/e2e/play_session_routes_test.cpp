@@ -1,0 +1,183 @@
+// The play-session and game-window methods of the provider binary on a
+// fixture machine: without Steam and the game, and with compiled stand-ins
+// for both (copies of one helper as "Steam/steam.exe" and the game's
+// "VRChat.exe"), started through Steam and stopped again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/serving_provider.hpp"
+#include "platform/process_table.hpp"
+#include "project-manager/processes/process_listing.hpp"
+#include "support/play_helper.hpp"
+#include "support/temp_dir.hpp"
+#include "support/temp_tree.hpp"
+
+namespace play_session_routes_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+
+// ,"key":value for each member of `members`, as `request` appends them.
+std::string members_text(const Value& members) {
+  std::string text;
+  for (const auto& [key, value] : members.items()) {
+    text += "," + kiv::json::write_compact(Value(key)) + ":" + kiv::json::write_compact(value);
+  }
+  return text;
+}
+
+// The provider with a fixture machine's environment, and its two families.
+class Provider {
+ public:
+  Provider(const fs::path& database, std::vector<std::string> environment)
+      : provider_(database, std::move(environment)) {}
+
+  Value call(const std::string& id, const std::string& method, const Value& members) {
+    return provider_.call(id, method, members_text(members));
+  }
+
+  Value play(const std::string& id, const char* method, const char* route, std::optional<std::string> command = {}) {
+    Value members{{"kind", command ? "command" : "query"}, {"params", {{"route", route}}}};
+    if (command) members["commandId"] = *command;
+    const Value payload = call(id, method, members);
+    EXPECT_EQ(payload["ok"], true) << payload.dump();
+    return payload["value"]["playSession"];
+  }
+
+  Value game_window(const std::string& id, const Value& params = Value::object()) {
+    return call(id, "environment.observeGameWindow", Value{{"kind", "query"}, {"params", params}});
+  }
+
+  void finish() { provider_.finish(); }
+
+ private:
+  kiv::test::EnvironmentProvider provider_;
+};
+
+// The machine's folders inside `root`.
+std::vector<std::string> machine_environment(const fs::path& root) {
+  const std::string r = root.string();
+  return {"HOME=" + r + "/home", "LOCALAPPDATA=" + r + "/local", "APPDATA=" + r + "/roaming",
+          "ProgramFiles=" + r + "/programs", "PATH=/usr/bin:/bin"};
+}
+
+// "component:presence:running:owned" per software fact.
+std::vector<std::string> software(const Value& snapshot) {
+  std::vector<std::string> out;
+  for (const Value& f : snapshot["software"]) {
+    out.push_back(f["component"].get<std::string>() + ":" + f["presence"].get<std::string>() + ":" +
+                  (f["running"] == true ? "running" : "-") + ":" + (f["owned"] == true ? "owned" : "-"));
+  }
+  return out;
+}
+
+std::string state_of(const Value& snapshot) {
+  return snapshot["state"].get<std::string>() + "/" +
+         (snapshot["issue"].is_null() ? std::string("-") : snapshot["issue"].get<std::string>()) +
+         (snapshot["canStop"] == true ? "/stop" : "");
+}
+
+TEST(ProviderPlaySessions, MachineWithoutSteamOrTheGame) {
+  kiv::test::TempTree machine;
+  kiv::test_support::TempDir dir;
+  Provider provider(dir.path() / "tasks.db", machine_environment(machine.path()));
+
+  const Value idle = provider.play("o1", "environment.observePlay", "desktop_play");
+  EXPECT_EQ(state_of(idle), "idle/-");
+  EXPECT_EQ(software(idle), (std::vector<std::string>{"steam:missing:-:-", "vrchat:missing:-:-"}));
+  EXPECT_EQ(idle["schemaVersion"], "kiv.play-session/v0.2");
+  EXPECT_EQ(idle["route"], "desktop_play");
+
+  const Value refused = provider.play("s1", "environment.startPlay", "desktop_play", "p-1");
+  EXPECT_EQ(state_of(refused), "attention/not_installed");
+  const Value reused = provider.call(
+      "s2", "environment.stopPlay",
+      Value{{"kind", "command"}, {"commandId", "p-1"}, {"params", {{"route", "desktop_play"}}}});
+  EXPECT_EQ(reused["ok"], false);
+  EXPECT_EQ(reused["error"]["code"], "kiv.play_session.invalid_command");
+  EXPECT_EQ(reused["error"]["category"], "validation");
+  EXPECT_EQ(reused["error"]["messageKey"], "errors.playSession.unavailable");
+
+  const Value bad = provider.game_window("g1", Value{{"x", 1}});
+  EXPECT_EQ(bad["error"]["code"], "kiv.game_window.invalid_params");
+  EXPECT_EQ(bad["error"]["messageKey"], "errors.gameWindow.invalidParams");
+  provider.finish();
+}
+
+// The pids of the running processes whose image is one of `images`.
+std::vector<std::uint32_t> running_images(const std::vector<fs::path>& images) {
+  std::vector<std::uint32_t> pids;
+  auto listed = kiv::project_manager::list_play_processes(*kiv::platform::system_process_table(),
+                                                          kiv::project_manager::NetworkRoute::DesktopPlay);
+  EXPECT_TRUE(listed);
+  if (!listed) return pids;
+  for (const auto& process : *listed) {
+    for (const auto& image : images) {
+      if (process.image_path == image.string()) pids.push_back(process.pid);
+    }
+  }
+  return pids;
+}
+
+TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
+  kiv::test::TempTree machine;
+  const fs::path steam = kiv::test::install_play_helper(machine, "Steam/steam.exe");
+  const fs::path game = kiv::test::install_play_helper(machine, "Steam/steamapps/common/VRChat/VRChat.exe");
+  const fs::path log = machine / "steam-arguments.log";
+  const fs::path registry = machine.file(
+      "registry.json",
+      kiv::json::write_compact(Value{
+          {"HKLM", {{R"(SOFTWARE\WOW6432Node\Valve\Steam)", {{"values", {{"InstallPath", (machine / "Steam").string()}}}}}}}}));
+  std::vector<std::string> environment = machine_environment(machine.path());
+  environment.push_back("KIV_REGISTRY_FIXTURE=" + registry.string());
+  environment.push_back("KIV_PLAY_HELPER_LOG=" + log.string());
+  environment.push_back("KIV_PLAY_HELPER_GAME=" + game.string());
+  kiv::test_support::TempDir dir;
+  Provider provider(dir.path() / "tasks.db", environment);
+
+  const Value absent = provider.game_window("g1");
+  EXPECT_EQ(absent["value"]["gameWindow"]["state"], "absent");
+  EXPECT_EQ(absent["value"]["gameWindow"]["window"], nullptr);
+
+  EXPECT_EQ(software(provider.play("o1", "environment.observePlay", "desktop_play")),
+            (std::vector<std::string>{"steam:verified:-:-", "vrchat:verified:-:-"}));
+  EXPECT_EQ(state_of(provider.play("s1", "environment.startPlay", "desktop_play", "start-1")), "starting/-/stop");
+
+  Value running;
+  for (int i = 0; i < 200; ++i) {
+    running = provider.play("o" + std::to_string(i + 2), "environment.observePlay", "desktop_play");
+    if (running["state"] != "starting") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(state_of(running), "running/-/stop");
+  EXPECT_EQ(software(running), (std::vector<std::string>{"steam:verified:running:owned", "vrchat:verified:running:owned"}));
+  // Steam was started plainly, then asked to launch the game without VR.
+  EXPECT_EQ(kiv::test_support::read_text(log), "\n-applaunch 438100 --no-vr\n");
+  EXPECT_EQ(running_images({steam, game}).size(), 2u);
+  // POSIX windows have no size: the game's window is not usable yet.
+  EXPECT_EQ(provider.game_window("g2")["value"]["gameWindow"]["state"], "waiting");
+
+  EXPECT_EQ(state_of(provider.play("t1", "environment.stopPlay", "desktop_play", "stop-1")), "stopping/-/stop");
+  Value stopped;
+  for (int i = 0; i < 200; ++i) {
+    stopped = provider.play("p" + std::to_string(i), "environment.observePlay", "desktop_play");
+    if (stopped["state"] != "stopping") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(state_of(stopped), "idle/-");
+  EXPECT_EQ(software(stopped), (std::vector<std::string>{"steam:verified:-:-", "vrchat:verified:-:-"}));
+  EXPECT_TRUE(running_images({steam, game}).empty());
+  provider.finish();
+}
+
+}  // namespace play_session_routes_test

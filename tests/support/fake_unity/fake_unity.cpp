@@ -1,0 +1,170 @@
+// A stand-in for the Unity Editor in tests of bridge runs: started by the
+// real process runner with the Editor's command line, it does what the
+// project's scenario file tells it instead of running Unity.
+//
+// It finds the project after "-projectPath" and there:
+//   - records its arguments and environment in .fake-unity/invocation.json
+//     ({"argv": [...], "environment": ["NAME=value", ...]});
+//   - reads .fake-unity/scenario.json, {"steps": [...]}, and runs the steps
+//     in order. Each step may wait "delayMs" first, then does one thing:
+//       {"log": "text"}          appends the text and a line feed to the file
+//                                after "-logFile" (nothing without one)
+//       {"sleepMs": n}           sleeps
+//       {"waitForFile": "name"}  waits until .fake-unity/<name> exists (a
+//                                barrier the test opens; gives up after 30 s
+//                                and exits with code 75)
+//       {"createPreviews": true} creates .kiv/previews/<commandId>
+//       {"result": "echo", "status": "failed"}
+//                                writes a result echoing the request's
+//                                version, command id and operation, with the
+//                                status given ("succeeded" by default)
+//       {"resultText": "..."}    writes these exact bytes as the result
+//       {"exit": n}              exits with code n
+//       {"kill": true}           ends itself with SIGKILL
+//   - exits with code 0 after the last step (also without a scenario).
+// Results are written as the editor writes them: to "<result>.tmp", then
+// renamed over the path after "-kivResult".
+//
+// Tests script it through the project folder, never through environment
+// variables, so any number of them can run side by side.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+
+extern char** environ;
+
+namespace fake_unity {
+
+namespace fs = std::filesystem;
+using kiv::json::Value;
+
+std::string argument_after(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (name == argv[i]) return argv[i + 1];
+  }
+  return {};
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool write_all(const fs::path& path, std::string_view bytes, std::ios::openmode mode) {
+  std::ofstream out(path, std::ios::binary | mode);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+bool write_result(const fs::path& result_path, std::string_view bytes) {
+  if (result_path.empty()) return false;
+  fs::path temp = result_path;
+  temp += ".tmp";
+  if (!write_all(temp, bytes, std::ios::trunc)) return false;
+  std::error_code ec;
+  fs::rename(temp, result_path, ec);
+  return !ec;
+}
+
+Value string_or(const Value& object, const char* key, Value fallback) {
+  if (object.is_object() && object.contains(key)) return object[key];
+  return fallback;
+}
+
+int run(int argc, char** argv) {
+  const fs::path project = argument_after(argc, argv, "-projectPath");
+  if (project.empty()) {
+    std::fputs("fake-unity: no -projectPath\n", stderr);
+    return 64;
+  }
+  const fs::path own = project / ".fake-unity";
+  std::error_code ec;
+  fs::create_directories(own, ec);
+
+  Value invocation = Value::object();
+  invocation["argv"] = Value::array();
+  for (int i = 1; i < argc; ++i) invocation["argv"].push_back(std::string(argv[i]));
+  invocation["environment"] = Value::array();
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) invocation["environment"].push_back(std::string(*e));
+  write_all(own / "invocation.json", kiv::json::write_pretty(invocation), std::ios::trunc);
+
+  const fs::path log_path = argument_after(argc, argv, "-logFile");
+  const fs::path result_path = argument_after(argc, argv, "-kivResult");
+  Value request = Value::object();
+  if (auto parsed = kiv::json::parse(read_all(argument_after(argc, argv, "-kivRequest")))) request = *parsed;
+  const Value command_id = string_or(request, "commandId", "unknown");
+
+  Value scenario = Value::object();
+  if (fs::exists(own / "scenario.json")) {
+    auto parsed = kiv::json::parse(read_all(own / "scenario.json"));
+    if (!parsed) {
+      std::fprintf(stderr, "fake-unity: bad scenario: %s\n", parsed.error().to_string().c_str());
+      return 65;
+    }
+    scenario = *parsed;
+  }
+  if (!scenario.contains("steps")) return 0;
+
+  for (const Value& step : scenario["steps"]) {
+    if (step.contains("delayMs")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step["delayMs"].get<int>()));
+    }
+    if (step.contains("log")) {
+      if (!log_path.empty()) write_all(log_path, step["log"].get<std::string>() + "\n", std::ios::app);
+    } else if (step.contains("sleepMs")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step["sleepMs"].get<int>()));
+    } else if (step.contains("waitForFile")) {
+      const fs::path barrier = own / step["waitForFile"].get<std::string>();
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(barrier)) {
+        if (std::chrono::steady_clock::now() > give_up) return 75;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    } else if (step.contains("createPreviews")) {
+      fs::create_directories(project / ".kiv/previews" / command_id.get<std::string>(), ec);
+    } else if (step.contains("result")) {
+      Value result = Value::object();
+      result["schemaVersion"] = string_or(request, "schemaVersion", 1);
+      result["commandId"] = command_id;
+      result["operation"] = string_or(request, "operation", "");
+      result["status"] = string_or(step, "status", "succeeded");
+      result["changedPaths"] = Value::array();
+      result["diagnostics"] = Value::array();
+      result["data"] = Value::object();
+      if (!write_result(result_path, kiv::json::write_pretty(result))) return 66;
+    } else if (step.contains("resultText")) {
+      if (!write_result(result_path, step["resultText"].get<std::string>())) return 66;
+    } else if (step.contains("exit")) {
+      return step["exit"].get<int>();
+    } else if (step.contains("kill")) {
+      ::raise(SIGKILL);
+    }
+  }
+  return 0;
+}
+
+}  // namespace fake_unity
+
+int main(int argc, char** argv) {
+  try {
+    return fake_unity::run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake-unity: %s\n", e.what());
+    return 70;
+  }
+}
