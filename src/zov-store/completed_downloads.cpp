@@ -61,6 +61,7 @@ std::optional<std::uint64_t> stored_file_size(std::string_view stored_path) {
 ZovResult<std::vector<CompletedDownloadRow>> list_completed_downloads(ZovStore& store) {
   KIV_TRY(const auto ids, list_download_ids(store));
   std::vector<CompletedDownloadRow> rows;
+  rows.reserve(ids.size());
   for (const auto& id : ids) {
     auto completed = read_completed_download(store, id);
     if (!completed) {
