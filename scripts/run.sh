@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the provider and starts it on a local
 # task database (default: ~/.local/share/kiv/tasks.sqlite3) with the data root
-# ~/.local/share/kiv/data, so that every built method family is served.
+# ~/.local/share/kiv/data, so that every built method family is served; an
+# empty library database is created there when none is configured yet.
 # Frames are read from standard input; extra arguments replace the default
 # ones; a KIV_DATA_ROOT set by the caller is kept.
 #
@@ -18,6 +19,13 @@ if [ -z "${KIV_DATA_ROOT+set}" ]; then
   export KIV_DATA_ROOT="$data/data"
   mkdir -p "$KIV_DATA_ROOT"
   chmod 700 "$data" "$KIV_DATA_ROOT"
+fi
+# The library database is created by another component; on a machine without
+# one, an empty database of the format the provider reads stands in for it.
+library_db="${KIV_LIBRARY_DB:-${KIV_DATA_ROOT:+$KIV_DATA_ROOT/library.sqlite3}}"
+if [ -n "$library_db" ] && [ ! -e "$library_db" ]; then
+  mkdir -p "$(dirname "$library_db")"
+  (umask 077 && sqlite3 "$library_db" < src/zov-store/library_schema.sql >/dev/null)
 fi
 if [ "$#" -eq 0 ]; then
   mkdir -p "$data" && chmod 700 "$data"

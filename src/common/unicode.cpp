@@ -1,6 +1,7 @@
 #include "common/unicode.hpp"
 
 #include <locale.h>
+#include <unicode/ustring.h>
 #include <wctype.h>
 
 #include "common/result.hpp"
@@ -313,6 +314,28 @@ std::string to_lower(std::string_view text) {
     append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
   }
   return out;
+}
+
+std::string to_lower_full(std::string_view text) {
+  const std::u16string source = utf8_to_utf16(text);
+  if (source.empty()) return {};
+  // Lower-casing can lengthen a text (U+0130 becomes two code units), so
+  // measure first when the first guess is too small.
+  std::u16string lowered(source.size() + source.size() / 4 + 8, u'\0');
+  for (int round = 0; round < 2; ++round) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length =
+        u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.data(),
+                     static_cast<int32_t>(source.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      lowered.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) fatal("u_strToLower failed on valid UTF-16");
+    lowered.resize(static_cast<std::size_t>(length));
+    return utf16_to_utf8_lossy(lowered);
+  }
+  fatal("u_strToLower kept asking for more room");
 }
 
 }  // namespace kiv::common

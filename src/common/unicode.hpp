@@ -65,6 +65,10 @@ bool contains_control(std::string_view text);
 // Unicode lower-casing: each code point by its simple lower-case mapping
 // (the C library's UTF-8 tables). Invalid UTF-8 becomes U+FFFD.
 std::string to_lower(std::string_view text);
+// Full Unicode lower-casing (ICU, root locale): the multi-character and
+// context-dependent mappings included (final sigma, U+0130 to "i" plus a
+// combining dot). Invalid UTF-8 becomes U+FFFD.
+std::string to_lower_full(std::string_view text);
 
 char to_ascii_lower(char c);
 char to_ascii_upper(char c);

@@ -86,6 +86,69 @@ bool read_stat(const char* pid_text, char& state, pid_t& pgrp) {
   return true;
 }
 
+// Points `target` at `fd`, or at the null device when `fd` is -1. Runs in
+// a forked child: async-signal-safe calls only.
+bool child_redirect(int target, int fd, int null_flags) {
+  if (fd < 0) {
+    const int null_fd = ::open("/dev/null", null_flags);
+    if (null_fd < 0) return false;
+    if (null_fd == target) return true;
+    const bool moved = ::dup2(null_fd, target) >= 0;
+    ::close(null_fd);
+    return moved;
+  }
+  if (fd == target) {
+    // dup2 onto itself keeps close-on-exec; clear it instead.
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags >= 0 && ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) >= 0;
+  }
+  return ::dup2(fd, target) >= 0;
+}
+
+// Starts the program held open as `request.program_fd`, so that the child
+// runs that very file even if its path now names another. posix_spawn has
+// no descriptor form, hence fork and execveat; between the two the child
+// makes only async-signal-safe calls. A failed start comes back through a
+// close-on-exec pipe as the errno of the failing call.
+Result<pid_t, std::error_code> spawn_from_descriptor(const SpawnRequest& request, char** argv,
+                                                     char** env) {
+  auto report = make_pipe();
+  if (!report) return Err(report.error());
+  const char* dir = request.working_dir ? request.working_dir->c_str() : nullptr;
+  const pid_t pid = ::fork();
+  if (pid < 0) return Err(last_os_error());
+  if (pid == 0) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    bool ready = request.break_away ? ::setsid() >= 0 : ::setpgid(0, 0) == 0;
+    ready = ready && child_redirect(STDIN_FILENO, request.stdin_fd, O_RDONLY) &&
+            child_redirect(STDOUT_FILENO, request.stdout_fd, O_WRONLY) &&
+            child_redirect(STDERR_FILENO, request.stderr_fd, O_WRONLY) &&
+            (dir == nullptr || ::chdir(dir) == 0);
+    if (ready) ::execveat(request.program_fd, "", argv, env, AT_EMPTY_PATH);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(report->write.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  if (!request.break_away) ::setpgid(pid, pid);  // also set here, so no race with a kill
+  report->write.reset();
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(report->read.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Err(os_error(error));
+  }
+  return pid;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -146,6 +209,9 @@ Result<std::size_t, std::error_code> ChildProcess::running_in_group() const {
   return count_group_processes(pid_);
 }
 
+// Wraps a started child and puts its group into `job` (unless it breaks away).
+Result<ChildProcess, std::error_code> adopt_child(pid_t pid, bool break_away, ProcessJob& job);
+
 Result<ChildProcess, std::error_code> spawn_child(const SpawnRequest& request, ProcessJob& job) {
   std::vector<char*> argv;
   argv.reserve(request.arguments.size() + 2);
@@ -160,6 +226,14 @@ Result<ChildProcess, std::error_code> spawn_child(const SpawnRequest& request, P
     for (const auto& e : *request.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     env = envp.data();
+  }
+
+  pid_t pid = -1;
+  if (request.program_fd >= 0) {
+    auto started = spawn_from_descriptor(request, argv.data(), env);
+    if (!started) return Err(started.error());
+    pid = *started;
+    return adopt_child(pid, request.break_away, job);
   }
 
   FileActions actions;
@@ -194,13 +268,16 @@ Result<ChildProcess, std::error_code> spawn_child(const SpawnRequest& request, P
   if (int e = posix_spawnattr_setsigdefault(attr.get(), &all)) return Err(os_error(e));
   if (int e = posix_spawnattr_setpgroup(attr.get(), 0)) return Err(os_error(e));
 
-  pid_t pid = -1;
   // glibc reports a failed exec as the error of posix_spawnp itself.
   if (int e = posix_spawnp(&pid, request.program.c_str(), actions.get(), attr.get(), argv.data(),
                            env)) {
     return Err(os_error(e));
   }
-  if (request.break_away) return ChildProcess(pid, nullptr);
+  return adopt_child(pid, request.break_away, job);
+}
+
+Result<ChildProcess, std::error_code> adopt_child(pid_t pid, bool break_away, ProcessJob& job) {
+  if (break_away) return ChildProcess(pid, nullptr);
   auto added = job.add_group(pid);
   if (!added) {
     ::kill(-pid, SIGKILL);

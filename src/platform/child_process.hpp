@@ -31,6 +31,10 @@ struct SpawnRequest {
   // Start the child in a session of its own and leave it out of every job,
   // so that it outlives this process.
   bool break_away = false;
+  // An open descriptor of the program file: the child is started from this
+  // very file (execveat with AT_EMPTY_PATH), whatever `program` names by
+  // then, and `program` is only its first argument. -1: start by name.
+  int program_fd = -1;
 };
 
 // How a child ended: by itself with an exit code, or by a signal.
@@ -63,6 +67,7 @@ class ChildProcess {
 
  private:
   friend Result<ChildProcess, std::error_code> spawn_child(const SpawnRequest&, ProcessJob&);
+  friend Result<ChildProcess, std::error_code> adopt_child(pid_t, bool, ProcessJob&);
   ChildProcess(pid_t pid, ProcessJob* job) : pid_(pid), job_(job) {}
   pid_t pid_ = -1;
   ProcessJob* job_ = nullptr;  // null for break-away children

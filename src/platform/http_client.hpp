@@ -137,6 +137,25 @@ enum class HttpMethod : std::uint8_t { Get, Head };
 using HttpRedirectDecision =
     std::function<std::optional<std::string>(const std::string& next_url, std::size_t visited)>;
 
+// What a per-exchange redirect rule answers for one redirect: request
+// another URL, answer with the redirect response itself, or fail the
+// exchange with a `Transport` error of the given text.
+struct HttpRedirectVerdict {
+  enum class Kind : std::uint8_t { Follow, Answer, Fail };
+  Kind kind = Kind::Answer;
+  std::string text;  // Follow: the URL to request next; Fail: the error text
+
+  static HttpRedirectVerdict follow(std::string url) { return {Kind::Follow, std::move(url)}; }
+  static HttpRedirectVerdict answer() { return {Kind::Answer, {}}; }
+  static HttpRedirectVerdict fail(std::string text) { return {Kind::Fail, std::move(text)}; }
+};
+
+// Asked at every redirect response that names a location, with the location
+// resolved against the answering URL and every URL requested so far, the
+// first one first.
+using HttpRedirectRule =
+    std::function<HttpRedirectVerdict(const std::string& next_url, const std::vector<std::string>& visited)>;
+
 // Sends every request for a listed host to a port on 127.0.0.1 instead,
 // keeping the URL (port 443, the TLS server name and the Host header), and
 // trusts only the given certificate authority. Requests for hosts that are
@@ -178,6 +197,10 @@ struct HttpExchangeOptions {
   bool single_connection = false;
   std::shared_ptr<const HttpLoopbackRoutes> loopback;
   std::shared_ptr<HttpCancellation> cancellation;
+  // A transfer that receives nothing for this long fails as timed out.
+  std::optional<std::chrono::seconds> read_idle_timeout;
+  // Connect directly, ignoring proxies named by the environment.
+  bool no_proxy = false;
 };
 
 struct HttpExchange {
@@ -188,6 +211,14 @@ struct HttpExchange {
   const HttpBodySink* body = nullptr;
   // Ends the exchange earlier than the client's total time limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  // Sent with every request of the exchange, in this order.
+  HttpHeaders headers;
+  // This exchange's redirect rule, in place of the client's decision.
+  HttpRedirectRule redirect_rule;
+  // Asked once the head of the response whose body goes to `body` is in,
+  // before any of the body is handed over; false stops the exchange, which
+  // then fails as `Aborted`.
+  std::function<bool(int status, const HttpHeaders& headers)> accept_head;
 };
 
 struct HttpExchangeResponse {

@@ -30,6 +30,7 @@ struct Hop {
   CURL* handle = nullptr;
   HttpMethod method = HttpMethod::Head;
   const HttpBodySink* sink = nullptr;
+  const std::function<bool(int, const HttpHeaders&)>* accept_head = nullptr;
   HttpHeaders headers;
   bool head_complete = false;
   bool stopped_after_head = false;  // a GET whose body is not wanted
@@ -39,6 +40,23 @@ struct Hop {
 };
 
 bool is_redirect(long status) { return status >= 300 && status <= 399; }
+
+// `location` resolved against `base`, or empty when either does not parse.
+std::string resolve_location(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) {
+      out = full;
+      curl_free(full);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
@@ -60,6 +78,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   // for a receiver, and never the body of a redirect.
   if (hop->method == HttpMethod::Get && (hop->sink == nullptr || is_redirect(status))) {
     hop->stopped_after_head = true;
+    return 0;
+  }
+  if (hop->sink != nullptr && hop->accept_head != nullptr && *hop->accept_head &&
+      !(*hop->accept_head)(static_cast<int>(status), hop->headers)) {
+    hop->stopped_by_sink = true;
     return 0;
   }
   return n;
@@ -129,6 +152,14 @@ class CurlExchangeClient final : public HttpExchangeClient {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_ready);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (options_.read_idle_timeout) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options_.read_idle_timeout->count()));
+    }
+    if (options_.no_proxy) {
+      curl_easy_setopt(h, CURLOPT_PROXY, "");
+      curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    }
     if (options_.single_connection) {
       curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
       curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 1L);
@@ -163,17 +194,50 @@ class CurlExchangeClient final : public HttpExchangeClient {
     KIV_TRY(std::string url, check_fetch_url(exchange.url, false));
     Clock::time_point deadline = Clock::now() + options_.total_timeout;
     if (exchange.deadline && *exchange.deadline < deadline) deadline = *exchange.deadline;
+    curl_detail::HeaderList headers;
+    for (const auto& h : exchange.headers) {
+      KIV_TRY_VOID(check_header(h));
+      // "Name;" is how curl sends a header with an empty value.
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      if (!headers.append(line)) return Err(error(HttpErrorKind::Transport, "out of memory for request headers"));
+    }
+    // The handle outlives this exchange's header list: unset it on leaving.
+    struct HeaderScope {
+      CURL* handle;
+      ~HeaderScope() { curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr); }
+    } header_scope{easy_.handle};
+    curl_easy_setopt(easy_.handle, CURLOPT_HTTPHEADER, headers.list);
+
+    std::vector<std::string> visited_urls;
     for (std::size_t visited = 1;; ++visited) {
+      visited_urls.push_back(url);
       Hop hop;
       KIV_TRY_VOID(run_hop(exchange, url, deadline, hop));
       const long status = curl_detail::response_code(easy_.handle);
       HttpExchangeResponse response{static_cast<int>(status), std::move(hop.headers), url,
                                     hop.head_done - hop.sent};
-      if (!is_redirect(status) || !options_.redirect) return response;
+      const bool ruled = static_cast<bool>(exchange.redirect_rule);
+      if (!is_redirect(status) || (!ruled && !options_.redirect)) return response;
       char* location = nullptr;
       curl_easy_getinfo(easy_.handle, CURLINFO_REDIRECT_URL, &location);
-      if (location == nullptr) return response;
-      auto next = options_.redirect(std::string(location), visited);
+      std::string resolved = location != nullptr ? std::string(location) : std::string();
+      // A hop stopped at its head (a GET whose body is not read) may leave
+      // curl without the resolved location: resolve the header here.
+      if (resolved.empty()) {
+        HttpResponseHead head{response.status, response.headers};
+        if (auto named = head.header("Location")) resolved = resolve_location(url, *named);
+      }
+      if (resolved.empty()) return response;
+      std::optional<std::string> next;
+      if (ruled) {
+        HttpRedirectVerdict verdict = exchange.redirect_rule(resolved, visited_urls);
+        if (verdict.kind == HttpRedirectVerdict::Kind::Fail) {
+          return Err(error(HttpErrorKind::Transport, std::move(verdict.text)));
+        }
+        if (verdict.kind == HttpRedirectVerdict::Kind::Follow) next = std::move(verdict.text);
+      } else {
+        next = options_.redirect(resolved, visited);
+      }
       if (!next) return response;
       KIV_TRY(url, check_fetch_url(*next, false));
     }
@@ -206,6 +270,7 @@ class CurlExchangeClient final : public HttpExchangeClient {
     hop.handle = h;
     hop.method = exchange.method;
     hop.sink = exchange.body;
+    hop.accept_head = &exchange.accept_head;
     error_buffer_[0] = '\0';
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     if (exchange.method == HttpMethod::Head) {

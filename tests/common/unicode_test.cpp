@@ -117,6 +117,20 @@ TEST(Unicode, AsciiCaseFolding) {
   EXPECT_TRUE(contains_ignore_ascii_case("x", ""));
 }
 
+TEST(Unicode, FullLowerCasingUsesContextAndMultiCharacterMappings) {
+  EXPECT_EQ(to_lower_full("Cute DRESS"), "cute dress");
+  // Final sigma: a capital sigma ending a word becomes U+03C2, inside one U+03C3.
+  EXPECT_EQ(to_lower_full("\u039F\u0394\u039F\u03A3 \u03A3\u0391"),
+            "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03B1");
+  // U+0130 lower-cases to "i" followed by a combining dot above.
+  EXPECT_EQ(to_lower_full("\u0130X"), "i\u0307x");
+  // Fullwidth Latin letters have lower-case forms; kana and ideographs do not.
+  EXPECT_EQ(to_lower_full("\uFF21\uFF22\u3000\u30C9\u30EC\u30B9\u670D"),
+            "\uFF41\uFF42\u3000\u30C9\u30EC\u30B9\u670D");
+  EXPECT_EQ(to_lower_full("A\xFF"), "a\uFFFD");
+  EXPECT_EQ(to_lower_full(""), "");
+}
+
 TEST(Unicode, WordEqualityTrimsAndFoldsOnlyAscii) {
   EXPECT_TRUE(text_equals_word_ignoring_ascii_case(" ADULT\n", "adult"));
   EXPECT_FALSE(text_equals_word_ignoring_ascii_case("adults", "adult"));

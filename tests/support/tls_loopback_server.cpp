@@ -273,6 +273,7 @@ void TlsLoopbackServer::serve_connection(int fd, std::uint64_t id) {
     request.target = head.substr(sp1 + 1, sp2 - sp1 - 1);
     request.host = header_value(head, "Host");
     request.user_agent = header_value(head, "User-Agent");
+    request.referer = header_value(head, "Referer");
     request.connection = id;
     request.index_on_connection = index;
     {

@@ -39,6 +39,7 @@ struct TlsRequest {
   std::string target;  // the request target, e.g. "/join/?x=1"
   std::string host;    // the Host header
   std::string user_agent;
+  std::string referer;  // the Referer header
   std::uint64_t connection = 0;  // 1, 2, ... in order of acceptance
   std::size_t index_on_connection = 0;  // 0 for the first request of a connection
 };

@@ -101,6 +101,7 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 Result<platform::SpawnRequest, ProcessError> prepare_spawn(const ChildProcessOptions& options) {
   platform::SpawnRequest request;
   request.program = options.program.string();
+  request.program_fd = options.program_fd;
   request.arguments = options.arguments;
   if (options.nsis_install_dir) {
     std::string dir = options.nsis_install_dir->string();
@@ -176,6 +177,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_elevated_installer(
   if (options.nsis_install_dir) {
     request.parameters += " " + nsis_install_dir_argument(options.nsis_install_dir->string());
   }
+  request.program_fd = options.program_fd;
   request.wait_milliseconds = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(options.run_time_limit).count());
   auto launched = elevated_->launch(request);

@@ -50,6 +50,10 @@ struct ChildProcessOptions {
   std::map<std::string, std::string> environment;
   // Start through the elevated installer launch.
   bool elevated = false;
+  // An open descriptor of the program file, checked by the caller: the
+  // child runs exactly that file, even when `program` has been replaced
+  // since. The caller keeps it open until the run returns. -1: by path.
+  int program_fd = -1;
 };
 
 // The options with their defaults.

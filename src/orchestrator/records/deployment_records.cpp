@@ -31,8 +31,22 @@ constexpr auto kDeploymentIntent = json::record<DeploymentIntent>(
     field("useMirrors", &DeploymentIntent::use_mirrors).defaulted(+[] { return true; }),
     field("picoRegion", &DeploymentIntent::pico_region).null_refused().omit_when_absent());
 
+constexpr auto kActivityPhase = json::enumeration<ActivityPhase>(
+    "ActivityPhase", "resolving_source", "downloading", "verifying", "installing", "inspecting",
+    "registering", "source_failed", "installation_failed", "cache_rejected");
+
+constexpr auto kDeploymentActivity = json::record<DeploymentActivity>(
+    "DeploymentActivity", json::Unknown::Refuse, field("phase", &DeploymentActivity::phase),
+    field("editorVersion", &DeploymentActivity::editor_version).omit_when_absent(),
+    field("source", &DeploymentActivity::source).omit_when_absent(),
+    field("completedBytes", &DeploymentActivity::completed_bytes).omit_when_absent(),
+    field("totalBytes", &DeploymentActivity::total_bytes).omit_when_absent(),
+    field("cause", &DeploymentActivity::cause).omit_when_absent());
+
 }  // namespace
 
+KIV_JSON_ENUM(ActivityPhase, kActivityPhase)
+KIV_JSON_RECORD(DeploymentActivity, kDeploymentActivity)
 KIV_JSON_ENUM(DeploymentAction, kDeploymentAction)
 KIV_JSON_ENUM(DeploymentReason, kDeploymentReason)
 KIV_JSON_ENUM(InstallerKind, kInstallerKind)
@@ -41,6 +55,7 @@ KIV_JSON_ENUM(EditorDownloadSource, kEditorDownloadSource)
 KIV_JSON_ENUM(EditorEdition, kEditorEdition)
 KIV_JSON_RECORD(DeploymentIntent, kDeploymentIntent)
 
+std::string_view to_string(ActivityPhase value) { return json::wire_name(value, kActivityPhase); }
 std::string_view to_string(DeploymentAction value) { return json::wire_name(value, kDeploymentAction); }
 std::string_view to_string(DeploymentReason value) { return json::wire_name(value, kDeploymentReason); }
 std::string_view to_string(InstallerKind value) { return json::wire_name(value, kInstallerKind); }

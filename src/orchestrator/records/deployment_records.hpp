@@ -76,6 +76,34 @@ struct DeploymentIntent {
 };
 KIV_JSON_CODEC(DeploymentIntent);
 
+// The phase of one installer progress report.
+enum class ActivityPhase : std::uint8_t {
+  ResolvingSource,
+  Downloading,
+  Verifying,
+  Installing,
+  Inspecting,
+  Registering,
+  SourceFailed,
+  InstallationFailed,
+  CacheRejected,
+};
+KIV_JSON_CODEC(ActivityPhase);
+std::string_view to_string(ActivityPhase value);
+
+// One progress report of an installer step; absent members are left out.
+struct DeploymentActivity {
+  ActivityPhase phase = ActivityPhase::ResolvingSource;
+  std::optional<std::string> editor_version;
+  std::optional<EditorDownloadSource> source;
+  std::optional<std::uint64_t> completed_bytes;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> cause;  // an error code
+
+  bool operator==(const DeploymentActivity&) const = default;
+};
+KIV_JSON_CODEC(DeploymentActivity);
+
 // ---- compact text members (plan digest text)
 
 // Appends `"key":"name"` (after a "," unless it is the object's first member).

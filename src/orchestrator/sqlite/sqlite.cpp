@@ -35,6 +35,10 @@ SqliteError error_of(sqlite3* db, int rc) {
 
 SqliteError query_returned_no_rows() { return SqliteError{SQLITE_ERROR, "Query returned no rows"}; }
 
+bool is_constraint_violation(const SqliteError& error) {
+  return (error.code & 0xff) == SQLITE_CONSTRAINT;
+}
+
 std::string_view column_type_name(ColumnType type) {
   switch (type) {
     case ColumnType::Integer:
@@ -89,6 +93,13 @@ SqlResult<void> Statement::bind(int index, std::string_view text) {
   return ok;
 }
 
+SqlResult<void> Statement::bind_borrowed(int index, std::string_view text) {
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
+
 SqlResult<void> Statement::bind(int index, std::int64_t value) {
   const int rc = sqlite3_bind_int64(stmt_, index, value);
   if (rc != SQLITE_OK) return Err(error(rc));
@@ -130,11 +141,8 @@ ColumnType Statement::column_type(int column) const {
 }
 
 SqlResult<std::string> Statement::column_text(int column) const {
-  const ColumnType type = column_type(column);
-  if (type != ColumnType::Text) return Err(type_error(column, type));
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const int size = sqlite3_column_bytes(stmt_, column);
-  return std::string(text != nullptr ? text : "", static_cast<std::size_t>(size));
+  KIV_TRY(const std::string_view text, column_text_view(column));
+  return std::string(text);
 }
 
 SqlResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
@@ -147,6 +155,34 @@ SqlResult<std::int64_t> Statement::column_int64(int column) const {
   const ColumnType type = column_type(column);
   if (type != ColumnType::Integer) return Err(type_error(column, type));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::column_optional_int64(int column) const {
+  if (column_type(column) == ColumnType::Null) return std::optional<std::int64_t>();
+  KIV_TRY(const std::int64_t value, column_int64(column));
+  return std::optional<std::int64_t>(value);
+}
+
+std::string_view Statement::text_of_text_column(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (text == nullptr) return std::string_view();
+  return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+SqlResult<std::string_view> Statement::column_text_view(int column) const {
+  const ColumnType type = column_type(column);
+  if (type != ColumnType::Text) return Err(type_error(column, type));
+  return text_of_text_column(column);
+}
+
+SqlResult<std::optional<std::string_view>> Statement::column_optional_text_view(
+    int column) const {
+  // One type lookup per column: long scans read many optional columns.
+  const ColumnType type = column_type(column);
+  if (type == ColumnType::Null) return std::optional<std::string_view>();
+  if (type != ColumnType::Text) return Err(type_error(column, type));
+  return std::optional<std::string_view>(text_of_text_column(column));
 }
 
 void Statement::reset() { sqlite3_reset(stmt_); }
@@ -218,6 +254,8 @@ SqlResult<void> Connection::set_busy_timeout(int milliseconds) {
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 

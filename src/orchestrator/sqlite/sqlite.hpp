@@ -40,6 +40,10 @@ using SqlResult = Result<T, SqliteError>;
 // The failure of a query that had to yield a row and yielded none.
 SqliteError query_returned_no_rows();
 
+// Whether a failure is a constraint violation (primary result code
+// SQLITE_CONSTRAINT, whichever extended code SQLite gave).
+bool is_constraint_violation(const SqliteError& error);
+
 // The storage class of a column value, as SQLite reports it.
 enum class ColumnType { Integer, Real, Text, Blob, Null };
 std::string_view column_type_name(ColumnType type);
@@ -62,6 +66,9 @@ class Statement {
   SqlResult<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   SqlResult<void> bind(int index, std::int64_t value);
   SqlResult<void> bind_null(int index);
+  // Binds text without copying it: the caller keeps `text` alive and
+  // unchanged until the statement is reset, rebound or destroyed.
+  SqlResult<void> bind_borrowed(int index, std::string_view text);
   // Binds the text when present, else NULL.
   SqlResult<void> bind(int index, const std::optional<std::string>& text);
   // Binds the integer when present, else NULL.
@@ -79,6 +86,11 @@ class Statement {
   SqlResult<std::string> column_text(int column) const;
   SqlResult<std::optional<std::string>> column_optional_text(int column) const;
   SqlResult<std::int64_t> column_int64(int column) const;
+  SqlResult<std::optional<std::int64_t>> column_optional_int64(int column) const;
+  // The text of a column without copying it; the view stays valid until the
+  // statement steps, resets or is destroyed.
+  SqlResult<std::string_view> column_text_view(int column) const;
+  SqlResult<std::optional<std::string_view>> column_optional_text_view(int column) const;
 
   // Back to the start, with the bindings kept.
   void reset();
@@ -88,6 +100,8 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   SqliteError error(int rc) const;
   SqliteError type_error(int column, ColumnType found) const;
+  // The bytes of a column known to hold TEXT.
+  std::string_view text_of_text_column(int column) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
@@ -115,6 +129,8 @@ class Connection {
   SqlResult<void> set_busy_timeout(int milliseconds);
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // The row id of the most recent successful INSERT on this connection.
+  std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
 

@@ -7,6 +7,7 @@
 #include "common/unicode.hpp"
 #include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 #include "project-manager/network/network_fixture.hpp"
+#include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::provider_host {
 namespace {
@@ -62,6 +63,21 @@ Result<void, std::string> fill_network_probe(const ServiceSources& sources, Star
   return ok;
 }
 
+// The library services' store, over an existing library database of the
+// format this program reads. A missing file, or one that is no such database,
+// gives no library configuration: the library services are left out and
+// start-up goes on.
+Result<void, std::string> fill_library(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(auto database, read_path_variable(sources.env, kLibraryDatabaseVariable));
+  if (!database) database = sources.data_root / kLibraryDatabaseFile;
+  std::error_code ec;
+  if (!fs::is_regular_file(*database, ec)) return ok;
+  auto store = zov_store::open_library_store(*database);
+  if (!store) return ok;
+  config.library = std::make_shared<const LibraryConfig>(LibraryConfig{sources.data_root, std::move(store).value()});
+  return ok;
+}
+
 constexpr ServiceVariable kServiceVariables[] = {
     {kDataRootVariable, "the data root: when set, every service below is configured",
      "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
@@ -77,12 +93,16 @@ constexpr ServiceVariable kServiceVariables[] = {
      "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
      "`src/project-manager/network/network_fixture.hpp`)",
      "unset: the public endpoints"},
+    {kLibraryDatabaseVariable,
+     "library services: an existing library database of format \"v0.2\" (never created by the provider)",
+     "`$KIV_DATA_ROOT/library.sqlite3` (`scripts/run.sh` creates an empty one when it is missing)"},
 };
 
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
     {"network probe", fill_network_probe},
+    {"library", fill_library},
 };
 
 }  // namespace

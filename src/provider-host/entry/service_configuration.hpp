@@ -33,6 +33,10 @@ inline constexpr std::string_view kVccSettingsVariable = "KIV_VCC_SETTINGS";
 inline constexpr std::string_view kAlcomSettingsVariable = "KIV_ALCOM_SETTINGS";
 // The VPM home folder of the package backend.
 inline constexpr std::string_view kVpmHomeVariable = "KIV_VPM_HOME";
+// The library database (created by another component; by default the file
+// below in the data root).
+inline constexpr std::string_view kLibraryDatabaseVariable = "KIV_LIBRARY_DB";
+inline constexpr std::string_view kLibraryDatabaseFile = "library.sqlite3";
 
 // One environment variable of the service configuration, as the README's
 // table lists it.

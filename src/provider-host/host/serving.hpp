@@ -31,6 +31,9 @@ namespace kiv::project_manager {
 class PackagesBackend;
 class NetworkProbe;
 }
+namespace kiv::zov_store {
+class ZovStore;
+}
 
 namespace kiv::provider_host {
 
@@ -50,6 +53,14 @@ struct ProjectConfig {
   std::vector<std::filesystem::path> editor_roots;
 };
 
+// The library configuration: the library data root and the store over the
+// library database, already opened (the host never opens, creates or migrates
+// that database). Absent: no library service exists.
+struct LibraryConfig {
+  std::filesystem::path data_root;
+  std::shared_ptr<zov_store::ZovStore> store;
+};
+
 // What `run_host` serves with. Every service member is optional: a service is
 // built only when its input is present.
 struct StartupConfig {
@@ -66,6 +77,7 @@ struct StartupConfig {
   std::shared_ptr<project_manager::PackagesBackend> packages;
   // The network probe of "environment.checkNetwork" and "environment.testWebsites".
   std::shared_ptr<const project_manager::NetworkProbe> network_probe;
+  std::shared_ptr<const LibraryConfig> library;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };

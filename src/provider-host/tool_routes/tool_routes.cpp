@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "project-manager/installers/tool_catalogue.hpp"
 #include "project-manager/play_session/play_session_state.hpp"
 #include "project-manager/tool_sessions/tool_session.hpp"
 #include "provider-host/host/environment_service.hpp"
@@ -30,12 +31,12 @@ struct ToolFamily {
 const ToolFamily kInstallerFamily{
     "tools.actInstaller", "kiv.installer_tool.", "installerTool",
     false,
-    [](std::string_view id) { return lookup_installer_tool_entry(id) != nullptr; }};
+    [](std::string_view id) { return project_manager::lookup_installer_tool_entry(id) != nullptr; }};
 
 const ToolFamily kExternalFamily{
     "tools.actConnection", "kiv.external_tool.", "toolConnection",
     true,
-    [](std::string_view id) { return lookup_external_tool_entry(id) != nullptr; }};
+    [](std::string_view id) { return project_manager::lookup_external_tool_entry(id) != nullptr; }};
 
 json::Value tool_error(const ToolFamily& family, std::string_view request_id, std::string_view correlation_id,
                        std::string_view code, std::string_view category) {

@@ -66,9 +66,11 @@ TEST(EnvironmentService, HoldsEveryToolAndItsOwnRuntime) {
   auto service = build_environment_service(*store, defaults);
   ASSERT_TRUE(service) << service.error();
   EXPECT_EQ((*service)->steam_tools.size(), 12u);
-  EXPECT_EQ((*service)->steam_tools.at("steamvr").executable, "bin/win64/vrstartup.exe");
+  EXPECT_EQ((*service)->steam_tools.at("steamvr")->entry->exe_relative_path, "bin/win64/vrstartup.exe");
+  EXPECT_EQ((*service)->steam_tools.at("steamvr")->default_libraries, defaults.steam_common_folders);
   EXPECT_EQ((*service)->installer_tools.size(), 4u);
-  EXPECT_TRUE((*service)->installer_tools.at("slimevr").runs_elevated);
+  EXPECT_TRUE((*service)->installer_tools.at("slimevr")->entry->run_elevated);
+  EXPECT_EQ((*service)->installer_tools.at("vrct")->registry, defaults.registry);
   ASSERT_TRUE((*service)->deployment_runtime);
 }
 
@@ -101,35 +103,23 @@ TEST(RuntimeEventForwarder, MovesTheRuntimesEventsIntoTheHostsList) {
   EXPECT_EQ(seen.back().kind, orchestrator::TaskEventKind::Completed);
 }
 
-TEST(InstallerCheck, RefusesUnknownDigestsSizeAndDigestMismatchesAndPassesAMatch) {
-  test_support::TempDir dir;
-  const auto file = dir.path() / "setup.exe";
-  std::ofstream(file) << "installer bytes";
-  const std::string digest = common::sha256_hex("installer bytes");
-
-  // The shipped table carries no digest yet: every run is refused.
-  for (const InstallerToolEntry& row : installer_tool_table()) {
-    auto checked = check_installer_download(row, file);
-    ASSERT_FALSE(checked) << row.tool_id;
-    EXPECT_NE(checked.error().find("no known SHA-256"), std::string::npos) << checked.error();
+TEST(InstallerCheck, OnlyPinnedRowsAreFetched) {
+  // The shipped table carries no digest yet: no row is ever fetched or run.
+  for (const auto& row : project_manager::installer_tool_table()) {
+    EXPECT_FALSE(project_manager::is_pinned(row)) << row.tool_id;
   }
-  InstallerToolEntry row = installer_tool_table()[1];
-  row.expected_sha256 = digest;
-  row.expected_size = 15;
-  EXPECT_TRUE(check_installer_download(row, file));
-
-  InstallerToolEntry wrong_size = row;
-  wrong_size.expected_size = 16;
-  EXPECT_FALSE(check_installer_download(wrong_size, file));
-  const std::string other = common::sha256_hex("other bytes");
-  InstallerToolEntry wrong_digest = row;
-  wrong_digest.expected_sha256 = other;
-  EXPECT_FALSE(check_installer_download(wrong_digest, file));
-  const std::string upper = "ABC" + digest.substr(3);
-  InstallerToolEntry malformed = row;
-  malformed.expected_sha256 = upper;
-  EXPECT_FALSE(check_installer_download(malformed, file));
-  EXPECT_FALSE(check_installer_download(row, dir.path() / "missing.exe"));
+  project_manager::InstallerToolEntry row = project_manager::installer_tool_table()[1];
+  row.download_route = "https://example.test/VRCT.exe";
+  row.expected_sha256 = common::sha256_hex("installer bytes");
+  row.expected_size = 64;
+  EXPECT_TRUE(project_manager::is_pinned(row));
+  auto upper = row;
+  upper.expected_sha256 = "ABC" + row.expected_sha256.substr(3);
+  auto tiny = row;
+  tiny.expected_size = 63;
+  auto plain = row;
+  plain.download_route = "http://example.test/VRCT.exe";
+  for (const auto& bad : {upper, tiny, plain}) EXPECT_FALSE(project_manager::is_pinned(bad));
 }
 
 

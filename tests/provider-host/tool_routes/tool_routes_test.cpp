@@ -15,6 +15,7 @@ namespace tool_routes_test {
 
 using kiv::json::Value;
 using namespace kiv::provider_host;
+using namespace kiv::project_manager;
 using kiv::testing::FakeToolLauncher;
 
 Value tool_request(const char* method, const char* kind, Value params, std::optional<Value> command_id) {
@@ -43,23 +44,23 @@ TEST(ToolCatalogueLookups, WholeIdsOfOneTableOnly) {
   ASSERT_EQ(installer_tool_table().size(), 4u);
   const SteamToolEntry* vrchat = lookup_external_tool_entry("vrchat");
   ASSERT_NE(vrchat, nullptr);
-  EXPECT_EQ(vrchat->steam_app_id, "438100");
+  EXPECT_EQ(vrchat->app_id, "438100");
   for (const char* id : {"VRChat", "vrchat ", "vrc", "", "slimevr"}) {
     EXPECT_EQ(lookup_external_tool_entry(id), nullptr) << id;
   }
   EXPECT_EQ(lookup_installer_tool_entry("vrcft"), nullptr);
   ASSERT_NE(lookup_installer_tool_entry("slimevr"), nullptr);
-  EXPECT_TRUE(lookup_installer_tool_entry("slimevr")->runs_elevated);
+  EXPECT_TRUE(lookup_installer_tool_entry("slimevr")->run_elevated);
   // SteamVR starts a program inside a sub-folder; its process name is the file's.
   const SteamToolEntry* steamvr = lookup_external_tool_entry("steamvr");
   ASSERT_NE(steamvr, nullptr);
-  EXPECT_EQ(steamvr->executable, "bin/win64/vrstartup.exe");
-  EXPECT_EQ(steamvr->process_image, "vrstartup.exe");
+  EXPECT_EQ(steamvr->exe_relative_path, "bin/win64/vrstartup.exe");
+  EXPECT_EQ(steamvr->exe_name_lower, "vrstartup.exe");
   // Every row is found by its own id; the keys and their order.
   std::string keys;
   for (const auto& row : steam_tool_table()) {
-    EXPECT_EQ(lookup_external_tool_entry(row.tool_id), &row);
-    keys += std::string(row.tool_id) + " ";
+    EXPECT_EQ(lookup_external_tool_entry(row.id), &row);
+    keys += std::string(row.id) + " ";
   }
   for (const auto& row : installer_tool_table()) {
     EXPECT_EQ(lookup_installer_tool_entry(row.tool_id), &row);

@@ -1,0 +1,17 @@
+#include "platform/signature_verifier.hpp"
+
+namespace kiv::platform {
+namespace {
+
+class UntrustingSignatureVerifier final : public SignatureVerifier {
+ public:
+  std::optional<std::string> trusted_leaf_signer(int) const override { return std::nullopt; }
+};
+
+}  // namespace
+
+std::shared_ptr<const SignatureVerifier> system_signature_verifier() {
+  return std::make_shared<UntrustingSignatureVerifier>();
+}
+
+}  // namespace kiv::platform

@@ -1,0 +1,205 @@
+#include "project-manager/installers/tool_detection.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/unicode.hpp"
+#include "common/winpath.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace kiv::project_manager {
+namespace {
+
+using platform::RegistryHive;
+
+struct UninstallKey {
+  std::string_view tool;
+  RegistryHive hive;
+  std::string_view key;
+};
+
+constexpr UninstallKey kUninstallKeys[] = {
+    {"vrct", RegistryHive::CurrentUser, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\VRCT)"},
+    {"vrcx", RegistryHive::CurrentUser,
+     R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\b0206718-fd05-55bc-8102-799c03909b38)"},
+    {"vrcx", RegistryHive::LocalMachine, R"(SOFTWARE\VRCX)"},
+    {"vrcs", RegistryHive::CurrentUser, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\VRCS)"},
+    {"slimevr", RegistryHive::LocalMachine, R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\SlimeVR)"},
+    {"slimevr", RegistryHive::LocalMachine,
+     R"(SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\SlimeVR)"},
+};
+
+constexpr std::string_view kLocationValues[] = {"InstallLocation", "InstallDir", "DisplayIcon", "UninstallString"};
+
+// Only ASCII blanks can be trimmed byte by byte; values are UTF-8.
+bool is_ascii_blank(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 && common::is_white_space(u);
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_ascii_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+struct Candidate {
+  std::string folder;
+  std::optional<std::string> version;
+};
+
+void add_candidate(std::vector<Candidate>& list, std::string folder, const std::optional<std::string>& version) {
+  for (const Candidate& c : list) {
+    if (winpath::same_components(c.folder, folder)) return;
+  }
+  list.push_back({std::move(folder), version});
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> list_tool_install_dir_candidates(std::string_view tool_id,
+                                                                     const orchestrator::EnvironmentReader& env) {
+  const auto local = env("LOCALAPPDATA");
+  const auto program_files = env("ProgramFiles");
+  const auto program_files_x86 = env("ProgramFiles(x86)");
+  std::vector<std::filesystem::path> out;
+  auto add = [&](const std::optional<std::string>& base, std::initializer_list<std::string_view> parts) {
+    if (!base) return;
+    std::filesystem::path p(*base);
+    for (std::string_view part : parts) p /= std::string(part);
+    out.push_back(std::move(p));
+  };
+  if (tool_id == "vrct") {
+    add(local, {"VRCT"});
+    add(local, {"Programs", "VRCT"});
+  } else if (tool_id == "vrcx") {
+    add(local, {"Programs", "VRCX"});
+    add(program_files, {"VRCX"});
+  } else if (tool_id == "vrcs") {
+    add(local, {"VRCS"});
+    add(local, {"Programs", "VRCS"});
+  } else if (tool_id == "slimevr") {
+    add(program_files_x86, {"SlimeVR Server"});
+    add(program_files, {"SlimeVR Server"});
+  }
+  return out;
+}
+
+std::optional<std::string> folder_from_registry_location(std::string_view value) {
+  std::string_view text = trim(value);
+  if (text.empty()) return std::nullopt;
+  const bool quoted = text.front() == '"';
+  if (quoted) {
+    text.remove_prefix(1);
+    const auto close = text.find('"');
+    if (close != std::string_view::npos) text = text.substr(0, close);
+    text = trim(text);
+  }
+  if (const auto comma = text.rfind(','); comma != std::string_view::npos) {
+    std::string_view index = trim(text.substr(comma + 1));
+    if (!index.empty() && index.front() == '-') index.remove_prefix(1);
+    if (all_ascii_digits(index)) text = trim(text.substr(0, comma));
+  }
+  if (!quoted) {
+    for (std::size_t from = 0;;) {
+      const auto at = common::to_ascii_lower(text).find(".exe", from);
+      if (at == std::string::npos) break;
+      const std::size_t end = at + 4;
+      if (end == text.size()) break;
+      const char next = text[end];
+      if (next == '\t' || next == ' ' || next == '/') {
+        text = text.substr(0, end);
+        while (!text.empty() && is_ascii_blank(text.back())) text.remove_suffix(1);
+        break;
+      }
+      from = end;
+    }
+  }
+  if (text.empty() || text.find_first_of(std::string_view("\0\"*<>?|", 7)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto name = winpath::file_name(text);
+  if (name && common::ends_with_ignore_ascii_case(*name, ".exe") && name->size() > 4) {
+    auto parent = winpath::parent(text);
+    if (!parent || parent->empty()) return std::nullopt;
+    return *parent;
+  }
+  return std::string(text);
+}
+
+Result<bool, std::error_code> is_pe_executable_file(const std::filesystem::path& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return false;  // a symbolic link
+    return Err(platform::last_os_error());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Err(platform::last_os_error());
+  if (S_ISDIR(st.st_mode) || st.st_size < 64) return false;
+  char head[2];
+  std::size_t got = 0;
+  while (got < 2) {
+    const ssize_t n = ::read(fd.get(), head + got, 2 - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err(platform::last_os_error());
+    if (n == 0) return Err(std::error_code(EIO, std::system_category()));
+    got += static_cast<std::size_t>(n);
+  }
+  return head[0] == 'M' && head[1] == 'Z';
+}
+
+ToolInstallation detect_tool_installation(const platform::RegistrySource& registry,
+                                          const std::vector<std::filesystem::path>& known_folders,
+                                          const InstallerToolEntry& entry) {
+  std::vector<Candidate> candidates;
+  for (const UninstallKey& key : kUninstallKeys) {
+    if (key.tool != entry.tool_id) continue;
+    std::optional<std::string> version = registry.read_string_value(key.hive, key.key, "DisplayVersion");
+    if (version && common::is_blank(*version)) version.reset();
+    for (std::string_view value_name : kLocationValues) {
+      const auto value = registry.read_string_value(key.hive, key.key, value_name);
+      if (!value) continue;
+      if (auto folder = folder_from_registry_location(*value)) add_candidate(candidates, std::move(*folder), version);
+    }
+  }
+  for (const auto& folder : known_folders) add_candidate(candidates, folder.string(), std::nullopt);
+
+  std::optional<std::string> incomplete;
+  bool unknown = false;
+  for (const Candidate& c : candidates) {
+    const std::filesystem::path exe = std::filesystem::path(c.folder) / entry.exe_name;
+    auto found = is_pe_executable_file(exe);
+    if (found && *found) {
+      return {"installed", common::to_utf8_lossy(exe.string()), exe, c.version};
+    }
+    if (found) {
+      if (!incomplete) incomplete = c.folder;
+      continue;
+    }
+    const int error = found.error().value();
+    if (error == ENOENT) {
+      struct stat st {};
+      if (::stat(c.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !incomplete) incomplete = c.folder;
+    } else if (error == ENOTDIR || error == EINVAL || error == ENAMETOOLONG) {
+      continue;
+    } else {
+      unknown = true;
+    }
+  }
+  if (unknown) return {"unknown", std::nullopt, std::nullopt, std::nullopt};
+  if (incomplete) return {"incomplete", incomplete, std::nullopt, std::nullopt};
+  return {"missing", std::nullopt, std::nullopt, std::nullopt};
+}
+
+}  // namespace kiv::project_manager

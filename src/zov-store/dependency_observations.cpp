@@ -1,0 +1,187 @@
+#include "zov-store/dependency_observations.hpp"
+
+#include "common/codec_impl.hpp"
+#include "zov-store/stored_values.hpp"
+
+namespace kiv::zov_store {
+
+using json::field;
+using json::Unknown;
+
+namespace {
+
+constexpr auto kEvidence =
+    json::record<DependencyResolutionEvidence>(
+        "DependencyResolutionEvidence", Unknown::Refuse,
+        field("linkText", &DependencyResolutionEvidence::link_text),
+        field("linkUrl", &DependencyResolutionEvidence::link_url),
+        field("span", &DependencyResolutionEvidence::span),
+        field("note", &DependencyResolutionEvidence::note))
+        .objects_only();
+
+constexpr const char* kSelectObservation =
+    "SELECT observation_id, product_id, dep_kind, dep_name, raw_quote, source_span, "
+    "version_hint, resolved_ref_product_id, resolution_evidence, confirmed_by_human, "
+    "extraction_method, extracted_by, observed_at, processor_version, content_hash, run_id "
+    "FROM dependency_observations";
+
+// A row as read, before its evidence is decoded.
+struct ObservationRow {
+  DependencyObservation observation;
+  std::optional<std::string> evidence_text;
+};
+
+sqlite::SqlResult<ObservationRow> read_row(const sqlite::Statement& s) {
+  ObservationRow row;
+  DependencyObservation& o = row.observation;
+  KIV_TRY(o.observation_id, s.column_int64(0));
+  KIV_TRY(o.product_id, s.column_text(1));
+  KIV_TRY(o.dep_kind, s.column_text(2));
+  KIV_TRY(o.dep_name, s.column_text(3));
+  KIV_TRY(o.raw_quote, s.column_text(4));
+  KIV_TRY(o.source_span, s.column_text(5));
+  KIV_TRY(o.version_hint, s.column_optional_text(6));
+  KIV_TRY(o.resolved_ref_product_id, s.column_optional_text(7));
+  KIV_TRY(row.evidence_text, s.column_optional_text(8));
+  KIV_TRY(const std::int64_t confirmed, s.column_int64(9));
+  o.confirmed_by_human = confirmed != 0;
+  KIV_TRY(o.extraction_method, s.column_text(10));
+  KIV_TRY(o.extracted_by, s.column_text(11));
+  KIV_TRY(o.observed_at, s.column_text(12));
+  KIV_TRY(o.processor_version, s.column_text(13));
+  KIV_TRY(o.content_hash, s.column_optional_text(14));
+  KIV_TRY(o.run_id, s.column_optional_text(15));
+  return row;
+}
+
+// Strict: a repeated key is found through the source map.
+std::optional<std::vector<DependencyResolutionEvidence>> read_evidence(std::string_view text) {
+  json::SourceMap map;
+  auto parsed = json::parse(text, map);
+  if (!parsed) return std::nullopt;
+  const json::ReadCtx ctx{&map, &*parsed};
+  auto evidence = json::read_value<std::vector<DependencyResolutionEvidence>>(*parsed, ctx);
+  if (!evidence) return std::nullopt;
+  return std::move(evidence).value();
+}
+
+ZovResult<DependencyObservation> decode(ObservationRow row) {
+  if (row.evidence_text) {
+    auto evidence = read_evidence(*row.evidence_text);
+    if (!evidence) {
+      return Err(ZovStoreError::corrupt_value("resolution_evidence", std::move(*row.evidence_text)));
+    }
+    row.observation.resolution_evidence = std::move(*evidence);
+  }
+  return std::move(row.observation);
+}
+
+}  // namespace
+
+KIV_JSON_RECORD(DependencyResolutionEvidence, kEvidence)
+
+ZovResult<std::optional<DependencyObservation>> read_dependency_observation(
+    ZovStore::Locked& locked, std::int64_t observation_id) {
+  KIV_TRY(auto select,
+          locked->prepare(std::string(kSelectObservation) + " WHERE observation_id = ?1"));
+  KIV_TRY_VOID(select.bind(1, observation_id));
+  KIV_TRY(const bool found, select.step());
+  if (!found) return std::optional<DependencyObservation>();
+  KIV_TRY(ObservationRow row, read_row(select));
+  KIV_TRY(DependencyObservation observation, decode(std::move(row)));
+  return std::optional<DependencyObservation>(std::move(observation));
+}
+
+ZovResult<DependencyObservation> record_dependency_observation(
+    ZovStore& store, const NewDependencyObservation& o) {
+  std::optional<std::string> evidence;
+  if (!o.resolution_evidence.empty()) {
+    KIV_TRY(evidence, encode_json_column(json::write_value(o.resolution_evidence)));
+  }
+  auto locked = store.lock();
+  return run_transaction(locked, Begin::Immediate,
+                         [&](Transaction&) -> ZovResult<DependencyObservation> {
+    KIV_TRY(auto insert,
+            locked->prepare("INSERT INTO dependency_observations( product_id, dep_kind, dep_name, "
+                            "raw_quote, source_span, version_hint, resolved_ref_product_id, "
+                            "resolution_evidence, extraction_method, extracted_by, observed_at, "
+                            "processor_version, content_hash, run_id ) VALUES (?1, ?2, ?3, ?4, "
+                            "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+    KIV_TRY_VOID(insert.bind(1, o.product_id));
+    KIV_TRY_VOID(insert.bind(2, o.dep_kind));
+    KIV_TRY_VOID(insert.bind(3, o.dep_name));
+    KIV_TRY_VOID(insert.bind(4, o.raw_quote));
+    KIV_TRY_VOID(insert.bind(5, o.source_span));
+    KIV_TRY_VOID(insert.bind(6, o.version_hint));
+    KIV_TRY_VOID(insert.bind(7, o.resolved_ref_product_id));
+    KIV_TRY_VOID(insert.bind(8, evidence));
+    KIV_TRY_VOID(insert.bind(9, o.extraction_method));
+    KIV_TRY_VOID(insert.bind(10, o.extracted_by));
+    KIV_TRY_VOID(insert.bind(11, o.observed_at));
+    KIV_TRY_VOID(insert.bind(12, o.processor_version));
+    KIV_TRY_VOID(insert.bind(13, o.content_hash));
+    KIV_TRY_VOID(insert.bind(14, o.run_id));
+    KIV_TRY_VOID(insert.run());
+    KIV_TRY(auto stored, read_dependency_observation(locked, locked->last_insert_rowid()));
+    if (!stored) fatal("observation row was inserted in this transaction");
+    return std::move(*stored);
+  });
+}
+
+ZovResult<std::vector<DependencyObservation>> list_dependency_observations(ZovStore& store) {
+  std::vector<ObservationRow> rows;
+  {
+    auto locked = store.lock();
+    KIV_TRY(auto select, locked->prepare(std::string(kSelectObservation) + " ORDER BY observation_id"));
+    for (;;) {
+      KIV_TRY(const bool more, select.step());
+      if (!more) break;
+      KIV_TRY(ObservationRow row, read_row(select));
+      rows.push_back(std::move(row));
+    }
+  }
+  std::vector<DependencyObservation> observations;
+  observations.reserve(rows.size());
+  for (auto& row : rows) {
+    KIV_TRY(DependencyObservation observation, decode(std::move(row)));
+    observations.push_back(std::move(observation));
+  }
+  return observations;
+}
+
+ZovResult<void> upsert_product_description_links(ZovStore& store, std::string_view product_id,
+                                                 const std::vector<std::string>& target_ids,
+                                                 std::string_view content_hash,
+                                                 std::string_view observed_at) {
+  KIV_TRY(const std::string targets, encode_string_list(target_ids));
+  auto locked = store.lock();
+  KIV_TRY(auto upsert,
+          locked->prepare("INSERT INTO product_description_links(product_id,target_ids,"
+                          "content_hash,observed_at) VALUES(?1,?2,?3,?4) ON CONFLICT(product_id) "
+                          "DO UPDATE SET target_ids=excluded.target_ids,"
+                          "content_hash=excluded.content_hash,observed_at=excluded.observed_at"));
+  KIV_TRY_VOID(upsert.bind(1, product_id));
+  KIV_TRY_VOID(upsert.bind(2, targets));
+  KIV_TRY_VOID(upsert.bind(3, content_hash));
+  KIV_TRY_VOID(upsert.bind(4, observed_at));
+  KIV_TRY_VOID(upsert.run());
+  return ok;
+}
+
+ZovResult<std::map<std::string, std::vector<std::string>>> map_product_description_links(
+    ZovStore& store) {
+  auto locked = store.lock();
+  KIV_TRY(auto select, locked->prepare("SELECT product_id,target_ids FROM product_description_links"));
+  std::map<std::string, std::vector<std::string>> links;
+  for (;;) {
+    KIV_TRY(const bool more, select.step());
+    if (!more) break;
+    KIV_TRY(std::string product_id, select.column_text(0));
+    KIV_TRY(const std::string_view targets, select.column_text_view(1));
+    KIV_TRY(auto ids, parse_string_list_column(targets));
+    links.insert_or_assign(std::move(product_id), std::move(ids));
+  }
+  return links;
+}
+
+}  // namespace kiv::zov_store

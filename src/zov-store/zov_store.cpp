@@ -1,0 +1,129 @@
+#include "zov-store/zov_store.hpp"
+
+namespace kiv::zov_store {
+
+ZovStoreError ZovStoreError::json(std::string message) {
+  ZovStoreError e;
+  e.kind = Kind::Json;
+  e.detail = std::move(message);
+  return e;
+}
+
+ZovStoreError ZovStoreError::unsupported_format(std::string found) {
+  ZovStoreError e;
+  e.kind = Kind::UnsupportedFormat;
+  e.detail = std::move(found);
+  return e;
+}
+
+ZovStoreError ZovStoreError::rejected(std::string_view reason) {
+  ZovStoreError e;
+  e.kind = Kind::Rejected;
+  e.detail = std::string(reason);
+  return e;
+}
+
+ZovStoreError ZovStoreError::invalid_observation(std::string_view reason) {
+  ZovStoreError e;
+  e.kind = Kind::InvalidObservation;
+  e.detail = std::string(reason);
+  return e;
+}
+
+ZovStoreError ZovStoreError::unknown_local_artifact(std::string artifact) {
+  ZovStoreError e;
+  e.kind = Kind::UnknownLocalArtifact;
+  e.detail = std::move(artifact);
+  return e;
+}
+
+ZovStoreError ZovStoreError::unobserved_target(std::string product_id) {
+  ZovStoreError e;
+  e.kind = Kind::UnobservedTarget;
+  e.detail = std::move(product_id);
+  return e;
+}
+
+ZovStoreError ZovStoreError::unknown_warehouse_item(std::string item_id) {
+  ZovStoreError e;
+  e.kind = Kind::UnknownWarehouseItem;
+  e.detail = std::move(item_id);
+  return e;
+}
+
+ZovStoreError ZovStoreError::invalid_transition(std::string artifact, std::string from,
+                                                std::string to) {
+  ZovStoreError e;
+  e.kind = Kind::InvalidTransition;
+  e.detail = std::move(artifact);
+  e.value = std::move(from);
+  e.to_state = std::move(to);
+  return e;
+}
+
+ZovStoreError ZovStoreError::corrupt_value(std::string_view field, std::string value) {
+  ZovStoreError e;
+  e.kind = Kind::CorruptValue;
+  e.detail = std::string(field);
+  e.value = std::move(value);
+  return e;
+}
+
+std::string ZovStoreError::to_string() const {
+  switch (kind) {
+    case Kind::Database:
+      return "ZOV store failed: " + detail;
+    case Kind::Json:
+      return "ZOV store JSON failed: " + detail;
+    case Kind::UnsupportedFormat:
+      return "unsupported ZOV format " + detail;
+    case Kind::Rejected:
+      return "invalid download event: " + detail;
+    case Kind::InvalidObservation:
+      return "invalid product observation: " + detail;
+    case Kind::UnknownLocalArtifact:
+      return "unknown local artifact " + detail;
+    case Kind::UnobservedTarget:
+      return "artifact mapping target " + detail + " was never observed by the pipeline";
+    case Kind::UnknownWarehouseItem:
+      return "unknown warehouse item " + detail;
+    case Kind::InvalidTransition:
+      return "artifact " + detail + " cannot transition from " + value + " to " + to_state;
+    case Kind::CorruptValue:
+      return "invalid persisted " + detail + ": " + value;
+  }
+  return detail;
+}
+
+ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) {
+  // A holder that left while an exception unwound may have stopped between
+  // two statements of a transaction: the connection's state is unknown.
+  if (guard_.poisoned()) fatal("SQLite connection poisoned");
+}
+
+ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem::path> path,
+                   BeginMode default_begin)
+    : path_(std::move(path)), default_begin_(default_begin), connection_(std::move(connection)) {}
+
+namespace detail {
+
+sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin) {
+  if (begin == Begin::Immediate) return locked->execute("BEGIN IMMEDIATE");
+  switch (locked.default_begin()) {
+    case BeginMode::Immediate:
+      return locked->execute("BEGIN IMMEDIATE");
+    case BeginMode::Exclusive:
+      return locked->execute("BEGIN EXCLUSIVE");
+    case BeginMode::Deferred:
+      break;
+  }
+  return locked->execute("BEGIN DEFERRED");
+}
+
+void rollback_if_open(ZovStore::Locked& locked) {
+  if (locked->in_transaction()) (void)locked->execute("ROLLBACK");
+}
+
+}  // namespace detail
+
+}  // namespace kiv::zov_store

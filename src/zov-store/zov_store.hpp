@@ -1,0 +1,176 @@
+// ZovStore: the one access path to the library database.
+//
+// The store wraps a connection that was opened elsewhere (see
+// zov_store_opener.hpp) and keeps it behind one mutex; it holds no other
+// state. Every library operation (the free functions of this folder) takes
+// the lock before its first statement and releases it after its last, and
+// never takes it twice, so the frame-loop thread, task workers and runtime
+// workers run their library work one after another. Helpers that run on a
+// connection their caller already holds take a `ZovStore::Locked&`, the proof
+// of that hold.
+//
+// A write of more than one row runs in one transaction (`run_transaction`)
+// and is rolled back whole on any failure. A holder that leaves the lock
+// while an exception unwinds poisons it; the next operation ends the process
+// with "SQLite connection poisoned".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/poisonable_mutex.hpp"
+#include "common/result.hpp"
+#include "orchestrator/sqlite/sqlite.hpp"
+
+namespace kiv::zov_store {
+
+namespace sqlite = orchestrator::sqlite;
+
+// The one error of every store operation. `detail` is the carried text (the
+// SQLite or JSON message, the refusal reason, the unknown id, the field of a
+// corrupt value or the artifact of a transition); `value` the corrupt value
+// or the transition's from-state; `to_state` the transition's to-state.
+struct ZovStoreError {
+  enum class Kind {
+    Database,
+    Json,
+    UnsupportedFormat,
+    Rejected,
+    InvalidObservation,
+    UnknownLocalArtifact,
+    UnobservedTarget,
+    UnknownWarehouseItem,
+    InvalidTransition,
+    CorruptValue,
+  };
+
+  Kind kind = Kind::Database;
+  std::string detail;
+  std::string value;
+  std::string to_state;
+  // SQLite's extended result code of a Database error (0 otherwise).
+  int sqlite_code = 0;
+
+  ZovStoreError() = default;
+  // Any failure of the database layer.
+  ZovStoreError(sqlite::SqliteError error)  // NOLINT: converts wherever SQL fails
+      : kind(Kind::Database), detail(std::move(error.message)), sqlite_code(error.code) {}
+
+  static ZovStoreError json(std::string message);
+  static ZovStoreError unsupported_format(std::string found);
+  static ZovStoreError rejected(std::string_view reason);
+  static ZovStoreError invalid_observation(std::string_view reason);
+  static ZovStoreError unknown_local_artifact(std::string artifact);
+  static ZovStoreError unobserved_target(std::string product_id);
+  static ZovStoreError unknown_warehouse_item(std::string item_id);
+  static ZovStoreError invalid_transition(std::string artifact, std::string from, std::string to);
+  static ZovStoreError corrupt_value(std::string_view field, std::string value);
+
+  // The displayed text ("ZOV store failed: ...", "invalid download event: ...").
+  std::string to_string() const;
+  // Whether this is a refusal (`Rejected`) carrying `reason`.
+  bool is_rejected(std::string_view reason) const {
+    return kind == Kind::Rejected && detail == reason;
+  }
+
+  bool operator==(const ZovStoreError&) const = default;
+};
+
+template <class T>
+using ZovResult = Result<T, ZovStoreError>;
+
+// The statement a transaction begins with when the connection's default is
+// asked for (SQLite's plain "BEGIN" is DEFERRED).
+enum class BeginMode { Deferred, Immediate, Exclusive };
+
+class ZovStore {
+ public:
+  // The connection while the store's lock is held: the proof a helper
+  // asks for when it must run inside its caller's hold.
+  class Locked {
+   public:
+    explicit Locked(ZovStore& store);
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    sqlite::Connection& connection() { return store_.connection_; }
+    sqlite::Connection* operator->() { return &store_.connection_; }
+    BeginMode default_begin() const { return store_.default_begin_; }
+
+   private:
+    ZovStore& store_;
+    common::PoisonableMutex::Guard guard_;
+  };
+
+  // Wraps an open connection; runs no statement. `path` is where the
+  // connection came from (kept for the services, never read here).
+  explicit ZovStore(sqlite::Connection connection,
+                    std::optional<std::filesystem::path> path = std::nullopt,
+                    BeginMode default_begin = BeginMode::Deferred);
+  ZovStore(const ZovStore&) = delete;
+  ZovStore& operator=(const ZovStore&) = delete;
+
+  Locked lock() { return Locked(*this); }
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+
+ private:
+  std::optional<std::filesystem::path> path_;
+  BeginMode default_begin_;
+  common::PoisonableMutex mutex_;
+  sqlite::Connection connection_;  // guarded by mutex_
+};
+
+using ZovStorePtr = std::shared_ptr<ZovStore>;
+
+// How a write transaction begins: "BEGIN IMMEDIATE" (every writer but two),
+// or the connection's default begin statement.
+enum class Begin { Immediate, ConnectionDefault };
+
+// What a transaction body may ask of its transaction.
+class Transaction {
+ public:
+  // End with ROLLBACK although the body succeeds (it found its answer
+  // without writing, as a replayed command does).
+  void discard() { discard_ = true; }
+  bool discarded() const { return discard_; }
+
+ private:
+  bool discard_ = false;
+};
+
+namespace detail {
+sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin);
+// ROLLBACK when the connection is still inside a transaction; its own
+// failure is ignored (the first error is the one reported).
+void rollback_if_open(ZovStore::Locked& locked);
+}  // namespace detail
+
+// Runs `body(Transaction&)` (returning a ZovResult) inside one transaction
+// on the held connection: COMMIT when it succeeds, else ROLLBACK while the
+// connection is still in a transaction, the first error returned. A failed
+// COMMIT is returned and rolled back the same way.
+template <class Body>
+auto run_transaction(ZovStore::Locked& locked, Begin begin, Body&& body)
+    -> decltype(body(std::declval<Transaction&>())) {
+  if (auto begun = detail::begin_transaction(locked, begin); !begun) {
+    return Err(ZovStoreError(std::move(begun).error()));
+  }
+  Transaction transaction;
+  auto result = body(transaction);
+  if (result && !transaction.discarded()) {
+    if (auto committed = locked->execute("COMMIT"); !committed) {
+      detail::rollback_if_open(locked);
+      return Err(ZovStoreError(std::move(committed).error()));
+    }
+    return result;
+  }
+  detail::rollback_if_open(locked);
+  return result;
+}
+
+}  // namespace kiv::zov_store

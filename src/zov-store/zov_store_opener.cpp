@@ -1,0 +1,30 @@
+#include "zov-store/zov_store_opener.hpp"
+
+#include <sqlite3.h>
+
+namespace kiv::zov_store {
+
+ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path) {
+  // No SQLITE_OPEN_URI: the path is a file name, never a "file:" URI with
+  // options of its own.
+  KIV_TRY(auto connection, sqlite::Connection::open(
+                               path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  // A write-protected file opens read-only; the store needs to write.
+  if (sqlite3_db_readonly(connection.handle(), "main") != 0) {
+    return Err(ZovStoreError(sqlite::SqliteError{SQLITE_READONLY, "library database is read-only"}));
+  }
+  KIV_TRY_VOID(connection.set_busy_timeout(kLibraryBusyTimeoutMs));
+  {
+    KIV_TRY(auto select,
+            connection.prepare("SELECT value FROM zov_meta WHERE key = 'format_version'"));
+    KIV_TRY(const bool row, select.step());
+    if (!row) return Err(ZovStoreError::unsupported_format("missing"));
+    KIV_TRY(std::string format, select.column_text(0));
+    if (format != kLibraryFormatVersion) {
+      return Err(ZovStoreError::unsupported_format(std::move(format)));
+    }
+  }
+  return std::make_shared<ZovStore>(std::move(connection), path);
+}
+
+}  // namespace kiv::zov_store

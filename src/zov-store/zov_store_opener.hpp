@@ -1,0 +1,26 @@
+// Opening the library database for the service configuration.
+//
+// The library database is created and migrated by another component; the
+// provider only opens an existing file. The opener opens it read-write
+// without creating it, gives the connection a busy timeout, leaves the
+// journal mode and the foreign-key setting as the file has them, and accepts
+// only the format this program reads ("v0.2" in zov_meta): a file of any
+// other format gives no store, so no library service is built over it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "zov-store/zov_store.hpp"
+
+namespace kiv::zov_store {
+
+inline constexpr std::string_view kLibraryFormatVersion = "v0.2";
+inline constexpr int kLibraryBusyTimeoutMs = 5000;
+
+// The store over the database at `path`. Errors: Database (no such file, not
+// a database, no zov_meta table), UnsupportedFormat carrying "missing" or the
+// format text found.
+ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path);
+
+}  // namespace kiv::zov_store

@@ -1,0 +1,202 @@
+#include "zov-store/zov_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "zov-store/catalog.hpp"
+#include "zov-store/library_db_fixture.hpp"
+#include "zov-store/zov_store_opener.hpp"
+
+namespace kiv::zov_store::zov_store_test {
+
+using library_db_fixture::Flavour;
+using library_db_fixture::LibraryDb;
+
+TEST(ZovStoreError, DisplayTexts) {
+  const struct {
+    ZovStoreError error;
+    const char* text;
+  } cases[] = {
+      {ZovStoreError(sqlite::SqliteError{1, "no such table: products"}),
+       "ZOV store failed: no such table: products"},
+      {ZovStoreError::json("bad"), "ZOV store JSON failed: bad"},
+      {ZovStoreError::unsupported_format("missing"), "unsupported ZOV format missing"},
+      {ZovStoreError::rejected("record_conflict"), "invalid download event: record_conflict"},
+      {ZovStoreError::invalid_observation("source url"), "invalid product observation: source url"},
+      {ZovStoreError::unknown_local_artifact("sha256:ab"), "unknown local artifact sha256:ab"},
+      {ZovStoreError::unobserved_target("booth:1"),
+       "artifact mapping target booth:1 was never observed by the pipeline"},
+      {ZovStoreError::unknown_warehouse_item("whi-1"), "unknown warehouse item whi-1"},
+      {ZovStoreError::invalid_transition("sha256:ab", "rejected", "admitted"),
+       "artifact sha256:ab cannot transition from rejected to admitted"},
+      {ZovStoreError::corrupt_value("catalog_updated_seq", "12a"),
+       "invalid persisted catalog_updated_seq: 12a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+  EXPECT_TRUE(ZovStoreError::rejected("record_conflict").is_rejected("record_conflict"));
+  EXPECT_FALSE(ZovStoreError::invalid_observation("x").is_rejected("x"));
+}
+
+TEST(ZovCatalogStatus, ReadsTheSequenceAndTheFormat) {
+  const struct {
+    const char* seq;  // nullptr: no row
+    std::optional<std::int64_t> revision;
+    const char* corrupt;  // the displayed error, when the read fails
+  } cases[] = {
+      {nullptr, std::nullopt, nullptr},
+      {"+5", 5, nullptr},
+      {"-3", -3, nullptr},
+      {"9223372036854775807", INT64_MAX, nullptr},
+      {"", std::nullopt, "invalid persisted catalog_updated_seq: "},
+      {"12a", std::nullopt, "invalid persisted catalog_updated_seq: 12a"},
+      {"1 2", std::nullopt, "invalid persisted catalog_updated_seq: 1 2"},
+      {" 7", std::nullopt, "invalid persisted catalog_updated_seq:  7"},
+      {"+", std::nullopt, "invalid persisted catalog_updated_seq: +"},
+      {"+-1", std::nullopt, "invalid persisted catalog_updated_seq: +-1"},
+      {"9223372036854775808", std::nullopt,
+       "invalid persisted catalog_updated_seq: 9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seq ? c.seq : "(no row)");
+    LibraryDb db;
+    if (c.seq) {
+      db.exec(std::string("INSERT INTO zov_meta(key,value) VALUES ('catalog_updated_seq','") +
+              c.seq + "')");
+    }
+    auto status = read_catalog_status(*db);
+    if (c.corrupt) {
+      ASSERT_FALSE(status);
+      EXPECT_EQ(status.error().kind, ZovStoreError::Kind::CorruptValue);
+      EXPECT_EQ(status.error().to_string(), c.corrupt);
+      continue;
+    }
+    ASSERT_TRUE(status) << status.error().to_string();
+    EXPECT_EQ(status->health, c.revision ? CatalogHealth::Ok : CatalogHealth::Unknown);
+    EXPECT_EQ(status->revision.catalog_updated_seq, c.revision);
+    EXPECT_EQ(status->revision.dataset_revision, "v0.2");
+  }
+}
+
+TEST(ZovCatalogStatus, FormatRowIsRequiredButNotCompared) {
+  LibraryDb db;
+  db.exec("INSERT INTO zov_meta(key,value) VALUES ('catalog_updated_seq','4')");
+  db.exec("UPDATE zov_meta SET value='x' WHERE key='format_version'");
+  auto any_format = read_catalog_status(*db);
+  ASSERT_TRUE(any_format);
+  EXPECT_EQ(any_format->revision.dataset_revision, "x");
+
+  db.exec("DELETE FROM zov_meta WHERE key='format_version'");
+  auto missing = read_catalog_status(*db);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "unsupported ZOV format missing");
+}
+
+TEST(ZovCatalogStatus, NonTextSequenceIsADatabaseError) {
+  LibraryDb db(Flavour::Untyped);
+  db.exec("INSERT INTO zov_meta(key,value) VALUES ('catalog_updated_seq', 5)");
+  auto status = read_catalog_status(*db);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind, ZovStoreError::Kind::Database);
+  EXPECT_EQ(status.error().to_string().rfind("ZOV store failed: ", 0), 0u);
+}
+
+TEST(ZovStoreTransaction, AFailedThirdStatementLeavesNoTraceAndTheStoreStaysUsable) {
+  LibraryDb db;
+  {
+    auto locked = db.store->lock();
+    auto written = run_transaction(locked, Begin::Immediate, [&](Transaction&) -> ZovResult<void> {
+      KIV_TRY_VOID(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('a','1')"));
+      KIV_TRY_VOID(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('b','2')"));
+      KIV_TRY_VOID(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('a','3')"));
+      return ok;
+    });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, ZovStoreError::Kind::Database);
+    EXPECT_TRUE(sqlite::is_constraint_violation(
+        sqlite::SqliteError{written.error().sqlite_code, ""}));
+    EXPECT_FALSE(locked->in_transaction());
+  }
+  EXPECT_EQ(db.count("zov_meta"), 1);  // the format row only
+  auto status = read_catalog_status(*db);
+  EXPECT_TRUE(status);
+}
+
+TEST(ZovStoreTransaction, DefaultBeginFollowsTheOpenersChoice) {
+  LibraryDb db;
+  // Another connection holds the write lock: an immediate begin fails at
+  // once, a deferred one only when it writes.
+  auto blocker = library_db_fixture::raw_connection(db.path);
+  ASSERT_TRUE(blocker.execute("BEGIN IMMEDIATE"));
+  auto connection = library_db_fixture::raw_connection(db.path);
+  ZovStore deferred(std::move(connection), db.path, BeginMode::Deferred);
+  auto locked = deferred.lock();
+  bool body_ran = false;
+  auto read_only = run_transaction(locked, Begin::ConnectionDefault, [&](Transaction&) -> ZovResult<void> {
+    body_ran = true;
+    return ok;
+  });
+  EXPECT_TRUE(read_only);
+  EXPECT_TRUE(body_ran);
+  auto immediate = run_transaction(locked, Begin::Immediate, [&](Transaction&) -> ZovResult<void> {
+    return ok;
+  });
+  ASSERT_FALSE(immediate);
+  EXPECT_EQ(immediate.error().sqlite_code & 0xff, SQLITE_BUSY);
+  ASSERT_TRUE(blocker.execute("ROLLBACK"));
+}
+
+TEST(ZovStoreDeathTest, APoisonedLockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  LibraryDb db;
+  try {
+    auto locked = db.store->lock();
+    throw std::runtime_error("a holder failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DEATH((void)read_catalog_status(*db), "SQLite connection poisoned");
+}
+
+TEST(ZovStoreOpener, AcceptsOnlyAnExistingDatabaseOfItsFormat) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "library.db";
+
+  auto absent = open_library_store(path);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, ZovStoreError::Kind::Database);
+  EXPECT_FALSE(std::filesystem::exists(path));  // never created
+
+  library_db_fixture::create_library_database(path, Flavour::Typed);
+  auto opened = open_library_store(path);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ((*opened)->path(), path);
+  opened = Err(ZovStoreError{});
+
+  auto raw = library_db_fixture::raw_connection(path);
+  ASSERT_TRUE(raw.execute("UPDATE zov_meta SET value='v0.1' WHERE key='format_version'"));
+  auto older = open_library_store(path);
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().to_string(), "unsupported ZOV format v0.1");
+
+  ASSERT_TRUE(raw.execute("DELETE FROM zov_meta WHERE key='format_version'"));
+  auto missing = open_library_store(path);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "unsupported ZOV format missing");
+
+  const auto other = dir.path() / "other.db";
+  test_support::write_text(other, "not a database at all, just text of some length............");
+  auto garbage = open_library_store(other);
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().kind, ZovStoreError::Kind::Database);
+}
+
+TEST(ZovStoreOpener, KeepsTheFilesJournalMode) {
+  LibraryDb db;
+  auto locked = db.store->lock();
+  auto mode = locked->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && *mode->step());
+  EXPECT_EQ(*mode->column_text(0), "wal");
+}
+
+}  // namespace kiv::zov_store::zov_store_test
