@@ -8,8 +8,12 @@
 // - Sha256InMemory: the reference for the cold runs, one OpenSSL SHA-256 per
 //   file over the same bytes held in memory, on one core; on 2 and 4 threads
 //   it shows how far hashing can scale on the machine as loaded at the time.
-// - FingerprintV2Warm: the cached fingerprint of the unchanged tree, which
-//   must read metadata only (the run fails if any file content is read).
+// - FingerprintV2Warm/threads: the cached fingerprint of the unchanged tree,
+//   which must read metadata only (the run fails if any file content is
+//   read): the listing and stamping of the files, on one thread and on the
+//   pool, and the cache read and write, which stay on the calling thread.
+//   Apart from the cache read, this is the part of a cold run that is not
+//   hashing.
 //
 // The tree is generated under the system temp folder when the program
 // starts and removed when it ends. Throughput is reported as MB/s (10^6
@@ -145,9 +149,11 @@ void BM_FingerprintV2Warm(benchmark::State& state) {
     state.SkipWithError("priming the cache failed");
     return;
   }
+  FingerprintOptions options;
+  options.threads = static_cast<unsigned>(state.range(0));
   FingerprintStats stats;
   for (auto _ : state) {
-    auto fingerprint = compute_project_tree_fingerprint_cached(t.root(), kScopes, &stats);
+    auto fingerprint = compute_project_tree_fingerprint_cached(t.root(), kScopes, &stats, options);
     if (!fingerprint || !*fingerprint) state.SkipWithError("fingerprint failed");
     benchmark::DoNotOptimize(fingerprint);
   }
@@ -157,6 +163,12 @@ void BM_FingerprintV2Warm(benchmark::State& state) {
       static_cast<double>(t.total_bytes()) * static_cast<double>(state.iterations()) / 1e6,
       benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FingerprintV2Warm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FingerprintV2Warm)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <numeric>
 #include <string_view>
@@ -17,6 +20,7 @@
 #include <utility>
 
 #include "common/channel.hpp"
+#include "common/checked_lock.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
@@ -172,11 +176,14 @@ void hash_worker(HashWork& work, common::Sender<Hashed> done) {
   }
 }
 
-unsigned hash_threads(const FingerprintOptions& options, std::size_t files) {
+unsigned pool_threads(const FingerprintOptions& options) {
   unsigned pool = options.threads;
   if (pool == 0) pool = std::max(1u, std::thread::hardware_concurrency());
-  pool = std::min(pool, kMaxHashThreads);
-  return static_cast<unsigned>(std::min<std::size_t>(pool, files));
+  return std::min(pool, kMaxHashThreads);
+}
+
+unsigned hash_threads(const FingerprintOptions& options, std::size_t files) {
+  return static_cast<unsigned>(std::min<std::size_t>(pool_threads(options), files));
 }
 
 // Hashes the files `to_hash` (indexes into `stamps`, in path order) into
@@ -246,23 +253,39 @@ Result<std::uint64_t, IoError> hash_files(const fs::path& root, const std::vecto
   return total;
 }
 
+IoError link_refused() {
+  return io_error(IoErrorKind::InvalidData, "project fingerprint refuses symbolic links");
+}
+
+IoError outside_project() { return io_error(IoErrorKind::InvalidInput, "file outside project"); }
+
+Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
+                                    const struct stat& st, std::vector<fs::path>& files);
+
+Result<void, IoError> collect_folder(const fs::path& root, const fs::path& path,
+                                     std::vector<fs::path>& files) {
+  KIV_TRY(const auto listing, list_directory(path));
+  for (const auto& entry : listing) {
+    if (!entry.metadata) return Err(entry.metadata.error());
+    KIV_TRY_VOID(collect_entry(root, path / entry.name, *entry.metadata, files));
+  }
+  return ok;
+}
+
 Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
                                     const struct stat& st, std::vector<fs::path>& files) {
-  if (is_link(st)) {
-    return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses symbolic links"));
-  }
-  if (is_directory(st)) {
-    KIV_TRY(const auto listing, list_directory(path));
-    for (const auto& entry : listing) {
-      if (!entry.metadata) return Err(entry.metadata.error());
-      KIV_TRY_VOID(collect_entry(root, path / entry.name, *entry.metadata, files));
-    }
-    return ok;
-  }
+  if (is_link(st)) return Err(link_refused());
+  if (is_directory(st)) return collect_folder(root, path, files);
   auto relative = relative_under(root, path);
-  if (!relative) return Err(io_error(IoErrorKind::InvalidInput, "file outside project"));
+  if (!relative) return Err(outside_project());
   files.push_back(std::move(*relative));
   return ok;
+}
+
+Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
+  KIV_TRY(const struct stat st, lstat_path(root / relative));
+  return FileStamp{path_text(relative), static_cast<std::uint64_t>(st.st_size),
+                   last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
 // The files under the scopes, or none when the root cannot be examined.
@@ -277,6 +300,244 @@ Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
     KIV_TRY_VOID(collect_project_files(root, path, files));
   }
   return std::optional<std::vector<fs::path>>(std::move(files));
+}
+
+// The scopes listed on a pool of threads, each file stamped by the thread
+// that found it. The folders are listed in any order, but what they hold is
+// kept in listing order, and the result is read in the order one thread
+// walks the tree: the same files in the same order and the same first
+// failure. A failure of the listing itself (a folder that cannot be read, a
+// link, an entry without metadata) outranks every stamp failure, as when
+// all files are listed before any is stamped.
+struct ListedFolder {
+  struct Entry {
+    Entry(fs::path entry_path, Result<struct stat, IoError> entry_metadata)
+        : path(std::move(entry_path)), metadata(std::move(entry_metadata)) {}
+    fs::path path;
+    Result<struct stat, IoError> metadata;
+    std::unique_ptr<ListedFolder> folder;  // a folder's entries
+    // A file's stamp, or none when it is not under the root.
+    std::optional<Result<FileStamp, IoError>> stamp;
+  };
+
+  explicit ListedFolder(fs::path folder_path) : path(std::move(folder_path)) {}
+  fs::path path;
+  bool listed = false;  // false when the listing stopped before this folder
+  std::optional<IoError> error;
+  std::vector<Entry> entries;
+};
+
+struct ListingWork {
+  explicit ListingWork(const fs::path& project_root) : root(project_root) {}
+
+  const fs::path& root;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<ListedFolder*> pending;  // taken from the back
+  std::size_t busy = 0;                // folders being listed
+  bool stop = false;                   // a listing failure or a cancellation
+
+  bool finished() const { return busy == 0 && (pending.empty() || stop); }
+};
+
+constexpr const char* kListingPoisoned = "project listing poisoned";
+
+// Classifies one entry: a folder gets a node to list, a file its stamp.
+// Returns false for an entry that fails the listing.
+bool prepare_entry(const fs::path& root, ListedFolder::Entry& entry,
+                   std::vector<ListedFolder*>& folders) {
+  if (!entry.metadata || is_link(*entry.metadata)) return false;
+  if (is_directory(*entry.metadata)) {
+    entry.folder = std::make_unique<ListedFolder>(entry.path);
+    folders.push_back(entry.folder.get());
+    return true;
+  }
+  auto relative = relative_under(root, entry.path);
+  if (!relative) return false;
+  entry.stamp = stamp_project_file(root, *relative);
+  return true;
+}
+
+// Lists one folder into its node; the folders found are added to `folders`.
+// Returns false when the folder fails the listing.
+bool list_folder(const fs::path& root, ListedFolder& folder, std::vector<ListedFolder*>& folders) {
+  folder.listed = true;
+  auto listing = list_directory(folder.path);
+  if (!listing) {
+    folder.error = std::move(listing).error();
+    return false;
+  }
+  folder.entries.reserve(listing->size());
+  for (auto& item : *listing) {
+    auto& entry = folder.entries.emplace_back(folder.path / item.name, std::move(item.metadata));
+    if (!prepare_entry(root, entry, folders)) return false;
+  }
+  return true;
+}
+
+// Lists folders until the listing is finished. The calling thread lists
+// too, with `cancel_requested`: it asks it after each folder and while it
+// waits, and stops the listing once it answers true; it then returns true.
+bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_requested = nullptr) {
+  bool cancelled = false;
+  std::vector<ListedFolder*> found;
+  common::CheckedLock lock(work.mutex, kListingPoisoned);
+  auto ask = [&] {
+    if (cancelled || work.stop || !cancel_requested) return;
+    lock.unlock();
+    cancelled = (*cancel_requested)();
+    lock.native().lock();
+    if (cancelled) {
+      work.stop = true;
+      work.changed.notify_all();
+    }
+  };
+  auto has_work = [&] { return work.finished() || (!work.stop && !work.pending.empty()); };
+  for (;;) {
+    if (cancel_requested) {
+      while (!work.changed.wait_for(lock.native(), kCancelPoll, has_work)) ask();
+    } else {
+      work.changed.wait(lock.native(), has_work);
+    }
+    if (work.finished()) break;
+    ListedFolder* folder = work.pending.back();
+    work.pending.pop_back();
+    ++work.busy;
+    lock.unlock();
+    found.clear();
+    const bool listed = list_folder(work.root, *folder, found);
+    lock.native().lock();
+    --work.busy;
+    if (!listed) work.stop = true;
+    // The first folder found is taken next, so the tree is listed roughly in
+    // walking order.
+    work.pending.insert(work.pending.end(), found.rbegin(), found.rend());
+    if (work.finished()) break;
+    if (found.size() > 1) work.changed.notify_all();
+    ask();
+  }
+  work.changed.notify_all();
+  return cancelled;
+}
+
+// The threads that list the scopes with the calling thread. On a busy
+// machine a thread can still be waiting to run when the listing is done;
+// it then only finds that out and ends, so it is joined when the pool goes,
+// at the end of the computation, and the hashing does not wait for it.
+struct ListingPool {
+  explicit ListingPool(const fs::path& root) : work(root) {}
+  ~ListingPool() {
+    for (auto& thread : threads) thread.join();
+  }
+  ListingPool(const ListingPool&) = delete;
+  ListingPool& operator=(const ListingPool&) = delete;
+
+  ListingWork work;
+  std::vector<std::thread> threads;
+};
+
+// Appends the stamps of the files under `folder` in walking order, keeping
+// the first stamp failure in `stamp_error`; returns the first listing
+// failure. A folder the pool did not reach is listed here, as one thread
+// would.
+Result<void, IoError> walk_listed(const fs::path& root, ListedFolder& folder,
+                                  std::vector<FileStamp>& stamps, std::optional<IoError>& stamp_error) {
+  if (!folder.listed) {
+    std::vector<fs::path> files;
+    KIV_TRY_VOID(collect_folder(root, folder.path, files));
+    for (const auto& relative : files) {
+      if (stamp_error) break;
+      auto stamp = stamp_project_file(root, relative);
+      if (stamp) {
+        stamps.push_back(std::move(stamp).value());
+      } else {
+        stamp_error = std::move(stamp).error();
+      }
+    }
+    return ok;
+  }
+  if (folder.error) return Err(*folder.error);
+  for (auto& entry : folder.entries) {
+    if (!entry.metadata) return Err(entry.metadata.error());
+    if (is_link(*entry.metadata)) return Err(link_refused());
+    if (entry.folder) {
+      KIV_TRY_VOID(walk_listed(root, *entry.folder, stamps, stamp_error));
+      continue;
+    }
+    if (!entry.stamp) return Err(outside_project());
+    if (stamp_error) continue;
+    if (*entry.stamp) {
+      stamps.push_back(std::move(**entry.stamp));
+    } else {
+      stamp_error = entry.stamp->error();
+    }
+  }
+  return ok;
+}
+
+// The stamps of the files under the scopes in listing order (the order of
+// `gather_scope_files`), listed and stamped on `threads` threads.
+Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
+    const fs::path& root, const std::vector<std::string>& scopes, unsigned threads,
+    const std::function<bool()>& cancel_requested, ListingPool& pool) {
+  // The scopes are the entries of one folder, listed here: an invalid or
+  // failing scope ends the list, since nothing after it is read.
+  ListedFolder top(root);
+  top.listed = true;
+  std::vector<ListedFolder*> folders;
+  for (const auto& scope : scopes) {
+    if (auto valid = validate_snapshot_scope(scope); !valid) {
+      top.entries.emplace_back(root, Err(std::move(valid).error()));
+      break;
+    }
+    const fs::path path = root / scope;
+    if (!stat_path(path)) continue;
+    auto& entry = top.entries.emplace_back(path, lstat_path(path));
+    if (!prepare_entry(root, entry, folders)) break;
+  }
+
+  ListingWork& work = pool.work;
+  work.pending.assign(folders.rbegin(), folders.rend());
+  bool cancelled = false;
+  if (!work.pending.empty()) {
+    // The calling thread is one of the threads, so the listing goes on even
+    // while the others wait to be scheduled.
+    pool.threads.reserve(threads - 1);
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        pool.threads.emplace_back([&work] { listing_worker(work); });
+      } catch (const std::system_error&) {
+        break;  // the threads that started share the folders
+      }
+    }
+    cancelled = listing_worker(work, &cancel_requested);
+  }
+  if (cancelled) return Err(cancelled_error());
+
+  std::vector<FileStamp> stamps;
+  std::optional<IoError> stamp_error;
+  KIV_TRY_VOID(walk_listed(root, top, stamps, stamp_error));
+  if (stamp_error) return Err(std::move(*stamp_error));
+  return stamps;
+}
+
+// The stamps of the files under the scopes in listing order, none when the
+// root cannot be examined. The listing threads, if any, go with `pool`.
+Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
+    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options,
+    std::optional<ListingPool>& pool) {
+  const unsigned threads = pool_threads(options);
+  if (threads <= 1) {
+    KIV_TRY(auto gathered, gather_scope_files(root, scopes));
+    if (!gathered) return std::optional<std::vector<FileStamp>>();
+    KIV_TRY(auto stamps, stamp_listed_files(root, *gathered));
+    return std::optional<std::vector<FileStamp>>(std::move(stamps));
+  }
+  if (!stat_path(root)) return std::optional<std::vector<FileStamp>>();
+  auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
+  KIV_TRY(auto stamps,
+          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root)));
+  return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
 
 bool is_lower_hex_digest(std::string_view text) {
@@ -340,9 +601,8 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
   std::vector<FileStamp> stamps;
   stamps.reserve(relative_paths.size());
   for (const auto& relative : relative_paths) {
-    KIV_TRY(const struct stat st, lstat_path(root / relative));
-    stamps.push_back({path_text(relative), static_cast<std::uint64_t>(st.st_size),
-                      last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)});
+    KIV_TRY(FileStamp stamp, stamp_project_file(root, relative));
+    stamps.push_back(std::move(stamp));
   }
   return stamps;
 }
@@ -390,9 +650,10 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats,
     const FingerprintOptions& options) {
-  KIV_TRY(auto gathered, gather_scope_files(root, scopes));
-  if (!gathered) return std::optional<std::string>();
-  KIV_TRY(auto stamps, stamp_listed_files(root, *gathered));
+  std::optional<ListingPool> listing;
+  KIV_TRY(auto stamped, stamp_scope_files(root, scopes, options, listing));
+  if (!stamped) return std::optional<std::string>();
+  std::vector<FileStamp>& stamps = *stamped;
   std::stable_sort(stamps.begin(), stamps.end(),
                    [](const FileStamp& a, const FileStamp& b) { return a.path < b.path; });
 

@@ -14,8 +14,8 @@
 // Files are read in 64 KiB blocks into one reused buffer, never whole. A
 // symbolic link anywhere under a scope fails both fingerprints. Both give
 // none when the project root cannot be examined. The cached fingerprint
-// hashes the files it must read on a small pool of threads; the result does
-// not depend on how many.
+// lists and stamps the files, and hashes those it must read, on a small pool
+// of threads; the result does not depend on how many.
 #pragma once
 
 #include <cstdint>
@@ -83,12 +83,14 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 
 // How the cached fingerprint runs.
 struct FingerprintOptions {
-  // Threads that hash files: 0 for the hardware threads; at most 8, and never
-  // more than there are files to hash.
+  // Threads that list the scopes and hash files, the calling thread among
+  // the listing ones: 0 for the hardware threads; at most 8, and never more
+  // hashing threads than there are files to hash.
   unsigned threads = 0;
-  // Asked on the calling thread, between blocks and while it waits for the
-  // hashing threads; once it answers true the computation stops with the
-  // error "project fingerprint cancelled" and the cache stays as it was.
+  // Asked on the calling thread, between folders while it lists, between
+  // blocks and while it waits for the other threads; once it answers true
+  // the computation stops with the error "project fingerprint cancelled" and
+  // the cache stays as it was.
   std::function<bool()> cancelled;
 };
 

@@ -1,7 +1,9 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -417,6 +419,98 @@ TEST(TreeFingerprintPool, CancellationMidwayLeavesTheCacheAsItWas) {
   }
   // Left alone, the same tree gives its fingerprint.
   EXPECT_EQ(fingerprint_with(root, 8, [] { return false; }).fingerprint, reference_v2(files));
+}
+
+// A chain of folders under `parent` whose full path comes close to the
+// longest path the system opens, made one folder at a time relative to the
+// one before, so that files and folders can be put where their full path is
+// too long to stat or open while the folder holding them can still be listed.
+// Taken down the same way.
+class DeepFolder {
+ public:
+  DeepFolder(const fs::path& parent, std::size_t length) {
+    fs::create_directories(parent);
+    fds_.push_back(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t reached = parent.native().size();
+    while (reached + 1 < length) {
+      const std::string name(std::min<std::size_t>(200, length - reached - 1), 'd');
+      EXPECT_EQ(::mkdirat(fds_.back(), name.c_str(), 0700), 0);
+      names_.push_back(name);
+      fds_.push_back(::openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      reached += 1 + name.size();
+    }
+  }
+  ~DeepFolder() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      ::unlinkat(fds_.back(), it->first.c_str(), it->second ? AT_REMOVEDIR : 0);
+    }
+    for (std::size_t i = names_.size(); i-- > 0;) {
+      ::close(fds_[i + 1]);
+      ::unlinkat(fds_[i], names_[i].c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds_.front());
+  }
+  DeepFolder(const DeepFolder&) = delete;
+  DeepFolder& operator=(const DeepFolder&) = delete;
+
+  void add_file(const std::string& name) {
+    const int fd = ::openat(fds_.back(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    made_.emplace_back(name, false);
+  }
+  void add_folder(const std::string& name) {
+    EXPECT_EQ(::mkdirat(fds_.back(), name.c_str(), 0700), 0);
+    made_.emplace_back(name, true);
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<std::string> names_;
+  std::vector<std::pair<std::string, bool>> made_;  // name, is a folder
+};
+
+// The files and folders are listed on the pool and each file is stamped
+// there too; the failure reported is still the one a single thread meets
+// first: the listing is walked first, so a failed listing (a link, a folder
+// that cannot be read) outranks a file that cannot be stamped, even one met
+// earlier.
+TEST(TreeFingerprintPool, ListingFailuresComeBeforeStampFailures) {
+  const std::string link = "error: project fingerprint refuses symbolic links";
+  struct Case {
+    const char* name;
+    bool unstampable_file, unreadable_folder, link_in_packages;
+    bool link_wins;
+  };
+  const Case cases[] = {
+      {"a file whose path is too long to stat", true, false, false, false},
+      {"that file, then a link", true, false, true, true},
+      {"a folder too deep to read, then a link", false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir / "Avatar";
+    generate(root, 40);
+    {
+      DeepFolder deep(root / "Assets" / "deep", 3950);
+      if (c.unstampable_file) deep.add_file(std::string(200, 'f'));
+      if (c.unreadable_folder) {
+        deep.add_folder(std::string(200, 'u'));
+        // Folders before and beside it keep the pool busy.
+        write_file(root / "Assets" / "deep" / "side" / "x.bin", "x");
+      }
+      if (c.link_in_packages) fs::create_symlink(root / "Assets", root / "Packages" / "g0" / "link");
+      const Outcome one = fingerprint_with(root, 1);
+      EXPECT_EQ(one.fingerprint.rfind("error: ", 0), 0u) << one.fingerprint;
+      EXPECT_EQ(one.fingerprint == link, c.link_wins) << one.fingerprint;
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        const Outcome many = fingerprint_with(root, 8);
+        EXPECT_EQ(many.fingerprint, one.fingerprint);
+        EXPECT_EQ(many.cache, "");
+      }
+    }
+  }
 }
 
 }  // namespace
