@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/serving_provider.hpp"
 #include "provider-host/entry/service_configuration.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -25,15 +26,9 @@ namespace service_configuration_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::kProvider;
 using kiv::test::Subprocess;
-
-const std::string kProvider = KIV_PROVIDER_BINARY;
-
-std::string request_line(const std::string& id, const std::string& method, const std::string& extra) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
-         R"(","correlationId":"corr-)" + id + R"(","method":")" + method + "\"" + extra + "}}";
-}
 
 // A fixture machine: user folders inside a temp folder, a Creator Companion
 // settings file listing one Unity project, and a VPM home with one cached
@@ -73,50 +68,10 @@ struct Machine {
   }
 };
 
-class Provider {
- public:
-  Provider(const fs::path& database, std::vector<std::string> environment)
-      : process_(kProvider, {"--database", database.string()}, options(std::move(environment))) {}
-
-  // The payload of the response to one request; event frames are skipped.
-  Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
-    EXPECT_TRUE(process_.write(request_line(id, method, extra) + "\n"));
-    for (;;) {
-      auto line = process_.read_line(20s);
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << id << ": " << process_.stderr_text();
-        return Value();
-      }
-      auto frame = kiv::json::parse(*line);
-      if (!frame) {
-        ADD_FAILURE() << *line;
-        return Value();
-      }
-      if ((*frame)["kind"] == "response") return (*frame)["payload"];
-    }
-  }
-
-  void finish() {
-    process_.close_stdin();
-    auto status = process_.wait(10s);
-    ASSERT_TRUE(status) << "the provider did not end";
-    EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
-  }
-
- private:
-  static Subprocess::Options options(std::vector<std::string> environment) {
-    Subprocess::Options options;
-    options.environment = std::move(environment);
-    return options;
-  }
-
-  Subprocess process_;
-};
-
 TEST(ServiceConfiguration, WithoutADataRootTheFamiliesAreUnavailable) {
   Machine machine;
   kiv::test_support::TempDir dir;
-  Provider provider(dir.path() / "tasks.db", machine.environment({}));
+  EnvironmentProvider provider(dir.path() / "tasks.db", machine.environment({}));
   const Value projects = provider.call("p", "project.listProjects", R"(,"params":{})");
   EXPECT_EQ(projects["error"]["code"], "kiv.project.unavailable") << projects.dump();
   const Value packages = provider.call("r", "packages.listRepos", R"(,"params":{})");
@@ -128,7 +83,7 @@ TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMach
   Machine machine;
   kiv::test_support::TempDir dir;
   const fs::path data_root = dir.path() / "kiv" / "data";
-  Provider provider(dir.path() / "tasks.db", machine.environment({"KIV_DATA_ROOT=" + data_root.string()}));
+  EnvironmentProvider provider(dir.path() / "tasks.db", machine.environment({"KIV_DATA_ROOT=" + data_root.string()}));
   const Value projects = provider.call("p", "project.listProjects", R"(,"params":{})");
   ASSERT_EQ(projects["ok"], true) << projects.dump();
   ASSERT_EQ(projects["value"]["result"]["projects"].size(), 1u) << projects.dump();
