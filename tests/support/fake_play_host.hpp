@@ -44,10 +44,10 @@ class FakePlayHost final : public project_manager::PlayHost {
                                            {std::nullopt, "pico_runtime", project_manager::ComponentPresence::Missing},
                                            {std::nullopt, "steamvr", project_manager::ComponentPresence::Missing},
                                            verified("vrchat", kGameExe)};
-    on_launch_ = [this](const LaunchSpec& spec) {
-      if (spec.program != kSteamExe) return;
-      if (spec.arguments.empty()) add_process({kSteamImage, 1000, 10});
-      if (spec.arguments.size() >= 2 && spec.arguments[1] == "438100" && game_starts_) {
+    on_launch_ = [this](const LaunchSpec& launch) {
+      if (launch.program != kSteamExe) return;
+      if (launch.arguments.empty()) add_process({kSteamImage, 1000, 10});
+      if (launch.arguments.size() >= 2 && launch.arguments[1] == "438100" && game_starts_) {
         add_process({kGameImage, 2000, 20});
       }
     };
@@ -70,16 +70,16 @@ class FakePlayHost final : public project_manager::PlayHost {
     if (hook) hook();
     return listed;
   }
-  Result<void, PlayError> launch_detached(const LaunchSpec& spec) override {
+  Result<void, PlayError> launch_detached(const LaunchSpec& launch) override {
     std::function<void(const LaunchSpec&)> hook;
     {
       std::lock_guard lock(mutex_);
-      launches_.push_back(spec);
+      launches_.push_back(launch);
       if (throw_on_launch_) throw std::runtime_error("launch exploded");
       if (fail_launch_) return Err(PlayError::StartFailed);
       hook = on_launch_;
     }
-    if (hook) hook(spec);
+    if (hook) hook(launch);
     return ok;
   }
   Result<void, PlayError> close_tracked_process(const ProcessIdentity& process) override {

@@ -40,16 +40,16 @@ Result<std::vector<ProcessIdentity>, PlayError> SystemPlayHost::list_route_proce
   return std::move(listed).value();
 }
 
-Result<void, PlayError> SystemPlayHost::launch_detached(const LaunchSpec& spec) {
+Result<void, PlayError> SystemPlayHost::launch_detached(const LaunchSpec& launch) {
   // Programs are named by their full path only, never looked up in PATH.
-  const fs::path program(spec.program);
-  if (!program.is_absolute() || spec.program.find('\0') != std::string::npos) return Err(PlayError::StartFailed);
-  for (const auto& argument : spec.arguments) {
+  const fs::path program(launch.program);
+  if (!program.is_absolute() || launch.program.find('\0') != std::string::npos) return Err(PlayError::StartFailed);
+  for (const auto& argument : launch.arguments) {
     if (argument.find('\0') != std::string::npos) return Err(PlayError::StartFailed);
   }
   platform::SpawnRequest request;
-  request.program = spec.program;
-  request.arguments = spec.arguments;
+  request.program = launch.program;
+  request.arguments = launch.arguments;
   std::vector<std::string> inherited;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
   request.environment = orchestrator::build_child_environment(

@@ -43,7 +43,7 @@ class PlayHost {
   virtual Result<std::vector<ProcessIdentity>, PlayError> list_route_processes(NetworkRoute route) = 0;
   // Starts the program and returns without waiting for it; fails with
   // StartFailed.
-  virtual Result<void, PlayError> launch_detached(const LaunchSpec& spec) = 0;
+  virtual Result<void, PlayError> launch_detached(const LaunchSpec& launch) = 0;
   // Asks one process to close; fails with CloseFailed.
   virtual Result<void, PlayError> close_tracked_process(const ProcessIdentity& process) = 0;
 };
@@ -61,7 +61,7 @@ class SystemPlayHost final : public PlayHost {
 
   std::vector<RouteComponent> observe_route_components(NetworkRoute route) override;
   Result<std::vector<ProcessIdentity>, PlayError> list_route_processes(NetworkRoute route) override;
-  Result<void, PlayError> launch_detached(const LaunchSpec& spec) override;
+  Result<void, PlayError> launch_detached(const LaunchSpec& launch) override;
   Result<void, PlayError> close_tracked_process(const ProcessIdentity& process) override;
 
  private:

@@ -85,9 +85,9 @@ LaunchSpec launch_spec_for(const PlaySession& session, const RouteComponent& com
   const RouteComponent* steam = find_component(session.components, "steam");
   if (steam == nullptr || !steam->executable) fatal("a play session without its Steam component");
   if (component.component == "vrchat") {
-    LaunchSpec spec{*steam->executable, {"-applaunch", std::string(kSteamAppGame)}};
-    if (session.route == NetworkRoute::DesktopPlay) spec.arguments.push_back("--no-vr");
-    return spec;
+    LaunchSpec launch{*steam->executable, {"-applaunch", std::string(kSteamAppGame)}};
+    if (session.route == NetworkRoute::DesktopPlay) launch.arguments.push_back("--no-vr");
+    return launch;
   }
   if (component.component == "steamvr") return {*steam->executable, {"-applaunch", std::string(kSteamAppSteamVr)}};
   return {*component.executable, {}};
