@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/build_paths.hpp"
 
 namespace library_bench {
 

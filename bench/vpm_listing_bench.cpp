@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "project-manager/vpm/repo_cache_file.hpp"
 #include "project-manager/vpm/repository.hpp"
+#include "support/build_paths.hpp"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kTargetBytes = 5u * 1024 * 1024;
 
 const std::string& listing_text() {
   static const std::string text = [] {
-    std::ifstream in(KIV_SHARED_DIR "/fixtures/real/vpm/listing-anatawa12.json", std::ios::binary);
+    std::ifstream in(KIV_SHARED_DIR + "/fixtures/real/vpm/listing-anatawa12.json", std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     auto parsed = kiv::json::parse(s.str());

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace kiv::common {
-namespace {
+namespace base64_test {
 
 struct EncodeCase {
   std::string bytes;

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace kiv::common {
-namespace {
+namespace channel_test {
 
 TEST(Channel, DeliversInSendOrderAndClosesWhenEverySenderIsGone) {
   auto [sender, receiver] = make_channel<std::string>();
@@ -67,7 +67,7 @@ TEST(Channel, ValuesFromSeveralThreadsKeepEachSendersOrder) {
 }  // namespace kiv::common
 #include "common/channel.hpp"
 
-namespace {
+namespace channel_test {
 
 using kiv::common::make_channel;
 using kiv::common::RecvStatus;

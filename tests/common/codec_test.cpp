@@ -97,7 +97,7 @@ KIV_JSON_RECORD(Numbers, kiv::json::record<Numbers>(
 
 }  // namespace codec_test
 
-namespace {
+namespace codec_test {
 
 using namespace codec_test;
 using kiv::json::from_value;
@@ -256,7 +256,7 @@ TEST(Codec, EnumerationForms) {
 
 #include "common/json_fields.hpp"
 
-namespace {
+namespace codec_test {
 
 TEST(DirectTextWriter, MembersInOrderWithEscapesAndNulls) {
   std::string out;

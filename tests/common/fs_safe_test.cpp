@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace kiv::common {
-namespace {
+namespace fs_safe_test {
 namespace fs = std::filesystem;
 
 class FsSafe : public ::testing::Test {

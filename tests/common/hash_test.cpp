@@ -7,7 +7,7 @@
 #include <string>
 
 namespace kiv::common {
-namespace {
+namespace hash_test {
 
 TEST(Hash, KnownVectors) {
   struct Case {

@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 
-namespace {
+namespace json_read_test {
 
 using kiv::json::parse;
 using kiv::json::Position;

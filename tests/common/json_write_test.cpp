@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 
-namespace {
+namespace json_write_test {
 
 using kiv::json::format_float;
 using kiv::json::Value;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace result_test {
 
 kiv::Result<int, std::string> parse_positive(int v) {
   if (v <= 0) return kiv::Err(std::string("not positive"));

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace kiv::common {
-namespace {
+namespace unicode_test {
 
 // Invalid input and the U+FFFD count / result of the lossy conversion
 // (maximal subparts, as in the Unicode standard's examples).

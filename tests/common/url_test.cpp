@@ -5,7 +5,7 @@
 #include <string>
 
 namespace kiv::common {
-namespace {
+namespace url_test {
 
 struct Case {
   const char* input;

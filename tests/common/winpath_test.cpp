@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace kiv::winpath {
-namespace {
+namespace winpath_test {
 
 using K = ComponentKind;
 

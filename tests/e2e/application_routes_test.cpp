@@ -15,8 +15,9 @@
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_tree.hpp"
+#include "support/build_paths.hpp"
 
-namespace {
+namespace application_routes_test {
 
 using namespace std::chrono_literals;
 using kiv::json::Value;

@@ -9,8 +9,9 @@
 
 #include "common/json.hpp"
 #include "support/subprocess.hpp"
+#include "support/build_paths.hpp"
 
-namespace {
+namespace command_line_modes_test {
 
 using namespace std::chrono_literals;
 using kiv::test::Subprocess;

@@ -13,7 +13,7 @@
 #include "common/json.hpp"
 #include "e2e/serving_provider.hpp"
 
-namespace {
+namespace environment_routes_test {
 
 using kiv::json::Value;
 using kiv::test::request;

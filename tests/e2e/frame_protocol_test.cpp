@@ -14,7 +14,7 @@
 #include "orchestrator/time/task_id.hpp"
 #include "e2e/serving_provider.hpp"
 
-namespace {
+namespace frame_protocol_test {
 
 using namespace std::chrono_literals;
 using kiv::json::Value;

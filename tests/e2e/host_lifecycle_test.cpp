@@ -20,8 +20,9 @@
 #include "orchestrator/time/task_id.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
-namespace {
+namespace host_lifecycle_test {
 
 using namespace std::chrono_literals;
 using kiv::json::Value;

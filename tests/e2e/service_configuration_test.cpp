@@ -20,6 +20,7 @@
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_tree.hpp"
+#include "support/build_paths.hpp"
 
 namespace service_configuration_test {
 

@@ -14,6 +14,7 @@
 #include "common/json.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::test {
 

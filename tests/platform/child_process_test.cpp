@@ -17,7 +17,7 @@
 #include "support/subprocess.hpp"
 
 namespace kiv::platform {
-namespace {
+namespace child_process_test {
 
 using namespace std::chrono_literals;
 

@@ -20,7 +20,7 @@
 #include "support/loopback_server.hpp"
 
 namespace kiv::platform {
-namespace {
+namespace curl_http_client_test {
 
 using namespace std::chrono_literals;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kiv::platform {
-namespace {
+namespace drive_lister_test {
 
 TEST(DriveRoots, FromLogicalDriveMask) {
   struct Case {

@@ -11,7 +11,7 @@
 #include "platform/unique_fd.hpp"
 
 namespace kiv::platform {
-namespace {
+namespace file_range_lock_test {
 
 namespace fs = std::filesystem;
 

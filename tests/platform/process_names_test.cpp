@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace process_names_test {
 
 using namespace kiv::platform;
 

@@ -13,7 +13,7 @@
 #include "platform/registry_fixture.hpp"
 
 namespace kiv::platform {
-namespace {
+namespace registry_source_test {
 
 constexpr auto HKLM = RegistryHive::LocalMachine;
 constexpr auto HKCU = RegistryHive::CurrentUser;

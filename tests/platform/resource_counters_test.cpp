@@ -8,7 +8,7 @@
 #include <fstream>
 
 namespace kiv::platform {
-namespace {
+namespace resource_counters_test {
 
 namespace fs = std::filesystem;
 

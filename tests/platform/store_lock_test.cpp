@@ -12,7 +12,7 @@
 #include "platform/unique_fd.hpp"
 
 namespace kiv::platform {
-namespace {
+namespace store_lock_test {
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/temp_tree.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::test {
 

@@ -21,7 +21,7 @@
 #include <cstdlib>
 
 namespace kiv::test_support {
-namespace {
+namespace tls_loopback_server_test {
 
 using namespace std::chrono_literals;
 

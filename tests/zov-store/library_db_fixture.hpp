@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "zov-store/zov_store.hpp"
 #include "zov-store/zov_store_opener.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::zov_store::library_db_fixture {
 

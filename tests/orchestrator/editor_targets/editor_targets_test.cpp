@@ -7,7 +7,7 @@
 #include "support/temp_tree.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace editor_targets_test {
 
 using K = UnityVersionClassification;
 

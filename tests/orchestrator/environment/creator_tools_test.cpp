@@ -6,7 +6,7 @@
 #include "orchestrator/process/fake_process_runner.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace creator_tools_test {
 
 using testing::compact;
 using testing::json_text;

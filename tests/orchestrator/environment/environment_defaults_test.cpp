@@ -5,7 +5,7 @@
 #include <map>
 
 namespace kiv::orchestrator {
-namespace {
+namespace environment_defaults_test {
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "platform/registry_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace environment_snapshot_test {
 
 namespace fs = std::filesystem;
 using testing::fake_environment;

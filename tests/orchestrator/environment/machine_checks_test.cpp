@@ -9,7 +9,7 @@
 #include "machine_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace machine_checks_test {
 
 using testing::compact;
 using testing::json_text;

@@ -8,7 +8,7 @@
 #include "orchestrator/environment/software_components.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace steam_test {
 
 using testing::compact;
 using testing::json_text;

@@ -5,7 +5,7 @@
 #include "machine_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace unity_hub_location_test {
 
 using testing::compact;
 using testing::json_text;

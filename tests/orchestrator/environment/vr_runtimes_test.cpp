@@ -7,7 +7,7 @@
 #include "machine_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace vr_runtimes_test {
 
 using testing::compact;
 using testing::json_text;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kiv::orchestrator {
-namespace {
+namespace command_line_test {
 
 TEST(CommandLine, QuotesArgumentsAsTheCRuntimeReadsThem) {
   struct Case {

@@ -5,7 +5,7 @@
 #include "common/unicode.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace output_capture_test {
 
 TEST(OutputCaptureText, ReplacesEachMaximalInvalidPart) {
   struct Case {

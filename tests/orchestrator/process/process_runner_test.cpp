@@ -14,7 +14,7 @@
 #include "support/subprocess.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace process_runner_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include "common/codec_io.hpp"
 
-namespace {
+namespace deployment_records_test {
 
 using namespace kiv::orchestrator;
 using kiv::json::from_value;

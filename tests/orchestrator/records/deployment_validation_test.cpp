@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace deployment_validation_test {
 
 using namespace kiv::orchestrator;
 using P = DeploymentPurpose;

@@ -4,7 +4,7 @@
 
 #include "common/codec_io.hpp"
 
-namespace {
+namespace enumerations_test {
 
 using namespace kiv::orchestrator;
 using kiv::json::from_value;

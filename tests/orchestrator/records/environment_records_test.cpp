@@ -8,7 +8,7 @@
 #include "orchestrator/records/play_setup_ids.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace environment_records_test {
 
 TEST(EnvironmentCheckItem, WritesSixKeysWithNullErrorCodeAndFactsInInsertionOrder) {
   EnvironmentCheckItemV1 item;

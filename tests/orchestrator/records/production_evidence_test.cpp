@@ -14,7 +14,7 @@
 #include "common/codec_io.hpp"
 #include "reader_cases.hpp"
 
-namespace {
+namespace production_evidence_test {
 
 namespace fs = std::filesystem;
 using namespace kiv::orchestrator;

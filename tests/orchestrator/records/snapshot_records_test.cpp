@@ -7,7 +7,7 @@
 #include "common/codec_io.hpp"
 #include "reader_cases.hpp"
 
-namespace {
+namespace snapshot_records_test {
 
 using namespace kiv::orchestrator;
 using reader_cases::Case;

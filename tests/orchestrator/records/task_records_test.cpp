@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace task_records_test {
 
 using namespace kiv::orchestrator;
 

@@ -10,7 +10,7 @@
 #include "orchestrator/sqlite_task_store/cancellation.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace task_cancellation_test {
 
 using namespace testing;
 

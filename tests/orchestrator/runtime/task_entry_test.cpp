@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kiv::orchestrator {
-namespace {
+namespace task_entry_test {
 
 StoredTask stored(std::string id, TaskState state, std::uint64_t revision, bool cancel) {
   StoredTask task;

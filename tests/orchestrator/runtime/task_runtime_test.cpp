@@ -10,7 +10,7 @@
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace task_runtime_test {
 
 using namespace testing;
 

@@ -13,7 +13,7 @@
 #include "orchestrator/sqlite_task_store/cancellation.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace task_state_test {
 
 using namespace testing;
 using S = TaskState;

@@ -8,7 +8,7 @@
 #include "common/json.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace play_setups_test {
 
 TEST(PlaySetups, PlatformsInTableOrder) {
   EXPECT_EQ(json::write_compact(build_play_platform_catalogue_json(play_platform_table())),

@@ -8,7 +8,7 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace cancellation_test {
 
 using namespace testing;
 

@@ -6,7 +6,7 @@
 #include "store_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace crash_test {
 
 using testing::query_int;
 using testing::query_text;

@@ -4,7 +4,7 @@
 #include "store_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace leases_test {
 
 using testing::count_rows;
 using testing::exec;

@@ -3,7 +3,7 @@
 #include "store_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace legacy_import_test {
 
 using testing::count_rows;
 using testing::exec;

@@ -9,7 +9,7 @@
 #include "store_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace open_and_migrate_test {
 
 using testing::count_rows;
 using testing::exec;

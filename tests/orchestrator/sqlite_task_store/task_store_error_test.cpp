@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace kiv::orchestrator {
-namespace {
+namespace task_store_error_test {
 
 using E = TaskStoreError;
 

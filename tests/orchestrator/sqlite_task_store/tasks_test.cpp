@@ -8,7 +8,7 @@
 #include "store_fixture.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace tasks_test {
 
 using testing::count_rows;
 using testing::exec;

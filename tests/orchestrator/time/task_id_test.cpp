@@ -13,7 +13,7 @@
 #include "orchestrator/time/clock.hpp"
 
 namespace kiv::orchestrator {
-namespace {
+namespace task_id_test {
 
 std::uint64_t counter_of(const std::string& id) { return std::stoull(id.substr(id.rfind('-') + 1)); }
 

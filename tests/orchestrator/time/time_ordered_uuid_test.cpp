@@ -5,7 +5,7 @@
 
 #include <set>
 
-namespace {
+namespace time_ordered_uuid_test {
 
 using namespace kiv::orchestrator;
 

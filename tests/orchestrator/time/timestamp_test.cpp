@@ -6,7 +6,7 @@
 #include <string>
 
 namespace kiv::orchestrator {
-namespace {
+namespace timestamp_test {
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;

@@ -11,7 +11,7 @@
 #include "support/temp_dir.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace known_packages_test {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;

@@ -6,7 +6,7 @@
 
 #include "support/fake_network_probe.hpp"
 
-namespace {
+namespace network_check_test {
 
 using namespace kiv::project_manager;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 
 #include "common/codec_io.hpp"
 
-namespace {
+namespace network_records_test {
 
 using namespace kiv::project_manager;
 using kiv::json::from_value;

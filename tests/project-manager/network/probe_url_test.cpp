@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace {
+namespace probe_url_test {
 
 using kiv::project_manager::check_https_probe_url;
 

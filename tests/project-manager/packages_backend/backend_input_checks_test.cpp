@@ -7,7 +7,7 @@
 #include "project-manager/packages_backend/backend_input_checks.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace backend_input_checks_test {
 
 namespace fs = std::filesystem;
 using namespace kiv::project_manager;

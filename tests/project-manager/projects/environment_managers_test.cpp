@@ -14,7 +14,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace environment_managers_test {
 
 using namespace testing;
 using orchestrator::DiagnosticSeverity;

@@ -14,7 +14,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace import_copy_test {
 
 using namespace testing;
 

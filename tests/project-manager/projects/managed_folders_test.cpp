@@ -10,7 +10,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace managed_folders_test {
 
 namespace fs = std::filesystem;
 using testing::make_unity_project;

@@ -12,7 +12,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace manager_apps_test {
 
 using namespace testing;
 using orchestrator::ManagerApp;

@@ -14,7 +14,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace mutation_guard_test {
 
 namespace fs = std::filesystem;
 using orchestrator::ErrorCategory;

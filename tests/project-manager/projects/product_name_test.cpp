@@ -6,7 +6,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace product_name_test {
 
 using namespace testing;
 

@@ -10,7 +10,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace project_identity_test {
 
 namespace fs = std::filesystem;
 using testing::read_file;

@@ -12,9 +12,10 @@
 #include "project-manager/projects/project_identity.hpp"
 #include "project-manager/projects/project_lock.hpp"
 #include "project_fixture.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace project_inspection_test {
 
 using namespace testing;
 using orchestrator::UnityVersionClassification;
@@ -29,7 +30,7 @@ TEST(ProjectInspection, RealManifestObjectsAreRead) {
   TempDir dir;
   const fs::path project = dir / "Avatar";
   write_file(project / "Packages" / "vpm-manifest.json",
-             read_file(KIV_SHARED_DIR "/fixtures/real/vpm/project-vpm-manifest.json"));
+             read_file(KIV_SHARED_DIR + "/fixtures/real/vpm/project-vpm-manifest.json"));
   write_file(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
 
   const auto record = inspect_project_folder(project.string(), {ProjectAssociation::VccRegistered});

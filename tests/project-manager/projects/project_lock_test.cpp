@@ -11,7 +11,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace project_lock_test {
 
 namespace fs = std::filesystem;
 using testing::read_file;

@@ -11,7 +11,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace project_notes_test {
 
 using namespace testing;
 

@@ -12,7 +12,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace snapshots_test {
 
 namespace fs = std::filesystem;
 using testing::make_unity_project;

@@ -15,7 +15,7 @@
 #include "project_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace tree_fingerprint_test {
 
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -291,7 +291,7 @@ TEST(TreeFingerprint, CacheTimesAndStamps) {
 // result, its cache or its errors may depend on how many.
 // The helpers above (kScopes, reference_v2, the fixture) serve here too.
 namespace kiv::project_manager::tree_fingerprint_pool_test {
-namespace {
+namespace tree_fingerprint_test {
 
 struct Outcome {
   std::string fingerprint;  // or "error: " + the error's text

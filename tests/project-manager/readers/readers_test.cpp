@@ -4,7 +4,7 @@
 #include "project-manager/readers/repo_state_file.hpp"
 #include "project-manager/readers/unity_cli_result.hpp"
 
-namespace {
+namespace readers_test {
 
 using namespace kiv::project_manager;
 

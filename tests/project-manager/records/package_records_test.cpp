@@ -5,7 +5,7 @@
 #include "common/codec_io.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace package_records_test {
 
 TEST(PackageRecords, AbsentValuesAreNullAndKeysKeepTheirOrder) {
   EXPECT_EQ(json::to_compact(ChangeItemV1{ChangeKind::Remove, "pkg.beta", std::nullopt, "Unused"}),

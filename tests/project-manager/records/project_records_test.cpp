@@ -8,7 +8,7 @@
 #include "common/codec_io.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace project_records_test {
 
 TEST(ProjectRecords, ImportRecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(json::to_compact(make_import_rejection(ImportGuard::TargetExists, "/x: target already exists")),

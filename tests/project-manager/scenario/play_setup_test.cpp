@@ -5,7 +5,7 @@
 
 #include "common/codec_io.hpp"
 
-namespace {
+namespace play_setup_test {
 
 using namespace kiv::project_manager;
 using kiv::json::from_value;

@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace kiv::project_manager {
-namespace {
+namespace system_resource_sampler_test {
 
 using platform::CounterItem;
 using platform::CounterReading;

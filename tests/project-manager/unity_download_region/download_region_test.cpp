@@ -10,7 +10,7 @@
 #include "project-manager/unity_download_region/editor_values.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace download_region_test {
 
 using namespace std::chrono_literals;
 

@@ -9,7 +9,7 @@
 #include "support/zip_builder.hpp"
 
 namespace kiv::project_manager::vpm {
-namespace {
+namespace installer_test {
 
 namespace fs = std::filesystem;
 using test_support::make_zip;

@@ -7,7 +7,7 @@
 #include "support/temp_dir.hpp"
 
 namespace kiv::project_manager::vpm {
-namespace {
+namespace package_collection_test {
 
 namespace fs = std::filesystem;
 using test_support::TempDir;

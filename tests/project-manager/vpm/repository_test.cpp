@@ -7,9 +7,10 @@
 #include "project-manager/vpm/project_manifest.hpp"
 #include "project-manager/vpm/version.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::project_manager::vpm {
-namespace {
+namespace repository_test {
 
 TEST(VpmVersion, OnlyFullSemVerParses) {
   struct Case {
@@ -56,7 +57,7 @@ TEST(VpmVersion, OnlyFullSemVerParses) {
 }
 
 TEST(VpmRepository, ReadsTheRealListing) {
-  const std::string text = test_support::read_text(KIV_SHARED_DIR "/fixtures/real/vpm/listing-anatawa12.json");
+  const std::string text = test_support::read_text(KIV_SHARED_DIR + "/fixtures/real/vpm/listing-anatawa12.json");
   ASSERT_FALSE(text.empty());
   auto repo = parse_repository_document(text);
   ASSERT_TRUE(repo) << repo.error();
@@ -165,7 +166,7 @@ TEST(VpmRepository, SkipsMalformedVersionsButNotABadTopLevel) {
 }
 
 TEST(VpmProjectManifest, ReadsTheRealManifest) {
-  const std::string text = test_support::read_text(KIV_SHARED_DIR "/fixtures/real/vpm/project-vpm-manifest.json");
+  const std::string text = test_support::read_text(KIV_SHARED_DIR + "/fixtures/real/vpm/project-vpm-manifest.json");
   auto manifest = parse_vpm_project_manifest(text);
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->dependencies.size(), 9u);

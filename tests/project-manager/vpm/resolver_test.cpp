@@ -12,9 +12,10 @@
 #include "project-manager/vpm/package_collection.hpp"
 #include "project-manager/vpm/repository.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::project_manager::vpm {
-namespace {
+namespace resolver_test {
 
 PackageManifest pkg(std::string id, std::string version, std::map<std::string, std::string> deps = {}) {
   PackageManifest m;

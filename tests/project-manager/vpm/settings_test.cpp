@@ -10,7 +10,7 @@
 #include "support/temp_dir.hpp"
 
 namespace kiv::project_manager::vpm {
-namespace {
+namespace settings_test {
 
 using test_support::read_text;
 using test_support::TempDir;

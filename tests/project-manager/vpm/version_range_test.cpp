@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace kiv::project_manager::vpm {
-namespace {
+namespace version_range_test {
 
 Version v(const char* text) {
   auto parsed = parse_version(text);
@@ -191,7 +192,7 @@ void collect_ranges(const nlohmann::json& j, std::vector<std::string>& ranges) {
 // and admits the version the real project has locked for it.
 TEST(VpmVersionRange, ParsesEveryRangeInTheRealFixtures) {
   std::vector<std::string> ranges;
-  const std::string dir = KIV_SHARED_DIR "/fixtures/real/vpm/";
+  const std::string dir = KIV_SHARED_DIR + "/fixtures/real/vpm/";
   for (const char* file : {"listing-anatawa12.json", "project-vpm-manifest.json"}) {
     const std::string text = test_support::read_text(dir + file);
     ASSERT_FALSE(text.empty()) << file;

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kiv::project_manager {
-namespace {
+namespace change_set_test {
 
 using vpm::InstallChange;
 using vpm::PendingChanges;

@@ -5,7 +5,7 @@
 #include "project-manager/vpm_backend/backend_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace official_repository_test {
 
 using testing_support::listing_text;
 using testing_support::reason_of;

@@ -18,7 +18,7 @@
 #include "support/zip_builder.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace package_changes_test {
 
 namespace fs = std::filesystem;
 using test_support::http_response;

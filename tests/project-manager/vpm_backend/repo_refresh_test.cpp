@@ -6,7 +6,7 @@
 #include "project-manager/vpm_backend/backend_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace repo_refresh_test {
 
 using testing_support::listing_text;
 using testing_support::reason_of;

@@ -5,7 +5,7 @@
 #include "project-manager/vpm_backend/backend_fixture.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace repo_state_test {
 
 using testing_support::reason_of;
 using test_support::read_text;

@@ -7,7 +7,7 @@
 #include "project-manager/vpm_backend/repo_state.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace repo_subscription_test {
 
 using testing_support::listing_text;
 using testing_support::reason_of;

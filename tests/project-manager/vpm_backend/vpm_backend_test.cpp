@@ -8,7 +8,7 @@
 #include "project-manager/vpm_backend/fnv1a64.hpp"
 
 namespace kiv::project_manager {
-namespace {
+namespace vpm_backend_test {
 
 using testing_support::BackendTest;
 using testing_support::reason_of;

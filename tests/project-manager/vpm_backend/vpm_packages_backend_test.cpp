@@ -26,7 +26,7 @@
 
 namespace kiv::project_manager {
 namespace vpm_packages_backend_test {
-namespace {
+namespace vpm_packages_backend_test {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

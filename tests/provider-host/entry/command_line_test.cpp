@@ -7,7 +7,7 @@
 #include "provider-host/entry/drive_list_mode.hpp"
 
 namespace kiv::provider_host {
-namespace {
+namespace command_line_test {
 
 using Args = std::vector<std::string>;
 

@@ -15,7 +15,7 @@
 #include "platform/unique_fd.hpp"
 
 namespace kiv::provider_host {
-namespace {
+namespace observer_mode_test {
 
 using namespace std::chrono_literals;
 using project_manager::GpuKind;

@@ -15,7 +15,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace application_routes_test {
 
 using kiv::json::Value;
 using namespace std::chrono_literals;

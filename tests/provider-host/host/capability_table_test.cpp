@@ -12,7 +12,7 @@
 #include "support/fake_host_services.hpp"
 #include "support/fake_packages_backend.hpp"
 
-namespace {
+namespace capability_table_test {
 
 using kiv::json::Value;
 using kiv::provider_host::HostState;

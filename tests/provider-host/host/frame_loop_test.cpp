@@ -11,7 +11,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace frame_loop_test {
 
 using kiv::json::Value;
 using kiv::orchestrator::TaskEvent;

@@ -18,7 +18,7 @@
 #include "support/temp_dir.hpp"
 
 namespace kiv::provider_host {
-namespace {
+namespace shutdown_test {
 
 using namespace std::chrono_literals;
 using json::Value;

@@ -20,7 +20,7 @@
 #include "support/temp_dir.hpp"
 
 namespace kiv::provider_host {
-namespace {
+namespace startup_test {
 
 TEST(StoreLock, CreatesTheFolderAndRefusesASecondHolderUntilReleased) {
   test_support::TempDir dir;

@@ -12,7 +12,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace task_methods_test {
 
 using kiv::json::Value;
 using kiv::orchestrator::TaskStoreError;

@@ -12,7 +12,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace yox_read_workers_test {
 
 using kiv::json::Value;
 using kiv::provider_host::HostError;

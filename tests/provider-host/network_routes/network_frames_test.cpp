@@ -11,7 +11,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace network_frames_test {
 
 using namespace std::chrono_literals;
 using namespace kiv::project_manager;

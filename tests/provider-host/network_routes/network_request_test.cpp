@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace network_request_test {
 
 using namespace kiv::provider_host;
 using kiv::json::Value;

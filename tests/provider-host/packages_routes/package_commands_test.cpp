@@ -8,7 +8,7 @@
 #include "provider-host/packages_routes/inspection_handoff_bodies.hpp"
 #include "provider-host/packages_routes/packages_fixture.hpp"
 
-namespace {
+namespace package_commands_test {
 
 using kiv::json::Value;
 using kiv::orchestrator::ErrorCategory;

@@ -6,7 +6,7 @@
 
 #include "provider-host/packages_routes/packages_fixture.hpp"
 
-namespace {
+namespace packages_routes_test {
 
 using kiv::json::Value;
 using kiv::test::FakePackagesBackend;

@@ -15,7 +15,7 @@
 #include "support/temp_dir.hpp"
 
 namespace vpm_packages_frames_test {
-namespace {
+namespace vpm_packages_frames_test {
 
 namespace fs = std::filesystem;
 using kiv::json::Value;

@@ -6,7 +6,7 @@
 #include "provider-host/params/network_params.hpp"
 #include "provider-host/params/scenario_params.hpp"
 
-namespace {
+namespace params_test {
 
 using namespace kiv::provider_host;
 using kiv::json::from_value;

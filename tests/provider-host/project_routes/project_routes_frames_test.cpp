@@ -12,7 +12,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace project_routes_frames_test {
 
 namespace fs = std::filesystem;
 using namespace kiv::provider_host;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace envelopes_filters_test {
 
 using namespace kiv::provider_host;
 using kiv::json::Value;

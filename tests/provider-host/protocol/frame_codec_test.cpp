@@ -9,7 +9,7 @@
 #include "platform/unique_fd.hpp"
 #include "support/line_reader.hpp"
 
-namespace {
+namespace frame_codec_test {
 
 using kiv::json::Value;
 using kiv::provider_host::FrameMessage;

@@ -5,7 +5,7 @@
 
 #include "common/codec_io.hpp"
 
-namespace {
+namespace build_record_summary_test {
 
 using namespace kiv::orchestrator;
 using kiv::provider_host::BuildRecordWireV02;

@@ -5,7 +5,7 @@
 
 #include "common/codec_io.hpp"
 
-namespace {
+namespace unity_license_records_test {
 
 using namespace kiv::provider_host;
 

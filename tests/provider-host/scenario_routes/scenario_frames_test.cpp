@@ -11,7 +11,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace scenario_frames_test {
 
 using namespace kiv::orchestrator;
 using kiv::json::Value;

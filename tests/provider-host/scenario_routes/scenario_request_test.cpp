@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+namespace scenario_request_test {
 
 using namespace kiv::provider_host;
 using kiv::json::Value;

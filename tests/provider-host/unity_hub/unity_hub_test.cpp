@@ -13,7 +13,7 @@
 
 #include "support/temp_dir.hpp"
 
-namespace {
+namespace unity_hub_test {
 
 using namespace kiv::provider_host;
 namespace fs = std::filesystem;

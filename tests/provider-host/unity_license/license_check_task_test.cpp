@@ -12,7 +12,7 @@
 #include "provider-host/unity_license/license_fixture.hpp"
 #include "provider-host/unity_license/license_snapshot.hpp"
 
-namespace {
+namespace license_check_task_test {
 
 using namespace kiv::provider_host;
 using namespace kiv::orchestrator;

@@ -7,7 +7,7 @@
 
 #include "provider-host/unity_license/license_fixture.hpp"
 
-namespace {
+namespace license_environment_test {
 
 using namespace kiv::provider_host;
 using kiv::test::FakeEditorVerifier;

@@ -9,7 +9,7 @@
 #include "provider-host/unity_license/license_check.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
 
-namespace {
+namespace license_snapshot_test {
 
 using namespace kiv::provider_host;
 using kiv::test::LicenseTempDir;

@@ -9,7 +9,7 @@
 #include "provider-host/unity_license/license_service.hpp"
 #include "support/in_process_host.hpp"
 
-namespace {
+namespace unity_license_frames_test {
 
 using namespace kiv::provider_host;
 using kiv::json::Value;

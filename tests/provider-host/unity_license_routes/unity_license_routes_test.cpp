@@ -7,7 +7,7 @@
 #include "common/codec_io.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
 
-namespace {
+namespace unity_license_routes_test {
 
 using namespace kiv::provider_host;
 using kiv::json::Value;

@@ -18,6 +18,7 @@
 #include "orchestrator/process/fake_process_runner.hpp"
 #include "unity-bridge/bridge/bridge_progress.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace bridge_run_test {
 

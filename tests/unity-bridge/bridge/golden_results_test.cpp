@@ -8,6 +8,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/records/bridge_records.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace golden_results_test {
 

@@ -1,0 +1,26 @@
+#pragma once
+
+// Paths of the build the tests run in: the shared fixtures, the source tree and
+// the programs the tests start. They are defined in one generated file
+// (build_paths.cpp.in), so that moving the checkout or the build recompiles
+// that file only.
+
+#include <string>
+
+namespace kiv::test_support::build_paths {
+
+std::string shared_dir();
+std::string source_dir();
+std::string provider_binary();
+std::string play_helper();
+std::string fake_unity();
+std::string bridge_golden_dir();
+
+}  // namespace kiv::test_support::build_paths
+
+#define KIV_SHARED_DIR (::kiv::test_support::build_paths::shared_dir())
+#define KIV_SOURCE_DIR (::kiv::test_support::build_paths::source_dir())
+#define KIV_PROVIDER_BINARY (::kiv::test_support::build_paths::provider_binary())
+#define KIV_PLAY_HELPER (::kiv::test_support::build_paths::play_helper())
+#define KIV_FAKE_UNITY (::kiv::test_support::build_paths::fake_unity())
+#define KIV_BRIDGE_GOLDEN_DIR (::kiv::test_support::build_paths::bridge_golden_dir())
