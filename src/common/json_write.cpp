@@ -23,17 +23,17 @@ using Object = Value::object_t;
 using Members = Object::Container;
 using Member = Object::value_type;
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t kWriteOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kWriteHighs = 0x8080808080808080ULL;
 
 // Whether any of the eight bytes needs an escape: a quotation mark, a
 // backslash or a byte below 0x20.
 inline bool needs_escape(std::uint64_t w) {
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t found = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                              ((w - kOnes * 0x20) & ~w);
-  return (found & kHighs) != 0;
+  const std::uint64_t quote = w ^ (kWriteOnes * '"');
+  const std::uint64_t backslash = w ^ (kWriteOnes * '\\');
+  const std::uint64_t found = ((quote - kWriteOnes) & ~quote) | ((backslash - kWriteOnes) & ~backslash) |
+                              ((w - kWriteOnes * 0x20) & ~w);
+  return (found & kWriteHighs) != 0;
 }
 
 inline const Members& members_of(const Value& v) { return v.get_ref<const Object&>(); }

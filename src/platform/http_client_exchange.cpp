@@ -58,7 +58,7 @@ std::string resolve_location(const std::string& base, const std::string& locatio
   return out;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t exchange_on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
   switch (curl_detail::read_head_line(std::string_view(data, n), hop->headers)) {
@@ -88,7 +88,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t exchange_on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t n = size * count;
   if (n == 0 || hop->sink == nullptr) return n;
@@ -148,8 +148,8 @@ class CurlExchangeClient final : public HttpExchangeClient {
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &exchange_on_header);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &exchange_on_body);
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &on_request_ready);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     if (options_.read_idle_timeout) {

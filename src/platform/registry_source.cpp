@@ -13,7 +13,7 @@ constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorMoreData = 234;
 constexpr std::uint32_t kErrorUnsupportedType = 1630;
 
-std::string utf16_bytes(std::u16string_view units) {
+std::string source_utf16_bytes(std::u16string_view units) {
   std::string bytes;
   bytes.reserve(units.size() * 2);
   for (char16_t u : units) {
@@ -175,7 +175,7 @@ void InMemoryRegistrySource::set_expand_string(RegistryHive hive, std::string_vi
 void InMemoryRegistrySource::set_utf16(RegistryHive hive, std::string_view key_path,
                                        std::string_view value_name, std::u16string units,
                                        RegistryValueType type) {
-  set_value(hive, key_path, value_name, Value{type, utf16_bytes(units)});
+  set_value(hive, key_path, value_name, Value{type, source_utf16_bytes(units)});
 }
 
 void InMemoryRegistrySource::set_raw(RegistryHive hive, std::string_view key_path,
@@ -214,7 +214,7 @@ std::optional<std::string> InMemoryRegistrySource::read_string_value(
       std::u16string expanded =
           common::utf8_to_utf16(expand_environment_references(common::utf16_to_utf8_lossy(units)));
       expanded.push_back(0);
-      data = utf16_bytes(expanded);
+      data = source_utf16_bytes(expanded);
     } else {
       status = kErrorUnsupportedType;
     }

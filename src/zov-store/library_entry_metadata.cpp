@@ -7,7 +7,7 @@ namespace kiv::zov_store {
 
 namespace {
 
-constexpr std::string_view kInvalidParams = "invalid_params";
+constexpr std::string_view kMetadataInvalidParams = "invalid_params";
 constexpr std::string_view kMetadataConflict = "metadata_conflict";
 constexpr std::string_view kThumbnailPrefix = "kiv-img://local/";
 constexpr std::size_t kMaxDisplayName = 500;
@@ -55,7 +55,7 @@ class EntryLoader {
 
   // Fills `metadata` in place (an element of a list being built).
   ZovResult<void> load_into(std::string_view entry_id, LibraryEntryMetadata& metadata) {
-    if (!is_store_identifier(entry_id)) return Err(ZovStoreError::rejected(kInvalidParams));
+    if (!is_store_identifier(entry_id)) return Err(ZovStoreError::rejected(kMetadataInvalidParams));
     statement_.reset();
     // The id outlives this read; it is rebound before the next one.
     KIV_TRY_VOID(statement_.bind_borrowed(1, entry_id));
@@ -83,7 +83,7 @@ class EntryLoader {
 
 ZovResult<LibraryEntryMetadata> load_entry_metadata(ZovStore::Locked& locked,
                                                     std::string_view entry_id) {
-  if (!is_store_identifier(entry_id)) return Err(ZovStoreError::rejected(kInvalidParams));
+  if (!is_store_identifier(entry_id)) return Err(ZovStoreError::rejected(kMetadataInvalidParams));
   KIV_TRY(auto loader, EntryLoader::prepare(locked));
   return loader.load(entry_id);
 }
@@ -123,7 +123,7 @@ ZovResult<std::vector<LibraryEntryMetadata>> list_entries_with_metadata(ZovStore
 ZovResult<LibraryEntryMetadata> update_library_entry_metadata(
     ZovStore& store, const LibraryEntryMetadataUpdate& update, std::string_view command_id,
     std::string_view updated_at) {
-  if (!update_is_valid(update, command_id)) return Err(ZovStoreError::rejected(kInvalidParams));
+  if (!update_is_valid(update, command_id)) return Err(ZovStoreError::rejected(kMetadataInvalidParams));
   KIV_TRY(const std::string fingerprint, compact_text(update));
   LibraryEntryMetadata result;
   KIV_TRY(const CommandReply reply,

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace play_helper_test {
+namespace {
 
 std::string own_file_name() {
   char buffer[PATH_MAX];

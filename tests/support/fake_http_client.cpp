@@ -7,7 +7,7 @@ namespace kiv::test_support {
 using platform::HttpError;
 using platform::HttpErrorKind;
 
-namespace fake_http_client_test {
+namespace {
 std::string normalised(const std::string& url) {
   auto parsed = common::parse_url(url);
   return parsed ? parsed->href() : url;

@@ -21,7 +21,7 @@
 #include <cstdlib>
 
 namespace kiv::test_support {
-namespace tls_loopback_server_test {
+namespace {
 
 using namespace std::chrono_literals;
 

@@ -19,7 +19,7 @@ namespace kiv::orchestrator {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kPollInterval = 5ms;
 constexpr auto kDrainLimit = 5s;
@@ -138,11 +138,11 @@ Result<ProcessOutput, ProcessError> ProcessRunner::run_process(const ChildProces
   return run_process_with_stop_check(options, [] { return false; });
 }
 
-Clock::time_point saturating_deadline(Clock::time_point now, std::chrono::nanoseconds limit) {
+SteadyClock::time_point saturating_deadline(SteadyClock::time_point now, std::chrono::nanoseconds limit) {
   if (limit <= std::chrono::nanoseconds::zero()) return now;
-  auto room = Clock::time_point::max() - now;
-  auto step = std::chrono::duration_cast<Clock::duration>(limit);
-  if (step >= room) return Clock::time_point::max();
+  auto room = SteadyClock::time_point::max() - now;
+  auto step = std::chrono::duration_cast<SteadyClock::duration>(limit);
+  if (step >= room) return SteadyClock::time_point::max();
   return now + step;
 }
 
@@ -238,7 +238,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
   };
 
   ProcessOutput output;
-  const auto deadline = saturating_deadline(Clock::now(), options.run_time_limit);
+  const auto deadline = saturating_deadline(SteadyClock::now(), options.run_time_limit);
   for (;;) {
     auto status = child.try_wait();
     if (!status) {
@@ -251,7 +251,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
       break;
     }
     bool stop_now = stop();
-    if (stop_now || Clock::now() >= deadline) {
+    if (stop_now || SteadyClock::now() >= deadline) {
       child.kill_group();
       (void)child.wait();
       (stop_now ? output.stopped_on_request : output.time_limit_reached) = true;
@@ -263,7 +263,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
   // End whatever the child left running in its group, then wait for the
   // group to empty.
   child.kill_group();
-  const auto drain_until = Clock::now() + kDrainLimit;
+  const auto drain_until = SteadyClock::now() + kDrainLimit;
   for (;;) {
     auto running = child.running_in_group();
     if (!running) break;
@@ -271,7 +271,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
       output.job_drained = true;
       break;
     }
-    if (Clock::now() >= drain_until) break;
+    if (SteadyClock::now() >= drain_until) break;
     std::this_thread::sleep_for(kPollInterval);
   }
 

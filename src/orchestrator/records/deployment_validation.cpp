@@ -26,7 +26,7 @@ bool has_repeat(const std::vector<E>& values) {
   return false;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool validation_is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // "COM" or "LPT" (already upper case) followed by exactly one of 1-9, ¹, ², ³.
 bool is_numbered_device(std::string_view stem) {
@@ -49,7 +49,7 @@ bool is_reserved_piece(std::string_view piece) {
 
 bool is_valid_editor_root(std::string_view root) {
   if (root.size() < kMinEditorRootBytes || root.size() > kMaxEditorRootBytes) return false;
-  if (!is_ascii_letter(root[0]) || root[1] != ':' || (root[2] != '\\' && root[2] != '/')) return false;
+  if (!validation_is_ascii_letter(root[0]) || root[1] != ':' || (root[2] != '\\' && root[2] != '/')) return false;
   if (has_forbidden_path_character(root)) return false;
   if (root.find(':', 2) != std::string_view::npos) return false;
   return !has_reserved_path_component(root.substr(3));

@@ -16,7 +16,7 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 // A text as the diagnostic form quotes it.
-std::string quoted(std::string_view text) {
+std::string diagnostic_quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -98,45 +98,45 @@ std::string TaskStoreError::debug_string() const {
       Overloaded{
           [](const Database& e) {
             return fmt::format("Database(SqliteError {{ code: {}, message: {} }})", e.error.code,
-                               quoted(e.error.message));
+                               diagnostic_quoted(e.error.message));
           },
-          [](const Json& e) { return fmt::format("Json({})", quoted(e.message)); },
+          [](const Json& e) { return fmt::format("Json({})", diagnostic_quoted(e.message)); },
           [](const UnsupportedFormat& e) {
-            return fmt::format("UnsupportedFormat({})", quoted(e.format));
+            return fmt::format("UnsupportedFormat({})", diagnostic_quoted(e.format));
           },
           [](const RevisionConflict& e) {
             return fmt::format("RevisionConflict {{ task_id: {}, expected: {} }}",
-                               quoted(e.task_id), e.expected);
+                               diagnostic_quoted(e.task_id), e.expected);
           },
-          [](const UnknownTask& e) { return fmt::format("UnknownTask({})", quoted(e.task_id)); },
-          [](const TerminalTask& e) { return fmt::format("TerminalTask({})", quoted(e.task_id)); },
+          [](const UnknownTask& e) { return fmt::format("UnknownTask({})", diagnostic_quoted(e.task_id)); },
+          [](const TerminalTask& e) { return fmt::format("TerminalTask({})", diagnostic_quoted(e.task_id)); },
           [](const InvalidTransition& e) {
             return fmt::format("InvalidTransition {{ task_id: {}, from: {}, to: {} }}",
-                               quoted(e.task_id), task_state_variant_name(e.from),
+                               diagnostic_quoted(e.task_id), task_state_variant_name(e.from),
                                task_state_variant_name(e.to));
           },
           [](const IdempotencyConflict& e) {
             return fmt::format("IdempotencyConflict {{ command_kind: {}, idempotency_key: {} }}",
-                               quoted(e.command_kind), quoted(e.idempotency_key));
+                               diagnostic_quoted(e.command_kind), diagnostic_quoted(e.idempotency_key));
           },
           [](const LeaseHeld& e) {
             return fmt::format(
                 "LeaseHeld {{ project_identity: {}, owner_instance_id: {}, generation: {}, "
                 "recovery_required: {} }}",
-                quoted(e.project_identity), quoted(e.owner_instance_id), e.generation,
+                diagnostic_quoted(e.project_identity), diagnostic_quoted(e.owner_instance_id), e.generation,
                 flag_text(e.recovery_required));
           },
           [](const LeaseFenceMismatch& e) {
             return fmt::format(
                 "LeaseFenceMismatch {{ project_identity: {}, expected_generation: {} }}",
-                quoted(e.project_identity), e.expected_generation);
+                diagnostic_quoted(e.project_identity), e.expected_generation);
           },
           [](const LeaseInspectionRequired& e) {
-            return fmt::format("LeaseInspectionRequired({})", quoted(e.project_identity));
+            return fmt::format("LeaseInspectionRequired({})", diagnostic_quoted(e.project_identity));
           },
           [](const CorruptValue& e) {
-            return fmt::format("CorruptValue {{ field: {}, value: {} }}", quoted(e.field),
-                               quoted(e.value));
+            return fmt::format("CorruptValue {{ field: {}, value: {} }}", diagnostic_quoted(e.field),
+                               diagnostic_quoted(e.value));
           },
       },
       value_);

@@ -7,7 +7,7 @@ namespace {
 
 constexpr std::int64_t kMillisPerDay = 86'400'000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool timestamp_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -63,7 +63,7 @@ std::optional<std::int64_t> parse_digit_field(std::string_view text, std::size_t
   if (start >= end || end > text.size()) return std::nullopt;
   std::int64_t value = 0;
   for (std::size_t i = start; i < end; ++i) {
-    if (!is_digit(text[i])) return std::nullopt;
+    if (!timestamp_is_digit(text[i])) return std::nullopt;
     // Fields are at most nine digits long, far from overflow.
     value = value * 10 + (text[i] - '0');
   }

@@ -243,7 +243,7 @@ bool contains(std::span<const std::string_view> list, std::string_view value) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string_view trim(std::string_view s) {
+std::string_view known_packages_trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
@@ -273,7 +273,7 @@ std::optional<std::string> shader_guid_of(std::string_view text) {
     rest = rest.substr(at + kGuid.size());
     rest = rest.substr(0, rest.find(kGuid));
     rest = rest.substr(0, rest.find_first_of("},"));
-    std::string guid(trim(rest));
+    std::string guid(known_packages_trim(rest));
     for (char& c : guid) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }

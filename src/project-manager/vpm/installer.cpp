@@ -162,7 +162,7 @@ Result<fs::path, std::string> confined(const fs::path& root, std::string_view re
   return std::move(path).value();
 }
 
-std::string path_text(const fs::path& p) { return p.generic_string(); }
+std::string installer_path_text(const fs::path& p) { return p.generic_string(); }
 
 }  // namespace
 
@@ -268,7 +268,7 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
   std::vector<fs::path> legacy;
   for (const auto* list : {&changes.remove_legacy_files, &changes.remove_legacy_folders}) {
     for (const fs::path& p : *list) {
-      KIV_TRY(fs::path path, confined(project.root, path_text(p)));
+      KIV_TRY(fs::path path, confined(project.root, installer_path_text(p)));
       legacy.push_back(std::move(path));
     }
   }

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMaxCacheFileBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxPackageCollectionCacheFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxLocalManifestBytes = 4ull * 1024 * 1024;
 
 void add_document(PackageCollection& collection, const RepositoryDocument& repo,
@@ -30,7 +30,7 @@ void add_document(PackageCollection& collection, const RepositoryDocument& repo,
 // Adds the packages of one cache file; a missing file adds nothing.
 Result<void, std::string> add_cache_file(PackageCollection& collection, const fs::path& path,
                                          const std::map<std::string, std::string>& fallback_headers) {
-  auto text = common::read_file_bounded(path, kMaxCacheFileBytes);
+  auto text = common::read_file_bounded(path, kMaxPackageCollectionCacheFileBytes);
   if (!text) {
     if (text.error().kind == common::FsErrorKind::NotFound) return ok;
     return Err(std::move(text).error().message);

@@ -9,7 +9,7 @@ namespace {
 using Op = VersionComparator::Op;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool range_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_wild(std::string_view s) { return s == "x" || s == "X" || s == "*"; }
 
 // A version in a range, where trailing parts may be missing or wildcards.
@@ -25,7 +25,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!range_is_digit(c)) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
     v = v * 10 + d;

@@ -12,7 +12,7 @@ namespace kiv::project_manager {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return common::to_utf8_lossy(path.string()); }
+std::string change_set_path_text(const std::filesystem::path& path) { return common::to_utf8_lossy(path.string()); }
 
 // The version's text: major.minor.patch, "-" pre-release, "+" build.
 std::string version_text(const std::string& version) {
@@ -45,8 +45,8 @@ ChangeLists collect_change_lists(const vpm::PendingChanges& changes) {
     lists.items.push_back(std::move(item));
   }
   for (const auto& entry : changes.conflicts) lists.conflicts.push_back(entry.first);
-  for (const auto& p : changes.remove_legacy_files) lists.legacy_files.push_back(path_text(p));
-  for (const auto& p : changes.remove_legacy_folders) lists.legacy_folders.push_back(path_text(p));
+  for (const auto& p : changes.remove_legacy_files) lists.legacy_files.push_back(change_set_path_text(p));
+  for (const auto& p : changes.remove_legacy_folders) lists.legacy_folders.push_back(change_set_path_text(p));
 
   // std::string compares bytes as unsigned char; a prefix sorts first.
   std::stable_sort(lists.items.begin(), lists.items.end(),

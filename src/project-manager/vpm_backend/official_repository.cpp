@@ -33,7 +33,7 @@ using detail::SdkSourceRecord;
 
 namespace {
 
-constexpr std::uint64_t kMaxCacheFileBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxOfficialRepositoryCacheFileBytes = 64ull * 1024 * 1024;
 
 bool is_official_listing(const vpm::RepositoryDocument& repo) {
   return repo.id && *repo.id == kOfficialRepoId && repo.versions_of(kOfficialSentinelPackage) != nullptr;
@@ -61,7 +61,7 @@ Result<std::string, AppErrorV1> download_official_sdk_feed(const VpmBackend& bac
 
 Result<void, AppErrorV1> ensure_official_vpm_repository(const VpmBackend& backend) {
   const fs::path cache_path = backend.home / kOfficialCacheFile;
-  if (auto text = common::read_file_bounded(cache_path, kMaxCacheFileBytes)) {
+  if (auto text = common::read_file_bounded(cache_path, kMaxOfficialRepositoryCacheFileBytes)) {
     auto cache = vpm::parse_repo_cache_file(*text);
     if (cache && is_official_listing(cache->repo)) return ok;
   }

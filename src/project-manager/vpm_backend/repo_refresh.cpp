@@ -16,7 +16,7 @@ namespace kiv::project_manager {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::uint64_t kMaxCacheFileBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxRepoRefreshCacheFileBytes = 64ull * 1024 * 1024;
 }  // namespace
 
 Result<RefreshOutcome, AppErrorV1> refresh_vpm_repository(const VpmBackend& backend, std::string_view repo_id) {
@@ -38,7 +38,7 @@ Result<RefreshOutcome, AppErrorV1> refresh_vpm_repository(const VpmBackend& back
   // A readable, valid cache file supplies the headers it was fetched with,
   // its ETag and, when the entry has no URL, the repository's own URL.
   // Anything wrong with it only means a full download with the entry's data.
-  if (auto text = common::read_file_bounded(local_path, kMaxCacheFileBytes)) {
+  if (auto text = common::read_file_bounded(local_path, kMaxRepoRefreshCacheFileBytes)) {
     if (auto cache = vpm::parse_repo_cache_file(*text)) {
       if (!url) url = cache->repo.url;
       headers = std::move(cache->headers);

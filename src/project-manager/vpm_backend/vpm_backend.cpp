@@ -19,7 +19,7 @@ namespace {
 
 // Cache files are repository documents of a few MiB; the limit keeps a
 // corrupt or hostile file from filling memory.
-constexpr std::uint64_t kMaxCacheFileBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxVpmBackendCacheFileBytes = 64ull * 1024 * 1024;
 
 std::optional<std::string> read_env(const char* name) {
   const char* value = std::getenv(name);
@@ -92,7 +92,7 @@ VpmRepoEntry build_vpm_repo_entry(const vpm::UserRepo& repo) {
   if (repo.url) entry.url = vpm::normalised_url_text(*repo.url);
   entry.local_path = common::to_utf8_lossy(repo.local_path);
   if (!repo.local_path.empty()) {
-    auto text = common::read_file_bounded(fs::path(repo.local_path), kMaxCacheFileBytes);
+    auto text = common::read_file_bounded(fs::path(repo.local_path), kMaxVpmBackendCacheFileBytes);
     if (text) {
       auto parsed = json::parse(*text);
       entry.cached = parsed && parsed->is_object();

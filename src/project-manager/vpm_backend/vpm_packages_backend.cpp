@@ -36,10 +36,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Repository documents are a few MiB; package.json files a few KiB.
-constexpr std::uint64_t kMaxCacheFileBytes = 64ull * 1024 * 1024;
+constexpr std::uint64_t kMaxPackagesCacheFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxPackageManifestBytes = 4ull * 1024 * 1024;
 
-std::string path_text(const fs::path& path) { return common::to_utf8_lossy(path.string()); }
+std::string vpm_packages_backend_path_text(const fs::path& path) { return common::to_utf8_lossy(path.string()); }
 
 // The cache file of a user repository: a relative "localPath" lies under
 // the home folder, as the package collection reads it.
@@ -49,7 +49,7 @@ fs::path user_cache_path(const fs::path& home, const vpm::UserRepo& repo) {
 }
 
 std::optional<vpm::RepoCacheFile> read_cache_file(const fs::path& path) {
-  auto text = common::read_file_bounded(path, kMaxCacheFileBytes);
+  auto text = common::read_file_bounded(path, kMaxPackagesCacheFileBytes);
   if (!text) return std::nullopt;
   auto cache = vpm::parse_repo_cache_file(*text);
   if (!cache) return std::nullopt;
@@ -182,7 +182,7 @@ RepoCatalogRepoV01 repo_offer(std::optional<std::string> id, std::optional<std::
 // A repository document read from a local listing file: a plain listing
 // (with a "packages" object) or a cache file of this program ({"repo": ...}).
 Result<vpm::RepositoryDocument, AppErrorV1> read_local_listing(const fs::path& file) {
-  auto text = common::read_file_bounded(file, kMaxCacheFileBytes);
+  auto text = common::read_file_bounded(file, kMaxPackagesCacheFileBytes);
   if (!text) return Err(repo_invalid_error_owned("reading the local repository file: " + text.error().message));
   auto parsed = json::parse(*text);
   if (!parsed) {
@@ -285,7 +285,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     }
     std::unique_lock home(home_mutex_);
     KIV_TRY(vpm::VpmSettings settings, settings_for_write());
-    const std::string entry = path_text(folder);
+    const std::string entry = vpm_packages_backend_path_text(folder);
     auto& folders = settings.user_package_folders;
     if (std::find(folders.begin(), folders.end(), entry) != folders.end()) return ok;
     folders.push_back(entry);
@@ -395,7 +395,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     KIV_TRY(const fs::path file, check_backend_folder_path(policy_, path));
     KIV_TRY(const std::string display, check_backend_display_name(name));
     KIV_TRY(const vpm::RepositoryDocument document, read_local_listing(file));
-    const std::string file_text = path_text(file);
+    const std::string file_text = vpm_packages_backend_path_text(file);
     const std::string id = document.id ? *document.id : file_text;
 
     std::unique_lock home(home_mutex_);
@@ -421,7 +421,7 @@ class VpmPackagesBackend final : public PackagesBackend {
       return Err(repo_write_failed_io_error("writing the local repository's cache", written.error().message));
     }
     vpm::UserRepo entry;
-    entry.local_path = path_text(cache);
+    entry.local_path = vpm_packages_backend_path_text(cache);
     entry.name = display;
     entry.id = id;
     settings.user_repos.push_back(std::move(entry));
@@ -618,7 +618,7 @@ class VpmPackagesBackend final : public PackagesBackend {
 Result<std::shared_ptr<PackagesBackend>, std::string> build_vpm_packages_backend(fs::path vpm_home,
                                                                                 VpmPackagesBackendOptions options) {
   if (vpm_home.empty() || !vpm_home.is_absolute()) {
-    return Err("the VPM home folder \"" + path_text(vpm_home) + "\" is not an absolute path");
+    return Err("the VPM home folder \"" + vpm_packages_backend_path_text(vpm_home) + "\" is not an absolute path");
   }
   auto opened = open_vpm_backend(std::move(vpm_home), /*offline=*/false, options.services);
   if (!opened) return Err("opening the VPM backend: " + describe(opened.error()));

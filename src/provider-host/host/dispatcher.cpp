@@ -21,7 +21,7 @@ namespace {
 
 // The member `key` of `payload` when the payload is an object and the
 // member a string.
-const std::string* string_member(const json::Value& payload, const char* key) {
+const std::string* dispatcher_string_member(const json::Value& payload, const char* key) {
   if (!payload.is_object()) return nullptr;
   const auto it = payload.find(key);
   if (it == payload.end() || !it->is_string()) return nullptr;
@@ -29,7 +29,7 @@ const std::string* string_member(const json::Value& payload, const char* key) {
 }
 
 std::string string_member_or(const json::Value& payload, const char* key, const char* fallback) {
-  const std::string* text = string_member(payload, key);
+  const std::string* text = dispatcher_string_member(payload, key);
   return text ? *text : std::string(fallback);
 }
 
@@ -47,7 +47,7 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
   RequestContext request{string_member_or(payload, "method", ""), payload,
                          string_member_or(payload, "requestId", "invalid"),
                          string_member_or(payload, "correlationId", "invalid")};
-  const std::string* contract = string_member(payload, "contractVersion");
+  const std::string* contract = dispatcher_string_member(payload, "contractVersion");
   if (contract == nullptr || *contract != "0.1") {
     return DispatchOutcome::response(build_error_response_envelope(
         request.request_id, request.correlation_id, "kiv.provider.unsupported_contract",

@@ -15,7 +15,7 @@ using orchestrator::StoredTask;
 using orchestrator::TaskState;
 
 // The text of `document`'s member `key`, or the empty text.
-std::string text_member(const json::Value& document, const char* key) {
+std::string overlay_rows_text_member(const json::Value& document, const char* key) {
   if (!document.is_object()) return {};
   const auto member = document.find(key);
   return member != document.end() && member->is_string() ? member->get<std::string>() : std::string();
@@ -26,7 +26,7 @@ const json::Value* latest_by(const std::vector<json::Value>& documents, const ch
   const json::Value* latest = nullptr;
   std::string latest_text;
   for (const json::Value& document : documents) {
-    std::string text = text_member(document, key);
+    std::string text = overlay_rows_text_member(document, key);
     if (latest == nullptr || text >= latest_text) {
       latest = &document;
       latest_text = std::move(text);
@@ -72,13 +72,13 @@ Result<OverlayProductionCard, std::string> build_overlay_production_card(
   KIV_TRY(std::vector<json::Value> records, stores.list_build_record_documents());
   OverlayProductionCard card;
   if (const json::Value* plan = latest_by(plans, "createdAt")) {
-    card.current_plan = OverlayPlanSummary{text_member(*plan, "planId"), text_member(*plan, "status"),
-                                           text_member(*plan, "createdAt"), text_member(*plan, "recipeId")};
+    card.current_plan = OverlayPlanSummary{overlay_rows_text_member(*plan, "planId"), overlay_rows_text_member(*plan, "status"),
+                                           overlay_rows_text_member(*plan, "createdAt"), overlay_rows_text_member(*plan, "recipeId")};
   }
   if (const json::Value* record = latest_by(records, "finishedAt")) {
     card.latest_record =
-        OverlayRecordSummary{text_member(*record, "buildId"), text_member(*record, "planId"),
-                             text_member(*record, "status"), text_member(*record, "finishedAt")};
+        OverlayRecordSummary{overlay_rows_text_member(*record, "buildId"), overlay_rows_text_member(*record, "planId"),
+                             overlay_rows_text_member(*record, "status"), overlay_rows_text_member(*record, "finishedAt")};
   }
   return card;
 }

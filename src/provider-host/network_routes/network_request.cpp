@@ -23,7 +23,7 @@ bool is_non_empty_text(const json::Value& object, const char* key) {
   return it != object.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
-const json::Value& member_or_null(const json::Value& object, const char* key) {
+const json::Value& network_request_member_or_null(const json::Value& object, const char* key) {
   static const json::Value null_value;
   const auto it = object.find(key);
   return it == object.end() ? null_value : *it;
@@ -59,7 +59,7 @@ std::optional<std::string> refuse_website_urls(const std::vector<std::string>& u
 Result<NetworkRequest, std::string> read_network_request(const json::Value& payload) {
   if (!is_network_request_envelope(payload)) return Err(std::string("request envelope refused"));
   const auto& method = payload["method"];
-  const auto& params = member_or_null(payload, "params");
+  const auto& params = network_request_member_or_null(payload, "params");
   if (method.is_string() && method.get_ref<const std::string&>() == kTestWebsitesMethod) {
     auto websites = json::from_value<network::Websites>(params);
     if (!websites) return Err("params: " + websites.error().message);

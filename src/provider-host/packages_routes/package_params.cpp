@@ -25,7 +25,7 @@ bool only_keys(const json::Value& object, std::initializer_list<std::string_view
 }
 
 // The member `key` as a non-empty text.
-std::optional<std::string> text_member(const json::Value& object, std::string_view key) {
+std::optional<std::string> package_params_text_member(const json::Value& object, std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   const auto& text = it->get_ref<const std::string&>();
@@ -62,7 +62,7 @@ std::optional<std::string> digest_member(const json::Value& object, bool require
     if (present) return std::nullopt;
     return std::string();
   }
-  return text_member(object, "confirmedDigest");
+  return package_params_text_member(object, "confirmedDigest");
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ std::optional<RemovePackagesParams> read_remove_params(const json::Value& payloa
     return std::nullopt;
   }
   if (require_digest != params->contains("confirmedDigest")) return std::nullopt;
-  auto project_path = text_member(*params, "projectPath");
+  auto project_path = package_params_text_member(*params, "projectPath");
   if (!project_path) return std::nullopt;
   const auto ids = params->find("packageIds");
   if (ids == params->end()) return std::nullopt;
@@ -92,7 +92,7 @@ std::optional<InstallPackagesParams> read_install_params(const json::Value& payl
     return std::nullopt;
   }
   if (require_digest != params->contains("confirmedDigest")) return std::nullopt;
-  auto project_path = text_member(*params, "projectPath");
+  auto project_path = package_params_text_member(*params, "projectPath");
   if (!project_path) return std::nullopt;
   const auto list = params->find("packages");
   if (list == params->end() || !list->is_array() || list->empty()) return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<InstallPackagesParams> read_install_params(const json::Value& payl
     if (!element.is_object() || element.size() != 2 || !element.contains("version")) {
       return std::nullopt;
     }
-    auto package_id = text_member(element, "packageId");
+    auto package_id = package_params_text_member(element, "packageId");
     if (!package_id) return std::nullopt;
     auto version = nullable_text(element["version"]);
     if (!version) return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<std::vector<std::string>> read_text_params(
   if (params == nullptr || params->size() != keys.size()) return std::nullopt;
   std::vector<std::string> texts;
   for (const std::string_view key : keys) {
-    auto text = text_member(*params, key);
+    auto text = package_params_text_member(*params, key);
     if (!text) return std::nullopt;
     texts.push_back(std::move(*text));
   }
@@ -135,8 +135,8 @@ std::optional<std::vector<std::string>> read_text_params(
 std::optional<CreateProjectParams> read_create_project_params(const json::Value& payload) {
   const json::Value* params = params_object(payload);
   if (params == nullptr || params->size() != 3) return std::nullopt;
-  auto parent = text_member(*params, "parent");
-  auto name = text_member(*params, "name");
+  auto parent = package_params_text_member(*params, "parent");
+  auto name = package_params_text_member(*params, "name");
   const auto template_it = params->find("template");
   if (!parent || !name || template_it == params->end()) return std::nullopt;
   auto template_id = nullable_text(*template_it);

@@ -27,7 +27,7 @@ json::Value play_error(std::string_view request_id, std::string_view correlation
   return build_error_response_envelope(request_id, correlation_id, code, kMessageKey, category, {});
 }
 
-std::string text_member(const json::Value& payload, const char* key) {
+std::string play_session_routes_text_member(const json::Value& payload, const char* key) {
   if (!payload.is_object()) return {};
   const auto it = payload.find(key);
   return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -56,7 +56,7 @@ std::optional<NetworkRoute> check_request(const json::Value& payload, bool query
   }
   auto route = route_of(payload["params"]);
   if (!route) return std::nullopt;
-  if (!query && !project_manager::is_valid_play_command_id(text_member(payload, "commandId"))) return std::nullopt;
+  if (!query && !project_manager::is_valid_play_command_id(play_session_routes_text_member(payload, "commandId"))) return std::nullopt;
   return route;
 }
 
@@ -65,12 +65,12 @@ std::optional<NetworkRoute> check_request(const json::Value& payload, bool query
 json::Value handle_play_session_request(const std::shared_ptr<project_manager::PlaySessionService>& service,
                                         const json::Value& payload, std::string_view request_id,
                                         std::string_view correlation_id) {
-  const std::string method = text_member(payload, "method");
+  const std::string method = play_session_routes_text_member(payload, "method");
   const auto route = check_request(payload, method == kObservePlay);
   if (!route) return play_error(request_id, correlation_id, "kiv.play_session.invalid_params", "validation");
   if (!service) return play_error(request_id, correlation_id, "kiv.play_session.unavailable", "unavailable");
 
-  const std::string command_id = text_member(payload, "commandId");
+  const std::string command_id = play_session_routes_text_member(payload, "commandId");
   Result<orchestrator::PlaySnapshot, PlayError> answer = Err(PlayError::Unavailable);
   if (method == kObservePlay) {
     answer = service->snapshot(*route);

@@ -10,7 +10,7 @@ namespace kiv::provider_host {
 
 namespace {
 
-const std::string* string_member(const json::Value& doc, const char* key) {
+const std::string* list_filters_string_member(const json::Value& doc, const char* key) {
   if (!doc.is_object()) return nullptr;
   auto it = doc.find(key);
   if (it == doc.end() || !it->is_string()) return nullptr;
@@ -24,16 +24,16 @@ bool text_condition(const std::optional<std::string>& filter, const std::string*
 }  // namespace
 
 bool matches_plan_list_filter(const PlanListFilter& filter, const json::Value& document) {
-  if (!text_condition(filter.recipe_id, string_member(document, "recipeId"))) return false;
-  if (!text_condition(filter.status, string_member(document, "status"))) return false;
+  if (!text_condition(filter.recipe_id, list_filters_string_member(document, "recipeId"))) return false;
+  if (!text_condition(filter.status, list_filters_string_member(document, "status"))) return false;
   if (filter.text.empty()) return true;
-  const std::string* title = string_member(document, "title");
+  const std::string* title = list_filters_string_member(document, "title");
   return title != nullptr && common::to_lower(*title).find(filter.text) != std::string::npos;
 }
 
 bool matches_record_list_filter(const PlanListFilter& filter, const json::Value& document) {
-  return text_condition(filter.recipe_id, string_member(document, "recipeId")) &&
-         text_condition(filter.status, string_member(document, "status")) && filter.text.empty();
+  return text_condition(filter.recipe_id, list_filters_string_member(document, "recipeId")) &&
+         text_condition(filter.status, list_filters_string_member(document, "status")) && filter.text.empty();
 }
 
 bool matches_inspection_list_filter(const InspectionListFilter& filter,
@@ -41,10 +41,10 @@ bool matches_inspection_list_filter(const InspectionListFilter& filter,
   const std::string* ref = nullptr;
   if (document.is_object()) {
     auto avatar = document.find("avatarRef");
-    if (avatar != document.end()) ref = string_member(*avatar, "ref");
+    if (avatar != document.end()) ref = list_filters_string_member(*avatar, "ref");
   }
   return text_condition(filter.avatar_ref, ref) &&
-         text_condition(filter.overall_status, string_member(document, "overallStatus"));
+         text_condition(filter.overall_status, list_filters_string_member(document, "overallStatus"));
 }
 
 std::optional<std::pair<std::int64_t, std::string>> parse_integer_keyed_entry(

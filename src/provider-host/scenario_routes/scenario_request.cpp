@@ -10,7 +10,7 @@ namespace kiv::provider_host {
 
 namespace {
 
-const json::Value& member_or_null(const json::Value& object, const char* key) {
+const json::Value& scenario_request_member_or_null(const json::Value& object, const char* key) {
   static const json::Value null_value;
   if (!object.is_object()) return null_value;
   const auto it = object.find(key);
@@ -40,22 +40,22 @@ std::optional<ScenarioMethod> scenario_method_from_name(std::string_view method)
 
 Result<ScenarioRequest, std::string> read_scenario_request(ScenarioMethod method,
                                                            const json::Value& payload) {
-  const auto& kind = member_or_null(payload, "kind");
+  const auto& kind = scenario_request_member_or_null(payload, "kind");
   if (!kind.is_string() || kind.get_ref<const std::string&>() != "query") {
     return Err(std::string("kind is not \"query\""));
   }
-  const auto& params = member_or_null(payload, "params");
+  const auto& params = scenario_request_member_or_null(payload, "params");
   if (!params.is_object()) return Err(std::string("params is not an object"));
 
   switch (method) {
     case ScenarioMethod::ListPlaySetups:
-      if (params.size() != 1 || member_or_null(params, "schemaVersion") != json::Value("0.2")) {
+      if (params.size() != 1 || scenario_request_member_or_null(params, "schemaVersion") != json::Value("0.2")) {
         return Err(std::string("params is not {\"schemaVersion\":\"0.2\"}"));
       }
       return ScenarioRequest(ListPlaySetupsRequest{});
 
     case ScenarioMethod::GetScenarioSop: {
-      const auto& version = member_or_null(params, "schemaVersion");
+      const auto& version = scenario_request_member_or_null(params, "schemaVersion");
       if (!version.is_string() || version.get_ref<const std::string&>().size() != 3) {
         return Err(std::string("schemaVersion is not a three-byte text"));
       }

@@ -24,7 +24,7 @@ namespace {
 // Manifests are small; anything larger is not read.
 constexpr std::uint64_t kManifestMaxBytes = 4u << 20;
 
-std::optional<std::string> text_member(const json::Value& facts, const char* key) {
+std::optional<std::string> unity_hub_text_member(const json::Value& facts, const char* key) {
   if (!facts.is_object()) return std::nullopt;
   const auto it = facts.find(key);
   if (it == facts.end() || !it->is_string()) return std::nullopt;
@@ -54,12 +54,12 @@ class SystemWaitClock final : public WaitClock {
 }  // namespace
 
 UnityHubLaunchTarget resolve_unity_hub_launch_target(const json::Value& facts) {
-  auto exe = text_member(facts, "exe");
+  auto exe = unity_hub_text_member(facts, "exe");
   if (!exe) return UnityHubLaunchTarget::none();
-  const auto via = text_member(facts, "via");
+  const auto via = unity_hub_text_member(facts, "via");
   if (!via || *via != "package") return UnityHubLaunchTarget::executable(std::move(*exe));
 
-  const auto package = text_member(facts, "package");
+  const auto package = unity_hub_text_member(facts, "package");
   if (!package) return UnityHubLaunchTarget::none();
   const auto underscore = package->find('_');
   const auto publisher_mark = package->rfind("__");

@@ -290,8 +290,7 @@ TEST(TreeFingerprint, CacheTimesAndStamps) {
 // The cached fingerprint hashes files on several threads: nothing about its
 // result, its cache or its errors may depend on how many.
 // The helpers above (kScopes, reference_v2, the fixture) serve here too.
-namespace kiv::project_manager::tree_fingerprint_pool_test {
-namespace tree_fingerprint_test {
+namespace kiv::project_manager::tree_fingerprint_test::pool {
 
 struct Outcome {
   std::string fingerprint;  // or "error: " + the error's text
@@ -513,5 +512,4 @@ TEST(TreeFingerprintPool, ListingFailuresComeBeforeStampFailures) {
   }
 }
 
-}  // namespace
-}  // namespace kiv::project_manager::tree_fingerprint_pool_test
+}  // namespace kiv::project_manager::tree_fingerprint_test::pool
