@@ -142,7 +142,7 @@ std::optional<fs::path> relative_under(const fs::path& base, const fs::path& pat
   return out;
 }
 
-std::string project_files_path_text(const fs::path& relative) {
+std::string path_text(const fs::path& relative) {
   std::string text = common::to_utf8_lossy(relative.native());
   for (char& c : text) {
     if (c == '\\') c = '/';
