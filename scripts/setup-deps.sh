@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache lld
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libidn2-dev
