@@ -23,7 +23,7 @@ bool is_folder(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string path_text(const fs::path& path) { return common::to_utf8_lossy(path.string()); }
+std::string editor_verify_path_text(const fs::path& path) { return common::to_utf8_lossy(path.string()); }
 
 // The folder above an "Editor" folder (the name compared case-sensitively).
 fs::path above_editor_folder(const fs::path& folder) {
@@ -53,7 +53,7 @@ Result<VerifiedUnityEditor, EditorVerifyFailure> verify_unity_editor(const std::
     const fs::path parent = path.parent_path();
     editor_folder = parent.empty() ? path : above_editor_folder(parent);
   } else if (!is_folder(path)) {
-    return Err(EditorVerifyFailure{path_text(path) + " does not exist", std::nullopt, kEditorVerifyTargetMissing});
+    return Err(EditorVerifyFailure{editor_verify_path_text(path) + " does not exist", std::nullopt, kEditorVerifyTargetMissing});
   } else if (is_file(path / "Editor" / "Unity.exe")) {
     executable = path / "Editor" / "Unity.exe";
     editor_folder = path;
@@ -61,11 +61,11 @@ Result<VerifiedUnityEditor, EditorVerifyFailure> verify_unity_editor(const std::
     executable = path / "Unity.exe";
     editor_folder = above_editor_folder(path);
   } else {
-    return Err(EditorVerifyFailure{"no Unity.exe under " + path_text(path) + " (tried Editor/Unity.exe, Unity.exe)",
+    return Err(EditorVerifyFailure{"no Unity.exe under " + editor_verify_path_text(path) + " (tried Editor/Unity.exe, Unity.exe)",
                                    std::nullopt, kEditorVerifyExeMissing});
   }
 
-  const std::string exe_text = path_text(executable);
+  const std::string exe_text = editor_verify_path_text(executable);
   auto strings = reader.read_version_strings(executable);
   if (!strings) return Err(EditorVerifyFailure{strings.error(), exe_text, kEditorVerifyIdentityUnreadable});
   for (const std::string& text : *strings) {
@@ -73,7 +73,7 @@ Result<VerifiedUnityEditor, EditorVerifyFailure> verify_unity_editor(const std::
     if (!version) continue;
     const orchestrator::EditorTarget target = orchestrator::editor_target_class_code(*version);
     VerifiedUnityEditor verified;
-    verified.editor_folder = path_text(editor_folder);
+    verified.editor_folder = editor_verify_path_text(editor_folder);
     verified.executable = exe_text;
     verified.version = version->text;
     verified.target_class_code = std::string(target.guidance_code);

@@ -13,6 +13,7 @@
 #include "production_run_fixtures.hpp"
 #include "record_round_trip.hpp"
 #include "support/temp_dir.hpp"
+#include "support/build_paths.hpp"
 
 namespace production_run_test {
 

@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
+#include "support/build_paths.hpp"
 
 namespace bridge_package_files_test {
 
