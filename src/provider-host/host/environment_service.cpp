@@ -1,5 +1,7 @@
 #include "provider-host/host/environment_service.hpp"
 
+#include "project-manager/deployment/deployment_adapter.hpp"
+
 #include <utility>
 
 #include "project-manager/projects/environment_managers.hpp"
@@ -30,6 +32,9 @@ Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_servi
   service->observer.process_runner = service->process_runner;
   service->observer.clock = service->clock;
   service->observer.vcc_settings_reader = std::make_shared<project_manager::ProjectVccSettingsReader>();
+  // The machine side of deployment, built once for the life of the process.
+  service->deployment_adapter = project_manager::new_deployment_adapter(
+      project_manager::system_deployment_adapter_context(service->defaults, service->process_runner));
   return service;
 }
 

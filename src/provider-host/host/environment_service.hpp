@@ -23,6 +23,10 @@
 #include "orchestrator/time/clock.hpp"
 #include "project-manager/installers/tool_observers.hpp"
 
+namespace kiv::project_manager {
+class DeploymentAdapter;
+}
+
 namespace kiv::provider_host {
 
 struct EnvironmentService {
@@ -39,6 +43,8 @@ struct EnvironmentService {
   // What "environment.getSnapshot" observes the machine with: the same
   // defaults, process runner and clock.
   orchestrator::EnvironmentObserver observer;
+  // What the deployment planner and executor reach the machine through.
+  std::shared_ptr<project_manager::DeploymentAdapter> deployment_adapter;
 };
 
 // Builds the service over `store` with its own task runtime (a new clock and
