@@ -7,18 +7,16 @@
 #include <cerrno>
 
 #include "common/base64.hpp"
-#include "common/codec_impl.hpp"
-#include "common/codec_io.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+
+#include <nlohmann/json.hpp>
 #include "common/unicode.hpp"
 #include "platform/unique_fd.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
 namespace kiv::project_manager {
-
-using json::field;
 
 namespace detail_unity_install {
 
@@ -27,14 +25,6 @@ using orchestrator::DeploymentAction;
 using orchestrator::InstallerKind;
 using orchestrator::ProcessOutput;
 using namespace std::chrono_literals;
-
-constexpr auto kCliError =
-    json::record<CliError>("CliError", json::Unknown::Ignore, field("code", &CliError::code)).objects_only();
-constexpr auto kCliResult = json::record<CliResult>("CliResult", json::Unknown::Ignore,
-                                                    field("success", &CliResult::success),
-                                                    field("command", &CliResult::command),
-                                                    field("errors", &CliResult::errors))
-                                .objects_only();
 
 const std::vector<std::string> kModules = {"android", "android-sdk-ndk-tools", "android-open-jdk"};
 
@@ -135,8 +125,6 @@ Result<void, DeploymentCode> managed_editor_road(orchestrator::ProcessRunner& ru
 
 }  // namespace detail_unity_install
 
-KIV_JSON_RECORD(CliError, detail_unity_install::kCliError)
-KIV_JSON_RECORD(CliResult, detail_unity_install::kCliResult)
 
 Result<orchestrator::ProcessOutput, DeploymentCode> run_unity_cli(orchestrator::ProcessRunner& runner,
                                                                   const std::filesystem::path& program,
@@ -230,7 +218,10 @@ Result<void, DeploymentCode> read_cli_install_result(const orchestrator::Process
     return Err(code(deployment_code::kProcessFailed));
   }
   if (output.output_truncated) return Err(code(kVendorResultUnreadable));
-  auto result = json::from_text<CliResult>(output.stdout_text);
+  // One JSON object, white space around it allowed.
+  const std::string_view text = common::trim_white_space(output.stdout_text);
+  if (text.empty() || text.front() != '{') return Err(code(kVendorResultUnreadable));
+  auto result = parse_cli_result(text);
   if (!result) return Err(code(kVendorResultUnreadable));
   if (action == orchestrator::DeploymentAction::InstallEditor) {
     if (result->command != "install") return Err(code(kVendorResultUnreadable));

@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/codec.hpp"
 #include "common/result.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/records/deployment_records.hpp"
 #include "platform/signature_verifier.hpp"
 #include "project-manager/installers/installer_road.hpp"
+#include "project-manager/readers/unity_cli_result.hpp"
 
 namespace kiv::project_manager {
 
@@ -35,19 +35,6 @@ inline constexpr std::string_view kVendorInstallFailed = "kiv.deployment.vendor_
 inline constexpr std::string_view kEditorSourceChanged = "kiv.deployment.editor_source_changed";
 inline constexpr std::string_view kHubFallbackRequired = "kiv.deployment.hub_fallback_required";
 inline constexpr std::string_view kEditorRegistrationFailed = "kiv.deployment.editor_registration_failed";
-
-// The JSON a managed tool prints with "--format json": the three members
-// are required and may not repeat; other members are ignored.
-struct CliError {
-  std::string code;
-};
-KIV_JSON_CODEC(CliError);
-struct CliResult {
-  bool success = false;
-  std::string command;
-  std::vector<CliError> errors;
-};
-KIV_JSON_CODEC(CliResult);
 
 // Runs `program` with the tool's environment (Unity credentials removed,
 // the four non-interactive switches set) and a 64 KiB output cap; a run

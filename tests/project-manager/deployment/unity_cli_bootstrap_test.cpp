@@ -84,18 +84,24 @@ TEST_F(UnityCliBootstrap, RefusedDownloadsLeaveNothing) {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
     std::string_view want;
+    bool chunked = false;
   };
   const std::string good = ts::signed_installer("Unity Technologies ApS", 3000);
   const std::vector<Case> cases = {
       {"another signer", ts::signed_installer("Unity Technologies Aps", 3000), {}, 200, pm::kCliIntegrityFailed},
-      {"one byte more", good + "x", {}, 200, pm::kCliIntegrityFailed},
+      {"one byte more, no length", good + "x", {}, 200, pm::kCliIntegrityFailed, true},
+      {"declared length differs", good + "x", {}, 200, pm::kCliAcquisitionFailed},
       {"redirect elsewhere", "", {{"Location", "https://evil.test" + kPath}}, 302, pm::kCliAcquisitionFailed},
       {"not 200", good, {}, 203, pm::kCliAcquisitionFailed},
   };
   for (const Case& c : cases) {
     settings_ = {};
     pin(c.name == std::string("another signer") ? c.served : good);
-    serve([&](const ts::TlsRequest&) { return ts::TlsReply{c.status, c.headers, c.served}; });
+    serve([&](const ts::TlsRequest&) {
+      ts::TlsReply reply{c.status, c.headers, c.served};
+      reply.chunked = c.chunked;
+      return reply;
+    });
     auto planned = plan();
     ASSERT_TRUE(planned) << c.name;
     EXPECT_EQ(bootstrap(*planned).error(), c.want) << c.name;
