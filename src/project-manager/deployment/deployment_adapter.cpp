@@ -9,6 +9,7 @@
 #include "orchestrator/environment/software_components.hpp"
 #include "orchestrator/records/deployment_validation.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
+#include "project-manager/deployment/unity_editor_install.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 #include "project-manager/installers/tool_detection.hpp"
 #include "project-manager/installers/tool_install.hpp"
@@ -210,7 +211,7 @@ class Adapter final : public DeploymentAdapter {
         cli.action = step.action;
         cli.installer = *installer;
         cli.policy = orchestrator::build_editor_download_policy(download_region(), intent.use_mirrors);
-        cli.editor_checksum = expected_editor_checksum(context_.unity.editor_global_md5);
+        cli.editor_checksum = expected_editor_checksum(context_.unity.editor.global_md5);
         if (context_.editor_installer) cli.install_editor = context_.editor_installer(installer->editor_root);
         KIV_TRY_VOID(run_unity_cli_step(*services.runner, *services.signatures, cli, report));
         return single_check(intent,
@@ -277,6 +278,17 @@ DeploymentAdapterContext system_deployment_adapter_context(const orchestrator::E
     return fetch_download_region(url, http);
   };
   context.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
+  context.editor_installer = [data_root = context.data_root, settings = context.unity.editor,
+                              services = context.services](const std::string& editor_root) -> EditorInstallRoad {
+    return [=](const orchestrator::EditorDownloadPolicy& policy, const StepCallback& report) {
+      UnityEditorInstallRequest request;
+      request.data_root = data_root;
+      request.editor_root = editor_root;
+      request.policy = policy;
+      request.settings = settings;
+      return install_unity_editor(request, services, report);
+    };
+  };
   return context;
 }
 

@@ -20,13 +20,29 @@ struct UnityCliDownloadSettings {
   std::string expected_sha256;  // 64 lower-case hex digits
 };
 
+// The Unity Editor installer of release 2022.3.22f1: its two official
+// endpoints, the pages sent as Referer, the mirror page and the expected
+// MD5 of each edition's installer.
+struct EditorInstallerSettings {
+  // ".../download_unity/887be4894c44/Windows64EditorInstaller/UnitySetup64-2022.3.22f1.exe"
+  // on the Unity editor download host and on the Unity China download host.
+  std::string global_installer_url;
+  std::string china_installer_url;
+  // ".../releases/editor/whats-new/2022.3.22f1"
+  std::string release_notes_url;
+  // ".../download?v=unityhub%3A%2F%2F2022.3.22f1%2F887be4894c44" on the mirror site.
+  std::string mirror_page_url;
+  // The China download domain; its subdomains count too.
+  std::string china_download_domain;
+  std::string global_md5;  // 32 lower-case hex digits
+  std::string china_md5;
+};
+
 struct UnityDeploymentSettings {
   // "https://<trace host>/cdn-cgi/trace"
   std::string region_trace_url;
   UnityCliDownloadSettings cli;
-  // MD5 of the global and the China editor installer, 32 lower-case hex digits.
-  std::string editor_global_md5;
-  std::string editor_china_md5;
+  EditorInstallerSettings editor;
 };
 
 // The shipped settings: no release value is pinned yet, so every download
