@@ -173,6 +173,16 @@ Result<void, DeploymentCode> write_all_chunk(int fd, std::string_view chunk) {
   return ok;
 }
 
+// A redirect the client did not follow: into the China download domain,
+// or anywhere else (also without a readable location).
+DeploymentCode unfollowed_redirect_code(const platform::HttpResponseHead& head, const std::string& base,
+                                        const EditorInstallerSettings& settings) {
+  const auto location = head.header("Location");
+  std::optional<std::string> target;
+  if (location && readable_location(*location)) target = resolve_location(*location, base);
+  return code(target && is_china_download_host(*target, settings) ? kEditorRegionalRedirect : kEditorRedirectFailed);
+}
+
 // Streams the installer at `url` into `fd`, never holding it in memory.
 Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeClient& client, const std::string& url,
                                                        EditorDownloadSource source,
@@ -195,11 +205,7 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
   exchange.accept_head = [&](int status, const platform::HttpHeaders& headers) {
     platform::HttpResponseHead head{status, headers};
     if (status >= 300 && status <= 399) {
-      const auto location = head.header("Location");
-      std::optional<std::string> target;
-      if (location && readable_location(*location)) target = resolve_location(*location, current);
-      stopped = code(target && is_china_download_host(*target, settings) ? kEditorRegionalRedirect
-                                                                         : kEditorRedirectFailed);
+      stopped = unfollowed_redirect_code(head, current, settings);
       return false;
     }
     if (status != 200) {
@@ -246,6 +252,9 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
   auto response = client.exchange(exchange);
   if (stopped) return Err(*stopped);
   if (!response) return Err(transport_code(response.error()));
+  if (response->status >= 300 && response->status <= 399) {
+    return Err(unfollowed_redirect_code({response->status, response->headers}, response->url, settings));
+  }
   if (response->status != 200) return Err(code(kEditorHttpFailed));
   if (total == 0 || (length && *length != total)) return Err(code(kEditorIntegrityFailed));
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, total, length ? length : total))) {
