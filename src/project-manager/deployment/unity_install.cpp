@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
+#include <nlohmann/json.hpp>
+
 #include "common/base64.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
-
-#include <nlohmann/json.hpp>
 #include "common/unicode.hpp"
 #include "platform/unique_fd.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"

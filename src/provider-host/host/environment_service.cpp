@@ -1,9 +1,8 @@
 #include "provider-host/host/environment_service.hpp"
 
-#include "project-manager/deployment/deployment_adapter.hpp"
-
 #include <utility>
 
+#include "project-manager/deployment/deployment_adapter.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/tool_sessions/tool_session.hpp"
 #include "orchestrator/time/task_id.hpp"
