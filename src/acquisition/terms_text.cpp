@@ -5,8 +5,13 @@
 #include <unicode/unorm2.h>
 #include <unicode/utf16.h>
 
+#include <unicode/uniset.h>
+
 #include <algorithm>
 #include <array>
+#include <bitset>
+#include <memory>
+#include <unordered_map>
 
 #include "common/result.hpp"
 #include "common/unicode.hpp"
@@ -45,28 +50,19 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
   }
 }
 
-// Appends the NFKC form of one code point, without White_Space.
-void append_normalized_code_point(std::string& out, char32_t cp) {
-  const UNormalizer2* n = nfkc();
-  std::array<UChar, 32> scratch{};
-  UErrorCode status = U_ZERO_ERROR;
-  if (unorm2_getDecomposition(n, static_cast<UChar32>(cp), scratch.data(),
-                              static_cast<int32_t>(scratch.size()), &status) < 0 &&
-      U_SUCCESS(status)) {
-    // No mapping: the character alone is its own NFKC form.
-    if (!common::is_white_space(cp)) common::append_utf8(out, cp);
-    return;
-  }
+// The NFKC form of one code point on its own, without White_Space.
+std::string normalized_code_point(char32_t cp) {
   std::array<UChar, 2> source{};
   int32_t source_length = 0;
   UBool error = false;
   U16_APPEND(source.data(), source_length, 2, static_cast<UChar32>(cp), error);
   (void)error;  // a scalar value decoded from valid UTF-8 always fits
   std::array<UChar, 64> result{};
-  status = U_ZERO_ERROR;
-  const int32_t length = unorm2_normalize(n, source.data(), source_length, result.data(),
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = unorm2_normalize(nfkc(), source.data(), source_length, result.data(),
                                           static_cast<int32_t>(result.size()), &status);
   if (U_FAILURE(status)) fatal("ICU NFKC normalisation of one character failed");
+  std::string out;
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U16_NEXT(result.data(), i, length, c);
@@ -74,20 +70,56 @@ void append_normalized_code_point(std::string& out, char32_t cp) {
       common::append_utf8(out, static_cast<char32_t>(c));
     }
   }
+  return out;
+}
+
+// The code points that NFKC changes when they stand alone: exactly those
+// whose NFKC quick check is "No" (a "Maybe" character, such as a combining
+// voiced mark, only changes together with the character before it). Held
+// as a bit table for the Basic Multilingual Plane and the set itself above.
+class NfkcChanges {
+ public:
+  NfkcChanges() {
+    UErrorCode status = U_ZERO_ERROR;
+    set_ = std::make_unique<icu::UnicodeSet>(icu::UnicodeString(u"[:NFKC_QC=No:]"), status);
+    if (U_FAILURE(status)) fatal("ICU NFKC quick-check set unavailable");
+    set_->freeze();
+    for (int32_t r = 0; r < set_->getRangeCount(); ++r) {
+      const UChar32 from = set_->getRangeStart(r);
+      const UChar32 to = std::min<UChar32>(set_->getRangeEnd(r), 0xFFFF);
+      for (UChar32 c = from; c <= to; ++c) bmp_[static_cast<std::size_t>(c)] = true;
+    }
+  }
+  bool changes(char32_t cp) const {
+    return cp <= 0xFFFF ? bmp_[cp] : set_->contains(static_cast<UChar32>(cp));
+  }
+
+ private:
+  std::unique_ptr<icu::UnicodeSet> set_;
+  std::bitset<0x10000> bmp_;
+};
+
+const NfkcChanges& nfkc_changes() {
+  static const NfkcChanges table;
+  return table;
 }
 
 bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace detail_terms_text
 
-std::size_t NormalizedText::entry_of(std::size_t position) const {
-  auto it = std::upper_bound(output_starts_.begin(), output_starts_.end(),
-                             static_cast<std::uint32_t>(position));
-  return static_cast<std::size_t>(it - output_starts_.begin()) - 1;
+const NormalizedText::Span& NormalizedText::span_of(std::size_t position) const {
+  auto it = std::upper_bound(spans_.begin(), spans_.end(), position,
+                             [](std::size_t p, const Span& span) { return p < span.output; });
+  return *(it - 1);
 }
 
 std::size_t NormalizedText::source_begin(std::size_t position) const {
-  return source_starts_[entry_of(position)];
+  const Span& span = span_of(position);
+  if (!span.copied) return span.source;
+  std::size_t at = span.source + (position - span.output);
+  while (at > span.source && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) --at;
+  return at;
 }
 
 std::size_t NormalizedText::source_end(std::size_t position) const {
@@ -102,22 +134,40 @@ bool NormalizedText::is_boundary(std::size_t position) const {
 
 NormalizedText normalize_terms_text(std::string_view text) {
   using namespace detail_terms_text;
+  const NfkcChanges& changes = nfkc_changes();
+  // The changed forms met in this text, each normalised once.
+  std::unordered_map<char32_t, std::string> changed;
   NormalizedText view;
   view.text_ = text;
   view.normalized.reserve(text.size());
+  auto copy = [&](std::size_t at, std::size_t length) {
+    const auto output = static_cast<std::uint32_t>(view.normalized.size());
+    const auto source = static_cast<std::uint32_t>(at);
+    // Extends the last span when it is a copy that ends right here.
+    const bool extends = !view.spans_.empty() && view.spans_.back().copied &&
+                         output - view.spans_.back().output == source - view.spans_.back().source;
+    if (!extends) view.spans_.push_back(NormalizedText::Span{output, source, true});
+    view.normalized.append(text.data() + at, length);
+  };
   for (std::size_t at = 0; at < text.size();) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t before = view.normalized.size();
-    std::size_t length = 1;
     if (lead < 0x80) {
-      if (!is_ascii_white_space(lead)) view.normalized.push_back(static_cast<char>(lead));
-    } else {
-      length = utf8_length(lead);
-      append_normalized_code_point(view.normalized, decode_at(text, at, length));
+      if (!is_ascii_white_space(lead)) copy(at, 1);
+      ++at;
+      continue;
     }
-    if (view.normalized.size() != before) {
-      view.output_starts_.push_back(static_cast<std::uint32_t>(before));
-      view.source_starts_.push_back(static_cast<std::uint32_t>(at));
+    const std::size_t length = utf8_length(lead);
+    const char32_t cp = decode_at(text, at, length);
+    if (!changes.changes(cp)) {
+      if (!common::is_white_space(cp)) copy(at, length);
+    } else {
+      auto found = changed.find(cp);
+      if (found == changed.end()) found = changed.emplace(cp, normalized_code_point(cp)).first;
+      if (!found->second.empty()) {
+        view.spans_.push_back(NormalizedText::Span{static_cast<std::uint32_t>(view.normalized.size()),
+                                                   static_cast<std::uint32_t>(at), false});
+        view.normalized += found->second;
+      }
     }
     at += length;
   }

@@ -18,11 +18,11 @@ namespace kiv::acquisition {
 // The normalised view and its map back to the document text. Positions are
 // byte offsets into `normalized` on character boundaries.
 //
-// The map holds one entry per document character that produced output: where
-// its output begins in `normalized` and where the character begins in the
-// text (32-bit offsets; the text is bounded well below 4 GiB). A character
-// that expands (NFKC can make up to 18 characters of one) costs one entry,
-// not one per output byte.
+// The map is a list of 32-bit spans (the text is bounded well below 4 GiB):
+// a run of document characters copied unchanged is one span whose bytes map
+// one to one; a character that changes (NFKC can make up to 18 characters of
+// one) is one span of its own, all its output mapping to it. So the map costs
+// a few bytes per changed character, never one entry per output byte.
 class NormalizedText {
  public:
   std::string normalized;
@@ -40,11 +40,16 @@ class NormalizedText {
 
  private:
   friend NormalizedText normalize_terms_text(std::string_view text);
-  std::size_t entry_of(std::size_t position) const;
+
+  struct Span {
+    std::uint32_t output;  // where the span's output begins in `normalized`
+    std::uint32_t source;  // where its first character begins in the text
+    bool copied;           // a run copied unchanged (bytes map one to one)
+  };
+  const Span& span_of(std::size_t position) const;
 
   std::string_view text_;
-  std::vector<std::uint32_t> output_starts_;  // ascending
-  std::vector<std::uint32_t> source_starts_;  // ascending, same length
+  std::vector<Span> spans_;  // ascending in both offsets
 };
 
 // Walks the text character by character: each character normalised to NFKC

@@ -141,3 +141,23 @@ TEST(TermsSelection, SmallHelpers) {
 }
 
 }  // namespace kiv::acquisition::terms_text_test
+
+namespace kiv::acquisition::terms_text_test {
+
+// The per-character view takes shortcuts for characters that NFKC leaves
+// alone; over every scalar value it must equal ICU's NFKC of the character on
+// its own, without White_Space.
+TEST(TermsText, EveryCodePointNormalisesAsIcuDoes) {
+  std::size_t differences = 0;
+  for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string text;
+    common::append_utf8(text, cp);
+    if (normalize_terms_text(text).normalized != strip_all_whitespace(text) && ++differences < 5) {
+      ADD_FAILURE() << std::hex << static_cast<std::uint32_t>(cp);
+    }
+  }
+  EXPECT_EQ(differences, 0u);
+}
+
+}  // namespace kiv::acquisition::terms_text_test
