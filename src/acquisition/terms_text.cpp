@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -36,6 +37,28 @@ std::size_t utf8_length(unsigned char lead) {
   if (lead < 0xE0) return 2;
   if (lead < 0xF0) return 3;
   return 4;
+}
+
+// The length of the valid UTF-8 sequence at `at` (a non-ASCII lead byte), or
+// 0 when it is not valid (overlong, surrogate, above U+10FFFF, cut short).
+std::size_t valid_utf8_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+  };
+  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) return 0;
+    return continuation(1) && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = byte(1);
+    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) return 0;
+    return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
 }
 
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
@@ -132,7 +155,7 @@ bool NormalizedText::is_boundary(std::size_t position) const {
   return (static_cast<unsigned char>(normalized[position]) & 0xC0) != 0x80;
 }
 
-NormalizedText normalize_terms_text(std::string_view text) {
+std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text) {
   using namespace detail_terms_text;
   const NfkcChanges& changes = nfkc_changes();
   // The changed forms met in this text, each normalised once.
@@ -140,38 +163,60 @@ NormalizedText normalize_terms_text(std::string_view text) {
   NormalizedText view;
   view.text_ = text;
   view.normalized.reserve(text.size());
-  auto copy = [&](std::size_t at, std::size_t length) {
+  // Characters copied unchanged are gathered into one run [run, at) and
+  // appended together; the run's span extends the last span when that is a
+  // copy ending right where the run begins.
+  std::size_t run = 0;
+  auto flush = [&](std::size_t at) {
+    if (run == at) return;
     const auto output = static_cast<std::uint32_t>(view.normalized.size());
-    const auto source = static_cast<std::uint32_t>(at);
-    // Extends the last span when it is a copy that ends right here.
+    const auto source = static_cast<std::uint32_t>(run);
     const bool extends = !view.spans_.empty() && view.spans_.back().copied &&
                          output - view.spans_.back().output == source - view.spans_.back().source;
     if (!extends) view.spans_.push_back(NormalizedText::Span{output, source, true});
-    view.normalized.append(text.data() + at, length);
+    view.normalized.append(text.data() + run, at - run);
   };
-  for (std::size_t at = 0; at < text.size();) {
+  std::size_t at = 0;
+  while (at < text.size()) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if (lead < 0x80) {
-      if (!is_ascii_white_space(lead)) copy(at, 1);
+      if (is_ascii_white_space(lead)) {
+        flush(at);
+        run = at + 1;
+      }
       ++at;
       continue;
     }
-    const std::size_t length = utf8_length(lead);
+    const std::size_t length = valid_utf8_length(text, at);
+    if (length == 0) return std::nullopt;
     const char32_t cp = decode_at(text, at, length);
     if (!changes.changes(cp)) {
-      if (!common::is_white_space(cp)) copy(at, length);
-    } else {
-      auto found = changed.find(cp);
-      if (found == changed.end()) found = changed.emplace(cp, normalized_code_point(cp)).first;
-      if (!found->second.empty()) {
-        view.spans_.push_back(NormalizedText::Span{static_cast<std::uint32_t>(view.normalized.size()),
-                                                   static_cast<std::uint32_t>(at), false});
-        view.normalized += found->second;
+      if (common::is_white_space(cp)) {
+        flush(at);
+        run = at + length;
       }
+      at += length;
+      continue;
+    }
+    flush(at);
+    auto found = changed.find(cp);
+    if (found == changed.end()) found = changed.emplace(cp, normalized_code_point(cp)).first;
+    if (!found->second.empty()) {
+      view.spans_.push_back(NormalizedText::Span{static_cast<std::uint32_t>(view.normalized.size()),
+                                                 static_cast<std::uint32_t>(at), false});
+      view.normalized += found->second;
     }
     at += length;
+    run = at;
   }
+  flush(at);
   return view;
+}
+
+NormalizedText normalize_terms_text(std::string_view text) {
+  auto view = normalize_valid_terms_text(text);
+  if (!view) fatal("terms text is not valid UTF-8");
+  return std::move(*view);
 }
 
 std::string strip_all_whitespace(std::string_view text) {
@@ -223,8 +268,15 @@ std::size_t find_in_range(std::string_view normalized, std::string_view needle, 
                           std::size_t to) {
   to = std::min(to, normalized.size());
   if (from > to || needle.size() > to - from) return std::string_view::npos;
-  const std::size_t at = normalized.substr(0, to).find(needle, from);
-  return at;
+  if (needle.size() < 8) return normalized.substr(0, to).find(needle, from);
+  // Labels often begin with a byte that is everywhere in Japanese text (the
+  // lead byte of kana); skip through the text by the needle's last bytes.
+  const auto begin = normalized.begin() + static_cast<std::ptrdiff_t>(from);
+  const auto end = normalized.begin() + static_cast<std::ptrdiff_t>(to);
+  const auto found =
+      std::search(begin, end, std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+  return found == end ? std::string_view::npos
+                      : static_cast<std::size_t>(found - normalized.begin());
 }
 
 std::optional<std::string> labelled_field_text(const NormalizedText& view, std::size_t from,

@@ -39,7 +39,7 @@ class NormalizedText {
   bool is_boundary(std::size_t position) const;
 
  private:
-  friend NormalizedText normalize_terms_text(std::string_view text);
+  friend std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text);
 
   struct Span {
     std::uint32_t output;  // where the span's output begins in `normalized`
@@ -53,7 +53,9 @@ class NormalizedText {
 };
 
 // Walks the text character by character: each character normalised to NFKC
-// on its own, White_Space dropped. The text must be valid UTF-8.
+// on its own, White_Space dropped. None when the text is not valid UTF-8.
+std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text);
+// The same for a text known to be valid UTF-8 (invalid text ends the process).
 NormalizedText normalize_terms_text(std::string_view text);
 
 // NFKC of the whole text (composition crosses characters), every White_Space

@@ -130,13 +130,15 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
     return document;
   }
   // Texts kept for people are cut from the document text, so it must be
-  // valid UTF-8 throughout.
+  // valid UTF-8 throughout: invalid sequences become U+FFFD first.
   std::string repaired;
-  if (!common::is_valid_utf8(text)) {
+  std::optional<NormalizedText> valid = normalize_valid_terms_text(text);
+  if (!valid) {
     repaired = common::to_utf8_lossy(text);
     text = repaired;
+    valid = normalize_terms_text(text);
   }
-  const NormalizedText view = normalize_terms_text(text);
+  const NormalizedText& view = *valid;
   const std::string_view n = view.normalized;
 
   std::vector<VersionMatch> versions;

@@ -161,3 +161,16 @@ TEST(TermsText, EveryCodePointNormalisesAsIcuDoes) {
 }
 
 }  // namespace kiv::acquisition::terms_text_test
+
+namespace kiv::acquisition::terms_text_test {
+
+TEST(TermsText, InvalidUtf8IsRefusedByTheCheckedView) {
+  for (const char* text : {"a\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "x\xE3\x81", "\x80", "\xFF"}) {
+    EXPECT_FALSE(normalize_valid_terms_text(text)) << text;
+  }
+  auto view = normalize_valid_terms_text("\xF0\x9F\x98\x80 \xE2\x91\xA0");  // emoji, circled one
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->normalized, "\xF0\x9F\x98\x80" "1");
+}
+
+}  // namespace kiv::acquisition::terms_text_test
