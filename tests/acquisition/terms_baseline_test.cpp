@@ -125,7 +125,9 @@ TEST(TermsBaseline, DisagreementsMakeItemsUnknown) {
     for (const auto& [letter, value] : c.values) {
       const TermItem& item = d.effective_items.at(static_cast<std::size_t>(letter - 'A'));
       EXPECT_EQ(item.value, value) << letter;
-      if (value == "unknown") EXPECT_EQ(item.condition, std::nullopt);
+      if (value == "unknown") {
+        EXPECT_EQ(item.condition, std::nullopt);
+      }
     }
   }
   // The unparsed document does not make the English warning appear.

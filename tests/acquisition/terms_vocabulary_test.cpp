@@ -97,7 +97,9 @@ TEST(TermsPresets, BuiltInPresetsInDocumentOrder) {
   EXPECT_FALSE(find_terms_preset(presets, "adult_content")->commercial);
   EXPECT_EQ(find_terms_preset(presets, "missing"), nullptr);
   for (const auto& p : presets) {
-    if (p.id != "game_development") EXPECT_TRUE(p.advisory_items.empty()) << p.id;
+    if (p.id != "game_development") {
+      EXPECT_TRUE(p.advisory_items.empty()) << p.id;
+    }
   }
 }
 
