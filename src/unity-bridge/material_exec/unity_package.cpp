@@ -120,16 +120,24 @@ Result<void, IoError> write_bytes(int fd, std::string_view bytes) {
 // folders made. An existing link on the way is refused instead of followed.
 Result<fs::path, IoError> prepare_target(const fs::path& folder, std::string_view text,
                                          bool is_directory) {
-  auto target = common::confine(folder, text);
-  if (!target) {
-    // Only "." parts: the entry names the extraction folder itself.
-    if (target.error().kind == common::FsErrorKind::InvalidPath && is_directory) return folder;
-    return Err(io_error_of_fs(target.error()));
+  // A file's own name may stand for a link, which the open replaces; only
+  // the folders on its way are confined.
+  std::string_view dir_text = text;
+  std::string_view name;
+  if (!is_directory) {
+    const std::size_t slash = text.rfind('/');
+    dir_text = slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+    name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   }
-  const fs::path dir = is_directory ? *target : target->parent_path();
+  fs::path dir = folder;
+  if (dir_text.find_first_not_of("./") != std::string_view::npos) {
+    auto confined = common::confine(folder, dir_text);
+    if (!confined) return Err(io_error_of_fs(confined.error()));
+    dir = std::move(confined).value();
+  }
   auto made = common::create_private_directories(dir);
   if (!made) return Err(io_error_of_fs(made.error()));
-  return std::move(target).value();
+  return name.empty() ? dir : dir / name;
 }
 
 class ExtractionBudget {
