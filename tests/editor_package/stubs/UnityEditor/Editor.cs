@@ -211,6 +211,7 @@ namespace UnityEditor
     {
         public static readonly List<Object> StubDirtied = new List<Object>();
         public static void SetDirty(Object o) { StubDirtied.Add(o); }
+        public static bool IsPersistent(Object o) { return AssetDatabase.StubIsPrefabAsset(o); }
     }
 
     public static class EditorApplication
