@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "common/codec_io.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "support/temp_dir.hpp"
@@ -120,6 +122,64 @@ TEST_F(EditorHostRun, RejectionEndsTheEditorWithOneAndStillLeavesAResult) {
   EXPECT_EQ(r->status, UnityResultStatus::Rejected);
   EXPECT_EQ(r->diagnostics.at(0).code, "bridge.editor_version_unsupported");
   EXPECT_NE(r->diagnostics.at(0).message.find("2022.3.22f1c1"), std::string::npos);
+}
+
+}  // namespace editor_host_run_test
+
+namespace editor_host_run_test {
+
+// A production job as plan execution sends it (version 3): the step
+// receipts inside "data" read as the back end's step records.
+TEST_F(EditorHostRun, ProductionJobStepsReadAsStepReceipts) {
+  const std::string plan =
+      R"({"schemaVersion":"0.3","planId":"p-1","target":{"avatarInstanceId":"Avatar"},"jobs":[)"
+      R"({"jobId":"a","kind":"set_object_active","active":true,"selector":{"selectorId":"Hat"},)"
+      R"("resolvedSource":{"sourceKind":"generated_vpm","artifactSha256":"sha256:ab","warehouseItemId":"wh-1"}},)"
+      R"({"jobId":"b","kind":"attach_to_bone","selectorId":"Hat","bone":"hips",)"
+      R"("resolvedSource":{"sourceKind":"original","artifactSha256":"sha256:cd"}}]})";
+  write_text(dir_.path() / ".kiv/bridge/plan-job-1.json", plan);
+  BridgeCommand job = command(3, "job-1", BridgeOperation::ExecuteProductionJob, true);
+  job.payload.plan_hash = kiv::common::sha256_digest_text(plan);
+  job.payload.plan_schema_version = "0.3";
+  job.payload.plan_ref = ".kiv/bridge/plan-job-1.json";
+  auto r = run_bridge_command(options_, dir_.path(), job, nullptr);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->schema_version, 3);
+  EXPECT_EQ(r->status, UnityResultStatus::Succeeded);
+  EXPECT_EQ(r->data["planHash"], *job.payload.plan_hash);
+  EXPECT_EQ(r->data["dryRun"], true);
+  std::vector<UnityStepReceipt> steps;
+  for (const auto& step : r->data["steps"]) {
+    auto read = kiv::json::from_value<UnityStepReceipt>(step);
+    ASSERT_TRUE(read) << read.error().message;
+    steps.push_back(*read);
+  }
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].kind, "set_object_active");
+  EXPECT_EQ(steps[0].status, UnityStepStatus::Pending);
+  EXPECT_EQ(steps[0].resolved_source->source_kind, ResolvedSourceKind::GeneratedVpm);
+  EXPECT_EQ(steps[0].resolved_source->warehouse_item_id, "wh-1");
+  // Version 3 writes every member: an empty warehouse item id is a text.
+  EXPECT_EQ(steps[1].resolved_source->warehouse_item_id, "");
+
+  // The real run: the untitled scene has no "Hat", so the first job fails
+  // and the result names the snapshot taken before it.
+  BridgeCommand real = job;
+  real.command_id = "job-2";
+  real.dry_run = false;
+  real.expected_project_fingerprint = r->data["projectFingerprint"].get<std::string>();
+  write_text(dir_.path() / ".kiv/bridge/plan-job-2.json", plan);
+  real.payload.plan_ref = ".kiv/bridge/plan-job-2.json";
+  auto failed = run_bridge_command(options_, dir_.path(), real, nullptr);
+  ASSERT_TRUE(failed) << failed.error().to_string();
+  EXPECT_EQ(failed->status, UnityResultStatus::Failed);
+  EXPECT_EQ(failed->diagnostics.at(0).code, "selector_unresolved");
+  const std::string snapshot = failed->data["snapshotId"].get<std::string>();
+  EXPECT_EQ(snapshot.size(), 36u);
+  EXPECT_EQ(read_text(dir_.path() / ".kiv/bridge/snapshots" / snapshot / "snapshot.meta"),
+            R"({"snapshotId":")" + snapshot + R"(","phase":"pre_job"})");
+  EXPECT_EQ(failed->data["steps"][0]["status"], "failed");
+  EXPECT_EQ(failed->data["steps"][1]["status"], "pending");
 }
 
 }  // namespace editor_host_run_test
