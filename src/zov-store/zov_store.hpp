@@ -100,6 +100,11 @@ class ZovStore {
 
     sqlite::Connection& connection() { return store_.connection_; }
     sqlite::Connection* operator->() { return &store_.connection_; }
+    // The store's prepared statement of `sql`, kept across calls: for the
+    // statements an operation runs once per row or once per call.
+    sqlite::SqlResult<sqlite::StatementCache::Lease> cached(std::string_view sql) {
+      return store_.statements_.get(store_.connection_, sql);
+    }
     BeginMode default_begin() const { return store_.default_begin_; }
 
    private:
@@ -123,6 +128,9 @@ class ZovStore {
   BeginMode default_begin_;
   common::PoisonableMutex mutex_;
   sqlite::Connection connection_;  // guarded by mutex_
+  // Statements of connection_ (guarded by mutex_); declared after it, so
+  // they are finalized before it closes.
+  sqlite::StatementCache statements_;
 };
 
 using ZovStorePtr = std::shared_ptr<ZovStore>;
