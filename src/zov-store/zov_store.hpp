@@ -26,6 +26,7 @@
 #include "common/poisonable_mutex.hpp"
 #include "common/result.hpp"
 #include "orchestrator/sqlite/sqlite.hpp"
+#include "zov-store/id_clock.hpp"
 
 namespace kiv::zov_store {
 
@@ -123,8 +124,16 @@ class ZovStore {
   Locked lock() { return Locked(*this); }
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
+  // The time source of the ids the store makes (the process-wide one unless
+  // replaced). Replace it only before the store is shared.
+  IdTimeSource& id_time() { return *id_time_; }
+  void use_id_clock(std::shared_ptr<IdClock> clock) {
+    id_time_ = std::make_shared<IdTimeSource>(std::move(clock));
+  }
+
  private:
   std::optional<std::filesystem::path> path_;
+  std::shared_ptr<IdTimeSource> id_time_ = IdTimeSource::process_wide();
   BeginMode default_begin_;
   common::PoisonableMutex mutex_;
   sqlite::Connection connection_;  // guarded by mutex_
