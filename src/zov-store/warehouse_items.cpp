@@ -1,5 +1,8 @@
 #include "zov-store/warehouse_items.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/unicode.hpp"
 
 namespace kiv::zov_store {
@@ -159,26 +162,38 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
   }
   // Both statements are in item-id order (byte order, as std::string
   // compares), so each copy row finds its item by walking forward; a copy
-  // whose item id names no item is passed over.
+  // whose item id names no item is passed over. An item's copies gather in
+  // `pending` (reused) and move into the item at once, in one allocation.
   {
     KIV_TRY(auto copies, locked.cached(kSelectListedCopies));
+    std::vector<WarehouseArtifactRef> pending;
+    WarehouseEntryCard* owner = nullptr;
+    const auto hand_over = [&] {
+      if (owner != nullptr) {
+        owner->artifacts.reserve(pending.size());
+        std::move(pending.begin(), pending.end(), std::back_inserter(owner->artifacts));
+      }
+      pending.clear();
+    };
     std::size_t item = 0;
     for (;;) {
       KIV_TRY(const bool row, copies->step());
       if (!row) break;
       KIV_TRY(const std::string_view item_id, copies->column_text_view(0));
-      while (item < cards.size() && cards[item].warehouse_item_id < item_id) ++item;
-      WarehouseArtifactRef ref;
+      if (owner == nullptr || owner->warehouse_item_id != item_id) {
+        hand_over();
+        while (item < cards.size() && cards[item].warehouse_item_id < item_id) ++item;
+        owner = item < cards.size() && cards[item].warehouse_item_id == item_id ? &cards[item] : nullptr;
+      }
+      WarehouseArtifactRef& ref = pending.emplace_back();
       KIV_TRY(ref.relative_path, copies->column_text(1));
       KIV_TRY(ref.artifact_sha256, copies->column_text(2));
       KIV_TRY(const std::string_view state, copies->column_text_view(3));
       KIV_TRY(const std::int64_t size, copies->column_int64(4));
       KIV_TRY(const std::string_view role, copies->column_text_view(5));
       KIV_TRY_VOID(warehouse_items_read_facts(state, size, role, ref.state, ref.size_bytes, ref.role));
-      if (item < cards.size() && cards[item].warehouse_item_id == item_id) {
-        cards[item].artifacts.push_back(std::move(ref));
-      }
     }
+    hand_over();
   }
   for (std::size_t i = 0; i < cards.size(); ++i) {
     KIV_TRY_VOID(warehouse_items_derive_modes(modes[i], fallback, cards[i].artifact_mode,
