@@ -17,7 +17,7 @@ NewLocalArtifact new_artifact(char digit, std::uint64_t size, std::string first_
 
 TEST(ZovLocalArtifacts, IdentityFormIsCheckedBeforeTheDatabase) {
   LibraryDb db;
-  for (const std::string bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'),
+  for (const std::string& bad : {"sha256:" + std::string(64, 'A'), "sha256:" + std::string(63, 'a'),
                                 "sha256:" + std::string(65, 'a'), "sha512:" + std::string(64, 'a'),
                                 std::string("")}) {
     auto registered = register_local_artifact(*db, NewLocalArtifact{bad, 1, {}, {}, "t"});
