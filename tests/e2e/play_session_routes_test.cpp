@@ -64,12 +64,6 @@ class Provider {
   kiv::test::EnvironmentProvider provider_;
 };
 
-// The machine's folders inside `root`.
-std::vector<std::string> machine_environment(const fs::path& root) {
-  const std::string r = root.string();
-  return {"HOME=" + r + "/home", "LOCALAPPDATA=" + r + "/local", "APPDATA=" + r + "/roaming",
-          "ProgramFiles=" + r + "/programs", "PATH=/usr/bin:/bin"};
-}
 
 // "component:presence:running:owned" per software fact.
 std::vector<std::string> software(const Value& snapshot) {
@@ -90,7 +84,7 @@ std::string state_of(const Value& snapshot) {
 TEST(ProviderPlaySessions, MachineWithoutSteamOrTheGame) {
   kiv::test::TempTree machine;
   kiv::test_support::TempDir dir;
-  Provider provider(dir.path() / "tasks.db", machine_environment(machine.path()));
+  Provider provider(dir.path() / "tasks.db", kiv::test::machine_folders_environment(machine.path()));
 
   const Value idle = provider.play("o1", "environment.observePlay", "desktop_play");
   EXPECT_EQ(state_of(idle), "idle/-");
@@ -134,12 +128,8 @@ TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
   const fs::path steam = kiv::test::install_play_helper(machine, "Steam/steam.exe");
   const fs::path game = kiv::test::install_play_helper(machine, "Steam/steamapps/common/VRChat/VRChat.exe");
   const fs::path log = machine / "steam-arguments.log";
-  const fs::path registry = machine.file(
-      "registry.json",
-      kiv::json::write_compact(Value{
-          {"HKLM", {{R"(SOFTWARE\WOW6432Node\Valve\Steam)", {{"values", {{"InstallPath", (machine / "Steam").string()}}}}}}}}));
-  std::vector<std::string> environment = machine_environment(machine.path());
-  environment.push_back("KIV_REGISTRY_FIXTURE=" + registry.string());
+  std::vector<std::string> environment = kiv::test::machine_folders_environment(machine.path());
+  environment.push_back(kiv::test::steam_registry_variable(machine.path(), machine / "Steam"));
   environment.push_back("KIV_PLAY_HELPER_LOG=" + log.string());
   environment.push_back("KIV_PLAY_HELPER_GAME=" + game.string());
   kiv::test_support::TempDir dir;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ inline std::string request(const std::string& id, const std::string& method,
   return R"({"frameVersion":"0.1","frameId":")" + id +
          R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
          R"(","correlationId":"corr-)" + id + R"(","method":")" + method + "\"" + extra + "}}";
+}
+
+// The variables that place a fixture machine's user folders under `root`
+// ("home", "local", "roaming", "programs"), with a plain PATH.
+inline std::vector<std::string> machine_folders_environment(const std::filesystem::path& root) {
+  const std::string r = root.string();
+  return {"HOME=" + r + "/home", "LOCALAPPDATA=" + r + "/local", "APPDATA=" + r + "/roaming",
+          "ProgramFiles=" + r + "/programs", "PATH=/usr/bin:/bin"};
+}
+
+// Writes the registry fixture "registry.json" in `folder` that names
+// `steam_folder` as Steam's install folder; returns the variable that hands
+// it to the provider.
+inline std::string steam_registry_variable(const std::filesystem::path& folder,
+                                           const std::filesystem::path& steam_folder) {
+  const std::filesystem::path file = folder / "registry.json";
+  const Value registry{
+      {"HKLM", {{R"(SOFTWARE\WOW6432Node\Valve\Steam)", {{"values", {{"InstallPath", steam_folder.string()}}}}}}}};
+  std::ofstream(file) << json::write_compact(registry);
+  return "KIV_REGISTRY_FIXTURE=" + file.string();
 }
 
 class ServingProvider : public ::testing::Test {
@@ -85,6 +106,12 @@ class EnvironmentProvider {
       EXPECT_EQ((*frame)["frameId"], id);
       return (*frame)["payload"];
     }
+  }
+
+  // Ends the provider at once (SIGKILL to its process group) and waits for it.
+  void kill() {
+    process_.kill();
+    EXPECT_TRUE(process_.wait(10s)) << "the provider did not end";
   }
 
   // Closes the input and expects the provider to end with exit code 0.

@@ -2,14 +2,29 @@
 // before any session is consulted, with each pair's own codes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "e2e/serving_provider.hpp"
+#include "platform/process_table.hpp"
+#include "project-manager/processes/process_listing.hpp"
+#include "support/play_helper.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "support/temp_tree.hpp"
 
 namespace tool_routes_e2e_test {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::request;
 using kiv::test::ServingProvider;
@@ -38,6 +53,121 @@ TEST_F(ServingProvider, ToolMethodsCheckTheirRequests) {
     EXPECT_EQ(frame["payload"]["error"]["messageKey"], "errors.externalTool.unavailable") << c.extra;
   }
   expect_exit(0);
+}
+
+// The members of a "tools." request after "method", as `request` appends them.
+std::string tool_members(const std::string& tool, const char* action = nullptr, const char* command_id = nullptr) {
+  Value members{{"kind", action ? "command" : "query"}, {"params", {{"toolId", tool}}}};
+  if (action) members["params"]["action"] = action;
+  if (command_id) members["commandId"] = command_id;
+  std::string text;
+  for (const auto& [key, value] : members.items()) {
+    text += "," + kiv::json::write_compact(Value(key)) + ":" + kiv::json::write_compact(value);
+  }
+  return text;
+}
+
+// The snapshot with "capturedAt" checked for its form and taken out.
+Value without_capture_time(Value snapshot) {
+  static const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+  EXPECT_TRUE(snapshot["capturedAt"].is_string() &&
+              std::regex_match(snapshot["capturedAt"].get<std::string>(), kTimestamp))
+      << snapshot.dump();
+  snapshot.erase("capturedAt");
+  return snapshot;
+}
+
+TEST(ProviderToolSessions, MachineWithoutSteam) {
+  kiv::test::TempTree machine;
+  kiv::test_support::TempDir dir;
+  kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db",
+                                          kiv::test::machine_folders_environment(machine.path()));
+
+  const Value observed = provider.call("o1", "tools.observeConnection", tool_members("vrcft"));
+  ASSERT_EQ(observed["ok"], true) << observed.dump();
+  EXPECT_EQ(observed["value"].size(), 1u);
+  EXPECT_EQ(without_capture_time(observed["value"]["toolConnection"]),
+            Value::parse(R"({"schemaVersion":"kiv.external-tool/v0.4","toolId":"vrcft","presence":"missing",
+                             "steamReady":false,"buildId":null,"running":false,"canStop":false,
+                             "activity":"idle","issue":null})"));
+  // Key order on the wire.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : observed["value"]["toolConnection"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "toolId", "capturedAt", "presence", "steamReady",
+                                            "buildId", "running", "canStop", "activity", "issue"}));
+
+  const Value started = provider.call("s1", "tools.actConnection", tool_members("vrcft", "start", "c-1"));
+  EXPECT_EQ(started["value"]["toolConnection"]["issue"], "steam_missing") << started.dump();
+  EXPECT_EQ(started["value"]["toolConnection"]["activity"], "idle");
+  const Value reused = provider.call("s2", "tools.actConnection", tool_members("vrcft", "stop", "c-1"));
+  EXPECT_EQ(reused["error"]["code"], "kiv.external_tool.invalid_command") << reused.dump();
+  EXPECT_EQ(reused["error"]["messageKey"], "errors.externalTool.unavailable");
+
+  const Value wrong_table = provider.call("i1", "tools.actInstaller", tool_members("vrcft", "start", "c-2"));
+  EXPECT_EQ(wrong_table["error"]["code"], "kiv.installer_tool.invalid_params");
+  EXPECT_EQ(wrong_table["error"]["messageKey"], "errors.externalTool.unavailable");
+
+  // An installer tool that is nowhere: missing, and "start" launches nothing.
+  const Value installer = provider.call("i2", "tools.actInstaller", tool_members("vrct", "start", "c-3"));
+  ASSERT_EQ(installer["ok"], true) << installer.dump();
+  EXPECT_EQ(without_capture_time(installer["value"]["installerTool"]),
+            Value::parse(R"({"schemaVersion":"kiv.installer-tool/v0.1","toolId":"vrct","presence":"missing",
+                             "location":null,"version":null,"running":false,"canStop":false,"activity":"idle",
+                             "issue":"not_installed"})"));
+  provider.finish();
+}
+
+// The pids of the running "steam.exe" processes started from `image`.
+std::vector<pid_t> running_from(const fs::path& image) {
+  std::vector<pid_t> pids;
+  auto listed = kiv::project_manager::list_processes_by_name(*kiv::platform::system_process_table(), "steam.exe");
+  EXPECT_TRUE(listed);
+  if (!listed) return pids;
+  for (const auto& process : *listed) {
+    if (process.image_path == image.string()) pids.push_back(static_cast<pid_t>(process.pid));
+  }
+  return pids;
+}
+
+TEST(ProviderToolSessions, SteamHandOffOnceAndItOutlivesTheProvider) {
+  kiv::test::TempTree machine;
+  const fs::path steam = kiv::test::install_play_helper(machine, "Steam/steam.exe");
+  const fs::path log = machine / "steam-arguments.log";
+  std::vector<std::string> environment = kiv::test::machine_folders_environment(machine.path());
+  environment.push_back(kiv::test::steam_registry_variable(machine.path(), machine / "Steam"));
+  environment.push_back("KIV_PLAY_HELPER_LOG=" + log.string());
+  kiv::test_support::TempDir dir;
+  kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db", environment);
+
+  const Value observed = provider.call("o1", "tools.observeConnection", tool_members("vrcft"));
+  EXPECT_EQ(observed["value"]["toolConnection"]["steamReady"], true) << observed.dump();
+  EXPECT_EQ(observed["value"]["toolConnection"]["presence"], "missing");
+
+  // The same command id twice: one hand-off, the second answer the current state.
+  for (const char* id : {"a1", "a2"}) {
+    const Value installing = provider.call(id, "tools.actConnection", tool_members("vrcft", "install", "install-1"));
+    EXPECT_EQ(installing["value"]["toolConnection"]["activity"], "install_requested") << installing.dump();
+    EXPECT_EQ(installing["value"]["toolConnection"]["issue"], nullptr);
+  }
+  std::vector<pid_t> clients;
+  for (int i = 0; i < 200 && clients.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    clients = running_from(steam);
+  }
+  ASSERT_EQ(clients.size(), 1u);
+  std::string logged;
+  for (int i = 0; i < 200 && logged.empty(); ++i) {
+    if (fs::exists(log)) logged = kiv::test_support::read_text(log);
+    if (logged.empty()) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(logged, "-url steam://install/3329480\n");
+
+  // The client broke away: killing the provider leaves it running.
+  provider.kill();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(kiv::test::process_is_running(clients[0]));
+  ::kill(clients[0], SIGKILL);
+  EXPECT_TRUE(kiv::test::wait_until_ended(clients[0], 5s));
 }
 
 }  // namespace tool_routes_e2e_test

@@ -141,8 +141,12 @@ std::optional<std::string> folder_from_registry_location(std::string_view value)
 Result<bool, std::error_code> is_pe_executable_file(const std::filesystem::path& path) {
   platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
-    if (errno == ELOOP) return false;  // a symbolic link
-    return Err(platform::last_os_error());
+    const std::error_code error = platform::last_os_error();
+    // O_NOFOLLOW refuses a link as the last component with ELOOP; the same
+    // error from a loop of links on the way there is a failure to read.
+    struct stat link {};
+    if (error.value() == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return false;
+    return Err(error);
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err(platform::last_os_error());

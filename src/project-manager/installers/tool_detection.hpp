@@ -38,7 +38,8 @@ std::vector<std::filesystem::path> list_tool_install_dir_candidates(
 std::optional<std::string> folder_from_registry_location(std::string_view value);
 
 // Whether `path` is a regular file of at least 64 bytes starting with
-// "MZ"; the error of opening or reading it otherwise.
+// "MZ" (a folder or a symbolic link is not); the error of opening or
+// reading it otherwise.
 Result<bool, std::error_code> is_pe_executable_file(const std::filesystem::path& path);
 
 // The decision over the candidates (registry entries first, then

@@ -49,4 +49,68 @@ IoError from_fs_error(const common::FsError& error) {
   return io_error(kind, error.message);
 }
 
+namespace {
+
+std::string_view io_error_reason_of_errno(int errno_value) {
+  switch (errno_value) {
+    case ENOENT: return "entity not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ECONNREFUSED: return "connection refused";
+    case ECONNRESET: return "connection reset";
+    case EHOSTUNREACH: return "host unreachable";
+    case ENETUNREACH: return "network unreachable";
+    case ECONNABORTED: return "connection aborted";
+    case ENOTCONN: return "not connected";
+    case EADDRINUSE: return "address in use";
+    case EADDRNOTAVAIL: return "address not available";
+    case ENETDOWN: return "network down";
+    case EPIPE: return "broken pipe";
+    case EEXIST: return "entity already exists";
+    case EAGAIN: return "operation would block";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOTEMPTY: return "directory not empty";
+    case EROFS: return "read-only filesystem or storage medium";
+    case ELOOP: return "filesystem loop or indirection limit (e.g. symlink loop)";
+    case ESTALE: return "stale network file handle";
+    case EINVAL: return "invalid input parameter";
+    case ETIMEDOUT: return "timed out";
+    case ENOSPC: return "no storage space";
+    case ESPIPE: return "seek on unseekable file";
+    case EDQUOT: return "quota exceeded";
+    case EFBIG: return "file too large";
+    case EBUSY: return "resource busy";
+    case ETXTBSY: return "executable file busy";
+    case EDEADLK: return "deadlock";
+    case EXDEV: return "cross-device link or rename";
+    case EMLINK: return "too many links";
+    case ENAMETOOLONG: return "invalid filename";
+    case E2BIG: return "argument list too long";
+    case EINTR: return "operation interrupted";
+    case ENOSYS: return "unsupported";
+    case ENOMEM: return "out of memory";
+    case EINPROGRESS: return "in progress";
+    default: return "uncategorized error";
+  }
+}
+
+}  // namespace
+
+std::string_view io_error_reason_text(const IoError& error) {
+  if (error.os_error != 0) return io_error_reason_of_errno(error.os_error);
+  switch (error.kind) {
+    case IoErrorKind::NotFound: return "entity not found";
+    case IoErrorKind::PermissionDenied: return "permission denied";
+    case IoErrorKind::AlreadyExists: return "entity already exists";
+    case IoErrorKind::NotADirectory: return "not a directory";
+    case IoErrorKind::IsADirectory: return "is a directory";
+    case IoErrorKind::DirectoryNotEmpty: return "directory not empty";
+    case IoErrorKind::InvalidInput: return "invalid input parameter";
+    case IoErrorKind::InvalidData: return "invalid data";
+    case IoErrorKind::Other: break;
+  }
+  return "other error";
+}
+
 }  // namespace kiv::project_manager

@@ -50,4 +50,12 @@ IoError from_fs_error(const common::FsError& error);
 
 IoErrorKind io_error_kind_of_errno(int errno_value);
 
+// The short description of an error's kind, as error records carry it in
+// their "reason" parameter: for an operating-system error the kind its
+// error number names ("entity not found", "permission denied", ...,
+// "uncategorized error" for a number without one), for an error of our own
+// the text of its kind ("invalid input parameter", "invalid data", ...).
+// The error's own message never shows through.
+std::string_view io_error_reason_text(const IoError& error);
+
 }  // namespace kiv::project_manager

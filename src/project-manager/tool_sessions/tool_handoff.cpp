@@ -35,14 +35,22 @@ std::string steam_launch_address(SteamLaunchKind kind, std::string_view app_id) 
   return "steam://" + std::string(verb) + "/" + std::string(app_id);
 }
 
+std::optional<fs::path> find_steam_client(const fs::path& steam_folder) {
+  fs::path client = steam_folder / "steam.exe";
+  std::error_code error;
+  const auto status = fs::symlink_status(client, error);
+  if (error || !fs::is_regular_file(status)) return std::nullopt;
+  return client;
+}
+
 Result<void, std::string> hand_off_to_steam(const orchestrator::EnvironmentDefaults& defaults,
                                             std::string_view app_id, SteamLaunchKind kind, const ToolSpawn& spawn) {
   const auto steam = orchestrator::find_steam_library_folders(defaults);
   if (!steam) return Err(std::string("steam_missing"));
-  const fs::path client = steam->install_folder / "steam.exe";
-  std::error_code error;
-  const auto status = fs::symlink_status(client, error);
-  if (error || !fs::is_regular_file(status)) return Err(std::string("steam_missing"));
+  const auto found = find_steam_client(steam->install_folder);
+  if (!found) return Err(std::string("steam_missing"));
+  const fs::path& client = *found;
+  if (!client.has_parent_path()) return Err(std::string("unavailable"));
 
   platform::SpawnRequest request;
   request.program = client.string();

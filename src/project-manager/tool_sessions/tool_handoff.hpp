@@ -6,7 +6,9 @@
 // variables. A background thread reaps each one.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,10 @@ Result<void, std::string> spawn_detached_tool(const platform::SpawnRequest& requ
 // "steam://install/<app id>", "steam://run/<app id>" or
 // "steam://uninstall/<app id>".
 std::string steam_launch_address(SteamLaunchKind kind, std::string_view app_id);
+
+// The Steam client program, "steam.exe" in `steam_folder`, when it is a
+// regular file (a link in its place does not count).
+std::optional<std::filesystem::path> find_steam_client(const std::filesystem::path& steam_folder);
 
 // Hands `kind` of the app to the Steam client of the machine. Fails with
 // "steam_missing" when Steam or its "steam.exe" is not found, and with

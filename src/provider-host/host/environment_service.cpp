@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "project-manager/projects/environment_managers.hpp"
+#include "project-manager/tool_sessions/tool_session.hpp"
 #include "orchestrator/time/task_id.hpp"
 
 namespace kiv::provider_host {
@@ -31,6 +32,27 @@ Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_servi
   service->observer.clock = service->clock;
   service->observer.vcc_settings_reader = std::make_shared<project_manager::ProjectVccSettingsReader>();
   return service;
+}
+
+std::shared_ptr<const ToolSessionTables> build_tool_session_tables(const EnvironmentService& environment,
+                                                                   std::shared_ptr<const orchestrator::Clock> clock,
+                                                                   const project_manager::ToolProcessAccess& access) {
+  namespace pm = project_manager;
+  auto tables = std::make_shared<ToolSessionTables>();
+  for (const pm::SteamToolEntry& row : pm::steam_tool_table()) {
+    const auto observer = environment.steam_tools.find(std::string(row.id));
+    if (observer == environment.steam_tools.end()) continue;
+    auto launcher = std::make_shared<const pm::SteamToolLauncher>(observer->second, access);
+    tables->external_tools.emplace(std::string(row.id),
+                                   std::make_shared<pm::ExternalToolService>(launcher, clock, std::string(row.id)));
+  }
+  for (const pm::InstallerToolEntry& row : pm::installer_tool_table()) {
+    const auto probe = environment.installer_tools.find(row.tool_id);
+    if (probe == environment.installer_tools.end()) continue;
+    auto launcher = std::make_shared<const pm::InstallerToolLauncher>(probe->second, access);
+    tables->installer_tools.emplace(row.tool_id, std::make_shared<pm::InstallerToolService>(launcher, clock, row.tool_id));
+  }
+  return tables;
 }
 
 }  // namespace kiv::provider_host

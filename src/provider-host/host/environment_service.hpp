@@ -22,6 +22,8 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "project-manager/installers/tool_observers.hpp"
+#include "project-manager/tool_sessions/tool_launchers.hpp"
+#include "provider-host/tool_routes/tool_routes.hpp"
 
 namespace kiv::provider_host {
 
@@ -46,5 +48,12 @@ struct EnvironmentService {
 // be opened.
 Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_service(
     orchestrator::TaskStorePtr store, const orchestrator::EnvironmentDefaults& defaults);
+
+// The sessions of the "tools." methods: one per row of the two tool tables,
+// built in row order, each over its row's launcher (on the observer or probe
+// of `environment`) and stamping its snapshots with `clock`.
+std::shared_ptr<const ToolSessionTables> build_tool_session_tables(const EnvironmentService& environment,
+                                                                   std::shared_ptr<const orchestrator::Clock> clock,
+                                                                   const project_manager::ToolProcessAccess& access = {});
 
 }  // namespace kiv::provider_host

@@ -180,6 +180,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto environment = build_environment_service(store, *config.environment);
     if (!environment) return Err(HostError::store(environment.error()));
     state->environment = std::move(environment).value();
+    state->tool_sessions = build_tool_session_tables(*state->environment, state->clock);
   }
   // The play sessions look at the machine through the same environment defaults.
   if (config.environment) {

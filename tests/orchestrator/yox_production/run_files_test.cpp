@@ -124,7 +124,9 @@ TEST(RunFiles, ListingSkipsLinesThatFailToLoad) {
   std::vector<std::string> ids;
   for (int i = 1; i <= 40; ++i) {
     ids.push_back("n3-" + std::to_string(100 + i));
-    if (i > 2) ASSERT_TRUE(save_production_run_file(runs, production_run_fixtures::new_line(ids.back())));
+    if (i > 2) {
+      ASSERT_TRUE(save_production_run_file(runs, production_run_fixtures::new_line(ids.back())));
+    }
   }
   kiv::test_support::write_text(runs / (ids[1] + ".json"), "{not json");
   auto listed = load_listed_production_runs(runs, ids, 30);

@@ -91,6 +91,23 @@ TEST(ToolDetection, Decisions) {
     EXPECT_EQ(pm::detect_tool_installation(none, {dir.path() / "denied", b}, entry).state, "installed");
     ::chmod((dir.path() / "denied").c_str(), 0700);
   }
+  // The same without permissions: a loop of links cannot be read by anyone.
+  // A link in the executable's place is not a program.
+  const auto loop = dir.path() / "loop";
+  std::filesystem::create_directory_symlink("loop", loop);
+  ts::write_text(b / "VRCT.exe", exe);
+  EXPECT_EQ(pm::detect_tool_installation(none, {loop, b}, entry).state, "installed");
+  EXPECT_EQ(pm::detect_tool_installation(none, {loop}, entry),
+            (pm::ToolInstallation{"unknown", std::nullopt, std::nullopt, std::nullopt}));
+  std::filesystem::remove(b / "VRCT.exe");
+  EXPECT_EQ(pm::detect_tool_installation(none, {loop, b}, entry).state, "unknown");
+  std::filesystem::create_symlink(a / "VRCT.exe", b / "VRCT.exe");
+  EXPECT_EQ(pm::detect_tool_installation(none, {b}, entry),
+            (pm::ToolInstallation{"incomplete", b.string(), std::nullopt, std::nullopt}));
+  // A candidate that is a file, or whose name is too long, is left out.
+  EXPECT_EQ(pm::detect_tool_installation(none, {a / "VRCT.exe", dir.path() / std::string(300, 'n')}, entry).state,
+            "missing");
+
   kiv::platform::InMemoryRegistrySource other;
   EXPECT_EQ(pm::detect_tool_installation(other, {}, pm::InstallerToolEntry{"nope"}).state, "missing");
 }

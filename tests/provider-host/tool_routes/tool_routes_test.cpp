@@ -71,6 +71,33 @@ TEST(ToolCatalogueLookups, WholeIdsOfOneTableOnly) {
             "slimevr vrct vrcx vrcs ");
 }
 
+TEST(ToolSessionStartUp, OneSessionPerRowOverItsLauncher) {
+  EnvironmentService environment;
+  environment.defaults.registry = std::make_shared<kiv::platform::EmptyRegistrySource>();
+  for (const auto& row : steam_tool_table()) {
+    environment.steam_tools.emplace(std::string(row.id), new_external_tool_observer(environment.defaults, row));
+  }
+  for (const auto& row : installer_tool_table()) {
+    environment.installer_tools.emplace(row.tool_id, new_tool_install_probe(environment.defaults.registry, row));
+  }
+  const auto tables = build_tool_session_tables(environment, kiv::orchestrator::make_system_clock());
+  ASSERT_EQ(tables->external_tools.size(), 12u);
+  ASSERT_EQ(tables->installer_tools.size(), 4u);
+  for (const auto& row : steam_tool_table()) {
+    const auto session = tables->external_tools.find(row.id);
+    ASSERT_NE(session, tables->external_tools.end()) << row.id;
+    EXPECT_EQ(session->second->session().tool_id(), row.id);
+  }
+  for (const auto& row : installer_tool_table()) {
+    ASSERT_TRUE(tables->installer_tools.contains(row.tool_id)) << row.tool_id;
+  }
+  // A session answers through its row's launcher: the Steam tool's state.
+  const auto answer = snapshot_external_tool_session(*tables->external_tools.at("steamvr"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->tool_id, "steamvr");
+  EXPECT_FALSE(answer->steam_ready);
+}
+
 TEST(ToolRoutes, RequestsAreCheckedBeforeTheSessions) {
   const Value act = tool_request("tools.actConnection", "command", {{"toolId", "vrcft"}, {"action", "start"}}, "cmd-1");
   const Value observe = tool_request("tools.observeConnection", "query", {{"toolId", "vrcft"}}, std::nullopt);
