@@ -11,6 +11,7 @@
 #include "common/codec_io.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/process/process_runner.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "unity-bridge/bridge/bridge_run.hpp"
 
