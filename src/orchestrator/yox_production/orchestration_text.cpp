@@ -92,7 +92,7 @@ DeploymentObservation observe_requested_component(std::string_view component,
   }
   DeploymentObservation missing;
   missing.component = std::string(component);
-  missing.presence = ComponentPresence::DetectionFailed;
+  missing.presence = DeploymentReason::DetectionFailed;
   return missing;
 }
 
