@@ -20,7 +20,7 @@ namespace detail_recipe_document_store {
 
 using Error = StoredRecipeStoreError;
 
-Error store_failed(std::string detail) { return Error{Error::StoreFailed{std::move(detail)}}; }
+Error store_failed(std::string detail) { return Error::store_failed(std::move(detail)); }
 
 // One mutex per folder (by its absolute, lexically normal path) for the life
 // of the process.
@@ -64,11 +64,15 @@ Result<StoredRecipeDocument, Error> parse_document(const std::string& bytes) {
 }  // namespace detail_recipe_document_store
 
 std::string StoredRecipeStoreError::to_string() const {
-  if (std::holds_alternative<InvalidId>(value)) return "invalid recipe id";
-  if (const auto* conflict = std::get_if<RevisionConflict>(&value)) {
-    return "revision conflict: stored revision is " + std::to_string(conflict->current_revision);
+  switch (kind) {
+    case Kind::InvalidId:
+      return "invalid recipe id";
+    case Kind::RevisionConflict:
+      return "revision conflict: stored revision is " + std::to_string(current_revision);
+    case Kind::StoreFailed:
+      break;
   }
-  return "recipe store io: " + std::get<StoreFailed>(value).detail;
+  return "recipe store io: " + detail;
 }
 
 json::Value stored_recipe_document_to_json(const StoredRecipeDocument& document) {
@@ -82,7 +86,7 @@ json::Value stored_recipe_document_to_json(const StoredRecipeDocument& document)
 Result<std::optional<StoredRecipeDocument>, StoredRecipeStoreError> read_stored_recipe_document(
     const StoredRecipeStore& store, std::string_view id) {
   using namespace detail_recipe_document_store;
-  if (!is_valid_record_id(id)) return Err(Error{Error::InvalidId{}});
+  if (!is_valid_record_id(id)) return Err(Error::invalid_id());
   auto bytes = read_record_file(store.folder, id);
   if (!bytes) return Err(store_failed(bytes.error().text));
   if (!*bytes) return std::optional<StoredRecipeDocument>();
@@ -114,11 +118,11 @@ Result<std::vector<StoredRecipeEntry>, StoredRecipeStoreError> list_stored_recip
 Result<StoredRecipeDocument, StoredRecipeStoreError> save_stored_recipe_document(
     const StoredRecipeStore& store, std::string_view id, const json::Value& recipe, std::uint64_t base_revision) {
   using namespace detail_recipe_document_store;
-  if (!is_valid_record_id(id)) return Err(Error{Error::InvalidId{}});
+  if (!is_valid_record_id(id)) return Err(Error::invalid_id());
   std::lock_guard lock(folder_mutex(store.folder));
   KIV_TRY(auto current, read_stored_recipe_document(store, id));
   const std::uint64_t current_revision = current ? current->revision : 0;
-  if (base_revision != current_revision) return Err(Error{Error::RevisionConflict{current_revision}});
+  if (base_revision != current_revision) return Err(Error::revision_conflict(current_revision));
   StoredRecipeDocument next{recipe, base_revision + 1, store.now ? store.now() : std::string()};
   const std::string text = json::write_pretty(stored_recipe_document_to_json(next));
   // A leftover temporary file of a failed save is overwritten; the folder
@@ -132,12 +136,12 @@ Result<void, StoredRecipeStoreError> delete_stored_recipe_document(const StoredR
                                                                    std::string_view id,
                                                                    std::uint64_t expected_revision) {
   using namespace detail_recipe_document_store;
-  if (!is_valid_record_id(id)) return Err(Error{Error::InvalidId{}});
+  if (!is_valid_record_id(id)) return Err(Error::invalid_id());
   std::lock_guard lock(folder_mutex(store.folder));
   KIV_TRY(auto current, read_stored_recipe_document(store, id));
-  if (!current) return Err(Error{Error::RevisionConflict{0}});
+  if (!current) return Err(Error::revision_conflict(0));
   if (current->revision == 0 || current->revision != expected_revision) {
-    return Err(Error{Error::RevisionConflict{current->revision}});
+    return Err(Error::revision_conflict(current->revision));
   }
   const fs::path path = store.folder / (std::string(id) + ".json");
   if (::unlink(path.c_str()) != 0) {

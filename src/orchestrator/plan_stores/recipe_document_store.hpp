@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,14 +45,18 @@ struct StoredRecipeEntry {
 };
 
 struct StoredRecipeStoreError {
-  struct InvalidId {};
-  struct RevisionConflict {
-    std::uint64_t current_revision = 0;
+  enum class Kind : std::uint8_t {
+    InvalidId,         // the id breaks the id rule
+    RevisionConflict,  // the caller's revision is not the stored one
+    StoreFailed,       // a file-system or JSON failure
   };
-  struct StoreFailed {
-    std::string detail;
-  };
-  std::variant<InvalidId, RevisionConflict, StoreFailed> value;
+  Kind kind = Kind::StoreFailed;
+  std::uint64_t current_revision = 0;  // RevisionConflict: 0 when nothing is stored
+  std::string detail;                  // StoreFailed: the failure's text
+
+  static StoredRecipeStoreError invalid_id() { return {Kind::InvalidId, 0, {}}; }
+  static StoredRecipeStoreError revision_conflict(std::uint64_t current) { return {Kind::RevisionConflict, current, {}}; }
+  static StoredRecipeStoreError store_failed(std::string detail) { return {Kind::StoreFailed, 0, std::move(detail)}; }
 
   // "invalid recipe id", "revision conflict: stored revision is N",
   // "recipe store io: <detail>".
