@@ -6,6 +6,7 @@
 
 #include "common/unicode.hpp"
 #include "provider-host/plan_routes/plan_execution.hpp"
+#include "provider-host/plan_routes/route_helpers.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
@@ -60,13 +61,6 @@ json::Value plan_list_entry(json::Value plan) {
 
 json::Value whole_document(json::Value document) { return document; }
 
-const std::string& text_key(const json::Value& document, const char* key) {
-  static const std::string kEmpty;
-  if (!document.is_object()) return kEmpty;
-  auto it = document.find(key);
-  return it != document.end() && it->is_string() ? it->get_ref<const std::string&>() : kEmpty;
-}
-
 }  // namespace detail_plan_routes
 
 orchestrator::AppErrorV1 plan_store_failed_error(std::string_view correlation_id, std::string detail) {
@@ -105,12 +99,6 @@ std::optional<ListQuery> read_list_query(const json::Value& request) {
   return query;
 }
 
-void sort_documents_by_text_member(std::vector<json::Value>& documents, const char* key) {
-  std::stable_sort(documents.begin(), documents.end(), [key](const json::Value& a, const json::Value& b) {
-    return detail_plan_routes::text_key(a, key) < detail_plan_routes::text_key(b, key);
-  });
-}
-
 json::Value handle_plan_request(const PlanService& service, std::string_view method, const json::Value& request,
                                 std::string_view request_id, std::string_view correlation_id) {
   using namespace detail_plan_routes;
@@ -125,7 +113,7 @@ json::Value handle_plan_request(const PlanService& service, std::string_view met
     if (!query) return invalid();
     auto plans = orchestrator::list_approved_plans(*service.plans);
     if (!plans) return store_failed();
-    sort_documents_by_text_member(*plans, "planId");
+    std::stable_sort(plans->begin(), plans->end(), compare_documents_by_plan_id);
     return build_ok_response_envelope(request_id,
                                       page_of(std::move(plans).value(), *query, matches_plan_list_filter, plan_list_entry));
   }
@@ -215,7 +203,7 @@ json::Value handle_record_request(const PlanService& service, std::string_view m
     if (!query) return invalid();
     auto records = orchestrator::list_plan_build_records(*service.build_records);
     if (!records) return store_failed();
-    sort_documents_by_text_member(*records, "buildId");
+    std::stable_sort(records->begin(), records->end(), compare_documents_by_build_id);
     return build_ok_response_envelope(
         request_id, page_of(std::move(records).value(), *query, matches_record_list_filter, whole_document));
   }

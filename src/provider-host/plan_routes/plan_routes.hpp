@@ -42,8 +42,4 @@ struct ListQuery {
 // "limit", "status", "offset" and "recipeId" is present.
 std::optional<ListQuery> read_list_query(const json::Value& request);
 
-// Stable sort by the text member `key` ascending (missing or non-text as
-// the empty text, bytes compared unsigned).
-void sort_documents_by_text_member(std::vector<json::Value>& documents, const char* key);
-
 }  // namespace kiv::provider_host
