@@ -53,8 +53,25 @@ TEST(PlanRoutesEndToEnd, ApproveExecuteAndReadTheBuildRecord) {
   EXPECT_EQ(listed["value"]["total"], 1);
   EXPECT_EQ(listed["value"]["entries"][0]["status"], "draft");
 
+  // The task of `job`'s answer, once it has ended.
+  int polls = 0;
+  auto finished_task = [&](const Value& job) {
+    Value task;
+    const std::string params = R"(,"params":{"taskId":")" + job["value"]["taskId"].get<std::string>() + "\"}";
+    for (int i = 0; i < 500; ++i) {
+      task = provider.call("t" + std::to_string(polls++), "task.get", params);
+      const Value& state = task["value"]["state"];
+      if (state == "succeeded" || state == "failed") break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return task;
+  };
+
+  // A job on the draft is accepted and its task fails.
   const Value draft_job = provider.call("d", "job.execute", R"(,"params":{"planId":"p1"})");
   ASSERT_EQ(draft_job["ok"], true) << draft_job.dump();
+  const Value draft_task = finished_task(draft_job);
+  EXPECT_EQ(draft_task["value"]["error"]["code"], "kiv.plan.not_approved") << draft_task.dump();
 
   const Value approved = provider.call("a", "plan.approve", R"(,"params":{"planId":"p1"})");
   ASSERT_EQ(approved["ok"], true) << approved.dump();
@@ -63,16 +80,9 @@ TEST(PlanRoutesEndToEnd, ApproveExecuteAndReadTheBuildRecord) {
   const Value job = provider.call("j", "job.execute", R"(,"params":{"planId":"p1"})");
   ASSERT_EQ(job["ok"], true) << job.dump();
   EXPECT_EQ(job["value"]["operation"], "job.execute");
-  const std::string task_id = job["value"]["taskId"].get<std::string>();
 
   // The task ends with the stored record's summary.
-  Value task;
-  for (int i = 0; i < 500; ++i) {
-    task = provider.call("t" + std::to_string(i), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
-    const Value& state = task["value"]["state"];
-    if (state == "succeeded" || state == "failed") break;
-    std::this_thread::sleep_for(20ms);
-  }
+  const Value task = finished_task(job);
   ASSERT_EQ(task["value"]["state"], "succeeded") << task.dump();
   const Value& result = task["value"]["result"];
   const std::string build_id = result["buildId"].get<std::string>();
