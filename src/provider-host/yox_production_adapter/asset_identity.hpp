@@ -24,11 +24,12 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "unity-bridge/bridge/bridge_run.hpp"
 
 namespace kiv::provider_host {
 
 // Reads of package metadata, materials and bridge results stop here.
-inline constexpr std::uint64_t kAdapterFileReadLimit = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kAdapterFileReadLimit = unity_bridge::kBridgeResultReadLimit;
 
 // Target path relative to the project ("Assets/..." or that with ".meta")
 // to the extracted source file; ordered by the target's bytes.
