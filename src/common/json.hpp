@@ -100,12 +100,6 @@ void append_compact(std::string& out, const Value& value);
 // Two-space indented text (as a human-edited file would be), same scalars.
 std::string write_pretty(const Value& value);
 
-// Equality of two values as JSON values: objects are equal when they have the
-// same member names with equal values, whatever their order (the ordered
-// value type's own == compares the order too). Numbers compare as nlohmann
-// compares them.
-bool equal_ignoring_member_order(const Value& a, const Value& b);
-
 // Canonical text: compact, with the members of every object in ascending
 // order of their keys' UTF-8 bytes. Used for digests.
 std::string write_canonical(const Value& value);

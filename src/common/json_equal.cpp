@@ -1,6 +1,6 @@
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
+#include "common/json_equal.hpp"
 
 namespace kiv::json {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
+#include "common/json_equal.hpp"
 
 namespace json_equal_test {
 

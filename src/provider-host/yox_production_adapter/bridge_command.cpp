@@ -11,6 +11,7 @@
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/json_equal.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/process/process_runner.hpp"
