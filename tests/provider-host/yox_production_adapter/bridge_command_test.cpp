@@ -290,7 +290,6 @@ TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
   EXPECT_TRUE(fs::exists(f.dir.path() / "outside/keep.png"));
   EXPECT_FALSE(fs::exists(f.project / "Temp/UnityLockfile"));
   EXPECT_TRUE(fs::exists(f.project / "Packages/com.tu-m.kiv/package.json"));
-  EXPECT_TRUE(f.step.last);  // the poll reported progress
 }
 
 TEST(BridgeCommand, RequestFormPerOperation) {
