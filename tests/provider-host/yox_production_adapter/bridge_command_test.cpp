@@ -230,9 +230,13 @@ TEST(BridgeCommand, ObservedSelectionRules) {
       continue;
     }
     ASSERT_TRUE(r) << c.name << ": " << detail_of(r.error());
-    if (std::string(c.name) == "empty becomes null") EXPECT_TRUE(data["observedSelection"].is_null());
+    if (std::string(c.name) == "empty becomes null") {
+      EXPECT_TRUE(data["observedSelection"].is_null());
+    }
     if (data["observedSelection"].is_object()) {
-      for (const Value& o : data["observedSelection"]["outfits"]) EXPECT_FALSE(o.contains("fit")) << c.name;
+      for (const Value& o : data["observedSelection"]["outfits"]) {
+        EXPECT_FALSE(o.contains("fit")) << c.name;
+      }
     }
   }
 }
@@ -308,8 +312,12 @@ TEST(BridgeCommand, RequestFormPerOperation) {
     const Value request = f.request_of_last_run();
     EXPECT_EQ(request["dryRun"], c.dry_run);
     EXPECT_EQ(request.contains("expectedProjectFingerprint"), c.fingerprint);
-    if (c.fingerprint) EXPECT_EQ(request["expectedProjectFingerprint"], "fp-1");
-    if (c.operation == BridgeOperation::YoxOptimizer) EXPECT_EQ(f.calls[1], "optimizer strict");
+    if (c.fingerprint) {
+      EXPECT_EQ(request["expectedProjectFingerprint"], "fp-1");
+    }
+    if (c.operation == BridgeOperation::YoxOptimizer) {
+      EXPECT_EQ(f.calls[1], "optimizer strict");
+    }
   }
 }
 

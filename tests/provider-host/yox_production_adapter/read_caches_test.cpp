@@ -39,7 +39,9 @@ TEST(CacheStamp, FiletimeConversion) {
       {0, std::nullopt},
       {133485408001234567ull, std::make_pair(1704067200ull, 123456700u)},  // 2024-01-01T00:00:00.1234567Z
   };
-  for (const Case& c : cases) EXPECT_EQ(kiv::provider_host::unix_time_from_filetime(c.filetime), c.unix_time) << c.filetime;
+  for (const Case& c : cases) {
+    EXPECT_EQ(kiv::provider_host::unix_time_from_filetime(c.filetime), c.unix_time) << c.filetime;
+  }
 }
 
 TEST(CacheStamp, FilesLinksFoldersAndOldFiles) {
