@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libidn2-dev
-  libarchive-dev zlib1g-dev
+  libarchive-dev zlib1g-dev libzip-dev
   libre2-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

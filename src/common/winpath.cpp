@@ -286,4 +286,15 @@ std::string normalize_windows_path_text(std::string_view path) {
   return out;
 }
 
+bool is_reserved_device_name(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  std::string word;
+  for (char c : stem) word.push_back(upper(c));
+  if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL") return true;
+  return word.size() == 4 && (word.starts_with("COM") || word.starts_with("LPT")) && word[3] >= '1' &&
+         word[3] <= '9';
+}
+
 }  // namespace kiv::winpath

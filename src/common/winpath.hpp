@@ -93,4 +93,9 @@ bool same_components(std::string_view a, std::string_view b);
 // case is kept.
 std::string normalize_windows_path_text(std::string_view path);
 
+// Whether a file name names a Windows device (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9) in any case and with any extension ("nul.txt", "Com1 .mat"):
+// Windows opens the device instead of a file of that name.
+bool is_reserved_device_name(std::string_view name);
+
 }  // namespace kiv::winpath

@@ -18,10 +18,6 @@ using project_manager::IoErrorKind;
 
 namespace {
 
-// A result file is small (statuses, paths, diagnostics and the operation's
-// data); anything near this size is not one the editor wrote.
-constexpr std::uint64_t kMaxResultBytes = 64ull << 20;
-
 fs::path exchange_file(const fs::path& root, std::string_view folder, std::string_view command_id,
                        std::string_view suffix) {
   std::string name(command_id);
@@ -189,7 +185,7 @@ Result<UnityResult, BridgeRunError> run_bridge_command(const BridgeRunOptions& o
   if (report->time_limit_reached) return Err(BridgeRunError::of(BridgeRunError::Kind::TimedOut));
   const bool succeeded = report->exit_code == 0;
 
-  auto bytes = common::read_file_bounded(result_path, kMaxResultBytes);
+  auto bytes = common::read_file_bounded(result_path, kBridgeResultReadLimit);
   if (!bytes) {
     if (bytes.error().kind == common::FsErrorKind::NotFound) {
       if (succeeded) return Err(BridgeRunError::of(BridgeRunError::Kind::ResultMissing));

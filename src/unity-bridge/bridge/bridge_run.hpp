@@ -42,6 +42,11 @@ inline constexpr std::string_view kProductionEntryPoint = "Kiv.Editor.Bridge.Yox
 // interactive run (the Editor window stays open for the user) may take.
 inline constexpr std::chrono::seconds kDefaultBridgeTimeLimit{1200};
 inline constexpr std::chrono::seconds kInteractiveBridgeTimeLimit{28800};
+// The most read of a result file (and of the other files the production
+// adapter reads back from a project). A result is small (statuses, paths,
+// diagnostics and the operation's data); anything near this size is not one
+// the editor wrote.
+inline constexpr std::uint64_t kBridgeResultReadLimit = 64ull << 20;
 // Bytes kept of the Editor's standard output and of its standard error.
 inline constexpr std::size_t kBridgeOutputLimit = 0x40000;
 

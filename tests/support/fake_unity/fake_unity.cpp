@@ -17,7 +17,10 @@
 //       {"result": "echo", "status": "failed"}
 //                                writes a result echoing the request's
 //                                version, command id and operation, with the
-//                                status given ("succeeded" by default)
+//                                status given ("succeeded" by default); the
+//                                step's "data", "diagnostics" and "operation"
+//                                replace the echoed ones, with "$COMMAND_ID"
+//                                in their texts replaced by the command id
 //       {"resultText": "..."}    writes these exact bytes as the result
 //       {"exit": n}              exits with code n
 //       {"kill": true}           ends itself with SIGKILL
@@ -69,6 +72,23 @@ bool write_all(const fs::path& path, std::string_view bytes, std::ios::openmode 
   std::ofstream out(path, std::ios::binary | mode);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out.flush());
+}
+
+// `value` with every "$COMMAND_ID" in its texts replaced by `id`.
+Value with_command_id(const Value& value, const std::string& id) {
+  if (value.is_string()) {
+    std::string text = value.get<std::string>();
+    for (std::size_t at = text.find("$COMMAND_ID"); at != std::string::npos; at = text.find("$COMMAND_ID", at + id.size())) {
+      text.replace(at, 11, id);
+    }
+    return text;
+  }
+  if (value.is_array() || value.is_object()) {
+    Value out = value;
+    for (auto it = out.begin(); it != out.end(); ++it) *it = with_command_id(*it, id);
+    return out;
+  }
+  return value;
 }
 
 bool write_result(const fs::path& result_path, std::string_view bytes) {
@@ -146,6 +166,9 @@ int run(int argc, char** argv) {
       result["changedPaths"] = Value::array();
       result["diagnostics"] = Value::array();
       result["data"] = Value::object();
+      for (const char* key : {"data", "diagnostics", "operation"}) {
+        if (step.contains(key)) result[key] = with_command_id(step[key], command_id.get<std::string>());
+      }
       if (!write_result(result_path, kiv::json::write_pretty(result))) return 66;
     } else if (step.contains("resultText")) {
       if (!write_result(result_path, step["resultText"].get<std::string>())) return 66;

@@ -1,0 +1,91 @@
+#include "provider-host/yox_production_adapter/editor_process.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/fs_safe.hpp"
+#include "orchestrator/process/command_line.hpp"
+#include "orchestrator/process/process_runner.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
+#include "platform/child_process.hpp"
+#include "platform/editor_lock_probe.hpp"
+#include "provider-host/unity_license/editor_verifier.hpp"
+
+extern char** environ;
+
+namespace kiv::provider_host {
+
+using orchestrator::AppErrorV1;
+
+namespace detail_editor_process {
+
+// What a bridge file may hold at most when compared with the table.
+constexpr std::uint64_t kBridgeFileCompareLimit = 16ull * 1024 * 1024;
+
+const std::array<std::span<const unity_bridge::BridgePackageFile>, 1>& product_tables() {
+  static const std::array<std::span<const unity_bridge::BridgePackageFile>, 1> tables = {
+      unity_bridge::core_bridge_package_files()};
+  return tables;
+}
+
+}  // namespace detail_editor_process
+
+BridgePackageTables default_bridge_package_tables() { return detail_editor_process::product_tables(); }
+
+Result<std::uint32_t, AppErrorV1> install_bridge_package(const std::filesystem::path& project,
+                                                        BridgePackageTables tables) {
+  std::uint32_t written = 0;
+  for (const auto& table : tables) {
+    for (const unity_bridge::BridgePackageFile& file : table) {
+      const std::string relative = std::string(kBridgePackageFolder) + "/" + std::string(file.path);
+      // No link under the project is followed on the way to the file.
+      auto target = common::confine(project, relative);
+      if (!target) return Err(orchestrator::yox_production_error_from_io_error("project_failed", target.error()));
+      auto current = common::read_file_bounded(*target, detail_editor_process::kBridgeFileCompareLimit);
+      if (current && *current == file.content) continue;
+      if (auto made = common::create_private_directories(target->parent_path()); !made) {
+        return Err(orchestrator::yox_production_error_from_io_error("project_failed", made.error()));
+      }
+      if (auto put = common::write_file_in_place(*target, file.content); !put) {
+        return Err(orchestrator::yox_production_error_from_io_error("project_failed", put.error()));
+      }
+      ++written;
+    }
+  }
+  return written;
+}
+
+Result<orchestrator::ProductionEditor, AppErrorV1> require_verified_production_editor(const EditorVerifier& verifier,
+                                                                                    std::string_view editor_path) {
+  auto verified = verifier.verify_unity_editor(std::filesystem::path(std::string(editor_path)));
+  if (!verified || (verified->version != "2022.3.22f1" && verified->version != "2022.3.22f1c1")) {
+    return Err(orchestrator::new_yox_production_error("editor_unavailable", std::string(kEditorUnavailableText)));
+  }
+  return orchestrator::ProductionEditor{verified->executable, verified->version};
+}
+
+bool is_work_project_open_in_editor(const platform::EditorLockProbe& probe, const std::filesystem::path& project) {
+  return probe.is_lock_file_held(project / kUnityLockFile);
+}
+
+Result<void, AppErrorV1> open_work_project_in_editor(const platform::EditorLockProbe& probe, std::string_view editor,
+                                                     std::string_view project) {
+  if (is_work_project_open_in_editor(probe, std::filesystem::path(std::string(project)))) return {};
+  platform::SpawnRequest request;
+  request.program = std::string(editor);
+  request.arguments = {"-projectPath", std::string(project)};
+  std::vector<std::string> inherited;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
+  request.environment = orchestrator::build_child_environment(
+      inherited, {orchestrator::kCredentialVariables.begin(), orchestrator::kCredentialVariables.end()}, {});
+  request.break_away = true;  // the Editor outlives the step and this process
+  auto child = platform::spawn_child(request);
+  if (!child) return Err(orchestrator::yox_production_error_from_io_error("open_failed", child.error()));
+  // Dropping a break-away child leaves it running; it is reaped in the background.
+  return {};
+}
+
+}  // namespace kiv::provider_host

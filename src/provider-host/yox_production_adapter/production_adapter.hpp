@@ -1,0 +1,92 @@
+// The production work-project adapter's state: its data folder, the
+// services it acts through (editor verification, the editor-lock probe, the
+// process runner, Unity Hub), the receipt checks that belong to the line
+// engine and the analyses, and its read caches. One adapter is shared by the
+// production tasks for the life of the process; its caches carry their own
+// locks.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "orchestrator/records/task_records.hpp"
+#include "orchestrator/yox_production/prefab_candidate.hpp"
+#include "provider-host/unity_license/license_environment.hpp"
+#include "provider-host/yox_production_adapter/bridge_previews.hpp"
+#include "provider-host/yox_production_adapter/editor_process.hpp"
+#include "provider-host/yox_production_adapter/read_caches.hpp"
+
+namespace kiv::orchestrator {
+class Clock;
+class ProcessRunner;
+struct ProductionRun;
+}  // namespace kiv::orchestrator
+namespace kiv::platform {
+class EditorLockProbe;
+}
+
+namespace kiv::provider_host {
+
+class UnityHubStartup;
+class WaitClock;
+
+using ReceiptDataCheck = std::function<Result<void, orchestrator::AppErrorV1>(const json::Value& value)>;
+
+// The checks of a bridge receipt that other parts of the production work
+// own, called in this order by the bridge command. Every one is required.
+struct ProductionReceiptChecks {
+  ReceiptDataCheck read_texture_memory_report;   // the data's "textureMemory"
+  ReceiptDataCheck read_face_tracking_evidence;  // the data's "faceTracking"
+  ReceiptDataCheck read_outfit_removal_evidence; // the whole data
+  // The whole data; `strict` for an optimizer command.
+  std::function<Result<void, orchestrator::AppErrorV1>(const json::Value& data, bool strict)> parse_optimizer_warnings;
+  ReceiptDataCheck parse_recipe_inspection_receipt;  // the whole data
+  std::function<Result<void, orchestrator::AppErrorV1>(const std::vector<orchestrator::PrefabCandidate>&)>
+      check_footprint_evidence;
+  PreviewFileCheck check_bridge_preview_file;
+  // The preview paths the line still references (its result facts' and its
+  // prefab candidates').
+  std::function<std::vector<std::string>(const orchestrator::ProductionRun& line)> read_line_facts_previews;
+};
+
+struct ProductionAdapterServices {
+  std::filesystem::path data_folder;
+  UnityHubLocator hub_locator;  // empty: no Unity Hub locator
+  std::shared_ptr<const UnityHubStartup> hub_startup;
+  std::shared_ptr<const EditorVerifier> editor_verifier;
+  std::shared_ptr<const platform::EditorLockProbe> lock_probe;
+  std::shared_ptr<orchestrator::ProcessRunner> process_runner;
+  std::shared_ptr<const WaitClock> wait_clock;    // the bridge poll's monotonic time
+  std::shared_ptr<const orchestrator::Clock> clock;  // progress timestamps
+  BridgePackageTables bridge_tables = default_bridge_package_tables();
+  ProductionReceiptChecks checks;
+};
+
+class YoxProductionAdapter {
+ public:
+  // A missing service or check is a programming error and fatal.
+  explicit YoxProductionAdapter(ProductionAdapterServices services);
+
+  const ProductionAdapterServices& services() const { return services_; }
+  const std::filesystem::path& data_folder() const { return services_.data_folder; }
+
+  // Whether Unity's licensing client runs, starting Unity Hub when needed.
+  bool ensure_unity_licensing_client() const;
+
+  MaterialHashCache& material_hashes() { return material_hashes_; }
+  LocalInputCache& local_inputs() { return local_inputs_; }
+  EditorCache& editors() { return editors_; }
+
+ private:
+  ProductionAdapterServices services_;
+  MaterialHashCache material_hashes_;
+  LocalInputCache local_inputs_;
+  EditorCache editors_;
+};
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,78 @@
+#include "common/zip/zip_reader.hpp"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace zip_reader_test {
+
+namespace fs = std::filesystem;
+
+// Writes an archive through libzip with names stored as given (no UTF-8 flag
+// for names that are not UTF-8).
+void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(z, content.data(), content.size(), 0);
+    ASSERT_GE(zip_file_add(z, name.c_str(), source, ZIP_FL_ENC_RAW), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST(ZipReader, NamesSizesAndBoundedCopy) {
+  kiv::test_support::TempDir dir;
+  const fs::path archive = dir.path() / "a.zip";
+  // "アバター.unitypackage" in CP932, stored without the UTF-8 flag.
+  const std::string cp932_name = "\x83\x41\x83\x6f\x83\x5e\x81\x5b.unitypackage";
+  write_zip(archive, {{"dir/", ""}, {cp932_name, std::string(5000, 'x')}, {"Ä.txt", "utf8"}});
+  auto reader = kiv::common::zip::ZipReader::open(archive);
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(reader->member_count(), 3u);
+  auto first = reader->member(0);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->is_directory);
+  auto package = reader->member(1);
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->raw_name, cp932_name);
+  EXPECT_EQ(package->name, kiv::common::zip::decode_zip_member_name(cp932_name));
+  EXPECT_EQ(package->name, "\xC3\xA2\x41\xC3\xA2o\xC3\xA2^\xC3\xBC[.unitypackage");  // CP437 reading
+  EXPECT_EQ(package->size, 5000u);
+  EXPECT_EQ(reader->find("Ä.txt")->index, 2u);
+  EXPECT_EQ(reader->find("missing").error().kind, kiv::common::zip::ZipError::Kind::NotFound);
+
+  std::string copied;
+  auto sink = [&](std::string_view chunk) {
+    copied.append(chunk);
+    return true;
+  };
+  auto exact = reader->copy_member(1, 5000, sink);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, 5000u);
+  EXPECT_EQ(copied, std::string(5000, 'x'));
+  copied.clear();
+  auto over = reader->copy_member(1, 4999, sink);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind, kiv::common::zip::ZipError::Kind::LimitReached);
+  EXPECT_LE(copied.size(), 4999u);
+}
+
+TEST(ZipReader, RefusesLinksAndNonArchives) {
+  kiv::test_support::TempDir dir;
+  kiv::test_support::write_text(dir.path() / "not.zip", "plain text");
+  auto bad = kiv::common::zip::ZipReader::open(dir.path() / "not.zip");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, kiv::common::zip::ZipError::Kind::Archive);
+  write_zip(dir.path() / "real.zip", {{"a", "b"}});
+  fs::create_symlink(dir.path() / "real.zip", dir.path() / "link.zip");
+  auto linked = kiv::common::zip::ZipReader::open(dir.path() / "link.zip");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().kind, kiv::common::zip::ZipError::Kind::Open);
+}
+
+}  // namespace zip_reader_test

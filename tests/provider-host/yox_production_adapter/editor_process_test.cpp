@@ -1,0 +1,146 @@
+#include "provider-host/yox_production_adapter/editor_process.hpp"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/editor_lock_probe.hpp"
+#include "provider-host/unity_license/editor_verifier.hpp"
+#include "support/temp_dir.hpp"
+
+namespace editor_process_test {
+
+namespace fs = std::filesystem;
+using kiv::unity_bridge::BridgePackageFile;
+
+constexpr BridgePackageFile kCoreFiles[] = {{"package.json", "{}"}, {"Editor/A.cs", "class A {}"}};
+constexpr BridgePackageFile kProductionFiles[] = {{"Editor/Yox/B.cs", "class B {}"}};
+const std::span<const BridgePackageFile> kTables[] = {kCoreFiles, kProductionFiles};
+
+std::string detail_of(const kiv::orchestrator::AppErrorV1& error) {
+  return std::get<std::string>(error.params->at("detail"));
+}
+
+TEST(BridgePackageInstall, AllThenNothingThenTheChangedFile) {
+  kiv::test_support::TempDir dir;
+  auto first = kiv::provider_host::install_bridge_package(dir.path(), kTables);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 3u);
+  EXPECT_EQ(kiv::test_support::read_text(dir.path() / "Packages/com.tu-m.kiv/Editor/Yox/B.cs"), "class B {}");
+
+  auto again = kiv::provider_host::install_bridge_package(dir.path(), kTables);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+
+  const fs::path changed = dir.path() / "Packages/com.tu-m.kiv/Editor/A.cs";
+  kiv::test_support::write_text(changed, "class A {} ");
+  auto fixed = kiv::provider_host::install_bridge_package(dir.path(), kTables);
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(*fixed, 1u);
+  EXPECT_EQ(kiv::test_support::read_text(changed), "class A {}");
+}
+
+TEST(BridgePackageInstall, ProductTablesHoldTheCoreFilesAndALinkIsRefused) {
+  EXPECT_EQ(kiv::provider_host::default_bridge_package_tables().front().size(), 18u);
+  kiv::test_support::TempDir dir;
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directories(dir.path() / "project/Packages");
+  fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "project/Packages/com.tu-m.kiv");
+  auto r = kiv::provider_host::install_bridge_package(dir.path() / "project", kTables);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "kiv.yox_production.project_failed");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere"));
+}
+
+class VersionVerifier final : public kiv::provider_host::EditorVerifier {
+ public:
+  explicit VersionVerifier(std::string version) : version_(std::move(version)) {}
+  kiv::Result<kiv::provider_host::VerifiedUnityEditor, kiv::provider_host::EditorVerifyFailure> verify_unity_editor(
+      const fs::path& path) const override {
+    if (version_.empty()) return kiv::Err(kiv::provider_host::EditorVerifyFailure{"kiv.editor_verify.x", "no", {}});
+    return kiv::provider_host::VerifiedUnityEditor{path.string(), version_, "/editor"};
+  }
+
+ private:
+  std::string version_;
+};
+
+TEST(ProductionEditor, OnlyTheTwoReleasesAreAccepted) {
+  struct Case {
+    const char* version;
+    bool accepted;
+  };
+  const Case cases[] = {{"2022.3.22f1", true},  {"2022.3.22f1c1", true}, {"2022.3.22f2", false},
+                        {"2022.3.22F1", false}, {"2022.3.21f1", false},  {"", false}};
+  for (const Case& c : cases) {
+    VersionVerifier verifier(c.version);
+    auto r = kiv::provider_host::require_verified_production_editor(verifier, "/u/Unity");
+    ASSERT_EQ(static_cast<bool>(r), c.accepted) << c.version;
+    if (r) {
+      EXPECT_EQ(r->path, "/u/Unity");
+      EXPECT_EQ(r->version, c.version);
+    } else {
+      EXPECT_EQ(r.error().code, "kiv.yox_production.editor_unavailable");
+      EXPECT_EQ(detail_of(r.error()), kiv::provider_host::kEditorUnavailableText);
+    }
+  }
+}
+
+// A stand-in editor that records its arguments, whether a credential
+// variable reached it, its standard input and whether it leads its session.
+fs::path write_recording_editor(const fs::path& dir) {
+  const fs::path script = dir / "editor.sh";
+  kiv::test_support::write_text(script,
+                                "#!/bin/sh\n"
+                                "out=\"" + (dir / "record").string() + "\"\n"
+                                "{ echo \"args:$*\"; echo \"token:${GITHUB_TOKEN-unset}\";\n"
+                                "  echo \"stdin:$(readlink /proc/$$/fd/0)\";\n"
+                                "  echo \"session:$(cut -d' ' -f6 /proc/$$/stat) pid:$$\"; } > \"$out.tmp\"\n"
+                                "mv \"$out.tmp\" \"$out\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  return script;
+}
+
+TEST(OpenInEditor, StartsDetachedWithoutCredentials) {
+  kiv::test_support::TempDir dir;
+  const fs::path editor = write_recording_editor(dir.path());
+  kiv::platform::FakeEditorLockProbe probe;
+  ::setenv("GITHUB_TOKEN", "secret", 1);
+  auto r = kiv::provider_host::open_work_project_in_editor(probe, editor.string(), "/work project");
+  ::unsetenv("GITHUB_TOKEN");
+  ASSERT_TRUE(r);
+  const fs::path record = dir.path() / "record";
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string text = kiv::test_support::read_text(record);
+  EXPECT_NE(text.find("args:-projectPath /work project\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("token:unset\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("stdin:/dev/null\n"), std::string::npos) << text;
+  // The editor leads a session of its own: its session id is its pid.
+  auto session = text.find("session:");
+  auto pid = text.find(" pid:");
+  ASSERT_NE(pid, std::string::npos);
+  EXPECT_EQ(text.substr(session + 8, pid - session - 8), text.substr(pid + 5, text.find('\n', pid) - pid - 5)) << text;
+}
+
+TEST(OpenInEditor, HeldProjectStartsNothingAndBadProgramFails) {
+  kiv::test_support::TempDir dir;
+  const fs::path editor = write_recording_editor(dir.path());
+  kiv::platform::FakeEditorLockProbe probe;
+  probe.set_held(fs::path("/p") / "Temp/UnityLockfile", true);
+  ASSERT_TRUE(kiv::provider_host::open_work_project_in_editor(probe, editor.string(), "/p"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(dir.path() / "record"));
+
+  auto missing = kiv::provider_host::open_work_project_in_editor(probe, (dir.path() / "none").string(), "/q");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "kiv.yox_production.open_failed");
+}
+
+}  // namespace editor_process_test
