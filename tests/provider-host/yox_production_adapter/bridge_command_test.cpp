@@ -19,6 +19,7 @@
 #include "provider-host/unity_license/editor_verifier.hpp"
 #include "provider-host/yox_production_adapter/bridge_run_poll.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace bridge_command_test {
