@@ -13,6 +13,7 @@ PACKAGES=(
   libre2-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  mono-mcs mono-runtime
 )
 
 missing=()

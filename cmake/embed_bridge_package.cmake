@@ -1,0 +1,50 @@
+# Writes a C++ source holding the editor bridge package's files as byte
+# tables, in the order given. Run in script mode:
+#   cmake -DBASE=<package folder> -DOUTPUT=<file.cpp>
+#         -DCORE=<a|b|...> -DSTUB=<x|y|...> -P embed_bridge_package.cmake
+# CORE paths are relative to BASE, STUB paths to BASE/modular-avatar-stub.
+string(REPLACE "|" ";" core_files "${CORE}")
+string(REPLACE "|" ";" stub_files "${STUB}")
+
+set(body "")
+set(index 0)
+function(embed_table table_name folder files)
+  set(entries "")
+  foreach(rel IN LISTS files)
+    file(READ "${folder}/${rel}" hex HEX)
+    string(LENGTH "${hex}" hex_length)
+    math(EXPR size "${hex_length} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(REGEX REPLACE "((0x..,){24})" "\\1\n    " bytes "${bytes}")
+    string(APPEND body "const unsigned char kBytes${index}[${size} + 1] = {\n    ${bytes}0x00};\n")
+    string(APPEND entries "    {\"${rel}\", std::string_view(reinterpret_cast<const char*>(kBytes${index}), ${size})},\n")
+    math(EXPR index "${index} + 1")
+  endforeach()
+  string(APPEND body "const BridgePackageFile ${table_name}[] = {\n${entries}};\n\n")
+  set(body "${body}" PARENT_SCOPE)
+  set(index "${index}" PARENT_SCOPE)
+endfunction()
+
+embed_table(kCoreFiles "${BASE}" "${core_files}")
+embed_table(kStubFiles "${BASE}/modular-avatar-stub" "${stub_files}")
+
+file(WRITE "${OUTPUT}.tmp" "// Generated from src/unity-bridge/editor_package by cmake/embed_bridge_package.cmake.
+#include \"unity-bridge/editor_package/bridge_package_files.hpp\"
+
+namespace kiv::unity_bridge {
+namespace detail_bridge_package_files {
+
+${body}}  // namespace detail_bridge_package_files
+
+std::span<const BridgePackageFile> core_bridge_package_files() {
+  return detail_bridge_package_files::kCoreFiles;
+}
+
+std::span<const BridgePackageFile> modular_avatar_stub_files() {
+  return detail_bridge_package_files::kStubFiles;
+}
+
+}  // namespace kiv::unity_bridge
+")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,22 @@
+// Dummy types with the full names the editor package looks up in a project
+// that has the VRChat avatar SDK. Loaded by the test runner only for the
+// tests that need an SDK; every other test runs without these types.
+using UnityEngine;
+
+namespace VRC.SDK3.Avatars.Components
+{
+    public class VRCAvatarDescriptor : MonoBehaviour { }
+}
+
+namespace VRC.Core
+{
+    public class PipelineManager : MonoBehaviour { }
+}
+
+namespace VRC.SDK3A
+{
+    public class VRCMetaObject : MonoBehaviour
+    {
+        public bool excluded { get; set; }
+    }
+}

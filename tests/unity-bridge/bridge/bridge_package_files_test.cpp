@@ -1,0 +1,126 @@
+// The editor bridge package as embedded in the back end: the table holds the
+// repository's files byte for byte, in table order, with their fixed GUIDs.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.hpp"
+#include "unity-bridge/editor_package/bridge_package_files.hpp"
+
+namespace bridge_package_files_test {
+
+using kiv::test_support::read_text;
+using kiv::unity_bridge::BridgePackageFile;
+
+const std::string kPackageDir = std::string(KIV_SOURCE_DIR) + "/src/unity-bridge/editor_package";
+
+std::string meta_text(const std::string& guid, const std::string& kind) {
+  std::string text = "fileFormatVersion: 2\nguid: " + guid + "\n";
+  if (kind == "none") return text;
+  if (kind == "folder") text += "folderAsset: yes\n";
+  if (kind == "MonoImporter") {
+    return text +
+           "MonoImporter:\n  externalObjects: {}\n  serializedVersion: 2\n  defaultReferences: []\n"
+           "  executionOrder: 0\n  icon: {instanceID: 0}\n  userData:\n  assetBundleName:\n  assetBundleVariant:\n";
+  }
+  const std::string importer = kind == "folder" ? "DefaultImporter" : kind;
+  return text + importer + ":\n  externalObjects: {}\n  userData:\n  assetBundleName:\n  assetBundleVariant:\n";
+}
+
+TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
+  struct Row {
+    const char* path;
+    const char* guid;
+    const char* kind;
+  };
+  const std::vector<Row> rows = {
+      {"package.json", "d8d963abd4713f24e8939b212531a428", "PackageManifestImporter"},
+      {"Editor", "0f734ea75ec74af7846443aeb45912b3", "folder"},
+      {"Editor/AssemblyInfo.cs", "4e6fba73671a42a798b07facba8bce62", "none"},
+      {"Editor/Kiv.Editor.asmdef", "d136669ea83a4d588c5db7277b1c5fd2", "AssemblyDefinitionImporter"},
+      {"Editor/Bridge", "77cd21f1d3c84eac8be992148956b6f1", "folder"},
+      {"Editor/Bridge/BridgeCommandProcessor.cs", "6421fa2b60214deca7b1e0ab8e0592c7", "MonoImporter"},
+      {"Editor/Bridge/BridgeEntryPoint.cs", "b9b9b8f55acd40efb5065f45fa8092f9", "MonoImporter"},
+      {"Editor/Bridge/BridgeProtocol.cs", "d4dc57b31f2c47468620a11f4d738685", "MonoImporter"},
+      {"Editor/Bridge/BridgePreviewBake.cs", "c291ecda2c6e915766490f1d7a4d8231", "MonoImporter"},
+      {"Editor/Bridge/BridgeResultJson.cs", "9c1c45fdc41e4b5482ba25956d510792", "none"},
+  };
+  std::vector<std::pair<std::string, std::string>> expected;  // path, .meta text or "" for the asset itself
+  for (const Row& row : rows) {
+    if (std::string(row.kind) != "folder") expected.emplace_back(row.path, "");
+    expected.emplace_back(std::string(row.path) + ".meta", meta_text(row.guid, row.kind));
+  }
+  const auto table = kiv::unity_bridge::core_bridge_package_files();
+  ASSERT_EQ(table.size(), 18u);
+  ASSERT_EQ(expected.size(), 18u);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(table[i].path, expected[i].first);
+    if (!expected[i].second.empty()) {
+      EXPECT_EQ(table[i].content, expected[i].second);
+    }
+  }
+}
+
+TEST(BridgePackageFiles, TableMatchesTheRepositoryFilesWithLineFeeds) {
+  for (const auto& files : {kiv::unity_bridge::core_bridge_package_files(), kiv::unity_bridge::modular_avatar_stub_files()}) {
+    for (const BridgePackageFile& file : files) {
+      SCOPED_TRACE(std::string(file.path));
+      const bool stub = files.data() == kiv::unity_bridge::modular_avatar_stub_files().data();
+      EXPECT_EQ(read_text(kPackageDir + (stub ? "/modular-avatar-stub/" : "/") + std::string(file.path)), file.content);
+      EXPECT_EQ(file.content.find('\r'), std::string_view::npos);
+      EXPECT_EQ(file.content.find("\xEF\xBB\xBF"), std::string_view::npos);
+      // Every file ends with one line feed, except the stub's two one-line
+      // JSON files.
+      if (stub && file.path != "StubComponents.cs") continue;
+      ASSERT_GE(file.content.size(), 2u);
+      EXPECT_EQ(file.content.back(), '\n');
+      EXPECT_NE(file.content[file.content.size() - 2], '\n');
+    }
+  }
+}
+
+TEST(BridgePackageFiles, ManifestAndAssemblyDefinition) {
+  const auto table = kiv::unity_bridge::core_bridge_package_files();
+  const auto manifest = nlohmann::ordered_json::parse(table[0].content);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : manifest.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "displayName", "version", "license", "unity", "unityRelease",
+                                            "description", "author", "vpmDependencies", "hideInEditor"}));
+  EXPECT_EQ(manifest["name"], "com.tu-m.kiv");
+  EXPECT_EQ(manifest["displayName"], "KIV Unity Bridge");
+  EXPECT_EQ(manifest["version"], "0.1.0");
+  EXPECT_EQ(manifest["license"], "Apache-2.0");
+  EXPECT_EQ(manifest["unity"], "2022.3");
+  EXPECT_EQ(manifest["unityRelease"], "22f1");
+  EXPECT_EQ(manifest["description"], "KIV Unity middleware for deterministic, reversible YOX production workflows.");
+  EXPECT_EQ(manifest["author"]["name"], "Jovmar");
+  EXPECT_TRUE(manifest["author"]["url"].get<std::string>().starts_with("https://"));
+  EXPECT_EQ(manifest["vpmDependencies"].dump(), R"({"com.vrchat.avatars":"3.10.x","osmire.dev.modular-avatar":">=1.13.0 <2.0.0-a"})");
+  EXPECT_EQ(manifest["hideInEditor"], false);
+
+  const auto asmdef = nlohmann::ordered_json::parse(table[5].content);
+  EXPECT_EQ(asmdef.dump(), R"({"name":"Kiv.Editor","rootNamespace":"Kiv.Editor","includePlatforms":["Editor"],)"
+                           R"("references":["osmire.dev.modular-avatar.core"],"autoReferenced":true,)"
+                           R"("overrideReferences":false,"noEngineReferences":false})");
+  EXPECT_EQ(table[3].content,
+            "using System.Runtime.CompilerServices;\n\n[assembly: InternalsVisibleTo(\"Kiv.Editor.Tests\")]\n");
+}
+
+TEST(BridgePackageFiles, ModularAvatarStub) {
+  const auto stub = kiv::unity_bridge::modular_avatar_stub_files();
+  ASSERT_EQ(stub.size(), 3u);
+  EXPECT_EQ(stub[0].path, "package.json");
+  EXPECT_EQ(stub[0].content, R"({ "name": "osmire.dev.modular-avatar.core", "version": "0.0.0-stub" })");
+  EXPECT_EQ(stub[0].content.size(), 69u);
+  EXPECT_EQ(stub[1].path, "osmire.dev.modular-avatar.core.asmdef");
+  EXPECT_EQ(stub[1].content, R"({ "name": "osmire.dev.modular-avatar.core", "rootNamespace": "" })");
+  EXPECT_EQ(stub[1].content.size(), 65u);
+  EXPECT_EQ(stub[2].path, "StubComponents.cs");
+  EXPECT_TRUE(stub[2].content.starts_with("using System.Collections.Generic;\nusing UnityEngine;\n"));
+  EXPECT_NE(stub[2].content.find("namespace osmire.dev.modular_avatar.core\n{"), std::string_view::npos);
+}
+
+}  // namespace bridge_package_files_test
