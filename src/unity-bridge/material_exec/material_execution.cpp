@@ -552,7 +552,13 @@ MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& s
     if (record.error().kind == common::FsErrorKind::InvalidPath) {
       return end_failed(fail(kRecordFailed, record.error().message));
     }
-    if (record.error().kind != common::FsErrorKind::NotFound) continue;
+    if (record.error().kind != common::FsErrorKind::NotFound) {
+      // A record file that is there but unreadable takes its id. When the
+      // store itself cannot be read, no id can be told free: stop before
+      // anything changes (else every id would count as taken).
+      if (path_exists_no_follow(services.records_folder / (record_id + ".json"))) continue;
+      return end_failed(fail(kRecordFailed, record.error().message));
+    }
     if (path_exists_no_follow(project.folder / ".kiv" / "snapshots" / (record_id + "-recovery"))) continue;
     break;
   }
