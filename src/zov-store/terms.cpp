@@ -145,6 +145,44 @@ std::string product_terms_state(const std::optional<std::string>& observed_at,
 
 KIV_JSON_RECORD(TermWarning, kTermWarning)
 
+KIV_JSON_RECORD(TermItem,
+                json::record<TermItem>("TermItem", Unknown::Refuse, field("item", &TermItem::item),
+                                       field("termKey", &TermItem::term_key),
+                                       field("value", &TermItem::value),
+                                       field("condition", &TermItem::condition),
+                                       field("rawText", &TermItem::raw_text),
+                                       field("summaryRawText", &TermItem::summary_raw_text)))
+
+KIV_JSON_RECORD(
+    TermsDocument,
+    json::record<TermsDocument>("TermsDocument", Unknown::Refuse,
+                                field("sha256", &TermsDocument::sha256),
+                                field("parserVersion", &TermsDocument::parser_version),
+                                field("status", &TermsDocument::status),
+                                field("generatorVersion", &TermsDocument::generator_version),
+                                field("vn3Version", &TermsDocument::vn3_version),
+                                field("language", &TermsDocument::language),
+                                field("contentTitle", &TermsDocument::content_title),
+                                field("licensor", &TermsDocument::licensor),
+                                field("creditNotation", &TermsDocument::credit_notation),
+                                field("hashtags", &TermsDocument::hashtags),
+                                field("agreementVersion", &TermsDocument::agreement_version),
+                                field("specialNote", &TermsDocument::special_note),
+                                field("warnings", &TermsDocument::warnings),
+                                field("items", &TermsDocument::items)))
+
+KIV_JSON_RECORD(
+    TermsSourceRecord,
+    json::record<TermsSourceRecord>("TermsSource", Unknown::Refuse,
+                                    field("sourceId", &TermsSourceRecord::source_id),
+                                    field("sourceKind", &TermsSourceRecord::source_kind),
+                                    field("sourceUrl", &TermsSourceRecord::source_url),
+                                    field("googleFileId", &TermsSourceRecord::google_file_id),
+                                    field("status", &TermsSourceRecord::status),
+                                    field("fetchedAt", &TermsSourceRecord::fetched_at),
+                                    field("problem", &TermsSourceRecord::problem),
+                                    field("document", &TermsSourceRecord::document)))
+
 ZovResult<void> record_terms_source_result(ZovStore& store, std::string_view source_id,
                                            std::string_view status, std::string_view fetched_at,
                                            const std::optional<std::string>& problem,

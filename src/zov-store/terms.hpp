@@ -28,6 +28,7 @@ struct TermItem {
 
   bool operator==(const TermItem&) const = default;
 };
+KIV_JSON_CODEC(TermItem);
 
 // Stored as {"code","item"} (item null when absent); also read from the
 // two-element array form [code, item].
@@ -57,6 +58,8 @@ struct TermsDocument {
 
   bool operator==(const TermsDocument&) const = default;
 };
+// Written with every key, absent optional values as null.
+KIV_JSON_CODEC(TermsDocument);
 
 inline constexpr std::string_view kVn3ParserVersion = "vn3-parser/1";
 // Items of a parsed document: one per VN3 item letter at most.
@@ -120,6 +123,8 @@ struct TermsSourceRecord {
 
   bool operator==(const TermsSourceRecord&) const = default;
 };
+// Written with every key, absent optional values as null.
+KIV_JSON_CODEC(TermsSourceRecord);
 
 struct ProductTermsCapture {
   std::string schema_version;  // "0.1"

@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "support/pe_version_builder.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_tree.hpp"
@@ -209,6 +210,17 @@ TEST(ProviderApplicationRoutes, VerifyEditorAndOverlayCheckTheirParams) {
   }
   const Value refused = provider.answer("v2", "environment.verifyEditor", R"(,"params":{"path":"/no/editor"})");
   EXPECT_EQ(refused["verdict"], "refused");
+
+  // A generated Editor folder is read through its executable's version resource.
+  const std::filesystem::path editor = dir.path() / "2022.3.22f1c1";
+  kiv::test_support::write_text(editor / "Editor" / "Unity.exe",
+                                kiv::test_support::build_editor_executable("2022.3.22f1c1", "2022.3.22.1"));
+  const Value verified = provider.answer(
+      "v3", "environment.verifyEditor", R"(,"params":{"path":")" + (editor / "Editor").string() + R"("})");
+  EXPECT_EQ(verified["verdict"], "verified") << verified.dump();
+  EXPECT_EQ(verified["version"], "2022.3.22f1c1");
+  EXPECT_EQ(verified["exePath"], (editor / "Editor" / "Unity.exe").string());
+  EXPECT_EQ(verified["chinaDistribution"], true);
 
   EXPECT_EQ(provider.answer("o1", "overlay.getSnapshot", R"(,"params":{"x":1})")["code"], "kiv.overlay.invalid_params");
   for (const std::string& extra : {std::string(), std::string(R"(,"params":{})"), std::string(R"(,"params":"x")")}) {

@@ -31,6 +31,34 @@ constexpr auto kDeploymentIntent = json::record<DeploymentIntent>(
     field("useMirrors", &DeploymentIntent::use_mirrors).defaulted(+[] { return true; }),
     field("picoRegion", &DeploymentIntent::pico_region).null_refused().omit_when_absent());
 
+constexpr auto kDeploymentStep = json::record<DeploymentStep>(
+    "DeploymentStep", json::Unknown::Refuse, field("component", &DeploymentStep::component),
+    field("action", &DeploymentStep::action), field("reason", &DeploymentStep::reason),
+    field("location", &DeploymentStep::location).null_when_absent(),
+    field("version", &DeploymentStep::version).null_when_absent(),
+    field("officialUrl", &DeploymentStep::official_url).null_when_absent());
+
+constexpr auto kDeploymentInstaller = json::record<DeploymentInstaller>(
+    "DeploymentInstaller", json::Unknown::Refuse, field("kind", &DeploymentInstaller::kind),
+    field("location", &DeploymentInstaller::location), field("version", &DeploymentInstaller::version),
+    field("fileSha256", &DeploymentInstaller::file_sha256),
+    field("editorRoot", &DeploymentInstaller::editor_root));
+
+constexpr auto kEditorDownloadPolicy = json::record<EditorDownloadPolicy>(
+    "EditorDownloadPolicy", json::Unknown::Refuse, field("region", &EditorDownloadPolicy::region),
+    field("mirrorsEnabled", &EditorDownloadPolicy::mirrors_enabled),
+    field("sources", &EditorDownloadPolicy::sources),
+    field("editorEditions", &EditorDownloadPolicy::editor_editions),
+    field("hubFallbackUrl", &EditorDownloadPolicy::hub_fallback_url));
+
+constexpr auto kDeploymentPlan = json::record<DeploymentPlan>(
+    "DeploymentPlan", json::Unknown::Refuse, field("schemaVersion", &DeploymentPlan::schema_version),
+    field("intent", &DeploymentPlan::intent), field("steps", &DeploymentPlan::steps),
+    field("digest", &DeploymentPlan::digest),
+    field("prerequisitesReady", &DeploymentPlan::prerequisites_ready),
+    field("installer", &DeploymentPlan::installer).null_when_absent(),
+    field("downloadPolicy", &DeploymentPlan::download_policy).null_when_absent());
+
 constexpr auto kActivityPhase = json::enumeration<ActivityPhase>(
     "ActivityPhase", "resolving_source", "downloading", "verifying", "installing", "inspecting",
     "registering", "source_failed", "installation_failed", "cache_rejected");
@@ -54,6 +82,21 @@ KIV_JSON_ENUM(DownloadRegion, kDownloadRegion)
 KIV_JSON_ENUM(EditorDownloadSource, kEditorDownloadSource)
 KIV_JSON_ENUM(EditorEdition, kEditorEdition)
 KIV_JSON_RECORD(DeploymentIntent, kDeploymentIntent)
+KIV_JSON_RECORD(DeploymentStep, kDeploymentStep)
+KIV_JSON_RECORD(DeploymentInstaller, kDeploymentInstaller)
+KIV_JSON_RECORD(EditorDownloadPolicy, kEditorDownloadPolicy)
+KIV_JSON_RECORD(DeploymentPlan, kDeploymentPlan)
+
+EditorDownloadPolicy build_editor_download_policy(DownloadRegion region, bool use_mirrors) {
+  EditorDownloadPolicy policy;
+  policy.region = region;
+  policy.mirrors_enabled = use_mirrors;
+  policy.sources = {EditorDownloadSource::Official};
+  if (use_mirrors) policy.sources.push_back(EditorDownloadSource::Nounitycn);
+  policy.editor_editions = {EditorEdition::Global, EditorEdition::China};
+  policy.hub_fallback_url = std::string(kEditorHubFallbackUrl);
+  return policy;
+}
 
 std::string_view to_string(ActivityPhase value) { return json::wire_name(value, kActivityPhase); }
 std::string_view to_string(DeploymentAction value) { return json::wire_name(value, kDeploymentAction); }

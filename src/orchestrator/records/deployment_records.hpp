@@ -76,6 +76,72 @@ struct DeploymentIntent {
 };
 KIV_JSON_CODEC(DeploymentIntent);
 
+// One component of a plan: what the observation found and what the plan
+// does with it. "location", "version" and "officialUrl" are written as null
+// when absent.
+struct DeploymentStep {
+  std::string component;
+  DeploymentAction action = DeploymentAction::Retain;
+  DeploymentReason reason = DeploymentReason::Verified;
+  std::optional<std::string> location;
+  std::optional<std::string> version;
+  std::optional<std::string> official_url;
+
+  bool operator==(const DeploymentStep&) const = default;
+};
+KIV_JSON_CODEC(DeploymentStep);
+
+// The exact Unity installation tool a plan was made for; a step compares a
+// fresh probe of the tool with it member by member.
+struct DeploymentInstaller {
+  InstallerKind kind = InstallerKind::UnityCli;
+  std::string location;
+  std::string version;
+  std::string file_sha256;
+  std::string editor_root;
+
+  bool operator==(const DeploymentInstaller&) const = default;
+};
+KIV_JSON_CODEC(DeploymentInstaller);
+
+// How the Unity Editor is downloaded: the detected region, whether mirrors
+// are used, the sources and editions in the order they are tried, and the
+// Unity Hub link offered when no direct download works.
+struct EditorDownloadPolicy {
+  DownloadRegion region = DownloadRegion::Unknown;
+  bool mirrors_enabled = false;
+  std::vector<EditorDownloadSource> sources;
+  std::vector<EditorEdition> editor_editions;
+  std::string hub_fallback_url;
+
+  bool operator==(const EditorDownloadPolicy&) const = default;
+};
+KIV_JSON_CODEC(EditorDownloadPolicy);
+
+// The Unity Hub link of the one supported editor release.
+inline constexpr std::string_view kEditorHubFallbackUrl = "unityhub://2022.3.22f1/887be4894c44";
+
+// The policy for `region`: sources [official], or [official, nounitycn]
+// with mirrors; editions [global, china]; the Hub link above.
+EditorDownloadPolicy build_editor_download_policy(DownloadRegion region, bool use_mirrors);
+
+inline constexpr std::string_view kDeploymentPlanSchemaVersion = "kiv.environment-deployment/v0.1";
+
+// A plan of component steps for an intent. "installer" and "downloadPolicy"
+// are written as null when absent.
+struct DeploymentPlan {
+  std::string schema_version{kDeploymentPlanSchemaVersion};
+  DeploymentIntent intent;
+  std::vector<DeploymentStep> steps;
+  std::string digest;
+  bool prerequisites_ready = false;
+  std::optional<DeploymentInstaller> installer;
+  std::optional<EditorDownloadPolicy> download_policy;
+
+  bool operator==(const DeploymentPlan&) const = default;
+};
+KIV_JSON_CODEC(DeploymentPlan);
+
 // The phase of one installer progress report.
 enum class ActivityPhase : std::uint8_t {
   ResolvingSource,

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "project-manager/deployment/deployment_adapter.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/tool_sessions/tool_session.hpp"
 #include "orchestrator/time/task_id.hpp"
@@ -31,6 +32,9 @@ Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_servi
   service->observer.process_runner = service->process_runner;
   service->observer.clock = service->clock;
   service->observer.vcc_settings_reader = std::make_shared<project_manager::ProjectVccSettingsReader>();
+  // The machine side of deployment, built once for the life of the process.
+  service->deployment_adapter = project_manager::new_deployment_adapter(
+      project_manager::system_deployment_adapter_context(service->defaults, service->process_runner));
   return service;
 }
 

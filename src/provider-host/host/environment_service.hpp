@@ -25,6 +25,10 @@
 #include "project-manager/tool_sessions/tool_launchers.hpp"
 #include "provider-host/tool_routes/tool_routes.hpp"
 
+namespace kiv::project_manager {
+class DeploymentAdapter;
+}
+
 namespace kiv::provider_host {
 
 struct EnvironmentService {
@@ -41,6 +45,8 @@ struct EnvironmentService {
   // What "environment.getSnapshot" observes the machine with: the same
   // defaults, process runner and clock.
   orchestrator::EnvironmentObserver observer;
+  // What the deployment planner and executor reach the machine through.
+  std::shared_ptr<project_manager::DeploymentAdapter> deployment_adapter;
 };
 
 // Builds the service over `store` with its own task runtime (a new clock and

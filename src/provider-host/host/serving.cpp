@@ -20,6 +20,7 @@
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
+#include "provider-host/unity_license/system_editor_verifier.hpp"
 
 namespace kiv::provider_host {
 
@@ -186,12 +187,12 @@ Result<void, HostError> run_host(StartupConfig config) {
   if (config.environment) {
     state->play_sessions = project_manager::new_play_session_service(*config.environment, state->clock);
   }
-  // The configured editor verifier serves "environment.verifyEditor" and the
-  // licence feature alike.
-  state->editor_verifier = config.editor_verifier;
+  // The configured editor verifier, else the system's, serves
+  // "environment.verifyEditor" and the licence feature alike.
+  state->editor_verifier = config.editor_verifier ? config.editor_verifier : make_system_editor_verifier();
   // No Unity work lane yet: the licence snapshot is served, the licence check
   // is refused as unavailable.
-  auto unity_license = make_host_unity_license_service(config.database, config.editor_verifier);
+  auto unity_license = make_host_unity_license_service(config.database, state->editor_verifier);
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
 

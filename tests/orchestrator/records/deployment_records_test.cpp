@@ -117,4 +117,42 @@ TEST(DeploymentVocabularies, ValueMembersReplaceInPlace) {
   EXPECT_EQ(object.dump(), R"({"source":"nounitycn","at":1,"picoRegion":"china_mainland"})");
 }
 
+
+TEST(DeploymentPlan, PresenceRulesAndRoundTrip) {
+  DeploymentPlan plan;
+  plan.intent = DeploymentIntent{{DeploymentPurpose::PcAvatar}, {}, {}, "D:\\U", true, std::nullopt};
+  plan.digest = "d";
+  DeploymentStep missing;
+  missing.component = "steam";
+  missing.action = DeploymentAction::InstallSteam;
+  missing.reason = DeploymentReason::Missing;
+  plan.steps.push_back(missing);
+  // No installer and no download policy: both written as null in place.
+  EXPECT_EQ(kiv::json::to_compact(plan),
+            R"({"schemaVersion":"kiv.environment-deployment/v0.1","intent":{"purposes":["pc_avatar"],)"
+            R"("editorRoot":"D:\\U","useMirrors":true},"steps":[{"component":"steam","action":"install_steam",)"
+            R"("reason":"missing","location":null,"version":null,"officialUrl":null}],"digest":"d",)"
+            R"("prerequisitesReady":false,"installer":null,"downloadPolicy":null})");
+
+  plan.installer = DeploymentInstaller{InstallerKind::UnityCliBootstrap, "C:\\cli\\unity.exe", "1.0.0-beta.11",
+                                       std::string(64, 'a'), "D:\\U"};
+  plan.download_policy = build_editor_download_policy(DownloadRegion::ChinaMainland, true);
+  plan.steps[0].location = "C:\\Steam";
+  const std::string text = kiv::json::to_compact(plan);
+  EXPECT_NE(text.find(R"("installer":{"kind":"unity_cli_bootstrap","location":"C:\\cli\\unity.exe",)"
+                      R"("version":"1.0.0-beta.11","fileSha256":")"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("downloadPolicy":{"region":"china_mainland","mirrorsEnabled":true,)"
+                      R"("sources":["official","nounitycn"],"editorEditions":["global","china"],)"
+                      R"("hubFallbackUrl":"unityhub://2022.3.22f1/887be4894c44"}})"),
+            std::string::npos);
+  auto back = from_value<DeploymentPlan>(kiv::json::to_value(plan));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, plan);
+
+  const auto official_only = build_editor_download_policy(DownloadRegion::Unknown, false);
+  EXPECT_EQ(official_only.sources, std::vector<EditorDownloadSource>{EditorDownloadSource::Official});
+  EXPECT_FALSE(official_only.mirrors_enabled);
+}
+
 }  // namespace

@@ -107,6 +107,16 @@ TEST(DeploymentParams, PlanAndExecute) {
             "invalid length 1, expected struct ExecuteParams with 2 elements");
   EXPECT_EQ(error_of<deployment::ExecuteParams>(R"({"digest":"d"})"),
             "unknown field `digest`, expected `intent` or `confirmedDigest`");
+  EXPECT_EQ(error_of<deployment::ExecuteParams>(R"({"intent":{"editorRoot":"x"},"confirmedDigest":"d","x":1})"),
+            "unknown field `x`, expected `intent` or `confirmedDigest`");
+  // The intent inside: a region as a one-member object, and key names compared exactly.
+  auto region = from_value<deployment::PlanParams>(
+      Value::parse(R"({"intent":{"editorRoot":"x","picoRegion":{"china_mainland":null}}})"));
+  ASSERT_TRUE(region) << region.error().message;
+  EXPECT_EQ(region->intent.pico_region, kiv::orchestrator::PicoRegion::ChinaMainland);
+  EXPECT_EQ(error_of<deployment::PlanParams>(R"({"intent":{"editorRoot":"x","Purposes":[]}})"),
+            "unknown field `Purposes`, expected one of `purposes`, `tools`, `reinstallTools`, `editorRoot`, "
+            "`useMirrors`, `picoRegion`");
 }
 
 }  // namespace

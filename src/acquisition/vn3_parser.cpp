@@ -1,0 +1,195 @@
+#include "acquisition/vn3_parser.hpp"
+
+#include <re2/re2.h>
+
+#include <vector>
+
+#include "acquisition/terms_text.hpp"
+#include "acquisition/vn3_items.hpp"
+#include "acquisition/vn3_summary.hpp"
+#include "common/result.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition {
+
+namespace detail_vn3_parser {
+
+struct VersionMatch {
+  std::string generator_version;
+  std::string language;
+  std::string vn3_version;
+
+  bool operator==(const VersionMatch&) const = default;
+};
+
+// The labels of one language, in normalised form.
+struct Vn3Labels {
+  std::string_view detailed_marker;
+  std::string_view section1;
+  std::string_view section2;
+  std::string_view section4;
+  std::string_view section5;
+  std::string_view section6;
+  std::string_view section7;
+  std::string_view section8;
+  std::string_view closing_start;
+};
+
+constexpr Vn3Labels kEnglishLabels{
+    "Termsforparticularcases1.TheDigitalContenttobelicensed",
+    "1.TheDigitalContenttobelicensed",
+    "2.Conditionsofuse",
+    "4.Licensor(s)andtheircontactinformation",
+    "5.Creditnotation",
+    "6.Recommendedhashtags",
+    "7.Licenseperiodandmodificationofthelicense",
+    "8.VersionofthisAgreement",
+    "ThisAgreementwascreatedby"};
+
+constexpr Vn3Labels kJapaneseLabels{
+    "個別条件1.許諾対象データ", "1.許諾対象データ", "2.利用条件",
+    "4.権利者および権利者への問い合わせ先", "5.クレジット表記", "6.推奨するハッシュタグ",
+    "7.許諾期間および許諾の変更等", "8.利用規約のバージョン", "この利用規約は、VN3ライセンス"};
+
+const RE2& compiled(const char* pattern) {
+  // Every pattern is a constant of this file; one that does not compile is a broken build.
+  auto* re = new RE2(pattern);
+  if (!re->ok()) fatal("VN3 reader pattern does not compile");
+  return *re;
+}
+
+const RE2& japanese_closing_pattern() {
+  static const RE2& re = compiled(
+      "VN3ライセンスVer\\.([0-9][0-9A-Za-z._-]*)に準拠したVN3ライセンス利用規約ジェネレータVer\\.("
+      "[0-9][0-9A-Za-z._-]*)");
+  return re;
+}
+
+const RE2& english_closing_pattern() {
+  static const RE2& re = compiled(
+      "(?i)VN3licensegeneratorversion([0-9][0-9A-Za-z._-]*)basedontheVN3licenseversion([0-9]["
+      "0-9A-Za-z._-]*)");
+  return re;
+}
+
+const RE2& hashtag_pattern() {
+  static const RE2& re = compiled("(#[\\p{L}\\p{M}\\p{N}_]+)");
+  return re;
+}
+
+std::string without_trailing_full_stops(std::string_view version) {
+  while (!version.empty() && version.back() == '.') version.remove_suffix(1);
+  return std::string(version);
+}
+
+// Every non-overlapping match of a two-group closing pattern, left to right.
+void collect_closing_lines(std::string_view n, const RE2& re, bool japanese,
+                           std::vector<VersionMatch>& out) {
+  re2::StringPiece input(n.data(), n.size());
+  re2::StringPiece first;
+  re2::StringPiece second;
+  while (RE2::FindAndConsume(&input, re, &first, &second)) {
+    VersionMatch match;
+    match.language = japanese ? "ja" : "en";
+    // Japanese: VN3 licence version, then generator; English the other way round.
+    match.generator_version = without_trailing_full_stops(japanese ? second : first);
+    match.vn3_version = without_trailing_full_stops(japanese ? first : second);
+    out.push_back(std::move(match));
+  }
+}
+
+std::vector<std::string> find_hashtags(std::string_view text) {
+  std::vector<std::string> tags;
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece tag;
+  while (RE2::FindAndConsume(&input, hashtag_pattern(), &tag)) tags.emplace_back(tag);
+  return tags;
+}
+
+}  // namespace detail_vn3_parser
+
+void push_term_warning(zov_store::TermsDocument& document, std::string_view code,
+                       std::optional<std::string_view> item) {
+  document.warnings.push_back(zov_store::TermWarning{
+      std::string(code), item ? std::optional<std::string>(std::string(*item)) : std::nullopt});
+}
+
+zov_store::TermsDocument parse_vn3_terms(std::string_view text, std::string_view digest) {
+  return parse_vn3_terms(shared_vn3_vocabulary(), text, digest);
+}
+
+zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::string_view text,
+                                         std::string_view digest) {
+  using namespace detail_vn3_parser;
+  constexpr auto npos = std::string_view::npos;
+  zov_store::TermsDocument document = zov_store::new_vn3_document_with_warning(
+      "unrecognized", digest, zov_store::kVn3ParserVersion, "unrecognized_version");
+  if (text.size() > kMaxVn3TextBytes) {
+    document.status = "unsupported";
+    document.warnings.front().code = "text_limit";
+    return document;
+  }
+  // Texts kept for people are cut from the document text, so it must be
+  // valid UTF-8 throughout: invalid sequences become U+FFFD first.
+  std::string repaired;
+  std::optional<NormalizedText> valid = normalize_valid_terms_text(text);
+  if (!valid) {
+    repaired = common::to_utf8_lossy(text);
+    text = repaired;
+    valid = normalize_terms_text(text);
+  }
+  const NormalizedText& view = *valid;
+  const std::string_view n = view.normalized;
+
+  std::vector<VersionMatch> versions;
+  collect_closing_lines(n, japanese_closing_pattern(), true, versions);
+  collect_closing_lines(n, english_closing_pattern(), false, versions);
+  if (versions.empty()) return document;
+  for (const VersionMatch& match : versions) {
+    if (match != versions.front()) {
+      document.warnings.front().code = "ambiguous_version";
+      return document;
+    }
+  }
+  const VersionMatch& version = versions.front();
+  document.generator_version = version.generator_version;
+  document.vn3_version = version.vn3_version;
+  document.language = version.language;
+  if (!is_listed_vn3_version(vocabulary, version.generator_version, version.vn3_version)) {
+    return document;
+  }
+
+  const Vn3Labels& labels = version.language == "ja" ? kJapaneseLabels : kEnglishLabels;
+  const std::size_t d = n.rfind(labels.detailed_marker);
+  if (d == npos) {
+    document.warnings.front().code = "missing_detailed_section";
+    return document;
+  }
+  document.status = "parsed";
+  document.warnings.clear();
+
+  document.content_title = labelled_field_text(view, d, labels.section1, labels.section2);
+  document.licensor = labelled_field_text(view, d, labels.section4, labels.section5);
+  document.credit_notation = labelled_field_text(view, d, labels.section5, labels.section6);
+  if (auto agreement = labelled_field_text(view, d, labels.section8, labels.closing_start)) {
+    document.agreement_version = strip_all_whitespace(*agreement);
+  }
+  if (auto hashtags = labelled_field_text(view, d, labels.section6, labels.section7)) {
+    document.hashtags = find_hashtags(*hashtags);
+    if (document.hashtags.empty() && !is_none_placeholder_text(*hashtags)) {
+      push_term_warning(document, "unrecognized_hashtags");
+    }
+  }
+
+  const std::size_t section4 = find_in_range(n, labels.section4, d, n.size());
+  const std::size_t ce = section4 == npos ? n.size() : section4;
+  const std::size_t section2 = find_in_range(n, labels.section2, d, ce);
+  const std::size_t cs = section2 == npos ? d : section2 + labels.section2.size();
+
+  const SummaryMap summary = read_vn3_summary(vocabulary, view, d, version.language);
+  read_vn3_items(vocabulary, document, view, cs, ce, d, version.language, summary);
+  if (summary.empty()) push_term_warning(document, "summary_unrecognized");
+  return document;
+}
+
+}  // namespace kiv::acquisition

@@ -1,0 +1,38 @@
+// The summary table of a VN3 terms document: the nine groups of the template
+// and, under each, its item letters with their short labels followed by the
+// chosen answers. Read from the part of the normalised text before the
+// detailed section, into one entry per letter "A" to "W".
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acquisition/terms_text.hpp"
+#include "acquisition/vn3_vocabulary.hpp"
+
+namespace kiv::acquisition {
+
+struct SummaryEntry {
+  std::string value;  // the wording's value, or "unknown"
+  std::optional<std::string> condition;
+  std::string raw_text;  // the answer as written; for "unknown", the group's text or empty
+
+  bool operator==(const SummaryEntry&) const = default;
+};
+
+// Letter -> entry; empty when no summary table was recognised.
+using SummaryMap = std::map<char, SummaryEntry>;
+
+// Reads normalised [0, detailed_start). "ja" selects the Japanese titles and
+// labels, any other language the English ones.
+SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& view,
+                            std::size_t detailed_start, std::string_view language);
+
+// The letters of the eight summary groups, in order.
+inline constexpr std::string_view kVn3GroupLetters[8] = {"AB",  "CDE", "FGH", "IJKL",
+                                                         "MN", "OPQR", "STU", "VW"};
+
+}  // namespace kiv::acquisition

@@ -1,0 +1,48 @@
+// The session-wide lock that lets one deployment step run at a time, across
+// threads and processes. It is taken without waiting: a step that finds it
+// held is refused, never queued.
+//
+// Windows names it "Local\KIV.EnvironmentDeployment.v01" (a named mutex in
+// the session namespace). Here it is an flock() on a lock file of that name
+// under "XDG_RUNTIME_DIR" (else the provider data root); a lock whose owner
+// ended is simply free again, so "abandoned" only comes from a fake.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "orchestrator/environment/environment_defaults.hpp"
+
+namespace kiv::project_manager {
+
+inline constexpr std::string_view kDeploymentLockName = "KIV.EnvironmentDeployment.v01";
+
+enum class DeploymentLockOutcome { Acquired, Busy, Abandoned, Unavailable };
+
+// Held while it lives.
+class DeploymentLockHold {
+ public:
+  virtual ~DeploymentLockHold() = default;
+};
+
+struct DeploymentLockAttempt {
+  DeploymentLockOutcome outcome = DeploymentLockOutcome::Unavailable;
+  std::unique_ptr<DeploymentLockHold> hold;  // Acquired only
+};
+
+class DeploymentLock {
+ public:
+  virtual ~DeploymentLock() = default;
+  virtual DeploymentLockAttempt try_acquire() = 0;
+};
+
+// The lock file's folder: "XDG_RUNTIME_DIR" when set to an absolute path,
+// else `data_root`.
+std::filesystem::path deployment_lock_file(const std::filesystem::path& data_root,
+                                           const orchestrator::EnvironmentReader& env);
+
+// The flock() lock on `lock_file` (its folder is created when missing).
+std::shared_ptr<DeploymentLock> file_deployment_lock(std::filesystem::path lock_file);
+
+}  // namespace kiv::project_manager

@@ -1,0 +1,210 @@
+#include "project-manager/deployment/unity_cli_bootstrap.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "common/fs_safe.hpp"
+#include "common/hash.hpp"
+#include "common/unicode.hpp"
+#include "platform/unique_fd.hpp"
+#include "project-manager/installers/installer_checks.hpp"
+
+namespace kiv::project_manager {
+namespace detail_unity_cli_bootstrap {
+
+namespace fs = std::filesystem;
+constexpr std::size_t kVerifyChunkBytes = 65'536;
+
+// Reading the path without following links fails with "not found".
+bool is_absent(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool settings_pinned(const UnityCliDownloadSettings& settings) {
+  return !settings.download_url.empty() && settings.expected_size && *settings.expected_size > 0 &&
+         is_sha256_hex_text(settings.expected_sha256);
+}
+
+DeploymentCode code(std::string_view text) { return DeploymentCode(text); }
+
+// Removes the partial file's name when the bootstrap ends, whatever the
+// outcome; a failed removal is ignored.
+struct PartialRemoval {
+  fs::path path;
+  ~PartialRemoval() { ::unlink(path.c_str()); }
+};
+
+// Follows a redirect only to one of the two accepted download locations.
+platform::HttpRedirectRule unity_cli_redirect_rule(const UnityCliDownloadSettings& settings) {
+  return [settings](const std::string& next, const std::vector<std::string>& visited) {
+    using platform::HttpRedirectVerdict;
+    if (visited.size() <= 4 && (next == settings.download_url || (!settings.china_url.empty() && next == settings.china_url))) {
+      return HttpRedirectVerdict::follow(next);
+    }
+    return HttpRedirectVerdict::fail("redirect to an unexpected location");
+  };
+}
+
+Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& client,
+                                                const UnityCliDownloadSettings& settings, int fd) {
+  const std::uint64_t expected = *settings.expected_size;
+  std::optional<DeploymentCode> stopped;
+  std::uint64_t total = 0;
+  common::Sha256Hasher hasher;
+  platform::HttpExchange exchange;
+  exchange.method = platform::HttpMethod::Get;
+  exchange.url = settings.download_url;
+  exchange.redirect_rule = unity_cli_redirect_rule(settings);
+  exchange.accept_head = [&](int status, const platform::HttpHeaders& headers) {
+    platform::HttpResponseHead head{status, headers};
+    if (status != 200) {
+      stopped = code(kCliAcquisitionFailed);
+      return false;
+    }
+    if (auto length = head.header("Content-Length"); length && *length != std::to_string(expected)) {
+      stopped = code(kCliAcquisitionFailed);
+      return false;
+    }
+    return true;
+  };
+  const platform::HttpBodySink sink = [&](std::string_view chunk) {
+    total += chunk.size();
+    if (total > expected) {
+      stopped = code(kCliIntegrityFailed);
+      return false;
+    }
+    hasher.update(chunk);
+    while (!chunk.empty()) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        stopped = code(kCliAcquisitionFailed);
+        return false;
+      }
+      chunk.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  exchange.body = &sink;
+  auto response = client.exchange(exchange);
+  if (stopped) return Err(*stopped);
+  if (!response || response->status != 200) return Err(code(kCliAcquisitionFailed));
+  if (total != expected || common::to_hex_lower(hasher.finish()) != settings.expected_sha256) {
+    return Err(code(kCliIntegrityFailed));
+  }
+  if (::fsync(fd) != 0) return Err(code(kCliAcquisitionFailed));
+  return ok;
+}
+
+}  // namespace detail_unity_cli_bootstrap
+
+std::filesystem::path provider_data_root(const orchestrator::EnvironmentReader& env) {
+  if (auto data = env("KIV_PROVIDER_DATA")) return std::filesystem::path(*data);
+  if (auto local = env("LOCALAPPDATA")) return std::filesystem::path(*local) / "KIV";
+  return {};
+}
+
+std::filesystem::path managed_unity_cli_path(const std::filesystem::path& data_root) {
+  return data_root / "environment" / "unity-cli" / std::string(kManagedUnityCliVersion) / "bin" / "unity.exe";
+}
+
+std::filesystem::path unity_cli_partial_path(const std::filesystem::path& data_root) {
+  return managed_unity_cli_path(data_root).parent_path() / "unity.exe.partial";
+}
+
+std::vector<std::filesystem::path> list_unity_cli_candidate_paths(const std::filesystem::path& data_root,
+                                                                  const orchestrator::EnvironmentReader& env) {
+  std::vector<std::filesystem::path> out{managed_unity_cli_path(data_root)};
+  if (auto home = env("UNITY_CLI_HOME")) out.push_back(std::filesystem::path(*home) / "bin" / "unity.exe");
+  if (auto local = env("LOCALAPPDATA")) out.push_back(std::filesystem::path(*local) / "Unity" / "bin" / "unity.exe");
+  return out;
+}
+
+std::optional<orchestrator::DeploymentInstaller> plan_unity_cli_bootstrap(const std::filesystem::path& data_root,
+                                                                          std::string_view editor_root,
+                                                                          const UnityCliDownloadSettings& settings) {
+  using namespace detail_unity_cli_bootstrap;
+  const fs::path tool = managed_unity_cli_path(data_root);
+  if (!settings_pinned(settings)) return std::nullopt;
+  if (!is_absent(tool) || !is_absent(unity_cli_partial_path(data_root))) return std::nullopt;
+  if (!tool.has_parent_path() || !is_plain_folder_chain(tool.parent_path())) return std::nullopt;
+  const std::string text = tool.string();
+  if (!common::is_valid_utf8(text)) return std::nullopt;
+  return orchestrator::DeploymentInstaller{orchestrator::InstallerKind::UnityCliBootstrap, text,
+                                           std::string(kManagedUnityCliVersion), settings.expected_sha256,
+                                           std::string(editor_root)};
+}
+
+void remove_stale_unity_cli_partial(const std::filesystem::path& data_root) {
+  const std::filesystem::path partial = unity_cli_partial_path(data_root);
+  if (partial.is_absolute()) ::unlink(partial.c_str());
+}
+
+Result<void, DeploymentCode> bootstrap_unity_cli(const std::filesystem::path& data_root,
+                                                 const orchestrator::DeploymentInstaller& installer,
+                                                 const UnityCliDownloadSettings& settings,
+                                                 const InstallerServices& services) {
+  using namespace detail_unity_cli_bootstrap;
+  auto plan = plan_unity_cli_bootstrap(data_root, installer.editor_root, settings);
+  if (!plan || *plan != installer) return Err(code(kPlanChanged));
+  const fs::path tool = managed_unity_cli_path(data_root);
+  const fs::path folder = tool.parent_path();
+  if (folder.empty()) return Err(code(deployment_code::kInvalidLocation));
+  if (!common::create_private_directories(folder)) return Err(code(kCliAcquisitionFailed));
+  if (!is_plain_folder_chain(folder)) return Err(code(deployment_code::kInvalidLocation));
+
+  platform::HttpExchangeOptions options;
+  options.connect_timeout = std::chrono::seconds(30);
+  options.total_timeout = std::chrono::seconds(600);
+  auto client = services.http(options);
+  if (!client) return Err(code(kCliAcquisitionFailed));
+
+  const fs::path partial_path = unity_cli_partial_path(data_root);
+  platform::UniqueFd partial(
+      ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (!partial.valid()) return Err(code(kCliAcquisitionFailed));
+  PartialRemoval remove_partial{partial_path};
+  auto downloaded = download_unity_cli(**client, settings, partial.get());
+  partial.reset();
+  if (!downloaded) return downloaded;
+  if (!verify_unity_cli_download(partial_path, settings, *services.signatures)) {
+    return Err(code(kCliIntegrityFailed));
+  }
+  if (::link(partial_path.c_str(), tool.c_str()) != 0) return Err(code(kCliAcquisitionFailed));
+  return ok;
+}
+
+bool verify_unity_cli_download(const std::filesystem::path& partial, const UnityCliDownloadSettings& settings,
+                               const platform::SignatureVerifier& signatures) {
+  using namespace detail_unity_cli_bootstrap;
+  if (!settings_pinned(settings)) return false;
+  platform::UniqueFd file(::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != *settings.expected_size) {
+    return false;
+  }
+  common::Sha256Hasher hasher;
+  std::vector<char> chunk(kVerifyChunkBytes);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    if (total > *settings.expected_size) return false;
+    hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+  }
+  if (total != *settings.expected_size || common::to_hex_lower(hasher.finish()) != settings.expected_sha256) {
+    return false;
+  }
+  return check_unity_cli_signer(signatures, file.get());
+}
+
+}  // namespace kiv::project_manager

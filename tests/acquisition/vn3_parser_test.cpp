@@ -1,0 +1,352 @@
+#include "acquisition/vn3_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/vn3_sheets.hpp"
+
+namespace kiv::acquisition::vn3_parser_test {
+
+using test_support::build_vn3_sheet;
+using test_support::Vn3Sheet;
+using zov_store::TermItem;
+using zov_store::TermsDocument;
+using zov_store::TermWarning;
+
+const std::string kDigest(64, 'a');
+
+TermsDocument parse(const std::string& text) {
+  return parse_vn3_terms(test_support::vn3_test_vocabulary(), text, kDigest);
+}
+
+std::vector<TermWarning> warnings(std::initializer_list<std::pair<const char*, const char*>> list) {
+  std::vector<TermWarning> out;
+  for (const auto& [code, item] : list) {
+    out.push_back(TermWarning{code, item ? std::optional<std::string>(item) : std::nullopt});
+  }
+  return out;
+}
+
+const TermItem& item(const TermsDocument& d, char letter) {
+  return d.items.at(static_cast<std::size_t>(letter - 'A'));
+}
+
+TEST(Vn3Parser, EnglishAndJapaneseSheetsParseCompletely) {
+  for (const std::string language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    Vn3Sheet sheet;
+    sheet.language = language;
+    const TermsDocument d = parse(build_vn3_sheet(sheet));
+    EXPECT_EQ(d.status, "parsed");
+    EXPECT_EQ(d.sha256, kDigest);
+    EXPECT_EQ(d.parser_version, "vn3-parser/1");
+    EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+    ASSERT_EQ(d.items.size(), 24u);
+    for (std::size_t i = 0; i < 24; ++i) {
+      EXPECT_EQ(d.items[i].item, std::string(1, static_cast<char>('A' + i)));
+    }
+    EXPECT_EQ(d.generator_version, "1.11");
+    EXPECT_EQ(d.vn3_version, "1.10");
+    EXPECT_EQ(d.language, language);
+    EXPECT_EQ(d.content_title, "Sample Avatar \"Mofu\"");
+    EXPECT_EQ(d.licensor, "Atelier Mofu\n  contact@example.com");
+    EXPECT_EQ(d.credit_notation, "Not required");
+    EXPECT_EQ(d.hashtags, (std::vector<std::string>{"#MofuAvatar", "#モフ"}));
+    EXPECT_EQ(d.agreement_version, "1.0");
+    EXPECT_EQ(d.special_note, std::nullopt);
+
+    const bool ja = language == "ja";
+    EXPECT_EQ(item(d, 'A'), (TermItem{"A", "vn3.A.personal_use", "permitted", std::nullopt,
+                                      ja ? "許可します" : "Permitted", ja ? "許可します" : "Permitted"}));
+    EXPECT_EQ(item(d, 'B').value, "prohibited");
+    // Full-width brackets and spaces are matched in the normalised view and
+    // kept as written.
+    EXPECT_EQ(item(d, 'C').value, "permitted");
+    EXPECT_EQ(item(d, 'C').condition, "content_rating_required");
+    EXPECT_EQ(item(d, 'C').raw_text, ja ? "許可します（ただし棲み分けはおこなうこと）"
+                                        : "Permitted (Content Rating is required)");
+    EXPECT_EQ(item(d, 'D').value, "contact_licensor");
+    EXPECT_EQ(item(d, 'E').condition, "credit_preferred");
+    EXPECT_EQ(item(d, 'X').term_key, "vn3.X.special_note");
+    EXPECT_EQ(item(d, 'X').value, "unknown");
+    EXPECT_EQ(item(d, 'X').raw_text, ja ? "なし" : "None.");
+  }
+}
+
+TEST(Vn3Parser, ClosingLinesDecideTheStatus) {
+  const std::string english = build_vn3_sheet(Vn3Sheet{});
+  Vn3Sheet japanese_sheet;
+  japanese_sheet.language = "ja";
+  const std::string japanese = build_vn3_sheet(japanese_sheet);
+  const std::string english_closing =
+      "This Agreement was created by VN3 license generator version 1.11 based on the VN3 license "
+      "version 1.10\n";
+
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string status;
+    std::string warning;
+    std::optional<std::string> generator;
+    std::optional<std::string> vn3;
+  };
+  Vn3Sheet newer;
+  newer.generator_version = "1.12";
+  Vn3Sheet dotted;
+  dotted.language = "ja";
+  dotted.vn3_version = "1.10.";
+  Vn3Sheet no_detail;
+  no_detail.detailed = false;
+  const std::vector<Case> cases = {
+      {"no closing line", "Just some terms.\nPermitted", "unrecognized", "unrecognized_version",
+       std::nullopt, std::nullopt},
+      {"English and Japanese closing lines", japanese + english_closing, "unrecognized",
+       "ambiguous_version", std::nullopt, std::nullopt},
+      {"same English line twice", english + "\u00A9 Mofu\n" + english_closing, "parsed", "", "1.11", "1.10"},
+      {"generator not listed", build_vn3_sheet(newer), "unrecognized", "unrecognized_version", "1.12",
+       "1.10"},
+      {"trailing full stop", build_vn3_sheet(dotted), "parsed", "", "1.11", "1.10"},
+      {"footer glued to the version", english + "Page2", "unrecognized", "unrecognized_version",
+       "1.11", "1.10Page2"},
+      {"no detailed section", build_vn3_sheet(no_detail), "unrecognized", "missing_detailed_section",
+       "1.11", "1.10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TermsDocument d = parse(c.text);
+    EXPECT_EQ(d.status, c.status);
+    if (c.warning.empty()) {
+      EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+      EXPECT_EQ(d.items.size(), 24u);
+    } else {
+      EXPECT_EQ(d.warnings, (std::vector<TermWarning>{{c.warning, std::nullopt}}));
+      EXPECT_TRUE(d.items.empty());
+    }
+    EXPECT_EQ(d.generator_version, c.generator);
+    EXPECT_EQ(d.vn3_version, c.vn3);
+    EXPECT_EQ(d.language.has_value(), c.generator.has_value());
+  }
+}
+
+TEST(Vn3Parser, TextOverTheLimitIsNotRead) {
+  std::string text = build_vn3_sheet(Vn3Sheet{});
+  text.resize(2'097'153, ' ');
+  TermsDocument expected = zov_store::new_vn3_document_with_warning("unsupported", kDigest,
+                                                                     "vn3-parser/1", "text_limit");
+  EXPECT_EQ(parse(text), expected);
+  text.resize(2'097'152);
+  EXPECT_EQ(parse(text).status, "parsed");
+}
+
+TEST(Vn3Parser, SummaryAnswersThatAreMissingUnreadableOrDifferentAreFlagged) {
+  struct Case {
+    std::string name;
+    Vn3Sheet sheet;
+    std::vector<TermWarning> warnings;
+    std::map<char, std::string> values;
+  };
+  Vn3Sheet different;
+  different.summary_answers['A'] = "Prohibited";
+  Vn3Sheet with_condition;
+  with_condition.summary_answers['A'] = "Permitted (Content Rating is required)";
+  Vn3Sheet unreadable;
+  unreadable.summary_answers['C'] = "Maybe";
+  Vn3Sheet footer;  // a page number after group 4's answers
+  footer.summary_answers['L'] = "Prohibited 3";
+  Vn3Sheet unknown_detail;
+  unknown_detail.answers['A'] = "Perhaps";
+  unknown_detail.summary_answers['A'] = "Permitted";
+  Vn3Sheet no_summary;
+  no_summary.summary = false;
+  const std::vector<Case> cases = {
+      {"different answer", different, warnings({{"summary_conflict", "A"}}),
+       {{'A', "unknown"}, {'B', "prohibited"}}},
+      {"different condition", with_condition, warnings({{"summary_conflict", "A"}}),
+       {{'A', "unknown"}}},
+      {"unreadable group", unreadable,
+       warnings({{"summary_unknown_wording", "C"}, {"summary_unknown_wording", "D"},
+                 {"summary_unknown_wording", "E"}}),
+       {{'C', "unknown"}, {'D', "unknown"}, {'E', "unknown"}, {'F', "permitted"}}},
+      {"text after the answers", footer,
+       warnings({{"summary_unknown_wording", "I"}, {"summary_unknown_wording", "J"},
+                 {"summary_unknown_wording", "K"}, {"summary_unknown_wording", "L"}}),
+       {{'I', "unknown"}, {'M', "permitted"}}},
+      {"unknown detailed wording", unknown_detail,
+       warnings({{"unknown_wording", "A"}, {"summary_conflict", "A"}}), {{'A', "unknown"}}},
+      {"no summary table", no_summary, warnings({{"summary_unrecognized", nullptr}}),
+       {{'A', "permitted"}, {'B', "prohibited"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TermsDocument d = parse(build_vn3_sheet(c.sheet));
+    EXPECT_EQ(d.status, "parsed");
+    EXPECT_EQ(d.warnings, c.warnings);
+    ASSERT_EQ(d.items.size(), 24u);
+    for (const auto& [letter, value] : c.values) EXPECT_EQ(item(d, letter).value, value) << letter;
+  }
+  // An unreadable group keeps its text (from after the last label) as the raw summary.
+  const TermsDocument d = parse(build_vn3_sheet(unreadable));
+  EXPECT_EQ(item(d, 'C').summary_raw_text, "Maybe\nPlease contact the Licensor(s)\nNot necessary, but preferred");
+  EXPECT_EQ(item(d, 'C').condition, std::nullopt);
+}
+
+TEST(Vn3Parser, InterleavedSummaryLabelsAndAMissingTitle) {
+  const auto& vocabulary = test_support::vn3_test_vocabulary();
+  std::string text = build_vn3_sheet(Vn3Sheet{});
+  // Group 1 written as label, answer, label, answer.
+  const std::string group1 = "A P \n ersonalUse\nB C \n orporateUse\nPermitted\nProhibited\n";
+  const auto at = text.find(group1);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, group1.size(), "A Personal Use Permitted B Corporate Use Prohibited\n");
+  // Group 2's title missing.
+  const std::string title2 = test_support::vn3_broken(vocabulary.groups.at("en")[1]);
+  text.erase(text.find(title2), title2.size());
+  const TermsDocument d = parse(text);
+  EXPECT_EQ(d.warnings,
+            warnings({{"summary_unknown_wording", "A"}, {"summary_unknown_wording", "B"},
+                      {"summary_unknown_wording", "C"}, {"summary_unknown_wording", "D"},
+                      {"summary_unknown_wording", "E"}}));
+  // Without title 2, group 1 runs on to title 3: its raw text is everything
+  // after its last label.
+  ASSERT_TRUE(item(d, 'A').summary_raw_text);
+  EXPECT_TRUE(item(d, 'A').summary_raw_text->starts_with("Prohibited\n\nC L"));
+  EXPECT_EQ(item(d, 'C').summary_raw_text, "");
+  EXPECT_EQ(item(d, 'F').value, "permitted");
+}
+
+TEST(Vn3Parser, ItemMarkersHeadingsAndAnswerEnds) {
+  struct Case {
+    std::string name;
+    std::string from;
+    std::string to;
+    std::vector<TermWarning> warnings;
+    std::map<char, std::string> values;
+  };
+  const std::vector<Case> cases = {
+      {"stray marker before an answer", "Permitted (Content Rating is required)\nD.",
+       "Permitted (Content Rating is required)\nMofu Co. C.\nD.", warnings({{"duplicate_item", "C"}}),
+       {{'C', "unknown"}, {'D', "contact_licensor"}}},
+      {"missing item", "B. C \n orporateUse\nProhibited\n", "", warnings({{"missing_item", "B"}}),
+       {{'A', "permitted"}, {'B', "unknown"}, {'C', "permitted"}}},
+      {"unknown heading", "B. C \n orporateUse", "B. Company use", warnings({{"unknown_heading", "B"}}),
+       {{'B', "unknown"}}},
+      {"Y. and a. are no markers", "A. P \n ersonalUse\nPermitted\n",
+       "A. P \n ersonalUse\nPermitted\n", {}, {{'A', "permitted"}}},
+      {"numbered paragraph ends the answer", "B. C \n orporateUse\nProhibited\n",
+       "B. C \n orporateUse\nProhibited\n(2) Y. see a. below\n", {}, {{'B', "prohibited"}}},
+      {"grant sentence ends the answer", "B. C \n orporateUse\nProhibited\n",
+       "B. C \n orporateUse\nProhibited The User(s) are granted permission to...\n", {},
+       {{'B', "prohibited"}}},
+      {"markers after X are ignored", "X. Special note\nNone.\n", "X. Special note\nNone.\n", {},
+       {{'B', "prohibited"}}},
+  };
+  const std::string base = build_vn3_sheet(Vn3Sheet{});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = base;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    const TermsDocument d = parse(text);
+    EXPECT_EQ(d.warnings, c.warnings);
+    ASSERT_EQ(d.items.size(), 24u);
+    for (const auto& [letter, value] : c.values) EXPECT_EQ(item(d, letter).value, value) << letter;
+  }
+  // A "B." inside the special note does not make B a duplicate.
+  Vn3Sheet note_with_marker;
+  note_with_marker.note = "See B. for details";
+  note_with_marker.summary_note = "See B. for details";
+  const TermsDocument d = parse(build_vn3_sheet(note_with_marker));
+  EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+  EXPECT_EQ(d.special_note, "See B. for details");
+  EXPECT_EQ(item(d, 'B').raw_text, "Prohibited");
+}
+
+TEST(Vn3Parser, SpecialNotes) {
+  Vn3Sheet only_summary;
+  only_summary.language = "ja";
+  only_summary.note = "なし";
+  only_summary.summary_note = "改変モデルの販売は要相談";
+  TermsDocument d = parse(build_vn3_sheet(only_summary));
+  EXPECT_EQ(d.special_note, "改変モデルの販売は要相談");
+  EXPECT_EQ(d.warnings, warnings({{"summary_conflict", "X"}}));
+  EXPECT_EQ(item(d, 'X').summary_raw_text, "改変モデルの販売は要相談");
+
+  // The same half-width katakana with a voiced mark in both places is one
+  // note: the two are compared in the same per-character normalised view.
+  Vn3Sheet half_width;
+  half_width.language = "ja";
+  half_width.note = "ｶﾞｲﾄﾞを参照";
+  d = parse(build_vn3_sheet(half_width));
+  EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+  EXPECT_EQ(d.special_note, "ｶﾞｲﾄﾞを参照");
+
+  // No summary note at all: no summary text and no warning for X.
+  Vn3Sheet no_summary_note;
+  no_summary_note.note = "Ask first.";
+  std::string text = build_vn3_sheet(no_summary_note);
+  text.erase(text.find("X Special note"), std::string("X Special note").size());
+  d = parse(text);
+  EXPECT_EQ(item(d, 'X').summary_raw_text, std::nullopt);
+  EXPECT_EQ(d.special_note, "Ask first.");
+  EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+}
+
+TEST(Vn3Parser, Hashtags) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> tags;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"なし", {}, false},
+      {"None.", {}, false},
+      {"tbd", {}, true},
+      {"＃全角 #ok_1 #é", {"#ok_1", "#é"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Vn3Sheet sheet;
+    sheet.hashtags = c.text;
+    const TermsDocument d = parse(build_vn3_sheet(sheet));
+    EXPECT_EQ(d.hashtags, c.tags);
+    EXPECT_EQ(d.warnings, c.warned ? warnings({{"unrecognized_hashtags", nullptr}})
+                                   : std::vector<TermWarning>{});
+  }
+}
+
+TEST(Vn3Parser, EmptyConditionsRegionStillGivesEveryItem) {
+  std::string text = build_vn3_sheet(Vn3Sheet{});
+  const auto from = text.find("2. Conditions of use");
+  const auto to = text.find("4. Licensor(s)");
+  text.erase(from, to - from);
+  const TermsDocument d = parse(text);
+  EXPECT_EQ(d.status, "parsed");
+  ASSERT_EQ(d.items.size(), 24u);
+  ASSERT_GE(d.warnings.size(), 24u);
+  for (std::size_t i = 0; i < 24; ++i) {
+    EXPECT_EQ(d.warnings[i], (TermWarning{"missing_item", std::string(1, static_cast<char>('A' + i))}));
+  }
+}
+
+TEST(Vn3Parser, InvalidUtf8IsReadAsReplacementCharacters) {
+  Vn3Sheet sheet;
+  sheet.licensor = "Atelier \xff\xfe Mofu";
+  const TermsDocument d = parse(build_vn3_sheet(sheet));
+  EXPECT_EQ(d.status, "parsed");
+  EXPECT_EQ(d.licensor, "Atelier \uFFFD\uFFFD Mofu");
+}
+
+TEST(Vn3Parser, BuiltInVocabularyReadsTheKnownItemsOfARealSheet) {
+  // The built-in vocabulary lacks most headings and labels: the document is
+  // still read, the items it cannot place are flagged, none is guessed.
+  const TermsDocument d = parse_vn3_terms(build_vn3_sheet(Vn3Sheet{}), kDigest);
+  EXPECT_EQ(d.status, "parsed");
+  ASSERT_EQ(d.items.size(), 24u);
+  EXPECT_EQ(item(d, 'A').value, "permitted");
+  EXPECT_EQ(item(d, 'B').value, "prohibited");
+  EXPECT_EQ(item(d, 'C').value, "unknown");
+  EXPECT_NE(std::find(d.warnings.begin(), d.warnings.end(), TermWarning{"unknown_heading", "C"}),
+            d.warnings.end());
+}
+
+}  // namespace kiv::acquisition::vn3_parser_test

@@ -1,0 +1,73 @@
+// The version-resource reader over generated PE images: translation order,
+// the default table, repeats listed once, and the three failure messages.
+#include "platform/file_version_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/pe_version_builder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace file_version_reader_test {
+
+namespace ts = kiv::test_support;
+using Strings = std::vector<std::string>;
+
+kiv::Result<Strings, std::string> read(const ts::PeVersionSpec& spec) {
+  const std::string info = ts::build_version_info(spec);
+  return kiv::platform::read_pe_version_strings(ts::build_pe_image(&info), "x.exe");
+}
+
+TEST(FileVersionReader, ReadsTablesInTranslationOrder) {
+  ts::PeVersionSpec spec;
+  spec.translations = {{0x0411, 0x04b0}, {0x0409, 0x04b0}};
+  spec.tables = {{"040904B0", {{"ProductVersion", "2022.3.22f1_887be4894c44"}, {"FileVersion", "2022.3.22.1"}}},
+                 {"041104b0", {{"ProductVersion", " 2022.3.22f1c1\t"}, {"FileVersion", "2022.3.22.1"}}}};
+  auto strings = read(spec);
+  ASSERT_TRUE(strings) << strings.error();
+  // Product versions first, per translation; the same text once.
+  EXPECT_EQ(*strings, (Strings{"2022.3.22f1c1", "2022.3.22f1_887be4894c44", "2022.3.22.1"}));
+
+  // Without a Translation value the default 0409/04B0 table is read; an
+  // incomplete last pair is ignored and the complete ones kept.
+  spec.translations.clear();
+  EXPECT_EQ(read(spec).value(), (Strings{"2022.3.22f1_887be4894c44", "2022.3.22.1"}));
+  spec.translations = {{0x0411, 0x04b0}};
+  spec.translation_tail = std::string("\x09\x04", 2);
+  EXPECT_EQ(read(spec).value(), (Strings{"2022.3.22f1c1", "2022.3.22.1"}));
+}
+
+TEST(FileVersionReader, FailureMessagesNameTheFile) {
+  const std::string none = "no version resource on x.exe (GetLastError via size=0)";
+  EXPECT_EQ(kiv::platform::read_pe_version_strings(ts::build_pe_image(nullptr), "x.exe").error(), none);
+  EXPECT_EQ(kiv::platform::read_pe_version_strings("MZ not a portable executable", "x.exe").error(), none);
+  EXPECT_EQ(kiv::platform::read_pe_version_strings("", "x.exe").error(), none);
+
+  ts::PeVersionSpec empty;
+  empty.translations = {{0x0409, 0x04b0}};
+  empty.tables = {{"040904b0", {{"ProductVersion", ""}, {"CompanyName", "Unity"}}}};
+  EXPECT_EQ(read(empty).error(), "version resource present but no ProductVersion/FileVersion string on x.exe");
+
+  // A data entry that points past the file.
+  const std::string info = ts::build_version_info(empty);
+  std::string image = ts::build_pe_image(&info);
+  image.resize(0x200 + 0x58);
+  EXPECT_EQ(kiv::platform::read_pe_version_strings(image, "x.exe").error(), "GetFileVersionInfoW failed for x.exe");
+
+  // Cut anywhere, an image never crashes the reader.
+  const std::string whole = ts::build_editor_executable("2022.3.22f1");
+  for (std::size_t size = 0; size < whole.size(); size += 7) {
+    (void)kiv::platform::read_pe_version_strings(std::string_view(whole).substr(0, size), "x.exe");
+  }
+}
+
+TEST(FileVersionReader, SystemReaderReadsTheFile) {
+  ts::TempDir dir;
+  ts::write_text(dir.path() / "Unity.exe", ts::build_editor_executable("2022.3.22f1_887be4894c44"));
+  const auto reader = kiv::platform::system_file_version_reader();
+  EXPECT_EQ(reader->read_version_strings(dir.path() / "Unity.exe").value(), Strings{"2022.3.22f1_887be4894c44"});
+  const auto missing = dir.path() / "none.exe";
+  EXPECT_EQ(reader->read_version_strings(missing).error(),
+            "no version resource on " + missing.string() + " (GetLastError via size=0)");
+}
+
+}  // namespace file_version_reader_test

@@ -1,0 +1,133 @@
+// Synthetic VN3 terms sheets for tests and benchmarks, and the vocabulary
+// they are written against.
+//
+// The published item headings and summary labels of the VN3 template are not
+// all known to this build, so the sheets use a test vocabulary: the built-in
+// one with every heading and label it lacks filled by an invented text that
+// follows the same rules (normalised, no white space, no "L." item marker
+// inside). Sheets spread labels over lines and spaces as PDF text does.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "acquisition/vn3_vocabulary.hpp"
+
+namespace kiv::test_support {
+
+inline const acquisition::Vocabulary& vn3_test_vocabulary() {
+  static const acquisition::Vocabulary vocabulary = [] {
+    acquisition::Vocabulary v = acquisition::shared_vn3_vocabulary();
+    for (char letter = 'A'; letter <= 'W'; ++letter) {
+      const std::string key(1, letter);
+      const char lower = static_cast<char>(letter - 'A' + 'a');
+      v.headings["en"].try_emplace(key, std::string("Headingfor") + lower + "item");
+      v.headings["ja"].try_emplace(key, std::string("見出し") + lower);
+      auto& en = v.summary_labels["en"][static_cast<std::size_t>(letter - 'A')];
+      if (!en) en = std::string("Labelof") + lower;
+      auto& ja = v.summary_labels["ja"][static_cast<std::size_t>(letter - 'A')];
+      if (!ja) ja = std::string("ラベル") + lower;
+    }
+    return v;
+  }();
+  return vocabulary;
+}
+
+// One sheet's content. Answers and notes are written as given (PDF text).
+struct Vn3Sheet {
+  std::string language = "en";  // "en" or "ja"
+  std::map<char, std::string> answers;          // A-W; default answers fill the rest
+  std::map<char, std::string> summary_answers;  // default: the detailed answers
+  std::optional<std::string> note;              // detailed special note; default "none"
+  std::optional<std::string> summary_note;      // default: the detailed note
+  std::string generator_version = "1.11";
+  std::string vn3_version = "1.10";
+  std::string content_title = "Sample Avatar \"Mofu\"";
+  std::string licensor = "Atelier Mofu\n  contact@example.com";
+  std::string credit = "Not required";
+  std::string hashtags = "#MofuAvatar #モフ";
+  std::string agreement = "1. 0";
+  bool summary = true;   // write the summary table
+  bool detailed = true;  // write the detailed-section marker
+};
+
+// The text with a line break and spaces after its first character, as a PDF
+// layout breaks labels.
+inline std::string vn3_broken(std::string_view text) {
+  std::size_t first = 1;
+  while (first < text.size() && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) ++first;
+  return std::string(text.substr(0, first)) + " \n " + std::string(text.substr(first));
+}
+
+inline std::string vn3_default_answer(const std::string& language, char letter) {
+  static const char* const en[] = {"Permitted", "Prohibited", "Permitted (Content Rating is required)",
+                                   "Please contact the Licensor(s)", "Not necessary, but preferred"};
+  static const char* const ja[] = {"許可します", "許可しません", "許可します（ただし棲み分けはおこなうこと）",
+                                   "権利者に個別に問い合わせて下さい", "不要ですがあると嬉しいです"};
+  const auto index = static_cast<std::size_t>(letter - 'A') % 5;
+  return language == "ja" ? ja[index] : en[index];
+}
+
+inline std::string build_vn3_sheet(const Vn3Sheet& sheet,
+                                   const acquisition::Vocabulary& vocabulary = vn3_test_vocabulary()) {
+  const bool ja = sheet.language == "ja";
+  const std::string lang = ja ? "ja" : "en";
+  auto answer = [&](char letter) {
+    auto it = sheet.answers.find(letter);
+    return it != sheet.answers.end() ? it->second : vn3_default_answer(lang, letter);
+  };
+  auto summary_answer = [&](char letter) {
+    auto it = sheet.summary_answers.find(letter);
+    return it != sheet.summary_answers.end() ? it->second : answer(letter);
+  };
+  const std::string note = sheet.note.value_or(ja ? "なし" : "None.");
+  const std::string summary_note = sheet.summary_note.value_or(note);
+  const auto& groups = vocabulary.groups.at(lang);
+  static constexpr std::string_view kLetters[8] = {"AB", "CDE", "FGH", "IJKL", "MN", "OPQR", "STU", "VW"};
+
+  std::string out = ja ? "VN3ライセンス 利用規約\n" : "VN3 License Terms of Use\n";
+  if (sheet.summary) {
+    for (std::size_t g = 0; g < 8; ++g) {
+      out += vn3_broken(groups[g]) + "\n";
+      for (char letter : kLetters[g]) {
+        out += std::string(1, letter) + " " +
+               vn3_broken(*vocabulary.summary_labels.at(lang)[static_cast<std::size_t>(letter - 'A')]) + "\n";
+      }
+      for (char letter : kLetters[g]) out += summary_answer(letter) + "\n";
+    }
+    out += vn3_broken(groups[8]) + "\nX " + (ja ? "特記事項" : "Special note") + "\n" + summary_note + "\n";
+  }
+  if (sheet.detailed) out += ja ? "個別条件\n" : "Terms for particular cases\n";
+  out += ja ? "１．許諾対象データ\n" : "1. The Digital Content to be licensed\n";
+  out += sheet.content_title + "\n";
+  out += ja ? "2. 利用条件\n" : "2. Conditions of use\n";
+  for (char letter = 'A'; letter <= 'W'; ++letter) {
+    out += std::string(1, letter) + ". " + vn3_broken(vocabulary.headings.at(lang).at(std::string(1, letter))) +
+           "\n" + answer(letter) + "\n";
+  }
+  out += ja ? "3. 特記事項\nX. 特記事項\n" : "3. Special note\nX. Special note\n";
+  out += note + "\n";
+  out += ja ? "4. 権利者および権利者への問い合わせ先\n" : "4. Licensor(s) and their contact information\n";
+  out += sheet.licensor + "\n";
+  out += ja ? "5. クレジット表記\n" : "5. Credit notation\n";
+  out += sheet.credit + "\n";
+  out += ja ? "6. 推奨するハッシュタグ\n" : "6. Recommended hashtags\n";
+  out += sheet.hashtags + "\n";
+  out += ja ? "7. 許諾期間および許諾の変更等\n" : "7. License period and modification of the license\n";
+  out += ja ? "期間の定めなし\n" : "No fixed period.\n";
+  out += ja ? "8. 利用規約のバージョン\n" : "8. Version of this Agreement\n";
+  out += sheet.agreement + "\n";
+  if (ja) {
+    out += "この利用規約は、VN3ライセンスVer." + sheet.vn3_version +
+           "に準拠したVN3ライセンス利用規約ジェネレータVer." + sheet.generator_version +
+           "で作成されています。\n";
+  } else {
+    out += "This Agreement was created by VN3 license generator version " + sheet.generator_version +
+           " based on the VN3 license version " + sheet.vn3_version + "\n";
+  }
+  return out;
+}
+
+}  // namespace kiv::test_support
