@@ -298,6 +298,27 @@ TEST_F(MaterialExecution, StagingRouteBuildsInstallsAndLeavesNoStagingProject) {
   EXPECT_TRUE(fs::is_empty(services_.staging_root));
 }
 
+TEST_F(MaterialExecution, ProvisioningFailuresNameTheirCause) {
+  project_.folder = tmp_.path() / "New" / "Avatar";
+  const auto r = request(MaterialEntryMode::DirectUnityPackage);
+  ASSERT_TRUE(std::any_of(r.plan.steps.begin(), r.plan.steps.end(),
+                          [](const auto& s) { return s.kind == MaterialIntakeStepKind::ProvisionProject; }));
+  auto refusal = kiv::test::FakePackagesBackend::error("kiv.vpm.create_failed");
+  refusal.params = kiv::orchestrator::ParamMap{{"reason", 3.0}};
+  backend_->failures["create_project"] = refusal;
+  const auto refused = run(r);
+  EXPECT_EQ(refused.failure_detail, "kiv.material.provision_failed: kiv.vpm.create_failed: Number(3.0)");
+  EXPECT_EQ(refused.rollback, MaterialRollback::Restored);
+  EXPECT_TRUE(backend_->called("create_project"));
+
+  // The backend answers but leaves no project behind: the check names the file.
+  backend_->failures.clear();
+  fs::remove_all(project_.folder / ".kiv" / "recovery");
+  const auto empty = run(r);
+  EXPECT_EQ(empty.failure_detail, "kiv.material.provision_failed: missing: ProjectSettings/ProjectVersion.txt");
+  EXPECT_TRUE(runner_->calls().empty());
+}
+
 TEST(MaterialBridgeStep, FailureTextsAndKeys) {
   kiv::unity_bridge::BridgeJobList jobs;
   FakeBridgeRunner runner;
