@@ -28,16 +28,16 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 ZovResult<std::vector<std::string>> adopted_items(ZovStore& store, std::string_view download_id) {
   auto locked = store.lock();
   KIV_TRY(auto select,
-          locked->prepare("SELECT DISTINCT wi.warehouse_item_id FROM local_artifacts la "
+          locked.cached("SELECT DISTINCT wi.warehouse_item_id FROM local_artifacts la "
                           "JOIN artifact_copies ac ON ac.artifact_sha256 = la.artifact_sha256 "
                           "JOIN warehouse_items wi ON wi.warehouse_item_id = ac.warehouse_item_id "
                           "WHERE la.download_id = ?1 ORDER BY wi.warehouse_item_id"));
-  KIV_TRY_VOID(select.bind(1, download_id));
+  KIV_TRY_VOID(select->bind_borrowed(1, download_id));
   std::vector<std::string> ids;
   for (;;) {
-    KIV_TRY(const bool row, select.step());
+    KIV_TRY(const bool row, select->step());
     if (!row) break;
-    KIV_TRY(std::string id, select.column_text(0));
+    KIV_TRY(std::string id, select->column_text(0));
     ids.push_back(std::move(id));
   }
   return ids;

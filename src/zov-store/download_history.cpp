@@ -195,9 +195,9 @@ ZovResult<AppendOutcome> append_download_event(ZovStore& store, const DownloadEv
   if (event.received_bytes && *event.received_bytes > static_cast<std::uint64_t>(kMaxStoredSize)) {
     return Err(ZovStoreError::corrupt_value("received bytes", std::to_string(*event.received_bytes)));
   }
-  KIV_TRY(auto insert, locked->prepare(kInsertEvent));
-  KIV_TRY_VOID(bind_event(insert, event, url_chain));
-  auto inserted = insert.run();
+  KIV_TRY(auto insert, locked.cached(kInsertEvent));
+  KIV_TRY_VOID(bind_event(*insert, event, url_chain));
+  auto inserted = insert->run();
   if (inserted) {
     return AppendOutcome{AppendOutcome::Kind::Appended,
                          stored_from(event, locked->last_insert_rowid())};
@@ -217,13 +217,13 @@ ZovResult<AppendOutcome> append_download_event(ZovStore& store, const DownloadEv
 
 ZovResult<std::vector<StoredDownloadEvent>> read_download_history(ZovStore::Locked& locked,
                                                                   std::string_view download_id) {
-  KIV_TRY(auto select, locked->prepare(kSelectHistory));
-  KIV_TRY_VOID(select.bind(1, download_id));
+  KIV_TRY(auto select, locked.cached(kSelectHistory));
+  KIV_TRY_VOID(select->bind_borrowed(1, download_id));
   std::vector<StoredDownloadEvent> events;
   for (;;) {
-    KIV_TRY(const bool row, select.step());
+    KIV_TRY(const bool row, select->step());
     if (!row) break;
-    KIV_TRY(StoredDownloadEvent event, read_event_row(select));
+    KIV_TRY(StoredDownloadEvent event, read_event_row(*select));
     events.push_back(std::move(event));
   }
   return events;
@@ -238,12 +238,12 @@ ZovResult<std::vector<StoredDownloadEvent>> read_download_event_history(
 ZovResult<std::vector<std::string>> list_download_ids(ZovStore& store) {
   auto locked = store.lock();
   KIV_TRY(auto select,
-          locked->prepare("SELECT DISTINCT download_id FROM download_events ORDER BY download_id"));
+          locked.cached("SELECT DISTINCT download_id FROM download_events ORDER BY download_id"));
   std::vector<std::string> ids;
   for (;;) {
-    KIV_TRY(const bool row, select.step());
+    KIV_TRY(const bool row, select->step());
     if (!row) break;
-    KIV_TRY(std::string id, select.column_text(0));
+    KIV_TRY(std::string id, select->column_text(0));
     ids.push_back(std::move(id));
   }
   return ids;

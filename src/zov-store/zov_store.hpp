@@ -26,6 +26,7 @@
 #include "common/poisonable_mutex.hpp"
 #include "common/result.hpp"
 #include "orchestrator/sqlite/sqlite.hpp"
+#include "zov-store/id_clock.hpp"
 
 namespace kiv::zov_store {
 
@@ -100,6 +101,11 @@ class ZovStore {
 
     sqlite::Connection& connection() { return store_.connection_; }
     sqlite::Connection* operator->() { return &store_.connection_; }
+    // The store's prepared statement of `sql`, kept across calls: for the
+    // statements an operation runs once per row or once per call.
+    sqlite::SqlResult<sqlite::StatementCache::Lease> cached(std::string_view sql) {
+      return store_.statements_.get(store_.connection_, sql);
+    }
     BeginMode default_begin() const { return store_.default_begin_; }
 
    private:
@@ -118,11 +124,22 @@ class ZovStore {
   Locked lock() { return Locked(*this); }
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
+  // The time source of the ids the store makes (the process-wide one unless
+  // replaced). Replace it only before the store is shared.
+  IdTimeSource& id_time() { return *id_time_; }
+  void use_id_clock(std::shared_ptr<IdClock> clock) {
+    id_time_ = std::make_shared<IdTimeSource>(std::move(clock));
+  }
+
  private:
   std::optional<std::filesystem::path> path_;
+  std::shared_ptr<IdTimeSource> id_time_ = IdTimeSource::process_wide();
   BeginMode default_begin_;
   common::PoisonableMutex mutex_;
   sqlite::Connection connection_;  // guarded by mutex_
+  // Statements of connection_ (guarded by mutex_); declared after it, so
+  // they are finalized before it closes.
+  sqlite::StatementCache statements_;
 };
 
 using ZovStorePtr = std::shared_ptr<ZovStore>;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -132,6 +133,27 @@ inline std::string product_insert(std::string_view product_id, std::string_view 
   if (!extra_values.empty()) sql += ", " + std::string(extra_values);
   sql += ");";
   return sql;
+}
+
+// An artifact identity made of one repeated hexadecimal digit.
+inline std::string sha(char digit) { return "sha256:" + std::string(64, digit); }
+
+// A wall clock a test sets by hand.
+class ManualIdClock final : public IdClock {
+ public:
+  explicit ManualIdClock(std::int64_t now) : now_(now) {}
+  std::int64_t nanoseconds_since_epoch() override { return now_; }
+  void set(std::int64_t now) { now_ = now; }
+
+ private:
+  std::int64_t now_;
+};
+
+// Gives the store a manual id clock and returns it.
+inline std::shared_ptr<ManualIdClock> use_manual_id_clock(ZovStore& store, std::int64_t now) {
+  auto clock = std::make_shared<ManualIdClock>(now);
+  store.use_id_clock(clock);
+  return clock;
 }
 
 }  // namespace kiv::zov_store::library_db_fixture

@@ -199,4 +199,36 @@ TEST(ZovStoreOpener, KeepsTheFilesJournalMode) {
   EXPECT_EQ(*mode->column_text(0), "wal");
 }
 
+
+TEST(ZovStoreStatements, CachedStatementsComeBackResetAndUnbound) {
+  LibraryDb db;
+  auto locked = db.store->lock();
+  constexpr const char* kSql =
+      "SELECT ?1 IS NULL, value FROM (SELECT 1 AS value UNION ALL SELECT 2) ORDER BY value";
+  {
+    auto first = locked.cached(kSql);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE((*first)->bind(1, "bound"));
+    ASSERT_TRUE(*(*first)->step());
+    EXPECT_EQ(*(*first)->column_int64(0), 0);
+    // The same text while the first lease is out: a statement of its own,
+    // starting at its first row.
+    auto nested = locked.cached(kSql);
+    ASSERT_TRUE(nested);
+    ASSERT_TRUE(*(*nested)->step());
+    EXPECT_EQ(*(*nested)->column_int64(1), 1);
+    ASSERT_TRUE(*(*first)->step());
+    EXPECT_EQ(*(*first)->column_int64(1), 2);
+  }
+  auto again = locked.cached(kSql);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(*(*again)->step());
+  EXPECT_EQ(*(*again)->column_int64(0), 1);  // the binding was cleared
+  EXPECT_EQ(*(*again)->column_int64(1), 1);  // and the statement reset
+
+  auto bad = locked.cached("SELECT missing FROM nowhere");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("no such table"), std::string::npos) << bad.error().message;
+}
+
 }  // namespace kiv::zov_store::zov_store_test

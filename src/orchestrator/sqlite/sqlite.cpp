@@ -187,6 +187,8 @@ SqlResult<std::optional<std::string_view>> Statement::column_optional_text_view(
 
 void Statement::reset() { sqlite3_reset(stmt_); }
 
+void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
+
 // --- Connection ------------------------------------------------------------
 
 SqlResult<Connection> Connection::open(const std::string& name, int flags) {
@@ -258,5 +260,41 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+// --- StatementCache --------------------------------------------------------
+
+StatementCache::Lease::Lease(Statement own) : own_(std::move(own)) { statement_ = &*own_; }
+
+StatementCache::Lease::Lease(Lease&& other) noexcept
+    : own_(std::move(other.own_)),
+      statement_(std::exchange(other.statement_, nullptr)),
+      in_use_(std::exchange(other.in_use_, nullptr)) {
+  if (own_) statement_ = &*own_;
+}
+
+StatementCache::Lease::~Lease() {
+  if (statement_ == nullptr || own_) return;
+  // Reset ends the statement's read of the database; cleared bindings drop
+  // any borrowed text the last caller bound.
+  statement_->reset();
+  statement_->clear_bindings();
+  *in_use_ = false;
+}
+
+SqlResult<StatementCache::Lease> StatementCache::get(Connection& connection,
+                                                     std::string_view sql) {
+  auto found = entries_.find(sql);
+  if (found == entries_.end()) {
+    KIV_TRY(Statement prepared, connection.prepare(sql));
+    found = entries_.emplace(std::string(sql), std::make_unique<Entry>(std::move(prepared))).first;
+  }
+  Entry& entry = *found->second;
+  if (entry.in_use) {
+    KIV_TRY(Statement own, connection.prepare(sql));
+    return Lease(std::move(own));
+  }
+  entry.in_use = true;
+  return Lease(&entry.statement, &entry.in_use);
+}
 
 }  // namespace kiv::orchestrator::sqlite

@@ -12,9 +12,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/result.hpp"
 
@@ -94,6 +96,8 @@ class Statement {
 
   // Back to the start, with the bindings kept.
   void reset();
+  // Every parameter back to NULL.
+  void clear_bindings();
 
  private:
   friend class Connection;
@@ -141,6 +145,60 @@ class Connection {
   SqliteError error(int rc) const;
 
   sqlite3* db_ = nullptr;
+};
+
+// Prepared statements kept for the life of a connection, one per SQL text,
+// so that a statement run once per row of a listing, or once per command, is
+// compiled once. The cache belongs to one connection and is used under the
+// same exclusion as that connection; it must be destroyed before the
+// connection is closed.
+class StatementCache {
+ public:
+  // A statement borrowed from the cache: on release it is reset, its
+  // bindings cleared, and it goes back for the next caller.
+  class Lease {
+   public:
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&&) = delete;
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease();
+
+    Statement& operator*() { return *statement_; }
+    Statement* operator->() { return statement_; }
+
+   private:
+    friend class StatementCache;
+    Lease(Statement* statement, bool* in_use) : statement_(statement), in_use_(in_use) {}
+    explicit Lease(Statement own);
+
+    std::optional<Statement> own_;  // a statement of its own while the cached one is out
+    Statement* statement_ = nullptr;
+    bool* in_use_ = nullptr;
+  };
+
+  StatementCache() = default;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The cached statement of `sql` on `connection`, prepared on first use.
+  // While that statement is still lent out (a nested use of the same text)
+  // the lease carries a fresh statement of its own instead.
+  SqlResult<Lease> get(Connection& connection, std::string_view sql);
+
+ private:
+  struct Entry {
+    explicit Entry(Statement s) : statement(std::move(s)) {}
+    Statement statement;
+    bool in_use = false;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> entries_;
 };
 
 }  // namespace kiv::orchestrator::sqlite

@@ -1,0 +1,339 @@
+#include "zov-store/warehouse_items.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "common/unicode.hpp"
+
+namespace kiv::zov_store {
+
+namespace {
+
+constexpr const char* kSelectItems =
+    "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at "
+    "FROM warehouse_items ORDER BY warehouse_item_id";
+constexpr const char* kSelectItem =
+    "SELECT warehouse_item_id, display_name, folder_name, kind, artifact_mode, created_at "
+    "FROM warehouse_items WHERE warehouse_item_id = ?1";
+constexpr const char* kSelectListedCopies =
+    "SELECT c.warehouse_item_id, c.relative_path, a.artifact_sha256, a.inspection_state, "
+    "a.size_bytes, c.role FROM artifact_copies c JOIN local_artifacts a "
+    "ON a.artifact_sha256 = c.artifact_sha256 ORDER BY c.warehouse_item_id, c.relative_path";
+constexpr const char* kSelectDetailCopies =
+    "SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, "
+    "a.suggested_file_name, a.inspected_at, a.rejection_reason, c.role FROM artifact_copies c "
+    "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+    "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path";
+
+// The item columns of a listing or detail row, its own mode still a text.
+struct WarehouseItemColumns {
+  std::string warehouse_item_id;
+  std::string display_name;
+  std::string folder_name;
+  std::string kind;
+  std::optional<std::string> artifact_mode;
+  std::string created_at;
+};
+
+ZovResult<WarehouseItemColumns> warehouse_items_read_item(const sqlite::Statement& s) {
+  WarehouseItemColumns c;
+  KIV_TRY(c.warehouse_item_id, s.column_text(0));
+  KIV_TRY(c.display_name, s.column_text(1));
+  KIV_TRY(c.folder_name, s.column_text(2));
+  KIV_TRY(c.kind, s.column_text(3));
+  KIV_TRY(c.artifact_mode, s.column_optional_text(4));
+  KIV_TRY(c.created_at, s.column_text(5));
+  return c;
+}
+
+// The state, size and role of a copy row, tested in that order.
+ZovResult<void> warehouse_items_read_facts(std::string_view state_text, std::int64_t size,
+                                           std::string_view role_text, ArtifactState& state,
+                                           std::uint64_t& size_bytes, CopyRole& role) {
+  KIV_TRY(const ArtifactInspectionState inspection, parse_inspection_state(state_text));
+  state = artifact_state_of(inspection);
+  if (size < 0) return Err(ZovStoreError::corrupt_value("artifact size", std::to_string(size)));
+  size_bytes = static_cast<std::uint64_t>(size);
+  const auto parsed = parse_copy_role(role_text);
+  if (!parsed) return Err(ZovStoreError::corrupt_value("artifact copy role", std::string(role_text)));
+  role = *parsed;
+  return ok;
+}
+
+// The item's own mode and the one that applies to it.
+ZovResult<void> warehouse_items_derive_modes(const std::optional<std::string>& stored,
+                                             ArtifactMode fallback,
+                                             std::optional<ArtifactMode>& own,
+                                             ArtifactMode& effective) {
+  if (!stored) {
+    own.reset();
+    effective = fallback;
+    return ok;
+  }
+  KIV_TRY(const ArtifactMode mode, parse_artifact_mode(*stored));
+  own = mode;
+  effective = mode;
+  return ok;
+}
+
+ZovResult<std::vector<std::string>> warehouse_items_text_column(ZovStore::Locked& locked,
+                                                                const char* sql,
+                                                                std::string_view key) {
+  KIV_TRY(auto select, locked.cached(sql));
+  KIV_TRY_VOID(select->bind_borrowed(1, key));
+  std::vector<std::string> texts;
+  for (;;) {
+    KIV_TRY(const bool row, select->step());
+    if (!row) break;
+    KIV_TRY(std::string text, select->column_text(0));
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+}  // namespace
+
+std::string_view stored_text(ArtifactMode mode) {
+  return mode == ArtifactMode::GenerateVpm ? "generate_vpm" : "use_original_unitypackage";
+}
+
+ZovResult<ArtifactMode> parse_artifact_mode(std::string_view text) {
+  if (text == "use_original_unitypackage") return ArtifactMode::UseOriginalUnitypackage;
+  if (text == "generate_vpm") return ArtifactMode::GenerateVpm;
+  return Err(ZovStoreError::corrupt_value("artifact mode", std::string(text)));
+}
+
+ArtifactState artifact_state_of(ArtifactInspectionState state) {
+  switch (state) {
+    case ArtifactInspectionState::Admitted:
+      return ArtifactState::Clean;
+    case ArtifactInspectionState::Rejected:
+      return ArtifactState::Quarantined;
+    case ArtifactInspectionState::Untrusted:
+    case ArtifactInspectionState::Inspected:
+      break;
+  }
+  return ArtifactState::Pending;
+}
+
+ZovResult<WarehouseItemRow> create_warehouse_item(ZovStore& store, std::string_view display_name,
+                                                  std::string_view kind,
+                                                  std::string_view created_at) {
+  if (common::is_blank(display_name)) return Err(ZovStoreError::rejected("warehouse display name"));
+  if (kind != "downloaded_material" && kind != "imported_material") {
+    return Err(ZovStoreError::rejected("warehouse item kind"));
+  }
+  const auto time = store.id_time().next();
+  if (!time) return Err(ZovStoreError(sqlite::SqliteError{0, kClockBeforeEpoch}));
+  WarehouseItemRow row{padded_time_id("whi-", *time), std::string(display_name), "",
+                       std::string(kind), std::string(created_at), std::nullopt};
+  row.folder_name = row.warehouse_item_id;
+
+  auto locked = store.lock();
+  KIV_TRY(auto insert, locked.cached("INSERT INTO warehouse_items( warehouse_item_id, display_name, "
+                                     "folder_name, kind, created_at ) VALUES (?1, ?2, ?1, ?3, ?4)"));
+  KIV_TRY_VOID(insert->bind_borrowed(1, row.warehouse_item_id));
+  KIV_TRY_VOID(insert->bind_borrowed(2, row.display_name));
+  KIV_TRY_VOID(insert->bind_borrowed(3, row.kind));
+  KIV_TRY_VOID(insert->bind_borrowed(4, row.created_at));
+  KIV_TRY_VOID(insert->run());
+  return row;
+}
+
+ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
+    ZovStore& store, ArtifactMode fallback) {
+  auto locked = store.lock();
+  std::vector<WarehouseEntryCard> cards;
+  std::vector<std::optional<std::string>> modes;
+  {
+    KIV_TRY(auto items, locked.cached(kSelectItems));
+    for (;;) {
+      KIV_TRY(const bool row, items->step());
+      if (!row) break;
+      KIV_TRY(WarehouseItemColumns c, warehouse_items_read_item(*items));
+      WarehouseEntryCard& card = cards.emplace_back();
+      card.warehouse_item_id = std::move(c.warehouse_item_id);
+      card.folder_name = std::move(c.folder_name);
+      card.display_name = std::move(c.display_name);
+      card.kind = std::move(c.kind);
+      card.created_at = std::move(c.created_at);
+      modes.push_back(std::move(c.artifact_mode));
+    }
+  }
+  // Both statements are in item-id order (byte order, as std::string
+  // compares), so each copy row finds its item by walking forward; a copy
+  // whose item id names no item is passed over. An item's copies gather in
+  // `pending` (reused) and move into the item at once, in one allocation.
+  {
+    KIV_TRY(auto copies, locked.cached(kSelectListedCopies));
+    std::vector<WarehouseArtifactRef> pending;
+    WarehouseEntryCard* owner = nullptr;
+    const auto hand_over = [&] {
+      if (owner != nullptr) {
+        owner->artifacts.reserve(pending.size());
+        std::move(pending.begin(), pending.end(), std::back_inserter(owner->artifacts));
+      }
+      pending.clear();
+    };
+    std::size_t item = 0;
+    for (;;) {
+      KIV_TRY(const bool row, copies->step());
+      if (!row) break;
+      KIV_TRY(const std::string_view item_id, copies->column_text_view(0));
+      if (owner == nullptr || owner->warehouse_item_id != item_id) {
+        hand_over();
+        while (item < cards.size() && cards[item].warehouse_item_id < item_id) ++item;
+        owner = item < cards.size() && cards[item].warehouse_item_id == item_id ? &cards[item] : nullptr;
+      }
+      WarehouseArtifactRef& ref = pending.emplace_back();
+      KIV_TRY(ref.relative_path, copies->column_text(1));
+      KIV_TRY(ref.artifact_sha256, copies->column_text(2));
+      KIV_TRY(const std::string_view state, copies->column_text_view(3));
+      KIV_TRY(const std::int64_t size, copies->column_int64(4));
+      KIV_TRY(const std::string_view role, copies->column_text_view(5));
+      KIV_TRY_VOID(warehouse_items_read_facts(state, size, role, ref.state, ref.size_bytes, ref.role));
+    }
+    hand_over();
+  }
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    KIV_TRY_VOID(warehouse_items_derive_modes(modes[i], fallback, cards[i].artifact_mode,
+                                              cards[i].effective_artifact_mode));
+  }
+  return cards;
+}
+
+ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
+    ZovStore& store, std::string_view warehouse_item_id, ArtifactMode fallback) {
+  auto locked = store.lock();
+  WarehouseItemColumns columns;
+  {
+    KIV_TRY(auto item, locked.cached(kSelectItem));
+    KIV_TRY_VOID(item->bind_borrowed(1, warehouse_item_id));
+    KIV_TRY(const bool found, item->step());
+    if (!found) return std::optional<WarehouseEntryDetail>();
+    KIV_TRY(columns, warehouse_items_read_item(*item));
+  }
+  WarehouseEntryDetail detail;
+  detail.warehouse_item_id = std::move(columns.warehouse_item_id);
+  detail.folder_name = std::move(columns.folder_name);
+  detail.display_name = std::move(columns.display_name);
+  detail.kind = std::move(columns.kind);
+  detail.created_at = std::move(columns.created_at);
+
+  KIV_TRY(auto copies, locked.cached(kSelectDetailCopies));
+  KIV_TRY_VOID(copies->bind_borrowed(1, warehouse_item_id));
+  for (;;) {
+    KIV_TRY(const bool row, copies->step());
+    if (!row) break;
+    WarehouseArtifactFact fact;
+    KIV_TRY(fact.relative_path, copies->column_text(0));
+    KIV_TRY(fact.artifact_sha256, copies->column_text(1));
+    KIV_TRY(const std::string_view state, copies->column_text_view(2));
+    KIV_TRY(const std::int64_t size, copies->column_int64(3));
+    KIV_TRY(fact.suggested_file_name, copies->column_optional_text(4));
+    KIV_TRY(fact.inspected_at, copies->column_optional_text(5));
+    KIV_TRY(fact.rejection_reason, copies->column_optional_text(6));
+    KIV_TRY(const std::string_view role, copies->column_text_view(7));
+    // The views above stay valid: the mapping read runs on another statement.
+    KIV_TRY(fact.mapped_product_ids,
+            warehouse_items_text_column(
+                locked, "SELECT product_id FROM artifact_mappings WHERE artifact_sha256 = ?1 "
+                        "ORDER BY product_id",
+                fact.artifact_sha256));
+    KIV_TRY_VOID(warehouse_items_read_facts(state, size, role, fact.state, fact.size_bytes, fact.role));
+    fact.source_correlated = !fact.mapped_product_ids.empty();
+    detail.artifacts.push_back(std::move(fact));
+  }
+  KIV_TRY_VOID(warehouse_items_derive_modes(columns.artifact_mode, fallback, detail.artifact_mode,
+                                            detail.effective_artifact_mode));
+  return std::optional<WarehouseEntryDetail>(std::move(detail));
+}
+
+ZovResult<void> set_warehouse_item_artifact_mode(ZovStore& store, std::string_view warehouse_item_id,
+                                                 std::optional<ArtifactMode> mode) {
+  auto locked = store.lock();
+  KIV_TRY(auto update,
+          locked.cached("UPDATE warehouse_items SET artifact_mode = ?1 WHERE warehouse_item_id = ?2"));
+  if (mode) {
+    KIV_TRY_VOID(update->bind(1, stored_text(*mode)));
+  } else {
+    KIV_TRY_VOID(update->bind_null(1));
+  }
+  KIV_TRY_VOID(update->bind_borrowed(2, warehouse_item_id));
+  KIV_TRY_VOID(update->run());
+  if (locked->changes() != 1) {
+    return Err(ZovStoreError::unknown_warehouse_item(std::string(warehouse_item_id)));
+  }
+  return ok;
+}
+
+ZovResult<std::optional<ArtifactMode>> read_warehouse_default_artifact_mode(ZovStore& store) {
+  auto locked = store.lock();
+  KIV_TRY(auto select, locked.cached("SELECT value FROM zov_meta WHERE key = "
+                                     "'warehouse_global_default_mode'"));
+  KIV_TRY(const bool found, select->step());
+  if (!found) return std::optional<ArtifactMode>();
+  KIV_TRY(const std::string_view value, select->column_text_view(0));
+  KIV_TRY(const ArtifactMode mode, parse_artifact_mode(value));
+  return std::optional<ArtifactMode>(mode);
+}
+
+ZovResult<ArtifactMode> set_warehouse_default_artifact_mode(ZovStore& store, ArtifactMode mode) {
+  auto locked = store.lock();
+  KIV_TRY(auto upsert, locked.cached("INSERT INTO zov_meta(key, value) VALUES "
+                                     "('warehouse_global_default_mode', ?1) ON CONFLICT(key) DO "
+                                     "UPDATE SET value = excluded.value"));
+  KIV_TRY_VOID(upsert->bind(1, stored_text(mode)));
+  KIV_TRY_VOID(upsert->run());
+  return mode;
+}
+
+ZovResult<std::vector<ArtifactCopy>> list_warehouse_item_copies(ZovStore& store,
+                                                                std::string_view warehouse_item_id) {
+  auto locked = store.lock();
+  KIV_TRY(auto select, locked.cached("SELECT copy_id, warehouse_item_id, artifact_sha256, "
+                                     "relative_path, stored_path, role, created_at FROM "
+                                     "artifact_copies WHERE warehouse_item_id = ?1 "
+                                     "ORDER BY relative_path"));
+  KIV_TRY_VOID(select->bind_borrowed(1, warehouse_item_id));
+  std::vector<ArtifactCopy> copies;
+  for (;;) {
+    KIV_TRY(const bool row, select->step());
+    if (!row) break;
+    ArtifactCopy copy;
+    KIV_TRY(copy.copy_id, select->column_text(0));
+    KIV_TRY(copy.warehouse_item_id, select->column_text(1));
+    KIV_TRY(copy.artifact_sha256, select->column_text(2));
+    KIV_TRY(copy.relative_path, select->column_text(3));
+    KIV_TRY(copy.stored_path, select->column_text(4));
+    KIV_TRY(const std::string_view role, select->column_text_view(5));
+    KIV_TRY(copy.created_at, select->column_text(6));
+    const auto parsed = parse_copy_role(role);
+    if (!parsed) return Err(ZovStoreError::corrupt_value("artifact copy role", std::string(role)));
+    copy.role = *parsed;
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
+
+ZovResult<std::vector<std::string>> list_products_of_warehouse_item(
+    ZovStore& store, std::string_view warehouse_item_id) {
+  auto locked = store.lock();
+  return warehouse_items_text_column(
+      locked,
+      "SELECT DISTINCT am.product_id FROM artifact_copies ac JOIN artifact_mappings am ON "
+      "ac.artifact_sha256 = am.artifact_sha256 WHERE ac.warehouse_item_id = ?1 ORDER BY am.product_id",
+      warehouse_item_id);
+}
+
+ZovResult<std::vector<std::string>> list_warehouse_items_of_product(ZovStore& store,
+                                                                    std::string_view product_id) {
+  auto locked = store.lock();
+  return warehouse_items_text_column(
+      locked,
+      "SELECT DISTINCT ac.warehouse_item_id FROM artifact_copies ac JOIN artifact_mappings am ON "
+      "ac.artifact_sha256 = am.artifact_sha256 WHERE am.product_id = ?1 ORDER BY ac.warehouse_item_id",
+      product_id);
+}
+
+}  // namespace kiv::zov_store
