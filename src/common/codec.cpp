@@ -7,7 +7,7 @@
 
 namespace kiv::json {
 
-namespace {
+namespace detail {
 
 // Text in double quotes with backslash escapes, as a reading error quotes a
 // string it did not accept.
@@ -33,7 +33,7 @@ std::string quoted_for_message(std::string_view text) {
   return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string describe_text_error(const ReadError& error, const Value& root, const SourceMap& map) {
   Position pos = map.root_end;

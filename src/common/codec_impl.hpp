@@ -20,6 +20,7 @@
 // field of std::optional type is optional unless told otherwise.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -66,7 +67,18 @@ concept HasAdlCodec = requires(const T& v, const Value& j, const ReadCtx& c) {
   from_json_value(tag<T>{}, j, c);
 };
 
+// Lists are filled as their elements read; the space reserved up front is
+// at most about 1 MiB of elements, whatever length the input has.
+inline constexpr std::size_t kMaxListReserveBytes = std::size_t{1} << 20;
+template <class E>
+constexpr std::size_t max_list_reserve() {
+  return sizeof(E) >= kMaxListReserveBytes ? 1 : kMaxListReserveBytes / sizeof(E);
+}
+
 // Message helpers shared by every reader (defined in codec.cpp).
+// A text in double quotes with backslash escapes (\" \\ \n \r \t \0, other
+// control characters as \u{h}), as messages quote a text.
+std::string quoted_for_message(std::string_view text);
 std::string describe_found(const Value& value);
 std::string list_names(const std::string_view* names, std::size_t count);
 ReadError invalid_type(const Value& value, std::string_view expected);
@@ -250,7 +262,7 @@ Result<T, ReadError> read_value(const Value& j, const ReadCtx& ctx) {
   } else if constexpr (detail::is_vector<T>::value) {
     if (!j.is_array()) return Err(detail::invalid_type(j, "a sequence"));
     T out;
-    out.reserve(j.size());
+    out.reserve(std::min(j.size(), detail::max_list_reserve<typename T::value_type>()));
     for (const auto& e : j) {
       auto r = read_value<typename T::value_type>(e, ctx);
       if (!r) return Err(std::move(r).error());

@@ -242,6 +242,20 @@ TEST(Codec, PositionalForm) {
             "invalid length 4, expected struct Sample with 13 elements");
 }
 
+TEST(Codec, ListsLongerThanTheReservationReadWhole) {
+  // Up front a list reserves about 1 MiB of elements; longer lists grow.
+  constexpr std::size_t n = (std::size_t{1} << 20) / sizeof(std::uint64_t) + 3;
+  Value list = Value::array();
+  for (std::size_t i = 0; i < n; ++i) list.push_back(i);
+  auto read = kiv::json::read_value<std::vector<std::uint64_t>>(list, {});
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), n);
+  EXPECT_EQ(read->back(), n - 1);
+  list.push_back(-1);
+  EXPECT_EQ(kiv::json::read_value<std::vector<std::uint64_t>>(list, {}).error().message,
+            "invalid value: integer `-1`, expected u64");
+}
+
 TEST(Codec, EnumerationForms) {
   EXPECT_EQ(*from_value<Color>(J(R"("green")")), Color::Green);
   EXPECT_EQ(*from_value<Color>(J(R"({"red":null})")), Color::Red);

@@ -206,6 +206,11 @@ TEST(WinPath, NormalizeForDigest) {
       {R"(\\\\)", ""},                        // longer than 3 bytes: all trimmed
       {R"(\\\)", R"(\\\)"},                   // 3 bytes: kept
       {"/home/u/proj", R"(\home\u\proj)"},
+      {R"(\\?\)", ""},                           // the long-form prefix alone
+      {R"(\\?\UNC\)", R"(\\)"},                   // the network prefix alone
+      {R"(\\?\unc\nas\share)", R"(unc\nas\share)"},  // lower-case "unc" is no network prefix
+      {R"(C:\\)", "C:"},                          // four bytes: trimmed
+      {"C:\\Caf\xc3\xa9", "C:\\Caf\xc3\xa9"},       // a non-ASCII last letter stays
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_windows_path_text(c.path), c.normalized) << c.path;

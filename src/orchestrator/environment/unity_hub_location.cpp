@@ -25,6 +25,10 @@ EnvironmentCheckItemV1 hub_found(const fs::path& exe, std::string_view via) {
 
 }  // namespace
 
+void retain_unity_hub_package_names(std::vector<std::string>& names) {
+  std::erase_if(names, [](const std::string& name) { return !name.starts_with(kUnityHubPackagePrefix); });
+}
+
 std::string clean_display_icon(std::string_view display_icon) {
   std::string_view text = common::trim_white_space(display_icon);
   if (!text.empty() && text.front() == '"') {
@@ -56,10 +60,9 @@ EnvironmentCheckItemV1 locate_unity_hub_installation(const EnvironmentDefaults& 
   }
 
   if (defaults.registry) {
-    std::vector<std::string> packages;
-    for (auto& name : defaults.registry->list_subkey_names(RegistryHive::CurrentUser, kPackageRepositoryKey)) {
-      if (name.starts_with(kUnityHubPackagePrefix)) packages.push_back(std::move(name));
-    }
+    std::vector<std::string> packages =
+        defaults.registry->list_subkey_names(RegistryHive::CurrentUser, kPackageRepositoryKey);
+    retain_unity_hub_package_names(packages);
     // The greatest name byte for byte first (not the newest version).
     std::sort(packages.begin(), packages.end());
     for (auto it = packages.rbegin(); it != packages.rend(); ++it) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "orchestrator/records/environment_check_item.hpp"
@@ -24,6 +25,10 @@ inline constexpr std::string_view kDisplayIconValue = "DisplayIcon";
 // the text after the last comma must be ASCII digits or nothing), trimmed
 // again. May be empty.
 std::string clean_display_icon(std::string_view display_icon);
+
+// Keeps the packaged-application names that begin with the Unity Hub prefix
+// (byte for byte), in their order.
+void retain_unity_hub_package_names(std::vector<std::string>& names);
 
 // The "unity_hub" item (zone create): detected with "exe" and "via" ("path";
 // "registry" with "registryKey"; "package" with "package"), else

@@ -122,4 +122,14 @@ json::Value build_play_tool_catalogue_json(std::span<const PlayConnectionEntry> 
   return out;
 }
 
+std::vector<PlayConnectionId> select_connections_for_platform(std::span<const PlayConnectionId> connections,
+                                                              PlayPlatformId platform) {
+  std::vector<PlayConnectionId> out;
+  for (const PlayConnectionId connection : connections) {
+    if (connection == PlayConnectionId::Standalone && platform != PlayPlatformId::Vrchat) continue;
+    out.push_back(connection);
+  }
+  return out;
+}
+
 }  // namespace kiv::orchestrator

@@ -46,4 +46,9 @@ json::Value build_headset_catalogue_json(std::span<const PlayDeviceEntry> device
 // [{"id", "name", "component" (text or null), "url"}, ...]
 json::Value build_play_tool_catalogue_json(std::span<const PlayConnectionEntry> connections);
 
+// The device's connections usable with `platform`: "standalone" only with
+// VRChat; the others always, duplicates kept.
+std::vector<PlayConnectionId> select_connections_for_platform(std::span<const PlayConnectionId> connections,
+                                                              PlayPlatformId platform);
+
 }  // namespace kiv::orchestrator

@@ -9,9 +9,10 @@
 
 namespace kiv::orchestrator {
 
-// The identifier of the given parts: the 48-bit Unix time in milliseconds,
-// then the counter (12 bits in the third group, 14 more in the fourth after
-// the variant bits "10"), then the low 48 bits of the process id.
+// The identifier of the given parts: the Unix time in milliseconds (upper 32
+// of its 48 bits, then the lower 16), the low 11 bits of the counter doubled
+// after the version digit 7, the variant bits "10" with the low 10 bits of
+// the process id, and 2^32 plus the low 32 bits of the counter.
 std::string format_time_ordered_uuid(std::uint64_t unix_millis, std::uint64_t counter,
                                      std::uint64_t process_id);
 

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "orchestrator/process/process_runner.hpp"
+#include "provider-host/plan_routes/plan_service.hpp"
+#include "unity-bridge/bridge/bridge_runner.hpp"
 #include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 #include "project-manager/network/network_fixture.hpp"
 #include "zov-store/zov_store_opener.hpp"
@@ -78,6 +81,47 @@ Result<void, std::string> fill_library(const ServiceSources& sources, StartupCon
   return ok;
 }
 
+// A bridge runner for a host without a production Unity Editor: every run
+// fails, so a job reaches "kiv.job.bridge_failed" with this text.
+class NoEditorBridgeRunner final : public unity_bridge::BridgeRunner {
+ public:
+  using BridgeRunner::run;
+  Result<unity_bridge::UnityResult, unity_bridge::BridgeRunError> run(const fs::path&,
+                                                                      const unity_bridge::BridgeCommand&,
+                                                                      const orchestrator::StopCheck&) override {
+    project_manager::IoError io;
+    io.message = "no production Unity Editor is configured";
+    return Err(unity_bridge::BridgeRunError::io_failure(std::move(io)));
+  }
+};
+
+// The production-records service: its stores in "production-records" of the
+// data root ("plans", "plan-build-records", "inspections", "recipe-documents",
+// "evidence"), the managed project ("project" there unless
+// "KIV_PRODUCTION_PROJECT" names one) and, when "KIV_PRODUCTION_EDITOR" names
+// the confirmed Unity Editor, the bridge runner over it.
+Result<void, std::string> fill_production_records(const ServiceSources& sources, StartupConfig& config) {
+  const fs::path root = sources.data_root / kProductionRecordsFolder;
+  auto records = std::make_shared<ProductionRecordsConfig>();
+  records->approved_plans_folder = root / "plans";
+  records->build_records_folder = root / "plan-build-records";
+  records->inspection_evidence_folder = root / "inspections";
+  records->recipe_documents_folder = root / "recipe-documents";
+  records->production_evidence_folder = root / "evidence";
+  KIV_TRY(auto project, read_path_variable(sources.env, kProductionProjectVariable));
+  records->project_path = project ? *project : root / "project";
+  KIV_TRY(auto editor, read_path_variable(sources.env, kProductionEditorVariable));
+  if (editor) {
+    records->editor = EditorConfirmed{editor->string()};
+    records->bridge_runner = std::make_shared<unity_bridge::EditorBridgeRunner>(
+        *editor, std::make_shared<orchestrator::SystemProcessRunner>());
+  } else {
+    records->bridge_runner = std::make_shared<NoEditorBridgeRunner>();
+  }
+  config.production_records = std::move(records);
+  return ok;
+}
+
 constexpr ServiceVariable kServiceVariables[] = {
     {kDataRootVariable, "the data root: when set, every service below is configured",
      "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
@@ -96,6 +140,11 @@ constexpr ServiceVariable kServiceVariables[] = {
     {kLibraryDatabaseVariable,
      "library services: an existing library database of format \"v0.2\" (never created by the provider)",
      "`$KIV_DATA_ROOT/library.sqlite3` (`scripts/run.sh` creates an empty one when it is missing)"},
+    {kProductionProjectVariable, "production records: the managed Unity project that plan jobs run in",
+     "`$KIV_DATA_ROOT/production-records/project`"},
+    {kProductionEditorVariable,
+     "production records: the confirmed production Unity Editor executable (runs the plan jobs)",
+     "unset: no editor; jobs fail at the bridge"},
 };
 
 constexpr ServiceInput kServiceInputs[] = {
@@ -103,6 +152,7 @@ constexpr ServiceInput kServiceInputs[] = {
     {"packages", fill_packages},
     {"network probe", fill_network_probe},
     {"library", fill_library},
+    {"production records", fill_production_records},
 };
 
 }  // namespace

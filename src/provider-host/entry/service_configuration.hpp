@@ -37,6 +37,12 @@ inline constexpr std::string_view kVpmHomeVariable = "KIV_VPM_HOME";
 // below in the data root).
 inline constexpr std::string_view kLibraryDatabaseVariable = "KIV_LIBRARY_DB";
 inline constexpr std::string_view kLibraryDatabaseFile = "library.sqlite3";
+// The production-records service: the managed Unity project that plan jobs
+// run in, and the Unity Editor executable production confirmed.
+inline constexpr std::string_view kProductionProjectVariable = "KIV_PRODUCTION_PROJECT";
+inline constexpr std::string_view kProductionEditorVariable = "KIV_PRODUCTION_EDITOR";
+// The production-records service's folder inside the data root.
+inline constexpr std::string_view kProductionRecordsFolder = "production-records";
 
 // One environment variable of the service configuration, as the README's
 // table lists it.

@@ -8,6 +8,7 @@
 #include "provider-host/host/shutdown.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
+#include "provider-host/plan_routes/plan_routes.hpp"
 #include "provider-host/play_routes/game_window_routes.hpp"
 #include "provider-host/play_routes/play_session_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -97,6 +98,20 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::ExternalTool:
       return DispatchOutcome::response(handle_external_tool_request(
           state.tool_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Plan:
+    case MethodFamily::Job:
+    case MethodFamily::Record: {
+      const PlanService* plans = state.production_records ? state.production_records->plans.get() : nullptr;
+      if (plans == nullptr) {
+        return DispatchOutcome::response(
+            family_unavailable_response(family, request.request_id, request.correlation_id));
+      }
+      auto handler = family == MethodFamily::Plan  ? handle_plan_request
+                     : family == MethodFamily::Job ? handle_job_request
+                                                   : handle_record_request;
+      return DispatchOutcome::response(
+          handler(*plans, request.method, payload, request.request_id, request.correlation_id));
+    }
     default:
       // Every other family works on a service this host was started without.
       return DispatchOutcome::response(

@@ -26,6 +26,8 @@ namespace kiv::provider_host {
 // Services whose presence is all the handlers here read; their members come
 // with their own subsystems.
 struct YoxProductionService;
+// The plan, job and record families' stores and runners (plan_routes).
+struct PlanService;
 
 // The dependency-observation source of the acquisition services.
 class DependencySource {
@@ -112,6 +114,9 @@ struct ProductionRecordsService {
   // The acquisition services' task runtime: present exactly when this
   // service was built while the acquisition services existed.
   std::shared_ptr<orchestrator::TaskRuntime> acquisition_runtime;
+  // The stores and runners of "plan.", "job." and "record."; without it
+  // those families answer "unavailable".
+  std::shared_ptr<const PlanService> plans;
 };
 
 }  // namespace kiv::provider_host

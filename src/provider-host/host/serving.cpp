@@ -10,6 +10,7 @@
 
 #include "common/fs_safe.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/time/task_id.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 #include "project-manager/play_session/play_session_service.hpp"
@@ -17,6 +18,7 @@
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
+#include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
@@ -46,7 +48,6 @@ Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
       {config.production_jobs != nullptr, "production jobs"},
       {config.download_store != nullptr, "download intent"},
       {config.acquisition != nullptr, "acquisition"},
-      {config.production_records != nullptr, "production records"},
   };
   for (const auto& [present, name] : unbuilt) {
     if (present) return Err(HostError::io(std::string("the ") + name + " service cannot be built by this host"));
@@ -195,6 +196,17 @@ Result<void, HostError> run_host(StartupConfig config) {
   auto unity_license = make_host_unity_license_service(config.database, state->editor_verifier);
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
+
+  if (config.production_records) {
+    // Plan executions belong on the acquisition services' runtime; this host
+    // builds no acquisition services, so the plan service gets a runtime of
+    // its own (plain tasks, no lanes), whose events reach the frame loop.
+    auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
+    if (!runtime) return Err(store_error(runtime.error()));
+    start_runtime_event_forwarder(**runtime, state->runtime_events);
+    state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
+                                                                  state->clock, state->provider_instance_id);
+  }
 
   if (config.network_probe) {
     state->network_probe = std::make_shared<const NetworkProbeService>(NetworkProbeService{config.network_probe, state->clock});

@@ -28,7 +28,7 @@ bool matches_plan_list_filter(const PlanListFilter& filter, const json::Value& d
   if (!text_condition(filter.status, string_member(document, "status"))) return false;
   if (filter.text.empty()) return true;
   const std::string* title = string_member(document, "title");
-  return title != nullptr && common::to_lower(*title).find(filter.text) != std::string::npos;
+  return title != nullptr && common::to_lower_full(*title).find(filter.text) != std::string::npos;
 }
 
 bool matches_record_list_filter(const PlanListFilter& filter, const json::Value& document) {

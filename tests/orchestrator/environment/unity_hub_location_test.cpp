@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "machine_fixture.hpp"
 
 namespace kiv::orchestrator {
@@ -34,6 +37,13 @@ TEST(UnityHubLocation, DisplayIconCleaning) {
       {" \t ", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_display_icon(c.icon), c.path) << c.icon;
+}
+
+TEST(UnityHubLocation, PackageNamesKeepTheExactPrefix) {
+  std::vector<std::string> names = {"UnityTechnologies.UnityHub_", "unitytechnologies.unityhub_x",
+                                    "UnityTechnologies.UnityHub", "Other.App_1", "UnityTechnologies.UnityHub_3.8_x64"};
+  retain_unity_hub_package_names(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"UnityTechnologies.UnityHub_", "UnityTechnologies.UnityHub_3.8_x64"}));
 }
 
 TEST(UnityHubLocation, NothingInstalledListsEveryPlaceSearched) {

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 
@@ -52,6 +53,16 @@ TEST(PlaySetups, ConnectionsAlwaysCarryComponentAndEveryOneIsOffered) {
     EXPECT_EQ(tool["url"].get<std::string>().rfind("https://", 0), 0u);
   }
   EXPECT_EQ(offered.size(), tools.size());
+}
+
+TEST(PlaySetups, StandaloneConnectionOnlyForVrchat) {
+  using C = PlayConnectionId;
+  const std::vector<C> device = {C::Standalone, C::SteamLink, C::SteamLink, C::Standalone};
+  EXPECT_EQ(select_connections_for_platform(device, PlayPlatformId::Vrchat), device);
+  for (const PlayPlatformId platform : {PlayPlatformId::Chilloutvr, PlayPlatformId::Reborn}) {
+    EXPECT_EQ(select_connections_for_platform(device, platform), (std::vector<C>{C::SteamLink, C::SteamLink}));
+  }
+  EXPECT_TRUE(select_connections_for_platform({}, PlayPlatformId::Vrchat).empty());
 }
 
 }  // namespace

@@ -5,14 +5,27 @@
 
 #include <set>
 
-namespace {
+namespace time_ordered_uuid_test {
 
 using namespace kiv::orchestrator;
 
 TEST(TimeOrderedUuid, LayoutOfTimeCounterAndProcess) {
-  EXPECT_EQ(format_time_ordered_uuid(0x0123456789ab, 0x1234567, 0xfedcba),
-            "01234567-89ab-7567-9234-000000fedcba");
-  EXPECT_EQ(format_time_ordered_uuid(0, 0, 0), "00000000-0000-7000-8000-000000000000");
+  struct Case {
+    std::uint64_t millis, counter, pid;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0x193b4c5d6e7, 5, 0x1234, "0193b4c5-d6e7-700a-a340-000100000005"},
+      // The first id of a process; a clock before the epoch reads 0.
+      {0, 0, 0, "00000000-0000-7000-8000-000100000000"},
+      // c = 2048 wraps the third group; the fifth keeps the whole count.
+      {1, 2048, 0x3ff, "00000000-0001-7000-bff0-000100000800"},
+      // Only the low 10 bits of the process id are kept.
+      {1, 1, 0x1400 | 0x3ff, "00000000-0001-7002-bff0-000100000001"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_time_ordered_uuid(c.millis, c.counter, c.pid), c.expected);
+  }
 }
 
 TEST(TimeOrderedUuid, FreshIdentifiersAreDistinctAndWellFormed) {
@@ -24,7 +37,9 @@ TEST(TimeOrderedUuid, FreshIdentifiersAreDistinctAndWellFormed) {
     EXPECT_EQ(id[14], '7');
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef-"), std::string::npos) << id;
     EXPECT_TRUE(seen.insert(id).second) << id;
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+    EXPECT_EQ(id[22], '0') << id;
   }
 }
 
-}  // namespace
+}  // namespace time_ordered_uuid_test

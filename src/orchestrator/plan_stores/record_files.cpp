@@ -1,0 +1,155 @@
+#include "orchestrator/plan_stores/record_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "common/fs_safe.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::orchestrator {
+
+namespace fs = std::filesystem;
+
+namespace detail_record_files {
+
+std::string os_text(int errno_value) {
+  return std::generic_category().message(errno_value) + " (os error " +
+         std::to_string(errno_value) + ")";
+}
+
+RecordStoreError::Kind kind_of_errno(int errno_value) {
+  if (errno_value == ENOENT) return RecordStoreError::Kind::NotFound;
+  if (errno_value == EEXIST) return RecordStoreError::Kind::AlreadyExists;
+  return RecordStoreError::Kind::Other;
+}
+
+RecordStoreError from_fs_error(const common::FsError& error) {
+  RecordStoreError out;
+  if (error.os_error != 0) {
+    out.kind = kind_of_errno(error.os_error);
+    out.text = error.message + " (os error " + std::to_string(error.os_error) + ")";
+  } else {
+    out.kind = error.kind == common::FsErrorKind::NotFound ? RecordStoreError::Kind::NotFound
+                                                          : RecordStoreError::Kind::Other;
+    out.text = error.message;
+  }
+  return out;
+}
+
+// Writes all of `bytes` to `fd`, retrying interrupted writes; a write that
+// accepts nothing is a failure.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+struct TempFile {
+  fs::path final_path;
+  fs::path temp_path;
+};
+
+// Creates the root, then writes and flushes the temporary file.
+Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_view id,
+                                              std::string_view bytes, TempFileMode mode) {
+  if (auto made = common::create_private_directories(root); !made) {
+    return Err(from_fs_error(made.error()));
+  }
+  TempFile files{root / (std::string(id) + ".json"), root / ("." + std::string(id) + ".tmp")};
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  flags |= mode == TempFileMode::Exclusive ? O_EXCL : O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(files.temp_path.c_str(), flags, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(record_system_error("cannot create " + files.temp_path.string(), errno));
+  int failure = write_all(fd, bytes);
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) {
+    return Err(record_system_error("cannot write " + files.temp_path.string(), failure));
+  }
+  return files;
+}
+
+}  // namespace detail_record_files
+
+bool is_valid_record_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+}
+
+RecordStoreError record_system_error(std::string_view what, int errno_value) {
+  return RecordStoreError{detail_record_files::kind_of_errno(errno_value),
+                          std::string(what) + ": " + detail_record_files::os_text(errno_value)};
+}
+
+Result<fs::path, RecordStoreError> write_record_once(const fs::path& root, std::string_view id,
+                                                     std::string_view bytes) {
+  KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, TempFileMode::Exclusive));
+  const int linked = ::link(files.temp_path.c_str(), files.final_path.c_str()) == 0 ? 0 : errno;
+  const int removed = ::unlink(files.temp_path.c_str()) == 0 ? 0 : errno;
+  if (linked != 0) return Err(record_system_error("cannot link " + files.final_path.string(), linked));
+  // The record is stored under its final name; a temporary name that could
+  // not be removed only blocks later writes of the same id, which the
+  // stored record blocks anyway.
+  (void)removed;
+  return files.final_path;
+}
+
+Result<fs::path, RecordStoreError> write_record_replacing(const fs::path& root, std::string_view id,
+                                                          std::string_view bytes, TempFileMode mode) {
+  KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, mode));
+  if (::rename(files.temp_path.c_str(), files.final_path.c_str()) != 0) {
+    return Err(record_system_error("cannot rename " + files.temp_path.string(), errno));
+  }
+  return files.final_path;
+}
+
+Result<std::optional<std::string>, RecordStoreError> read_record_file(const fs::path& root,
+                                                                      std::string_view id) {
+  auto bytes = common::read_file_bounded(root / (std::string(id) + ".json"), kMaxRecordFileBytes);
+  if (!bytes) {
+    if (bytes.error().kind == common::FsErrorKind::NotFound) return std::optional<std::string>();
+    return Err(detail_record_files::from_fs_error(bytes.error()));
+  }
+  return std::optional<std::string>(std::move(bytes).value());
+}
+
+Result<std::vector<std::string>, RecordStoreError> list_record_ids(const fs::path& root) {
+  std::error_code ec;
+  (void)fs::status(root, ec);
+  if (ec) return std::vector<std::string>{};
+  fs::directory_iterator it(root, ec);
+  if (ec) return Err(record_system_error("cannot list " + root.string(), ec.value()));
+  std::vector<std::string> ids;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    // Names that are not UTF-8 get U+FFFD, which no id allows.
+    const std::string name = common::to_utf8_lossy(it->path().filename().native());
+    if (name.size() >= 5 && name.ends_with(".json")) {
+      std::string id = name.substr(0, name.size() - 5);
+      if (!id.starts_with('.')) ids.push_back(std::move(id));
+    }
+  }
+  if (ec) return Err(record_system_error("cannot list " + root.string(), ec.value()));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace kiv::orchestrator

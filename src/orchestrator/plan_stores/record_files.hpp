@@ -1,0 +1,81 @@
+// The file layer of the folder stores that keep one JSON document per
+// identifier ("<id>.json" directly in the store's root).
+//
+// - A write-once record goes to an exclusively created ".<id>.tmp", is
+//   flushed to the disk and gets its final name by a hard link, which never
+//   replaces a file; the temporary name is then removed. A leftover
+//   ".<id>.tmp" therefore blocks that id until someone removes it.
+// - A replacing write uses the same temporary file and then renames it over
+//   the final name.
+// - Reads are bounded (`kMaxRecordFileBytes`; a larger file fails as
+//   unreadable); a missing file is "absent", not an error.
+//
+// Failures carry a kind and a display text: the system's message followed
+// by " (os error N)" for failures of the operating system.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kiv::orchestrator {
+
+struct RecordStoreError {
+  enum class Kind : std::uint8_t {
+    InvalidInput,   // refused by the store's own rules
+    AlreadyExists,  // the store's "already exists", or the system's EEXIST
+    InvalidData,    // a stored file that does not read as JSON, an unknown state
+    NotFound,       // the system's "not found"
+    Other,          // any other failure of the system
+  };
+  Kind kind = Kind::Other;
+  std::string text;
+
+  const std::string& to_string() const { return text; }
+};
+
+// The largest stored document a read accepts.
+inline constexpr std::uint64_t kMaxRecordFileBytes = 16u * 1024u * 1024u;
+
+// 1 to 128 bytes, each an ASCII letter, an ASCII digit, "_" or "-".
+bool is_valid_record_id(std::string_view id);
+
+// The error of a failed system call on `what` with `errno_value`.
+RecordStoreError record_system_error(std::string_view what, int errno_value);
+
+// How a write opens its temporary file.
+enum class TempFileMode : std::uint8_t {
+  Exclusive,  // a leftover temporary file fails the write ("already exists")
+  Truncate,   // a leftover temporary file is overwritten (the caller serialises)
+};
+
+// Writes `bytes` to "<root>/.<id>.tmp" (created with `mode`), flushes it and
+// links it to "<root>/<id>.json"; an existing final file fails the write with
+// the system's "already exists". The temporary name is removed afterwards;
+// when only that removal fails the record is stored and the write succeeds.
+// The root (and its parents) are created first. `id` must already be valid.
+Result<std::filesystem::path, RecordStoreError> write_record_once(const std::filesystem::path& root,
+                                                                   std::string_view id,
+                                                                   std::string_view bytes);
+
+// As `write_record_once`, but renames the temporary file over the final name.
+// A failed rename leaves the temporary file in place.
+Result<std::filesystem::path, RecordStoreError> write_record_replacing(
+    const std::filesystem::path& root, std::string_view id, std::string_view bytes,
+    TempFileMode mode = TempFileMode::Exclusive);
+
+// The bytes of "<root>/<id>.json", or none when the file does not exist.
+Result<std::optional<std::string>, RecordStoreError> read_record_file(const std::filesystem::path& root,
+                                                                      std::string_view id);
+
+// The ids of the root's entries named "<id>.json" ("." ids left out, the
+// empty id of ".json" kept), sorted by their bytes. A root that cannot be
+// examined lists as empty; a failure to read the folder is an error.
+Result<std::vector<std::string>, RecordStoreError> list_record_ids(const std::filesystem::path& root);
+
+}  // namespace kiv::orchestrator

@@ -1,0 +1,226 @@
+#include "provider-host/plan_routes/plan_routes.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "common/unicode.hpp"
+#include "provider-host/plan_routes/plan_execution.hpp"
+#include "provider-host/plan_routes/route_helpers.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/protocol/method_routes.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_plan_routes {
+
+json::Value error(std::string_view request_id, std::string_view correlation_id, std::string_view code,
+                  std::string_view key, std::string_view category) {
+  return build_error_response_envelope(request_id, correlation_id, code, key, category, {});
+}
+
+const json::Value* params_of(const json::Value& request) {
+  if (!request.is_object()) return nullptr;
+  auto it = request.find("params");
+  return it == request.end() ? nullptr : &*it;
+}
+
+// The non-empty text member `key` of the request's params.
+std::optional<std::string> required_id(const json::Value& request, const char* key) {
+  const json::Value* params = params_of(request);
+  if (!params || !params->is_object()) return std::nullopt;
+  auto it = params->find(key);
+  if (it == params->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+json::Value page_of(std::vector<json::Value> documents, const ListQuery& query,
+                    bool (*matches)(const PlanListFilter&, const json::Value&), json::Value (*entry)(json::Value)) {
+  std::vector<json::Value> kept;
+  for (json::Value& document : documents) {
+    if (matches(query.filter, document)) kept.push_back(std::move(document));
+  }
+  json::Value entries = json::Value::array();
+  for (std::size_t i = query.offset; i < kept.size() && entries.size() < query.limit; ++i) {
+    entries.push_back(entry(std::move(kept[i])));
+  }
+  json::Value value = json::Value::object();
+  value["total"] = kept.size();
+  value["entries"] = std::move(entries);
+  return value;
+}
+
+json::Value plan_list_entry(json::Value plan) {
+  json::Value entry = json::Value::object();
+  for (const char* key : {"planId", "recipeId", "status", "approvedAt"}) {
+    auto it = plan.is_object() ? plan.find(key) : plan.end();
+    entry[key] = plan.is_object() && it != plan.end() ? std::move(*it) : json::Value(nullptr);
+  }
+  return entry;
+}
+
+json::Value whole_document(json::Value document) { return document; }
+
+}  // namespace detail_plan_routes
+
+orchestrator::AppErrorV1 plan_store_failed_error(std::string_view correlation_id, std::string detail) {
+  return orchestrator::app_error_with_param(
+      orchestrator::new_app_error("kiv.plan.store_failed", orchestrator::ErrorCategory::Internal,
+                                  "errors.plan.storeFailed", std::string(correlation_id)),
+      "detail", orchestrator::ParamValue(std::move(detail)));
+}
+
+std::optional<ListQuery> read_list_query(const json::Value& request) {
+  ListQuery query;
+  const json::Value* params = detail_plan_routes::params_of(request);
+  if (!params || !params->is_object()) return query;
+  for (auto it = params->begin(); it != params->end(); ++it) {
+    const std::string& key = it.key();
+    if (key != "text" && key != "limit" && key != "status" && key != "offset" && key != "recipeId") {
+      return std::nullopt;
+    }
+  }
+  auto unsigned_member = [params](const char* key) -> std::optional<std::uint64_t> {
+    auto it = params->find(key);
+    if (it == params->end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  if (auto limit = unsigned_member("limit")) query.limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit, 1, 200));
+  if (auto offset = unsigned_member("offset")) query.offset = static_cast<std::size_t>(*offset);
+  if (auto text = params->find("text"); text != params->end() && text->is_string()) {
+    query.filter.text = common::to_lower_full(text->get_ref<const std::string&>());
+  }
+  if (auto recipe = params->find("recipeId"); recipe != params->end() && recipe->is_string()) {
+    query.filter.recipe_id = recipe->get<std::string>();
+  }
+  if (auto status = params->find("status"); status != params->end() && status->is_string()) {
+    query.filter.status = status->get<std::string>();
+  }
+  return query;
+}
+
+json::Value handle_plan_request(const PlanService& service, std::string_view method, const json::Value& request,
+                                std::string_view request_id, std::string_view correlation_id) {
+  using namespace detail_plan_routes;
+  auto store_failed = [&] {
+    return error(request_id, correlation_id, "kiv.plan.store_failed", "errors.plan.storeFailed", "internal");
+  };
+  auto invalid = [&] {
+    return error(request_id, correlation_id, "kiv.plan.invalid_params", "errors.plan.invalidParams", "validation");
+  };
+  if (method == "plan.list") {
+    auto query = read_list_query(request);
+    if (!query) return invalid();
+    auto plans = orchestrator::list_approved_plans(*service.plans);
+    if (!plans) return store_failed();
+    std::stable_sort(plans->begin(), plans->end(), compare_documents_by_plan_id);
+    return build_ok_response_envelope(request_id,
+                                      page_of(std::move(plans).value(), *query, matches_plan_list_filter, plan_list_entry));
+  }
+  if (method == "plan.get") {
+    auto plan_id = required_id(request, "planId");
+    if (!plan_id) return invalid();
+    auto plan = orchestrator::read_approved_plan(*service.plans, *plan_id);
+    if (!plan) return store_failed();
+    if (!*plan) return error(request_id, correlation_id, "kiv.plan.not_found", "errors.plan.notFound", "validation");
+    json::Value value = json::Value::object();
+    value["planId"] = *plan_id;
+    auto status = (*plan)->is_object() ? (*plan)->find("status") : (*plan)->end();
+    value["planStatus"] = (*plan)->is_object() && status != (*plan)->end() ? *status : json::Value(nullptr);
+    value["planDocument"] = std::move(**plan);
+    return build_ok_response_envelope(request_id, std::move(value));
+  }
+  if (method == "plan.approve") {
+    auto plan_id = required_id(request, "planId");
+    if (!plan_id) return invalid();
+    auto approved = orchestrator::approve_plan(*service.plans, *plan_id);
+    if (!approved) {
+      if (approved.error().kind == orchestrator::RecordStoreError::Kind::InvalidInput) {
+        return error(request_id, correlation_id, "kiv.plan.not_approvable", "errors.plan.notApprovable", "conflict");
+      }
+      return store_failed();
+    }
+    json::Value value = json::Value::object();
+    value["planId"] = *plan_id;
+    value["planStatus"] = "approved";
+    return build_ok_response_envelope(request_id, std::move(value));
+  }
+  return error(request_id, correlation_id, "kiv.provider.unknown_method", "errors.provider.unknownMethod",
+               "validation");
+}
+
+json::Value handle_job_request(const PlanService& service, std::string_view method, const json::Value& request,
+                               std::string_view request_id, std::string_view correlation_id) {
+  using namespace detail_plan_routes;
+  if (method != "job.execute" || !service.task_runtime) {
+    return job_unavailable_error_response(request_id, correlation_id);
+  }
+  auto plan_id = required_id(request, "planId");
+  if (!plan_id) {
+    return error(request_id, correlation_id, "kiv.plan.invalid_params", "errors.plan.invalidParams", "validation");
+  }
+  PlanExecutionInputs inputs{*plan_id,
+                             std::string(correlation_id),
+                             service.project_path,
+                             service.editor,
+                             service.recipes,
+                             service.plans,
+                             service.build_records,
+                             service.production_evidence_folder,
+                             service.bridge_runner,
+                             service.provider_instance_id};
+  orchestrator::TaskCommand command;
+  command.correlation_id = std::string(correlation_id);
+  command.body = [inputs = std::move(inputs)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
+    auto outcome = run_plan_execution_task(inputs);
+    if (!outcome) return Err(std::move(outcome).error());
+    return std::optional<json::Value>(std::move(outcome).value());
+  };
+  auto accepted = orchestrator::accept_task_command(service.task_runtime, std::move(command));
+  if (!accepted) {
+    return error(request_id, correlation_id, "kiv.plan.store_failed", "errors.plan.storeFailed", "internal");
+  }
+  json::Value value = json::Value::object();
+  value["schemaVersion"] = "0.5";
+  value["operation"] = "job.execute";
+  value["taskId"] = accepted->task_id;
+  value["correlationId"] = std::string(correlation_id);
+  return build_ok_response_envelope(request_id, std::move(value));
+}
+
+json::Value handle_record_request(const PlanService& service, std::string_view method, const json::Value& request,
+                                  std::string_view request_id, std::string_view correlation_id) {
+  using namespace detail_plan_routes;
+  auto store_failed = [&] {
+    return error(request_id, correlation_id, "kiv.record.store_failed", "errors.record.storeFailed", "internal");
+  };
+  auto invalid = [&] {
+    return error(request_id, correlation_id, "kiv.record.invalid_params", "errors.record.invalidParams",
+                 "validation");
+  };
+  if (method == "record.list") {
+    auto query = read_list_query(request);
+    if (!query) return invalid();
+    auto records = orchestrator::list_plan_build_records(*service.build_records);
+    if (!records) return store_failed();
+    std::stable_sort(records->begin(), records->end(), compare_documents_by_build_id);
+    return build_ok_response_envelope(
+        request_id, page_of(std::move(records).value(), *query, matches_record_list_filter, whole_document));
+  }
+  if (method == "record.get") {
+    auto build_id = required_id(request, "buildId");
+    if (!build_id) return invalid();
+    auto record = orchestrator::read_plan_build_record(*service.build_records, *build_id);
+    if (!record) return store_failed();
+    if (!*record) {
+      return error(request_id, correlation_id, "kiv.record.not_found", "errors.record.notFound", "validation");
+    }
+    json::Value value = json::Value::object();
+    value["buildId"] = *build_id;
+    value["recordDocument"] = std::move(**record);
+    return build_ok_response_envelope(request_id, std::move(value));
+  }
+  return record_unavailable_error_response(request_id, correlation_id);
+}
+
+}  // namespace kiv::provider_host

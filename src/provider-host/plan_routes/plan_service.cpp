@@ -1,0 +1,44 @@
+#include "provider-host/plan_routes/plan_service.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "orchestrator/time/clock.hpp"
+
+namespace kiv::provider_host {
+
+Result<std::vector<json::Value>, std::string> PlanServiceRecordStores::list_approved_plan_documents() const {
+  auto listed = orchestrator::list_approved_plans(*service_->plans);
+  if (!listed) return Err(listed.error().text);
+  return std::move(listed).value();
+}
+
+Result<std::vector<json::Value>, std::string> PlanServiceRecordStores::list_build_record_documents() const {
+  auto listed = orchestrator::list_plan_build_records(*service_->build_records);
+  if (!listed) return Err(listed.error().text);
+  return std::move(listed).value();
+}
+
+std::shared_ptr<const ProductionRecordsService> build_production_records_service(
+    const ProductionRecordsConfig& config, orchestrator::TaskRuntimePtr task_runtime,
+    std::shared_ptr<orchestrator::Clock> clock, std::string provider_instance_id) {
+  auto plans = std::make_shared<PlanService>();
+  plans->plans = std::make_shared<const orchestrator::ApprovedPlanStore>(config.approved_plans_folder);
+  plans->build_records = std::make_shared<const orchestrator::PlanBuildRecordStore>(config.build_records_folder);
+  plans->inspection_evidence =
+      std::make_shared<const orchestrator::InspectionEvidenceStore>(config.inspection_evidence_folder);
+  plans->recipes = std::make_shared<const orchestrator::StoredRecipeStore>(orchestrator::StoredRecipeStore{
+      config.recipe_documents_folder, [clock] { return clock->format_now_rfc3339_millis(); }});
+  plans->production_evidence_folder = config.production_evidence_folder;
+  plans->project_path = config.project_path;
+  plans->editor = config.editor;
+  plans->bridge_runner = config.bridge_runner;
+  plans->task_runtime = std::move(task_runtime);
+  plans->provider_instance_id = std::move(provider_instance_id);
+
+  auto service = std::make_shared<ProductionRecordsService>();
+  service->plans = plans;
+  service->stores = std::make_shared<const PlanServiceRecordStores>(plans);
+  return service;
+}
+
+}  // namespace kiv::provider_host
