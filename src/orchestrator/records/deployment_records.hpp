@@ -81,7 +81,7 @@ KIV_JSON_CODEC(DeploymentIntent);
 // reason; "location" and "version" are written as null when absent.
 struct DeploymentObservation {
   std::string component;
-  DeploymentReason presence = DeploymentReason::Missing;
+  DeploymentReason presence = DeploymentReason::DetectionFailed;
   std::optional<std::string> location;
   std::optional<std::string> version;
 
