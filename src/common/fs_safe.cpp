@@ -25,6 +25,7 @@ FsErrorKind kind_of_errno(int err) {
     case ENOENT: return FsErrorKind::NotFound;
     case ELOOP: return FsErrorKind::SymbolicLink;
     case ENOTDIR: return FsErrorKind::NotDirectory;
+    case EEXIST: return FsErrorKind::AlreadyExists;
     default: return FsErrorKind::Io;
   }
 }
@@ -214,6 +215,52 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
     return fail(FsError{kind_of_errno(err), err,
                         fmt::format("cannot rename {} to {}: {}", tmp.string(), target.string(),
                                     errno_text(err))});
+  }
+  return fsync_directory(dir);
+}
+
+Result<void, FsError> write_file_once(const fs::path& target, const fs::path& temp,
+                                      std::string_view bytes, bool create_parent_directories) {
+  if (!target.has_filename() || !temp.has_filename() || temp == target ||
+      directory_of(temp) != directory_of(target)) {
+    return Err(plain_error(FsErrorKind::InvalidPath,
+                           fmt::format("cannot write {} through {}: not a sibling file name",
+                                       target.string(), temp.string())));
+  }
+  const fs::path dir = directory_of(target);
+  if (create_parent_directories) KIV_TRY_VOID(create_private_directories(dir));
+
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  Fd fd(::open(temp.c_str(), flags, 0600));
+  if (fd.get() < 0 && errno == EEXIST) {
+    // Left by a write that was cut short: the name is ours, the file is not a
+    // record of anything, so it is removed (the name only, never a link's
+    // target) and created afresh.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+      return Err(os_error("cannot remove stale temporary file", temp, errno));
+    }
+    fd = Fd(::open(temp.c_str(), flags, 0600));
+  }
+  if (fd.get() < 0) return Err(os_error("cannot create", temp, errno));
+
+  auto fail = [&](FsError error) -> Result<void, FsError> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return Err(std::move(error));
+  };
+  if (int err = write_all(fd.get(), bytes)) return fail(os_error("cannot write", temp, err));
+  if (int err = fsync_retry(fd.get())) return fail(os_error("cannot flush", temp, err));
+  if (int err = fd.close_checked()) return fail(os_error("cannot close", temp, err));
+  if (::link(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    return fail(FsError{kind_of_errno(err), err,
+                        fmt::format("cannot link {} to {}: {}", temp.string(), target.string(),
+                                    errno_text(err))});
+  }
+  if (::unlink(temp.c_str()) != 0) {
+    // The target is complete; only the extra name is left behind, and the
+    // next write of this name removes it as stale.
+    return Err(os_error("cannot remove temporary file", temp, errno));
   }
   return fsync_directory(dir);
 }

@@ -35,6 +35,7 @@ enum class FsErrorKind {
   TooLarge,        // the file is larger than the caller's limit
   InvalidPath,     // the path text itself is refused (NUL byte, absolute, empty)
   OutsideRoot,     // the path would leave its root
+  AlreadyExists,   // a file that must not be replaced is already there
 };
 
 struct FsError {
@@ -65,6 +66,18 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target,
 // keeps its previous content and the temporary file is removed.
 Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                         const AtomicWriteOptions& options = {});
+
+// Writes `target` once: it is created with exactly `bytes` only when no
+// file of that name exists, and an existing one is never replaced (kind
+// AlreadyExists). The bytes go to `temp` (a fresh file, created exclusively;
+// a stale one of an interrupted earlier write is removed first), are flushed
+// to disk, and the temporary file is then hard-linked to `target` (link(2)
+// refuses an existing name atomically) and unlinked; the directory is
+// flushed last. `temp` must be a sibling of `target` in the same directory.
+// With `create_parent_directories` missing parents are created (0700).
+Result<void, FsError> write_file_once(const std::filesystem::path& target,
+                                      const std::filesystem::path& temp, std::string_view bytes,
+                                      bool create_parent_directories = false);
 
 // Creates or truncates `target` and writes `bytes` into it, for files that
 // are rewritten in place. Not atomic: a reader can see a partial file. A new

@@ -121,6 +121,35 @@ TEST_F(FsSafe, AtomicWriteCanUseAFixedTemporaryName) {
   EXPECT_EQ(read(target), "new");
 }
 
+TEST_F(FsSafe, WriteOnceNeverReplacesAndClearsItsTemporary) {
+  const fs::path target = dir_ / "sub" / "r1.json";
+  const fs::path temp = dir_ / "sub" / ".r1.tmp";
+  EXPECT_FALSE(write_file_once(target, temp, "first"));  // no parent without the option
+  ASSERT_TRUE(write_file_once(target, temp, "first", true));
+  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(temp));
+
+  auto again = write_file_once(target, temp, "second");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, FsErrorKind::AlreadyExists);
+  EXPECT_EQ(read(target), "first");
+  EXPECT_FALSE(fs::exists(temp));
+
+  // A temporary left by a cut-short write (here a planted link) is removed,
+  // not followed.
+  const fs::path outside = dir_ / "outside.txt";
+  write(outside, "untouched");
+  fs::create_symlink(outside, dir_ / "sub" / ".r2.tmp");
+  ASSERT_TRUE(write_file_once(dir_ / "sub" / "r2.json", dir_ / "sub" / ".r2.tmp", "two"));
+  EXPECT_EQ(read(dir_ / "sub" / "r2.json"), "two");
+  EXPECT_EQ(read(outside), "untouched");
+  EXPECT_FALSE(fs::is_symlink(dir_ / "sub" / ".r2.tmp"));
+
+  // The temporary must be a sibling of the target.
+  EXPECT_FALSE(write_file_once(dir_ / "r3.json", dir_ / "sub" / ".r3.tmp", "x"));
+}
+
 TEST_F(FsSafe, InPlaceWriteTruncatesCreatesPrivatelyAndRefusesLinks) {
   const fs::path target = dir_ / "cache.json";
   ASSERT_TRUE(write_file_in_place(target, "a longer first content"));

@@ -103,9 +103,36 @@ class EnvironmentProvider {
         ADD_FAILURE() << *line;
         return Value();
       }
-      if ((*frame)["kind"] == "event") continue;
+      if ((*frame)["kind"] == "event") {
+        events_.push_back((*frame)["payload"]);
+        continue;
+      }
       EXPECT_EQ((*frame)["frameId"], id);
       return (*frame)["payload"];
+    }
+  }
+
+  // The payloads of the event frames read so far, then those that follow,
+  // up to and including the first whose "kind" is `kind` (and "taskId"
+  // `task_id` unless empty), or until no frame arrives within `limit`.
+  std::vector<Value> events_until(const std::string& kind, const std::string& task_id = "",
+                                  std::chrono::milliseconds limit = 20s) {
+    const auto matches = [&](const Value& event) {
+      return event["kind"] == kind && (task_id.empty() || event["taskId"] == task_id);
+    };
+    for (const Value& event : events_) {
+      if (matches(event)) return events_;
+    }
+    for (;;) {
+      auto line = process_.read_line(limit);
+      if (!line) {
+        ADD_FAILURE() << "no event " << kind;
+        return events_;
+      }
+      auto frame = kiv::json::parse(*line);
+      if (!frame || (*frame)["kind"] != "event") continue;
+      events_.push_back((*frame)["payload"]);
+      if (matches(events_.back())) return events_;
     }
   }
 
@@ -130,6 +157,7 @@ class EnvironmentProvider {
     return options;
   }
   Subprocess process_;
+  std::vector<Value> events_;
 };
 
 }  // namespace kiv::test

@@ -31,6 +31,12 @@ constexpr auto kDeploymentIntent = json::record<DeploymentIntent>(
     field("useMirrors", &DeploymentIntent::use_mirrors).defaulted(+[] { return true; }),
     field("picoRegion", &DeploymentIntent::pico_region).null_refused().omit_when_absent());
 
+constexpr auto kDeploymentObservation = json::record<DeploymentObservation>(
+    "DeploymentObservation", json::Unknown::Refuse, field("component", &DeploymentObservation::component),
+    field("presence", &DeploymentObservation::presence),
+    field("location", &DeploymentObservation::location).null_when_absent(),
+    field("version", &DeploymentObservation::version).null_when_absent());
+
 constexpr auto kDeploymentStep = json::record<DeploymentStep>(
     "DeploymentStep", json::Unknown::Refuse, field("component", &DeploymentStep::component),
     field("action", &DeploymentStep::action), field("reason", &DeploymentStep::reason),
@@ -82,6 +88,7 @@ KIV_JSON_ENUM(DownloadRegion, kDownloadRegion)
 KIV_JSON_ENUM(EditorDownloadSource, kEditorDownloadSource)
 KIV_JSON_ENUM(EditorEdition, kEditorEdition)
 KIV_JSON_RECORD(DeploymentIntent, kDeploymentIntent)
+KIV_JSON_RECORD(DeploymentObservation, kDeploymentObservation)
 KIV_JSON_RECORD(DeploymentStep, kDeploymentStep)
 KIV_JSON_RECORD(DeploymentInstaller, kDeploymentInstaller)
 KIV_JSON_RECORD(EditorDownloadPolicy, kEditorDownloadPolicy)

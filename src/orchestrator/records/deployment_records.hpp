@@ -76,6 +76,19 @@ struct DeploymentIntent {
 };
 KIV_JSON_CODEC(DeploymentIntent);
 
+// What the deployment backend saw of one component (a catalogue component
+// or a companion tool key). The presence uses the values of a step's
+// reason; "location" and "version" are written as null when absent.
+struct DeploymentObservation {
+  std::string component;
+  DeploymentReason presence = DeploymentReason::DetectionFailed;
+  std::optional<std::string> location;
+  std::optional<std::string> version;
+
+  bool operator==(const DeploymentObservation&) const = default;
+};
+KIV_JSON_CODEC(DeploymentObservation);
+
 // One component of a plan: what the observation found and what the plan
 // does with it. "location", "version" and "officialUrl" are written as null
 // when absent.

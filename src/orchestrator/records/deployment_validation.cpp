@@ -93,4 +93,14 @@ Result<void, std::string_view> validate_deployment_intent(const DeploymentIntent
   return {};
 }
 
+bool is_plain_identifier(std::string_view text) {
+  if (text.empty() || text.size() > 100) return false;
+  for (const char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 }  // namespace kiv::orchestrator

@@ -33,4 +33,7 @@ bool has_forbidden_path_character(std::string_view text);
 // CONOUT$, or COM/LPT followed by one digit 1-9 or one of ¹ ² ³.
 bool has_reserved_path_component(std::string_view text);
 
+// 1 to 100 bytes, each an ASCII letter, digit, '_' or '-'.
+bool is_plain_identifier(std::string_view text);
+
 }  // namespace kiv::orchestrator

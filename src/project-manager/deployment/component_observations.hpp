@@ -19,15 +19,7 @@
 
 namespace kiv::project_manager {
 
-struct DeploymentObservation {
-  std::string component;
-  // The verdict; its values are those of a plan step's reason.
-  orchestrator::DeploymentReason presence = orchestrator::DeploymentReason::Missing;
-  std::optional<std::string> location;
-  std::optional<std::string> version;
-
-  bool operator==(const DeploymentObservation&) const = default;
-};
+using orchestrator::DeploymentObservation;
 
 // The location of a fact: the first of its "exe", "path", "root" members
 // that exists, taken only when it is a text (a member of another type ends

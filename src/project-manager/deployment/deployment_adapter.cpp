@@ -57,7 +57,7 @@ class Adapter final : public DeploymentAdapter {
  public:
   explicit Adapter(DeploymentAdapterContext context) : context_(std::move(context)) {}
 
-  DownloadRegion download_region() override {
+  DownloadRegion detect_download_region() override {
     return detect_download_region_cached(region_cache_, context_.detect_region, *context_.clock);
   }
 
@@ -100,7 +100,7 @@ class Adapter final : public DeploymentAdapter {
     return out;
   }
 
-  std::optional<DeploymentInstaller> locate_unity_cli(const DeploymentIntent& intent) override {
+  std::optional<DeploymentInstaller> resolve_installer(const DeploymentIntent& intent) override {
     if (!has_avatar_purpose(intent)) return std::nullopt;
     const fs::path root(intent.editor_root);
     if (is_plain_folder_chain(root)) {
@@ -210,7 +210,7 @@ class Adapter final : public DeploymentAdapter {
         UnityCliStep cli;
         cli.action = step.action;
         cli.installer = *installer;
-        cli.policy = orchestrator::build_editor_download_policy(download_region(), intent.use_mirrors);
+        cli.policy = orchestrator::build_editor_download_policy(detect_download_region(), intent.use_mirrors);
         cli.editor_checksum = expected_editor_checksum(context_.unity.editor.global_md5);
         if (context_.editor_installer) cli.install_editor = context_.editor_installer(installer->editor_root);
         KIV_TRY_VOID(run_unity_cli_step(*services.runner, *services.signatures, cli, report));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "orchestrator/deployment/deployment_backend.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "orchestrator/records/deployment_records.hpp"
 #include "orchestrator/records/environment_check_item.hpp"
@@ -68,24 +69,10 @@ struct DeploymentAdapterContext {
 DeploymentAdapterContext system_deployment_adapter_context(const orchestrator::EnvironmentDefaults& defaults,
                                                            std::shared_ptr<orchestrator::ProcessRunner> runner);
 
-class DeploymentAdapter {
- public:
-  virtual ~DeploymentAdapter() = default;
-  virtual DownloadRegion download_region() = 0;
-  virtual std::vector<DeploymentObservation> observe(const orchestrator::DeploymentIntent& intent) = 0;
-  virtual std::optional<orchestrator::DeploymentInstaller> locate_unity_cli(
-      const orchestrator::DeploymentIntent& intent) = 0;
-  // As `execute_step` with a step of only `action` and a component that is
-  // the intent's one tool for "install_official_tool", else empty.
-  virtual Result<void, DeploymentCode> execute_action(const orchestrator::DeploymentIntent& intent,
-                                                      orchestrator::DeploymentAction action,
-                                                      const std::optional<orchestrator::DeploymentInstaller>& installer,
-                                                      const StepCallback& report) = 0;
-  virtual Result<void, DeploymentCode> execute_step(const orchestrator::DeploymentIntent& intent,
-                                                    const orchestrator::DeploymentStep& step,
-                                                    const std::optional<orchestrator::DeploymentInstaller>& installer,
-                                                    const StepCallback& report) = 0;
-};
+// The adapter is the system's deployment backend: `detect_download_region`
+// is the cached region detection, `resolve_installer` locates the Unity
+// command-line tool an avatar intent would use.
+class DeploymentAdapter : public orchestrator::DeploymentBackend {};
 
 std::shared_ptr<DeploymentAdapter> new_deployment_adapter(DeploymentAdapterContext context);
 

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -68,6 +69,13 @@ struct RepositoryLifecycleCapabilities {
 struct CreatedProject {
   std::string project_id;
   std::filesystem::path project_path;
+};
+
+// What `verify_provisioned_project` found wrong in a newly created project:
+// pairs of (path relative to the project, problem), e.g.
+// ("ProjectSettings/ProjectVersion.txt", "missing").
+struct ProvisionedProjectReport {
+  std::vector<std::pair<std::string, std::string>> problems;
 };
 
 class PackagesBackend {
@@ -132,6 +140,9 @@ class PackagesBackend {
   virtual BackendResult<CreatedProject> create_project(const std::string& parent,
                                                        const std::string& name,
                                                        const std::optional<std::string>& template_id) = 0;
+  // Checks a project `create_project` just made: its ProjectVersion.txt and
+  // package manifest must be regular files.
+  virtual BackendResult<ProvisionedProjectReport> verify_provisioned_project(const std::filesystem::path& folder);
 };
 
 }  // namespace kiv::project_manager

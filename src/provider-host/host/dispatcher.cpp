@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "provider-host/deployment_routes/deployment_routes.hpp"
+#include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
@@ -83,6 +85,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::PlaySession:
       return DispatchOutcome::response(handle_play_session_request(
           state.play_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Deployment:
+      return DispatchOutcome::response(handle_deployment_request(
+          state.environment ? state.environment->deployment_service : nullptr, request.request_id,
+          request.correlation_id, request.method, payload));
     case MethodFamily::GameWindow:
       return DispatchOutcome::response(
           handle_game_window_request(payload, request.request_id, request.correlation_id));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "project-manager/deployment/deployment_adapter.hpp"
+#include "project-manager/deployment/deployment_service.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/tool_sessions/tool_session.hpp"
 #include "orchestrator/time/task_id.hpp"
@@ -35,6 +36,9 @@ Result<std::shared_ptr<EnvironmentService>, std::string> build_environment_servi
   // The machine side of deployment, built once for the life of the process.
   service->deployment_adapter = project_manager::new_deployment_adapter(
       project_manager::system_deployment_adapter_context(service->defaults, service->process_runner));
+  service->deployment_backend = service->deployment_adapter;
+  service->deployment_service =
+      project_manager::new_deployment_service(service->deployment_backend, service->deployment_runtime);
   return service;
 }
 

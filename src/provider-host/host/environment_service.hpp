@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "common/result.hpp"
+#include "orchestrator/deployment/deployment_backend.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "orchestrator/environment/environment_snapshot.hpp"
 #include "orchestrator/process/process_runner.hpp"
@@ -27,6 +28,7 @@
 
 namespace kiv::project_manager {
 class DeploymentAdapter;
+struct DeploymentService;
 }
 
 namespace kiv::provider_host {
@@ -47,6 +49,10 @@ struct EnvironmentService {
   orchestrator::EnvironmentObserver observer;
   // What the deployment planner and executor reach the machine through.
   std::shared_ptr<project_manager::DeploymentAdapter> deployment_adapter;
+  // The same adapter as the deployment backend, and the service that plans
+  // and accepts deployments over it on the deployment runtime.
+  std::shared_ptr<orchestrator::DeploymentBackend> deployment_backend;
+  std::shared_ptr<project_manager::DeploymentService> deployment_service;
 };
 
 // Builds the service over `store` with its own task runtime (a new clock and

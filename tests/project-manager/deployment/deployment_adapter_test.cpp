@@ -165,7 +165,7 @@ TEST_F(Adapter, EditorRootsCompareAsWindowsPaths) {
   }
   EXPECT_EQ(runner_->runs().size(), runs);
   // The region answer is kept.
-  EXPECT_EQ(a->download_region(), orch::DownloadRegion::Other);
+  EXPECT_EQ(a->detect_download_region(), orch::DownloadRegion::Other);
   EXPECT_EQ(region_looks_, 1);
 }
 
@@ -210,16 +210,16 @@ TEST_F(Adapter, ObservesComponentsEditorsModulesAndTheTool) {
 TEST_F(Adapter, LocatesTheToolAndRemovesAStalePartialOnlyUnderTheLock) {
   context_.unity.cli = {"https://assets.test/cli.exe", "", 10, std::string(64, 'a')};
   auto a = adapter();
-  EXPECT_FALSE(a->locate_unity_cli(intent({DeploymentPurpose::DesktopPlay})));
+  EXPECT_FALSE(a->resolve_installer(intent({DeploymentPurpose::DesktopPlay})));
   EXPECT_TRUE(runner_->runs().empty());
 
   const fs::path partial = pm::unity_cli_partial_path(context_.data_root);
   ts::write_text(partial, "half");
   lock_->next = pm::DeploymentLockOutcome::Busy;
-  EXPECT_FALSE(a->locate_unity_cli(intent({DeploymentPurpose::PcAvatar})));
+  EXPECT_FALSE(a->resolve_installer(intent({DeploymentPurpose::PcAvatar})));
   EXPECT_TRUE(fs::exists(partial));
   lock_->next = pm::DeploymentLockOutcome::Acquired;
-  auto located = a->locate_unity_cli(intent({DeploymentPurpose::PcAvatar}));
+  auto located = a->resolve_installer(intent({DeploymentPurpose::PcAvatar}));
   ASSERT_TRUE(located);
   EXPECT_EQ(located->kind, orch::InstallerKind::UnityCliBootstrap);
   EXPECT_EQ(located->editor_root, "C:\\Unity\\Editors");

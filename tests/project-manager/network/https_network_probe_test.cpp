@@ -70,7 +70,9 @@ TEST_F(NetworkCheckProbe, EachTargetGetsTheStatusOfItsAnswer) {
     EXPECT_EQ(o[i].http_status, std::get<2>(want[i])) << i;
   }
   // The stalled target ran into the request limit, well before the budget.
-  EXPECT_GE(o[4].elapsed_ms, 600u);
+  // curl's timer starts a little before the probe's stopwatch, so the
+  // measured time can fall a few milliseconds short of a limit.
+  EXPECT_GE(o[4].elapsed_ms, 590u);
   EXPECT_LT(o[4].elapsed_ms, 1000u);
   for (const auto& r : server_->requests()) {
     EXPECT_EQ(r.user_agent, "KIV-Network-Check/0.1");
@@ -95,10 +97,10 @@ TEST_F(NetworkCheckProbe, ConnectLimitAndBudget) {
   EXPECT_LT(Clock::now() - begun, 1500ms);
   const auto& store = answer.observations[0];
   EXPECT_EQ(store.status, ProbeStatus::Timeout);
-  EXPECT_GE(store.elapsed_ms, 1000u);
+  EXPECT_GE(store.elapsed_ms, 990u);
   const auto& pico = answer.observations[4];
   EXPECT_EQ(pico.status, ProbeStatus::Timeout);
-  EXPECT_GE(pico.elapsed_ms, 300u);  // the connect limit, never accepted
+  EXPECT_GE(pico.elapsed_ms, 290u);  // the connect limit, never accepted
   EXPECT_LT(pico.elapsed_ms, 900u);
   EXPECT_EQ(answer.detected_region, NetworkRegion::Unknown);
 }
@@ -240,7 +242,7 @@ TEST_F(WebsiteTestProbe, PlainProbesMissingTheBudgetTimeOutAtAssembly) {
   EXPECT_LT(Clock::now() - begun, 1500ms);
   EXPECT_EQ(out[0].status, ProbeStatus::Timeout);
   EXPECT_EQ(out[0].http_status, std::nullopt);
-  EXPECT_GE(out[0].elapsed_ms, 1000u);
+  EXPECT_GE(out[0].elapsed_ms, 990u);
   EXPECT_EQ(out[1].status, ProbeStatus::Reachable);
 }
 

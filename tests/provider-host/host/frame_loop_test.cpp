@@ -158,6 +158,10 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
                             {"params", {{"intent", {{"route", "desktop_play"}, {"region", "auto"}}}}}};
   const Value website_test{{"kind", "query"}, {"params", {{"urls", {"https://a.test/"}}}}};
   const Value play_query{{"kind", "query"}, {"params", {{"route", "desktop_play"}}}};
+  const Value deployment_intent{{"purposes", {"desktop_play"}}, {"editorRoot", "C:\\Unity"}};
+  const Value deployment_plan{{"kind", "query"}, {"params", {{"intent", deployment_intent}}}};
+  const Value deployment_execute{
+      {"kind", "command"}, {"commandId", "dep-1"}, {"params", {{"intent", deployment_intent}, {"confirmedDigest", ""}}}};
   const Value play_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"route", "desktop_play"}}}};
   const Value installer_query{{"kind", "query"}, {"params", {{"toolId", "vrcx"}}}};
   const Value installer_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"toolId", "vrcx"}, {"action", "start"}}}};
@@ -208,8 +212,9 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
       {"environment.getScenarioSop", "kiv.scenario.unavailable", "errors.scenario.failed", scenario_sop},
       {"environment.checkScenarioEnvironment", "kiv.scenario.unavailable", "errors.scenario.failed",
        scenario_check},
-      {"environment.planDeployment", "kiv.deployment.unavailable", "errors.deployment.failed"},
-      {"environment.executeDeployment", "kiv.deployment.unavailable", "errors.deployment.failed"},
+      {"environment.planDeployment", "kiv.deployment.unavailable", "errors.deployment.failed", deployment_plan},
+      {"environment.executeDeployment", "kiv.deployment.unavailable", "errors.deployment.failed",
+       deployment_execute},
       {"environment.inspectManagerApps", "kiv.manager_apps.unavailable", "errors.playSession.unavailable"},
       // Exact rows are case-sensitive and whole-name; these fall to the host
       // methods family.

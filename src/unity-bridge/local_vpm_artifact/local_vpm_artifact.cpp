@@ -1,0 +1,226 @@
+#include "unity-bridge/local_vpm_artifact/local_vpm_artifact.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+#include <utility>
+
+#include "common/hash.hpp"
+#include "common/unicode.hpp"
+#include "unity-bridge/local_vpm_artifact/zip_writer.hpp"
+#include "unity-bridge/material_exec/file_digest.hpp"
+
+namespace kiv::unity_bridge {
+
+namespace fs = std::filesystem;
+using project_manager::IoError;
+using project_manager::IoErrorKind;
+
+namespace detail_local_vpm_artifact {
+
+constexpr std::size_t kChunkBytes = 1u << 20;
+
+bool valid_identity_text(std::string_view text) {
+  if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+// Present when its metadata can be read, following links.
+bool path_present(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+IoError from_error_code(const std::error_code& ec) {
+  return ec.category() == std::generic_category() || ec.category() == std::system_category()
+             ? project_manager::os_io_error(ec.value())
+             : project_manager::io_error(IoErrorKind::Other, ec.message());
+}
+
+IoError symlink_error() { return project_manager::io_error(IoErrorKind::InvalidData, "package contains a symlink"); }
+
+// The entries of a folder sorted by the bytes of their names.
+Result<std::vector<fs::directory_entry>, IoError> sorted_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Err(from_error_code(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(from_error_code(ec));
+    entries.push_back(*it);
+  }
+  if (ec) return Err(from_error_code(ec));
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  return entries;
+}
+
+// Streams one file from the work folder into the tree digest and the archive.
+Result<void, IoError> pack_file(const fs::path& path, std::string_view name, common::Sha256Hasher& tree,
+                                ZipWriter& zip, std::string& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return Err(project_manager::last_os_io_error());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  KIV_TRY_VOID(zip.begin_entry(name));
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(project_manager::last_os_io_error());
+    }
+    if (n == 0) break;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    tree.update(chunk);
+    KIV_TRY_VOID(zip.write(chunk));
+  }
+  return zip.end_entry();
+}
+
+// Copy, list, digest and pack; the archive is left at `temp_archive`.
+Result<LocalVpmArtifact, IoError> assemble_local_vpm_artifact(fs::path package_dir, fs::path archive_path,
+                                                              const fs::path& source_dir,
+                                                              const fs::path& work_dir,
+                                                              const fs::path& temp_archive) {
+  KIV_TRY_VOID(copy_package_tree(source_dir, work_dir));
+  std::vector<fs::path> files;
+  KIV_TRY_VOID(collect_package_files(work_dir, work_dir, files));
+  std::vector<std::pair<std::string, fs::path>> sorted;
+  sorted.reserve(files.size());
+  for (auto& f : files) sorted.emplace_back(normalized_package_path(f), std::move(f));
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  common::Sha256Hasher tree;
+  tree.update(std::string_view("kiv-vpm-tree-v1\0", 16));
+  auto zip = ZipWriter::create(temp_archive);
+  if (!zip) return Err(std::move(zip.error()));
+  std::string buffer(kChunkBytes, '\0');
+  for (const auto& [name, relative] : sorted) {
+    std::uint64_t length = name.size();
+    char length_bytes[8];
+    for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    tree.update(std::string_view(length_bytes, 8));
+    tree.update(name);
+    KIV_TRY_VOID(pack_file(work_dir / relative, name, tree, *zip, buffer));
+  }
+  KIV_TRY_VOID(zip->finish());
+
+  LocalVpmArtifact artifact;
+  const auto tree_digest = tree.finish();
+  artifact.tree_sha256 = "sha256:" + common::to_hex_lower(tree_digest);
+  auto manifest = sha256_file_hex(work_dir / "package.json");
+  if (!manifest) return Err(std::move(manifest.error()));
+  artifact.manifest_sha256 = std::move(*manifest);
+  auto archive = sha256_file_hex(temp_archive);
+  if (!archive) return Err(std::move(archive.error()));
+  artifact.archive_sha256 = std::move(*archive);
+
+  std::error_code ec;
+  fs::create_directories(package_dir.parent_path(), ec);
+  if (ec) return Err(from_error_code(ec));
+  if (::rename(temp_archive.c_str(), archive_path.c_str()) != 0) return Err(project_manager::last_os_io_error());
+  if (::rename(work_dir.c_str(), package_dir.c_str()) != 0) {
+    IoError error = project_manager::last_os_io_error();
+    ::unlink(archive_path.c_str());
+    return Err(std::move(error));
+  }
+  artifact.package_dir = std::move(package_dir);
+  artifact.archive_path = std::move(archive_path);
+  return artifact;
+}
+
+}  // namespace detail_local_vpm_artifact
+
+std::string normalized_package_path(const fs::path& relative) {
+  std::string text = common::to_utf8_lossy(relative.native());
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+Result<void, IoError> copy_package_tree(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
+  auto entries = detail_local_vpm_artifact::sorted_entries(from);
+  if (!entries) return Err(std::move(entries.error()));
+  for (const auto& entry : *entries) {
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
+    const fs::path name = entry.path().filename();
+    if (fs::is_symlink(status)) return Err(detail_local_vpm_artifact::symlink_error());
+    if (fs::is_directory(status)) {
+      KIV_TRY_VOID(copy_package_tree(entry.path(), to / name));
+      continue;
+    }
+    fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing, ec);
+    if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
+  }
+  return ok;
+}
+
+Result<void, IoError> collect_package_files(const fs::path& root, const fs::path& folder,
+                                            std::vector<fs::path>& files) {
+  auto entries = detail_local_vpm_artifact::sorted_entries(folder);
+  if (!entries) return Err(std::move(entries.error()));
+  std::error_code ec;
+  for (const auto& entry : *entries) {
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
+    if (fs::is_symlink(status)) return Err(detail_local_vpm_artifact::symlink_error());
+    if (fs::is_directory(status)) {
+      KIV_TRY_VOID(collect_package_files(root, entry.path(), files));
+      continue;
+    }
+    files.push_back(entry.path().lexically_relative(root));
+  }
+  return ok;
+}
+
+Result<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& source_dir, const fs::path& store_dir,
+                                                           std::string_view name, std::string_view version) {
+  if (!detail_local_vpm_artifact::valid_identity_text(name) ||
+      !detail_local_vpm_artifact::valid_identity_text(version)) {
+    return Err(project_manager::io_error(IoErrorKind::InvalidInput, "invalid artifact identity"));
+  }
+  struct stat st {};
+  const fs::path manifest = source_dir / "package.json";
+  if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Err(project_manager::io_error(IoErrorKind::InvalidInput, "package.json is missing"));
+  }
+  std::error_code ec;
+  fs::create_directories(store_dir, ec);
+  if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
+
+  const std::string n(name);
+  const std::string v(version);
+  fs::path package_dir = store_dir / n / v;
+  fs::path archive_path = store_dir / (n + "-" + v + ".zip");
+  const fs::path work_dir = store_dir / ("." + n + "-" + v + ".work");
+  const fs::path temp_archive = store_dir / ("." + n + "-" + v + ".zip.tmp");
+  if (detail_local_vpm_artifact::path_present(package_dir) ||
+      detail_local_vpm_artifact::path_present(archive_path)) {
+    return Err(project_manager::io_error(IoErrorKind::AlreadyExists, "artifact already exists"));
+  }
+  if (detail_local_vpm_artifact::path_present(work_dir) ||
+      detail_local_vpm_artifact::path_present(temp_archive)) {
+    return Err(project_manager::io_error(IoErrorKind::AlreadyExists, "incomplete artifact needs recovery"));
+  }
+  auto built = detail_local_vpm_artifact::assemble_local_vpm_artifact(std::move(package_dir), std::move(archive_path),
+                                                                      source_dir, work_dir, temp_archive);
+  if (!built) ::unlink(temp_archive.c_str());
+  return built;
+}
+
+}  // namespace kiv::unity_bridge
