@@ -11,6 +11,7 @@
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/records/build_record_store.hpp"
 #include "support/fake_packages_backend.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
 #include "unity-bridge/material_exec/material_execution.hpp"
