@@ -233,6 +233,79 @@ TEST_F(MaterialExecution, CancellationPoints) {
   EXPECT_EQ(record->status, BuildRecordStatus::Cancelled);
 }
 
+TEST_F(MaterialExecution, TimeoutDuringImportFailsAndRestores) {
+  const auto r = request(MaterialEntryMode::DirectUnityPackage);
+  runner_->push(kiv::Err(kiv::unity_bridge::BridgeRunError::of(kiv::unity_bridge::BridgeRunError::Kind::TimedOut)));
+  const auto outcome = run(r);
+  EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Failed);
+  EXPECT_EQ(outcome.failure_detail, "kiv.material.bridge_timeout");
+  EXPECT_EQ(outcome.rollback, MaterialRollback::Restored);
+  EXPECT_EQ(command_ids().size(), 1u);  // the second package is never started
+  EXPECT_EQ(read_text(project_.folder / "Assets" / "Existing.txt"), "mine");
+  ASSERT_TRUE(outcome.build_record_id);
+  auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, BuildRecordStatus::Failed);
+  EXPECT_TRUE(record->bridge_jobs.empty());  // a timed-out run has no result to keep
+  EXPECT_EQ(record->snapshot->restore_succeeded, true);
+}
+
+TEST_F(MaterialExecution, CancelBetweenPreviewAndApplyInstallsNothing) {
+  const auto r = request(MaterialEntryMode::LocalReusableVpm);
+  backend_->on_operation = [this](const std::string& name) {
+    if (name == "preview_install") cancel_ = true;
+  };
+  const auto outcome = run(r);
+  EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Cancelled);
+  EXPECT_EQ(outcome.failure_detail, "kiv.material.cancelled");
+  EXPECT_EQ(outcome.rollback, MaterialRollback::Restored);
+  EXPECT_TRUE(backend_->called("preview_install"));
+  EXPECT_FALSE(backend_->called("apply_install"));
+  EXPECT_TRUE(fs::is_empty(services_.staging_root));
+  auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, BuildRecordStatus::Cancelled);
+  EXPECT_FALSE(record->local_vpm);
+}
+
+TEST_F(MaterialExecution, CancelAfterProvisioningStopsBeforeAnyImport) {
+  project_.folder = tmp_.path() / "New" / "Avatar";
+  const auto r = request(MaterialEntryMode::DirectUnityPackage);
+  // The backend creates the project; the cancel comes with the creation or
+  // with the inspection of the provisioned project.
+  const struct {
+    std::string raised_by;
+    bool inspected;
+  } cases[] = {{"create_project", false}, {"inspect", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raised_by);
+    fs::remove_all(tmp_.path() / "New");
+    cancel_ = false;
+    backend_->on_operation = [&](const std::string& name) {
+      if (name != "create_project") return;
+      write_text(project_.folder / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+      write_text(project_.folder / "Packages" / "manifest.json", "{}");
+      if (c.raised_by == name) cancel_ = true;
+    };
+    const std::size_t calls_before = runner_->calls().size();
+    runner_->set_handler([&](const FakeBridgeRunner::Call& call) {
+      if (c.raised_by == "inspect" && call.request.operation == BridgeOperation::InspectProject) cancel_ = true;
+      return answer(call);
+    });
+    project_.project_id = "proj-" + c.raised_by;  // not a replay of the other case
+    const auto outcome = run(r);
+    EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Cancelled);
+    EXPECT_EQ(outcome.failure_detail, "kiv.material.cancelled");
+    const auto calls = runner_->calls();
+    ASSERT_EQ(calls.size() - calls_before, c.inspected ? 1u : 0u);  // no materialize ran
+    if (c.inspected) EXPECT_EQ(calls.back().request.command_id, r.plan.plan_id + "-provision-inspect");
+    ASSERT_TRUE(outcome.build_record_id);
+    auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, BuildRecordStatus::Cancelled);
+  }
+}
+
 TEST_F(MaterialExecution, MissingFingerprintAndUnwritableRecord) {
   const auto r = request(MaterialEntryMode::DirectUnityPackage);
   omit_fingerprint_ = true;
