@@ -414,7 +414,8 @@ TEST_F(MaterialExecution, GenerateVpmBuildsTheArtefactWithoutATargetProject) {
   EXPECT_FALSE(fs::exists(services_.records_folder));
 
   // A package that changed since it was recorded stops the run; nothing staged stays.
-  const std::vector<kiv::unity_bridge::GenerateVpmEntry> drifted{{source_ / "a.unitypackage", digest(source_ / "b.unitypackage")}};
+  const std::vector<kiv::unity_bridge::GenerateVpmEntry> drifted{
+      {source_ / "a.unitypackage", digest(source_ / "b.unitypackage")}};
   auto refused = kiv::unity_bridge::generate_vpm_through_staging_project(services_, drifted, "Kit", source_, store,
                                                                          "run-2", cancel_);
   ASSERT_FALSE(refused);
