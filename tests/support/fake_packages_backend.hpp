@@ -5,6 +5,7 @@
 // call log may be read at any time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,8 @@ class FakePackagesBackend final : public project_manager::PackagesBackend {
   project_manager::PackageCatalogV02 catalog2;
   project_manager::RepoCatalogV01 repo_catalog_answer;
   std::vector<project_manager::TemplateEntryV01> template_list;
+  // Called with the operation's name as it answers (e.g. to raise a cancel).
+  std::function<void(const std::string&)> on_operation;
 
   static AppErrorV1 error(std::string code, orchestrator::ErrorCategory category =
                                                 orchestrator::ErrorCategory::ExternalFailure) {
@@ -176,11 +179,13 @@ class FakePackagesBackend final : public project_manager::PackagesBackend {
   template <class T>
   R<T> answer(const std::string& name, const std::string& args, const T& value) {
     log(args.empty() ? name : name + "(" + args + ")");
+    if (on_operation) on_operation(name);
     if (auto it = failures.find(name); it != failures.end()) return Err(it->second);
     return value;
   }
   R<void> done(const std::string& name, const std::string& args) {
     log(name + "(" + args + ")");
+    if (on_operation) on_operation(name);
     if (auto it = failures.find(name); it != failures.end()) return Err(it->second);
     return ok;
   }

@@ -14,6 +14,7 @@
 #include "support/fake_packages_backend.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
+#include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_intake/material_intake_plan.hpp"
 #include "unity-bridge/material_intake/source_inspection.hpp"
 
@@ -233,6 +234,79 @@ TEST_F(MaterialExecution, CancellationPoints) {
   EXPECT_EQ(record->status, BuildRecordStatus::Cancelled);
 }
 
+TEST_F(MaterialExecution, TimeoutDuringImportFailsAndRestores) {
+  const auto r = request(MaterialEntryMode::DirectUnityPackage);
+  runner_->push(kiv::Err(kiv::unity_bridge::BridgeRunError::of(kiv::unity_bridge::BridgeRunError::Kind::TimedOut)));
+  const auto outcome = run(r);
+  EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Failed);
+  EXPECT_EQ(outcome.failure_detail, "kiv.material.bridge_timeout");
+  EXPECT_EQ(outcome.rollback, MaterialRollback::Restored);
+  EXPECT_EQ(command_ids().size(), 1u);  // the second package is never started
+  EXPECT_EQ(read_text(project_.folder / "Assets" / "Existing.txt"), "mine");
+  ASSERT_TRUE(outcome.build_record_id);
+  auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, BuildRecordStatus::Failed);
+  EXPECT_TRUE(record->bridge_jobs.empty());  // a timed-out run has no result to keep
+  EXPECT_EQ(record->snapshot->restore_succeeded, true);
+}
+
+TEST_F(MaterialExecution, CancelBetweenPreviewAndApplyInstallsNothing) {
+  const auto r = request(MaterialEntryMode::LocalReusableVpm);
+  backend_->on_operation = [this](const std::string& name) {
+    if (name == "preview_install") cancel_ = true;
+  };
+  const auto outcome = run(r);
+  EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Cancelled);
+  EXPECT_EQ(outcome.failure_detail, "kiv.material.cancelled");
+  EXPECT_EQ(outcome.rollback, MaterialRollback::Restored);
+  EXPECT_TRUE(backend_->called("preview_install"));
+  EXPECT_FALSE(backend_->called("apply_install"));
+  EXPECT_TRUE(fs::is_empty(services_.staging_root));
+  auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->status, BuildRecordStatus::Cancelled);
+  EXPECT_FALSE(record->local_vpm);
+}
+
+TEST_F(MaterialExecution, CancelAfterProvisioningStopsBeforeAnyImport) {
+  project_.folder = tmp_.path() / "New" / "Avatar";
+  const auto r = request(MaterialEntryMode::DirectUnityPackage);
+  // The backend creates the project; the cancel comes with the creation or
+  // with the inspection of the provisioned project.
+  const struct {
+    std::string raised_by;
+    bool inspected;
+  } cases[] = {{"create_project", false}, {"inspect", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raised_by);
+    fs::remove_all(tmp_.path() / "New");
+    cancel_ = false;
+    backend_->on_operation = [&](const std::string& name) {
+      if (name != "create_project") return;
+      write_text(project_.folder / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+      write_text(project_.folder / "Packages" / "manifest.json", "{}");
+      if (c.raised_by == name) cancel_ = true;
+    };
+    const std::size_t calls_before = runner_->calls().size();
+    runner_->set_handler([&](const FakeBridgeRunner::Call& call) {
+      if (c.raised_by == "inspect" && call.request.operation == BridgeOperation::InspectProject) cancel_ = true;
+      return answer(call);
+    });
+    project_.project_id = "proj-" + c.raised_by;  // not a replay of the other case
+    const auto outcome = run(r);
+    EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Cancelled);
+    EXPECT_EQ(outcome.failure_detail, "kiv.material.cancelled");
+    const auto calls = runner_->calls();
+    ASSERT_EQ(calls.size() - calls_before, c.inspected ? 1u : 0u);  // no materialize ran
+    if (c.inspected) EXPECT_EQ(calls.back().request.command_id, r.plan.plan_id + "-provision-inspect");
+    ASSERT_TRUE(outcome.build_record_id);
+    auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, BuildRecordStatus::Cancelled);
+  }
+}
+
 TEST_F(MaterialExecution, MissingFingerprintAndUnwritableRecord) {
   const auto r = request(MaterialEntryMode::DirectUnityPackage);
   omit_fingerprint_ = true;
@@ -317,6 +391,51 @@ TEST_F(MaterialExecution, ProvisioningFailuresNameTheirCause) {
   const auto empty = run(r);
   EXPECT_EQ(empty.failure_detail, "kiv.material.provision_failed: missing: ProjectSettings/ProjectVersion.txt");
   EXPECT_TRUE(runner_->calls().empty());
+}
+
+TEST_F(MaterialExecution, GenerateVpmBuildsTheArtefactWithoutATargetProject) {
+  const auto digest = [](const fs::path& file) { return *kiv::unity_bridge::sha256_file_hex(file); };
+  const std::vector<kiv::unity_bridge::GenerateVpmEntry> entries{
+      {source_ / "a.unitypackage", digest(source_ / "a.unitypackage")},
+      {source_ / "b.unitypackage", digest(source_ / "b.unitypackage")}};
+  const fs::path store = tmp_.path() / "artefacts";
+  auto generated = kiv::unity_bridge::generate_vpm_through_staging_project(services_, entries, "Kit", source_, store,
+                                                                           "run-1", cancel_);
+  ASSERT_TRUE(generated) << generated.error().detail;
+  EXPECT_TRUE(generated->package_id.starts_with("com.tu-m.kiv.local."));
+  EXPECT_TRUE(fs::exists(store / (generated->package_id + "-0.1.0.zip")));
+  EXPECT_EQ(command_ids(), (std::vector<std::string>{"run-1-stage-inspect", "run-1-stage-import-0",
+                                                     "run-1-stage-import-1", "run-1-stage-vpm"}));
+  const auto calls = runner_->calls();
+  EXPECT_EQ(calls[0].request.project_id, "run-1-staging");
+  EXPECT_EQ(calls[3].request.payload.package_display_name, "Kit");
+  EXPECT_TRUE(fs::is_empty(services_.staging_root));
+  EXPECT_FALSE(backend_->called("apply_install"));
+  EXPECT_FALSE(fs::exists(services_.records_folder));
+
+  // A package that changed since it was recorded stops the run; nothing staged stays.
+  const std::vector<kiv::unity_bridge::GenerateVpmEntry> drifted{
+      {source_ / "a.unitypackage", digest(source_ / "b.unitypackage")}};
+  auto refused = kiv::unity_bridge::generate_vpm_through_staging_project(services_, drifted, "Kit", source_, store,
+                                                                         "run-2", cancel_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().detail, "kiv.material.source_drift");
+  EXPECT_TRUE(fs::is_empty(services_.staging_root));
+}
+
+TEST_F(MaterialExecution, ProjectFingerprintViaBridge) {
+  auto read = kiv::unity_bridge::read_project_fingerprint_via_bridge(services_, project_, "corr-9");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "fp-inspect");
+  ASSERT_EQ(runner_->calls().size(), 1u);
+  EXPECT_TRUE(runner_->calls()[0].request.command_id.starts_with("project-inspect-"));
+
+  runner_->push(kiv::unity_bridge::echo_result(runner_->calls()[0].request));  // no fingerprint in its data
+  auto missing = kiv::unity_bridge::read_project_fingerprint_via_bridge(services_, project_, "corr-9");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, "kiv.material.bridge_failed");
+  EXPECT_EQ(missing.error().message_key, "errors.material.executionFailed");
+  EXPECT_EQ(missing.error().correlation_id, "corr-9");
 }
 
 TEST(MaterialBridgeStep, FailureTextsAndKeys) {
