@@ -299,7 +299,9 @@ TEST_F(MaterialExecution, CancelAfterProvisioningStopsBeforeAnyImport) {
     EXPECT_EQ(outcome.failure_detail, "kiv.material.cancelled");
     const auto calls = runner_->calls();
     ASSERT_EQ(calls.size() - calls_before, c.inspected ? 1u : 0u);  // no materialize ran
-    if (c.inspected) EXPECT_EQ(calls.back().request.command_id, r.plan.plan_id + "-provision-inspect");
+    if (c.inspected) {
+      EXPECT_EQ(calls.back().request.command_id, r.plan.plan_id + "-provision-inspect");
+    }
     ASSERT_TRUE(outcome.build_record_id);
     auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
     ASSERT_TRUE(record);
