@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
 #include "common/fs_safe.hpp"
 #include "common/unicode.hpp"
 
@@ -42,21 +43,6 @@ RecordStoreError from_fs_error(const common::FsError& error) {
   return out;
 }
 
-// Writes all of `bytes` to `fd`, retrying interrupted writes; a write that
-// accepts nothing is a failure.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 struct TempFile {
   fs::path final_path;
   fs::path temp_path;
@@ -76,7 +62,8 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
     fd = ::open(files.temp_path.c_str(), flags, 0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Err(record_system_error("cannot create " + files.temp_path.string(), errno));
-  int failure = write_all(fd, bytes);
+  int failure = 0;
+  if (auto written = platform::write_all(fd, bytes); !written) failure = written.error().value();
   if (failure == 0 && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) {

@@ -79,14 +79,9 @@ Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& cl
       return false;
     }
     hasher.update(chunk);
-    while (!chunk.empty()) {
-      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        stopped = code(kCliAcquisitionFailed);
-        return false;
-      }
-      chunk.remove_prefix(static_cast<std::size_t>(n));
+    if (!platform::write_all(fd, chunk)) {
+      stopped = code(kCliAcquisitionFailed);
+      return false;
     }
     return true;
   };

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
@@ -162,17 +163,6 @@ Result<std::string, DeploymentCode> resolve_mirror_installer_link(platform::Http
   return *link;
 }
 
-
-Result<void, DeploymentCode> write_all_chunk(int fd, std::string_view chunk) {
-  while (!chunk.empty()) {
-    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(code(kEditorDownloadFailed));
-    chunk.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok;
-}
-
 // A redirect the client did not follow: into the China download domain,
 // or anywhere else (also without a readable location).
 DeploymentCode unfollowed_redirect_code(const platform::HttpResponseHead& head, const std::string& base,
@@ -235,8 +225,8 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
       stopped = code(kEditorIntegrityFailed);
       return false;
     }
-    if (auto written = write_all_chunk(fd, chunk); !written) {
-      stopped = written.error();
+    if (!platform::write_all(fd, chunk)) {
+      stopped = code(kEditorDownloadFailed);
       return false;
     }
     if (services.steady_clock() - timer >= 1s) {

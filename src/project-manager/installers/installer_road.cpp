@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/url.hpp"
@@ -88,16 +89,6 @@ struct PartialName {
   std::filesystem::path path;
   ~PartialName() { ::unlink(path.c_str()); }
 };
-
-Result<void, DeploymentCode> write_chunk(int fd, std::string_view chunk) {
-  while (!chunk.empty()) {
-    const ssize_t n = ::write(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(code(deployment_code::kDownloadFailed));
-    chunk.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok;
-}
 
 std::optional<std::uint64_t> parse_length(const std::string& text) {
   std::uint64_t value = 0;
@@ -291,8 +282,8 @@ Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& cl
       stopped = code(deployment_code::kIntegrityFailed);
       return false;
     }
-    if (auto written = write_chunk(fd, chunk); !written) {
-      stopped = written.error();
+    if (!platform::write_all(fd, chunk)) {
+      stopped = code(deployment_code::kDownloadFailed);
       return false;
     }
     if (services.steady_clock() - timer >= 1s) {
