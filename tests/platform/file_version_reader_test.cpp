@@ -12,28 +12,28 @@ namespace file_version_reader_test {
 namespace ts = kiv::test_support;
 using Strings = std::vector<std::string>;
 
-kiv::Result<Strings, std::string> read(const ts::PeVersionSpec& spec) {
-  const std::string info = ts::build_version_info(spec);
+kiv::Result<Strings, std::string> read(const ts::PeVersionLayout& layout) {
+  const std::string info = ts::build_version_info(layout);
   return kiv::platform::read_pe_version_strings(ts::build_pe_image(&info), "x.exe");
 }
 
 TEST(FileVersionReader, ReadsTablesInTranslationOrder) {
-  ts::PeVersionSpec spec;
-  spec.translations = {{0x0411, 0x04b0}, {0x0409, 0x04b0}};
-  spec.tables = {{"040904B0", {{"ProductVersion", "2022.3.22f1_887be4894c44"}, {"FileVersion", "2022.3.22.1"}}},
+  ts::PeVersionLayout layout;
+  layout.translations = {{0x0411, 0x04b0}, {0x0409, 0x04b0}};
+  layout.tables = {{"040904B0", {{"ProductVersion", "2022.3.22f1_887be4894c44"}, {"FileVersion", "2022.3.22.1"}}},
                  {"041104b0", {{"ProductVersion", " 2022.3.22f1c1\t"}, {"FileVersion", "2022.3.22.1"}}}};
-  auto strings = read(spec);
+  auto strings = read(layout);
   ASSERT_TRUE(strings) << strings.error();
   // Product versions first, per translation; the same text once.
   EXPECT_EQ(*strings, (Strings{"2022.3.22f1c1", "2022.3.22f1_887be4894c44", "2022.3.22.1"}));
 
   // Without a Translation value the default 0409/04B0 table is read; an
   // incomplete last pair is ignored and the complete ones kept.
-  spec.translations.clear();
-  EXPECT_EQ(read(spec).value(), (Strings{"2022.3.22f1_887be4894c44", "2022.3.22.1"}));
-  spec.translations = {{0x0411, 0x04b0}};
-  spec.translation_tail = std::string("\x09\x04", 2);
-  EXPECT_EQ(read(spec).value(), (Strings{"2022.3.22f1c1", "2022.3.22.1"}));
+  layout.translations.clear();
+  EXPECT_EQ(read(layout).value(), (Strings{"2022.3.22f1_887be4894c44", "2022.3.22.1"}));
+  layout.translations = {{0x0411, 0x04b0}};
+  layout.translation_tail = std::string("\x09\x04", 2);
+  EXPECT_EQ(read(layout).value(), (Strings{"2022.3.22f1c1", "2022.3.22.1"}));
 }
 
 TEST(FileVersionReader, FailureMessagesNameTheFile) {
@@ -42,7 +42,7 @@ TEST(FileVersionReader, FailureMessagesNameTheFile) {
   EXPECT_EQ(kiv::platform::read_pe_version_strings("MZ not a portable executable", "x.exe").error(), none);
   EXPECT_EQ(kiv::platform::read_pe_version_strings("", "x.exe").error(), none);
 
-  ts::PeVersionSpec empty;
+  ts::PeVersionLayout empty;
   empty.translations = {{0x0409, 0x04b0}};
   empty.tables = {{"040904b0", {{"ProductVersion", ""}, {"CompanyName", "Unity"}}}};
   EXPECT_EQ(read(empty).error(), "version resource present but no ProductVersion/FileVersion string on x.exe");

@@ -13,7 +13,7 @@
 
 namespace kiv::test_support {
 
-struct PeVersionSpec {
+struct PeVersionLayout {
   // The "\VarFileInfo\Translation" pairs (language, code page); none: no
   // VarFileInfo block at all.
   std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;
@@ -71,14 +71,14 @@ inline std::string block(const std::string& key, const std::string& value, std::
 
 }  // namespace pe_version_builder_detail
 
-inline std::string build_version_info(const PeVersionSpec& spec) {
+inline std::string build_version_info(const PeVersionLayout& layout) {
   using namespace pe_version_builder_detail;
   std::string fixed(52, '\0');
   set32(fixed, 0, 0xFEEF04BDu);
   std::vector<std::string> children;
-  if (!spec.tables.empty()) {
+  if (!layout.tables.empty()) {
     std::vector<std::string> tables;
-    for (const auto& [key, strings] : spec.tables) {
+    for (const auto& [key, strings] : layout.tables) {
       std::vector<std::string> entries;
       for (const auto& [name, value] : strings) {
         const std::string text = utf16z(value);
@@ -88,13 +88,13 @@ inline std::string build_version_info(const PeVersionSpec& spec) {
     }
     children.push_back(block("StringFileInfo", "", 0, 1, tables));
   }
-  if (!spec.translations.empty() || !spec.translation_tail.empty()) {
+  if (!layout.translations.empty() || !layout.translation_tail.empty()) {
     std::string value;
-    for (const auto& [language, code_page] : spec.translations) {
+    for (const auto& [language, code_page] : layout.translations) {
       put16(value, language);
       put16(value, code_page);
     }
-    value += spec.translation_tail;
+    value += layout.translation_tail;
     children.push_back(
         block("VarFileInfo", "", 0, 1, {block("Translation", value, static_cast<std::uint16_t>(value.size()), 0, {})}));
   }
@@ -157,13 +157,13 @@ inline std::string build_pe_image(const std::string* version_info) {
 // strings (left out when empty).
 inline std::string build_editor_executable(const std::string& product_version,
                                            const std::string& file_version = "") {
-  PeVersionSpec spec;
-  spec.translations = {{0x0409, 0x04b0}};
+  PeVersionLayout layout;
+  layout.translations = {{0x0409, 0x04b0}};
   std::vector<std::pair<std::string, std::string>> strings;
   if (!product_version.empty()) strings.emplace_back("ProductVersion", product_version);
   if (!file_version.empty()) strings.emplace_back("FileVersion", file_version);
-  spec.tables = {{"040904b0", strings}};
-  const std::string info = build_version_info(spec);
+  layout.tables = {{"040904b0", strings}};
+  const std::string info = build_version_info(layout);
   return build_pe_image(&info);
 }
 
