@@ -206,8 +206,12 @@ Result<ProductDocument, ProductExtractionError> extract_item_page_product_docume
   ProductDocument p;
   p.native_product_id = std::string(*id);
   auto missing = [&p](const char* name) { p.missing_fields.emplace_back(name); };
-  const auto article = html::select_first_within(doc, *root, s.article);
-  const auto summary = article ? html::select_first_within(doc, *article, s.summary) : std::nullopt;
+  // The article and its summary; either may be missing (kNoNode).
+  NodeId article = html::select_first_within(doc, *root, s.article).value_or(html::kNoNode);
+  NodeId summary = html::kNoNode;
+  if (article != html::kNoNode) summary = html::select_first_within(doc, article, s.summary).value_or(html::kNoNode);
+  const bool has_article = article != html::kNoNode;
+  const bool has_summary = summary != html::kNoNode;
   const auto products = read_json_ld_products(doc);
 
   if (auto attr = doc.attribute(*root, "data-shop-tracking-product-category")) {
@@ -221,15 +225,15 @@ Result<ProductDocument, ProductExtractionError> extract_item_page_product_docume
   }
   if (!p.category) missing("category");
 
-  if (summary) p.title = first_text_within(doc, *summary, s.h2);
+  if (has_summary) p.title = first_text_within(doc, summary, s.h2);
   for (std::size_t i = 0; !p.title && i < products.size(); ++i) p.title = read_json_field_as_text(products[i], "name");
   if (!p.title) missing("title");
 
-  if (article) p.shop_name = first_text_within(doc, *article, s.shop_name);
+  if (has_article) p.shop_name = first_text_within(doc, article, s.shop_name);
   if (!p.shop_name) missing("shop_name");
 
-  if (summary) {
-    for (NodeId badge : html::select_within(doc, *summary, s.badge)) {
+  if (has_summary) {
+    for (NodeId badge : html::select_within(doc, summary, s.badge)) {
       if (common::equals_ignore_ascii_case(html::collapse_whitespace(doc, badge), "adult")) {
         p.adult = true;
         break;
@@ -276,8 +280,8 @@ Result<ProductDocument, ProductExtractionError> extract_item_page_product_docume
     }
   }
 
-  if (article) {
-    for (NodeId image : html::select_within(doc, *article, s.images)) {
+  if (has_article) {
+    for (NodeId image : html::select_within(doc, article, s.images)) {
       if (auto value = first_present_attribute(doc, image)) push_string_if_absent(p.images, *value);
     }
   }
@@ -295,8 +299,8 @@ Result<ProductDocument, ProductExtractionError> extract_item_page_product_docume
   }
   if (p.videos.empty()) missing("videos");
 
-  if (article) {
-    for (NodeId item : html::select_within(doc, *article, s.variation)) {
+  if (has_article) {
+    for (NodeId item : html::select_within(doc, article, s.variation)) {
       Subproduct sub = read_variation(doc, item);
       bool repeat = false;
       for (const auto& taken : p.subproducts) {
@@ -307,12 +311,12 @@ Result<ProductDocument, ProductExtractionError> extract_item_page_product_docume
   }
   if (p.subproducts.empty()) missing("subproducts");
 
-  if (article) {
+  if (has_article) {
     std::vector<std::string> parts;
-    if (auto description = html::select_first_within(doc, *article, s.description)) {
+    if (auto description = html::select_first_within(doc, article, s.description)) {
       if (auto text = non_empty(html::element_block_text(doc, *description))) parts.push_back(std::move(*text));
     }
-    for (NodeId section : html::select_within(doc, *article, s.shop_text)) {
+    for (NodeId section : html::select_within(doc, article, s.shop_text)) {
       if (auto text = non_empty(html::element_block_text(doc, section))) parts.push_back(std::move(*text));
     }
     if (!parts.empty()) {
