@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "acquisition/booth_extraction.hpp"
 #include "acquisition/html/css_selector.hpp"
 #include "acquisition/html/html_document.hpp"
+#include "acquisition/library_page.hpp"
+#include "acquisition/order_page.hpp"
+#include "support/marketplace_pages.hpp"
 
 namespace html_toolkit_test {
 
@@ -152,6 +158,45 @@ TEST(HtmlDocumentTest, MalformedBytesParse) {
     auto doc = h::HtmlDocument::parse(input);
     ASSERT_TRUE(doc.has_value());
     for (h::NodeId i = 0; i < doc->size(); ++i) (void)h::collapse_whitespace(*doc, i);
+  }
+}
+
+}  // namespace html_toolkit_test
+
+namespace html_toolkit_test {
+
+// Every page reader over randomly damaged pages: cut, duplicated, spliced
+// and byte-flipped copies of the generated fixtures. Nothing may crash.
+TEST(HtmlDocumentTest, DamagedPagesNeverCrashAReader) {
+  namespace pages = kiv::test_support::marketplace_pages;
+  const std::vector<std::string> seeds = {
+      pages::row_library_page({{"1", "A (B)", "S", {{"2", "f.zip"}}}}, "?page=2"), pages::card_library_page({"3", "4"}),
+      pages::search_page({"5"}, true), pages::orders_page({{"6", "2024/01/01 00:00:00", {"7"}}}),
+      pages::item_page("8", "<p>x <a href=/items/9>y</a></p>", R"({"@type":"Product","offers":[{}]})")};
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 400; ++round) {
+    std::string page = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits && !page.empty(); ++e) {
+      const std::size_t at = random() % page.size();
+      const std::size_t len = std::min<std::size_t>(page.size() - at, random() % 64);
+      switch (random() % 4) {
+        case 0: page.erase(at, len); break;
+        case 1: page.insert(at, page.substr(at, len)); break;
+        case 2: page[at] = static_cast<char>(random() % 256); break;
+        default: page.insert(at, seeds[random() % seeds.size()].substr(0, len)); break;
+      }
+    }
+    (void)kiv::acquisition::library_page::parse_library_page_items(page, "booth.pm");
+    (void)kiv::acquisition::library_page::is_item_page(page);
+    (void)kiv::acquisition::order_page::parse_orders_page(page, "accounts.booth.pm");
+    (void)kiv::acquisition::booth_extraction::extract_item_page_product_document(page);
+    (void)kiv::acquisition::booth_extraction::convert_product_json(page);
+    if (auto doc = h::HtmlDocument::parse(page)) {
+      for (h::NodeId i = 0; i < doc->size(); ++i) {
+        if (doc->is_element(i)) (void)h::element_block_text(*doc, i);
+      }
+    }
   }
 }
 
