@@ -294,9 +294,7 @@ Result<ProductionBridgeReceipt, AppErrorV1> run_production_bridge_command(
   request.payload.plan_hash = common::sha256_hex(plan_text);
   request.payload.plan_ref = plan_ref;
 
-  unity_bridge::BridgeRunOptions run_options;
-  run_options.editor_executable = line.editor.path;
-  run_options.time_limit = unity_bridge::kDefaultBridgeTimeLimit;
+  unity_bridge::BridgeRunOptions run_options = new_bridge_run_options(line.editor.path);
   run_options.process_runner = services.process_runner;
   run_options.production_entry = true;
 
