@@ -7,11 +7,13 @@
 #include <fmt/format.h>
 
 #include "common/fs_safe.hpp"
+#include "common/json.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "project-manager/known_packages/known_packages.hpp"
 #include "project-manager/vpm/user_repositories.hpp"
 #include "project-manager/vpm_backend/package_changes.hpp"
+#include "provider-host/yox_production_adapter/asset_identity.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 
@@ -60,6 +62,28 @@ std::optional<std::size_t> optimizer_row() {
     if (rows[i].package_id == kOptimizerPackageId) return i;
   }
   return std::nullopt;
+}
+
+// Drops `id` from the installed lock, so that the package backend installs
+// the release again instead of taking the locked entry for the installed
+// package (whose files are gone).
+Result<void, AppErrorV1> forget_locked_package(const fs::path& project, std::string_view id) {
+  auto path = common::confine(project, "Packages/vpm-manifest.json");
+  if (!path) return Err(orchestrator::yox_production_error_from_io_error("project_unreadable", path.error()));
+  auto text = common::read_file_bounded(*path, kAdapterFileReadLimit);
+  if (!text) return Err(orchestrator::yox_production_error_from_io_error("project_unreadable", text.error()));
+  auto manifest = json::parse(*text);
+  if (!manifest) return Err(orchestrator::yox_production_error_from_json_error("project_unreadable", manifest.error()));
+  auto locked = manifest->find("locked");
+  if (locked == manifest->end() || !locked->is_object()) return {};
+  locked->erase(std::string(id));
+  common::AtomicWriteOptions options;
+  options.temp_suffix = ".pending";
+  options.temp_replaces_extension = true;
+  if (auto written = common::write_file_atomic(*path, json::write_pretty(*manifest), options); !written) {
+    return Err(orchestrator::yox_production_error_from_io_error("project_unreadable", written.error()));
+  }
+  return {};
 }
 
 }  // namespace detail_known_package_install
@@ -195,6 +219,12 @@ Result<ProductionBridgeReceipt, AppErrorV1> set_avatar_optimizer(YoxProductionAd
     const bool package_present =
         fs::is_regular_file(project / "Packages" / kOptimizerPackageId / "package.json", ec);
     if (!installed || !package_present) {
+      if (installed) {
+        if (auto forgotten = detail_known_package_install::forget_locked_package(project, kOptimizerPackageId);
+            !forgotten) {
+          return Err(std::move(forgotten.error()));
+        }
+      }
       const auto row = detail_known_package_install::optimizer_row();
       if (!row) fatal("the known-packages table has no Avatar Optimizer row");
       if (auto done = install_known_package(adapter, line, *row, KnownPackageInstallKind::ExactVersion,
