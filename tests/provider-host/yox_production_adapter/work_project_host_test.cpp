@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "provider-host/yox_production_adapter/editor_process.hpp"
 #include "work_project_fixture.hpp"
 
 namespace work_project_host_test {
@@ -260,6 +261,58 @@ TEST(WorkProjectHost, SlotsOfLaterExchangesAnswerUnavailable) {
   EXPECT_EQ(unlisted.host->list_local_package_inputs().error().code, "kiv.yox_production.operation_unavailable");
   EXPECT_EQ(unlisted.host->import_selected_materials(unlisted.line, task).error().code,
             "kiv.yox_production.operation_unavailable");
+}
+
+}  // namespace work_project_host_test
+
+namespace work_project_host_test {
+
+TEST(WorkProjectHost, WorkCommandsSendOnlyTheirPayloadParts) {
+  WorkProjectFixture f;
+  RecordingStep step;
+  auto plan_keys = [&]() {
+    std::vector<std::string> keys;
+    for (const auto& entry : fs::directory_iterator(f.project / ".kiv/bridge")) {
+      if (!entry.path().string().ends_with(".yox-plan.json")) continue;
+      const Value plan = Value::parse(read_text(entry.path()));
+      for (auto it = plan.begin(); it != plan.end(); ++it) keys.push_back(it.key());
+      if (plan.contains("textureChanges")) {
+        EXPECT_EQ(plan["textureChanges"], Value::array());
+      }
+    }
+    fs::remove_all(f.project / ".kiv/bridge");
+    return keys;
+  };
+  const std::vector<std::string> bare = {"schemaVersion", "runId", "sources", "selection"};
+  succeed_in_unity(f.project);
+  ASSERT_TRUE(f.host->bake_turntable(f.line, step));
+  EXPECT_EQ(plan_keys(), bare);
+  ASSERT_TRUE(f.host->inspect_work_project(f.line, step));
+  EXPECT_EQ(plan_keys(), bare);
+  ASSERT_TRUE(f.host->apply_texture_import_settings(f.line, {}, step));
+  std::vector<std::string> texture = bare;
+  texture.push_back("textureChanges");
+  EXPECT_EQ(plan_keys(), texture);
+}
+
+TEST(BridgeHelpers, PackageFileDiffersAndRunDefaults) {
+  kiv::test_support::TempDir dir;
+  const kiv::unity_bridge::BridgePackageFile file{"Editor/A.cs", "class A {}"};
+  const fs::path copy = dir.path() / "Packages/com.tu-m.kiv/Editor/A.cs";
+  EXPECT_TRUE(kiv::provider_host::check_bridge_package_file_differs(dir.path(), file)) << "missing";
+  fs::create_directories(copy);
+  EXPECT_TRUE(kiv::provider_host::check_bridge_package_file_differs(dir.path(), file)) << "a folder";
+  fs::remove(copy);
+  write_text(copy, "class A {}\n");
+  EXPECT_TRUE(kiv::provider_host::check_bridge_package_file_differs(dir.path(), file)) << "one byte more";
+  write_text(copy, "class A {}");
+  EXPECT_FALSE(kiv::provider_host::check_bridge_package_file_differs(dir.path(), file));
+
+  const auto options = kiv::provider_host::new_bridge_run_options("/editor/Unity.exe");
+  EXPECT_EQ(options.time_limit, std::chrono::seconds(1200));
+  EXPECT_FALSE(options.production_entry);
+  EXPECT_TRUE(options.process_runner);
+  EXPECT_EQ(options.editor_executable, fs::path("/editor/Unity.exe"));
 }
 
 }  // namespace work_project_host_test
