@@ -32,13 +32,15 @@ using work_project_fixture::WorkProjectFixture;
 
 constexpr const char* kOptimizer = "com.belvor9.avatar-optimizer";
 
-std::size_t optimizer_row() {
+std::size_t row_of(std::string_view id) {
   const auto rows = kiv::project_manager::known_package_rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].package_id == kOptimizer) return i;
+    if (rows[i].package_id == id) return i;
   }
   return rows.size();
 }
+
+std::size_t optimizer_row() { return row_of(kOptimizer); }
 
 void loopback_clients(kiv::provider_host::ProductionAdapterServices& s) {
   s.vpm_services.make_http_client = [](const kiv::platform::HttpClientOptions& options) {
@@ -48,23 +50,25 @@ void loopback_clients(kiv::provider_host::ProductionAdapterServices& s) {
   };
 }
 
-// Subscribes the optimizer's repository in the adapter's environment with a
-// cached listing of `versions` (version text to its zip URL and digest).
-void seed_optimizer_repository(const fs::path& data, const std::map<std::string, std::pair<std::string, std::string>>& versions) {
-  const auto& row = kiv::project_manager::known_package_at(optimizer_row());
+// Subscribes the known package's repository in the adapter's environment
+// with a cached listing of `versions` (version text to its zip URL and digest).
+void seed_repository(const fs::path& data, std::string_view package_id,
+                     const std::map<std::string, std::pair<std::string, std::string>>& versions) {
+  const auto& row = kiv::project_manager::known_package_at(row_of(package_id));
   const fs::path home = data / "vpm-environment";
   const std::string url = kiv::project_manager::vpm::normalised_url_text(row.repository_url);
   Value listed = Value::object();
   for (const auto& [version, zip] : versions) {
-    listed[version] = {{"name", kOptimizer}, {"version", version}, {"displayName", "Avatar Optimizer"},
+    listed[version] = {{"name", package_id}, {"version", version}, {"displayName", row.display_name},
                        {"url", zip.first}, {"zipSHA256", zip.second}};
   }
-  Value listing = {{"name", "Optimizer"}, {"id", "com.belvor9.vpm"}, {"url", url},
-                   {"packages", {{kOptimizer, {{"versions", listed}}}}}};
+  Value listing = {{"name", "Repository"}, {"id", "repo." + std::string(package_id)}, {"url", url},
+                   {"packages", {{std::string(package_id), {{"versions", listed}}}}}};
   const fs::path cache = kiv::project_manager::repo_cache_path(home, url);
   write_text(cache, Value{{"repo", listing}}.dump(2));
-  Value settings = {{"userRepos", Value::array({Value{{"localPath", cache.string()}, {"url", url}, {"name", "Optimizer"},
-                                                       {"id", "com.belvor9.vpm"}, {"headers", Value::object()}}})}};
+  Value settings = {{"userRepos", Value::array({Value{{"localPath", cache.string()}, {"url", url}, {"name", "Repository"},
+                                                       {"id", "repo." + std::string(package_id)},
+                                                       {"headers", Value::object()}}})}};
   write_text(home / "settings.json", settings.dump(2));
 }
 
@@ -170,7 +174,7 @@ TEST(KnownPackageInstall, InstallsThePinnedOptimizerFromTheSeededEnvironment) {
   WorkProjectFixture f(loopback_clients);
   write_text(f.project / "ProjectSettings/ProjectVersion.txt",
              "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
-  seed_optimizer_repository(f.data, {{"1.9.21", {server.url("/opt.zip"), kiv::common::sha256_hex(zip)}},
+  seed_repository(f.data, kOptimizer, {{"1.9.21", {server.url("/opt.zip"), kiv::common::sha256_hex(zip)}},
                                      {"1.9.30", {server.url("/newer.zip"), std::string(64, '0')}}});
   auto locked = kFittingSdk;
   locked[kOptimizer] = "1.9.21";  // locked, but its package folder is gone
@@ -187,7 +191,7 @@ TEST(KnownPackageInstall, InstallsThePinnedOptimizerFromTheSeededEnvironment) {
 
 TEST(KnownPackageInstall, NewestOfLineNeedsACachedStableRelease) {
   WorkProjectFixture f(loopback_clients);
-  seed_optimizer_repository(f.data, {{"1.9.21", {"http://127.0.0.1:9/a.zip", std::string(64, '0')}},
+  seed_repository(f.data, kOptimizer, {{"1.9.21", {"http://127.0.0.1:9/a.zip", std::string(64, '0')}},
                                      {"2.0.0-beta.1", {"http://127.0.0.1:9/b.zip", std::string(64, '0')}}});
   auto none = kiv::provider_host::install_known_package(*f.adapter, f.line, optimizer_row(),
                                                         KnownPackageInstallKind::NewestOfLine, "2.0");
@@ -196,6 +200,32 @@ TEST(KnownPackageInstall, NewestOfLineNeedsACachedStableRelease) {
   const std::string name(kiv::project_manager::known_package_at(optimizer_row()).display_name);
   EXPECT_EQ(detail_of(none.error()),
             "The " + name + " feed offers no stable 2.0 release of com.belvor9.avatar-optimizer.");
+}
+
+TEST(KnownPackageInstall, ImportDropsACarriedCopyAndInstallsThePackage) {
+  const std::string zip =
+      kiv::test_support::make_zip({{"package.json", R"({"name":"jp.kerupa.liltoon","version":"1.8.0"})"}});
+  kiv::test_support::LoopbackServer server({kiv::test_support::http_response("200 OK", zip)});
+  WorkProjectFixture f(loopback_clients);
+  write_text(f.project / "ProjectSettings/ProjectVersion.txt",
+             "m_EditorVersion: 2022.3.22f1\nm_EditorVersionWithRevision: 2022.3.22f1 (887be4894c44)\n");
+  seed_repository(f.data, "jp.kerupa.liltoon",
+                  {{"1.8.0", {server.url("/liltoon.zip"), kiv::common::sha256_hex(zip)}}});
+  std::vector<kiv::test::PackageEntry> entries;
+  for (auto part : {kiv::test::asset_entries(work_project_fixture::guid(1), "Assets/lilToon/Shader/lts.shader", "shader"),
+                    kiv::test::asset_entries(work_project_fixture::guid(2), "Assets/Outfit/a.mat",
+                                             "m_Name: a\n  _lilToonVersion: 42\n")}) {
+    entries.insert(entries.end(), part.begin(), part.end());
+  }
+  f.add_package("s1", entries);
+  auto prepared = f.import({"s1"});
+  ASSERT_TRUE(prepared) << detail_of(prepared.error());
+  EXPECT_EQ((*prepared)[0].asset_paths, (std::vector<std::string>{"Assets/Outfit/a.mat"}));
+  EXPECT_FALSE(fs::exists(f.project / "Assets/lilToon"));
+  EXPECT_TRUE(fs::exists(f.project / "Assets/Outfit/a.mat"));
+  EXPECT_TRUE(fs::exists(f.project / "Packages/jp.kerupa.liltoon/package.json"));
+  ASSERT_EQ(f.progress.size(), 2u);
+  EXPECT_EQ(f.progress[1]["name"], "lilToon");
 }
 
 }  // namespace known_package_install_test
