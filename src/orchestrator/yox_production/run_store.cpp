@@ -9,7 +9,9 @@
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/revision_replay.hpp"
 #include "orchestrator/yox_production/run_files.hpp"
+#include "orchestrator/yox_production/selection_rules.hpp"
 #include "orchestrator/yox_production/step_helpers.hpp"
+#include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {
 
@@ -71,6 +73,45 @@ std::vector<ProductionRun> read_runs_skipping_failures(const ProductionService& 
     if (line) lines.push_back(std::move(line).value());
   }
   return lines;
+}
+
+Result<void, AppErrorV1> create_production_run(const ProductionService& service, std::string_view run_id,
+                                               const std::vector<SourceChoice>& choices,
+                                               const std::string& editor_path) {
+  KIV_TRY_VOID(validate_production_source_choices(choices));
+  KIV_TRY(const std::filesystem::path path, resolve_production_run_path(service, run_id));
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  if (std::filesystem::exists(status)) {
+    return Err(new_yox_production_error("run_exists", "Run already exists."));
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return Err(yox_store_error_from_io_error(ec));
+
+  KIV_TRY(const std::vector<ProductionSource> inputs, service.adapter().list_local_package_inputs());
+  for (const SourceChoice& choice : choices) {
+    const bool present = std::any_of(inputs.begin(), inputs.end(),
+                                     [&](const ProductionSource& input) { return input.source_id == choice.source_id; });
+    if (!present) {
+      return Err(new_yox_production_error("source_missing", "Source " + choice.source_id + " is no longer present."));
+    }
+  }
+  KIV_TRY(ProductionEditor editor, service.adapter().require_verified_production_editor(editor_path));
+
+  ProductionRun line;
+  line.schema_version = "0.1";
+  line.created_at = service.now_text();
+  line.run_id = std::string(run_id);
+  line.phase = "preparing";
+  line.editor = std::move(editor);
+  // The data folder is valid UTF-8 (open_production_service), so the text
+  // names the folder exactly and reads back as the same binding.
+  line.project_root = (service.projects_folder() / std::string(run_id)).string();
+  line.choices = choices;
+  return save_production_run(service, line);
+}
+
+Result<std::vector<ProductionEditor>, AppErrorV1> service_list_production_editors(const ProductionService& service) {
+  return service.adapter().list_production_editors();
 }
 
 Result<void, AppErrorV1> save_production_run(const ProductionService& service, const ProductionRun& run) {

@@ -54,6 +54,20 @@ Result<std::vector<ProductionRun>, AppErrorV1> list_recent_production_runs(const
 std::vector<ProductionRun> read_runs_skipping_failures(const ProductionService& service,
                                                        const std::vector<std::string>& run_ids, std::size_t limit);
 
+// Creates the line `run_id` ("preparing", no task, revision 0) with the
+// user's source choices and the verified editor of `editor_path`, and saves
+// it. Refusals, nothing written: the choice rules (sources_invalid);
+// run_invalid for the id; run_exists "Run already exists." when anything is
+// at the line's document path; source_missing "Source <id> is no longer
+// present." for a choice that is not a local package input; the adapter's
+// own errors. The work project folder itself is made by preparation.
+Result<void, AppErrorV1> create_production_run(const ProductionService& service, std::string_view run_id,
+                                               const std::vector<SourceChoice>& choices,
+                                               const std::string& editor_path);
+
+// The verified production editors, as the adapter lists them.
+Result<std::vector<ProductionEditor>, AppErrorV1> service_list_production_editors(const ProductionService& service);
+
 // Writes the line's document atomically and empties the durations cache.
 // The line in memory is not changed.
 Result<void, AppErrorV1> save_production_run(const ProductionService& service, const ProductionRun& run);

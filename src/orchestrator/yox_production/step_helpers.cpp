@@ -24,16 +24,6 @@ bool is_change_stage(std::string_view key) {
 
 }  // namespace detail_step_helpers
 
-json::Value build_production_step_progress(std::string_view run_id, const ProductionStep& step) {
-  json::Value payload = json::Value::object();
-  payload["operation"] = "yox.production";
-  payload["runId"] = std::string(run_id);
-  payload["step"] = step.key;
-  payload["name"] = step.name;
-  payload["startedAt"] = step.started_at.value_or(std::string());
-  return payload;
-}
-
 void close_running_last_step(std::vector<ProductionStep>& steps, std::string_view state,
                              const std::string& ended_at) {
   if (steps.empty() || steps.back().state != "running") return;

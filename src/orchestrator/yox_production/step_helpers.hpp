@@ -15,14 +15,11 @@
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/yox_production/lighting_records.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/step_progress.hpp"
 
 namespace kiv::orchestrator {
 
 class ProductionService;
-
-// {"operation":"yox.production","runId","step","name","startedAt"} with the
-// step's key, name and start ("" when it has none).
-json::Value build_production_step_progress(std::string_view run_id, const ProductionStep& step);
 
 // When the last step is "running": its state becomes `state` and its end
 // `ended_at`. Otherwise nothing.

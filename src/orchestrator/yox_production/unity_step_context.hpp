@@ -18,7 +18,7 @@
 
 #include "orchestrator/runtime/task_body.hpp"
 #include "orchestrator/yox_production/line_records.hpp"
-#include "orchestrator/yox_production/production_step_context.hpp"
+#include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {
 

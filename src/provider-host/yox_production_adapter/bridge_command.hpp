@@ -23,14 +23,13 @@
 #include "orchestrator/yox_production/fit_records.hpp"
 #include "orchestrator/yox_production/prefab_candidate.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
-#include "orchestrator/yox_production/production_step_context.hpp"
 #include "orchestrator/yox_production/work_records.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 
 namespace kiv::provider_host {
 
 class YoxProductionAdapter;
-using ProductionStepContext = orchestrator::ProductionStepContext;
+class ProductionStepContext;
 
 struct FitRequest {
   std::string source_id;
