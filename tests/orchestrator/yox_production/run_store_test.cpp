@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "production_service_fixture.hpp"
+#include "support/fake_work_project_host.hpp"
 
 namespace run_store_test {
 
@@ -153,6 +154,76 @@ TEST(RunStore, SavesReplaceTheDocumentAndEmptyTheDurations) {
   auto refused = save_production_run(*f.service, bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "kiv.yox_production.run_invalid");
+}
+
+ProductionSource input(std::string id) {
+  ProductionSource source;
+  source.source_id = std::move(id);
+  source.name = source.source_id + ".unitypackage";
+  return source;
+}
+
+TEST(RunStore, CreatingALine) {
+  auto host = std::make_shared<kiv::test::FakeWorkProjectHost>();
+  ProductionServiceParts parts;
+  parts.adapter = host;
+  ServiceFixture f(parts);
+  const std::vector<SourceChoice> choices = {{"s1", SourceRole::Avatar}, {"s2", SourceRole::Outfit}};
+  const std::string editor = "C:/Program Files/Unity/Hub/Editor/2022.3.22f1/Editor/Unity.exe";
+  host->local_inputs.push(std::vector<ProductionSource>{input("s2"), input("s1"), input("s3")});
+
+  ASSERT_TRUE(create_production_run(*f.service, "n3-new", choices, editor));
+  auto line = read_production_run(*f.service, "n3-new");
+  ASSERT_TRUE(line) << detail_of(line.error());
+  EXPECT_EQ(line->schema_version, "0.1");
+  EXPECT_EQ(line->created_at, "2023-11-14T22:13:20.123Z");
+  EXPECT_EQ(line->phase, "preparing");
+  EXPECT_EQ(line->task_id, "");
+  EXPECT_EQ(line->revision, 0U);
+  EXPECT_EQ(line->choices, choices);
+  EXPECT_EQ(line->editor, (ProductionEditor{editor, "2022.3.22f1"}));
+  EXPECT_EQ(line->project_root, (f.service->projects_folder() / "n3-new").string());
+  EXPECT_FALSE(fs::exists(f.service->projects_folder()));
+
+  struct Refusal {
+    std::string name;
+    std::string run_id;
+    std::vector<SourceChoice> choices;
+    std::string code;
+    std::string detail;
+  };
+  fs::create_directories(f.service->runs_folder() / "n3-folder.json");
+  const std::vector<Refusal> refusals = {
+      {"bad choices", "n3-x", {{"s1", SourceRole::Avatar}}, "kiv.yox_production.sources_invalid",
+       "Select one Avatar package and at least one outfit package."},
+      {"bad id", "n3_x", choices, "kiv.yox_production.run_invalid", "Invalid production run identity."},
+      {"existing line", "n3-new", choices, "kiv.yox_production.run_exists", "Run already exists."},
+      {"a folder in the way", "n3-folder", choices, "kiv.yox_production.run_exists", "Run already exists."},
+      {"a source gone", "n3-x", {{"s1", SourceRole::Avatar}, {"s9", SourceRole::Outfit}},
+       "kiv.yox_production.source_missing", "Source s9 is no longer present."},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    host->local_inputs.push(std::vector<ProductionSource>{input("s1"), input("s2")});
+    auto created = create_production_run(*f.service, r.run_id, r.choices, editor);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, r.code);
+    EXPECT_EQ(detail_of(created.error()), r.detail);
+    EXPECT_FALSE(fs::exists(f.run_file("n3-x")));
+  }
+
+  // The adapter's refusal of the editor passes through; nothing is written.
+  host->local_inputs.push(std::vector<ProductionSource>{input("s1"), input("s2")});
+  host->verified_editor.push_error(kiv::test::FakeWorkProjectHost::error("editor_unavailable", "No verified Editor."));
+  auto unverified = create_production_run(*f.service, "n3-x", choices, "/bin/true");
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error().code, "kiv.yox_production.editor_unavailable");
+  EXPECT_FALSE(fs::exists(f.run_file("n3-x")));
+
+  host->editors.push(std::vector<ProductionEditor>{{editor, "2022.3.22f1"}});
+  auto editors = service_list_production_editors(*f.service);
+  ASSERT_TRUE(editors);
+  EXPECT_EQ(editors->size(), 1U);
 }
 
 TEST(RunStore, DataFolderMustBeUtf8) {

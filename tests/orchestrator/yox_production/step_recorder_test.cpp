@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec_io.hpp"
 #include "orchestrator/runtime/runtime_fixture.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "production_service_fixture.hpp"
