@@ -11,7 +11,8 @@
 
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/unity_step_context.hpp"
-#include "production_run_fixtures.hpp"
+#include "production_service_fixture.hpp"
+#include "support/fake_production_neighbours.hpp"
 #include "support/temp_dir.hpp"
 
 namespace step_helpers_test {
@@ -104,6 +105,16 @@ TEST(StepHelpers, RecipeAdjustmentsOfALine) {
   EXPECT_EQ(all->sdk_fixes, line.sdk_fixes_applied);
   EXPECT_EQ(all->fits, (std::vector<RecipeFit>{{"m-" + hex, objects}, {"m-0f3b", {}}}));
   EXPECT_FALSE(all->optimizer);
+
+  // Through the service, the lighting is the analyses' reading.
+  auto analyses = std::make_shared<kiv::test::FakeProductionAnalyses>();
+  analyses->lighting = {{"Assets/Body.mat", "0.05", "1"}};
+  ProductionServiceParts parts;
+  parts.analyses = analyses;
+  production_service_fixture::ServiceFixture f(parts);
+  EXPECT_EQ(collect_line_recipe_adjustments(*f.service, line), all);
+  production_service_fixture::ServiceFixture bare;
+  EXPECT_TRUE(collect_line_recipe_adjustments(*bare.service, line)->lighting.empty());
 
   EXPECT_FALSE(applied_fit_to_recipe_fit(line, {"gone", {}, {}, {}}));
   line.sources[0].sha256 = "sha256";  // too short to carry the prefix

@@ -14,6 +14,7 @@
 #include "orchestrator/runtime/runtime_fixture.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "production_service_fixture.hpp"
+#include "support/fake_production_neighbours.hpp"
 
 namespace step_recorder_test {
 
@@ -235,6 +236,18 @@ TEST(RunEnd, AFailedFinalSaveReplacesTheJobsError) {
   auto success = finish_production_task_on_run(*f.service, line, kiv::ok);
   ASSERT_FALSE(success);
   EXPECT_EQ(success.error().code, "kiv.yox_production.store_failed");
+}
+
+TEST(RunEnd, StillsAreKeptOnSuccessOnly) {
+  auto steps = std::make_shared<kiv::test::FakeProductionStepRunners>();
+  ProductionServiceParts parts;
+  parts.steps = steps;
+  ServiceFixture f(parts);
+  ProductionRun line = f.line("n3-1");
+  ASSERT_FALSE(finish_production_task_on_run(*f.service, line, kiv::Err(drift_error())));
+  EXPECT_TRUE(steps->calls().empty());
+  ASSERT_TRUE(finish_production_task_on_run(*f.service, line, kiv::ok));
+  EXPECT_EQ(steps->calls(), (std::vector<std::string>{"store_line_stills"}));
 }
 
 TEST(RunEnd, FailureTexts) {
