@@ -43,8 +43,9 @@ Value observed() {
 }
 
 TEST(AvatarFacts, FactsReader) {
+  const Value object = observed();
   Value positional = Value::array();
-  for (const auto& member : observed().items()) positional.push_back(member.value());
+  for (const auto& member : object.items()) positional.push_back(member.value());
   Value thirteen = positional;
   thirteen.erase(13);
   const std::vector<Case<Facts>> cases = {
@@ -60,7 +61,10 @@ TEST(AvatarFacts, FactsReader) {
          EXPECT_EQ(f.patch_menus.at(0).menu_path, "Tools/FT/Apply");
        }},
       {"without components", erase(kNoAvatar, "/components").dump(), "missing field `components`"},
-      {"a further key", set(kNoAvatar, "/note", 1).dump(), "*"},
+      {"a further key", set(kNoAvatar, "/note", 1).dump(),
+       "unknown field `note`, expected one of `schemaVersion`, `evidence`, `observedAt`, `state`, `runtime`, "
+       "`builtParameterBudget`, `truncated`, `manualReplayRequired`, `expressionParametersObserved`, "
+       "`sourceSyncedParameterBits`, `meshes`, `parameters`, `components`, `patchMenus`"},
       {"bits at the 32-bit top", set(kNoAvatar, "/sourceSyncedParameterBits", 4294967295ull).dump(), ""},
       {"bits above 32 bits", set(kNoAvatar, "/sourceSyncedParameterBits", 4294967296ull).dump(),
        "invalid value: integer `4294967296`, expected u32"},
@@ -82,15 +86,13 @@ TEST(AvatarFacts, FactsReader) {
        "invalid length 3, expected struct Mesh with 4 elements"},
   };
   reader_cases::run<Facts>(kiv::json::from_text<Facts>, cases);
-  auto unknown = kiv::json::from_value<Facts>(set(kNoAvatar, "/note", 1));
-  ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message.substr(0, 60), "unknown field `note`, expected one of `schemaVersion`, `evide");
 }
 
 TEST(AvatarFacts, PositionalFormReadsLikeTheObject) {
+  const Value object = observed();
   Value positional = Value::array();
-  for (const auto& member : observed().items()) positional.push_back(member.value());
-  EXPECT_EQ(kiv::json::from_value<Facts>(positional).value(), kiv::json::from_value<Facts>(observed()).value());
+  for (const auto& member : object.items()) positional.push_back(member.value());
+  EXPECT_EQ(kiv::json::from_value<Facts>(positional).value(), kiv::json::from_value<Facts>(object).value());
 }
 
 TEST(AvatarFacts, PatchMenuList) {

@@ -99,7 +99,7 @@ TEST(TextureMemoryRecords, WritersPutEveryKeyInOrder) {
   plan.estimated_rank = TextureRank::Excellent;
   plan.reaches_target = true;
   const std::string compact = kiv::json::to_compact(plan);
-  EXPECT_EQ(compact.substr(0, 47), R"({"platform":"android","targetRank":"good","cur)");
+  EXPECT_TRUE(compact.starts_with(R"({"platform":"android","targetRank":"good","current":{"platform":"pc",)")) << compact;
   EXPECT_NE(compact.find(R"("entries":[{"current":{"id":"0123abcd:2800000")"), std::string::npos) << compact;
   EXPECT_NE(compact.find(R"("proposed":{"path":"Assets/Body/Skin.png","platform":"android","maxSize":1024,)"
                          R"("format":"ASTC_4x4"},"estimatedBytes":1398101}],"estimatedTotalBytes":1398101,)"
