@@ -1,8 +1,9 @@
 // The validation answers of the network and scenario methods, from the
-// provider binary. This build serves them without a network probe and
-// without scenario builders, so a request that passes every check is
-// answered with its family's "unavailable" error; one that fails a check
-// is answered with its validation error first.
+// provider binary. This build serves them without a network probe, so a
+// network request that passes every check is answered with its family's
+// "unavailable" error; the scenario methods are served, so a scenario
+// request that passes every check is answered (code "ok" below). A request
+// that fails a check is answered with its validation error first.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,6 +52,10 @@ class EnvironmentRoutes : public ServingProvider {
       send(request(id, c.method, c.extra));
       const Value frame = next_frame();
       ASSERT_EQ(frame["frameId"], id);
+      if (std::string(c.code) == "ok") {
+        EXPECT_EQ(frame["payload"]["ok"], true) << c.method << c.extra << frame;
+        continue;
+      }
       const Value& error = frame["payload"]["error"];
       EXPECT_EQ(frame["payload"]["ok"], false) << c.method << c.extra;
       EXPECT_EQ(error["code"], c.code) << c.method << c.extra;
@@ -116,11 +121,11 @@ TEST_F(EnvironmentRoutes, NetworkEnvelopeWithAnEmptyRequestIdIsRefused) {
 
 TEST_F(EnvironmentRoutes, ScenarioMethodsCheckVersionsMembersAndIntents) {
   const char* invalid = "kiv.scenario.invalid_params";
-  const char* unavailable = "kiv.scenario.unavailable";
+  const char* answered = "ok";
   const std::string valid_intent = R"("purposes":["pc_avatar"],"editorRoot":"D:\\Unity")";
   expect_answers(
       {
-          {"environment.listPlaySetups", query(R"({"schemaVersion":"0.2"})"), unavailable},
+          {"environment.listPlaySetups", query(R"({"schemaVersion":"0.2"})"), answered},
           {"environment.listPlaySetups", query(R"({"schemaVersion":"0.1"})"), invalid},
           {"environment.listPlaySetups", query(R"({"schemaVersion":0.2})"), invalid},
           {"environment.listPlaySetups", query(R"({"schemaVersion":"0.2","x":null})"), invalid},
@@ -129,10 +134,16 @@ TEST_F(EnvironmentRoutes, ScenarioMethodsCheckVersionsMembersAndIntents) {
           {"environment.listPlaySetups", R"(,"kind":"command","params":{"schemaVersion":"0.2"})", invalid},
 
           {"environment.getScenarioSop",
-           query(R"({"schemaVersion":"0.2","selection":{"platform":"vrchat","device":"quest"}})"), unavailable},
+           query(R"({"schemaVersion":"0.2","selection":{"platform":"vrchat","device":"pc"}})"), answered},
           {"environment.getScenarioSop",
-           query(R"({"schemaVersion":"0.2","selection":{"platform":"vrchat","device":"quest","connection":null}})"),
-           unavailable},
+           query(R"({"schemaVersion":"0.2","selection":{"platform":"vrchat","device":"pc","connection":null}})"),
+           answered},
+          // Read, then refused by the builders: a headset without a connection,
+          // a connection for desktop play.
+          {"environment.getScenarioSop",
+           query(R"({"schemaVersion":"0.2","selection":{"platform":"vrchat","device":"quest"}})"), invalid},
+          {"environment.getScenarioSop",
+           query(R"({"schemaVersion":"0.1","scenario":{"scenario":"desktop_play","connection":"usb"}})"), invalid},
           {"environment.getScenarioSop", query(R"({"schemaVersion":"0.2","selection":{"platform":"vrchat"}})"),
            invalid},
           {"environment.getScenarioSop", query(R"({"schemaVersion":"0.2","scenario":{"scenario":"pc_avatar"}})"),
@@ -140,9 +151,9 @@ TEST_F(EnvironmentRoutes, ScenarioMethodsCheckVersionsMembersAndIntents) {
           {"environment.getScenarioSop",
            query(R"({"schemaVersion":"0.1","selection":{"platform":"vrchat","device":"pc"}})"), invalid},
           {"environment.getScenarioSop", query(R"({"schemaVersion":"0.1","scenario":{"scenario":"pico_pcvr"}})"),
-           unavailable},
+           answered},
           {"environment.getScenarioSop",
-           query(R"({"schemaVersion":"0.1","scenario":{"scenario":"pico_pcvr","connection":"usb"}})"), unavailable},
+           query(R"({"schemaVersion":"0.1","scenario":{"scenario":"pico_pcvr","connection":"usb"}})"), answered},
           {"environment.getScenarioSop",
            query(R"({"schemaVersion":"0.1","scenario":{"scenario":"pico_pcvr","connection":"bluetooth"}})"),
            invalid},
@@ -153,7 +164,7 @@ TEST_F(EnvironmentRoutes, ScenarioMethodsCheckVersionsMembersAndIntents) {
           {"environment.getScenarioSop", query(R"({"schemaVersion":0.1,"scenario":{"scenario":"pc_avatar"}})"),
            invalid},
 
-          {"environment.checkScenarioEnvironment", intent(valid_intent), unavailable},
+          {"environment.checkScenarioEnvironment", intent(valid_intent), answered},
           {"environment.checkScenarioEnvironment", intent(R"("editorRoot":"D:\\Unity")"),
            "kiv.deployment.invalid_intent"},
           {"environment.checkScenarioEnvironment",
@@ -164,7 +175,7 @@ TEST_F(EnvironmentRoutes, ScenarioMethodsCheckVersionsMembersAndIntents) {
           {"environment.checkScenarioEnvironment",
            intent(R"("tools":["vrcx"],"editorRoot":"D:\\Uni\u0085ty")"), "kiv.deployment.invalid_location"},
           {"environment.checkScenarioEnvironment",
-           intent(R"("tools":["vrcx"],"editorRoot":"D:\\Uni\u00a0ty")"), unavailable},
+           intent(R"("tools":["vrcx"],"editorRoot":"D:\\Uni\u00a0ty")"), "kiv.deployment.invalid_intent"},
           {"environment.checkScenarioEnvironment", intent(R"("purposes":["pc_avatar"])"), invalid},
           {"environment.checkScenarioEnvironment",
            query(R"({"schemaVersion":0.1,"intent":{)" + valid_intent + "}}"), invalid},

@@ -110,7 +110,6 @@ TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
       {"warehouse.importFiles", "kiv.warehouse.unavailable"},
       {"project.list", "kiv.project.unavailable"},
       {"packages.createProject", "kiv.packages.unavailable"},
-      {"environment.inspectManagerApps", "kiv.manager_apps.unavailable"},
   };
   for (const auto& [method, code] : cases) {
     send(request("q", method));

@@ -19,7 +19,7 @@
 
 namespace kiv::test {
 
-class FakePackagesBackend final : public project_manager::PackagesBackend {
+class FakePackagesBackend : public project_manager::PackagesBackend {
  public:
   using AppErrorV1 = orchestrator::AppErrorV1;
   template <class T>

@@ -6,6 +6,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
+#include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
 #include "provider-host/plan_routes/plan_routes.hpp"
@@ -92,6 +93,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::GameWindow:
       return DispatchOutcome::response(
           handle_game_window_request(payload, request.request_id, request.correlation_id));
+    case MethodFamily::ManagerApps:
+      return DispatchOutcome::response(handle_manager_apps_request(state.environment.get(), payload,
+                                                                   request.request_id, request.correlation_id));
     case MethodFamily::InstallerTool:
       return DispatchOutcome::response(handle_installer_tool_request(
           state.tool_sessions, payload, request.request_id, request.correlation_id));

@@ -14,6 +14,7 @@
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 #include "project-manager/play_session/play_session_service.hpp"
+#include "project-manager/scenario/scenario_services.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -187,6 +188,13 @@ Result<void, HostError> run_host(StartupConfig config) {
   // The play sessions look at the machine through the same environment defaults.
   if (config.environment) {
     state->play_sessions = project_manager::new_play_session_service(*config.environment, state->clock);
+  }
+  // The scenario guides need only constant data; the installation check
+  // observes through the deployment backend, when there is one.
+  state->scenario_guides = project_manager::new_scenario_guides();
+  if (state->environment && state->environment->deployment_backend) {
+    state->scenario_planner =
+        project_manager::new_scenario_installation_planner(state->environment->deployment_backend);
   }
   // The configured editor verifier, else the system's, serves
   // "environment.verifyEditor" and the licence feature alike.

@@ -68,6 +68,39 @@ TEST(ProductionEvidence, StoredFormReadsAndRoundTrips) {
   }
 }
 
+// The indented document: a subject without a label holds "ref" alone, a
+// source reference with neither member is "{}" on one line, and the
+// resolution holds both members.
+TEST(ProductionEvidence, IndentedFormOfTheNestedObjects) {
+  ProductionEvidenceV01 record;
+  record.schema_version = "0.1";
+  record.evidence_id = "ev-2";
+  record.kind = ProductionEvidenceKind::VersionMismatch;
+  record.subject = EvidenceSubject{"package:com.example.base", std::nullopt};
+  record.observed_at = "2026-03-04T05:06:07Z";
+  record.detail = "needs 1.2";
+  record.resolution = EvidenceResolution{"2026-03-05T00:00:00Z", "plan:7"};
+  constexpr std::string_view expected = R"({
+  "schemaVersion": "0.1",
+  "evidenceId": "ev-2",
+  "kind": "version_mismatch",
+  "subject": {
+    "ref": "package:com.example.base"
+  },
+  "observedAt": "2026-03-04T05:06:07Z",
+  "detail": "needs 1.2",
+  "sourceRef": {},
+  "resolution": {
+    "resolvedAt": "2026-03-05T00:00:00Z",
+    "resolutionRef": "plan:7"
+  }
+})";
+  EXPECT_EQ(kiv::json::to_pretty(record), expected);
+  record.source_ref.task_correlation = "corr-9";
+  EXPECT_NE(kiv::json::to_pretty(record).find("\"sourceRef\": {\n    \"taskCorrelation\": \"corr-9\"\n  },"),
+            std::string::npos);
+}
+
 TEST(ProductionEvidence, ReaderRules) {
   const Value base = Value::parse(kStored);
   const std::vector<Case<ProductionEvidenceV01>> cases = {

@@ -168,6 +168,7 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const Value connection_query{{"kind", "query"}, {"params", {{"toolId", "vrcft"}}}};
   const Value connection_command{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"toolId", "vrcft"}, {"action", "start"}}}};
   const Value play_setups{{"kind", "query"}, {"params", {{"schemaVersion", "0.2"}}}};
+  const Value manager_apps_query{{"kind", "query"}, {"params", Value::object()}};
   const Value scenario_sop{{"kind", "query"},
                            {"params", {{"schemaVersion", "0.1"}, {"scenario", {{"scenario", "pc_avatar"}}}}}};
   const Value scenario_check{
@@ -215,7 +216,8 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
       {"environment.planDeployment", "kiv.deployment.unavailable", "errors.deployment.failed", deployment_plan},
       {"environment.executeDeployment", "kiv.deployment.unavailable", "errors.deployment.failed",
        deployment_execute},
-      {"environment.inspectManagerApps", "kiv.manager_apps.unavailable", "errors.playSession.unavailable"},
+      {"environment.inspectManagerApps", "kiv.manager_apps.unavailable", "errors.playSession.unavailable",
+       manager_apps_query},
       // Exact rows are case-sensitive and whole-name; these fall to the host
       // methods family.
       {"tools.launch", "kiv.provider.unknown_method", "errors.provider.unknownMethod"},
