@@ -30,10 +30,10 @@ bool BoundedTextCollector::append_char(char32_t c) {
   return append_text(bytes);
 }
 
-void dedup_records_by_key_in_place(std::vector<Selection>& selections) {
+void dedup_records_by_key_in_place(std::vector<recipe_draft::Selection>& selections) {
   using Key = std::tuple<std::string, std::string, std::optional<std::string>, std::optional<std::string>>;
   std::set<Key> seen;
-  std::erase_if(selections, [&](const Selection& s) {
+  std::erase_if(selections, [&](const recipe_draft::Selection& s) {
     return !seen.insert(Key{s.source, s.identity, s.variant_name, s.warehouse_item_id}).second;
   });
 }

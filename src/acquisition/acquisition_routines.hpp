@@ -45,7 +45,7 @@ class BoundedTextCollector {
 
 // Drops the later of two selections with the same (source, identity,
 // variant name, warehouse item id); the kept ones stay in order.
-void dedup_records_by_key_in_place(std::vector<Selection>& selections);
+void dedup_records_by_key_in_place(std::vector<recipe_draft::Selection>& selections);
 
 bool any_copy_row_matches(const std::vector<zov_store::ArtifactCopy>& rows, std::string_view copy_id,
                           std::string_view artifact_sha256, std::string_view stored_path, zov_store::CopyRole role);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
+
 #include "orchestrator/time/clock.hpp"
 
 namespace kiv::acquisition::library_download {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
+
 #include "acquisition/library_fs.hpp"
 #include "common/hash.hpp"
 
