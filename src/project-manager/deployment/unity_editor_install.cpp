@@ -181,11 +181,13 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, std::nullopt, std::nullopt))) {
     return Err(*answered);
   }
-  std::optional<DeploymentCode> stopped;
   std::optional<std::uint64_t> length;
-  std::uint64_t total = 0;
   std::string current = url;
-  auto timer = services.steady_clock();
+  PacedDownloadSink body(fd, kMaxEditorInstallerBytes, code(kEditorIntegrityFailed), code(kEditorDownloadFailed),
+                         services, [&](std::uint64_t total) {
+                           return report(bytes_activity(ActivityPhase::Downloading, source, total, length));
+                         });
+  std::optional<DeploymentCode>& stopped = body.stopped;
 
   platform::HttpExchange exchange;
   exchange.method = platform::HttpMethod::Get;
@@ -216,28 +218,10 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
       stopped = *answered;
       return false;
     }
-    timer = services.steady_clock();
+    body.restart_pacing();
     return true;
   };
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    total += chunk.size();
-    if (total > kMaxEditorInstallerBytes) {
-      stopped = code(kEditorIntegrityFailed);
-      return false;
-    }
-    if (!platform::write_all(fd, chunk)) {
-      stopped = code(kEditorDownloadFailed);
-      return false;
-    }
-    if (services.steady_clock() - timer >= 1s) {
-      if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, total, length))) {
-        stopped = *answered;
-        return false;
-      }
-      timer = services.steady_clock();
-    }
-    return true;
-  };
+  const platform::HttpBodySink sink = [&](std::string_view chunk) { return body.accept(chunk); };
   exchange.body = &sink;
   auto response = client.exchange(exchange);
   if (stopped) return Err(*stopped);
@@ -246,6 +230,7 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
     return Err(unfollowed_redirect_code({response->status, response->headers}, response->url, settings));
   }
   if (response->status != 200) return Err(code(kEditorHttpFailed));
+  const std::uint64_t total = body.total();
   if (total == 0 || (length && *length != total)) return Err(code(kEditorIntegrityFailed));
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, total, length ? length : total))) {
     return Err(*answered);

@@ -245,10 +245,12 @@ Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& cl
                                                 const StepCallback& report) {
   if (auto answered = report(activity(ActivityPhase::Downloading, false))) return Err(*answered);
 
-  std::optional<DeploymentCode> stopped;  // why the transfer was stopped
   std::optional<std::uint64_t> length;
-  std::uint64_t total = 0;
-  auto timer = services.steady_clock();
+  PacedDownloadSink body(fd, download.max_body_bytes, code(deployment_code::kIntegrityFailed),
+                         code(deployment_code::kDownloadFailed), services, [&](std::uint64_t total) {
+                           return report(bytes_activity(ActivityPhase::Downloading, false, total, length));
+                         });
+  std::optional<DeploymentCode>& stopped = body.stopped;
 
   platform::HttpExchange exchange;
   exchange.method = platform::HttpMethod::Get;
@@ -273,39 +275,55 @@ Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& cl
       stopped = *answered;
       return false;
     }
-    timer = services.steady_clock();
+    body.restart_pacing();
     return true;
   };
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    total += chunk.size();
-    if (total > download.max_body_bytes) {
-      stopped = code(deployment_code::kIntegrityFailed);
-      return false;
-    }
-    if (!platform::write_all(fd, chunk)) {
-      stopped = code(deployment_code::kDownloadFailed);
-      return false;
-    }
-    if (services.steady_clock() - timer >= 1s) {
-      if (auto answered = report(bytes_activity(ActivityPhase::Downloading, false, total, length))) {
-        stopped = *answered;
-        return false;
-      }
-      timer = services.steady_clock();
-    }
-    return true;
-  };
+  const platform::HttpBodySink sink = [&](std::string_view chunk) { return body.accept(chunk); };
   exchange.body = &sink;
 
   auto response = client.exchange(exchange);
   if (stopped) return Err(*stopped);
   if (!response || response->status != 200) return Err(code(deployment_code::kDownloadFailed));
+  const std::uint64_t total = body.total();
   if (total == 0 || (length && *length != total)) return Err(code(deployment_code::kIntegrityFailed));
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, false, total, length))) {
     return Err(*answered);
   }
   if (::fsync(fd) != 0) return Err(code(deployment_code::kDownloadFailed));
   return ok;
+}
+
+PacedDownloadSink::PacedDownloadSink(int fd, std::uint64_t max_bytes, DeploymentCode too_large,
+                                     DeploymentCode write_failed, const InstallerServices& services,
+                                     Progress progress)
+    : fd_(fd),
+      max_bytes_(max_bytes),
+      too_large_(std::move(too_large)),
+      write_failed_(std::move(write_failed)),
+      services_(services),
+      progress_(std::move(progress)),
+      last_report_(services.steady_clock()) {}
+
+void PacedDownloadSink::restart_pacing() { last_report_ = services_.steady_clock(); }
+
+bool PacedDownloadSink::accept(std::string_view chunk) {
+  total_ += chunk.size();
+  if (total_ > max_bytes_) {
+    stopped = too_large_;
+    return false;
+  }
+  if (!platform::write_all(fd_, chunk)) {
+    stopped = write_failed_;
+    return false;
+  }
+  if (services_.steady_clock() - last_report_ >= std::chrono::seconds(1)) {
+    if (auto answered = progress_(total_)) {
+      stopped = *answered;
+      return false;
+    }
+    last_report_ = services_.steady_clock();
+  }
+  return true;
 }
 
 std::string url_host(std::string_view url) {

@@ -123,6 +123,35 @@ struct InstallerDownload {
 // without data at most, and the download's whole-request limit.
 platform::HttpExchangeOptions installer_client_options(const InstallerDownload& download);
 
+// The body side of an installer download: each chunk counts against
+// `max_bytes` (crossing it stops with `too_large`), is written to `fd`
+// (failing stops with `write_failed`), and at most once a second `progress`
+// is asked with the bytes so far; a code it answers stops the transfer.
+// Why the transfer stopped is kept in `stopped`.
+class PacedDownloadSink {
+ public:
+  using Progress = std::function<std::optional<DeploymentCode>(std::uint64_t total)>;
+  PacedDownloadSink(int fd, std::uint64_t max_bytes, DeploymentCode too_large, DeploymentCode write_failed,
+                    const InstallerServices& services, Progress progress);
+
+  // Starts the once-a-second pacing over (after the head was reported).
+  void restart_pacing();
+  bool accept(std::string_view chunk);
+  std::uint64_t total() const { return total_; }
+
+  std::optional<DeploymentCode> stopped;
+
+ private:
+  int fd_;
+  std::uint64_t max_bytes_;
+  DeploymentCode too_large_;
+  DeploymentCode write_failed_;
+  const InstallerServices& services_;
+  Progress progress_;
+  std::uint64_t total_ = 0;
+  std::chrono::steady_clock::time_point last_report_;
+};
+
 // GETs `download.url` with its Referer and streams the body to `fd`:
 // status exactly 200 and Content-Length bounds before any byte is written,
 // the byte cap while receiving, an empty or short body refused, then a
