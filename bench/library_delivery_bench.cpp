@@ -9,7 +9,8 @@
 // tool time. The file is generated once in a temp folder (pseudo-random
 // bytes) and staged for every delivery as a hard link, so staging costs
 // nothing. The 2 GiB size is the one the target is stated for; the 64 MiB
-// size is a quick check. Benchmarks never run under ctest.
+// size is a quick check. Benchmarks never run under ctest. The 2 GiB runs
+// need about 8 GiB free in the temp folder (TMPDIR chooses it).
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
