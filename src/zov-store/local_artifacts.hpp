@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/codec.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::zov_store {
@@ -25,6 +26,8 @@ std::string_view stored_text(CopyRole role);
 // The role of a stored text ("original", "generated_vpm"); any other text is
 // none (each reader names the field in its own words).
 std::optional<CopyRole> parse_copy_role(std::string_view text);
+// Shown as the stored texts.
+KIV_JSON_CODEC(CopyRole);
 
 // "sha256:" and 64 lower-case hexadecimal digits.
 bool is_artifact_identity(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/codec_impl.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::zov_store {
@@ -335,5 +336,67 @@ ZovResult<std::vector<std::string>> list_warehouse_items_of_product(ZovStore& st
       "ac.artifact_sha256 = am.artifact_sha256 WHERE am.product_id = ?1 ORDER BY ac.warehouse_item_id",
       product_id);
 }
+
+// --- how cards and details are shown to the front end ---------------------
+// Written only; every member is always present, an absent value as null.
+
+namespace detail_warehouse_codec {
+
+using json::field;
+using json::Unknown;
+
+constexpr auto kArtifactMode =
+    json::enumeration<ArtifactMode>("ArtifactMode", "use_original_unitypackage", "generate_vpm");
+constexpr auto kArtifactState =
+    json::enumeration<ArtifactState>("ArtifactState", "pending", "clean", "quarantined");
+constexpr auto kCopyRole = json::enumeration<CopyRole>("CopyRole", "original", "generated_vpm");
+
+constexpr auto kArtifactRef = json::record<WarehouseArtifactRef>(
+    "WarehouseArtifactRef", Unknown::Refuse,
+    field("relativePath", &WarehouseArtifactRef::relative_path),
+    field("artifactSha256", &WarehouseArtifactRef::artifact_sha256),
+    field("state", &WarehouseArtifactRef::state),
+    field("sizeBytes", &WarehouseArtifactRef::size_bytes),
+    field("role", &WarehouseArtifactRef::role));
+
+constexpr auto kArtifactFact = json::record<WarehouseArtifactFact>(
+    "WarehouseArtifactFact", Unknown::Refuse,
+    field("relativePath", &WarehouseArtifactFact::relative_path),
+    field("artifactSha256", &WarehouseArtifactFact::artifact_sha256),
+    field("state", &WarehouseArtifactFact::state),
+    field("sizeBytes", &WarehouseArtifactFact::size_bytes),
+    field("suggestedFileName", &WarehouseArtifactFact::suggested_file_name),
+    field("inspectedAt", &WarehouseArtifactFact::inspected_at),
+    field("rejectionReason", &WarehouseArtifactFact::rejection_reason),
+    field("sourceCorrelated", &WarehouseArtifactFact::source_correlated),
+    field("mappedProductIds", &WarehouseArtifactFact::mapped_product_ids),
+    field("role", &WarehouseArtifactFact::role));
+
+template <class E>
+constexpr auto describe_entry(std::string_view name) {
+  return json::record<E>(
+      name, Unknown::Refuse,
+      field("warehouseItemId", &E::warehouse_item_id),
+      field("folderName", &E::folder_name),
+      field("displayName", &E::display_name),
+      field("kind", &E::kind),
+      field("artifactMode", &E::artifact_mode),
+      field("effectiveArtifactMode", &E::effective_artifact_mode),
+      field("createdAt", &E::created_at),
+      field("artifacts", &E::artifacts));
+}
+
+constexpr auto kEntryCard = describe_entry<WarehouseEntryCard>("WarehouseEntryCard");
+constexpr auto kEntryDetail = describe_entry<WarehouseEntryDetail>("WarehouseEntryDetail");
+
+}  // namespace detail_warehouse_codec
+
+KIV_JSON_ENUM(ArtifactMode, detail_warehouse_codec::kArtifactMode)
+KIV_JSON_ENUM(ArtifactState, detail_warehouse_codec::kArtifactState)
+KIV_JSON_ENUM(CopyRole, detail_warehouse_codec::kCopyRole)
+KIV_JSON_RECORD(WarehouseArtifactRef, detail_warehouse_codec::kArtifactRef)
+KIV_JSON_RECORD(WarehouseArtifactFact, detail_warehouse_codec::kArtifactFact)
+KIV_JSON_RECORD(WarehouseEntryCard, detail_warehouse_codec::kEntryCard)
+KIV_JSON_RECORD(WarehouseEntryDetail, detail_warehouse_codec::kEntryDetail)
 
 }  // namespace kiv::zov_store

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/codec.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -22,11 +23,13 @@ enum class ArtifactMode : std::uint8_t { UseOriginalUnitypackage, GenerateVpm };
 std::string_view stored_text(ArtifactMode mode);
 // Exactly one of the two texts; else `CorruptValue` "artifact mode".
 ZovResult<ArtifactMode> parse_artifact_mode(std::string_view text);
+KIV_JSON_CODEC(ArtifactMode);
 
 // The views' summary of an inspection verdict: untrusted and inspected are
 // pending, admitted is clean, rejected is quarantined.
 enum class ArtifactState : std::uint8_t { Pending, Clean, Quarantined };
 ArtifactState artifact_state_of(ArtifactInspectionState state);
+KIV_JSON_CODEC(ArtifactState);
 
 struct WarehouseItemRow {
   std::string warehouse_item_id;
@@ -48,6 +51,7 @@ struct WarehouseArtifactRef {
 
   bool operator==(const WarehouseArtifactRef&) const = default;
 };
+KIV_JSON_CODEC(WarehouseArtifactRef);
 
 struct WarehouseEntryCard {
   std::string warehouse_item_id;
@@ -61,6 +65,7 @@ struct WarehouseEntryCard {
 
   bool operator==(const WarehouseEntryCard&) const = default;
 };
+KIV_JSON_CODEC(WarehouseEntryCard);
 
 struct WarehouseArtifactFact {
   std::string relative_path;
@@ -76,6 +81,7 @@ struct WarehouseArtifactFact {
 
   bool operator==(const WarehouseArtifactFact&) const = default;
 };
+KIV_JSON_CODEC(WarehouseArtifactFact);
 
 struct WarehouseEntryDetail {
   std::string warehouse_item_id;
@@ -89,6 +95,7 @@ struct WarehouseEntryDetail {
 
   bool operator==(const WarehouseEntryDetail&) const = default;
 };
+KIV_JSON_CODEC(WarehouseEntryDetail);
 
 // A new item ("whi-" id, also its folder name) of kind "downloaded_material"
 // or "imported_material". Refusals: "warehouse display name", "warehouse
