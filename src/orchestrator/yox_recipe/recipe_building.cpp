@@ -7,6 +7,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/line_selections.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/recipe_filters.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 namespace kiv::orchestrator {
@@ -24,11 +25,6 @@ using SourceMap = std::map<std::string, const PreparedSource*, std::less<>>;
 
 AppErrorV1 refuse(std::string_view code, std::string_view detail) {
   return new_yox_production_error(code, std::string(detail));
-}
-
-std::string_view bare_hash(std::string_view sha256) {
-  if (sha256.starts_with("sha256:")) sha256.remove_prefix(7);
-  return sha256;
 }
 
 // The file name of a package: the text after the last '/' or '\'.
@@ -133,7 +129,7 @@ Result<ProductionRecipe, AppErrorV1> build_recipe_from_assembled_avatar(
   for (const PreparedSource& source : line.sources) {
     if (!retained(source)) continue;
     retained_sources.push_back(&source);
-    const std::string hash(d::bare_hash(source.sha256));
+    const std::string hash(strip_one_digest_prefix(source.sha256));
     auto found = materials.find(hash);
     if (found == materials.end()) {
       RecipeMaterial material;
