@@ -76,6 +76,17 @@ TEST(MaterialResolution, RulesAndPrecedence) {
   EXPECT_EQ(r.value()[1].resolved->source_id, "p2");
   EXPECT_EQ(r.value()[1].candidates.size(), 3u);
 
+  // One product package under another name: rule (c); a choice must confirm it.
+  const std::vector<HeldMaterialPackage> single = {held("s1", "Mika.unitypackage", kAvatarHash),
+                                                   held("p9", "Coat-v9.unitypackage", std::string(64, '9'), {"777"})};
+  r = resolve(single);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r.value()[1].resolved->source_id, "p9");
+  auto other_choice = resolve(single, {{"material-2", "s1"}});
+  ASSERT_FALSE(other_choice.has_value());
+  EXPECT_EQ(detail_text(other_choice.error()),
+            "An exact original or uniquely resolved package takes precedence. Refresh the material list.");
+
   // Two product packages of other names: a choice is required, candidates by name.
   const std::vector<HeldMaterialPackage> two = {held("s1", "Mika.unitypackage", kAvatarHash),
                                                 held("pb", "Coat-b.unitypackage", std::string(64, '3'), {"777"}),
