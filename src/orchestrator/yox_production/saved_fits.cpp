@@ -9,6 +9,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/yox_production/fits.hpp"
+#include "orchestrator/yox_production/outfit_fit_lists.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -225,13 +226,7 @@ Result<StoredFit, AppErrorV1> save_garment_fit(const ProductionService& service,
                          "The assembly baseline does not cover this garment. Assemble the line again, then save the fit."));
   }
 
-  std::vector<FitObject> objects;
-  for (const auto& object : garment->objects) {
-    if (std::find(changes->missing.begin(), changes->missing.end(), object.path) != changes->missing.end()) continue;
-    const auto moved = std::find_if(changes->moved.begin(), changes->moved.end(),
-                                    [&](const FitObject& m) { return m.path == object.path; });
-    objects.push_back(moved != changes->moved.end() ? *moved : object);
-  }
+  std::vector<FitObject> objects = merge_moved_fit_objects(garment->objects, *changes);
   if (objects.size() > kMaxFitObjects) {
     return Err(fit_error("fit_too_large", "A fit carries at most 2048 objects."));
   }
@@ -257,11 +252,11 @@ Result<StoredFit, AppErrorV1> save_garment_fit(const ProductionService& service,
   garment->objects = std::move(objects);
   if (auto written = write_fit_baseline(baseline_path, *baseline); !written) return Err(std::move(written).error());
 
-  std::erase_if(line.fit_changes, [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
+  remove_fit_changes_of_source(line.fit_changes, source_id);
 
   const auto report_path = project_root / kFitChangesRelativePath;
   if (auto report = read_fit_changes_from_file(report_path)) {
-    std::erase_if(report->fit_changes, [&](const GarmentFitChanges& c) { return c.source_id == source_id; });
+    remove_fit_changes_of_source(report->fit_changes, source_id);
     if (!report->fit_changes.empty()) {
       if (auto written = write_fit_changes_file(report_path, *report); !written) {
         return Err(std::move(written).error());
@@ -289,11 +284,10 @@ LineFitView read_bridge_fit_changes(const std::filesystem::path& root, const Pro
   LineFitView view;
   view.fit_changes = current_fit_changes(line);
   if (line.selection) {
-    for (const auto& outfit : line.selection->outfits) {
-      if (auto ref = find_saved_fit_for_source(line, *line.selection, root, outfit.source_id)) {
-        view.available_fits.push_back(std::move(*ref));
-      }
-    }
+    const AssemblySelection& selection = *line.selection;
+    view.available_fits = collect_saved_fit_summaries<FitRef>(
+        selection.outfits,
+        [&](const OutfitSelection& outfit) { return find_saved_fit_for_source(line, selection, root, outfit.source_id); });
   }
   return view;
 }
