@@ -11,6 +11,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libidn2-dev
   libarchive-dev zlib1g-dev libzip-dev
   libre2-dev
+  libgumbo-dev
   libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mono-mcs mono-runtime

@@ -118,6 +118,10 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
       {"KIV_DATA_ROOT=kiv/data", "KIV_DATA_ROOT must be an absolute path, not \"kiv/data\""},
       {"KIV_DATA_ROOT=/tmp/\xff", "KIV_DATA_ROOT is not valid UTF-8"},
       {"KIV_VCC_SETTINGS=settings.json", "KIV_VCC_SETTINGS must be an absolute path, not \"settings.json\""},
+      {"KIV_MARKETPLACE_HOST=Booth.pm",
+       "KIV_MARKETPLACE_HOST must be a lower-case host name (letters, digits, \".\" and \"-\")"},
+      {"KIV_ACCOUNTS_HOST=accounts.booth.pm']",
+       "KIV_ACCOUNTS_HOST must be a lower-case host name (letters, digits, \".\" and \"-\")"},
   };
   Machine machine;
   for (const Case& c : cases) {

@@ -70,6 +70,13 @@ Result<VpmBackend, AppErrorV1> open_vpm_backend(fs::path home, bool offline, con
   return backend;
 }
 
+std::optional<VpmRepoEntry> find_repository_by_url(std::vector<VpmRepoEntry> entries, std::string_view url) {
+  for (VpmRepoEntry& entry : entries) {
+    if (entry.url && *entry.url == url) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
 Result<VpmBackend, AppErrorV1> build_vpm_http_client(VpmBackend backend) {
   backend.isolated = true;
   platform::HttpClientOptions options;

@@ -101,6 +101,9 @@ VpmRepoEntry build_vpm_repo_entry(const vpm::UserRepo& repo);
 // included.
 Result<std::vector<VpmRepoEntry>, AppErrorV1> load_vpm_catalog(const VpmBackend& backend);
 
+// The first entry whose (normalised) URL equals `url`; none otherwise.
+std::optional<VpmRepoEntry> find_repository_by_url(std::vector<VpmRepoEntry> entries, std::string_view url);
+
 struct RefreshOutcome {
   bool refreshed = false;  // a new cache file was written
 };

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition/acquisition_settings.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
@@ -81,6 +82,26 @@ Result<void, std::string> fill_library(const ServiceSources& sources, StartupCon
   return ok;
 }
 
+// A host name variable: its default when unset; a failure when it is not a
+// lower-case host name.
+Result<std::string, std::string> read_host_variable(const ServiceSources& sources, std::string_view name,
+                                                    std::string_view fallback) {
+  auto value = sources.env(name);
+  if (!value) return std::string(fallback);
+  if (!acquisition::is_valid_marketplace_host(*value)) {
+    return Err(std::string(name) + " must be a lower-case host name (letters, digits, \".\" and \"-\")");
+  }
+  return *value;
+}
+
+// The catalog service's marketplace hosts; served with the library.
+Result<void, std::string> fill_catalog(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(auto marketplace, read_host_variable(sources, kMarketplaceHostVariable, kDefaultMarketplaceHost));
+  KIV_TRY(auto accounts, read_host_variable(sources, kAccountsHostVariable, kDefaultAccountsHost));
+  config.catalog = std::make_shared<const CatalogConfig>(CatalogConfig{std::move(marketplace), std::move(accounts)});
+  return ok;
+}
+
 // A bridge runner for a host without a production Unity Editor: every run
 // fails, so a job reaches "kiv.job.bridge_failed" with this text.
 class NoEditorBridgeRunner final : public unity_bridge::BridgeRunner {
@@ -140,6 +161,10 @@ constexpr ServiceVariable kServiceVariables[] = {
     {kLibraryDatabaseVariable,
      "library services: an existing library database of format \"v0.2\" (never created by the provider)",
      "`$KIV_DATA_ROOT/library.sqlite3` (`scripts/run.sh` creates an empty one when it is missing)"},
+    {kMarketplaceHostVariable, "catalog service: the marketplace host that search and item pages come from",
+     "`booth.pm`"},
+    {kAccountsHostVariable, "catalog service: the marketplace accounts host of the library and orders pages",
+     "`accounts.booth.pm`"},
     {kProductionProjectVariable, "production records: the managed Unity project that plan jobs run in",
      "`$KIV_DATA_ROOT/production-records/project`"},
     {kProductionEditorVariable,
@@ -152,6 +177,7 @@ constexpr ServiceInput kServiceInputs[] = {
     {"packages", fill_packages},
     {"network probe", fill_network_probe},
     {"library", fill_library},
+    {"catalog", fill_catalog},
     {"production records", fill_production_records},
 };
 

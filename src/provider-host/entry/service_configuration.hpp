@@ -37,6 +37,12 @@ inline constexpr std::string_view kVpmHomeVariable = "KIV_VPM_HOME";
 // below in the data root).
 inline constexpr std::string_view kLibraryDatabaseVariable = "KIV_LIBRARY_DB";
 inline constexpr std::string_view kLibraryDatabaseFile = "library.sqlite3";
+// The catalog service's marketplace hosts (lower-case host names); the
+// front end fetches its pages from the same hosts.
+inline constexpr std::string_view kMarketplaceHostVariable = "KIV_MARKETPLACE_HOST";
+inline constexpr std::string_view kAccountsHostVariable = "KIV_ACCOUNTS_HOST";
+inline constexpr std::string_view kDefaultMarketplaceHost = "booth.pm";
+inline constexpr std::string_view kDefaultAccountsHost = "accounts.booth.pm";
 // The production-records service: the managed Unity project that plan jobs
 // run in, and the Unity Editor executable production confirmed.
 inline constexpr std::string_view kProductionProjectVariable = "KIV_PRODUCTION_PROJECT";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "provider-host/catalog_routes/catalog_routes.hpp"
 #include "provider-host/deployment_routes/deployment_routes.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
@@ -102,6 +103,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::ExternalTool:
       return DispatchOutcome::response(handle_external_tool_request(
           state.tool_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Catalog:
+      return DispatchOutcome::response(handle_catalog_request(state, request.method, payload,
+                                                              request.request_id, request.correlation_id));
     case MethodFamily::Plan:
     case MethodFamily::Job:
     case MethodFamily::Record: {

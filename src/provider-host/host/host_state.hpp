@@ -53,6 +53,7 @@ struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
+struct CatalogService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -172,6 +173,10 @@ struct HostState {
   // The companion-tool sessions of the "tools." methods, one per catalogue
   // row; without them every valid request answers "unavailable".
   std::shared_ptr<const ToolSessionTables> tool_sessions;
+
+  // The submitted marketplace pages of the "catalog." methods (search,
+  // orders, library-sync runs); without it they answer "unavailable".
+  std::shared_ptr<const CatalogService> catalog;
 };
 
 // Removes and returns every event of the host's runtime-events list.

@@ -14,7 +14,9 @@
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 #include "project-manager/play_session/play_session_service.hpp"
+#include "acquisition/acquisition_settings.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
+#include "provider-host/catalog_routes/catalog_routes.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -214,6 +216,16 @@ Result<void, HostError> run_host(StartupConfig config) {
     start_runtime_event_forwarder(**runtime, state->runtime_events);
     state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
                                                                   state->clock, state->provider_instance_id);
+  }
+
+  if (config.catalog && config.library) {
+    auto settings = acquisition::make_acquisition_settings(config.catalog->marketplace_host,
+                                                           config.catalog->accounts_host);
+    if (!settings) return Err(HostError::io("the marketplace hosts are not host names"));
+    auto catalog = std::make_shared<CatalogService>();
+    catalog->settings = std::move(settings).value();
+    catalog->library = config.library->store;
+    state->catalog = std::move(catalog);
   }
 
   if (config.network_probe) {

@@ -61,6 +61,13 @@ struct LibraryConfig {
   std::shared_ptr<zov_store::ZovStore> store;
 };
 
+// The marketplace hosts the catalog methods check submitted pages against.
+// Served only together with the library configuration.
+struct CatalogConfig {
+  std::string marketplace_host;
+  std::string accounts_host;
+};
+
 // What `run_host` serves with. Every service member is optional: a service is
 // built only when its input is present.
 struct StartupConfig {
@@ -78,6 +85,7 @@ struct StartupConfig {
   // The network probe of "environment.checkNetwork" and "environment.testWebsites".
   std::shared_ptr<const project_manager::NetworkProbe> network_probe;
   std::shared_ptr<const LibraryConfig> library;
+  std::shared_ptr<const CatalogConfig> catalog;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };

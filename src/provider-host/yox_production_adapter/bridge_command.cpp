@@ -192,16 +192,17 @@ Result<void, AppErrorV1> check_observed_selection(json::Value& data) {
   return {};
 }
 
-Result<std::map<std::string, std::string>, AppErrorV1> read_installed_package_versions(const fs::path& project) {
+Result<std::map<std::string, std::string>, AppErrorV1> read_installed_package_versions(const fs::path& project,
+                                                                                         std::string_view error_code) {
   auto path = common::confine(project, "Packages/vpm-manifest.json");
-  if (!path) return Err(orchestrator::yox_production_error_from_io_error("receipt_invalid", path.error()));
+  if (!path) return Err(orchestrator::yox_production_error_from_io_error(error_code, path.error()));
   auto text = common::read_file_bounded(*path, detail_bridge_command::kVpmManifestReadLimit);
-  if (!text) return Err(orchestrator::yox_production_error_from_io_error("receipt_invalid", text.error()));
+  if (!text) return Err(orchestrator::yox_production_error_from_io_error(error_code, text.error()));
   auto manifest = json::parse(*text);
-  if (!manifest) return Err(orchestrator::yox_production_error_from_json_error("receipt_invalid", manifest.error()));
+  if (!manifest) return Err(orchestrator::yox_production_error_from_json_error(error_code, manifest.error()));
   auto locked = manifest->find("locked");
   if (!manifest->is_object() || locked == manifest->end() || !locked->is_object()) {
-    return Err(new_yox_production_error("receipt_invalid", "Installed VPM lock is missing."));
+    return Err(new_yox_production_error(error_code, "Installed VPM lock is missing."));
   }
   std::map<std::string, std::string> versions;
   for (auto it = locked->begin(); it != locked->end(); ++it) {
@@ -293,9 +294,7 @@ Result<ProductionBridgeReceipt, AppErrorV1> run_production_bridge_command(
   request.payload.plan_hash = common::sha256_hex(plan_text);
   request.payload.plan_ref = plan_ref;
 
-  unity_bridge::BridgeRunOptions run_options;
-  run_options.editor_executable = line.editor.path;
-  run_options.time_limit = unity_bridge::kDefaultBridgeTimeLimit;
+  unity_bridge::BridgeRunOptions run_options = new_bridge_run_options(line.editor.path);
   run_options.process_runner = services.process_runner;
   run_options.production_entry = true;
 

@@ -23,18 +23,15 @@
 #include "orchestrator/yox_production/fit_records.hpp"
 #include "orchestrator/yox_production/prefab_candidate.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/work_project_host.hpp"
 #include "orchestrator/yox_production/work_records.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 
 namespace kiv::provider_host {
 
 class YoxProductionAdapter;
-class ProductionStepContext;
-
-struct FitRequest {
-  std::string source_id;
-  std::vector<orchestrator::FitObject> objects;
-};
+using FitRequest = orchestrator::GarmentFitRequest;
+using ProductionStepContext = orchestrator::ProductionStepContext;
 
 // The optional request parts of a command; each goes into the plan only when given.
 struct ProductionBridgeOptions {
@@ -71,8 +68,9 @@ Result<json::Value, orchestrator::AppErrorV1> build_production_bridge_plan(
 Result<void, orchestrator::AppErrorV1> check_observed_selection(json::Value& data);
 
 // The installed lock of "Packages/vpm-manifest.json": package id to version.
+// Every failure carries `error_code`.
 Result<std::map<std::string, std::string>, orchestrator::AppErrorV1> read_installed_package_versions(
-    const std::filesystem::path& project);
+    const std::filesystem::path& project, std::string_view error_code = "receipt_invalid");
 
 // Deletes the project's "Temp/UnityLockfile" unless an Editor holds it.
 void remove_stale_unity_lockfile(const YoxProductionAdapter& adapter, const std::filesystem::path& project);

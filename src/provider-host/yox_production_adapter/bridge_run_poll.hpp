@@ -18,6 +18,7 @@
 
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/records/unity_progress.hpp"
+#include "orchestrator/yox_production/work_project_host.hpp"
 #include "unity-bridge/bridge/bridge_progress.hpp"
 #include "unity-bridge/bridge/bridge_run.hpp"
 
@@ -28,15 +29,7 @@ class WaitClock;
 // The production step that runs a bridge command, as the line engine gives
 // it: its key, its progress and its cancellation. Called from the thread
 // that waits for Unity.
-class ProductionStepContext {
- public:
-  virtual ~ProductionStepContext() = default;
-  virtual std::string step_key() const = 0;
-  virtual void report_unity_progress(const orchestrator::UnityProgress& progress) = 0;
-  virtual bool is_work_project_task_cancelled() = 0;
-  // The task runtime's cancelled error for this step.
-  virtual orchestrator::AppErrorV1 task_cancelled_error() = 0;
-};
+using ProductionStepContext = orchestrator::ProductionStepContext;
 
 inline constexpr std::chrono::milliseconds kBridgePollInterval{500};
 inline constexpr std::size_t kUnityLogHeadBytes = 65536;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,17 +36,33 @@ const std::array<std::span<const unity_bridge::BridgePackageFile>, 1>& product_t
 
 BridgePackageTables default_bridge_package_tables() { return detail_editor_process::product_tables(); }
 
+bool check_bridge_package_file_differs(const std::filesystem::path& project,
+                                       const unity_bridge::BridgePackageFile& file) {
+  auto target = common::confine(project, std::string(kBridgePackageFolder) + "/" + std::string(file.path));
+  if (!target) return true;
+  auto current = common::read_file_bounded(*target, detail_editor_process::kBridgeFileCompareLimit);
+  return !current || *current != file.content;
+}
+
+unity_bridge::BridgeRunOptions new_bridge_run_options(std::string_view editor) {
+  unity_bridge::BridgeRunOptions options;
+  options.editor_executable = std::filesystem::path(std::string(editor));
+  options.time_limit = unity_bridge::kDefaultBridgeTimeLimit;
+  options.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+  options.production_entry = false;
+  return options;
+}
+
 Result<std::uint32_t, AppErrorV1> install_bridge_package(const std::filesystem::path& project,
                                                         BridgePackageTables tables) {
   std::uint32_t written = 0;
   for (const auto& table : tables) {
     for (const unity_bridge::BridgePackageFile& file : table) {
+      if (!check_bridge_package_file_differs(project, file)) continue;
       const std::string relative = std::string(kBridgePackageFolder) + "/" + std::string(file.path);
       // No link under the project is followed on the way to the file.
       auto target = common::confine(project, relative);
       if (!target) return Err(orchestrator::yox_production_error_from_io_error("project_failed", target.error()));
-      auto current = common::read_file_bounded(*target, detail_editor_process::kBridgeFileCompareLimit);
-      if (current && *current == file.content) continue;
       if (auto made = common::create_private_directories(target->parent_path()); !made) {
         return Err(orchestrator::yox_production_error_from_io_error("project_failed", made.error()));
       }

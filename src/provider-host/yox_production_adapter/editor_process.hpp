@@ -11,6 +11,7 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/yox_production/selection_records.hpp"
+#include "unity-bridge/bridge/bridge_run.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
 
 namespace kiv::platform {
@@ -31,6 +32,16 @@ using BridgePackageTables = std::span<const std::span<const unity_bridge::Bridge
 // The tables the product writes: the core files, then the production files
 // once the package carries them.
 BridgePackageTables default_bridge_package_tables();
+
+// Whether the project's copy of one bridge package file must be written
+// again: it cannot be read (missing, a folder, a link in the way) or its
+// bytes differ from the embedded content. Never fails.
+bool check_bridge_package_file_differs(const std::filesystem::path& project,
+                                       const unity_bridge::BridgePackageFile& file);
+
+// The options of a bridge run of `editor`: 1200 seconds, the system's
+// process runner, the ordinary bridge entry point.
+unity_bridge::BridgeRunOptions new_bridge_run_options(std::string_view editor);
 
 // Writes every file of `tables` whose content differs from what the project
 // holds (in place, parents created) and returns how many were written; 0

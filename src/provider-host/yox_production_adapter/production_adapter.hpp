@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/yox_production/prefab_candidate.hpp"
+#include "orchestrator/yox_production/work_project_host.hpp"
+#include "project-manager/vpm_backend/vpm_backend.hpp"
 #include "provider-host/unity_license/license_environment.hpp"
 #include "provider-host/yox_production_adapter/bridge_previews.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
@@ -43,8 +46,8 @@ struct ProductionReceiptChecks {
   ReceiptDataCheck read_texture_memory_report;   // the data's "textureMemory"
   ReceiptDataCheck read_face_tracking_evidence;  // the data's "faceTracking"
   ReceiptDataCheck read_outfit_removal_evidence; // the whole data
-  // The whole data; `strict` for an optimizer command.
-  std::function<Result<void, orchestrator::AppErrorV1>(const json::Value& data, bool strict)> parse_optimizer_warnings;
+  // The whole data, normalised in place; `strict` for an optimizer command.
+  std::function<Result<void, orchestrator::AppErrorV1>(json::Value& data, bool strict)> parse_optimizer_warnings;
   ReceiptDataCheck parse_recipe_inspection_receipt;  // the whole data
   std::function<Result<void, orchestrator::AppErrorV1>(const std::vector<orchestrator::PrefabCandidate>&)>
       check_footprint_evidence;
@@ -64,6 +67,14 @@ struct ProductionAdapterServices {
   std::shared_ptr<const WaitClock> wait_clock;    // the bridge poll's monotonic time
   std::shared_ptr<const orchestrator::Clock> clock;  // progress timestamps
   BridgePackageTables bridge_tables = default_bridge_package_tables();
+  // How the package environment's backend makes its HTTP clients.
+  project_manager::VpmBackendServices vpm_services = project_manager::default_vpm_backend_services();
+  // The library's local package inputs; empty while the library listing is
+  // not wired in (the operations that need it then answer "not available").
+  std::function<Result<std::vector<orchestrator::ProductionSource>, orchestrator::AppErrorV1>()> list_local_inputs;
+  // Where Unity Editors are installed, and the editor named at start-up.
+  std::vector<std::filesystem::path> editors_roots;
+  std::optional<std::filesystem::path> editor_override;
   ProductionReceiptChecks checks;
 };
 

@@ -90,7 +90,7 @@ struct Fixture {
     s.checks.read_texture_memory_report = record("textureMemory");
     s.checks.read_face_tracking_evidence = record("faceTracking");
     s.checks.read_outfit_removal_evidence = record("outfitRemoval");
-    s.checks.parse_optimizer_warnings = [this](const Value&, bool strict) {
+    s.checks.parse_optimizer_warnings = [this](Value&, bool strict) {
       calls.push_back(strict ? "optimizer strict" : "optimizer");
       return ok();
     };

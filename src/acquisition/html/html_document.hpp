@@ -1,0 +1,115 @@
+// A parsed HTML document for the marketplace page readers.
+//
+// `HtmlDocument::parse` is the one entry point for outside bytes: it takes
+// any byte string, parses it as a whole document the way a browser does
+// (WHATWG tree construction through gumbo; broken markup never fails) and
+// gives a read-only tree. It refuses only two kinds of input, before the
+// parser sees them: more than `kMaxHtmlBytes` bytes, and nesting deeper than
+// `kMaxHtmlNesting` open elements (a linear pre-scan; void elements and
+// elements whose end tag is optional are not counted). The parser's own
+// recursive tear-down and its quadratic cost on very deep trees are thus
+// never reached: the tree lives in an arena freed in one piece, and every
+// walk here is iterative.
+//
+// The tree is flattened once into document order (pre-order); a node is its
+// index in that order. Template contents count as the template's children;
+// text, CDATA and white-space-only text nodes are all text; comments are
+// left out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+struct GumboInternalNode;
+
+namespace kiv::acquisition::html {
+
+inline constexpr std::size_t kMaxHtmlBytes = 5'000'000;
+inline constexpr std::size_t kMaxHtmlNesting = 4096;
+
+enum class HtmlError : std::uint8_t {
+  TooLarge,  // more than kMaxHtmlBytes
+  TooDeep,   // nesting beyond kMaxHtmlNesting
+};
+
+// A node: its index in document order.
+using NodeId = std::uint32_t;
+inline constexpr NodeId kNoNode = 0xFFFFFFFFu;
+
+class HtmlDocument {
+ public:
+  static Result<HtmlDocument, HtmlError> parse(std::string_view bytes);
+
+  HtmlDocument(HtmlDocument&&) noexcept;
+  HtmlDocument& operator=(HtmlDocument&&) noexcept;
+  ~HtmlDocument();
+
+  // Every node (elements and text), in document order; the document node
+  // itself is not among them.
+  std::size_t size() const { return nodes_.size(); }
+  bool is_element(NodeId id) const { return nodes_[id].element; }
+  bool is_text(NodeId id) const { return !nodes_[id].element; }
+  // The parent element, or kNoNode at the top.
+  NodeId parent(NodeId id) const { return nodes_[id].parent; }
+  // One past the last node of `id`'s subtree: its descendants are the ids
+  // (id, subtree_end(id)).
+  NodeId subtree_end(NodeId id) const { return nodes_[id].end; }
+
+  // Lower-case tag name of an element ("" for a text node).
+  std::string_view tag(NodeId id) const { return nodes_[id].tag; }
+  // The attribute's decoded value; none when the element does not have it.
+  std::optional<std::string_view> attribute(NodeId id, std::string_view name) const;
+  bool has_class(NodeId id, std::string_view name) const;
+  // A text node's decoded text.
+  std::string_view text(NodeId id) const;
+
+  // The element's text nodes below it, in document order, joined with `sep`.
+  std::string joined_text(NodeId id, std::string_view sep) const;
+
+ private:
+  struct Node {
+    const GumboInternalNode* node = nullptr;
+    std::string_view tag;
+    NodeId parent = kNoNode;
+    NodeId end = 0;
+    bool element = false;
+  };
+  struct Parsed;
+
+  HtmlDocument() = default;
+
+  std::unique_ptr<Parsed> parsed_;
+  std::vector<Node> nodes_;
+};
+
+// Whether the bytes nest deeper than `limit` open elements, by a linear scan
+// of the tags (comments, raw-text contents and end-tag-optional and void
+// elements aside).
+bool nests_deeper_than(std::string_view bytes, std::size_t limit);
+
+// All text nodes below the element, joined with one space, then split at
+// runs of Unicode White_Space and re-joined with single spaces: no leading,
+// trailing or doubled white space. An element without text gives "".
+std::string collapse_whitespace(const HtmlDocument& doc, NodeId element);
+
+// The same rule applied to a text.
+std::string collapse_whitespace_text(std::string_view text);
+
+// Splits at "\r\n", "\r" and "\n", collapses the white space of each line,
+// drops leading blank lines, reduces runs of blank lines to one, drops a
+// trailing blank line, and joins the lines with "\n".
+std::string normalize_text_line_breaks(std::string_view text);
+
+// The element's text with its paragraph structure: "br" is a line break,
+// block elements are separated by a blank line, "script", "style" and
+// "template" are skipped; the result goes through normalize_text_line_breaks.
+std::string element_block_text(const HtmlDocument& doc, NodeId element);
+
+}  // namespace kiv::acquisition::html
