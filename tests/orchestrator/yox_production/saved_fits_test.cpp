@@ -11,6 +11,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_production/fits.hpp"
+#include "orchestrator/yox_production/production_analyses.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "production_service_fixture.hpp"
 
@@ -281,6 +282,24 @@ TEST(SavedFits, RecipeFitTakesPrecedenceOverSavedFit) {
 
   f.line.selection.reset();
   EXPECT_TRUE(ko::read_bridge_fit_changes(root, f.line).available_fits.empty());
+}
+
+}  // namespace saved_fits_test
+
+namespace saved_fits_test {
+
+// The analyses the line engine holds answer from the service's fit store.
+TEST(SavedFits, ProductionAnalysesUseTheServiceStore) {
+  SaveFixture f;
+  ko::StoredFit mine{"0.1", "fit-mine", "Mine", "c", "c", {"bb", "Assets/Coat/Coat.prefab", "Coat Item"},
+                     {"aa", "Assets/Mika/Mika.prefab", "Mika"}, {object("", 3)}};
+  ASSERT_TRUE(ko::write_saved_fit(f.service->data_folder(), mine));
+  const auto analyses = ko::make_production_analyses();
+  EXPECT_EQ(analyses->collect_saved_fits_to_apply(*f.service, f.line, *f.line.selection, {}),
+            (std::vector<ko::AppliedFit>{{"s2", "fit-mine", "Mine", {object("", 3)}}}));
+  EXPECT_EQ(analyses->describe_parameter_budget(f.line, *f.line.selection)["status"], "unknown");
+  EXPECT_FALSE(analyses->predict_footprint(f.line, *f.line.selection)["available"]);
+  EXPECT_TRUE(analyses->read_current_material_lighting(f.line).empty());
 }
 
 }  // namespace saved_fits_test
