@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
+# Usage: scripts/setup-deps.sh [fuzz]   (fuzz: also the fuzz preset's compiler)
 # Idempotent: packages already present are not touched, and apt is only
 # called when something is missing.
 set -euo pipefail
@@ -16,6 +17,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mono-mcs mono-runtime
 )
+# The fuzz preset (scripts/fuzz.sh) needs clang with its sanitizer and
+# libFuzzer runtimes; only `setup-deps.sh fuzz` installs them.
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
