@@ -2,10 +2,13 @@
 
 #include <array>
 #include <map>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 
 namespace kiv::orchestrator {
@@ -83,7 +86,63 @@ json::Value member_or_null(const json::Value& object, std::string_view key) {
   return it == object.end() ? json::Value(nullptr) : *it;
 }
 
+bool is_power_of_two(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+bool texture_within_contract(const TextureInfo& t) {
+  if (t.id.empty() || t.id.size() > 256 || t.path.size() > 4096 || t.width > kMaxTextureEdge ||
+      t.height > kMaxTextureEdge || t.format.size() > 64 || (t.faces != 1 && t.faces != 6) ||
+      t.max_size > kMaxTextureEdge || t.reason.size() > 128) {
+    return false;
+  }
+  if (t.known) {
+    if (estimate_texture_bytes(t.width, t.height, t.mipmap, t.format, t.faces) != t.estimated_bytes) return false;
+  } else if (t.estimated_bytes != 0) {
+    return false;
+  }
+  if (t.editable) {
+    return t.known && t.faces == 1 && is_valid_texture_asset_path(t.path) && is_power_of_two(t.width) &&
+           is_power_of_two(t.height) && is_power_of_two(t.max_size) && t.max_size >= 32;
+  }
+  return true;
+}
+
+bool report_within_contract(const TextureMemoryReport& report) {
+  if (report.textures.size() > kMaxReportTextures) return false;
+  std::set<std::string_view> ids;
+  std::set<std::string_view> editable_paths;
+  bool complete = true;
+  std::uint64_t total = 0;
+  for (const auto& texture : report.textures) {
+    if (!texture_within_contract(texture) || !ids.insert(texture.id).second) return false;
+    if (texture.editable && !editable_paths.insert(texture.path).second) return false;
+    complete = complete && texture.known;
+    total += texture.estimated_bytes;  // wraps, as the bridge's sum does
+  }
+  const TextureRank rank = complete ? texture_rank_for_bytes(total, report.platform) : TextureRank::Unknown;
+  return report.complete == complete && report.total_bytes == total && report.rank == rank;
+}
+
 }  // namespace detail_texture_memory
+
+Result<std::vector<TextureMemoryReport>, AppErrorV1> read_texture_memory_report(const json::Value& value) {
+  const auto malformed = [] { return new_yox_production_error("result_invalid", "Texture memory facts are malformed."); };
+  if (!value.is_array()) return Err(malformed());
+  std::vector<TextureMemoryReport> reports;
+  for (const auto& element : value) {
+    auto report = json::from_value<TextureMemoryReport>(element);
+    if (!report) return Err(malformed());
+    reports.push_back(std::move(report).value());
+  }
+  if (reports.empty()) return reports;
+  if (reports.size() != 2 || reports[0].platform != TexturePlatform::Pc ||
+      reports[1].platform != TexturePlatform::Android) {
+    return Err(malformed());
+  }
+  for (const auto& report : reports) {
+    if (!detail_texture_memory::report_within_contract(report)) return Err(malformed());
+  }
+  return reports;
+}
 
 std::optional<std::uint64_t> estimate_texture_bytes(std::uint32_t width, std::uint32_t height, bool mipmap,
                                                     std::string_view format, std::uint32_t faces) {

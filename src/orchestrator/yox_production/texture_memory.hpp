@@ -6,11 +6,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/result.hpp"
+#include "orchestrator/records/task_records.hpp"
 #include "orchestrator/records/enumerations.hpp"
 #include "orchestrator/yox_production/analysis_paths.hpp"
+#include "orchestrator/yox_production/texture_memory_records.hpp"
 
 namespace kiv::orchestrator {
 
@@ -31,6 +35,15 @@ std::optional<std::uint64_t> texture_rank_budget(TextureRank rank, TexturePlatfo
 // The first rank from excellent up whose budget holds the total; very_poor
 // above the poor budget. Never unknown.
 TextureRank texture_rank_for_bytes(std::uint64_t total_bytes, TexturePlatform platform);
+
+inline constexpr std::size_t kMaxReportTextures = 2048;
+
+// The facts' "textureMemory": no reports, or the "pc" then the "android"
+// report, each checked texture by texture (bounds, the bridge's estimate
+// against ours, the extra rules of editable textures) and as a whole
+// (completeness, total, rank); result_invalid "Texture memory facts are
+// malformed." for any break.
+Result<std::vector<TextureMemoryReport>, AppErrorV1> read_texture_memory_report(const json::Value& value);
 
 // The import settings of every texture of the line's last inspection, keyed
 // "<platform as compact JSON>:<path>" in key order, each {"width","height",
