@@ -23,6 +23,7 @@
 #include "orchestrator/yox_production/analysis_paths.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 namespace kiv::orchestrator {
 
@@ -155,34 +156,6 @@ bool is_body_renderer(std::string_view renderer) {
 }
 
 }  // namespace detail_lighting
-
-bool is_bounded_json_number_text(std::string_view text) {
-  if (text.empty() || text.size() > 64) return false;
-  std::size_t at = 0;
-  const auto digits = [&] {
-    const std::size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    return at - start;
-  };
-  if (text[at] == '-') ++at;
-  if (at < text.size() && text[at] == '0') {
-    ++at;
-  } else if (at < text.size() && text[at] >= '1' && text[at] <= '9') {
-    digits();
-  } else {
-    return false;
-  }
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    if (digits() == 0) return false;
-  }
-  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-    ++at;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
-    if (digits() == 0) return false;
-  }
-  return at == text.size();
-}
 
 bool lighting_values_equal(std::string_view a, std::string_view b) {
   const auto x = detail_lighting::parse_number(a);

@@ -57,9 +57,6 @@ struct LightingAnalysis {
   bool operator==(const LightingAnalysis&) const = default;
 };
 
-// A JSON number literal of at most 64 characters.
-bool is_bounded_json_number_text(std::string_view text);
-
 // Equal when both parse as numbers of equal value, else when the texts are
 // byte-equal.
 bool lighting_values_equal(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 // pair and the entries of the analysis, the rewrite and its verification in
 // a temporary work project.
 #include "orchestrator/yox_production/lighting.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
