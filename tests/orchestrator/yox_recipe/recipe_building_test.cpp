@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
+#include "orchestrator/yox_recipe/recipe_fixtures.hpp"
 
 namespace recipe_building_test {
 
 using namespace kiv::orchestrator;
 using kiv::json::Value;
 
-inline std::string detail_text(const AppErrorV1& error) {
-  if (!error.params) return "";
-  const auto it = error.params->find("detail");
-  return it == error.params->end() ? "" : std::get<std::string>(it->second);
-}
+using recipe_fixtures::detail_text;
 
 inline PrefabCandidate prefab(std::string source, std::string path, bool avatar,
                               std::optional<std::string> guid = std::nullopt) {

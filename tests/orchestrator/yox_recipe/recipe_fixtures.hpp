@@ -1,6 +1,9 @@
 // Small Recipe records shared by the Recipe tests.
 #pragma once
 
+#include <string>
+#include <variant>
+
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 #include "orchestrator/yox_recipe/recipe_share.hpp"
@@ -10,6 +13,13 @@ namespace recipe_fixtures {
 using namespace kiv::orchestrator;
 
 inline std::string hex64(char c) { return std::string(64, c); }
+
+// The "detail" parameter of an error record, or "" without one.
+inline std::string detail_text(const AppErrorV1& error) {
+  if (!error.params) return "";
+  const auto it = error.params->find("detail");
+  return it == error.params->end() ? "" : std::get<std::string>(it->second);
+}
 
 // A Recipe with every optional part present.
 inline ProductionRecipe full_recipe() {

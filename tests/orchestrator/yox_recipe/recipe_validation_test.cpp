@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "orchestrator/yox_recipe/recipe_document.hpp"
+#include "orchestrator/yox_recipe/recipe_fixtures.hpp"
 
 namespace recipe_validation_test {
 
 using namespace kiv::orchestrator;
 
-inline std::string detail_text(const AppErrorV1& error) {
-  if (!error.params) return "";
-  const auto it = error.params->find("detail");
-  return it == error.params->end() ? "" : std::get<std::string>(it->second);
-}
+using recipe_fixtures::detail_text;
 
 inline std::string hex(char c) { return std::string(64, c); }
 

@@ -12,17 +12,14 @@
 
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "orchestrator/yox_recipe/recipe_fixtures.hpp"
 
 namespace evidence_checks_test {
 
 using namespace kiv::orchestrator;
 using kiv::json::Value;
 
-inline std::string detail_text(const AppErrorV1& error) {
-  if (!error.params) return "";
-  const auto it = error.params->find("detail");
-  return it == error.params->end() ? "" : std::get<std::string>(it->second);
-}
+using recipe_fixtures::detail_text;
 
 inline Value material_paths(std::size_t n) {
   Value paths = Value::array();

@@ -7,17 +7,14 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "orchestrator/yox_recipe/recipe_fixtures.hpp"
 
 namespace facts_evidence_test {
 
 using namespace kiv::orchestrator;
 using kiv::json::Value;
 
-inline std::string detail_text(const AppErrorV1& error) {
-  if (!error.params) return "";
-  const auto it = error.params->find("detail");
-  return it == error.params->end() ? "" : std::get<std::string>(it->second);
-}
+using recipe_fixtures::detail_text;
 
 inline Value profiles(Value arkit_matched = Value::array()) {
   return Value::array({Value{{"id", "sranipal-core12-v1"}, {"referenceCount", 12}, {"matched", Value::array()}},
