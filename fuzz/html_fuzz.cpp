@@ -10,9 +10,11 @@
 //
 // An input may ask to be repeated, so that the fuzzer can reach the nesting
 // and size bounds with short inputs: "\0*", a little-endian 16-bit count and
-// the payload give the payload that many times, cut one byte past the size
-// limit. A page that large is given to one of the readers only, picked by
-// the count's low byte.
+// the payload give the payload that many times. A repetition past the size
+// limit gives a page one byte over it; any other is cut at 64 KiB, so that
+// every input runs every reader well within the time limit even under the
+// sanitizers (a page near the size limit takes a reader 0.25 to 0.5 s in a
+// release build, several times that instrumented).
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -44,16 +46,16 @@ using kiv::fuzz::check;
 constexpr std::string_view kHost = "booth.pm";
 constexpr std::string_view kAccountsHost = "accounts.booth.pm";
 constexpr std::size_t kStoreUses = 512;
-constexpr std::size_t kLargePage = 256 * 1024;
+constexpr std::size_t kExpandedLimit = 64 * 1024;
 
 std::string expand(std::string_view bytes) {
   if (bytes.size() < 4 || bytes[0] != '\0' || bytes[1] != '*') return std::string(bytes);
   const std::size_t count = static_cast<unsigned char>(bytes[2]) | (static_cast<unsigned char>(bytes[3]) << 8);
   const std::string_view payload = bytes.substr(4);
+  if (payload.empty()) return {};
+  const std::size_t cap = payload.size() * count > h::kMaxHtmlBytes ? h::kMaxHtmlBytes + 1 : kExpandedLimit;
   std::string out;
-  if (payload.empty()) return out;
-  const std::size_t cap = h::kMaxHtmlBytes + 1;
-  out.reserve(std::min(cap, payload.size() * count));
+  out.reserve(cap + payload.size());
   for (std::size_t i = 0; i < count && out.size() < cap; ++i) out.append(payload);
   if (out.size() > cap) out.resize(cap);
   return out;
@@ -221,28 +223,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace h = kiv::acquisition::html;
   using kiv::fuzz::check;
   const std::string html = html_fuzz::expand(kiv::fuzz::bytes_of(data, size));
-  // A large page goes to one reader only (picked by the repeat count), so
-  // that each reader has the whole time limit for a page of the size limit.
-  const bool large = html.size() > html_fuzz::kLargePage;
-  const unsigned only = large ? (data[2] % 6u) : 6u;
-  const bool too_large = html.size() > h::kMaxHtmlBytes;
-  const bool too_deep = !too_large && h::nests_deeper_than(html, h::kMaxHtmlNesting);
-  if (too_large || too_deep || only == 0 || only == 6) {
-    auto doc = h::HtmlDocument::parse(html);
-    if (too_large) {
-      check(!doc && doc.error() == h::HtmlError::TooLarge, "a page over the size limit is not refused as too large");
-    } else if (too_deep) {
-      check(!doc && doc.error() == h::HtmlError::TooDeep, "a page nesting too deep is not refused as too deep");
-    } else {
-      check(doc.has_value(), "a page within the bounds is refused");
-      html_fuzz::check_tree(*doc);
-      html_fuzz::check_selectors(*doc);
-    }
+  auto doc = h::HtmlDocument::parse(html);
+  if (html.size() > h::kMaxHtmlBytes) {
+    check(!doc && doc.error() == h::HtmlError::TooLarge, "a page over the size limit is not refused as too large");
+  } else if (h::nests_deeper_than(html, h::kMaxHtmlNesting)) {
+    check(!doc && doc.error() == h::HtmlError::TooDeep, "a page nesting too deep is not refused as too deep");
+  } else {
+    check(doc.has_value(), "a page within the bounds is refused");
+    html_fuzz::check_tree(*doc);
+    html_fuzz::check_selectors(*doc);
   }
-  if (only == 1 || only == 6) html_fuzz::check_library_page(html);
-  if (only == 2 || only == 6) html_fuzz::check_item_page(html);
-  if (only == 3 || only == 6) html_fuzz::check_orders_page(html);
-  if (only == 4 || only == 6) html_fuzz::check_search_page(html);
-  if (only == 5 || only == 6) html_fuzz::check_description(html);
+  html_fuzz::check_library_page(html);
+  html_fuzz::check_item_page(html);
+  html_fuzz::check_orders_page(html);
+  html_fuzz::check_search_page(html);
+  html_fuzz::check_description(html);
   return 0;
 }

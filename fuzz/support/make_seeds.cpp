@@ -210,11 +210,7 @@ std::vector<std::string> html_seeds() {
           repeated(4096, "<div>"),
           repeated(4097, "<div>"),
           repeated(65535, "<p class=x>text &amp; more text, and more so that it repeats past the size limit</p>")};
-  // Pages just under the size limit, one for each reader (the count's low
-  // byte picks it).
-  for (std::uint16_t count = 60000; count < 60006; ++count) {
-    seeds.push_back(repeated(count, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
-  }
+  seeds.push_back(repeated(800, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
   return seeds;
 }
 
