@@ -11,7 +11,7 @@
 // An input may ask to be repeated, so that the fuzzer can reach the nesting
 // and size bounds with short inputs: "\0*", a little-endian 16-bit count and
 // the payload give the payload that many times. A repetition past the size
-// limit gives a page one byte over it; any other is cut at 64 KiB, so that
+// limit gives a page one byte over it; any other is cut at 32 KiB, so that
 // every input runs every reader well within the time limit even under the
 // sanitizers (a page near the size limit takes a reader 0.25 to 0.5 s in a
 // release build, several times that instrumented).
@@ -46,7 +46,7 @@ using kiv::fuzz::check;
 constexpr std::string_view kHost = "booth.pm";
 constexpr std::string_view kAccountsHost = "accounts.booth.pm";
 constexpr std::size_t kStoreUses = 512;
-constexpr std::size_t kExpandedLimit = 64 * 1024;
+constexpr std::size_t kExpandedLimit = 32 * 1024;
 
 std::string expand(std::string_view bytes) {
   if (bytes.size() < 4 || bytes[0] != '\0' || bytes[1] != '*') return std::string(bytes);

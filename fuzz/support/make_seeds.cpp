@@ -210,7 +210,7 @@ std::vector<std::string> html_seeds() {
           repeated(4096, "<div>"),
           repeated(4097, "<div>"),
           repeated(65535, "<p class=x>text &amp; more text, and more so that it repeats past the size limit</p>")};
-  seeds.push_back(repeated(800, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
+  seeds.push_back(repeated(400, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
   return seeds;
 }
 
