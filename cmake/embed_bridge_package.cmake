@@ -1,9 +1,12 @@
 # Writes a C++ source holding the editor bridge package's files as byte
 # tables, in the order given. Run in script mode:
 #   cmake -DBASE=<package folder> -DOUTPUT=<file.cpp>
-#         -DCORE=<a|b|...> -DSTUB=<x|y|...> -P embed_bridge_package.cmake
-# CORE paths are relative to BASE, STUB paths to BASE/modular-avatar-stub.
+#         -DCORE=<a|b|...> -DPRODUCTION=<c|d|...> -DSTUB=<x|y|...>
+#         -P embed_bridge_package.cmake
+# CORE and PRODUCTION paths are relative to BASE, STUB paths to
+# BASE/modular-avatar-stub.
 string(REPLACE "|" ";" core_files "${CORE}")
+string(REPLACE "|" ";" production_files "${PRODUCTION}")
 string(REPLACE "|" ";" stub_files "${STUB}")
 
 set(body "")
@@ -26,6 +29,7 @@ function(embed_table table_name folder files)
 endfunction()
 
 embed_table(kCoreFiles "${BASE}" "${core_files}")
+embed_table(kProductionFiles "${BASE}" "${production_files}")
 embed_table(kStubFiles "${BASE}/modular-avatar-stub" "${stub_files}")
 
 file(WRITE "${OUTPUT}.tmp" "// Generated from src/unity-bridge/editor_package by cmake/embed_bridge_package.cmake.
@@ -38,6 +42,10 @@ ${body}}  // namespace detail_bridge_package_files
 
 std::span<const BridgePackageFile> core_bridge_package_files() {
   return detail_bridge_package_files::kCoreFiles;
+}
+
+std::span<const BridgePackageFile> production_bridge_package_files() {
+  return detail_bridge_package_files::kProductionFiles;
 }
 
 std::span<const BridgePackageFile> modular_avatar_stub_files() {

@@ -163,15 +163,16 @@ std::string write_checkpoint_compact(const Checkpoint& checkpoint) {
 
 Result<Checkpoint, std::string> load_download_batch_checkpoint(orchestrator::TaskStore& store,
                                                                std::string_view batch_id) {
-  auto events = orchestrator::read_task_events_after_revision(store, batch_id, 0);
-  if (!events) return Err(std::string("store_failed"));
-  for (auto it = events->rbegin(); it != events->rend(); ++it) {
-    if (!detail_download_records::is_operation(it->payload, kDownloadOperation)) continue;
-    auto checkpoint = json::from_value<Checkpoint>(it->payload);
-    if (!checkpoint) return Err(std::string("store_failed"));
-    return std::move(checkpoint).value();
-  }
-  return Err(std::string("batch_not_found"));
+  // Newest first, stopping at the first checkpoint payload: a long batch
+  // leaves hundreds of versions, and only the newest one counts.
+  auto newest = orchestrator::find_newest_task_event(store, batch_id, [](const orchestrator::TaskEvent& event) {
+    return detail_download_records::is_operation(event.payload, kDownloadOperation);
+  });
+  if (!newest) return Err(std::string("store_failed"));
+  if (!*newest) return Err(std::string("batch_not_found"));
+  auto checkpoint = json::from_value<Checkpoint>((*newest)->payload);
+  if (!checkpoint) return Err(std::string("store_failed"));
+  return std::move(checkpoint).value();
 }
 
 Result<std::map<std::string, Proof>, std::string> load_latest_reconcile_proofs(

@@ -377,6 +377,21 @@ StoreResult<std::vector<TaskEvent>> read_task_events_after_revision(TaskStore& s
   }
 }
 
+StoreResult<std::optional<TaskEvent>> find_newest_task_event(
+    TaskStore& store, std::string_view task_id, const std::function<bool(const TaskEvent&)>& wanted) {
+  TaskStore::Locked locked = store.lock();
+  KIV_TRY(sqlite::Statement statement,
+          locked->prepare("SELECT task_id, revision, kind, state, occurred_at, correlation_id, "
+                          "payload_json FROM task_events WHERE task_id = ?1 ORDER BY revision DESC"));
+  KIV_TRY_VOID(statement.bind(1, task_id));
+  for (;;) {
+    KIV_TRY(const bool row, statement.step());
+    if (!row) return std::optional<TaskEvent>();
+    KIV_TRY(TaskEvent event, decode_event_row(statement));
+    if (wanted(event)) return std::optional<TaskEvent>(std::move(event));
+  }
+}
+
 StoreResult<std::uint64_t> read_task_journal_revision(TaskStore& store) {
   TaskStore::Locked locked = store.lock();
   KIV_TRY(sqlite::Statement statement,

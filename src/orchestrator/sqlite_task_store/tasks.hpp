@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,6 +150,12 @@ StoreResult<std::vector<StoredTask>> list_live_stored_tasks_with_id_prefix(TaskS
 StoreResult<std::vector<TaskEvent>> read_task_events_after_revision(TaskStore& store,
                                                                     std::string_view task_id,
                                                                     std::uint64_t revision);
+
+// The task's newest event (highest revision first) for which `wanted`
+// answers true, decoding one row at a time and stopping at the first match;
+// none when no event matches. A row that does not decode fails the read.
+StoreResult<std::optional<TaskEvent>> find_newest_task_event(
+    TaskStore& store, std::string_view task_id, const std::function<bool(const TaskEvent&)>& wanted);
 
 // The largest event row id (0 when there is none): grows with every event
 // written, so it serves as the revision of the whole task journal.

@@ -1,6 +1,9 @@
 #include "orchestrator/yox_production/production_error.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
+#include <variant>
 
 namespace kiv::orchestrator {
 
@@ -62,6 +65,33 @@ AppErrorV1 yox_production_error_from_zip_error(std::string_view archive_message)
 
 AppErrorV1 yox_production_error_from_library_error(std::string_view store_error_text) {
   return new_yox_production_error("library_failed", std::string(store_error_text));
+}
+
+AppErrorV1 yox_store_error_from_json_error(std::string message) {
+  return yox_production_error_from_json_error("store_failed", std::move(message));
+}
+
+AppErrorV1 yox_store_error_from_json_error(const json::ParseError& error) {
+  return yox_production_error_from_json_error("store_failed", error);
+}
+
+AppErrorV1 yox_store_error_from_io_error(const std::error_code& error) {
+  return yox_production_error_from_io_error("store_failed", error);
+}
+
+AppErrorV1 yox_store_error_from_io_error(const common::FsError& error) {
+  return yox_production_error_from_io_error("store_failed", error);
+}
+
+AppErrorV1 yox_store_error_from_recipe_store_error(const RecipeStoreError& error) {
+  struct Detail {
+    std::string operator()(const RecipeStoreError::RevisionConflict& conflict) const {
+      return fmt::format("revision conflict: stored revision is {}", conflict.stored_revision);
+    }
+    std::string operator()(const RecipeStoreError::InvalidRecipeId&) const { return "invalid recipe id"; }
+    std::string operator()(const RecipeStoreError::Other& other) const { return other.message; }
+  };
+  return new_yox_production_error("store_failed", std::visit(Detail{}, error.kind));
 }
 
 }  // namespace kiv::orchestrator

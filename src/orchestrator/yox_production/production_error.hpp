@@ -17,6 +17,7 @@
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "orchestrator/yox_recipe/recipe_store_error.hpp"
 
 namespace kiv::orchestrator {
 
@@ -51,5 +52,15 @@ AppErrorV1 yox_production_error_from_zip_error(std::string_view archive_message)
 // A library database failure: always "library_failed" with the store
 // error's display text.
 AppErrorV1 yox_production_error_from_library_error(std::string_view store_error_text);
+
+// The three ways a storage failure becomes "store_failed": the JSON
+// reader's or writer's message (with its line and column for a read), the
+// operating system's message, or the Recipe store's failure ("revision
+// conflict: stored revision is N", "invalid recipe id", or its own text).
+AppErrorV1 yox_store_error_from_json_error(std::string message);
+AppErrorV1 yox_store_error_from_json_error(const json::ParseError& error);
+AppErrorV1 yox_store_error_from_io_error(const std::error_code& error);
+AppErrorV1 yox_store_error_from_io_error(const common::FsError& error);
+AppErrorV1 yox_store_error_from_recipe_store_error(const RecipeStoreError& error);
 
 }  // namespace kiv::orchestrator

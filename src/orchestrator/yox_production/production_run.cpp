@@ -80,4 +80,13 @@ json::Value production_line_snapshot(const ProductionRun& run) {
   return line;
 }
 
+std::string json_compact_bytes(const json::Value& value) {
+  std::string out;
+  out.reserve(128);
+  json::append_compact(out, value);
+  return out;
+}
+
+common::Sha256Digest json_digest(const json::Value& value) { return common::sha256(json_compact_bytes(value)); }
+
 }  // namespace kiv::orchestrator

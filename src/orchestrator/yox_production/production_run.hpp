@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec.hpp"
+#include "common/hash.hpp"
 #include "orchestrator/yox_production/editor_close_result.hpp"
 #include "orchestrator/yox_production/fit_records.hpp"
 #include "orchestrator/yox_production/line_records.hpp"
@@ -99,6 +100,15 @@ Result<ProductionRun, std::string> decode_run_document(std::string_view text);
 
 // The record as a JSON value: the members, order and omissions of the file.
 json::Value run_to_json_value(const ProductionRun& run);
+
+// The compact JSON text of any value: no white space, members in the order
+// the value holds them (keys are not sorted), the run document's escapes
+// and number forms.
+std::string json_compact_bytes(const json::Value& value);
+
+// SHA-256 over `json_compact_bytes(value)`: sensitive to member order, so
+// every producer of a digest input builds its objects in a fixed order.
+common::Sha256Digest json_digest(const json::Value& value);
 
 // The trimmed copy of a line that the production routes send: "assetPaths"
 // of every source, "snapshotSources", "snapshotOptimizer", "appliedFits",

@@ -29,6 +29,12 @@ constexpr auto kOutfitRemovalDesc = json::record<OutfitRemoval>(
     field("objects", &OutfitRemoval::objects),
     field("blockedReason", &OutfitRemoval::blocked_reason));
 
+constexpr auto kOutfitRemovalAppliedDesc = json::record<OutfitRemovalApplied>(
+    "OutfitRemovalApplied", Unknown::Refuse,
+    field("sourceId", &OutfitRemovalApplied::source_id),
+    field("avatarGlobalObjectId", &OutfitRemovalApplied::avatar_global_object_id),
+    field("deletedObjectIds", &OutfitRemovalApplied::deleted_object_ids));
+
 constexpr auto kFaceTrackingPatchDesc = json::record<FaceTrackingPatch>(
     "FaceTrackingPatch", Unknown::Refuse,
     field("menuId", &FaceTrackingPatch::menu_id),
@@ -53,6 +59,7 @@ constexpr auto kLaneEntryDesc = json::record<LaneEntry>(
 KIV_JSON_RECORD(OutfitRemovalRoot, kOutfitRemovalRootDesc)
 KIV_JSON_RECORD(OutfitRemovalObject, kOutfitRemovalObjectDesc)
 KIV_JSON_RECORD(OutfitRemoval, kOutfitRemovalDesc)
+KIV_JSON_RECORD(OutfitRemovalApplied, kOutfitRemovalAppliedDesc)
 KIV_JSON_RECORD(FaceTrackingPatch, kFaceTrackingPatchDesc)
 KIV_JSON_RECORD(TextureImportChange, kTextureImportChangeDesc)
 KIV_JSON_RECORD(LaneEntry, kLaneEntryDesc)

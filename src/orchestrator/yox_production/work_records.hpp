@@ -5,6 +5,7 @@
 //   and the player reviewed it. It goes back to the bridge unchanged, every
 //   key present, since the bridge deletes only an inventory equal to the
 //   one it observes. Its readers refuse unknown keys and need every key.
+// - `OutfitRemovalApplied`: the bridge's receipt of a removal it carried out.
 // - `FaceTrackingPatch`: the confirmed run of a creator's patch menu.
 // - `TextureImportChange`: one reviewed import-setting change of a texture.
 // - `LaneEntry`: a production command running or waiting on the lane.
@@ -48,6 +49,15 @@ struct OutfitRemoval {
   bool operator==(const OutfitRemoval&) const = default;
 };
 KIV_JSON_CODEC(OutfitRemoval);
+
+struct OutfitRemovalApplied {
+  std::string source_id;
+  std::string avatar_global_object_id;
+  std::vector<std::string> deleted_object_ids;  // in the inventory's order
+
+  bool operator==(const OutfitRemovalApplied&) const = default;
+};
+KIV_JSON_CODEC(OutfitRemovalApplied);
 
 struct FaceTrackingPatch {
   std::string menu_id;

@@ -19,13 +19,15 @@
 
 namespace kiv::orchestrator {
 class TaskRuntime;
+class ProductionService;
 }
 
 namespace kiv::provider_host {
 
+// The production line engine's service (orchestrator/yox_production).
+using YoxProductionService = orchestrator::ProductionService;
 // Services whose presence is all the handlers here read; their members come
 // with their own subsystems.
-struct YoxProductionService;
 // The plan, job and record families' stores and runners (plan_routes).
 struct PlanService;
 

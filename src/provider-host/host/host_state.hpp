@@ -46,6 +46,10 @@ namespace kiv::project_manager {
 class PlaySessionService;
 }
 
+namespace kiv::acquisition::library_download {
+struct LibraryDownloadService;
+}
+
 namespace kiv::provider_host {
 
 struct ToolSessionTables;
@@ -153,6 +157,9 @@ struct HostState {
   // Plans, build records and release hand-off.
   std::shared_ptr<const ProductionRecordsService> production_records;
   std::shared_ptr<const AcquisitionService> acquisition;
+  // The library download service, built when the library configuration is
+  // present (the batch methods come with their family).
+  std::shared_ptr<acquisition::library_download::LibraryDownloadService> library_downloads;
   std::shared_ptr<const YoxProductionService> yox_production;
   // The "packages." family. The process entry starts the host without a
   // package backend, and every method of the family then answers

@@ -20,6 +20,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/host/library_download_host.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
@@ -216,6 +217,12 @@ Result<void, HostError> run_host(StartupConfig config) {
     start_runtime_event_forwarder(**runtime, state->runtime_events);
     state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
                                                                   state->clock, state->provider_instance_id);
+  }
+
+  if (config.library) {
+    auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
+    if (!downloads) return Err(HostError::store(downloads.error()));
+    state->library_downloads = std::move(downloads).value();
   }
 
   if (config.catalog && config.library) {

@@ -26,9 +26,9 @@ namespace detail_editor_process {
 // What a bridge file may hold at most when compared with the table.
 constexpr std::uint64_t kBridgeFileCompareLimit = 16ull * 1024 * 1024;
 
-const std::array<std::span<const unity_bridge::BridgePackageFile>, 1>& product_tables() {
-  static const std::array<std::span<const unity_bridge::BridgePackageFile>, 1> tables = {
-      unity_bridge::core_bridge_package_files()};
+const std::array<std::span<const unity_bridge::BridgePackageFile>, 2>& product_tables() {
+  static const std::array<std::span<const unity_bridge::BridgePackageFile>, 2> tables = {
+      unity_bridge::core_bridge_package_files(), unity_bridge::production_bridge_package_files()};
   return tables;
 }
 

@@ -29,8 +29,8 @@ inline constexpr std::string_view kEditorUnavailableText =
 // The file tables of the bridge package, written in order.
 using BridgePackageTables = std::span<const std::span<const unity_bridge::BridgePackageFile>>;
 
-// The tables the product writes: the core files, then the production files
-// once the package carries them.
+// The tables the product writes: the 18 core files, then the 27 production
+// files.
 BridgePackageTables default_bridge_package_tables();
 
 // Whether the project's copy of one bridge package file must be written

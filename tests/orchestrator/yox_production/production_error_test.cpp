@@ -72,6 +72,37 @@ TEST(ProductionErrorBuilders, DetailSources) {
   EXPECT_EQ(detail(library), "database is locked");
 }
 
+TEST(ProductionErrorBuilders, StoreFailedConverters) {
+  auto detail = [](const AppErrorV1& e) { return std::get<std::string>(e.params->at("detail")); };
+  struct Case {
+    AppErrorV1 error;
+    std::string detail;
+  };
+  auto parsed = kiv::json::parse("[1,");
+  ASSERT_FALSE(parsed);
+  const std::vector<Case> cases = {
+      {yox_store_error_from_recipe_store_error({RecipeStoreError::RevisionConflict{7}}),
+       "revision conflict: stored revision is 7"},
+      {yox_store_error_from_recipe_store_error({RecipeStoreError::InvalidRecipeId{}}), "invalid recipe id"},
+      {yox_store_error_from_recipe_store_error({RecipeStoreError::Other{"disk full"}}), "disk full"},
+      {yox_store_error_from_io_error(std::error_code(EACCES, std::generic_category())), "Permission denied"},
+      {yox_store_error_from_io_error(kiv::common::FsError{kiv::common::FsErrorKind::Io, ENOSPC, "cannot write"}),
+       "No space left on device"},
+      {yox_store_error_from_json_error(parsed.error()), parsed.error().to_string()},
+      {yox_store_error_from_json_error("missing field `runId` at line 1 column 2"),
+       "missing field `runId` at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(c.error.code, "kiv.yox_production.store_failed");
+    EXPECT_EQ(c.error.category, ErrorCategory::Validation);
+    EXPECT_TRUE(c.error.recoverable);
+    EXPECT_FALSE(c.error.retryable);
+    ASSERT_EQ(c.error.params->size(), 1U);
+    EXPECT_EQ(detail(c.error), c.detail);
+  }
+}
+
 TEST(TextureMemoryOptions, ReadingOrderAndTexts) {
   const std::string platform = "Choose PC or Android.";
   const std::string rank = "Choose a target texture rank.";

@@ -203,6 +203,46 @@ TEST(ProductionRunWriter, GoldenFileAndRoundTrips) {
   EXPECT_EQ(run_to_json_value(full), kiv::json::to_value(full));
 }
 
+// A new line's whole document: its nulls, no omitted member, a text with a
+// line feed, a control character and non-ASCII letters, and pins inserted in
+// descending order written in ascending order.
+TEST(ProductionRunWriter, NewLineGoldenDocument) {
+  ProductionRun line = production_run_fixtures::new_line();
+  line.choices = {{"s\xC3\xA9/1\n\x1F", SourceRole::Avatar}};
+  line.package_pins.emplace("z.pkg", "2");
+  line.package_pins.emplace("a.pkg", "1");
+  const std::string text = encode_run_document(line);
+  const std::string golden = kiv::test_support::read_text(std::filesystem::path(KIV_SOURCE_DIR) /
+                                                          "tests/orchestrator/yox_production/golden/new_line.json");
+  EXPECT_EQ(text, golden);
+  EXPECT_EQ(encode_run_document(line), text);
+  auto read = decode_run_document(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, line);
+
+  // An extra member is dropped on the way back.
+  Value with_extra = Value::parse(text);
+  with_extra["notAMember"] = 1;
+  auto extra = decode_run_document(with_extra.dump());
+  ASSERT_TRUE(extra) << extra.error();
+  EXPECT_EQ(encode_run_document(*extra), text);
+}
+
+TEST(JsonDigest, CompactBytesKeepMemberOrder) {
+  Value ab = Value::object();
+  ab["a"] = 1;
+  ab["b"] = "x/\u00e9\n";
+  Value ba = Value::object();
+  ba["b"] = "x/\u00e9\n";
+  ba["a"] = 1;
+  EXPECT_EQ(json_compact_bytes(ab), "{\"a\":1,\"b\":\"x/\xC3\xA9\\n\"}");
+  EXPECT_EQ(json_compact_bytes(Value::parse(R"([null,true,1.5,-2,[],{}])")), R"([null,true,1.5,-2,[],{}])");
+  EXPECT_NE(json_digest(ab), json_digest(ba));
+  EXPECT_EQ(json_digest(ab), json_digest(ab));
+  EXPECT_EQ(kiv::common::to_hex_lower(json_digest(Value::object())),
+            "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");  // SHA-256 of "{}"
+}
+
 TEST(ProductionRunWriter, LineSnapshot) {
   const Value snapshot = production_line_snapshot(production_run_fixtures::full_line());
   EXPECT_EQ(keys_of(snapshot),

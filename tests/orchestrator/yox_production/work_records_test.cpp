@@ -1,5 +1,6 @@
-// Outfit removal inventories, face-tracking patches, texture import changes
-// and lane entries: every key written, and the removal readers' refusals.
+// Outfit removal inventories and receipts, face-tracking patches, texture
+// import changes and lane entries: every key written, and the removal
+// readers' refusals.
 #include "orchestrator/yox_production/work_records.hpp"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,47 @@ TEST(WorkRecords, OutfitRemovalReader) {
       {"root with a further key", set(kRemoval, "/roots/0/path", "x").dump(),
        "unknown field `path`, expected `kind` or `globalObjectId`"},
       {"object without manual", erase(kRemoval, "/objects/0/manual").dump(), "missing field `manual`"},
+      {"null blockedReason", set(kRemoval, "/blockedReason", nullptr).dump(), "invalid type: null, expected a string"},
+      {"manual as a number", set(kRemoval, "/objects/0/manual", 0).dump(),
+       "invalid type: integer `0`, expected a boolean"},
+      {"manual as a text", set(kRemoval, "/objects/0/manual", "true").dump(),
+       "invalid type: string \"true\", expected a boolean"},
+      {"blocked with nothing collected",
+       R"({"sourceId":"s2","avatarGlobalObjectId":"g","roots":[],"objects":[],"blockedReason":"inventory_limit"})",
+       "", [](const auto& r) { EXPECT_EQ(r.blocked_reason, "inventory_limit"); }},
+      {"root kind is not the reader's business", set(kRemoval, "/roots/0/kind", "Outfit").dump(), "",
+       [](const auto& r) { EXPECT_EQ(r.roots.at(0).kind, "Outfit"); }},
+      {"five values", R"(["s2","g",[],[],""])", "", [](const auto& r) { EXPECT_EQ(r.source_id, "s2"); }},
+      {"four values", R"(["s2","g",[],[]])", "invalid length 4, expected struct OutfitRemoval with 5 elements"},
+      {"six values", R"(["s2","g",[],[],"",1])", "invalid length 6, expected fewer elements in array"},
   };
   reader_cases::run<OutfitRemoval>(kiv::json::from_text<OutfitRemoval>, cases);
+}
+
+TEST(WorkRecords, OutfitRemovalAppliedReader) {
+  const Value applied = Value::parse(R"({"sourceId":"s2","avatarGlobalObjectId":"g","deletedObjectIds":["g-1"]})");
+  const std::vector<Case<OutfitRemovalApplied>> cases = {
+      {"as reported", applied.dump(), "", [](const auto& r) { EXPECT_EQ(r.deleted_object_ids.at(0), "g-1"); }},
+      {"nothing deleted still reads", set(applied, "/deletedObjectIds", Value::array()).dump(), ""},
+      {"identity not a text", set(applied, "/deletedObjectIds/0", 1).dump(),
+       "invalid type: integer `1`, expected a string"},
+      {"further key", set(applied, "/count", 1).dump(),
+       "unknown field `count`, expected one of `sourceId`, `avatarGlobalObjectId`, `deletedObjectIds`"},
+      {"two values", R"(["s2","g"])", "invalid length 2, expected struct OutfitRemovalApplied with 3 elements"},
+  };
+  reader_cases::run<OutfitRemovalApplied>(kiv::json::from_text<OutfitRemovalApplied>, cases);
+  record_round_trip::expect_round_trips(kiv::json::from_value<OutfitRemovalApplied>(applied).value());
+}
+
+// A bridge result is parsed into a JSON value first: a repeated key keeps
+// its later value there, and the record reader sees it once.
+TEST(WorkRecords, RepeatedKeyInAParsedResult) {
+  auto parsed = kiv::json::parse(R"({"sourceId":"s1","avatarGlobalObjectId":"g","roots":[],"objects":[],)"
+                                 R"("blockedReason":"","sourceId":"s2"})");
+  ASSERT_TRUE(parsed);
+  auto removal = kiv::json::from_value<OutfitRemoval>(*parsed);
+  ASSERT_TRUE(removal) << removal.error().message;
+  EXPECT_EQ(removal->source_id, "s2");
 }
 
 TEST(WorkRecords, WritersPutEveryKey) {

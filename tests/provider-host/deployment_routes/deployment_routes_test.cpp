@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/sqlite_task_store/task_store.hpp"
@@ -45,9 +49,20 @@ class DeploymentRoutes : public ::testing::Test {
     if (!store) std::abort();
     auto runtime = orch::open_task_runtime_with_store(*store, orch::make_system_clock(), orch::make_task_id_source());
     if (!runtime) std::abort();
+    runtime_ = *runtime;
     backend_->observations = {{"steam", orch::DeploymentReason::Verified, std::nullopt, std::nullopt},
                               {"vrchat", orch::DeploymentReason::Missing, std::nullopt, std::nullopt}};
-    service_ = pm::new_deployment_service(backend_, *runtime);
+    service_ = pm::new_deployment_service(backend_, runtime_);
+  }
+  // Task bodies run on detached threads: a deployment started by a test ends
+  // before its database folder is removed and the test process exits.
+  ~DeploymentRoutes() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto tasks = orch::list_task_snapshots_sorted(*runtime_);
+      if (std::all_of(tasks.begin(), tasks.end(), [](const auto& t) { return orch::is_terminal(t.state); })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   Value handle(const Value& payload) {
     return kiv::provider_host::handle_deployment_request(service_, "r1", "c1", payload["method"].get<std::string>(),
@@ -56,6 +71,7 @@ class DeploymentRoutes : public ::testing::Test {
   static std::string code_of(const Value& answer) { return answer["error"]["code"].get<std::string>(); }
 
   kiv::test_support::TempDir dir_;
+  orch::TaskRuntimePtr runtime_;
   std::shared_ptr<kiv::test_support::FakeDeploymentBackend> backend_ =
       std::make_shared<kiv::test_support::FakeDeploymentBackend>();
   std::shared_ptr<pm::DeploymentService> service_;

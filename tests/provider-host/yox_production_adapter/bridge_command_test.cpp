@@ -396,3 +396,33 @@ TEST(BridgeCommand, RefusedBeforeUnityRuns) {
 }
 
 }  // namespace bridge_command_test
+
+namespace bridge_command_test {
+
+// The production entry point of the embedded editor package, run by the
+// Editor stand-in: the plan the command writes verifies there, and what the
+// entry point writes back passes the command's receipt checks.
+TEST(BridgeCommand, TheEditorPackageAnswersTheCommand) {
+  Fixture f;
+  f.line.editor.path = KIV_EDITOR_HOST;
+  kiv::test_support::write_text(f.project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+
+  auto inspected = f.run(BridgeOperation::YoxInspect);
+  ASSERT_TRUE(inspected) << inspected.error().code << ": " << detail_of(inspected.error());
+  EXPECT_EQ(inspected->editor_version, "2022.3.22f1");
+  EXPECT_TRUE(inspected->project_fingerprint.starts_with("v1:")) << inspected->project_fingerprint;
+  EXPECT_TRUE(inspected->prefabs.empty());
+  const Value& facts = inspected->evidence["facts"];
+  EXPECT_EQ(facts["faceTracking"]["state"], "no_avatar");
+  EXPECT_EQ(facts["outfitRemoval"], Value::array());
+  EXPECT_TRUE(facts["observedSelection"].is_null());
+  EXPECT_TRUE(fs::is_regular_file(f.project / "Packages/com.tu-m.kiv/Editor/Yox/YoxProductionEntryPoint.cs"));
+
+  // The line's fingerprint is not the project's: the editor refuses the change.
+  auto assembled = f.run(BridgeOperation::YoxAssemble);
+  ASSERT_FALSE(assembled);
+  EXPECT_EQ(assembled.error().code, "kiv.yox_production.bridge_failed");
+  EXPECT_EQ(detail_of(assembled.error()), "The work project changed since it was inspected. Inspect it again.");
+}
+
+}  // namespace bridge_command_test

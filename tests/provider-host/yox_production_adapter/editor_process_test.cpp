@@ -47,8 +47,24 @@ TEST(BridgePackageInstall, AllThenNothingThenTheChangedFile) {
   EXPECT_EQ(kiv::test_support::read_text(changed), "class A {}");
 }
 
-TEST(BridgePackageInstall, ProductTablesHoldTheCoreFilesAndALinkIsRefused) {
-  EXPECT_EQ(kiv::provider_host::default_bridge_package_tables().front().size(), 18u);
+TEST(BridgePackageInstall, MissingPackageFolderGetsAllFortyFiveFiles) {
+  const auto tables = kiv::provider_host::default_bridge_package_tables();
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].size(), 18u);
+  EXPECT_EQ(tables[1].size(), 27u);
+  kiv::test_support::TempDir dir;
+  auto written = kiv::provider_host::install_bridge_package(dir.path(), tables);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, 45u);
+  const fs::path package = dir.path() / "Packages/com.tu-m.kiv";
+  EXPECT_EQ(kiv::test_support::read_text(package / "Editor/Yox/YoxProductionEntryPoint.cs"), tables[1][1].content);
+  EXPECT_TRUE(fs::is_regular_file(package / "Editor/Bridge/BridgeEntryPoint.cs"));
+  auto again = kiv::provider_host::install_bridge_package(dir.path(), tables);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+TEST(BridgePackageInstall, ALinkedPackageFolderIsRefused) {
   kiv::test_support::TempDir dir;
   fs::create_directories(dir.path() / "elsewhere");
   fs::create_directories(dir.path() / "project/Packages");

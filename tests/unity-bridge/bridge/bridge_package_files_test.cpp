@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,9 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
 }
 
 TEST(BridgePackageFiles, TableMatchesTheRepositoryFilesWithLineFeeds) {
-  for (const auto& files : {kiv::unity_bridge::core_bridge_package_files(), kiv::unity_bridge::modular_avatar_stub_files()}) {
+  for (const auto& files : {kiv::unity_bridge::core_bridge_package_files(),
+                            kiv::unity_bridge::production_bridge_package_files(),
+                            kiv::unity_bridge::modular_avatar_stub_files()}) {
     for (const BridgePackageFile& file : files) {
       SCOPED_TRACE(std::string(file.path));
       const bool stub = files.data() == kiv::unity_bridge::modular_avatar_stub_files().data();
@@ -81,6 +84,40 @@ TEST(BridgePackageFiles, TableMatchesTheRepositoryFilesWithLineFeeds) {
       EXPECT_NE(file.content[file.content.size() - 2], '\n');
     }
   }
+}
+
+// The production part: the folder's .meta, then every script of the folder
+// followed by its .meta; no GUID is shared with another file of the package.
+TEST(BridgePackageFiles, ProductionTableUnderEditorYox) {
+  const auto table = kiv::unity_bridge::production_bridge_package_files();
+  ASSERT_EQ(table.size(), 27u);
+  EXPECT_EQ(table[0].path, "Editor/Yox.meta");
+  EXPECT_NE(table[0].content.find("folderAsset: yes\n"), std::string_view::npos);
+  std::set<std::string> scripts;
+  for (std::size_t i = 1; i < table.size(); i += 2) {
+    SCOPED_TRACE(std::string(table[i].path));
+    EXPECT_TRUE(table[i].path.starts_with("Editor/Yox/") && table[i].path.ends_with(".cs"));
+    EXPECT_EQ(table[i + 1].path, std::string(table[i].path) + ".meta");
+    EXPECT_NE(table[i + 1].content.find("MonoImporter:\n"), std::string_view::npos);
+    scripts.insert(std::string(table[i].path));
+  }
+  EXPECT_EQ(scripts.size(), 13u);
+  EXPECT_TRUE(scripts.contains("Editor/Yox/YoxProductionEntryPoint.cs"));
+  EXPECT_NE(table[1].content.find("static partial class YoxProductionEntryPoint"), std::string_view::npos);
+  EXPECT_NE(table[1].content.find("public static void Run()"), std::string_view::npos);
+
+  std::set<std::string> guids;
+  std::size_t metas = 0;
+  for (const auto& files : {kiv::unity_bridge::core_bridge_package_files(), table}) {
+    for (const BridgePackageFile& file : files) {
+      if (!file.path.ends_with(".meta")) continue;
+      const auto at = file.content.find("guid: ");
+      ASSERT_NE(at, std::string_view::npos) << file.path;
+      guids.insert(std::string(file.content.substr(at + 6, 32)));
+      ++metas;
+    }
+  }
+  EXPECT_EQ(guids.size(), metas);
 }
 
 TEST(BridgePackageFiles, ManifestAndAssemblyDefinition) {

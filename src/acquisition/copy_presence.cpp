@@ -1,0 +1,165 @@
+#include "acquisition/copy_presence.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "acquisition/library_fs.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition::library_view {
+
+namespace detail_copy_presence {
+
+CopyPresence presence_of(const PresenceMap& presence, const CopyEvidenceRow& row) {
+  auto found = presence.find(row.copy.copy_id);
+  if (found == presence.end()) {
+    std::fputs("copy presence map lacks a listed copy\n", stderr);
+    std::abort();
+  }
+  return found->second;
+}
+
+// The extension of a relative path's last component ("a/b.ZIP" -> "ZIP").
+bool has_zip_extension_text(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return common::equals_ignore_ascii_case(name.substr(dot + 1), "zip");
+}
+
+}  // namespace detail_copy_presence
+
+std::string_view copy_presence_text(CopyPresence presence) {
+  switch (presence) {
+    case CopyPresence::Present: return "present";
+    case CopyPresence::Changed: return "changed";
+    case CopyPresence::Missing: return "missing";
+    case CopyPresence::Unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
+CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root) {
+  return CopyPresenceChecker{library_fs::resolve_final(managed_root), {}};
+}
+
+CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
+  const std::filesystem::path stored(row.copy.stored_path);
+  auto status = library_fs::status_no_follow(stored);
+  if (!status) return status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
+  if (status->kind != library_fs::EntryKind::File) return CopyPresence::Unreadable;
+  auto parent = library_fs::parent_folder(stored);
+  if (!checker.root || !parent) return CopyPresence::Unreadable;
+  auto cached = checker.folder_cache.find(parent->native());
+  if (cached == checker.folder_cache.end()) {
+    cached = checker.folder_cache.emplace(parent->native(), library_fs::resolve_final(*parent)).first;
+  }
+  if (!cached->second || !library_fs::lies_within(*cached->second, *checker.root)) return CopyPresence::Unreadable;
+  return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
+}
+
+CopyPresence classify_copy_presence_under_root(const std::filesystem::path& managed_root,
+                                               const CopyEvidenceRow& row) {
+  auto checker = new_copy_presence_checker(managed_root);
+  return classify_copy_presence(checker, row);
+}
+
+PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vector<CopyEvidenceRow>& rows) {
+  PresenceMap map;
+  for (const auto& row : rows) map.insert_or_assign(row.copy.copy_id, classify_copy_presence(checker, row));
+  return map;
+}
+
+json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+  std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0, superseded = 0, current_generated = 0,
+                unexpanded = 0;
+  for (const auto& row : rows) {
+    const CopyPresence word = detail_copy_presence::presence_of(presence, row);
+    present += word == CopyPresence::Present;
+    missing += word == CopyPresence::Missing;
+    changed += word == CopyPresence::Changed;
+    unreadable += word == CopyPresence::Unreadable;
+    superseded += row.superseded;
+    const bool generated = row.copy.role == zov_store::CopyRole::GeneratedVpm;
+    current_generated += generated && !row.superseded && word == CopyPresence::Present;
+    unexpanded += detail_copy_presence::has_zip_extension_text(row.copy.relative_path) &&
+                  row.expansion_state != std::optional<std::string>("expanded");
+  }
+  std::string_view state = "missing";
+  if (rows.empty()) {
+    state = "cloud_only";
+  } else if (unreadable > 0) {
+    state = "unreadable";
+  } else if (changed > 0) {
+    state = "changed";
+  } else if (present == rows.size()) {
+    state = "present";
+  } else if (present > 0) {
+    state = "partial";
+  }
+  json::Value counts = json::Value::object();
+  counts["state"] = state;
+  counts["storedCopies"] = static_cast<std::uint64_t>(rows.size());
+  counts["presentCopies"] = present;
+  counts["missingCopies"] = missing;
+  counts["changedCopies"] = changed;
+  counts["unreadableCopies"] = unreadable;
+  counts["supersededGeneratedCopies"] = superseded;
+  counts["currentGeneratedCopies"] = current_generated;
+  counts["productionQualification"] = "not_evaluated";
+  if (unexpanded > 0) counts["unexpandedArchives"] = unexpanded;
+  return counts;
+}
+
+std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+  std::uint64_t sum = 0;
+  for (const auto& row : rows) {
+    if (detail_copy_presence::presence_of(presence, row) == CopyPresence::Present) sum += row.size_bytes;
+  }
+  return sum;
+}
+
+bool selection_matches_copy(const json::Value& selection, const CopyEvidenceRow& row) {
+  if (!selection.is_object()) return false;
+  auto identity = selection.find("identity");
+  if (identity == selection.end() || !identity->is_string()) return false;
+  const auto& id = identity->get_ref<const std::string&>();
+  auto source = selection.find("source");
+  if (source != selection.end() && source->is_string() && source->get_ref<const std::string&>() == "cloud") {
+    for (const auto& product : row.product_ids) {
+      if (product == id) return true;
+    }
+    return false;
+  }
+  if (id != row.copy.artifact_sha256) return false;
+  auto item = selection.find("warehouseItemId");
+  if (item != selection.end() && item->is_string()) return item->get_ref<const std::string&>() == row.copy.warehouse_item_id;
+  return true;
+}
+
+std::vector<json::Value> summarize_item_copy_presence(const std::vector<json::Value>& items, std::size_t start_index,
+                                                      const std::vector<CopyEvidenceRow>& rows,
+                                                      const std::filesystem::path& managed_root) {
+  std::vector<json::Value> summaries;
+  summaries.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::uint64_t stored = 0, present = 0;
+    for (const auto& row : rows) {
+      if (!selection_matches_copy(items[i], row)) continue;
+      ++stored;
+      present += classify_copy_presence_under_root(managed_root, row) == CopyPresence::Present;
+    }
+    json::Value summary = json::Value::object();
+    summary["index"] = static_cast<std::uint64_t>(start_index + i);
+    summary["storedCopies"] = stored;
+    summary["presentCopies"] = present;
+    summary["state"] = present > 0 ? "present" : stored > 0 ? "missing" : "not_stored";
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+}  // namespace kiv::acquisition::library_view

@@ -1,0 +1,58 @@
+// Copy presence: whether a stored copy is still on disk, under the managed
+// library root, with its recorded size ("present", "changed", "missing",
+// "unreadable"), and the summaries built from those words: the counts of one
+// product and the presence of draft selections.
+//
+// Only metadata is read: a copy of the recorded size is "present" whatever
+// its bytes. A link at the copy's path, or a parent folder that resolves
+// outside the root, is "unreadable".
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+#include "zov-store/library_evidence.hpp"
+
+namespace kiv::acquisition::library_view {
+
+using CopyEvidenceRow = zov_store::LibraryCopyEvidence;
+
+enum class CopyPresence : std::uint8_t { Present, Changed, Missing, Unreadable };
+std::string_view copy_presence_text(CopyPresence presence);
+
+using PresenceMap = std::map<std::string, CopyPresence>;
+
+// One checker per request or batch: the root is resolved once, each parent
+// folder once.
+struct CopyPresenceChecker {
+  std::optional<std::filesystem::path> root;
+  std::map<std::string, std::optional<std::filesystem::path>> folder_cache;
+};
+
+CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root);
+CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row);
+CopyPresence classify_copy_presence_under_root(const std::filesystem::path& managed_root,
+                                               const CopyEvidenceRow& row);
+PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vector<CopyEvidenceRow>& rows);
+
+// The counts object of one product's rows; every row's copy id must be in
+// `presence` (a missing one ends the process).
+json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence);
+std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence);
+
+// Whether a draft selection ({"source", "identity", "warehouseItemId"})
+// names the copy: a "cloud" selection by one of the copy's products, any
+// other by the copy's digest (and its item, when the selection names one).
+bool selection_matches_copy(const json::Value& selection, const CopyEvidenceRow& row);
+
+// One {"index","storedCopies","presentCopies","state"} object per item.
+std::vector<json::Value> summarize_item_copy_presence(const std::vector<json::Value>& items, std::size_t start_index,
+                                                      const std::vector<CopyEvidenceRow>& rows,
+                                                      const std::filesystem::path& managed_root);
+
+}  // namespace kiv::acquisition::library_view

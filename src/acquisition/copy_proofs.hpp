@@ -1,0 +1,58 @@
+// Stamps and proofs of stored copies, and the attribution of copies to the
+// products they count for.
+//
+// A managed download counts for the product of its downloadable; a copy of
+// downloaded material for the products its content is mapped to; a source
+// copy (an original with the content of a managed download) only while its
+// latest proof still matches its file; a generated copy of an imported item
+// for the products all the item's originals count for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "acquisition/copy_presence.hpp"
+#include "acquisition/download_records.hpp"
+
+namespace kiv::acquisition::library_download {
+
+// The stamp of the row's file: none when it is not a regular file (a link or
+// folder), cannot be examined, or has a time before 1970 (which a stamp
+// cannot hold, so such a copy never gets a proof).
+std::optional<Stamp> take_copy_stamp(const library_view::CopyEvidenceRow& row);
+
+json::Value serialize_stamp(const Stamp& stamp);
+json::Value serialize_proof(const Proof& proof);
+
+// The lower-case hex SHA-256 of a stored path text (a stamp's "location").
+std::string stamp_location(std::string_view stored_path);
+
+struct WarehouseItemKind {
+  std::string warehouse_item_id;
+  std::string kind;
+};
+
+using CopyAttribution = std::map<std::string, std::set<std::string>>;
+using ProductManagedDigests = std::map<std::string, std::set<std::string>>;
+
+struct CopyEvaluation {
+  CopyAttribution attribution;
+  ProductManagedDigests managed_digests;
+};
+
+// Attributes the rows to products and refines the presence of source copies
+// by their proofs (updating `presence` in place). The caller holds the
+// "library checks" lock while `proofs` is read.
+CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& items,
+                                      const std::set<std::string>& product_keys,
+                                      const std::vector<library_view::CopyEvidenceRow>& rows,
+                                      const std::unordered_map<std::int64_t, std::string>& downloadable_products,
+                                      library_view::PresenceMap& presence, const std::map<std::string, Proof>& proofs,
+                                      const std::map<std::string, std::string>& entry_products);
+
+}  // namespace kiv::acquisition::library_download

@@ -1,0 +1,69 @@
+#include "acquisition/library_fs.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition::library_fs {
+
+bool is_not_found_error(int os_error) { return os_error == ENOENT || os_error == ENOTDIR; }
+
+Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    const int error = errno;
+    return Err(StatusFailure{is_not_found_error(error), error});
+  }
+  EntryStatus status;
+  const auto mode = sx.stx_mode;
+  if (S_ISREG(mode)) {
+    status.kind = EntryKind::File;
+  } else if (S_ISDIR(mode)) {
+    status.kind = EntryKind::Directory;
+  } else if (S_ISLNK(mode)) {
+    status.kind = EntryKind::Link;
+  }
+  status.size = sx.stx_size;
+  status.modified = FsTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  if ((sx.stx_mask & STATX_BTIME) != 0) status.created = FsTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+  return status;
+}
+
+std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::nullopt;
+  return std::filesystem::path(resolved.get());
+}
+
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root) {
+  auto in = inner.begin();
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    // A trailing separator shows up as an empty last component.
+    if (it->empty() && std::next(it) == root.end()) break;
+    if (in == inner.end() || *in != *it) return false;
+    ++in;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;  // empty, or a root alone
+  auto parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+std::string path_text_lossy(const std::filesystem::path& path) { return common::to_utf8_lossy(path.native()); }
+
+std::optional<SystemTime> to_system_time(const FsTime& time) {
+  if (time.secs < 0) return std::nullopt;
+  return SystemTime{static_cast<std::uint64_t>(time.secs), time.nanos};
+}
+
+}  // namespace kiv::acquisition::library_fs

@@ -1,0 +1,69 @@
+// The file-system facts the library download and view code decides on:
+// what stands at a path without following a link there, the final form of a
+// path, component-wise containment, the parent folder, creation times, and
+// paths written as text.
+//
+// Not-found is ENOENT or ENOTDIR (the file or a folder on its way is
+// missing); every other failure is reported as it is, so that callers can
+// keep "missing" apart from "cannot be examined".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "acquisition/time_instant.hpp"
+#include "common/result.hpp"
+
+namespace kiv::acquisition::library_fs {
+
+enum class EntryKind : std::uint8_t { File, Directory, Link, Other };
+
+// A moment read from the file system, in whole seconds (signed: before 1970
+// is negative) and nanoseconds.
+struct FsTime {
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+  bool operator==(const FsTime&) const = default;
+};
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;
+  FsTime modified;
+  std::optional<FsTime> created;  // none when the file system keeps no birth time
+};
+
+struct StatusFailure {
+  bool not_found = false;
+  int os_error = 0;
+};
+
+bool is_not_found_error(int os_error);
+
+// The status of `path` itself (a link at its last component is reported as a
+// link, not followed), with its birth time where the system reports one.
+Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path);
+
+// The path with every link followed and every "." and ".." resolved, as the
+// file system reports it; none when that fails (a missing component
+// included).
+std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path);
+
+// Whether every component of `root` equals the corresponding component of
+// `inner` ("/lib2" does not lie inside "/lib"). Both should be final forms.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root);
+
+// The path less its last component; none for a root, an empty path or a
+// single relative component, which have no folder of their own.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
+
+// The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+// The moment as the records store it; none before 1970, which they cannot
+// hold.
+std::optional<SystemTime> to_system_time(const FsTime& time);
+
+}  // namespace kiv::acquisition::library_fs

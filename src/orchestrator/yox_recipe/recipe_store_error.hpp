@@ -1,0 +1,30 @@
+// The failure of the stored-Recipe document store: a save that lost a
+// revision race (with the revision now stored), a Recipe id that cannot name
+// a document, or any other failure with its own message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace kiv::orchestrator {
+
+struct RecipeStoreError {
+  struct RevisionConflict {
+    std::uint64_t stored_revision = 0;
+    bool operator==(const RevisionConflict&) const = default;
+  };
+  struct InvalidRecipeId {
+    bool operator==(const InvalidRecipeId&) const = default;
+  };
+  struct Other {
+    std::string message;
+    bool operator==(const Other&) const = default;
+  };
+
+  std::variant<RevisionConflict, InvalidRecipeId, Other> kind;
+
+  bool operator==(const RecipeStoreError&) const = default;
+};
+
+}  // namespace kiv::orchestrator

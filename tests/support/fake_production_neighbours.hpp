@@ -1,0 +1,154 @@
+// Fakes of the services the line engine calls in the production steps, the
+// analyses and the Recipes. Each records what it was asked and answers what
+// the test set; an operation a test did not prepare answers the production
+// error "not_scripted" (or an empty value where it cannot fail).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orchestrator/yox_production/production_neighbours.hpp"
+
+namespace kiv::test {
+
+inline orchestrator::AppErrorV1 not_scripted(const char* operation) {
+  orchestrator::AppErrorV1 error = orchestrator::new_app_error(
+      "kiv.yox_production.not_scripted", orchestrator::ErrorCategory::Validation, "errors.yoxProduction.failed",
+      "yox-production");
+  error.recoverable = true;
+  error.params.emplace();
+  error.params->emplace("detail", orchestrator::ParamValue(std::string(operation)));
+  return error;
+}
+
+class FakeProductionStepRunners final : public orchestrator::ProductionStepRunners {
+ public:
+  std::vector<std::string> calls() const {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+
+  std::string record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind,
+                                   bool) const override {
+    note("record_line_revision");
+    return "rev-" + std::to_string(line.revisions.size() + 1);
+  }
+  Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1> compare_work_project_fingerprint(
+      const orchestrator::ProductionService&, const orchestrator::ProductionRun& line) const override {
+    note("compare_work_project_fingerprint");
+    return orchestrator::FingerprintComparison{true, line.project_fingerprint};
+  }
+  orchestrator::ProductionProgressTable::Release publish_unity_progress(const orchestrator::ProductionService& service,
+                                                                        const orchestrator::ProductionRun& line,
+                                                                        orchestrator::TaskContext&) const override {
+    note("publish_unity_progress");
+    return orchestrator::ProductionProgressTable::Release(service.progress(), line.run_id);
+  }
+  void store_line_stills(const orchestrator::ProductionService&, const orchestrator::ProductionRun&) const override {
+    note("store_line_stills");
+  }
+  Result<void, orchestrator::AppErrorV1> run_material_change_steps(const orchestrator::ProductionService&,
+                                                                   orchestrator::ProductionRun&,
+                                                                   orchestrator::TaskContext&,
+                                                                   const std::vector<orchestrator::SourceChoice>&,
+                                                                   const orchestrator::MaterialChangeBaseline&,
+                                                                   orchestrator::ProtectedStepIds&) const override {
+    return refuse("run_material_change_steps");
+  }
+  Result<void, orchestrator::AppErrorV1> run_sdk_fix_steps(const orchestrator::ProductionService&,
+                                                           orchestrator::ProductionRun&, orchestrator::TaskContext&,
+                                                           const std::vector<std::string>&, const std::string&,
+                                                           orchestrator::ProtectedStepIds&) const override {
+    return refuse("run_sdk_fix_steps");
+  }
+  Result<void, orchestrator::AppErrorV1> run_sdk_fix_step(const orchestrator::ProductionService&,
+                                                          orchestrator::ProductionRun&, const std::vector<std::string>&,
+                                                          orchestrator::TaskContext&) const override {
+    return refuse("run_sdk_fix_step");
+  }
+  Result<void, orchestrator::AppErrorV1> apply_recorded_lighting_limits(
+      const orchestrator::ProductionService&, orchestrator::ProductionRun&,
+      const std::vector<orchestrator::MaterialLighting>&, orchestrator::TaskContext&) const override {
+    return refuse("apply_recorded_lighting_limits");
+  }
+  Result<void, orchestrator::AppErrorV1> run_save_and_close_step(const std::string&,
+                                                                 const orchestrator::ProductionService&,
+                                                                 orchestrator::ProductionRun&,
+                                                                 orchestrator::TaskContext&) const override {
+    return refuse("run_save_and_close_step");
+  }
+  Result<void, orchestrator::AppErrorV1> check_sdk_handoff_ready(const orchestrator::ProductionService&,
+                                                                 std::string_view) const override {
+    return refuse("check_sdk_handoff_ready");
+  }
+  Result<json::Value, orchestrator::AppErrorV1> build_restore_review(const orchestrator::ProductionService&,
+                                                                     std::string_view) const override {
+    note("build_restore_review");
+    return ::kiv::Err(not_scripted("build_restore_review"));
+  }
+
+ private:
+  void note(const char* operation) const {
+    std::lock_guard guard(mutex_);
+    calls_.emplace_back(operation);
+  }
+  Result<void, orchestrator::AppErrorV1> refuse(const char* operation) const {
+    note(operation);
+    return ::kiv::Err(not_scripted(operation));
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
+};
+
+class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {
+ public:
+  std::vector<orchestrator::MaterialLighting> lighting;
+  std::vector<orchestrator::AppliedFit> saved_fits;
+
+  std::vector<orchestrator::AppliedFit> collect_saved_fits_to_apply(
+      const orchestrator::ProductionService&, const orchestrator::ProductionRun&, const orchestrator::AssemblySelection&,
+      const std::vector<orchestrator::RecipeFit>&) const override {
+    return saved_fits;
+  }
+  json::Value describe_parameter_budget(const orchestrator::ProductionRun&,
+                                        const orchestrator::AssemblySelection&) const override {
+    return json::Value::object();
+  }
+  json::Value predict_footprint(const orchestrator::ProductionRun&,
+                                const orchestrator::AssemblySelection&) const override {
+    return json::Value::object();
+  }
+  std::vector<orchestrator::MaterialLighting> read_current_material_lighting(
+      const orchestrator::ProductionRun&) const override {
+    return lighting;
+  }
+};
+
+class FakeRecipeServices final : public orchestrator::RecipeServices {
+ public:
+  Result<orchestrator::RecipeWithOrigin, orchestrator::RecipeStoreError> load_recipe_with_origin(
+      const orchestrator::ProductionService&, std::string_view) const override {
+    return ::kiv::Err(orchestrator::RecipeStoreError{orchestrator::RecipeStoreError::InvalidRecipeId{}});
+  }
+  Result<std::vector<orchestrator::RecipeMaterialResolution>, orchestrator::AppErrorV1> resolve_recipe_material_choices(
+      const orchestrator::ProductionRecipe&, const std::vector<orchestrator::RecipeMaterialCandidate>&,
+      const orchestrator::HeldProducts&, const orchestrator::TextMap&) const override {
+    return ::kiv::Err(not_scripted("resolve_recipe_material_choices"));
+  }
+  Result<orchestrator::TextMap, orchestrator::AppErrorV1> require_all_recipe_materials_resolved(
+      const std::vector<orchestrator::RecipeMaterialResolution>&) const override {
+    return ::kiv::Err(not_scripted("require_all_recipe_materials_resolved"));
+  }
+  Result<orchestrator::ResolvedRecipeAssets, orchestrator::AppErrorV1> resolve_recipe_asset_references(
+      const orchestrator::ProductionRecipe&, const orchestrator::ProductionRun&,
+      const std::vector<orchestrator::RecipeMaterialResolution>&) const override {
+    return ::kiv::Err(not_scripted("resolve_recipe_asset_references"));
+  }
+  bool requires_face_tracking_manual_replay(const orchestrator::ProductionRun&) const override { return false; }
+};
+
+}  // namespace kiv::test
