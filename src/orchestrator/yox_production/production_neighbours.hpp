@@ -23,6 +23,7 @@
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 #include "orchestrator/yox_recipe/recipe_store_error.hpp"
+#include "orchestrator/yox_recipe_materials/material_resolution.hpp"
 
 namespace kiv::orchestrator {
 
@@ -135,12 +136,10 @@ struct HeldDownloadable {
 // "booth:<number>" -> the product's downloadables.
 using HeldProducts = std::map<std::string, std::vector<HeldDownloadable>, std::less<>>;
 
-// What a Recipe's prefab and material references resolve to on a line.
-struct ResolvedRecipeAssets {
-  AssemblySelection selection;
-  RecipeAdjustments adjustments;
-  std::vector<RecipeDifference> differences;
-};
+// What a Recipe's prefab and material references resolve to on a line: the
+// selection only when every prefab was found, the adjustments only when the
+// Recipe has them.
+using ResolvedRecipeAssets = RecipeAssetResolution;
 
 // The Recipes.
 class RecipeServices {

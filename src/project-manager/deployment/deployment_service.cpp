@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unicode.hpp"
+#include "orchestrator/records/unity_editor_step.hpp"
 #include "orchestrator/records/deployment_validation.hpp"
 #include "project-manager/deployment/deployment_planning.hpp"
 
@@ -103,11 +104,9 @@ json::Value hub_handoff_document(json::Value source_failures, json::Value instal
 
 json::Value verified_document(const DeploymentPlan& plan) {
   json::Value doc = document_head("prerequisites_verified");
-  json::Value editor;
-  for (const DeploymentStep& step : plan.steps) {
-    if (step.component == "unity_editor") editor = to_json_value(step);
-  }
-  doc["editor"] = std::move(editor);
+  orchestrator::DeploymentStepCursor cursor = plan.steps.begin();
+  const DeploymentStep* editor = orchestrator::find_next_unity_editor_entry(cursor, plan.steps.end());
+  doc["editor"] = editor != nullptr ? to_json_value(*editor) : json::Value(nullptr);
   doc["prerequisitesReady"] = true;
   doc["functionalVerification"] = "not_run";
   return doc;
