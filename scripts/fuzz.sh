@@ -23,8 +23,7 @@ else
   for f in fuzz/*_fuzz.cpp; do
     name="$(basename "$f" _fuzz.cpp)"
     targets+=("$name")
-    echo "   corpus: $(find "$work" -type f | wc -l) inputs" >&2
-done
+  done
 fi
 
 for name in "${targets[@]}"; do

@@ -3,6 +3,7 @@
 // Usage: fuzz_make_seeds <corpus folder>   (normally fuzz/corpus)
 // Existing seeds of the same name are replaced; other files (the inputs of
 // faults found) are left alone.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
 #include "orchestrator/yox_recipe/recipe_fixtures.hpp"
+#include "support/marketplace_pages.hpp"
 #include "support/unitypackage_builder.hpp"
 #include "support/vn3_sheets.hpp"
 #include "support/zip_builder.hpp"
@@ -180,6 +182,38 @@ std::vector<std::string> unity_package_seeds(const fs::path& scratch) {
           build(one, plain_tar)};
 }
 
+// "\0*", a little-endian count and a payload: the html target repeats the
+// payload that many times.
+std::string repeated(std::uint16_t count, const std::string& payload) {
+  return std::string("\0*", 2) + static_cast<char>(count & 0xFF) + static_cast<char>(count >> 8) + payload;
+}
+
+std::vector<std::string> html_seeds() {
+  namespace pages = kiv::test_support::marketplace_pages;
+  const std::string description =
+      "<p>Needs <a href=\"https://booth.pm/ja/items/2\"><b>Shader</b> pack</a><br>and "
+      "<a href=/items/3>base</a> <a href=\"https://example.com/terms\">terms</a></p><ul><li>one<li>two</ul>";
+  const std::string json_ld = R"({"@type":"Product","name":"LD","offers":[{"priceCurrency":"JPY","price":1500,)"
+                              R"("availability":"https://schema.org/InStock"}],"brand":{"url":"https://s.booth.pm"}})";
+  std::vector<std::string> seeds = {pages::card_library_page({"1", "2", "1"}, "?page=2"),
+          pages::row_library_page({{"101", "Outfit (Blue)", "Shop A", {{"123", "Avatar.unitypackage"}}},
+                                   {"102", "Hair", "Shop B", {}}},
+                                  "?page=2"),
+          pages::empty_library_page(),
+          pages::sign_in_page(),
+          pages::search_page({"7", "8"}, true),
+          pages::orders_page({{"1", "2024/01/01 08:59:59", {"11", "12"}}, {"2", "2024/02/30 10:00:00", {"13"}}},
+                             "/orders?page=2"),
+          pages::item_page("5", description, json_ld),
+          "<div id=items></div><table><tr><td>x<template><b><i>y</b></i></template><svg><desc><p>z"
+          "</svg><script><!--</script><textarea><b></textarea><!-- c --><![CDATA[d]]>",
+          repeated(4096, "<div>"),
+          repeated(4097, "<div>"),
+          repeated(65535, "<p class=x>text &amp; more text, and more so that it repeats past the size limit</p>")};
+  seeds.push_back(repeated(400, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
+  return seeds;
+}
+
 }  // namespace make_seeds
 
 int main(int argc, char** argv) {
@@ -206,6 +240,7 @@ int main(int argc, char** argv) {
   make_seeds::write_seeds(corpus, "bridge_result", make_seeds::bridge_result_seeds());
   make_seeds::write_seeds(corpus, "vn3_terms", make_seeds::vn3_seeds());
   make_seeds::write_seeds(corpus, "terms_text", make_seeds::terms_text_seeds());
+  make_seeds::write_seeds(corpus, "html", make_seeds::html_seeds());
   make_seeds::write_seeds(corpus, "zip", make_seeds::zip_seeds(scratch));
   make_seeds::write_seeds(corpus, "unity_package", make_seeds::unity_package_seeds(scratch));
   std::error_code ignored;

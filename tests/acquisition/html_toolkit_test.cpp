@@ -161,6 +161,17 @@ TEST(HtmlDocumentTest, MalformedBytesParse) {
   }
 }
 
+TEST(HtmlDocumentTest, UnknownElementsKeepTheirNameAfterDroppedEndTags) {
+  // "</>" is dropped by the parser but stays in the span it gives for the
+  // next start tag: the name is read after it.
+  const auto doc = parse("<div></></><x-card/a>t</x-card><Other-El>u</other-el></div>");
+  std::vector<std::string> tags;
+  for (h::NodeId i = 0; i < doc.size(); ++i) {
+    if (doc.is_element(i)) tags.emplace_back(doc.tag(i));
+  }
+  EXPECT_EQ(tags, (std::vector<std::string>{"html", "head", "body", "div", "x-card", "other-el"}));
+}
+
 }  // namespace html_toolkit_test
 
 namespace html_toolkit_test {

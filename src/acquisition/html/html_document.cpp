@@ -266,6 +266,9 @@ Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
         n.tag = known;
       } else {
         std::string_view original(el.original_tag.data, el.original_tag.length);
+        // The parser's span of a start tag also covers the empty end tags
+        // ("</>") it dropped just before it; the name follows them.
+        while (original.starts_with("</>")) original.remove_prefix(3);
         std::size_t pos = original.starts_with('<') ? 1 : 0;
         p.unknown_tags.push_back(detail_html_document::read_tag_name(original, pos));
         n.tag = p.unknown_tags.back();
