@@ -8,24 +8,8 @@ namespace kiv::acquisition {
 
 namespace detail_app_error_text {
 
-using orchestrator::ErrorCategory;
 using orchestrator::ParamMap;
 using orchestrator::ParamValue;
-
-std::string_view category_name(ErrorCategory category) {
-  switch (category) {
-    case ErrorCategory::Validation: return "Validation";
-    case ErrorCategory::Conflict: return "Conflict";
-    case ErrorCategory::Permission: return "Permission";
-    case ErrorCategory::Dependency: return "Dependency";
-    case ErrorCategory::Unavailable: return "Unavailable";
-    case ErrorCategory::Timeout: return "Timeout";
-    case ErrorCategory::Cancelled: return "Cancelled";
-    case ErrorCategory::ExternalFailure: return "ExternalFailure";
-    case ErrorCategory::Internal: return "Internal";
-  }
-  return "Internal";
-}
 
 std::string param_text(const ParamValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) {
@@ -66,7 +50,7 @@ std::string app_error_text(const orchestrator::AppErrorV1& error) {
   std::string out = "AppErrorV1 { ";
   out += "schema_version: " + std::to_string(error.schema_version);
   out += ", code: " + quoted(error.code);
-  out += ", category: " + std::string(category_name(error.category));
+  out += ", category: " + std::string(orchestrator::variant_name(error.category));
   out += ", message_key: " + quoted(error.message_key);
   out += ", params: " + optional_text(error.params, map_text);
   out += ", recoverable: " + flag(error.recoverable);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_impl.hpp"
 #include "common/hash.hpp"
 
 namespace kiv::orchestrator {
@@ -61,28 +62,7 @@ bool member_is_text(const json::Value& document, std::string_view key, std::stri
 std::string describe_status(const json::Value& document) {
   auto it = document.is_object() ? document.find("status") : document.end();
   if (!document.is_object() || it == document.end() || !it->is_string()) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : it->get_ref<const std::string&>()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+  return "Some(" + json::detail::quoted_for_message(it->get_ref<const std::string&>()) + ")";
 }
 
 }  // namespace detail_record_stores

@@ -73,6 +73,21 @@ Result<ParamValue, json::ReadError> from_json_value(tag<ParamValue>, const json:
 }
 
 std::string_view to_string(ErrorCategory category) { return json::wire_name(category, kErrorCategory); }
+std::string_view variant_name(ErrorCategory category) {
+  switch (category) {
+    case ErrorCategory::Validation: return "Validation";
+    case ErrorCategory::Conflict: return "Conflict";
+    case ErrorCategory::Permission: return "Permission";
+    case ErrorCategory::Dependency: return "Dependency";
+    case ErrorCategory::Unavailable: return "Unavailable";
+    case ErrorCategory::Timeout: return "Timeout";
+    case ErrorCategory::Cancelled: return "Cancelled";
+    case ErrorCategory::ExternalFailure: return "ExternalFailure";
+    case ErrorCategory::Internal: return "Internal";
+  }
+  return "Internal";
+}
+
 std::string_view to_string(TaskState state) { return json::wire_name(state, kTaskState); }
 
 std::string task_state_text(TaskState state) {

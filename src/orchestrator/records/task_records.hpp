@@ -31,6 +31,8 @@ enum class ErrorCategory : std::uint8_t {
 };
 KIV_JSON_CODEC(ErrorCategory);
 std::string_view to_string(ErrorCategory category);
+// The member's own name ("ExternalFailure"), as error texts for logs show it.
+std::string_view variant_name(ErrorCategory category);
 
 // The value of an error's "params" or "redactedContext" member: a text, a
 // flag or a number, written without a tag (a non-finite number as null).

@@ -83,21 +83,6 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::string_view category_variant_name(ErrorCategory category) {
-  switch (category) {
-    case ErrorCategory::Validation: return "Validation";
-    case ErrorCategory::Conflict: return "Conflict";
-    case ErrorCategory::Permission: return "Permission";
-    case ErrorCategory::Dependency: return "Dependency";
-    case ErrorCategory::Unavailable: return "Unavailable";
-    case ErrorCategory::Timeout: return "Timeout";
-    case ErrorCategory::Cancelled: return "Cancelled";
-    case ErrorCategory::ExternalFailure: return "ExternalFailure";
-    case ErrorCategory::Internal: return "Internal";
-  }
-  return "Internal";
-}
-
 std::string param_map_debug(const std::optional<ParamMap>& params) {
   if (!params) return "None";
   std::string out = "Some({";
@@ -128,7 +113,7 @@ std::string app_error_debug_text(const AppErrorV1& error) {
   return fmt::format(
       "AppErrorV1 {{ schema_version: {}, code: {}, category: {}, message_key: {}, params: {}, "
       "recoverable: {}, retryable: {}, correlation_id: {}, field_path: {}, redacted_context: {} }}",
-      error.schema_version, debug_quoted(error.code), category_variant_name(error.category),
+      error.schema_version, debug_quoted(error.code), orchestrator::variant_name(error.category),
       debug_quoted(error.message_key), param_map_debug(error.params), error.recoverable, error.retryable,
       debug_quoted(error.correlation_id), optional_text_debug(error.field_path),
       param_map_debug(error.redacted_context));
