@@ -26,25 +26,18 @@ constexpr const char* kSelectDetailCopies =
     "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
     "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path";
 
-// The item columns of a listing or detail row, its own mode still a text.
-struct WarehouseItemColumns {
-  std::string warehouse_item_id;
-  std::string display_name;
-  std::string folder_name;
-  std::string kind;
-  std::optional<std::string> artifact_mode;
-  std::string created_at;
-};
-
-ZovResult<WarehouseItemColumns> warehouse_items_read_item(const sqlite::Statement& s) {
-  WarehouseItemColumns c;
-  KIV_TRY(c.warehouse_item_id, s.column_text(0));
-  KIV_TRY(c.display_name, s.column_text(1));
-  KIV_TRY(c.folder_name, s.column_text(2));
-  KIV_TRY(c.kind, s.column_text(3));
-  KIV_TRY(c.artifact_mode, s.column_optional_text(4));
-  KIV_TRY(c.created_at, s.column_text(5));
-  return c;
+// Reads the item columns of a listing or detail row into `entry`; answers
+// the item's own mode still as its stored text.
+template <class Artifact>
+ZovResult<std::optional<std::string>> warehouse_items_read_item(const sqlite::Statement& s,
+                                                                WarehouseEntry<Artifact>& entry) {
+  KIV_TRY(entry.warehouse_item_id, s.column_text(0));
+  KIV_TRY(entry.display_name, s.column_text(1));
+  KIV_TRY(entry.folder_name, s.column_text(2));
+  KIV_TRY(entry.kind, s.column_text(3));
+  KIV_TRY(std::optional<std::string> mode, s.column_optional_text(4));
+  KIV_TRY(entry.created_at, s.column_text(5));
+  return mode;
 }
 
 // The state, size and role of a copy row, tested in that order.
@@ -151,14 +144,8 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
     for (;;) {
       KIV_TRY(const bool row, items->step());
       if (!row) break;
-      KIV_TRY(WarehouseItemColumns c, warehouse_items_read_item(*items));
-      WarehouseEntryCard& card = cards.emplace_back();
-      card.warehouse_item_id = std::move(c.warehouse_item_id);
-      card.folder_name = std::move(c.folder_name);
-      card.display_name = std::move(c.display_name);
-      card.kind = std::move(c.kind);
-      card.created_at = std::move(c.created_at);
-      modes.push_back(std::move(c.artifact_mode));
+      KIV_TRY(std::optional<std::string> mode, warehouse_items_read_item(*items, cards.emplace_back()));
+      modes.push_back(std::move(mode));
     }
   }
   // Both statements are in item-id order (byte order, as std::string
@@ -206,20 +193,15 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
 ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
     ZovStore& store, std::string_view warehouse_item_id, ArtifactMode fallback) {
   auto locked = store.lock();
-  WarehouseItemColumns columns;
+  WarehouseEntryDetail detail;
+  std::optional<std::string> mode;
   {
     KIV_TRY(auto item, locked.cached(kSelectItem));
     KIV_TRY_VOID(item->bind_borrowed(1, warehouse_item_id));
     KIV_TRY(const bool found, item->step());
     if (!found) return std::optional<WarehouseEntryDetail>();
-    KIV_TRY(columns, warehouse_items_read_item(*item));
+    KIV_TRY(mode, warehouse_items_read_item(*item, detail));
   }
-  WarehouseEntryDetail detail;
-  detail.warehouse_item_id = std::move(columns.warehouse_item_id);
-  detail.folder_name = std::move(columns.folder_name);
-  detail.display_name = std::move(columns.display_name);
-  detail.kind = std::move(columns.kind);
-  detail.created_at = std::move(columns.created_at);
 
   KIV_TRY(auto copies, locked.cached(kSelectDetailCopies));
   KIV_TRY_VOID(copies->bind_borrowed(1, warehouse_item_id));
@@ -245,7 +227,7 @@ ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
     fact.source_correlated = !fact.mapped_product_ids.empty();
     detail.artifacts.push_back(std::move(fact));
   }
-  KIV_TRY_VOID(warehouse_items_derive_modes(columns.artifact_mode, fallback, detail.artifact_mode,
+  KIV_TRY_VOID(warehouse_items_derive_modes(mode, fallback, detail.artifact_mode,
                                             detail.effective_artifact_mode));
   return std::optional<WarehouseEntryDetail>(std::move(detail));
 }

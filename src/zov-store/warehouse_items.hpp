@@ -53,20 +53,6 @@ struct WarehouseArtifactRef {
 };
 KIV_JSON_CODEC(WarehouseArtifactRef);
 
-struct WarehouseEntryCard {
-  std::string warehouse_item_id;
-  std::string folder_name;
-  std::string display_name;
-  std::string kind;
-  std::optional<ArtifactMode> artifact_mode;
-  ArtifactMode effective_artifact_mode = ArtifactMode::UseOriginalUnitypackage;
-  std::string created_at;
-  std::vector<WarehouseArtifactRef> artifacts;
-
-  bool operator==(const WarehouseEntryCard&) const = default;
-};
-KIV_JSON_CODEC(WarehouseEntryCard);
-
 struct WarehouseArtifactFact {
   std::string relative_path;
   std::string artifact_sha256;
@@ -83,18 +69,24 @@ struct WarehouseArtifactFact {
 };
 KIV_JSON_CODEC(WarehouseArtifactFact);
 
-struct WarehouseEntryDetail {
+// The members shared by a listing's card (with its copies' references) and
+// one entry's detail (with its copies' facts).
+template <class Artifact>
+struct WarehouseEntry {
   std::string warehouse_item_id;
   std::string folder_name;
   std::string display_name;
   std::string kind;
-  std::optional<ArtifactMode> artifact_mode;
+  std::optional<ArtifactMode> artifact_mode;  // the item's own
   ArtifactMode effective_artifact_mode = ArtifactMode::UseOriginalUnitypackage;
   std::string created_at;
-  std::vector<WarehouseArtifactFact> artifacts;
+  std::vector<Artifact> artifacts;  // by relative path
 
-  bool operator==(const WarehouseEntryDetail&) const = default;
+  bool operator==(const WarehouseEntry&) const = default;
 };
+using WarehouseEntryCard = WarehouseEntry<WarehouseArtifactRef>;
+using WarehouseEntryDetail = WarehouseEntry<WarehouseArtifactFact>;
+KIV_JSON_CODEC(WarehouseEntryCard);
 KIV_JSON_CODEC(WarehouseEntryDetail);
 
 // A new item ("whi-" id, also its folder name) of kind "downloaded_material"
