@@ -86,7 +86,7 @@ Result<std::unique_ptr<PackageEnvironment>, AppErrorV1> open_environment(const Y
 
 // Steps 8 to 13, under the environment lock the caller holds.
 Result<void, AppErrorV1> resolve_packages(const YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line,
-                                          orchestrator::TaskContext& task) {
+                                          const CancellationCheck& fail_if_cancelled) {
   KIV_TRY(auto environment, open_environment(adapter));
   KIV_TRY_VOID(environment->ensure_official_repository());
   KIV_TRY_VOID(environment->register_repository(adapter.services().modular_avatar_index_url,
@@ -94,7 +94,7 @@ Result<void, AppErrorV1> resolve_packages(const YoxProductionAdapter& adapter, c
   for (const project_manager::KnownPackage* row : preparation_repository_rows(line.package_pins)) {
     KIV_TRY_VOID(environment->register_repository(row->repository_url, row->display_name));
   }
-  KIV_TRY_VOID(orchestrator::fail_if_task_cancelled(task, std::string(orchestrator::kYoxProductionCorrelationId)));
+  KIV_TRY_VOID(fail_if_cancelled());
   const fs::path project(line.project_root);
   const auto requests = preparation_package_requests(line.package_pins);
   KIV_TRY(const project_manager::ChangePreviewV1 preview, environment->preview_changes(project, requests));
@@ -152,6 +152,13 @@ std::vector<const project_manager::KnownPackage*> preparation_repository_rows(co
 
 Result<void, AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line,
                                               orchestrator::TaskContext& task) {
+  return prepare_work_project(adapter, line, [&task]() {
+    return orchestrator::fail_if_task_cancelled(task, std::string(orchestrator::kYoxProductionCorrelationId));
+  });
+}
+
+Result<void, AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line,
+                                              const CancellationCheck& fail_if_cancelled) {
   using namespace detail_work_project_preparation;
   KIV_TRY_VOID(require_verified_production_editor(*adapter.services().editor_verifier, line.editor.path));
 
@@ -174,7 +181,7 @@ Result<void, AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter, con
   KIV_TRY_VOID(write_project_file(root, kRunMarkerFile, line.run_id));
   {
     YoxVpmEnvironmentLock lock;
-    KIV_TRY_VOID(resolve_packages(adapter, line, task));
+    KIV_TRY_VOID(resolve_packages(adapter, line, fail_if_cancelled));
   }
   KIV_TRY_VOID(install_bridge_package(root, adapter.services().bridge_tables));
   return {};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,16 @@ std::vector<project_manager::PackageRequestV1> preparation_package_requests(cons
 // Avatar Optimizer row) and whose package is pinned; in table order.
 std::vector<const project_manager::KnownPackage*> preparation_repository_rows(const orchestrator::TextMap& pins);
 
+// Answers the task runtime's cancelled error once the task must stop.
+using CancellationCheck = std::function<Result<void, orchestrator::AppErrorV1>()>;
+
 // The adapter operation. Failures: editor_unavailable, project_exists,
 // project_failed, dependencies_conflict, dependencies_unavailable, the
-// package environment's own errors and the task's cancellation.
+// package environment's own errors and the task's cancellation (checked
+// once the repositories are registered).
+Result<void, orchestrator::AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter,
+                                                           const orchestrator::ProductionRun& line,
+                                                           const CancellationCheck& fail_if_cancelled);
 Result<void, orchestrator::AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter,
                                                            const orchestrator::ProductionRun& line,
                                                            orchestrator::TaskContext& task);
