@@ -2,7 +2,7 @@
 // library will not produce: names stored as arbitrary bytes with or without
 // the UTF-8 flag, ZIP64 end records and extra fields on a small archive,
 // many thousands of entries, and damaged local headers. Every member is
-// stored (method 0) with its CRC left at zero: listings never read data.
+// stored (method 0) with its CRC, so that extraction reads it too.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,15 @@ struct RawZipOptions {
 };
 
 namespace raw_zip_writer_detail {
+
+inline std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
 
 inline void put16(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v & 0xFF));
@@ -49,6 +58,7 @@ inline std::string write_raw_zip(const std::vector<RawZipEntry>& entries, RawZip
   for (const RawZipEntry& e : entries) {
     const std::uint64_t offset = out.size();
     const std::uint16_t flags = e.utf8_flag ? 0x0800 : 0;
+    const std::uint32_t crc = crc32_of(e.content);
     std::string local_extra;
     if (zip64) {
       put16(local_extra, 0x0001);
@@ -62,7 +72,7 @@ inline std::string write_raw_zip(const std::vector<RawZipEntry>& entries, RawZip
     put16(out, 0);  // stored
     put16(out, 0);
     put16(out, 0x21);
-    put32(out, 0);  // CRC (never checked by a listing)
+    put32(out, crc);
     put32(out, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.content.size()));
     put32(out, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.content.size()));
     put16(out, static_cast<std::uint32_t>(e.name.size()));
@@ -86,7 +96,7 @@ inline std::string write_raw_zip(const std::vector<RawZipEntry>& entries, RawZip
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0x21);
-    put32(directory, 0);
+    put32(directory, crc);
     put32(directory, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.content.size()));
     put32(directory, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(e.content.size()));
     put16(directory, static_cast<std::uint32_t>(e.name.size()));
