@@ -77,10 +77,10 @@ json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows,
   std::vector<const CopyEvidenceRow*> refs;
   refs.reserve(rows.size());
   for (const auto& row : rows) refs.push_back(&row);
-  return build_copy_presence_counts(refs, presence);
+  return build_copy_presence_counts_for(refs, presence);
 }
 
-json::Value build_copy_presence_counts(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
   std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0, superseded = 0, current_generated = 0,
                 unexpanded = 0;
   for (const CopyEvidenceRow* ref : rows) {
@@ -122,7 +122,7 @@ json::Value build_copy_presence_counts(const std::vector<const CopyEvidenceRow*>
   return counts;
 }
 
-std::uint64_t sum_present_copy_bytes(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
   std::uint64_t sum = 0;
   for (const CopyEvidenceRow* row : rows) {
     if (detail_copy_presence::presence_of(presence, *row) == CopyPresence::Present) sum += row->size_bytes;
@@ -134,7 +134,7 @@ std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, c
   std::vector<const CopyEvidenceRow*> refs;
   refs.reserve(rows.size());
   for (const auto& row : rows) refs.push_back(&row);
-  return sum_present_copy_bytes(refs, presence);
+  return sum_present_copy_bytes_for(refs, presence);
 }
 
 bool selection_matches_copy(const json::Value& selection, const CopyEvidenceRow& row) {

@@ -46,8 +46,8 @@ json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows,
 std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence);
 // The same over rows held elsewhere (the list groups one read of the rows
 // by product and by entry).
-json::Value build_copy_presence_counts(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
-std::uint64_t sum_present_copy_bytes(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
 
 // Whether a draft selection ({"source", "identity", "warehouseItemId"})
 // names the copy: a "cloud" selection by one of the copy's products, any

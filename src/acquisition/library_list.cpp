@@ -290,7 +290,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     const RowRefs& copies = found ? *found : kNoCopies;
     const auto& sources = sources_of(key);
     if (copies.empty() && sources.empty()) continue;
-    json::Value storage = build_copy_presence_counts(copies, presence);
+    json::Value storage = build_copy_presence_counts_for(copies, presence);
     product.imported_artifacts = count_of(storage, "presentCopies");
 
     json::Value row = json::Value::object();
@@ -320,7 +320,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
       }
       row["addedAt"] = added ? json::Value(*added) : json::Value(nullptr);
       row["publishedAt"] = dates && dates->published ? json::Value(*dates->published) : json::Value(nullptr);
-      row["sizeBytes"] = sum_present_copy_bytes(copies, presence);
+      row["sizeBytes"] = sum_present_copy_bytes_for(copies, presence);
     }
     out.rows.push_back(std::move(row));
   }
@@ -346,7 +346,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     json::Value row = json::Value::object();
     row["kind"] = "local";
     row["entry"] = warehouse::serialize_warehouse_entry_card(card);
-    row["storage"] = build_copy_presence_counts(unattributed, presence);
+    row["storage"] = build_copy_presence_counts_for(unattributed, presence);
     row["copyIds"] = copy_ids_of(unattributed);
     row["sourceCategory"] = nullptr;
     const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
@@ -369,7 +369,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     if (dated) {
       row["addedAt"] = item.created_at;
       row["publishedAt"] = nullptr;
-      row["sizeBytes"] = sum_present_copy_bytes(unattributed, presence);
+      row["sizeBytes"] = sum_present_copy_bytes_for(unattributed, presence);
     }
     out.rows.push_back(std::move(row));
   }
