@@ -94,20 +94,18 @@ bool contains_lowered(const std::string* value, const std::string& needle) {
 
 bool passes_text(const std::string& needle, const json::Value& row) {
   const bool product = is_product_row(row);
-  const std::initializer_list<const char*> first[] = {
-      product ? std::initializer_list<const char*>{"product", "productId"}
-              : std::initializer_list<const char*>{"entry", "warehouseItemId"},
-      product ? std::initializer_list<const char*>{"product", "title"}
-              : std::initializer_list<const char*>{"entry", "displayName"},
-      {"product", "shopName"},
-      {"product", "variantName"},
-      {"entry", "folderName"},
-      {"sourceMatch", "product", "title"},
-      {"sourceMatch", "product", "productId"},
-      {"sourceMatch", "product", "shopName"}};
-  for (const auto& path : first) {
-    if (contains_lowered(text_member(row, path), needle)) return true;
-  }
+  const bool hit =
+      contains_lowered(product ? text_member(row, {"product", "productId"}) : text_member(row, {"entry", "warehouseItemId"}),
+                       needle) ||
+      contains_lowered(product ? text_member(row, {"product", "title"}) : text_member(row, {"entry", "displayName"}),
+                       needle) ||
+      contains_lowered(text_member(row, {"product", "shopName"}), needle) ||
+      contains_lowered(text_member(row, {"product", "variantName"}), needle) ||
+      contains_lowered(text_member(row, {"entry", "folderName"}), needle) ||
+      contains_lowered(text_member(row, {"sourceMatch", "product", "title"}), needle) ||
+      contains_lowered(text_member(row, {"sourceMatch", "product", "productId"}), needle) ||
+      contains_lowered(text_member(row, {"sourceMatch", "product", "shopName"}), needle);
+  if (hit) return true;
   const json::Value* artifacts = member_path(row, {"entry", "artifacts"});
   if (artifacts && artifacts->is_array()) {
     for (const auto& artifact : *artifacts) {
