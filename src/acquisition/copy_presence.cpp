@@ -55,9 +55,12 @@ CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvid
   if (!checker.root || !parent) return CopyPresence::Unreadable;
   auto cached = checker.folder_cache.find(parent->native());
   if (cached == checker.folder_cache.end()) {
-    cached = checker.folder_cache.emplace(parent->native(), library_fs::resolve_final(*parent)).first;
+    // Whether the folder lies inside the root is decided once with it.
+    auto resolved = library_fs::resolve_final(*parent);
+    if (resolved && !library_fs::lies_within(*resolved, *checker.root)) resolved.reset();
+    cached = checker.folder_cache.emplace(parent->native(), std::move(resolved)).first;
   }
-  if (!cached->second || !library_fs::lies_within(*cached->second, *checker.root)) return CopyPresence::Unreadable;
+  if (!cached->second) return CopyPresence::Unreadable;
   return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
 }
 

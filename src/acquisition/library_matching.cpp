@@ -1,5 +1,6 @@
 #include "acquisition/library_matching.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +118,19 @@ const zov_store::CatalogProductSummary* find_entry_by_string_key(const ProductIn
 std::string normalize_text_whitespace(std::string_view text) {
   std::string joined;
   bool in_word = false;
+  // ASCII text: its only White_Space is space, tab, LF, VT, FF and CR.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : text) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        in_word = false;
+        continue;
+      }
+      if (!in_word && !joined.empty()) joined += ' ';
+      in_word = true;
+      joined += common::to_ascii_lower(c);
+    }
+    return joined;
+  }
   for (char32_t cp : common::decode_utf8_lossy(text)) {
     if (common::is_white_space(cp)) {
       in_word = false;
