@@ -73,6 +73,9 @@ TEST(RecipeStills, CopiedFromTheFirstFrontPreviewOnly) {
   store_recipe_still_from_front_preview(data, line, "r1");
   EXPECT_EQ(read_text(recipe_still_path(data, "r1")), png_bytes(20));
   EXPECT_FALSE(fs::exists(data / "recipe-stills" / "r1.pending"));
+  // An id that cannot name a file gets nothing.
+  store_recipe_still_from_front_preview(data, line, "../r2");
+  EXPECT_FALSE(fs::exists(data / "r2.png"));
 }
 
 }  // namespace recipe_stills_test

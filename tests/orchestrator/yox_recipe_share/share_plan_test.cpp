@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -181,6 +182,30 @@ TEST(RecipeSharePreparation, ChoicesStalenessAndTheChoicesFile) {
   s.save(edited, 2);
   EXPECT_EQ(prepare_recipe_share(*s.f.service, "r1", old_plan->plan_digest, {}).error().code,
             "kiv.yox_production.recipe_share_stale");
+}
+
+TEST(RecipeSharePreparation, SixtyFourChoicesAtMost) {
+  ShareFixture s;
+  ProductionRecipe recipe = saved_recipe("r64");
+  for (int i = 0; recipe.materials.size() < 64; ++i) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%04x", i);
+    recipe.materials.push_back({"extra-" + std::to_string(i), "Extra.unitypackage", std::string(60, 'd') + suffix,
+                                std::nullopt});
+  }
+  s.save(recipe);
+  auto plan = plan_recipe_share_sources(*s.f.service, "r64");
+  ASSERT_TRUE(plan) << detail_of(plan.error());
+  TextMap choices;
+  for (const RecipeMaterial& m : recipe.materials) choices[m.id] = m.booth_product_id.value_or("9");
+  ASSERT_EQ(choices.size(), 64u);
+  auto shared = prepare_recipe_share(*s.f.service, "r64", plan->plan_digest, choices);
+  ASSERT_TRUE(shared) << detail_of(shared.error());
+  EXPECT_EQ(read_recipe_source_choices(s.data())->size(), 64u);
+  choices["extra-999"] = "9";
+  plan = plan_recipe_share_sources(*s.f.service, "r64");
+  EXPECT_EQ(prepare_recipe_share(*s.f.service, "r64", plan->plan_digest, choices).error().code,
+            "kiv.yox_production.recipe_sources_invalid");
 }
 
 TEST(RecipeSharePreparation, PlainStatementsAndShopNameChecks) {

@@ -5,6 +5,7 @@
 #include "common/fs_safe.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 namespace kiv::orchestrator {
 
@@ -52,6 +53,8 @@ Result<std::optional<std::string>, AppErrorV1> read_saved_recipe_with_image(cons
 void store_recipe_still_from_front_preview(const fs::path& data_folder, const ProductionRun& line,
                                            std::string_view recipe_id) {
   using namespace detail_recipe_stills;
+  // Both ids become file names.
+  if (!is_valid_recipe_id(recipe_id) || !is_valid_recipe_id(line.run_id)) return;
   const auto preview = first_front_preview_path(line);
   if (!preview || !is_valid_preview_path(*preview)) return;
   auto bytes = read_bounded_recipe_image_png(build_still_image_path(data_folder, line.run_id, *preview));
