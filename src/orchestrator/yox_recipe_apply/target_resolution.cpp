@@ -123,6 +123,16 @@ std::string package_name_of_source(const ProductionRun& line, const std::string&
   return {};
 }
 
+// One compared field of an outfit as a JSON value.
+json::Value outfit_field_value(const OutfitSelection& outfit, std::string_view field) {
+  if (field == "mode") return json::to_value(outfit.mode);
+  if (field == "bone") return outfit.bone;
+  if (field == "toggleName") return outfit.toggle_name;
+  if (field == "active") return outfit.active;
+  if (field == "saved") return outfit.saved;
+  return outfit.group;
+}
+
 void add_outfit_conflicts(RecipeApplyPlan& plan, const ProductionRun& line) {
   for (const OutfitSelection& incoming : plan.recipe_selection.outfits) {
     auto current = std::find_if(plan.current_selection.outfits.begin(), plan.current_selection.outfits.end(),
@@ -132,18 +142,9 @@ void add_outfit_conflicts(RecipeApplyPlan& plan, const ProductionRun& line) {
       plan.overlay_blocker = std::string(kDifferentPrefab);
       continue;
     }
-    const json::Value now = json::to_value(*current);
-    const json::Value then = json::to_value(incoming);
     for (std::string_view field : {"mode", "bone", "toggleName", "active", "saved", "group"}) {
-      // A missing member (the writer leaves out an empty group) is its
-      // empty value.
-      auto value_of = [&](const json::Value& outfit) -> json::Value {
-        auto found = outfit.find(field);
-        if (found != outfit.end()) return *found;
-        return field == "group" ? json::Value("") : json::Value();
-      };
-      const json::Value a = value_of(now);
-      const json::Value b = value_of(then);
+      const json::Value a = outfit_field_value(*current, field);
+      const json::Value b = outfit_field_value(incoming, field);
       if (a == b) continue;
       if (field == "toggleName" && common::is_blank(incoming.toggle_name)) continue;
       plan.conflicts.push_back(RecipeApplyConflict{incoming.source_id,

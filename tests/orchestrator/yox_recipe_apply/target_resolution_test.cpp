@@ -209,15 +209,17 @@ TEST(RecipeTargetResolution, OutfitConflicts) {
   r.line.prefabs.push_back(recipe_apply_fixtures::candidate("s-coat", "Assets/Coat/Coat2.prefab", false));
   OutfitSelection incoming = coat("  ");
   incoming.active = false;
+  incoming.saved = false;
   incoming.group = "";
   r.recipes.assets.selection = AssemblySelection{"Assets/Mika/Mika.prefab", {incoming}};
   auto plan = r.run();
   ASSERT_TRUE(plan);
-  ASSERT_EQ(plan->conflicts.size(), 2u);  // a blank Recipe toggle is no conflict
+  ASSERT_EQ(plan->conflicts.size(), 3u);  // a blank Recipe toggle is no conflict
   EXPECT_EQ(plan->conflicts[0], (RecipeApplyConflict{"s-coat", "Packages/s-coat.unitypackage", "active", true, false}));
-  EXPECT_EQ(plan->conflicts[1].field, "group");
-  EXPECT_EQ(plan->conflicts[1].current, "tops");
-  EXPECT_EQ(plan->conflicts[1].incoming, "");
+  EXPECT_EQ(plan->conflicts[1], (RecipeApplyConflict{"s-coat", "Packages/s-coat.unitypackage", "saved", true, false}));
+  EXPECT_EQ(plan->conflicts[2].field, "group");
+  EXPECT_EQ(plan->conflicts[2].current, "tops");
+  EXPECT_EQ(plan->conflicts[2].incoming, "");
 
   incoming = coat("Jacket");
   r.recipes.assets.selection = AssemblySelection{"Assets/Mika/Mika.prefab", {incoming}};
