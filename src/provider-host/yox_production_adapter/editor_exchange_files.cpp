@@ -114,7 +114,7 @@ bool work_project_held(const YoxProductionAdapter& adapter, const orchestrator::
 
 Result<void, AppErrorV1> start_editor_unless_desktop_opens(const YoxProductionAdapter& adapter,
                                                           const orchestrator::ProductionRun& line) {
-  if (handoff_from_desktop()) return {};
+  if (handoff_from_desktop() || work_project_held(adapter, line)) return {};
   return adapter.services().start_editor(line.editor.path, line.project_root);
 }
 

@@ -90,7 +90,9 @@ bool exchange_file_exists(const std::filesystem::path& path);
 bool work_project_held(const YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line);
 
 // Starts the line's Editor on its work project for the user, unless the
-// desktop application does that itself ("open_failed" when it cannot start).
+// desktop application does that itself or an Editor holds the project
+// already ("open_failed" when it cannot start). The Editor outlives this
+// process: the user may have unsaved scenes in it.
 Result<void, orchestrator::AppErrorV1> start_editor_unless_desktop_opens(const YoxProductionAdapter& adapter,
                                                                         const orchestrator::ProductionRun& line);
 
