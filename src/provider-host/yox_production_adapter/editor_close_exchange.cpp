@@ -5,12 +5,14 @@
 
 #include "common/fs_safe.hpp"
 #include "common/unicode.hpp"
+#include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "orchestrator/time/timestamp.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
+#include "provider-host/yox_production_adapter/work_project_preparation.hpp"
 
 namespace kiv::provider_host {
 
@@ -50,6 +52,15 @@ Result<void, AppErrorV1> check_run_marker(const orchestrator::ProductionRun& lin
     return Err(new_yox_production_error("editor_close_failed", "The work project's run marker changed."));
   }
   return {};
+}
+
+// The adapter's clock plus the two minutes the command stays valid.
+std::string expiry_text(const orchestrator::Clock& clock) {
+  const std::string now = clock.format_now_rfc3339_millis();
+  const std::optional<std::int64_t> millis = orchestrator::parse_rfc3339_utc_timestamp(now);
+  if (!millis) fatal("the adapter's clock wrote an unreadable timestamp");
+  return orchestrator::format_rfc3339_millis(orchestrator::SystemTime(std::chrono::milliseconds(*millis)) +
+                                             kCloseWaitLimit);
 }
 
 bool closed_cleanly(const EditorCloseResult& result) {
@@ -116,8 +127,7 @@ Result<EditorCloseResult, AppErrorV1> run_editor_close_exchange(YoxProductionAda
   command["runId"] = line.run_id;
   command["closeId"] = close_id;
   command["confirmed"] = true;
-  command["expiresAt"] =
-      orchestrator::format_rfc3339_millis(adapter.services().clock->now() + std::chrono::seconds(120));
+  command["expiresAt"] = d::expiry_text(*adapter.services().clock);
   common::AtomicWriteOptions pending;
   pending.temp_suffix = ".pending";  // "yox-close.json.pending"
   if (auto written = common::write_file_atomic(command_file, json::write_compact(command), pending); !written) {

@@ -37,7 +37,6 @@ class YoxProductionAdapter;
 inline constexpr std::chrono::milliseconds kExchangePollInterval{250};
 inline constexpr std::uint64_t kAnswerFileMaxBytes = 262144;
 inline constexpr std::string_view kExchangeFolder = ".kiv/bridge";
-inline constexpr std::string_view kRunMarkerFile = ".kiv/yox-run.txt";
 inline constexpr std::string_view kHandoffFromDesktopVariable = "KIV_YOX_HANDOFF_FROM_DESKTOP";
 
 // What an exchange asks of its task: whether to stop (the task runtime's

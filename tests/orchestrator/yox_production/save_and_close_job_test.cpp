@@ -51,6 +51,14 @@ class SaveAndCloseJobTest : public rt::RuntimeTest {
     const auto calls = host->calls();
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "restore_work_project_snapshot"));
   }
+  // The store keeps a legacy entry for a restore point without a revision;
+  // only the job's own revisions are counted.
+  static std::size_t editor_save_revisions(const ProductionRun& run) {
+    return static_cast<std::size_t>(std::count_if(run.revisions.begin(), run.revisions.end(), [](const auto& r) {
+      return r.before == kiv::orchestrator::ProductionStepKind::EditorSave;
+    }));
+  }
+  std::string document() { return kiv::test_support::read_text(f.run_file("n3-1")); }
   void store(const ProductionRun& run) { ASSERT_TRUE(kiv::orchestrator::save_production_run(*f.service, run)); }
   ProductionRun stored() { return kiv::orchestrator::read_production_run(*f.service, "n3-1").value(); }
   kiv::Result<Value, AppErrorV1> run_job(bool confirmed = true) {
@@ -74,12 +82,12 @@ TEST_F(SaveAndCloseJobTest, GatesRefuseBeforeRecordingAnything) {
   // Not held: answered at once, the document stays byte for byte.
   host->held_projects.clear();
   store(line);
-  const std::string before = kiv::test_support::read_text(f.run_file("n3-1"));
+  const std::string before = document();
   auto closed = run_job();
   ASSERT_TRUE(closed);
   EXPECT_EQ(kiv::json::write_compact(*closed),
             R"({"schemaVersion":"0.1","runId":"n3-1","outcome":"already_closed","editorClosed":true})");
-  EXPECT_EQ(kiv::test_support::read_text(f.run_file("n3-1")), before);
+  EXPECT_EQ(document(), before);
   EXPECT_EQ(host->calls(), std::vector<std::string>{"is_project_held_by_unity"});
 
   // An interrupted restore still needs its restore point; "ready" does not.
@@ -88,10 +96,11 @@ TEST_F(SaveAndCloseJobTest, GatesRefuseBeforeRecordingAnything) {
   interrupted.phase = "restoring";
   interrupted.snapshot_id = "snap-old";
   store(interrupted);
+  const std::string interrupted_document = document();
   auto refused = run_job();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "kiv.yox_production.inspect_required");
-  EXPECT_EQ(stored(), interrupted);
+  EXPECT_EQ(document(), interrupted_document);
 
   interrupted.phase = "ready";
   store(interrupted);
@@ -127,9 +136,8 @@ TEST_F(SaveAndCloseJobTest, CleanCloseKeepsTheLiveRestorePoint) {
   EXPECT_EQ(after.snapshot_id, "snap-1");
   EXPECT_FALSE(after.confirmed_digest);
   EXPECT_FALSE(after.recovery);
-  ASSERT_EQ(after.revisions.size(), 1u);
+  ASSERT_EQ(editor_save_revisions(after), 1u);
   EXPECT_TRUE(after.revisions[0].edited_in_unity);
-  EXPECT_EQ(after.revisions[0].before, kiv::orchestrator::ProductionStepKind::EditorSave);
 }
 
 // How a failed save is undone, by what the editor reported.
@@ -170,7 +178,7 @@ TEST_F(SaveAndCloseJobTest, FailedSavesAreUndoneByWhatTheEditorReported) {
     EXPECT_EQ(restore_count() - restores_before, c.expect_restore ? 1u : 0u);
     const ProductionRun after = stored();
     EXPECT_EQ(after.recovery, c.recovery);
-    EXPECT_EQ(after.revisions.size(), c.revisions);
+    EXPECT_EQ(editor_save_revisions(after), c.revisions);
     EXPECT_EQ(after.phase, "failed");
     if (c.restore_refused) {
       // The kept revision and "restore_failed" block another save.
@@ -185,10 +193,11 @@ TEST_F(SaveAndCloseJobTest, FilesChangedDuringTheSnapshotRefuseWithoutRecording)
   store(line);
   host->fingerprints.push("kiv-project-tree-v2:a");
   host->fingerprints.push("kiv-project-tree-v2:b");
+  const std::string before = document();
   auto drift = run_job();
   ASSERT_FALSE(drift);
   EXPECT_EQ(drift.error().code, "kiv.yox_production.project_drift");
-  EXPECT_EQ(stored(), line);
+  EXPECT_EQ(document(), before);
   EXPECT_TRUE(steps->calls().empty());
 }
 

@@ -154,7 +154,9 @@ TEST(EditorCloseExchange, BrokenReceiptsEndTheWait) {
     auto closed = close(x);
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().code, "kiv.yox_production.receipt_invalid");
-    if (c.detail != nullptr) EXPECT_EQ(editor_exchanges_fixture::detail(closed.error()), c.detail);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(editor_exchanges_fixture::detail(closed.error()), c.detail);
+    }
     EXPECT_EQ(x.elapsed, seconds(1));
     EXPECT_TRUE(x.exists("yox-close.cancel"));
     EXPECT_FALSE(x.exists("yox-close.json"));
@@ -186,7 +188,9 @@ TEST(EditorCloseExchange, TheRunMarkerMustNameTheLine) {
     auto closed = close(x);
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().code, "kiv.yox_production.editor_close_failed");
-    if (c.detail != nullptr) EXPECT_EQ(editor_exchanges_fixture::detail(closed.error()), c.detail);
+    if (c.detail != nullptr) {
+      EXPECT_EQ(editor_exchanges_fixture::detail(closed.error()), c.detail);
+    }
     EXPECT_TRUE(x.exists("yox-close.result.json"));
     EXPECT_FALSE(x.exists("yox-close.json"));
   }

@@ -79,7 +79,9 @@ TEST(SdkReviewCheck, EveryRuleDropsTheWholeReview) {
     const Value copy = review;
     auto checked = kiv::provider_host::check_sdk_review(std::move(review));
     ASSERT_EQ(checked.has_value(), c.passes);
-    if (checked) EXPECT_EQ(*checked, copy);
+    if (checked) {
+      EXPECT_EQ(*checked, copy);
+    }
   }
   EXPECT_FALSE(kiv::provider_host::check_sdk_review(std::nullopt));
   EXPECT_FALSE(kiv::provider_host::check_sdk_review(Value(nullptr)));

@@ -146,7 +146,7 @@ TEST(SdkHandOff, StaleAnswersGoBeforeTheCommandAndAFailedStartIsReported) {
   ExchangeFixture no_identity;
   no_identity.f.line.result = Value::parse(R"({"facts":{}})");
   EXPECT_EQ(code_of(upload(no_identity).error()), "kiv.yox_production.result_invalid");
-  EXPECT_FALSE(std::filesystem::exists(no_identity.f.project / ".kiv"));
+  EXPECT_FALSE(std::filesystem::exists(no_identity.f.project / ".kiv/bridge"));
 }
 
 // --- the upload ----------------------------------------------------------------
