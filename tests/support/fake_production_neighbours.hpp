@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,31 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   std::function<Result<void, orchestrator::AppErrorV1>(const std::string&, orchestrator::ProductionRun&)>
       save_and_close_step;
 
+  // What the texture import job was given besides the line and the slots.
+  struct TextureImportCall {
+    std::vector<orchestrator::TexturePlanEntry> selected;
+    orchestrator::TexturePlatform platform = orchestrator::TexturePlatform::Pc;
+    std::vector<orchestrator::TexturePlanEntry> plan_entries;
+    bool reaches_target = false;
+    orchestrator::TextureRank target = orchestrator::TextureRank::Unknown;
+  };
+  using TextureImportJob =
+      std::function<Result<void, orchestrator::AppErrorV1>(orchestrator::ProductionRun&, orchestrator::ProtectedStepIds&)>;
+  using FingerprintCheck = std::function<Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1>(
+      const orchestrator::ProductionRun&)>;
+
+  // Unset: the comparison finds the recorded fingerprint unchanged.
+  FingerprintCheck fingerprint_check;
+  // Unset: the job refuses as not scripted.
+  TextureImportJob texture_import;
+
   std::vector<std::string> calls() const {
     std::lock_guard guard(mutex_);
     return calls_;
+  }
+  std::optional<TextureImportCall> last_texture_import() const {
+    std::lock_guard guard(mutex_);
+    return last_texture_import_;
   }
 
   // Puts a bare revision at the front of the line's history, as the real
@@ -52,6 +75,7 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1> compare_work_project_fingerprint(
       const orchestrator::ProductionService&, const orchestrator::ProductionRun& line) const override {
     note("compare_work_project_fingerprint");
+    if (fingerprint_check) return fingerprint_check(line);
     return orchestrator::FingerprintComparison{true, line.project_fingerprint};
   }
   orchestrator::ProductionProgressTable::Release publish_unity_progress(const orchestrator::ProductionService& service,
@@ -95,6 +119,19 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     note("run_save_and_close_step");
     return save_and_close_step(kept_phase, line);
   }
+  Result<void, orchestrator::AppErrorV1> run_texture_import_step(
+      const orchestrator::ProductionService&, orchestrator::ProductionRun& line, orchestrator::TaskContext&,
+      orchestrator::ProtectedStepIds& ids, const std::vector<orchestrator::TexturePlanEntry>& selected,
+      orchestrator::TexturePlatform platform, const std::vector<orchestrator::TexturePlanEntry>& plan_entries,
+      bool reaches_target, orchestrator::TextureRank target) const override {
+    {
+      std::lock_guard guard(mutex_);
+      last_texture_import_ = TextureImportCall{selected, platform, plan_entries, reaches_target, target};
+    }
+    if (!texture_import) return refuse("run_texture_import_step");
+    note("run_texture_import_step");
+    return texture_import(line, ids);
+  }
   Result<void, orchestrator::AppErrorV1> check_sdk_handoff_ready(const orchestrator::ProductionService&,
                                                                  std::string_view) const override {
     return refuse("check_sdk_handoff_ready");
@@ -117,6 +154,7 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
 
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
+  mutable std::optional<TextureImportCall> last_texture_import_;
 };
 
 class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {
