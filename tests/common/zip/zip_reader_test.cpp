@@ -40,7 +40,7 @@ TEST(ZipReader, NamesSizesAndBoundedCopy) {
   auto package = reader->member(1);
   ASSERT_TRUE(package);
   EXPECT_EQ(package->raw_name, cp932_name);
-  EXPECT_EQ(package->name, kiv::common::zip::decode_zip_member_name(cp932_name));
+  EXPECT_EQ(package->name, kiv::common::zip::decode_zip_entry_name(cp932_name));
   EXPECT_EQ(package->name, "\xC3\xA2\x41\xC3\xA2o\xC3\xA2^\xC3\xBC[.unitypackage");  // CP437 reading
   EXPECT_EQ(package->size, 5000u);
   EXPECT_EQ(reader->find("Ä.txt")->index, 2u);
