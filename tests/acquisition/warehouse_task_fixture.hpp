@@ -41,6 +41,7 @@ class FakeGenerator final : public wh::VpmGenerationService {
     }
     if (fail_code) return kiv::Err(wh::VpmGenerationFailure{*fail_code, false});
     fs::create_directories(request.staging_folder);
+    made.push_back(request.staging_folder);
     const fs::path archive = request.staging_folder / "com.kiv.generated-1.0.0.zip";
     const std::string bytes = "package of " + request.display_name;
     kiv::test_support::write_text(archive, bytes);
@@ -49,7 +50,13 @@ class FakeGenerator final : public wh::VpmGenerationService {
     return wh::GeneratedVpmPackage{"com.kiv.generated", archive, digest};
   }
 
+  ~FakeGenerator() override {
+    std::error_code ec;
+    for (const fs::path& folder : made) fs::remove_all(folder, ec);
+  }
+
   std::atomic<int> calls{0};
+  std::vector<fs::path> made;
   std::atomic<bool> started{false};
   bool wait_for_cancel = false;
   bool drift = false;
