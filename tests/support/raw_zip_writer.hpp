@@ -28,6 +28,7 @@ struct RawZipEntry {
   std::uint32_t external_attributes = 0;
   std::optional<std::uint64_t> declared_size;  // the uncompressed size written, when it should lie
   bool zip64 = false;                          // sizes and offset in a ZIP64 extra field
+  int deflate_level = Z_DEFAULT_COMPRESSION;
 };
 
 // Unix file-type bits placed where host 3 keeps them.
@@ -39,7 +40,7 @@ class RawZipWriter {
   explicit RawZipWriter(Sink sink) : sink_(std::move(sink)) {}
 
   void add(const RawZipEntry& entry) {
-    std::string payload = entry.deflate ? deflate_raw(entry.data) : entry.data;
+    std::string payload = entry.deflate ? deflate_raw(entry.data, entry.deflate_level) : entry.data;
     Central c;
     c.entry = entry;
     c.entry.data.clear();
