@@ -248,9 +248,9 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   const fs::path stored(archive_.stored_path);
   auto archive_status = library_fs::status_no_follow(stored);
   if (!archive_status) return "expansion_io_failed";
-  if (archive_status->kind == library_fs::EntryKind::Directory || archive_status->kind == library_fs::EntryKind::Link) {
-    return kUnsafe;
-  }
+  // A folder or a link is not an archive; neither is a pipe or a device,
+  // whose reading would never end.
+  if (archive_status->kind != library_fs::EntryKind::File) return kUnsafe;
   auto archive_path = canonical_of(stored);
   if (!archive_path) return "expansion_io_failed";
   if (!library_fs::lies_within(*archive_path, *root)) return kUnsafe;
