@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -223,7 +225,7 @@ class Expansion {
   std::optional<std::string> scan(const common::zip::ZipReader& reader);
   std::optional<std::string> extract(const common::zip::ZipReader& reader, int temp_fd);
   std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                          int temp_fd, std::vector<char>& buffer);
+                                          int temp_fd, std::array<std::vector<char>, 2>& buffers);
   std::optional<std::string> swap_and_record(int expanded_fd, const std::string& temp_name,
                                              const std::string& old_name);
 
@@ -362,7 +364,8 @@ std::optional<std::string> Expansion::scan(const common::zip::ZipReader& reader)
 }
 
 std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, int temp_fd) {
-  std::vector<char> buffer(kBufferSize);
+  // Two pieces: one is inflated while the other is hashed and written.
+  std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferSize), std::vector<char>(kBufferSize)};
   for (const ScannedEntry& entry : entries_) {
     if (cancelled()) return "cancelled";
     if (entry.directory) {
@@ -373,13 +376,13 @@ std::optional<std::string> Expansion::extract(const common::zip::ZipReader& read
       }
       continue;
     }
-    if (auto failed = extract_file(reader, entry, temp_fd, buffer)) return failed;
+    if (auto failed = extract_file(reader, entry, temp_fd, buffers)) return failed;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                                   int temp_fd, std::vector<char>& buffer) {
+                                                   int temp_fd, std::array<std::vector<char>, 2>& buffers) {
   std::vector<std::string> parts = split_member_path(entry.member_path);
   const std::string leaf = parts.back();
   parts.pop_back();
@@ -394,21 +397,40 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   if (!out) return "expansion_io_failed";
   common::Sha256Hasher hasher;
   std::uint64_t written = 0;
+  // Hashing and writing a piece runs beside the inflation of the next one;
+  // pieces are handed over strictly in order, and every early return waits
+  // for the piece in flight (the future's destructor) before the buffers,
+  // the hasher or the file go.
+  std::future<bool> in_flight;
+  auto settle = [&in_flight] { return !in_flight.valid() || in_flight.get(); };
+  std::size_t slot = 0;
   for (;;) {
     if (cancelled()) return "cancelled";
+    std::vector<char>& buffer = buffers[slot];
     auto got = stream->read(buffer.data(), buffer.size());
     if (!got) return "zip_invalid";
     if (*got == 0) break;
     const std::uint64_t n = *got;
     if (n > kZipTotalSizeLimit - total_) return "zip_limit_exceeded";
     if (written + n > entry.declared_size) return "zip_invalid";
-    hasher.update(std::string_view(buffer.data(), *got));
-    if (!write_all(out.fd, buffer.data(), *got)) return "expansion_io_failed";
+    if (!settle()) return "expansion_io_failed";
+    in_flight = std::async(std::launch::async, [&hasher, fd = out.fd, data = buffer.data(), size = *got, offset = written] {
+      hasher.update(std::string_view(data, size));
+      if (!write_all(fd, data, size)) return false;
+#ifdef __linux__
+      // Starts the write-back of this piece now, so that the flush at the
+      // end of the member waits for little more than its last piece.
+      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#endif
+      return true;
+    });
+    slot ^= 1;
     written += n;
     const std::uint64_t before = total_;
     total_ += n;
     if ((before >> kProgressShift) != (total_ >> kProgressShift)) report(members_.size(), total_);
   }
+  if (!settle()) return "expansion_io_failed";
   if (written != entry.declared_size) return "zip_invalid";
   if (::fsync(out.fd) != 0) return "expansion_io_failed";
   if (has_unitypackage_extension(entry.member_path)) ++candidates_;
