@@ -81,7 +81,7 @@ struct BenchArchive {
       for (int i = 0; i < kMembers; ++i) {
         kiv::test_support::RawZipEntry entry;
         entry.name = "Assets/Pack" + std::to_string(i / 32) + "/member" + std::to_string(i) + ".bin";
-        entry.data = member_content(i);
+        entry.content = member_content(i);
         // The fastest level keeps the generation short; both sides inflate
         // the same streams.
         entry.deflate = true;

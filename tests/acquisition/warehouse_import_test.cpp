@@ -30,9 +30,9 @@ class WarehouseImportTest : public WarehouseTaskTest {
   std::string zip_bytes() {
     ts::RawZipEntry member;
     member.name = "inner/Avatar.unitypackage";
-    member.data = "unity package";
+    member.content = "unity package";
     member.deflate = true;
-    return ts::make_raw_zip({member});
+    return ts::write_raw_zip({member});
   }
 };
 

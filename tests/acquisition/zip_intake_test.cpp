@@ -120,7 +120,7 @@ TEST(ZipMemberNames, LengthLimitAndZipExtension) {
 RawZipEntry file_entry(std::string name, std::string data, bool deflate = true) {
   RawZipEntry e;
   e.name = std::move(name);
-  e.data = std::move(data);
+  e.content = std::move(data);
   e.deflate = deflate;
   return e;
 }
@@ -231,7 +231,7 @@ TEST_F(ZipExpansionTest, ExtractsRegistersAndCountsMembersOfRealShapes) {
   RawZipEntry unix_file = file_entry("tex/skin.png", std::string(3000, 'p'));
   unix_file.host = 3;
   unix_file.external_attributes = ts::unix_attributes(0100644);
-  const zs::ArtifactCopy copy = store_archive(ts::make_raw_zip(
+  const zs::ArtifactCopy copy = store_archive(ts::write_raw_zip(
       {dir_entry("tex/"), unix_file, macos, cp932, utf8_flag, utf8_plain, dos, file_entry("pack.unitypackage.zip", "z"),
        file_entry("x/.unitypackage", "dot")}));
 
@@ -305,7 +305,7 @@ TEST_F(ZipExpansionTest, ScanRefusalsLeaveNothingExtracted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const zs::ArtifactCopy copy = store_archive(ts::make_raw_zip(c.entries), "case.zip");
+    const zs::ArtifactCopy copy = store_archive(ts::write_raw_zip(c.entries), "case.zip");
     const wh::ExpansionReport report = expand(copy);
     EXPECT_EQ(report.state, "failed");
     EXPECT_EQ(report.error_code, "kiv.library." + c.code);
@@ -319,13 +319,13 @@ TEST_F(ZipExpansionTest, ScanRefusalsLeaveNothingExtracted) {
     EXPECT_TRUE(fs::remove(item_folder / "case.zip"));
     EXPECT_TRUE(zs::delete_artifact_copy(*db, copy.copy_id));
   }
-  const zs::ArtifactCopy dos = store_archive(ts::make_raw_zip({dos_link}), "dos.zip");
+  const zs::ArtifactCopy dos = store_archive(ts::write_raw_zip({dos_link}), "dos.zip");
   EXPECT_EQ(expand(dos).state, "expanded");
 }
 
 TEST_F(ZipExpansionTest, DirectoryEntriesAndParentsPass) {
   const zs::ArtifactCopy copy =
-      store_archive(ts::make_raw_zip({dir_entry("a/"), file_entry("a/b", "b"), file_entry("c/d/e.txt", "e")}));
+      store_archive(ts::write_raw_zip({dir_entry("a/"), file_entry("a/b", "b"), file_entry("c/d/e.txt", "e")}));
   const wh::ExpansionReport report = expand(copy);
   EXPECT_EQ(report.state, "expanded");
   EXPECT_EQ(report.files, 2u);
@@ -334,7 +334,7 @@ TEST_F(ZipExpansionTest, DirectoryEntriesAndParentsPass) {
 
 TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
   // Copy ids: a bad one fails before anything is touched; 128 allowed characters pass.
-  zs::ArtifactCopy plain = store_archive(ts::make_raw_zip({file_entry("a.txt", "a")}));
+  zs::ArtifactCopy plain = store_archive(ts::write_raw_zip({file_entry("a.txt", "a")}));
   zs::ArtifactCopy renamed = plain;
   // (No row has these ids, so the outcome cannot be recorded either.)
   for (const std::string& id : {std::string(129, 'c'), std::string("cpy.1")}) {
@@ -352,7 +352,7 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
   EXPECT_EQ(passing.recorded_code, "kiv.library.expansion_store_failed");  // extracted, then refused by the store
 
   // The archive changed since it was recorded.
-  zs::ArtifactCopy changed = store_archive(ts::make_raw_zip({file_entry("a.txt", "a")}), "changed.zip");
+  zs::ArtifactCopy changed = store_archive(ts::write_raw_zip({file_entry("a.txt", "a")}), "changed.zip");
   ts::write_text(item_folder / "changed.zip", "other bytes");
   EXPECT_EQ(expand(changed).error_code, "kiv.library.expansion_content_changed");
 
@@ -366,10 +366,10 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
   // 10,000 entries pass, 10,001 fail before any entry is examined.
   std::vector<RawZipEntry> many;
   for (int i = 0; i < 10000; ++i) many.push_back(dir_entry("d" + std::to_string(i) + "/"));
-  zs::ArtifactCopy ten_thousand = store_archive(ts::make_raw_zip(many), "many.zip");
+  zs::ArtifactCopy ten_thousand = store_archive(ts::write_raw_zip(many), "many.zip");
   EXPECT_EQ(expand(ten_thousand).state, "expanded");
   many.push_back(dir_entry("last/"));
-  zs::ArtifactCopy too_many = store_archive(ts::make_raw_zip(many), "toomany.zip");
+  zs::ArtifactCopy too_many = store_archive(ts::write_raw_zip(many), "toomany.zip");
   polls = 0;
   EXPECT_EQ(expand(too_many).error_code, "kiv.library.zip_limit_exceeded");
   EXPECT_EQ(polls, 2);  // only the two reads of the archive's hash
@@ -383,7 +383,7 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
     RawZipEntry y = file_entry("y", "y", false);
     y.declared_size = b;
     y.zip64 = true;
-    return ts::make_raw_zip({x, y});
+    return ts::write_raw_zip({x, y});
   };
   zs::ArtifactCopy exact = store_archive(declared(4294967296ULL, 4294967296ULL), "exact.zip");
   EXPECT_EQ(expand(exact).error_code, "kiv.library.zip_invalid");
@@ -391,7 +391,7 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
   EXPECT_EQ(expand(over).error_code, "kiv.library.zip_limit_exceeded");
 
   // An empty archive expands into an empty folder.
-  zs::ArtifactCopy empty = store_archive(ts::make_raw_zip({}), "empty.zip");
+  zs::ArtifactCopy empty = store_archive(ts::write_raw_zip({}), "empty.zip");
   const wh::ExpansionReport none = expand(empty);
   EXPECT_EQ(none.state, "expanded");
   EXPECT_EQ(none.files, 0u);
@@ -400,7 +400,7 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
 }
 
 TEST_F(ZipExpansionTest, SecondCallReplacesAnIntactExpansionAndRefusesAChangedOne) {
-  const zs::ArtifactCopy copy = store_archive(ts::make_raw_zip({file_entry("a.txt", "a"), file_entry("b/c.txt", "c")}));
+  const zs::ArtifactCopy copy = store_archive(ts::write_raw_zip({file_entry("a.txt", "a"), file_entry("b/c.txt", "c")}));
   ASSERT_EQ(expand(copy).state, "expanded");
   auto first = zs::list_archive_members(*db, copy.copy_id);
   ASSERT_TRUE(first);
@@ -427,7 +427,7 @@ TEST_F(ZipExpansionTest, SecondCallReplacesAnIntactExpansionAndRefusesAChangedOn
 
 TEST_F(ZipExpansionTest, CancellationAtEveryPollLeavesTheEarlierExpansion) {
   const zs::ArtifactCopy copy =
-      store_archive(ts::make_raw_zip({file_entry("a.txt", "a"), dir_entry("d/"), file_entry("d/b.txt", "bb")}));
+      store_archive(ts::write_raw_zip({file_entry("a.txt", "a"), dir_entry("d/"), file_entry("d/b.txt", "bb")}));
   ASSERT_EQ(expand(copy).state, "expanded");
   const auto earlier = tree(expanded());
   polls = 0;
@@ -473,7 +473,7 @@ TEST_F(ZipExpansionTest, EachFailureOfTheSwapEndsAsDocumented) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string name = "swap" + std::to_string(n++) + ".zip";
-    const zs::ArtifactCopy copy = store_archive(ts::make_raw_zip({file_entry("m.txt", "new")}), name);
+    const zs::ArtifactCopy copy = store_archive(ts::write_raw_zip({file_entry("m.txt", "new")}), name);
     if (c.earlier) {
       ASSERT_EQ(expand(copy).state, "expanded");
     }
@@ -510,7 +510,7 @@ TEST_F(ZipExpansionTest, EachFailureOfTheSwapEndsAsDocumented) {
 
 TEST_F(ZipExpansionTest, UnrecordableFailureAndProgressSteps) {
   // The failure cannot be recorded when the archive's row is gone.
-  const zs::ArtifactCopy gone = store_archive(ts::make_raw_zip({file_entry("a", "a"), file_entry("A", "b")}), "gone.zip");
+  const zs::ArtifactCopy gone = store_archive(ts::write_raw_zip({file_entry("a", "a"), file_entry("A", "b")}), "gone.zip");
   ASSERT_TRUE(zs::delete_artifact_copy(*db, gone.copy_id));
   const wh::ExpansionReport unconfirmed = expand(gone);
   EXPECT_EQ(unconfirmed.state, "failed");
@@ -518,7 +518,7 @@ TEST_F(ZipExpansionTest, UnrecordableFailureAndProgressSteps) {
 
   // 40 MiB of members: reports at 16 and 32 MiB and after each member.
   const std::string twenty(20u << 20, 'q');
-  const zs::ArtifactCopy big = store_archive(ts::make_raw_zip({file_entry("one.bin", twenty), file_entry("two.bin", twenty)}),
+  const zs::ArtifactCopy big = store_archive(ts::write_raw_zip({file_entry("one.bin", twenty), file_entry("two.bin", twenty)}),
                                              "big.zip");
   progress.clear();
   ASSERT_EQ(expand(big).state, "expanded");

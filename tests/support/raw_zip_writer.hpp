@@ -1,15 +1,16 @@
-// Writes zip archives byte by byte, for tests that need shapes an ordinary
-// writer never makes: names in any encoding with or without the UTF-8 flag,
-// any host and external attributes, declared sizes that lie, the encryption
-// flag, and ZIP64 size records. Stored or deflated members; the archive goes
-// to a string or, member by member, to a file (header only; links zlib).
+// Writes ZIP archives byte by byte for tests that need what an archiving
+// library will not produce: names stored as arbitrary bytes with or without
+// the UTF-8 flag, any general-purpose flags (the encryption bit), any host
+// and external attributes, declared sizes that lie, ZIP64 end records and
+// extra fields on a small archive, many thousands of entries, and damaged
+// local headers. Members are stored (method 0) or deflated, each with its
+// CRC. The archive goes to a string (`write_raw_zip`) or, member by member,
+// to any sink (`RawZipWriter`). Header only; links zlib.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -20,41 +21,49 @@
 namespace kiv::test_support {
 
 struct RawZipEntry {
-  std::string name;  // the stored name bytes
-  std::string data;  // the uncompressed content
-  bool deflate = false;
-  std::uint16_t flags = 0;  // general-purpose bits: 0x0001 encrypted, 0x0800 UTF-8 name
-  std::uint8_t host = 0;    // high byte of "version made by": 0 MS-DOS, 3 Unix
+  std::string name;     // stored bytes
+  std::string content;  // the uncompressed bytes
+  bool utf8_flag = false;           // general-purpose bit 11
+  bool break_local_header = false;  // writes a wrong local signature
+  bool deflate = false;             // method 8 instead of 0
+  std::uint16_t flags = 0;          // further general-purpose bits: 0x0001 encrypted
+  std::uint8_t host = 0;            // high byte of "version made by": 0 MS-DOS, 3 Unix
   std::uint32_t external_attributes = 0;
   std::optional<std::uint64_t> declared_size;  // the uncompressed size written, when it should lie
-  bool zip64 = false;                          // sizes and offset in a ZIP64 extra field
+  bool zip64 = false;                          // sizes and offset in ZIP64 extra fields
   int deflate_level = Z_DEFAULT_COMPRESSION;
 };
 
-// Unix file-type bits placed where host 3 keeps them.
+struct RawZipOptions {
+  // ZIP64 end records and ZIP64 extra fields for every entry, even when the
+  // sizes would fit the classic fields. Forced above 65,535 entries.
+  bool zip64 = false;
+};
+
+// Unix file-type and permission bits placed where host 3 keeps them.
 constexpr std::uint32_t unix_attributes(std::uint32_t mode) { return mode << 16; }
 
 class RawZipWriter {
  public:
   using Sink = std::function<void(std::string_view)>;
-  explicit RawZipWriter(Sink sink) : sink_(std::move(sink)) {}
+  explicit RawZipWriter(Sink sink, RawZipOptions options = {}) : sink_(std::move(sink)), options_(options) {}
 
   void add(const RawZipEntry& entry) {
-    std::string payload = entry.deflate ? deflate_raw(entry.data, entry.deflate_level) : entry.data;
+    std::string payload = entry.deflate ? deflate_raw(entry.content, entry.deflate_level) : entry.content;
     Central c;
     c.entry = entry;
-    c.entry.data.clear();
-    c.crc = static_cast<std::uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(entry.data.data()),
-              static_cast<uInt>(entry.data.size())));
+    c.entry.content.clear();
+    c.entry.zip64 = entry.zip64 || options_.zip64;
+    c.crc = static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(entry.content.data()),
+                                             static_cast<uInt>(entry.content.size())));
     c.compressed = payload.size();
-    c.uncompressed = entry.declared_size.value_or(entry.data.size());
+    c.uncompressed = entry.declared_size.value_or(entry.content.size());
     c.offset = offset_;
-    const bool z64 = entry.zip64;
+    const bool z64 = c.entry.zip64;
     std::string h;
-    put32(h, 0x04034b50);
+    put32(h, entry.break_local_header ? 0x04034b51 : 0x04034b50);
     put16(h, z64 ? 45 : 20);
-    put16(h, entry.flags);
+    put16(h, flags_of(entry));
     put16(h, entry.deflate ? 8 : 0);
     put16(h, 0);
     put16(h, 0x0021);
@@ -77,7 +86,7 @@ class RawZipWriter {
 
   void finish() {
     const std::uint64_t cd_start = offset_;
-    bool any64 = central_.size() > 0xFFFE;
+    bool any64 = options_.zip64 || central_.size() >= 0xFFFF;
     for (const Central& c : central_) {
       const bool z64 = c.entry.zip64;
       any64 = any64 || z64;
@@ -85,7 +94,7 @@ class RawZipWriter {
       put32(h, 0x02014b50);
       put16(h, static_cast<std::uint16_t>((c.entry.host << 8) | (z64 ? 45 : 20)));
       put16(h, z64 ? 45 : 20);
-      put16(h, c.entry.flags);
+      put16(h, flags_of(c.entry));
       put16(h, c.entry.deflate ? 8 : 0);
       put16(h, 0);
       put16(h, 0x0021);
@@ -94,9 +103,9 @@ class RawZipWriter {
       put32(h, z64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(c.uncompressed));
       put16(h, static_cast<std::uint16_t>(c.entry.name.size()));
       put16(h, z64 ? 28 : 0);
-      put16(h, 0);
-      put16(h, 0);
-      put16(h, 0);
+      put16(h, 0);  // comment
+      put16(h, 0);  // disk
+      put16(h, 0);  // internal attributes
       put32(h, c.entry.external_attributes);
       put32(h, z64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(c.offset));
       h += c.entry.name;
@@ -164,6 +173,9 @@ class RawZipWriter {
     std::uint64_t offset = 0;
   };
 
+  static std::uint16_t flags_of(const RawZipEntry& entry) {
+    return static_cast<std::uint16_t>(entry.flags | (entry.utf8_flag ? 0x0800 : 0));
+  }
   static void put16(std::string& s, std::uint16_t v) {
     s.push_back(static_cast<char>(v & 0xff));
     s.push_back(static_cast<char>(v >> 8));
@@ -180,13 +192,15 @@ class RawZipWriter {
   }
 
   Sink sink_;
+  RawZipOptions options_;
   std::uint64_t offset_ = 0;
   std::vector<Central> central_;
 };
 
-inline std::string make_raw_zip(const std::vector<RawZipEntry>& entries) {
+inline std::string write_raw_zip(const std::vector<RawZipEntry>& entries, RawZipOptions options = {}) {
+  if (entries.size() > 0xFFFF) options.zip64 = true;
   std::string out;
-  RawZipWriter writer([&](std::string_view bytes) { out.append(bytes); });
+  RawZipWriter writer([&](std::string_view bytes) { out.append(bytes); }, options);
   for (const RawZipEntry& e : entries) writer.add(e);
   writer.finish();
   return out;

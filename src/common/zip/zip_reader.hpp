@@ -12,16 +12,22 @@
 // Besides names and sizes an entry reports its encryption flag, the host of
 // its version-made-by field and its external attributes, so that callers can
 // refuse encrypted, link and special-file entries before reading any data.
+//
+// `list_zip_entries` is the reader's second road, for listings that must
+// not inflate anything: it reads the end records and the central directory
+// itself (ZIP64 included) and one local header per entry, checking every
+// size and offset against the file's size before it allocates or reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -34,11 +40,14 @@ struct ZipError {
     NotFound,    // no member of that name
     LimitReached,  // a copy ran past its byte limit
     Sink,        // the caller's sink refused the bytes
+    TooManyEntries,  // a listing's directory declares more entries than allowed
+    LocalHeader,     // a listed entry's local header is missing or damaged
     Unsupported,  // a member's data cannot be read for another reason: an
                   // unsupported method or encryption, a password, a read failure
   };
   Kind kind = Kind::Archive;
   std::string message;
+  int os_error = 0;  // the system's error number of an Open failure, when known
 };
 
 struct ZipMemberInfo {
@@ -80,6 +89,27 @@ class ZipMemberStream {
 
 // The stored name bytes as text: themselves when valid UTF-8, else CP437.
 std::string decode_zip_entry_name(std::string_view raw);
+
+// One entry of a central-directory listing.
+struct ZipListedEntry {
+  std::string raw_name;  // the stored bytes
+  std::string name;      // `decode_zip_entry_name` of the stored bytes
+  bool utf8_flag = false;       // general-purpose flag bit 11
+  bool is_directory = false;    // the stored name ends with '/' or '\\'
+  std::uint64_t size = 0;             // declared uncompressed size
+  std::uint64_t compressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint64_t data_offset = 0;      // where the entry's data starts
+};
+
+// Every entry of the archive in central-directory order, directories
+// included. Failures: Open (the file cannot be opened), Archive (not a ZIP
+// archive, or its end records or directory are damaged), TooManyEntries
+// (the directory declares more than `max_entries`; checked before the
+// directory is read) and LocalHeader (an entry's local header is missing,
+// damaged or its data lies past the end of the file).
+Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesystem::path& archive,
+                                                               std::uint64_t max_entries);
 
 class ZipReader {
  public:

@@ -85,12 +85,13 @@ TEST(ZipReader, EntryFactsAndMemberStreams) {
   kiv::test_support::TempDir dir;
   const fs::path archive = dir.path() / "facts.zip";
   std::vector<ts::RawZipEntry> entries(5);
-  entries[0] = {"link", "target", false, 0, 3, ts::unix_attributes(0xA1FF)};
-  entries[1] = {"dos.txt", "dos", true, 0, 0, 0x20};
-  entries[2] = {"big.bin", std::string(70000, 'b'), true, 0x0800, 3, ts::unix_attributes(0100644), std::nullopt, true};
-  entries[3] = {"broken.bin", std::string(1000, 'c'), true};
-  entries[4] = {"secret.txt", "xxxxxxxxxxxx", false, 0x0001, 3};
-  std::string bytes = ts::make_raw_zip(entries);
+  entries[0] = {"link", "target", false, false, false, 0, 3, ts::unix_attributes(0xA1FF)};
+  entries[1] = {"dos.txt", "dos", false, false, true, 0, 0, 0x20};
+  entries[2] = {"big.bin", std::string(70000, 'b'), true, false, true, 0, 3, ts::unix_attributes(0100644),
+                std::nullopt, true};
+  entries[3] = {"broken.bin", std::string(1000, 'c'), false, false, true};
+  entries[4] = {"secret.txt", "xxxxxxxxxxxx", false, false, false, 0x0001, 3};
+  std::string bytes = ts::write_raw_zip(entries);
   // Damage the deflated data of "broken.bin" (after its local header).
   const auto at = bytes.find("broken.bin");
   bytes[at + 10 + 2] = static_cast<char>(bytes[at + 10 + 2] ^ 0x5A);
