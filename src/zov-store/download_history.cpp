@@ -171,6 +171,23 @@ StoredDownloadEvent stored_from(const DownloadEventV01& event, std::int64_t even
                              event.occurred_at};
 }
 
+DownloadEventV01 event_from_stored(const StoredDownloadEvent& stored, std::string_view schema_version) {
+  return DownloadEventV01{std::string(schema_version),
+                          stored.kind,
+                          stored.download_id,
+                          stored.attempt,
+                          stored.source_url,
+                          stored.initiated_from_page_url,
+                          stored.url_chain,
+                          stored.suggested_file_name,
+                          stored.stored_path,
+                          stored.expected_bytes,
+                          stored.received_bytes,
+                          stored.resumable,
+                          stored.failure_kind,
+                          stored.occurred_at};
+}
+
 bool same_identity(const StoredDownloadEvent& stored, const DownloadEventV01& event) {
   return stored.attempt == event.attempt && stored.kind == event.kind &&
          stored.occurred_at == event.occurred_at;

@@ -75,6 +75,9 @@ struct StoredDownloadEvent {
 // The event's own values with the row id the database gave it.
 StoredDownloadEvent stored_from(const DownloadEventV01& event, std::int64_t event_id);
 
+// The stored event as an event of `schema_version`, without its row id.
+DownloadEventV01 event_from_stored(const StoredDownloadEvent& stored, std::string_view schema_version);
+
 // Whether two events have the same identity within one download.
 bool same_identity(const StoredDownloadEvent& stored, const DownloadEventV01& event);
 

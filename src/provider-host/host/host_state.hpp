@@ -46,6 +46,10 @@ namespace kiv::project_manager {
 class PlaySessionService;
 }
 
+namespace kiv::zov_store {
+class ZovStore;
+}
+
 namespace kiv::acquisition::library_download {
 struct LibraryDownloadService;
 }
@@ -57,7 +61,6 @@ struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
-struct CatalogService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -80,10 +83,14 @@ void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::Ta
 // The locks below are named in comments; they are taken through
 // common::CheckedLock with the message "<name> poisoned".
 
-// The download-intent service: messages to the front end about downloads it
-// runs in its browser ("retry", "resume", "abandon"). The two locks are never
-// held together.
+// The download service of the "download." methods: the library database
+// with the download event histories, and the download-intent messages to
+// the front end about downloads it runs in its browser ("retry", "resume",
+// "abandon"). The handshake's "downloadIngest" is true exactly when the
+// host has one. The two locks are never held together.
 struct DownloadIntentService {
+  // The library database holding the download event histories.
+  std::shared_ptr<zov_store::ZovStore> library;
   std::mutex sequences_mutex;  // "download intents"
   std::unordered_map<std::string, std::uint64_t> intent_sequences;
   std::mutex pending_mutex;  // "pending intents"
@@ -180,10 +187,6 @@ struct HostState {
   // The companion-tool sessions of the "tools." methods, one per catalogue
   // row; without them every valid request answers "unavailable".
   std::shared_ptr<const ToolSessionTables> tool_sessions;
-
-  // The submitted marketplace pages of the "catalog." methods (search,
-  // orders, library-sync runs); without it they answer "unavailable".
-  std::shared_ptr<const CatalogService> catalog;
 };
 
 // Removes and returns every event of the host's runtime-events list.

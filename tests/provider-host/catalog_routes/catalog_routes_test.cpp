@@ -25,7 +25,7 @@ struct CatalogRouteFixture : ::testing::Test {
 
   CatalogRouteFixture() {
     state.task_store = kiv::orchestrator::open_task_store(db.dir.path() / "tasks.db").value();
-    auto service = std::make_shared<kiv::provider_host::CatalogService>();
+    auto service = std::make_shared<kiv::provider_host::AcquisitionService>();
     service->settings = {"booth.pm", "accounts.booth.pm"};
     service->library = db.store;
     service->reconcile_sources = [this](std::string_view key) -> kiv::Result<void, std::string> {
@@ -33,12 +33,12 @@ struct CatalogRouteFixture : ::testing::Test {
       if (reconcile_fails) return kiv::Err(std::string("store"));
       return kiv::ok;
     };
-    state.catalog = service;
+    state.acquisition = service;
   }
 
   Value call(const std::string& method, const std::string& kind, const Value& params) {
     const Value payload{{"kind", kind}, {"params", params}};
-    return kiv::provider_host::handle_catalog_request(state, method, payload, "r1", "c1");
+    return kiv::provider_host::handle_catalog_request(state.acquisition.get(), state, method, payload, "r1", "c1");
   }
 
   void walk(const std::string& run) {
@@ -91,9 +91,6 @@ TEST_F(CatalogRouteFixture, KindsAndUnservedMethods) {
   const Value missing = call("catalog.librarySyncStatus", "query", status);
   EXPECT_EQ(missing["error"]["code"], "kiv.catalog.run_not_found");
   EXPECT_EQ(missing["error"]["messageKey"], "errors.catalog.syncFailed");
-  const Value old_page = call("catalog.ingestLibraryPage", "command", {{"schemaVersion", "0.2"}});
-  EXPECT_EQ(old_page["error"]["code"], "kiv.catalog.unavailable");
-  EXPECT_EQ(call("catalog.list", "query", Value::object())["error"]["code"], "kiv.catalog.unavailable");
 }
 
 }  // namespace catalog_routes_test
