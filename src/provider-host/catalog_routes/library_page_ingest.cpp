@@ -97,7 +97,9 @@ Result<PageRequest, CheckFailure> read_page_request(const json::Value& payload) 
     return Err(CheckFailure::InvalidParams);
   }
   const json::Value* page = member_at(payload, "/params/pageNumber");
-  if (page != nullptr && page->is_number_unsigned()) out.page_number = page->get<std::uint64_t>();
+  if (page != nullptr && page->is_number_integer() && (page->is_number_unsigned() || page->get<std::int64_t>() >= 0)) {
+    out.page_number = page->get<std::uint64_t>();
+  }
   return out;
 }
 
