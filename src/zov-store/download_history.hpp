@@ -104,6 +104,15 @@ ZovResult<std::vector<StoredDownloadEvent>> read_download_event_history(ZovStore
 ZovResult<std::vector<StoredDownloadEvent>> read_download_history(ZovStore::Locked& locked,
                                                                   std::string_view download_id);
 
+// The id of the history's last event (highest attempt, then last recorded),
+// or none for a download without events. One index probe.
+ZovResult<std::optional<std::int64_t>> read_last_download_event_id(ZovStore::Locked& locked,
+                                                                  std::string_view download_id);
+
+// The stored event of the same identity as `event`, or none. One index probe.
+ZovResult<std::optional<StoredDownloadEvent>> find_download_event(ZovStore::Locked& locked,
+                                                                  const DownloadEventV01& event);
+
 // Every download id with at least one event, ascending.
 ZovResult<std::vector<std::string>> list_download_ids(ZovStore& store);
 

@@ -105,7 +105,7 @@ json::Value ingest(HostState& host, DownloadIntentService& downloads, const json
       tally.reject(index, "kiv.download.invalid_event", event.error().message);
       continue;
     }
-    auto outcome = zov_store::ingest_download_event(*downloads.library, *event);
+    auto outcome = zov_store::ingest_download_event(*downloads.library, *event, &downloads.folds);
     if (!outcome) {
       tally.reject(index, rejection_code(outcome.error()), zov_store::format_download_event_error(outcome.error()));
       continue;

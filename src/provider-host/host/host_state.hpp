@@ -28,6 +28,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
+#include "zov-store/download_events.hpp"
 
 namespace kiv::project_manager {
 class ScenarioGuides;
@@ -89,8 +90,10 @@ void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::Ta
 // "abandon"). The handshake's "downloadIngest" is true exactly when the
 // host has one. The two locks are never held together.
 struct DownloadIntentService {
-  // The library database holding the download event histories.
+  // The library database holding the download event histories, and the
+  // folds of the histories ingested so far.
   std::shared_ptr<zov_store::ZovStore> library;
+  zov_store::DownloadFoldCache folds;
   std::mutex sequences_mutex;  // "download intents"
   std::unordered_map<std::string, std::uint64_t> intent_sequences;
   std::mutex pending_mutex;  // "pending intents"
