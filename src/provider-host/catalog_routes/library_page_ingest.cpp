@@ -133,10 +133,11 @@ bool change_run_task(HostState& host, const orchestrator::StoredTask& task, std:
 
 using RunRead = Result<std::optional<orchestrator::StoredTask>, orchestrator::TaskStoreError>;
 
-// Ends every other unfinished sync run as superseded; failures are ignored.
-void supersede_other_runs(HostState& host, std::string_view run_id, std::string_view at) {
+// Ends every other unfinished sync run as superseded; a refused or failed
+// update is ignored, a failed listing is a store failure.
+bool supersede_other_runs(HostState& host, std::string_view run_id, std::string_view at) {
   auto live = orchestrator::list_live_stored_tasks_with_id_prefix(*host.task_store, kSyncRunPrefix);
-  if (!live) return;
+  if (!live) return false;
   for (const orchestrator::StoredTask& task : *live) {
     if (task.task_id == run_id) continue;
     TaskUpdate::Complete complete;
@@ -147,6 +148,7 @@ void supersede_other_runs(HostState& host, std::string_view run_id, std::string_
     complete.result = std::move(result);
     (void)change_run_task(host, task, at, TaskUpdate{std::move(complete)});
   }
+  return true;
 }
 
 // Moves the run task along with one page; false on a store failure.
@@ -157,9 +159,7 @@ bool keep_run_task(HostState& host, const PageRequest& request, const PageOutcom
   RunRead task = orchestrator::read_stored_task(store, run_id);
   if (!task) return false;
   if (!*task) {
-    auto all = orchestrator::list_stored_tasks(store);
-    if (!all) return false;
-    supersede_other_runs(host, run_id, at);
+    if (!supersede_other_runs(host, run_id, at)) return false;
     auto created = orchestrator::create_stored_task(store, orchestrator::TaskStamp{run_id, run_id, at});
     if (!created) return false;
     enqueue_runtime_event(*host.runtime_events, std::move(created->event));

@@ -166,6 +166,9 @@ struct HostState {
   std::shared_ptr<const EditorVerifier> editor_verifier;
   // Plans, build records and release hand-off.
   std::shared_ptr<const ProductionRecordsService> production_records;
+  // The library services of the "catalog.", "dependencies." and
+  // "downloads." methods (built with the library configuration); without
+  // them those families answer "unavailable".
   std::shared_ptr<const AcquisitionService> acquisition;
   // The library download service, built when the library configuration is
   // present (the batch methods come with their family).
