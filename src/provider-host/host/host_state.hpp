@@ -62,6 +62,7 @@ struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
+struct LibraryViewService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -193,6 +194,11 @@ struct HostState {
   // The companion-tool sessions of the "tools." methods, one per catalogue
   // row; without them every valid request answers "unavailable".
   std::shared_ptr<const ToolSessionTables> tool_sessions;
+
+  // The library views of "library.list" and "library.productFiles"; built
+  // with the library download service. Without it the family answers
+  // "unavailable".
+  std::shared_ptr<const LibraryViewService> library_views;
 };
 
 // Removes and returns every event of the host's runtime-events list.

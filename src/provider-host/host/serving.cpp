@@ -20,6 +20,7 @@
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/host/library_download_host.hpp"
+#include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
@@ -227,6 +228,12 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto intents = std::make_shared<DownloadIntentService>();
     intents->library = config.library->store;
     state->downloads = std::move(intents);
+    auto views = std::make_shared<LibraryViewService>();
+    views->downloads = state->library_downloads;
+    views->managed_root = config.library->data_root;
+    // Started without catalog settings, links are read as the public marketplace's.
+    views->marketplace_host = config.catalog ? config.catalog->marketplace_host : std::string("booth.pm");
+    state->library_views = std::move(views);
   }
 
   if (config.catalog && config.library) {
