@@ -1,5 +1,6 @@
 #include "acquisition/library_page.hpp"
 
+#include <cstdint>
 #include <unordered_map>
 
 #include "acquisition/html/css_selector.hpp"
@@ -265,6 +266,25 @@ std::optional<LibraryPage> parse_library_page_items(std::string_view html_text,
 bool is_item_page(std::string_view html_text) {
   auto doc = html::HtmlDocument::parse(html_text);
   return doc && html::has_match(*doc, detail_library_page::selectors().item_root);
+}
+
+std::vector<zov_store::ProductDownloadable> to_product_downloadables(
+    const std::vector<LibraryDownloadable>& downloadables) {
+  std::vector<zov_store::ProductDownloadable> files;
+  for (const LibraryDownloadable& file : downloadables) {
+    std::int64_t id = 0;
+    bool fits = true;
+    for (char c : file.downloadable_id) {
+      const int digit = c - '0';
+      if (id > (INT64_MAX - digit) / 10) {
+        fits = false;
+        break;
+      }
+      id = id * 10 + digit;
+    }
+    if (fits) files.push_back(zov_store::ProductDownloadable{id, file.anchor_text});
+  }
+  return files;
 }
 
 std::string format_sha256_content_hash(std::string_view bytes) {

@@ -53,6 +53,11 @@ std::optional<LibraryPage> parse_library_page_items(std::string_view html,
 // marketplace item page). A page the HTML reader refuses is not one.
 bool is_item_page(std::string_view html);
 
+// The downloadables of an item as the library store takes them, in order;
+// an id too large for a signed 64-bit number is left out.
+std::vector<zov_store::ProductDownloadable> to_product_downloadables(
+    const std::vector<LibraryDownloadable>& downloadables);
+
 // "sha256:" and the 64 lower-case hex digits of the SHA-256 of `bytes`.
 std::string format_sha256_content_hash(std::string_view bytes);
 

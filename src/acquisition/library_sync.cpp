@@ -240,20 +240,7 @@ PageResult ingest_items(const library_page::LibraryPage& page, const Page& reque
       continue;
     }
     ++result.upserted_count;
-    std::vector<zov_store::ProductDownloadable> files;
-    for (const auto& file : item.downloadables) {
-      std::int64_t id = 0;
-      bool fits = true;
-      for (char c : file.downloadable_id) {
-        const int digit = c - '0';
-        if (id > (INT64_MAX - digit) / 10) {
-          fits = false;
-          break;
-        }
-        id = id * 10 + digit;
-      }
-      if (fits) files.push_back(zov_store::ProductDownloadable{id, file.anchor_text});
-    }
+    const std::vector<zov_store::ProductDownloadable> files = library_page::to_product_downloadables(item.downloadables);
     if (files.empty()) continue;
     if (!zov_store::upsert_product_downloadables(ctx.library, observation.product_id, files, request.fetched_at,
                                                  request.run_id, library_type)) {

@@ -1,5 +1,6 @@
 #include "zov-store/download_events.hpp"
 
+#include "common/checked_lock.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::zov_store {
@@ -215,9 +216,41 @@ Result<std::optional<DownloadFold>, DownloadEventError> fold_download_history(
 }
 
 Result<IngestOutcome, DownloadEventError> ingest_download_event(ZovStore& store,
-                                                                const DownloadEventV01& event) {
+                                                                const DownloadEventV01& event,
+                                                                DownloadFoldCache* cache) {
   if (event.schema_version != "0.1") {
     return Err(DownloadEventError{DownloadEventError::UnsupportedSchemaVersion{event.schema_version}});
+  }
+  const auto store_error = [](ZovStoreError error) {
+    return DownloadEventError{DownloadEventError::Store{std::move(error)}};
+  };
+  if (cache != nullptr) {
+    // The cached fold, when the history still ends where it was folded.
+    std::optional<DownloadFold> cached;
+    {
+      auto locked = store.lock();
+      auto last = read_last_download_event_id(locked, event.download_id);
+      if (!last) return Err(store_error(std::move(last).error()));
+      common::CheckedLock guard(cache->mutex, "download fold cache poisoned");
+      const auto it = cache->folds.find(event.download_id);
+      if (*last && it != cache->folds.end() && it->second.first == **last) cached = it->second.second;
+      if (cached) {
+        auto repeat = find_download_event(locked, event);
+        if (!repeat) return Err(store_error(std::move(repeat).error()));
+        if (*repeat) return IngestOutcome{IngestOutcome::Kind::Duplicate, std::move(*cached)};
+      }
+    }
+    if (cached) {
+      if (auto refusal = ingest_refusal(*cached, event)) return Err(std::move(*refusal));
+      auto appended = append_download_event(store, event);
+      if (!appended) return Err(store_error(std::move(appended).error()));
+      const StoredDownloadEvent stored = stored_from(event, appended->event.event_id);
+      if (auto rule = fold_refusal(*cached, stored)) return Err(illegal(event.download_id, event.kind, *rule));
+      apply(*cached, stored);
+      common::CheckedLock guard(cache->mutex, "download fold cache poisoned");
+      cache->folds[event.download_id] = {stored.event_id, *cached};
+      return IngestOutcome{IngestOutcome::Kind::Appended, std::move(*cached)};
+    }
   }
   KIV_TRY(auto history, read_history(store, event.download_id));
   for (const auto& stored : history) {
@@ -228,11 +261,13 @@ Result<IngestOutcome, DownloadEventError> ingest_download_event(ZovStore& store,
   KIV_TRY(const DownloadFold before, fold_download_events(event.download_id, history));
   if (auto refusal = ingest_refusal(before, event)) return Err(std::move(*refusal));
   auto appended = append_download_event(store, event);
-  if (!appended) {
-    return Err(DownloadEventError{DownloadEventError::Store{std::move(appended).error()}});
-  }
+  if (!appended) return Err(store_error(std::move(appended).error()));
   history.push_back(stored_from(event, appended->event.event_id));
   KIV_TRY(DownloadFold after, fold_download_events(event.download_id, history));
+  if (cache != nullptr) {
+    common::CheckedLock guard(cache->mutex, "download fold cache poisoned");
+    cache->folds[event.download_id] = {history.back().event_id, after};
+  }
   return IngestOutcome{IngestOutcome::Kind::Appended, std::move(after)};
 }
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,10 +91,22 @@ Result<DownloadFold, DownloadEventError> fold_download_events(
 Result<std::optional<DownloadFold>, DownloadEventError> fold_download_history(
     ZovStore& store, std::string_view download_id);
 
+// The folds of the histories an ingest has seen, each with the id of the
+// history's last event when it was folded. A fold is used again only while
+// that id is still the history's last, so an event appended meanwhile by
+// anyone else makes the next ingest read the history whole.
+struct DownloadFoldCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::pair<std::int64_t, DownloadFold>> folds;
+};
+
 // Checks one event against its download's history and appends it; a repeat
-// of a stored event answers `Duplicate` with the current fold.
+// of a stored event answers `Duplicate` with the current fold. With a cache,
+// an event of a download whose fold is cached costs a few index probes and
+// the append, however long the history is.
 Result<IngestOutcome, DownloadEventError> ingest_download_event(ZovStore& store,
-                                                                const DownloadEventV01& event);
+                                                                const DownloadEventV01& event,
+                                                                DownloadFoldCache* cache = nullptr);
 
 // A finished transfer as its history describes it.
 struct CompletedDownload {

@@ -171,6 +171,23 @@ StoredDownloadEvent stored_from(const DownloadEventV01& event, std::int64_t even
                              event.occurred_at};
 }
 
+DownloadEventV01 event_from_stored(const StoredDownloadEvent& stored, std::string_view schema_version) {
+  return DownloadEventV01{std::string(schema_version),
+                          stored.kind,
+                          stored.download_id,
+                          stored.attempt,
+                          stored.source_url,
+                          stored.initiated_from_page_url,
+                          stored.url_chain,
+                          stored.suggested_file_name,
+                          stored.stored_path,
+                          stored.expected_bytes,
+                          stored.received_bytes,
+                          stored.resumable,
+                          stored.failure_kind,
+                          stored.occurred_at};
+}
+
 bool same_identity(const StoredDownloadEvent& stored, const DownloadEventV01& event) {
   return stored.attempt == event.attempt && stored.kind == event.kind &&
          stored.occurred_at == event.occurred_at;
@@ -227,6 +244,34 @@ ZovResult<std::vector<StoredDownloadEvent>> read_download_history(ZovStore::Lock
     events.push_back(std::move(event));
   }
   return events;
+}
+
+ZovResult<std::optional<std::int64_t>> read_last_download_event_id(ZovStore::Locked& locked,
+                                                                  std::string_view download_id) {
+  KIV_TRY(auto select, locked.cached("SELECT event_id FROM download_events WHERE download_id = ?1 "
+                                     "ORDER BY attempt DESC, event_id DESC LIMIT 1"));
+  KIV_TRY_VOID(select->bind_borrowed(1, download_id));
+  KIV_TRY(const bool row, select->step());
+  if (!row) return std::optional<std::int64_t>();
+  KIV_TRY(const std::int64_t id, select->column_int64(0));
+  return std::optional<std::int64_t>(id);
+}
+
+ZovResult<std::optional<StoredDownloadEvent>> find_download_event(ZovStore::Locked& locked,
+                                                                  const DownloadEventV01& event) {
+  KIV_TRY(auto select,
+          locked.cached("SELECT event_id, download_id, attempt, kind, source_url, initiated_from_page_url, "
+                        "url_chain, suggested_file_name, stored_path, expected_bytes, received_bytes, resumable, "
+                        "failure_kind, occurred_at FROM download_events "
+                        "WHERE download_id = ?1 AND attempt = ?2 AND kind = ?3 AND occurred_at = ?4"));
+  KIV_TRY_VOID(select->bind_borrowed(1, event.download_id));
+  KIV_TRY_VOID(select->bind(2, static_cast<std::int64_t>(event.attempt)));
+  KIV_TRY_VOID(select->bind_borrowed(3, stored_text(event.kind)));
+  KIV_TRY_VOID(select->bind_borrowed(4, event.occurred_at));
+  KIV_TRY(const bool row, select->step());
+  if (!row) return std::optional<StoredDownloadEvent>();
+  KIV_TRY(StoredDownloadEvent stored, read_event_row(*select));
+  return std::optional<StoredDownloadEvent>(std::move(stored));
 }
 
 ZovResult<std::vector<StoredDownloadEvent>> read_download_event_history(

@@ -75,6 +75,9 @@ struct StoredDownloadEvent {
 // The event's own values with the row id the database gave it.
 StoredDownloadEvent stored_from(const DownloadEventV01& event, std::int64_t event_id);
 
+// The stored event as an event of `schema_version`, without its row id.
+DownloadEventV01 event_from_stored(const StoredDownloadEvent& stored, std::string_view schema_version);
+
 // Whether two events have the same identity within one download.
 bool same_identity(const StoredDownloadEvent& stored, const DownloadEventV01& event);
 
@@ -100,6 +103,15 @@ ZovResult<std::vector<StoredDownloadEvent>> read_download_event_history(ZovStore
 // The same on the caller's held connection.
 ZovResult<std::vector<StoredDownloadEvent>> read_download_history(ZovStore::Locked& locked,
                                                                   std::string_view download_id);
+
+// The id of the history's last event (highest attempt, then last recorded),
+// or none for a download without events. One index probe.
+ZovResult<std::optional<std::int64_t>> read_last_download_event_id(ZovStore::Locked& locked,
+                                                                  std::string_view download_id);
+
+// The stored event of the same identity as `event`, or none. One index probe.
+ZovResult<std::optional<StoredDownloadEvent>> find_download_event(ZovStore::Locked& locked,
+                                                                  const DownloadEventV01& event);
 
 // Every download id with at least one event, ascending.
 ZovResult<std::vector<std::string>> list_download_ids(ZovStore& store);

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -22,13 +24,39 @@ std::shared_ptr<Service> present_service() {
   return std::shared_ptr<Service>(owner, reinterpret_cast<Service*>(owner.get()));
 }
 
-class FakeDependencySource final : public provider_host::DependencySource {
+// Dependency queries answered from canned values: `products` by id (a
+// missing id is an unknown product), `matches` for every lookup (the
+// parameters of the last one kept), or `refusal` for both when set.
+class FakeDependencyQueries final : public provider_host::DependencyQueryService {
  public:
-  explicit FakeDependencySource(bool enabled) : enabled_(enabled) {}
-  bool is_enabled() const override { return enabled_; }
+  explicit FakeDependencyQueries(bool available) : available_(available) {}
+  bool is_available() const override {
+    ++availability_checks;
+    return available_;
+  }
+  Result<std::optional<provider_host::DependenciesListByProductResultV05>, provider_host::DependencyQueryRefusal>
+  list_by_product(std::string_view product_id) const override {
+    if (refusal) return Err(*refusal);
+    for (const auto& product : products) {
+      if (product.product_id == product_id) return std::optional(product);
+    }
+    return std::optional<provider_host::DependenciesListByProductResultV05>();
+  }
+  Result<provider_host::DependenciesLookupResultV05, provider_host::DependencyQueryRefusal> lookup(
+      const provider_host::DependenciesLookupParams& params) const override {
+    last_lookup = params;
+    if (refusal) return Err(*refusal);
+    return matches;
+  }
+
+  std::vector<provider_host::DependenciesListByProductResultV05> products;
+  provider_host::DependenciesLookupResultV05 matches;
+  std::optional<provider_host::DependencyQueryRefusal> refusal;
+  mutable std::optional<provider_host::DependenciesLookupParams> last_lookup;
+  mutable int availability_checks = 0;
 
  private:
-  bool enabled_;
+  bool available_;
 };
 
 class FakeProjectDraftExporter final : public provider_host::ProjectDraftExporter {

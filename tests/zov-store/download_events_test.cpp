@@ -283,4 +283,36 @@ TEST(ZovDownloadFold, HistoryFoldIsAbsentWithoutEvents) {
   EXPECT_EQ((*one)->state, S::Downloading);
 }
 
+// With a fold cache each answer is the one a whole-history ingest gives,
+// also after an event appended past the cache.
+TEST(ZovDownloadIngest, CachedFoldsAnswerLikeWholeHistories) {
+  LibraryDb cached_db;
+  LibraryDb plain_db;
+  DownloadFoldCache cache;
+  const std::vector<Step> steps = {{K::Started, 1}, {K::Progress, 1}, {K::Progress, 1}, {K::Interrupted, 1},
+                                   {K::Progress, 1}, {K::Started, 2}, {K::Progress, 2},  {K::Cancelled, 2},
+                                   {K::Progress, 2}};
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const DownloadEventV01 event = event_at(steps[i], static_cast<int>(i));
+    if (i == 2) {
+      // Appended past the cache: the next ingest reads the history whole.
+      ASSERT_TRUE(ingest_download_event(*cached_db.store, event));
+      ASSERT_TRUE(ingest_download_event(*plain_db.store, event));
+      continue;
+    }
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      auto with_cache = ingest_download_event(*cached_db.store, event, &cache);
+      auto without = ingest_download_event(*plain_db.store, event);
+      ASSERT_EQ(with_cache.has_value(), without.has_value()) << i;
+      if (with_cache) {
+        EXPECT_EQ(*with_cache, *without) << i;
+      } else {
+        EXPECT_EQ(with_cache.error(), without.error()) << i;
+      }
+    }
+  }
+  EXPECT_EQ(read_download_event_history(*cached_db.store, "dl").value(),
+            read_download_event_history(*plain_db.store, "dl").value());
+}
+
 }  // namespace kiv::zov_store::download_events_test

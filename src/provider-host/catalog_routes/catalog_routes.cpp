@@ -5,108 +5,231 @@
 #include "acquisition/booth_search.hpp"
 #include "acquisition/library_sync.hpp"
 #include "acquisition/order_page.hpp"
+#include "common/codec_io.hpp"
+#include "provider-host/catalog_routes/library_page_ingest.hpp"
+#include "provider-host/catalog_routes/operation_results.hpp"
+#include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "zov-store/catalog.hpp"
+#include "zov-store/local_artifacts.hpp"
 
 namespace kiv::provider_host {
 
 namespace detail_catalog_routes {
 
 struct CatalogRequest {
-  HostState& state;
-  const CatalogService& service;
+  HostState& host;
+  const AcquisitionService& service;
   std::string_view method;
-  const json::Value& params;
+  const json::Value& payload;
+  const json::Value& params;  // null when absent
+  bool has_params;
+  std::string kind;           // empty when absent or not a text
   std::string_view request_id;
   std::string_view correlation_id;
 };
 
-json::Value catalog_error(const CatalogRequest& r, std::string_view code, std::string_view message_key) {
+// "kiv.catalog." and a handler's short code; internal only for
+// "store_failed".
+json::Value handler_refusal(const CatalogRequest& r, std::string_view code, std::string_view message_key) {
   const std::string_view category = code == "store_failed" ? "internal" : "validation";
   return build_error_response_envelope(r.request_id, r.correlation_id, "kiv.catalog." + std::string(code),
                                        message_key, category, {});
 }
 
-json::Value invalid_kind(const CatalogRequest& r) {
-  return build_error_response_envelope(r.request_id, r.correlation_id, "kiv.catalog.invalid_params",
-                                       "errors.catalog.invalidParams", "validation", {});
+json::Value invalid_params(const CatalogRequest& r) {
+  return catalog_invalid_params_response(r.request_id, r.correlation_id);
 }
 
-json::Value answer(const CatalogRequest& r, Result<json::Value, std::string> result, std::string_view message_key) {
-  if (!result) return catalog_error(r, result.error(), message_key);
-  return build_ok_response_envelope(r.request_id, std::move(result).value());
+json::Value store_failed(const CatalogRequest& r) { return respond_catalog_store_failed(r.request_id, r.correlation_id); }
+
+json::Value product_not_found(const CatalogRequest& r) {
+  return build_error_response_envelope(r.request_id, r.correlation_id, "kiv.catalog.product_not_found",
+                                       "errors.catalog.productNotFound", "validation", {});
 }
 
-bool is_sync_method(std::string_view method) {
-  return method == "catalog.beginLibrarySync" || method == "catalog.librarySyncStatus" ||
-         method == "catalog.finishLibrarySync" || method == "catalog.ingestLibraryPage";
+// The product id of "catalog.detail" and "catalog.productDownloadables": an
+// object holding only a text "productId".
+std::optional<std::string> read_product_id_params(const CatalogRequest& r) {
+  if (!r.params.is_object() || r.params.size() != 1) return std::nullopt;
+  const auto id = r.params.find("productId");
+  if (id == r.params.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
 }
 
-json::Value handle_library_sync(const CatalogRequest& r) {
-  bool inspect = false;
-  if (r.params.is_object() && !r.state.unfinished_at_start.empty()) {
-    auto run_id = r.params.find("runId");
-    if (run_id != r.params.end() && run_id->is_string()) {
-      inspect = r.state.unfinished_at_start.contains(run_id->get_ref<const std::string&>());
-    }
+json::Value list_products(const CatalogRequest& r) {
+  if (!r.has_params) return invalid_params(r);
+  auto filter = zov_store::read_catalog_list_params(r.params);
+  if (!filter) return invalid_params(r);
+  auto listed = zov_store::list_catalog_products(*r.service.library, *filter);
+  if (!listed) return store_failed(r);
+  return build_operation_result_response(r.request_id, r.method, json::to_value(*listed));
+}
+
+json::Value product_detail(const CatalogRequest& r) {
+  const auto id = read_product_id_params(r);
+  if (!id) return invalid_params(r);
+  auto detail = zov_store::read_catalog_product_detail(*r.service.library, *id);
+  if (!detail) return store_failed(r);
+  if (!*detail) return product_not_found(r);
+  return build_operation_result_response(r.request_id, r.method,
+                                         json::to_value(zov_store::CatalogDetailResult{std::move(**detail)}));
+}
+
+json::Value catalog_status(const CatalogRequest& r) {
+  if (!r.params.is_object() || !r.params.empty()) return invalid_params(r);
+  auto status = zov_store::read_catalog_status(*r.service.library);
+  if (!status) return store_failed(r);
+  return build_operation_result_response(r.request_id, r.method, json::to_value(*status));
+}
+
+json::Value product_downloadables(const CatalogRequest& r) {
+  const auto id = read_product_id_params(r);
+  if (!id) return invalid_params(r);
+  auto detail = zov_store::read_catalog_product_detail(*r.service.library, *id);
+  if (!detail) return store_failed(r);
+  if (!*detail) return product_not_found(r);
+  auto downloadables = zov_store::list_product_downloadables(*r.service.library, *id);
+  if (!downloadables) return store_failed(r);
+  json::Value items = json::Value::array();
+  for (auto& [downloadable_id, anchor_text] : *downloadables) {
+    json::Value item = json::Value::object();
+    item["downloadableId"] = downloadable_id;
+    item["fileName"] = std::move(anchor_text);
+    items.push_back(std::move(item));
   }
-  auto events = r.state.runtime_events;
-  acquisition::catalog_sync::LibrarySyncContext context{
-      *r.state.task_store, *r.service.library, r.service.settings,
-      [events](orchestrator::TaskEvent event) { enqueue_runtime_event(*events, std::move(event)); }};
-  const std::string now = r.state.clock->format_now_rfc3339_millis();
-  auto result = acquisition::catalog_sync::handle_catalog_library_sync_method(r.method, r.params, now, inspect, context);
-  if (result && r.method == "catalog.finishLibrarySync" && r.service.reconcile_sources) {
-    const std::string state = (*result)["state"].get<std::string>();
-    if (state == "succeeded" || state == "succeeded_with_warnings") {
-      if (!r.service.reconcile_sources("sync:" + (*result)["runId"].get<std::string>())) {
-        return catalog_error(r, "store_failed", "errors.catalog.storeFailed");
-      }
-    }
+  json::Value result = json::Value::object();
+  result["productId"] = *id;
+  result["items"] = std::move(items);
+  return build_product_downloadables_response(r.request_id, std::move(result));
+}
+
+json::Value search_products(const CatalogRequest& r) {
+  if (r.kind != "query") return invalid_params(r);
+  auto found = acquisition::booth_search::parse_marketplace_search_page(r.params, r.service.settings.marketplace_host);
+  if (!found) {
+    // Both parser codes take the "unavailable" key and the validation category.
+    return build_error_response_envelope(r.request_id, r.correlation_id, "kiv.catalog." + found.error(),
+                                         "errors.catalog.unavailable", "validation", {});
   }
-  return answer(r, std::move(result), "errors.catalog.syncFailed");
+  return build_ok_response_envelope(r.request_id, std::move(found).value());
+}
+
+json::Value ingest_orders_page(const CatalogRequest& r) {
+  if (r.kind != "command") return invalid_params(r);
+  auto ingested = acquisition::order_page::ingest_orders_page(*r.service.library, r.params, r.service.settings);
+  if (!ingested) return handler_refusal(r, ingested.error(), "errors.catalog.syncFailed");
+  return build_ok_response_envelope(r.request_id, std::move(ingested).value());
+}
+
+json::Value enrichment(const CatalogRequest& r) {
+  if (!r.service.catalog_enrichment) return family_unavailable_response(MethodFamily::Catalog, r.request_id, r.correlation_id);
+  return r.service.catalog_enrichment->handle_catalog_enrichment_request(r.method, r.payload, r.request_id,
+                                                                         r.correlation_id);
+}
+
+using CatalogMethod = json::Value (*)(const CatalogRequest&);
+
+struct CatalogMethodRow {
+  std::string_view name;
+  CatalogMethod serve;
+};
+
+json::Value sync_method(const CatalogRequest& r) {
+  return handle_library_sync_request(r.host, r.service, r.method, r.payload, r.request_id, r.correlation_id);
+}
+
+json::Value library_page(const CatalogRequest& r) {
+  return handle_library_page_ingest_request(r.host, r.service, r.payload, r.request_id, r.correlation_id);
+}
+
+constexpr CatalogMethodRow kCatalogMethods[] = {
+    {"catalog.list", list_products},
+    {"catalog.detail", product_detail},
+    {"catalog.status", catalog_status},
+    {"catalog.productDownloadables", product_downloadables},
+    {"catalog.searchProducts", search_products},
+    {"catalog.ingestOrdersPage", ingest_orders_page},
+    {"catalog.beginLibrarySync", sync_method},
+    {"catalog.librarySyncStatus", sync_method},
+    {"catalog.finishLibrarySync", sync_method},
+    {"catalog.ingestLibraryPage", library_page},
+    {"catalog.enrichmentQueue", enrichment},
+    {"catalog.beginEnrichment", enrichment},
+    {"catalog.observeProduct", enrichment},
+};
+
+const json::Value& no_params() {
+  static const json::Value kNull;
+  return kNull;
 }
 
 }  // namespace detail_catalog_routes
 
-json::Value handle_catalog_request(HostState& state, std::string_view method, const json::Value& payload,
-                                   std::string_view request_id, std::string_view correlation_id) {
+json::Value handle_library_sync_request(HostState& host, const AcquisitionService& service, std::string_view method,
+                                        const json::Value& payload, std::string_view request_id,
+                                        std::string_view correlation_id) {
   using namespace detail_catalog_routes;
-  const CatalogService* service = state.catalog.get();
+  const std::string_view expected = method == "catalog.librarySyncStatus" ? "query" : "command";
+  const auto kind = payload.is_object() ? payload.find("kind") : payload.end();
+  if (kind == payload.end() || !kind->is_string() || *kind != expected) {
+    return catalog_invalid_params_response(request_id, correlation_id);
+  }
+  const auto params_it = payload.find("params");
+  const json::Value params = params_it == payload.end() ? json::Value() : *params_it;
+  bool inspect = false;
+  if (params.is_object()) {
+    if (const auto run_id = params.find("runId"); run_id != params.end() && run_id->is_string()) {
+      inspect = host.unfinished_at_start.contains(run_id->get_ref<const std::string&>());
+    }
+  }
+  const std::string now = host.clock->format_now_rfc3339_millis();
+  auto events = host.runtime_events;
+  acquisition::catalog_sync::LibrarySyncContext context{
+      *host.task_store, *service.library, service.settings,
+      [events](orchestrator::TaskEvent event) { enqueue_runtime_event(*events, std::move(event)); }};
+  auto result = acquisition::catalog_sync::handle_catalog_library_sync_method(method, params, now, inspect, context);
+  if (!result) {
+    const std::string_view category = result.error() == "store_failed" ? "internal" : "validation";
+    return build_error_response_envelope(request_id, correlation_id, "kiv.catalog." + result.error(),
+                                         "errors.catalog.syncFailed", category, {});
+  }
+  if (method == "catalog.finishLibrarySync" && result->is_object()) {
+    const auto state = result->find("state");
+    const bool succeeded = state != result->end() && state->is_string() &&
+                           (*state == "succeeded" || *state == "succeeded_with_warnings");
+    if (succeeded && service.reconcile_sources) {
+      const auto run_id = result->find("runId");
+      const std::string key = "sync:" + (run_id != result->end() && run_id->is_string()
+                                             ? run_id->get<std::string>()
+                                             : std::string(correlation_id));
+      if (!service.reconcile_sources(key)) return respond_catalog_store_failed(request_id, correlation_id);
+    }
+  }
+  return build_ok_response_envelope(request_id, std::move(result).value());
+}
+
+json::Value handle_catalog_request(const AcquisitionService* service, HostState& host, std::string_view method,
+                                   const json::Value& payload, std::string_view request_id,
+                                   std::string_view correlation_id) {
+  using namespace detail_catalog_routes;
   if (service == nullptr || !service->library) {
     return family_unavailable_response(MethodFamily::Catalog, request_id, correlation_id);
   }
-  static const json::Value kNoParams;
-  auto params_it = payload.find("params");
-  const json::Value& params = params_it == payload.end() ? kNoParams : *params_it;
+  const auto params_it = payload.is_object() ? payload.find("params") : payload.end();
+  const bool has_params = payload.is_object() && params_it != payload.end();
   std::string kind;
-  if (auto k = payload.find("kind"); k != payload.end() && k->is_string()) kind = k->get<std::string>();
-  const CatalogRequest r{state, *service, method, params, request_id, correlation_id};
-
-  if (method == "catalog.searchProducts") {
-    if (kind != "query") return invalid_kind(r);
-    return answer(r, acquisition::booth_search::parse_marketplace_search_page(params, service->settings.marketplace_host),
-                  "errors.catalog.unavailable");
+  if (payload.is_object()) {
+    if (auto k = payload.find("kind"); k != payload.end() && k->is_string()) kind = k->get<std::string>();
   }
-  if (method == "catalog.ingestOrdersPage") {
-    if (kind != "command") return invalid_kind(r);
-    return answer(r, acquisition::order_page::ingest_orders_page(*service->library, params, service->settings),
-                  "errors.catalog.syncFailed");
+  const CatalogRequest r{host,         *service,   method, payload, has_params ? *params_it : no_params(),
+                         has_params,   std::move(kind), request_id, correlation_id};
+  for (const CatalogMethodRow& row : kCatalogMethods) {
+    if (row.name.size() == method.size() && row.name == method) return row.serve(r);
   }
-  if (is_sync_method(method)) {
-    // Library pages outside a run (schema "0.1" and "0.2") are not served here.
-    if (method == "catalog.ingestLibraryPage") {
-      auto schema = params.is_object() ? params.find("schemaVersion") : params.end();
-      if (!params.is_object() || schema == params.end() || *schema != "0.3") {
-        return family_unavailable_response(MethodFamily::Catalog, request_id, correlation_id);
-      }
-    }
-    const std::string expected = method == "catalog.librarySyncStatus" ? "query" : "command";
-    if (kind != expected) return invalid_kind(r);
-    return handle_library_sync(r);
-  }
-  return family_unavailable_response(MethodFamily::Catalog, request_id, correlation_id);
+  return unknown_method_response(request_id, correlation_id);
 }
 
 }  // namespace kiv::provider_host

@@ -1,48 +1,40 @@
-// The "catalog." methods that submitted marketplace pages reach: the search
-// page, the orders page and the four library-sync methods. Each checks the
-// request's kind, runs to its end inside the request and answers with the
-// success envelope or the catalog error envelope of its short code.
-// Other "catalog." methods answer the family's "unavailable" error.
+// The "catalog." methods: the catalog queries over the library database
+// (list, detail, status, downloadable files), the submitted marketplace
+// pages (search, orders, library pages), the library-sync runs and the
+// product-enrichment methods, which go to their own handler.
+//
+// Each request runs to its end on the dispatcher's thread and answers one
+// envelope. Every route error is recoverable, not retryable and carries no
+// params; none names the offending member. Without the acquisition service
+// every "catalog." name, an unknown one included, answers
+// "kiv.catalog.unavailable".
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "acquisition/acquisition_settings.hpp"
 #include "common/json.hpp"
-#include "common/result.hpp"
-
-namespace kiv::zov_store {
-class ZovStore;
-}
-namespace kiv::acquisition::description_dependencies {
-class TermsLinkFinder;
-}
 
 namespace kiv::provider_host {
 
 struct HostState;
-
-// The catalog service: the marketplace hosts, the library database and the
-// hooks later subsystems fill.
-struct CatalogService {
-  acquisition::AcquisitionSettings settings;
-  std::shared_ptr<zov_store::ZovStore> library;
-  // Finds licence-terms links in descriptions (optional).
-  std::shared_ptr<const acquisition::description_dependencies::TermsLinkFinder> terms_links;
-  // Starts the reconciliation of stored library copies after a successful
-  // library sync, keyed "sync:" and the run id (optional). A failure on the
-  // library store answers the catalog store failure instead of the finish.
-  std::function<Result<void, std::string>(std::string_view key)> reconcile_sources;
-};
+struct AcquisitionService;
 
 // The response envelope of one "catalog." request (`payload` is the whole
-// request payload).
-json::Value handle_catalog_request(HostState& state, std::string_view method, const json::Value& payload,
-                                   std::string_view request_id, std::string_view correlation_id);
+// request payload). `host` gives the task store, the ids of tasks left
+// unfinished by an earlier process and the runtime-event list.
+json::Value handle_catalog_request(const AcquisitionService* service, HostState& host, std::string_view method,
+                                   const json::Value& payload, std::string_view request_id,
+                                   std::string_view correlation_id);
+
+// "catalog.beginLibrarySync", "catalog.librarySyncStatus",
+// "catalog.finishLibrarySync" and a schema "0.3" "catalog.ingestLibraryPage":
+// checks the kind, runs the sync handler and, after a successful finish,
+// starts the reconciliation of the library copies keyed "sync:" and the run
+// id.
+json::Value handle_library_sync_request(HostState& host, const AcquisitionService& service, std::string_view method,
+                                        const json::Value& payload, std::string_view request_id,
+                                        std::string_view correlation_id);
 
 }  // namespace kiv::provider_host

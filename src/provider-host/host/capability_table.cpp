@@ -24,7 +24,7 @@ enum class Rule : std::uint8_t {
   Acquisition,
   AcquisitionAndDownloads,
   AcquisitionAndOrchestration,
-  DependencySource,
+  DependencyQueries,
   Projects,
   Packages,
   PackagesQueries,
@@ -71,7 +71,7 @@ constexpr std::array<Capability, kCapabilityCount> kCapabilities = {{
     {"production.useCase", Rule::ProductionUseCase},
     {"production.recipes", Rule::Orchestration},
     {"recipe.exportProjectDraft", Rule::ProjectDraftExport},
-    {"dependencies.queries", Rule::DependencySource},
+    {"dependencies.queries", Rule::DependencyQueries},
     {"catalog.ingestLibraryPage", Rule::Acquisition},
     {"catalog.ingestOrdersPage", Rule::Acquisition},
     {"catalog.beginLibrarySync", Rule::Acquisition},
@@ -154,8 +154,8 @@ RuleValues evaluate_rules(const HostState& state) {
   set(Rule::Acquisition, acquisition != nullptr);
   set(Rule::AcquisitionAndDownloads, acquisition != nullptr && state.downloads != nullptr);
   set(Rule::AcquisitionAndOrchestration, acquisition != nullptr && orchestration != nullptr);
-  set(Rule::DependencySource, acquisition != nullptr && acquisition->dependency_source != nullptr &&
-                                  acquisition->dependency_source->is_enabled());
+  set(Rule::DependencyQueries, acquisition != nullptr && acquisition->dependency_queries != nullptr &&
+                                   acquisition->dependency_queries->is_available());
   set(Rule::Projects, state.projects != nullptr);
   if (const project_manager::PackagesBackend* packages = state.packages_backend.get()) {
     const project_manager::ProjectCapabilities project = packages->project_capabilities();

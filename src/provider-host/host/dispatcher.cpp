@@ -3,6 +3,9 @@
 #include <string>
 
 #include "provider-host/catalog_routes/catalog_routes.hpp"
+#include "provider-host/catalog_routes/dependencies_routes.hpp"
+#include "provider-host/download_routes/download_routes.hpp"
+#include "provider-host/download_routes/downloads_listing.hpp"
 #include "provider-host/deployment_routes/deployment_routes.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
@@ -105,8 +108,17 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_external_tool_request(
           state.tool_sessions, payload, request.request_id, request.correlation_id));
     case MethodFamily::Catalog:
-      return DispatchOutcome::response(handle_catalog_request(state, request.method, payload,
-                                                              request.request_id, request.correlation_id));
+      return DispatchOutcome::response(handle_catalog_request(state.acquisition.get(), state, request.method,
+                                                              payload, request.request_id, request.correlation_id));
+    case MethodFamily::Dependencies:
+      return DispatchOutcome::response(handle_dependencies_request(state.acquisition.get(), request.method, payload,
+                                                                   request.request_id, request.correlation_id));
+    case MethodFamily::Download:
+      return DispatchOutcome::response(
+          handle_download_request(state, request.method, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Downloads:
+      return DispatchOutcome::response(handle_downloads_request(state.acquisition.get(), request.method, payload,
+                                                                request.request_id, request.correlation_id));
     case MethodFamily::Library:
       return DispatchOutcome::response(handle_library_request(state, request.method, payload,
                                                               request.request_id, request.correlation_id));

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,12 +17,22 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "acquisition/acquisition_settings.hpp"
 #include "common/result.hpp"
+#include "provider-host/params/dependency_params.hpp"
 #include "provider-host/protocol/dispatch_outcome.hpp"
+#include "provider-host/records/dependency_records.hpp"
 
 namespace kiv::orchestrator {
 class TaskRuntime;
 class ProductionService;
+}
+
+namespace kiv::zov_store {
+class ZovStore;
+}
+namespace kiv::acquisition::description_dependencies {
+class TermsLinkFinder;
 }
 
 namespace kiv::provider_host {
@@ -31,12 +44,40 @@ using YoxProductionService = orchestrator::ProductionService;
 // The plan, job and record families' stores and runners (plan_routes).
 struct PlanService;
 
-// The dependency-observation source of the acquisition services.
-class DependencySource {
+// A refusal of the dependency query service: the route answers with exactly
+// this code, message key and category.
+struct DependencyQueryRefusal {
+  std::string code;
+  std::string message_key;
+  std::string category;
+};
+
+// Reading the dependency observations of the library database for the
+// "dependencies." methods. Shared with the dispatcher's thread: an
+// implementation guards its own data.
+class DependencyQueryService {
  public:
-  virtual ~DependencySource() = default;
-  // Whether dependency lookups can be served now. No side effects.
-  virtual bool is_enabled() const = 0;
+  virtual ~DependencyQueryService() = default;
+  // Whether lookups can be served now. No side effects.
+  virtual bool is_available() const = 0;
+  // The observations of one product ("booth:" and digits), none when the
+  // product is unknown, or a refusal.
+  virtual Result<std::optional<DependenciesListByProductResultV05>, DependencyQueryRefusal>
+  list_by_product(std::string_view product_id) const = 0;
+  // One page of the observations that match the parameters, or a refusal.
+  virtual Result<DependenciesLookupResultV05, DependencyQueryRefusal> lookup(
+      const DependenciesLookupParams& params) const = 0;
+};
+
+// The handler of the product-enrichment methods ("catalog.enrichmentQueue",
+// "catalog.beginEnrichment", "catalog.observeProduct"): answers one complete
+// response envelope of its own.
+class CatalogEnrichmentHandler {
+ public:
+  virtual ~CatalogEnrichmentHandler() = default;
+  virtual json::Value handle_catalog_enrichment_request(std::string_view method, const json::Value& payload,
+                                                        std::string_view request_id,
+                                                        std::string_view correlation_id) const = 0;
 };
 
 // The library download batches of the acquisition services.
@@ -49,10 +90,31 @@ class LibraryDownloadBatches {
   virtual void cancel_library_download_batch(std::string_view task_id) = 0;
 };
 
-// The library acquisition services.
+// The library acquisition services: the library database and what the
+// catalog, dependencies, library, warehouse and downloads routes reach
+// through it. Built at start-up from the library configuration, or absent
+// for the life of the process.
 struct AcquisitionService {
-  std::shared_ptr<const DependencySource> dependency_source;  // optional
-  std::shared_ptr<LibraryDownloadBatches> library_downloads;
+  // The library data root.
+  std::filesystem::path data_root;
+  // The marketplace hosts submitted pages are checked against.
+  acquisition::AcquisitionSettings settings;
+  std::shared_ptr<zov_store::ZovStore> library;
+  // The configured default artifact mode, used when the library database
+  // stores no global default: set "generate_vpm", clear
+  // "use_original_unitypackage".
+  bool default_artifact_mode_generate_vpm = false;
+  std::shared_ptr<const DependencyQueryService> dependency_queries;  // optional
+  std::shared_ptr<LibraryDownloadBatches> library_downloads;          // optional
+  // Finds licence-terms links in descriptions (optional).
+  std::shared_ptr<const acquisition::description_dependencies::TermsLinkFinder> terms_links;
+  // The product-enrichment methods (optional: without it they answer
+  // "kiv.catalog.unavailable").
+  std::shared_ptr<const CatalogEnrichmentHandler> catalog_enrichment;
+  // Starts the reconciliation of stored library copies after a successful
+  // library sync, keyed "sync:" and the run id (optional). A failure answers
+  // the catalog store failure instead of the finish.
+  std::function<Result<void, std::string>(std::string_view key)> reconcile_sources;
 };
 
 // The project-draft exporter of the production records service.

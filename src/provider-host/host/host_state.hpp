@@ -28,6 +28,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
+#include "zov-store/download_events.hpp"
 
 namespace kiv::project_manager {
 class ScenarioGuides;
@@ -46,6 +47,10 @@ namespace kiv::project_manager {
 class PlaySessionService;
 }
 
+namespace kiv::zov_store {
+class ZovStore;
+}
+
 namespace kiv::acquisition::library_download {
 struct LibraryDownloadService;
 }
@@ -57,7 +62,6 @@ struct UnityLicenseService;
 class YoxReadWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
-struct CatalogService;
 struct LibraryViewService;
 
 // Task events that services report on their own (runtime forwarders, jobs
@@ -81,10 +85,16 @@ void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::Ta
 // The locks below are named in comments; they are taken through
 // common::CheckedLock with the message "<name> poisoned".
 
-// The download-intent service: messages to the front end about downloads it
-// runs in its browser ("retry", "resume", "abandon"). The two locks are never
-// held together.
+// The download service of the "download." methods: the library database
+// with the download event histories, and the download-intent messages to
+// the front end about downloads it runs in its browser ("retry", "resume",
+// "abandon"). The handshake's "downloadIngest" is true exactly when the
+// host has one. The two locks are never held together.
 struct DownloadIntentService {
+  // The library database holding the download event histories, and the
+  // folds of the histories ingested so far.
+  std::shared_ptr<zov_store::ZovStore> library;
+  zov_store::DownloadFoldCache folds;
   std::mutex sequences_mutex;  // "download intents"
   std::unordered_map<std::string, std::uint64_t> intent_sequences;
   std::mutex pending_mutex;  // "pending intents"
@@ -157,6 +167,9 @@ struct HostState {
   std::shared_ptr<const EditorVerifier> editor_verifier;
   // Plans, build records and release hand-off.
   std::shared_ptr<const ProductionRecordsService> production_records;
+  // The library services of the "catalog.", "dependencies." and
+  // "downloads." methods (built with the library configuration); without
+  // them those families answer "unavailable".
   std::shared_ptr<const AcquisitionService> acquisition;
   // The library download service, built when the library configuration is
   // present (the batch methods come with their family).
@@ -181,10 +194,6 @@ struct HostState {
   // The companion-tool sessions of the "tools." methods, one per catalogue
   // row; without them every valid request answers "unavailable".
   std::shared_ptr<const ToolSessionTables> tool_sessions;
-
-  // The submitted marketplace pages of the "catalog." methods (search,
-  // orders, library-sync runs); without it they answer "unavailable".
-  std::shared_ptr<const CatalogService> catalog;
 
   // The library views of "library.list" and "library.productFiles"; built
   // with the library download service. Without it the family answers

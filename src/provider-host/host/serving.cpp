@@ -16,7 +16,6 @@
 #include "project-manager/play_session/play_session_service.hpp"
 #include "acquisition/acquisition_settings.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
-#include "provider-host/catalog_routes/catalog_routes.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -224,6 +223,11 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
     if (!downloads) return Err(HostError::store(downloads.error()));
     state->library_downloads = std::move(downloads).value();
+    // The download service records the browser's download events in the
+    // same library database.
+    auto intents = std::make_shared<DownloadIntentService>();
+    intents->library = config.library->store;
+    state->downloads = std::move(intents);
     auto views = std::make_shared<LibraryViewService>();
     views->downloads = state->library_downloads;
     views->managed_root = config.library->data_root;
@@ -236,10 +240,11 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto settings = acquisition::make_acquisition_settings(config.catalog->marketplace_host,
                                                            config.catalog->accounts_host);
     if (!settings) return Err(HostError::io("the marketplace hosts are not host names"));
-    auto catalog = std::make_shared<CatalogService>();
-    catalog->settings = std::move(settings).value();
-    catalog->library = config.library->store;
-    state->catalog = std::move(catalog);
+    auto acquisition = std::make_shared<AcquisitionService>();
+    acquisition->data_root = config.library->data_root;
+    acquisition->settings = std::move(settings).value();
+    acquisition->library = config.library->store;
+    state->acquisition = std::move(acquisition);
   }
 
   if (config.network_probe) {

@@ -135,7 +135,7 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
       {"acquisition with downloads, orchestration and an enabled dependency source",
        [](HostState& s) {
          auto acquisition = std::make_shared<ph::AcquisitionService>();
-         acquisition->dependency_source = std::make_shared<kiv::test::FakeDependencySource>(true);
+         acquisition->dependency_queries = std::make_shared<kiv::test::FakeDependencyQueries>(true);
          s.acquisition = acquisition;
          s.downloads = std::make_shared<ph::DownloadIntentService>();
          s.production_records = orchestration();
@@ -147,7 +147,7 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
       {"acquisition with a disabled dependency source",
        [](HostState& s) {
          auto acquisition = std::make_shared<ph::AcquisitionService>();
-         acquisition->dependency_source = std::make_shared<kiv::test::FakeDependencySource>(false);
+         acquisition->dependency_queries = std::make_shared<kiv::test::FakeDependencyQueries>(false);
          s.acquisition = acquisition;
        },
        with(kAlways, kAcquisitionAlone)},
@@ -194,18 +194,13 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
 
 // Each query once per table, and none of an absent owner's members.
 TEST(CapabilityTable, QueriesAreAskedOncePerTable) {
-  class CountingSource final : public ph::DependencySource {
-   public:
-    mutable int calls = 0;
-    bool is_enabled() const override { return ++calls > 0; }
-  };
-  auto source = std::make_shared<CountingSource>();
+  auto source = std::make_shared<kiv::test::FakeDependencyQueries>(true);
   auto acquisition = std::make_shared<ph::AcquisitionService>();
-  acquisition->dependency_source = source;
+  acquisition->dependency_queries = source;
   HostState state;
   state.acquisition = acquisition;
   (void)ph::build_capability_operations(state);
-  EXPECT_EQ(source->calls, 1);
+  EXPECT_EQ(source->availability_checks, 1);
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The "download." methods. The front end performs marketplace downloads in
+// its browser and reports each step as a download event:
+// "download.ingest" records the events in the download histories of the
+// library database and mirrors each attempt on its transfer task;
+// "download.retry" decides from a download's history whether it may be
+// attempted again and asks the front end to resume or restart it with a
+// download-intent event. Problems with single events never fail an ingest:
+// they become its "rejected" entries.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/json.hpp"
+
+namespace kiv::provider_host {
+
+struct HostState;
+
+// Without the host's download service every name answers
+// "kiv.download.unavailable".
+json::Value handle_download_request(HostState& host, std::string_view method, const json::Value& payload,
+                                    std::string_view request_id, std::string_view correlation_id);
+
+}  // namespace kiv::provider_host
