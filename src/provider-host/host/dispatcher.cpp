@@ -7,6 +7,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
+#include "provider-host/library_routes/library_download_routes.hpp"
 #include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
@@ -105,6 +106,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
           state.tool_sessions, payload, request.request_id, request.correlation_id));
     case MethodFamily::Catalog:
       return DispatchOutcome::response(handle_catalog_request(state, request.method, payload,
+                                                              request.request_id, request.correlation_id));
+    case MethodFamily::Library:
+      return DispatchOutcome::response(handle_library_request(state, request.method, payload,
                                                               request.request_id, request.correlation_id));
     case MethodFamily::Plan:
     case MethodFamily::Job:

@@ -21,6 +21,8 @@
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/host/library_download_host.hpp"
+#include "acquisition/download_service.hpp"
+#include "acquisition/source_reconcile.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
@@ -61,15 +63,14 @@ Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
 
 }  // namespace
 
-void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
-                                   std::shared_ptr<RuntimeEvents> events) {
+void start_runtime_event_forwarder(
+    orchestrator::TaskRuntime& runtime, std::shared_ptr<RuntimeEvents> events,
+    std::weak_ptr<acquisition::library_download::LibraryDownloadService> library) {
   auto subscription = orchestrator::subscribe_task_events(runtime);
   try {
-    std::thread([subscription = std::move(subscription), events = std::move(events)]() mutable {
-      orchestrator::TaskEvent event;
-      while (subscription.recv(event) == common::RecvStatus::Message) {
-        events->push(std::move(event));
-      }
+    std::thread([subscription = std::move(subscription), events = std::move(events),
+                 library = std::move(library)]() mutable {
+      run_library_runtime_worker(std::move(subscription), std::move(events), std::move(library));
     }).detach();
   } catch (const std::exception&) {
     fatal("failed to spawn thread");
@@ -208,21 +209,24 @@ Result<void, HostError> run_host(StartupConfig config) {
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
 
+  if (config.library) {
+    auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
+    if (!downloads) return Err(HostError::store(downloads.error()));
+    state->library_downloads = std::move(downloads).value();
+    if (config.catalog) state->library_downloads->marketplace_host = config.catalog->marketplace_host;
+    state->library_download_batches =
+        std::make_shared<HostLibraryDownloadBatches>(state->library_downloads, state->runtime_events);
+  }
+
   if (config.production_records) {
     // Plan executions belong on the acquisition services' runtime; this host
     // builds no acquisition services, so the plan service gets a runtime of
     // its own (plain tasks, no lanes), whose events reach the frame loop.
     auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
     if (!runtime) return Err(store_error(runtime.error()));
-    start_runtime_event_forwarder(**runtime, state->runtime_events);
+    start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
     state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
                                                                   state->clock, state->provider_instance_id);
-  }
-
-  if (config.library) {
-    auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
-    if (!downloads) return Err(HostError::store(downloads.error()));
-    state->library_downloads = std::move(downloads).value();
   }
 
   if (config.catalog && config.library) {
@@ -232,6 +236,15 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto catalog = std::make_shared<CatalogService>();
     catalog->settings = std::move(settings).value();
     catalog->library = config.library->store;
+    // A finished library sync proves the source copies it may have brought.
+    std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state->library_downloads;
+    catalog->reconcile_sources = [downloads](std::string_view key) -> Result<void, std::string> {
+      auto service = downloads.lock();
+      if (!service) return ok;
+      auto started = acquisition::library_download::handle_reconcile_sources(*service, key);
+      if (!started) return Err(std::move(started).error());
+      return ok;
+    };
     state->catalog = std::move(catalog);
   }
 
@@ -240,7 +253,8 @@ Result<void, HostError> run_host(StartupConfig config) {
   }
 
   if (state->environment) {
-    start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events);
+    start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events,
+                                  state->library_downloads);
   }
 
   FrameOutput out(config.output_fd);
