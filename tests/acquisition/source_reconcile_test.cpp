@@ -23,30 +23,6 @@ using kiv::json::Value;
 
 class ReconcileTest : public BatchMethodsTest {
  protected:
-  // A managed download of `content` and an imported original with the same
-  // content: the imported copy is a source copy.
-  zs::ArtifactCopy source_copy(const std::string& content, const std::string& name) {
-    const std::int64_t downloadable = 100 + next_downloadable++;
-    db.exec("INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,last_seen_at) "
-            "VALUES (" + std::to_string(downloadable) + ",'booth:7','x.zip','t','t');");
-    stage("dl-" + name, content);
-    library_download_fixture::ScriptedTask task;
-    auto delivered = deliver(file(downloadable, "dl-" + name), task);
-    EXPECT_TRUE(delivered) << (delivered ? "" : delivered.error());
-    const auto managed = delivered->copy;
-    auto item = zs::create_warehouse_item(*db, "Imported " + name, "imported_material", "2026-01-01T00:00:00.000Z");
-    EXPECT_TRUE(item);
-    const fs::path stored = root / item->warehouse_item_id / (name + ".zip");
-    fs::create_directories(stored.parent_path());
-    kiv::test_support::write_text(stored, content);
-    auto copy = zs::add_artifact_copy(*db, item->warehouse_item_id, managed.artifact_sha256, name + ".zip",
-                                      stored.string(), zs::CopyRole::Original, "2026-01-02T00:00:00.000Z");
-    EXPECT_TRUE(copy);
-    return *copy;
-  }
-
-  int next_downloadable = 0;
-
   // Starts the reconciliation of `key` and follows it to its end.
   std::optional<std::string> reconcile(const std::string& key) {
     auto started = dl::handle_reconcile_sources(*service, key);
