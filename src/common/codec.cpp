@@ -146,5 +146,104 @@ const std::vector<SourceMap::Repeat>* repeats_of(const ReadCtx& ctx, const Value
   return it == ctx.source->repeats.end() ? nullptr : &it->second;
 }
 
+ReadError missing_trailing_element(const Value& array, std::size_t index, std::string_view name,
+                                   std::size_t count) {
+  return invalid_length(array, index, struct_with_elements(name, count));
+}
+
+namespace {
+
+std::optional<std::size_t> codec_find_key(const RecordShape& shape, std::string_view key) {
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (shape.keys[i] == key) return i;
+  }
+  return std::nullopt;
+}
+
+Result<void, ReadError> codec_read_object(void* rec, const Value& j, const ReadCtx& ctx,
+                                          const RecordShape& shape) {
+  // Which fields were given; records have few fields, so the flags usually
+  // live on the stack.
+  constexpr std::size_t kInline = 64;
+  bool inline_flags[kInline] = {};
+  std::vector<bool> heap_flags;
+  if (shape.count > kInline) heap_flags.assign(shape.count, false);
+  auto filled = [&](std::size_t i) -> bool { return shape.count > kInline ? heap_flags[i] : inline_flags[i]; };
+  auto fill = [&](std::size_t i) {
+    if (shape.count > kInline) {
+      heap_flags[i] = true;
+    } else {
+      inline_flags[i] = true;
+    }
+  };
+
+  const auto* repeats = repeats_of(ctx, j);
+  std::size_t repeat_at = 0;
+  // A known key given again in stored text is refused where it came.
+  auto check_repeats = [&](std::size_t seen) -> Result<void, ReadError> {
+    if (!repeats) return ok;
+    while (repeat_at < repeats->size() && (*repeats)[repeat_at].seen_after <= seen) {
+      const auto& rep = (*repeats)[repeat_at++];
+      if (codec_find_key(shape, rep.key)) {
+        ReadError e{"duplicate field `" + rep.key + "`"};
+        e.where = rep.key_end;
+        return Err(std::move(e));
+      }
+    }
+    return ok;
+  };
+  std::size_t index = 0;
+  for (auto it = j.begin(); it != j.end(); ++it, ++index) {
+    KIV_TRY_VOID(check_repeats(index));
+    const std::string& key = it.key();
+    auto fi = codec_find_key(shape, key);
+    if (!fi) {
+      if (shape.unknown == Unknown::Refuse) {
+        return Err(unknown_field(it.value(), key, shape.keys, shape.count));
+      }
+      continue;
+    }
+    KIV_TRY_VOID(shape.thunks[*fi].read(shape.desc, rec, &it.value(), j, Missing::Key, ctx));
+    fill(*fi);
+  }
+  KIV_TRY_VOID(check_repeats(index));
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (filled(i)) continue;
+    KIV_TRY_VOID(shape.thunks[i].read(shape.desc, rec, nullptr, j, Missing::Key, ctx));
+  }
+  return ok;
+}
+
+Result<void, ReadError> codec_read_array(void* rec, const Value& j, const ReadCtx& ctx,
+                                         const RecordShape& shape) {
+  const std::size_t n = j.size();
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    const Value* element = i < n ? &j[i] : nullptr;
+    KIV_TRY_VOID(shape.thunks[i].read(shape.desc, rec, element, j, Missing::TrailingElement, ctx));
+  }
+  if (n > shape.count) return Err(invalid_length(j, n, "fewer elements in array"));
+  return ok;
+}
+
+}  // namespace
+
+Result<void, ReadError> read_record_into(void* rec, const Value& j, const ReadCtx& ctx,
+                                         const RecordShape& shape) {
+  if (j.is_object()) return codec_read_object(rec, j, ctx, shape);
+  if (j.is_array() && shape.accepts_array) return codec_read_array(rec, j, ctx, shape);
+  return Err(invalid_type(j, std::string("struct ").append(shape.name)));
+}
+
+Value write_record_from(const void* rec, const RecordShape& shape) {
+  Value out = Value::object();
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < shape.count; ++i) {
+    if (shape.thunks[i].write(shape.desc, rec, nullptr)) ++count;
+  }
+  reserve_members(out, count);
+  for (std::size_t i = 0; i < shape.count; ++i) shape.thunks[i].write(shape.desc, rec, &out);
+  return out;
+}
+
 }  // namespace detail
 }  // namespace kiv::json

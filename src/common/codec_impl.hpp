@@ -318,179 +318,160 @@ std::optional<bool> flag_of(const M& v) {
   }
 }
 
-template <class Rec, class M>
-bool is_written(const Field<Rec, M>& f, const Rec& r) {
-  const M& v = r.*(f.member);
-  switch (f.presence) {
-    case Presence::Always:
-    case Presence::NullWhenAbsent:
-      return true;
-    case Presence::OmitWhenAbsent:
-      if constexpr (is_optional<M>::value) {
-        return v.has_value();
-      } else {
-        return true;
-      }
-    case Presence::OmitWhenEmpty:
-      if constexpr (can_be_empty<M>()) {
-        return !is_empty_member(v);
-      } else {
-        fatal("omitted-when-empty needs a list, map or text");
-      }
-    case Presence::OmitWhenTrue:
-      if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
-        auto b = flag_of(v);
-        return !(b && *b);
-      }
-      return true;
-    case Presence::OmitWhenFalse:
-      if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
-        auto b = flag_of(v);
-        return !(b && !*b);
-      }
-      return true;
-  }
-  return true;
-}
+// A record's fields are read and written by two small functions each,
+// reached through a constant table; the walk over the members of an object
+// or the elements of an array is shared code (codec.cpp) and is compiled
+// once, not once per record. The functions of one field type are shared by
+// every field of that type.
 
-template <class Rec, class... Fs>
-Value write_record(const Rec& r, const RecordDesc<Rec, Fs...>& d) {
-  Value out = Value::object();
-  std::size_t count = 0;
-  std::apply([&](const auto&... f) { ((count += is_written(f, r) ? 1 : 0), ...); }, d.fields);
-  reserve_members(out, count);
-  std::apply(
-      [&](const auto&... f) {
-        ((is_written(f, r) ? append_member(out, f.key, write_value(r.*(f.member))) : void()), ...);
-      },
-      d.fields);
-  return out;
-}
+// What a field's reader does with a missing value.
+enum class Missing { Key, TrailingElement };
 
-// Reads one field's value by the field's reading rule.
-template <class Rec, class M>
-Result<void, ReadError> read_field(const Field<Rec, M>& f, Rec& out, const Value& v,
-                                   const ReadCtx& ctx) {
+struct FieldThunks {
+  // Reads `*v` into the field of `*rec`, or settles the field when `v` is
+  // null (missing key, or missing trailing element of the array form).
+  Result<void, ReadError> (*read)(const void* desc, void* rec, const Value* v, const Value& container,
+                                  Missing missing, const ReadCtx& ctx);
+  // Whether the field of `*rec` is written; when `out` is given, appends it.
+  bool (*write)(const void* desc, const void* rec, Value* out);
+};
+
+// What the shared walkers need of a record table.
+struct RecordShape {
+  std::string_view name;
+  Unknown unknown;
+  bool accepts_array;
+  const std::string_view* keys;
+  std::size_t count;
+  const FieldThunks* thunks;
+  const void* desc;
+};
+
+// The shared walkers (codec.cpp).
+Result<void, ReadError> read_record_into(void* rec, const Value& j, const ReadCtx& ctx,
+                                         const RecordShape& shape);
+Value write_record_from(const void* rec, const RecordShape& shape);
+ReadError missing_trailing_element(const Value& array, std::size_t index, std::string_view name,
+                                   std::size_t count);
+
+template <class M>
+Result<void, ReadError> read_field_value(M& dst, Need need, const Value& v, const ReadCtx& ctx) {
   if constexpr (is_optional<M>::value) {
-    if (f.need == Need::OptionalNullRefused) {
+    if (need == Need::OptionalNullRefused) {
       auto r = read_value<typename M::value_type>(v, ctx);
       if (!r) return Err(std::move(r).error());
-      out.*(f.member) = std::move(r).value();
+      dst = std::move(r).value();
       return ok;
     }
   }
   auto r = read_value<M>(v, ctx);
   if (!r) return Err(std::move(r).error());
-  out.*(f.member) = std::move(r).value();
+  dst = std::move(r).value();
   return ok;
 }
 
-template <class Rec, class M>
-Result<void, ReadError> settle_missing(const Field<Rec, M>& f, Rec& out, const Value& object) {
-  switch (f.need) {
+template <class M>
+Result<void, ReadError> settle_field_value(M& dst, Need need, M (*make_default)(), const Value& object,
+                                           std::string_view key) {
+  switch (need) {
     case Need::Required:
-      return Err(missing_field(object, f.key));
+      return Err(missing_field(object, key));
     case Need::Default:
-      out.*(f.member) = f.make_default ? f.make_default() : M{};
+      dst = make_default ? make_default() : M{};
       return ok;
     case Need::Optional:
     case Need::OptionalNullRefused:
-      out.*(f.member) = M{};
+      dst = M{};
       return ok;
   }
   return ok;
 }
 
-// Calls fn(field) for the field at `index` of the tuple.
-template <std::size_t I = 0, class Tuple, class Fn>
-auto visit_field(const Tuple& t, std::size_t index, Fn&& fn) {
-  if constexpr (I + 1 == std::tuple_size_v<Tuple>) {
-    return fn(std::get<I>(t));
-  } else {
-    if (index == I) return fn(std::get<I>(t));
-    return visit_field<I + 1>(t, index, std::forward<Fn>(fn));
+template <class M>
+bool write_field_value(const M& v, Presence presence, std::string_view key, Value* out) {
+  bool written = true;
+  switch (presence) {
+    case Presence::Always:
+    case Presence::NullWhenAbsent:
+      break;
+    case Presence::OmitWhenAbsent:
+      if constexpr (is_optional<M>::value) written = v.has_value();
+      break;
+    case Presence::OmitWhenEmpty:
+      if constexpr (can_be_empty<M>()) {
+        written = !is_empty_member(v);
+      } else {
+        fatal("omitted-when-empty needs a list, map or text");
+      }
+      break;
+    case Presence::OmitWhenTrue:
+      if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        auto b = flag_of(v);
+        written = !(b && *b);
+      }
+      break;
+    case Presence::OmitWhenFalse:
+      if constexpr (std::is_same_v<M, bool> || std::is_same_v<M, std::optional<bool>>) {
+        auto b = flag_of(v);
+        written = !(b && !*b);
+      }
+      break;
   }
+  if (written && out) append_member(*out, key, write_value(v));
+  return written;
+}
+
+template <class Desc, std::size_t I>
+Result<void, ReadError> field_read_thunk(const void* desc, void* rec, const Value* v,
+                                         const Value& container, Missing missing, const ReadCtx& ctx) {
+  const auto& d = *static_cast<const Desc*>(desc);
+  const auto& f = std::get<I>(d.fields);
+  using F = std::remove_cvref_t<decltype(f)>;
+  auto& m = static_cast<typename F::record_type*>(rec)->*(f.member);
+  if (v) return read_field_value(m, f.need, *v, ctx);
+  if (missing == Missing::TrailingElement && f.need != Need::Default &&
+      f.need != Need::OptionalNullRefused) {
+    return Err(missing_trailing_element(container, I, d.name, d.keys.size()));
+  }
+  return settle_field_value(m, f.need, f.make_default, container, f.key);
+}
+
+template <class Desc, std::size_t I>
+bool field_write_thunk(const void* desc, const void* rec, Value* out) {
+  const auto& f = std::get<I>(static_cast<const Desc*>(desc)->fields);
+  using F = std::remove_cvref_t<decltype(f)>;
+  return write_field_value(static_cast<const typename F::record_type*>(rec)->*(f.member), f.presence,
+                           f.key, out);
+}
+
+template <class Desc, std::size_t... I>
+constexpr std::array<FieldThunks, sizeof...(I)> make_field_thunks(std::index_sequence<I...>) {
+  return {FieldThunks{&field_read_thunk<Desc, I>, &field_write_thunk<Desc, I>}...};
+}
+
+template <class Desc>
+inline constexpr auto field_thunks_of =
+    make_field_thunks<Desc>(std::make_index_sequence<std::tuple_size_v<decltype(Desc::fields)>>{});
+
+template <class Rec, class... Fs>
+RecordShape shape_of(const RecordDesc<Rec, Fs...>& d) {
+  using Desc = RecordDesc<Rec, Fs...>;
+  return RecordShape{d.name,       d.unknown, d.accepts_array, d.keys.data(), sizeof...(Fs),
+                     field_thunks_of<Desc>.data(), &d};
 }
 
 template <class Rec, class... Fs>
-std::optional<std::size_t> find_key(const RecordDesc<Rec, Fs...>& d, std::string_view key) {
-  for (std::size_t i = 0; i < d.keys.size(); ++i) {
-    if (d.keys[i] == key) return i;
-  }
-  return std::nullopt;
-}
-
-template <class Rec, class... Fs>
-Result<Rec, ReadError> read_record_object(const Value& j, const ReadCtx& ctx,
-                                          const RecordDesc<Rec, Fs...>& d) {
-  constexpr std::size_t N = sizeof...(Fs);
-  Rec out{};
-  std::array<bool, N> filled{};
-  const auto* repeats = repeats_of(ctx, j);
-  std::size_t repeat_at = 0;
-  // A known key given again in stored text is refused where it came.
-  auto check_repeats = [&](std::size_t seen) -> Result<void, ReadError> {
-    if (!repeats) return ok;
-    while (repeat_at < repeats->size() && (*repeats)[repeat_at].seen_after <= seen) {
-      const auto& rep = (*repeats)[repeat_at++];
-      if (find_key(d, rep.key)) {
-        ReadError e{"duplicate field `" + rep.key + "`"};
-        e.where = rep.key_end;
-        return Err(std::move(e));
-      }
-    }
-    return ok;
-  };
-  std::size_t index = 0;
-  for (auto it = j.begin(); it != j.end(); ++it, ++index) {
-    KIV_TRY_VOID(check_repeats(index));
-    const std::string& key = it.key();
-    auto fi = find_key(d, key);
-    if (!fi) {
-      if (d.unknown == Unknown::Refuse) {
-        return Err(unknown_field(it.value(), key, d.keys.data(), N));
-      }
-      continue;
-    }
-    auto r = visit_field(d.fields, *fi, [&](const auto& f) { return read_field(f, out, it.value(), ctx); });
-    if (!r) return Err(std::move(r).error());
-    filled[*fi] = true;
-  }
-  KIV_TRY_VOID(check_repeats(index));
-  for (std::size_t i = 0; i < N; ++i) {
-    if (filled[i]) continue;
-    auto r = visit_field(d.fields, i, [&](const auto& f) { return settle_missing(f, out, j); });
-    if (!r) return Err(std::move(r).error());
-  }
-  return out;
-}
-
-template <class Rec, class... Fs>
-Result<Rec, ReadError> read_record_array(const Value& j, const ReadCtx& ctx,
-                                         const RecordDesc<Rec, Fs...>& d) {
-  constexpr std::size_t N = sizeof...(Fs);
-  Rec out{};
-  const std::size_t n = j.size();
-  for (std::size_t i = 0; i < N; ++i) {
-    auto r = visit_field(d.fields, i, [&](const auto& f) -> Result<void, ReadError> {
-      if (i < n) return read_field(f, out, j[i], ctx);
-      if (f.need == Need::Default || f.need == Need::OptionalNullRefused) {
-        return settle_missing(f, out, j);
-      }
-      return Err(invalid_length(j, i, struct_with_elements(d.name, N)));
-    });
-    if (!r) return Err(std::move(r).error());
-  }
-  if (n > N) return Err(invalid_length(j, n, "fewer elements in array"));
-  return out;
+Value write_record(const Rec& r, const RecordDesc<Rec, Fs...>& d) {
+  return write_record_from(&r, shape_of(d));
 }
 
 template <class Rec, class... Fs>
 Result<Rec, ReadError> read_record(const Value& j, const ReadCtx& ctx,
                                    const RecordDesc<Rec, Fs...>& d) {
-  if (j.is_object()) return read_record_object(j, ctx, d);
-  if (j.is_array() && d.accepts_array) return read_record_array(j, ctx, d);
-  return Err(invalid_type(j, std::string("struct ").append(d.name)));
+  Rec out{};
+  auto r = read_record_into(&out, j, ctx, shape_of(d));
+  if (!r) return Err(std::move(r).error());
+  return out;
 }
 
 // ---------------------------------------------------------------- enumerations
