@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "acquisition/batch_methods.hpp"
@@ -160,20 +163,26 @@ TEST_F(BatchCompletionTest, CancellingARunningBatch) {
 
 TEST_F(BatchCompletionTest, CancellingStopsTheAdoptionTask) {
   ASSERT_TRUE(call("library.beginDownload", begin_params(kBatch, {11})));
-  // The adoption task waits at its first cancellation test until the batch
-  // has been cancelled.
+  // A helper thread holds `copy_writes` (as a delivery elsewhere would), so
+  // the adoption task cannot deliver until the batch has been cancelled.
   history("dl-1", 11, {Kind::Started, Kind::Completed});
-  {
+  std::promise<void> held, release;
+  std::thread holder([&] {
     auto hold = service->lock_copy_writes();
-    ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "settled", "dl-1")));
-    const std::string adoption = adoption_task_of(kBatch);
-    ASSERT_FALSE(adoption.empty());
-    ASSERT_TRUE(orch::request_stored_task_cancellation(*tasks, "cancel-1", "{}", kBatch, std::nullopt, "t"));
-    ASSERT_TRUE(dl::cancel_library_download_batch(*service, kBatch, sink));
-    auto snapshot = orch::read_task_snapshot(*runtime, adoption);
-    ASSERT_TRUE(snapshot);
-    EXPECT_TRUE(snapshot->cancellation_requested);
-  }
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "settled", "dl-1")));
+  const std::string adoption = adoption_task_of(kBatch);
+  EXPECT_FALSE(adoption.empty());
+  EXPECT_TRUE(orch::request_stored_task_cancellation(*tasks, "cancel-1", "{}", kBatch, std::nullopt, "t"));
+  EXPECT_TRUE(dl::cancel_library_download_batch(*service, kBatch, sink));
+  auto snapshot = orch::read_task_snapshot(*runtime, adoption);
+  EXPECT_TRUE(snapshot && snapshot->cancellation_requested);
+  EXPECT_EQ(status(kBatch)["state"], "running");
+  release.set_value();
+  holder.join();
   follow_until_completed(adoption_task_of(kBatch));
   const Value done = status(kBatch);
   EXPECT_EQ(done["state"], "cancelled");
