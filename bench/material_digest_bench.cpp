@@ -17,6 +17,7 @@
 
 #include "common/zip/zip_reader.hpp"
 #include "platform/child_process.hpp"
+#include "support/production_sources.hpp"
 #include "provider-host/yox_production_adapter/material_digests.hpp"
 
 namespace material_digest_bench {
@@ -70,7 +71,7 @@ void run_quietly(const std::string& program, std::vector<std::string> arguments)
 
 void BM_ColdDigest(benchmark::State& state) {
   const Files& f = files();
-  const kiv::provider_host::LocalPackageInput input{"s", f.package.string(), 0, std::nullopt, std::nullopt};
+  const kiv::orchestrator::ProductionSource input = kiv::test_support::source_input("s", f.package.string(), std::nullopt);
   for (auto _ : state) {
     kiv::provider_host::MaterialHashSnapshot snapshot;
     auto digest = kiv::provider_host::verify_material_source_hash(snapshot, f.dir / "data", input);
@@ -90,7 +91,7 @@ BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_WarmHit(benchmark::State& state) {
   const Files& f = files();
-  const kiv::provider_host::LocalPackageInput input{"s", f.package.string(), 0, std::nullopt, std::nullopt};
+  const kiv::orchestrator::ProductionSource input = kiv::test_support::source_input("s", f.package.string(), std::nullopt);
   kiv::provider_host::MaterialHashSnapshot snapshot;
   if (!kiv::provider_host::verify_material_source_hash(snapshot, f.dir / "data", input)) std::abort();
   int hashed = 0;

@@ -3,7 +3,9 @@
 // opened and walked: every member's name decodes to UTF-8, is found again
 // by that name, and its data streams within the byte limit. Every name (and
 // the input itself, read as one name) that the path check accepts stays
-// inside its root.
+// inside its root. The central-directory listing reads the same bytes: it
+// never reports an entry whose header or data lies past the end of the
+// file, decodes names the same way, and stays within its entry limit.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -63,6 +65,21 @@ void walk_archive(const std::filesystem::path& path) {
   }
 }
 
+void list_archive(const std::filesystem::path& path, std::uint64_t file_size) {
+  auto listed = kiv::common::zip::list_zip_entries(path, kMaxMembers);
+  if (!listed) {
+    check(listed.error().kind != kiv::common::zip::ZipError::Kind::Open, "a written scratch file cannot be opened");
+    return;
+  }
+  check(listed->size() <= kMaxMembers, "a listing ran past its entry limit");
+  for (const auto& entry : *listed) {
+    check(entry.data_offset <= file_size && entry.compressed_size <= file_size - entry.data_offset,
+          "a listed entry's data lies past the end of the file");
+    check(entry.local_header_offset + 30 <= entry.data_offset, "a listed entry's data starts inside its header");
+    check(entry.name == kiv::common::zip::decode_zip_member_name(entry.raw_name), "a listed name is decoded two ways");
+  }
+}
+
 }  // namespace zip_fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -72,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zip_fuzz::check_member_path(name);
   if (bytes.size() >= 4 && bytes.substr(0, 2) == "PK") {
     static kiv::fuzz::ScratchFile scratch(".zip");
-    zip_fuzz::walk_archive(scratch.write(bytes));
+    const std::filesystem::path path = scratch.write(bytes);
+    zip_fuzz::walk_archive(path);
+    zip_fuzz::list_archive(path, bytes.size());
   }
   return 0;
 }

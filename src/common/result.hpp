@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <type_traits>
-#include <utility>
+#include <memory>
 #include <optional>
-#include <variant>
+#include <utility>
 
 namespace kiv {
 
@@ -56,29 +56,99 @@ class [[nodiscard]] Result {
                                  !std::is_same_v<std::decay_t<U>, Result> &&
                                  !std::is_same_v<std::decay_t<U>, Unexpected<E>>,
                              int> = 0>
-  Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  Result(U&& value) : has_value_(true) {  // NOLINT
+    ::new (static_cast<void*>(std::addressof(value_))) T(std::forward<U>(value));
+  }
   template <class G>
-  Result(Unexpected<G> e) : v_(std::in_place_index<1>, std::move(e).error()) {}  // NOLINT
+  Result(Unexpected<G> e) : has_value_(false) {  // NOLINT
+    ::new (static_cast<void*>(std::addressof(error_))) E(std::move(e).error());
+  }
 
-  bool has_value() const noexcept { return v_.index() == 0; }
+  // A tagged union rather than std::variant: the same behaviour, and far
+  // less template work in every file that returns a Result.
+  Result(const Result& other)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E>)
+      : has_value_(other.has_value_) {
+    if (has_value_) {
+      ::new (static_cast<void*>(std::addressof(value_))) T(other.value_);
+    } else {
+      ::new (static_cast<void*>(std::addressof(error_))) E(other.error_);
+    }
+  }
+  Result(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                  std::is_nothrow_move_constructible_v<E>)
+    requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E>)
+      : has_value_(other.has_value_) {
+    if (has_value_) {
+      ::new (static_cast<void*>(std::addressof(value_))) T(std::move(other.value_));
+    } else {
+      ::new (static_cast<void*>(std::addressof(error_))) E(std::move(other.error_));
+    }
+  }
+  Result& operator=(const Result& other)
+    requires(std::is_copy_constructible_v<T> && std::is_copy_constructible_v<E> &&
+             std::is_copy_assignable_v<T> && std::is_copy_assignable_v<E>)
+  {
+    if (this == &other) return *this;
+    if (has_value_ && other.has_value_) {
+      value_ = other.value_;
+    } else if (!has_value_ && !other.has_value_) {
+      error_ = other.error_;
+    } else {
+      destroy();
+      has_value_ = other.has_value_;
+      if (has_value_) {
+        ::new (static_cast<void*>(std::addressof(value_))) T(other.value_);
+      } else {
+        ::new (static_cast<void*>(std::addressof(error_))) E(other.error_);
+      }
+    }
+    return *this;
+  }
+  Result& operator=(Result&& other) noexcept(std::is_nothrow_move_constructible_v<T> &&
+                                             std::is_nothrow_move_constructible_v<E> &&
+                                             std::is_nothrow_move_assignable_v<T> &&
+                                             std::is_nothrow_move_assignable_v<E>)
+    requires(std::is_move_constructible_v<T> && std::is_move_constructible_v<E> &&
+             std::is_move_assignable_v<T> && std::is_move_assignable_v<E>)
+  {
+    if (this == &other) return *this;
+    if (has_value_ && other.has_value_) {
+      value_ = std::move(other.value_);
+    } else if (!has_value_ && !other.has_value_) {
+      error_ = std::move(other.error_);
+    } else {
+      destroy();
+      has_value_ = other.has_value_;
+      if (has_value_) {
+        ::new (static_cast<void*>(std::addressof(value_))) T(std::move(other.value_));
+      } else {
+        ::new (static_cast<void*>(std::addressof(error_))) E(std::move(other.error_));
+      }
+    }
+    return *this;
+  }
+  ~Result() { destroy(); }
+
+  bool has_value() const noexcept { return has_value_; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  T& value() & { check_value(); return std::get<0>(v_); }
-  const T& value() const& { check_value(); return std::get<0>(v_); }
-  T&& value() && { check_value(); return std::get<0>(std::move(v_)); }
+  T& value() & { check_value(); return value_; }
+  const T& value() const& { check_value(); return value_; }
+  T&& value() && { check_value(); return std::move(value_); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  E& error() & { check_error(); return std::get<1>(v_); }
-  const E& error() const& { check_error(); return std::get<1>(v_); }
-  E&& error() && { check_error(); return std::get<1>(std::move(v_)); }
+  E& error() & { check_error(); return error_; }
+  const E& error() const& { check_error(); return error_; }
+  E&& error() && { check_error(); return std::move(error_); }
 
   template <class U>
   T value_or(U&& fallback) const& {
-    return has_value() ? std::get<0>(v_) : static_cast<T>(std::forward<U>(fallback));
+    return has_value() ? value_ : static_cast<T>(std::forward<U>(fallback));
   }
 
  private:
@@ -88,7 +158,18 @@ class [[nodiscard]] Result {
   void check_error() const {
     if (has_value()) fatal("Result: error() called on a value");
   }
-  std::variant<T, E> v_;
+  void destroy() noexcept {
+    if (has_value_) {
+      value_.~T();
+    } else {
+      error_.~E();
+    }
+  }
+  union {
+    T value_;
+    E error_;
+  };
+  bool has_value_;
 };
 
 template <class E>

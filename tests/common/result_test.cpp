@@ -36,6 +36,44 @@ TEST(Result, MoveOnlyValues) {
   EXPECT_EQ(*p, 7);
 }
 
+// Counts live objects, so a copy, a move or an assignment that crosses
+// between the value and the error side shows a missed or doubled
+// destruction.
+struct Tracked {
+  static inline int live = 0;
+  std::string text;
+  explicit Tracked(std::string t) : text(std::move(t)) { ++live; }
+  Tracked(const Tracked& other) : text(other.text) { ++live; }
+  Tracked(Tracked&& other) noexcept : text(std::move(other.text)) { ++live; }
+  Tracked& operator=(const Tracked&) = default;
+  Tracked& operator=(Tracked&&) noexcept = default;
+  ~Tracked() { --live; }
+};
+
+TEST(Result, CopiesMovesAndAssignmentsAcrossSides) {
+  using R = kiv::Result<Tracked, Tracked>;
+  {
+    R value = Tracked("v");
+    R error = kiv::Err(Tracked("e"));
+    R copy = value;
+    EXPECT_EQ(copy->text, "v");
+    copy = error;  // value side to error side
+    ASSERT_FALSE(copy);
+    EXPECT_EQ(copy.error().text, "e");
+    copy = value;  // and back
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text, "v");
+    R moved = std::move(error);
+    EXPECT_EQ(moved.error().text, "e");
+    moved = std::move(value);
+    EXPECT_EQ(moved->text, "v");
+    moved = moved;  // self-assignment keeps the value
+    EXPECT_EQ(moved->text, "v");
+    EXPECT_EQ(Tracked::live, 4);  // value and error (both moved from), copy and moved
+  }
+  EXPECT_EQ(Tracked::live, 0);
+}
+
 TEST(ResultDeathTest, WrongSideIsFatal) {
   kiv::Result<int, std::string> r = 3;
   EXPECT_DEATH((void)r.error(), "error\\(\\) called on a value");

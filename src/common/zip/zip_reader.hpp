@@ -6,6 +6,11 @@
 // the bytes decoded as code page 437 (the ZIP default when the UTF-8 flag is
 // not set). The raw bytes stay available for callers that must compare them.
 // The archive file itself is opened without following a link.
+//
+// `list_zip_entries` is the reader's second road, for listings that must
+// not inflate anything: it reads the end records and the central directory
+// itself (ZIP64 included) and one local header per entry, checking every
+// size and offset against the file's size before it allocates or reads.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -27,9 +33,12 @@ struct ZipError {
     NotFound,    // no member of that name
     LimitReached,  // a copy ran past its byte limit
     Sink,        // the caller's sink refused the bytes
+    TooManyEntries,  // a listing's directory declares more entries than allowed
+    LocalHeader,     // a listed entry's local header is missing or damaged
   };
   Kind kind = Kind::Archive;
   std::string message;
+  int os_error = 0;  // the system's error number of an Open failure, when known
 };
 
 struct ZipMemberInfo {
@@ -43,6 +52,27 @@ struct ZipMemberInfo {
 
 // The stored name bytes as text: themselves when valid UTF-8, else CP437.
 std::string decode_zip_member_name(std::string_view raw);
+
+// One entry of a central-directory listing.
+struct ZipListedEntry {
+  std::string raw_name;  // the stored bytes
+  std::string name;      // `decode_zip_member_name` of the stored bytes
+  bool utf8_flag = false;       // general-purpose flag bit 11
+  bool is_directory = false;    // the stored name ends with '/' or '\\'
+  std::uint64_t size = 0;             // declared uncompressed size
+  std::uint64_t compressed_size = 0;
+  std::uint64_t local_header_offset = 0;
+  std::uint64_t data_offset = 0;      // where the entry's data starts
+};
+
+// Every entry of the archive in central-directory order, directories
+// included. Failures: Open (the file cannot be opened), Archive (not a ZIP
+// archive, or its end records or directory are damaged), TooManyEntries
+// (the directory declares more than `max_entries`; checked before the
+// directory is read) and LocalHeader (an entry's local header is missing,
+// damaged or its data lies past the end of the file).
+Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesystem::path& archive,
+                                                               std::uint64_t max_entries);
 
 class ZipReader {
  public:

@@ -1,6 +1,10 @@
 #include "orchestrator/records/production_evidence.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "common/codec_impl.hpp"
 #include "common/fs_safe.hpp"
@@ -47,6 +51,43 @@ EvidenceStoreError io_error(std::error_code code) {
   return EvidenceStoreError{EvidenceStoreError::Kind::Io, code.message(), code};
 }
 
+EvidenceStoreError evidence_fs_failure(common::FsError failure) {
+  std::error_code code;
+  if (failure.os_error != 0) code = std::error_code(failure.os_error, std::generic_category());
+  return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(failure.message), code};
+}
+
+// "<what> <path>: <system text>" with the errno as code.
+EvidenceStoreError evidence_errno_failure(std::string_view what, const std::filesystem::path& path, int err) {
+  std::error_code code(err, std::generic_category());
+  std::string message(what);
+  message += ' ';
+  message += path.string();
+  message += ": ";
+  message += code.message();
+  return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(message), code};
+}
+
+// Writes all of `bytes` to `fd`, flushes it to disk and closes it; the
+// errno of the first failure, or 0. The descriptor is closed either way.
+int evidence_write_flush_close(int fd, std::string_view bytes) {
+  int err = 0;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  while (err == 0 && ::fsync(fd) != 0) {
+    if (errno != EINTR) err = errno;
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
 }  // namespace
 
 KIV_JSON_ENUM(ProductionEvidenceKind, kProductionEvidenceKind)
@@ -69,6 +110,43 @@ bool is_valid_production_evidence_id(std::string_view id) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
   });
+}
+
+Result<std::filesystem::path, EvidenceStoreError> store_production_evidence(const std::filesystem::path& folder,
+                                                                          const ProductionEvidenceV01& record) {
+  if (record.schema_version != "0.1") {
+    return Err(EvidenceStoreError{EvidenceStoreError::Kind::InvalidInput,
+                                  "unsupported production evidence version", {}});
+  }
+  if (!is_valid_production_evidence_id(record.evidence_id)) {
+    return Err(EvidenceStoreError{EvidenceStoreError::Kind::InvalidInput,
+                                  "invalid production evidence id", {}});
+  }
+  if (auto made = common::create_private_directories(folder); !made) {
+    return Err(evidence_fs_failure(std::move(made).error()));
+  }
+
+  std::string text = json::to_pretty(record);
+  text += '\n';
+  const std::filesystem::path temp = folder / ("." + record.evidence_id + ".tmp");
+  const std::filesystem::path target = folder / (record.evidence_id + std::string(kJsonSuffix));
+
+  // O_EXCL refuses an existing name, a link included, so a leftover of an
+  // earlier write keeps this id refused rather than being taken over.
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Err(evidence_errno_failure("cannot create", temp, errno));
+  if (const int err = evidence_write_flush_close(fd, text); err != 0) {
+    // The file is the one this call just created: removing it loses nothing.
+    ::unlink(temp.c_str());
+    return Err(evidence_errno_failure("cannot write", temp, err));
+  }
+  if (::link(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());  // the linking failure is the one reported
+    return Err(evidence_errno_failure("cannot link record file", target, err));
+  }
+  if (::unlink(temp.c_str()) != 0) return Err(evidence_errno_failure("cannot remove", temp, errno));
+  return target;
 }
 
 Result<std::vector<std::string>, EvidenceStoreError> list_production_evidence_files(
@@ -103,12 +181,9 @@ Result<std::optional<ProductionEvidenceV01>, EvidenceStoreError> read_production
   file_name += kJsonSuffix;
   auto content = common::read_file_bounded(folder / file_name, kMaxProductionEvidenceFileBytes);
   if (!content) {
-    common::FsError& failure = content.error();
     // A file removed since the listing is no record, not a failure.
-    if (failure.kind == common::FsErrorKind::NotFound) return std::optional<ProductionEvidenceV01>{};
-    std::error_code code;
-    if (failure.os_error != 0) code = std::error_code(failure.os_error, std::generic_category());
-    return Err(EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(failure.message), code});
+    if (content.error().kind == common::FsErrorKind::NotFound) return std::optional<ProductionEvidenceV01>{};
+    return Err(evidence_fs_failure(std::move(content).error()));
   }
   auto record = read_production_evidence(*content);
   if (!record) {

@@ -3,9 +3,10 @@
 // resolution found no clean copy), kept as one file "<evidenceId>.json" per
 // record in the evidence folder.
 //
-// Here are the record with its reader, the evidence folder's listing and
-// read by id, and `load_production_evidence`, which tells plan execution
-// which stored findings belong to its plan's local resolution.
+// Here are the record with its reader, the write-once store, the evidence
+// folder's listing and read by id, and `load_production_evidence`, which
+// tells plan execution which stored findings belong to its plan's local
+// resolution.
 #pragma once
 
 #include <cstdint>
@@ -90,6 +91,20 @@ struct EvidenceStoreError {
 
 // Whether `id` is 1 to 128 characters, each an ASCII letter, digit, "_" or "-".
 bool is_valid_production_evidence_id(std::string_view id);
+
+// Writes `record` as "<evidenceId>.json" in `folder` (created with its
+// parents when missing) and returns that file's path. A record file is never
+// replaced: the pretty text and one line feed go to ".<evidenceId>.tmp",
+// created exclusively (a link is not followed), flushed and closed, then
+// hard-linked to the record's name, which fails on an existing name, and
+// the temporary name is removed. A version other than "0.1" is
+// "unsupported production evidence version" and an id that breaks the id
+// rules "invalid production evidence id", both before anything is touched.
+// An existing record, or a temporary file left by a write that was cut
+// short, is an Io failure whose code is `std::errc::file_exists`; the
+// leftover temporary file keeps refusing that id until it is removed.
+Result<std::filesystem::path, EvidenceStoreError> store_production_evidence(
+    const std::filesystem::path& folder, const ProductionEvidenceV01& record);
 
 // The ids of the folder's entries named "<id>.json", leaving out those that
 // begin with "."; sorted by their bytes. A folder that does not exist gives

@@ -9,4 +9,7 @@ namespace kiv::orchestrator {
 // digits (either case): 41 characters in all.
 bool is_avatar_blueprint_id(std::string_view text);
 
+// The same test under the name the upload steps use.
+inline bool is_vrchat_avatar_id(std::string_view text) { return is_avatar_blueprint_id(text); }
+
 }  // namespace kiv::orchestrator

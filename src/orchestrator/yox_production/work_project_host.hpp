@@ -29,27 +29,13 @@
 #include "orchestrator/yox_production/line_records.hpp"
 #include "orchestrator/yox_production/prefab_candidate.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/production_source.hpp"
 #include "orchestrator/yox_production/selection_records.hpp"
 #include "orchestrator/yox_production/work_records.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 
 namespace kiv::orchestrator {
-
-// One local package input: a Unity package stored in the library's
-// warehouse, or a Unity package entry inside a stored ZIP archive.
-struct ProductionSource {
-  std::string source_id;
-  std::string item_id;
-  std::string item_name;
-  std::string name;  // the copy's relative path, or the entry name with "/"
-  std::vector<std::string> product_ids;
-  std::string path;                    // the stored file (the archive for an entry); not sent
-  std::optional<std::string> sha256;   // 64 lower-case hex digits when known
-  std::optional<std::string> entry;    // the archive's own entry name; not sent
-
-  bool operator==(const ProductionSource&) const = default;
-};
 
 // What a Unity run inside a recorded step reports to and asks of the step:
 // its live progress and whether the task must stop. The engine's step

@@ -38,18 +38,6 @@ bool release_in_range(const std::optional<std::string>& text, ReleaseTriple low,
   return version && *version >= low && *version < high;
 }
 
-std::string conflict_list_text(const std::vector<std::string>& conflicts) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < conflicts.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"';
-    out += conflicts[i];
-    out += '"';
-  }
-  out += ']';
-  return out;
-}
-
 std::optional<std::string> locked_version_of(const std::map<std::string, std::string>& locked, std::string_view id) {
   auto it = locked.find(std::string(id));
   if (it == locked.end()) return std::nullopt;
@@ -87,6 +75,18 @@ Result<void, AppErrorV1> forget_locked_package(const fs::path& project, std::str
 }
 
 }  // namespace detail_known_package_install
+
+std::string format_conflict_list(const std::vector<std::string>& conflicts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < conflicts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    out += conflicts[i];
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
 
 YoxVpmEnvironmentLock::YoxVpmEnvironmentLock() : guard_(detail_known_package_install::yox_vpm_environment_mutex()) {
   if (guard_.poisoned()) fatal("Yox VPM environment poisoned");
@@ -174,7 +174,7 @@ Result<void, AppErrorV1> install_known_package(const YoxProductionAdapter& adapt
     return Err(new_yox_production_error(
         "dependencies_conflict",
         fmt::format("{} installation needs explicit conflict handling: {}", known.display_name,
-                    detail_known_package_install::conflict_list_text(preview->conflicts))));
+                    format_conflict_list(preview->conflicts))));
   }
   auto applied =
       project_manager::apply_vpm_changes_if_preview_unchanged(*environment, project, requests, preview->digest);

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/poisonable_mutex.hpp"
 #include "common/result.hpp"
@@ -64,6 +65,9 @@ Result<project_manager::VpmBackend, orchestrator::AppErrorV1> open_package_envir
 Result<void, orchestrator::AppErrorV1> ensure_known_package_repository(const project_manager::VpmBackend& environment,
                                                                       std::string_view repository_url,
                                                                       std::string_view display_name);
+
+// A preview's conflicts as the refusals quote them: ["a", "b"], or [].
+std::string format_conflict_list(const std::vector<std::string>& conflicts);
 
 // Installs the known package of `row` into the line's work project, under
 // the environment lock from first step to last.

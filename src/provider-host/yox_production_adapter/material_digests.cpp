@@ -38,12 +38,12 @@ std::optional<std::string> lookup_cached_material_digest(const MaterialHashSnaps
   return it->second.sha256;
 }
 
-std::vector<LocalPackageInput> fill_cached_material_digests(MaterialHashCache& cache,
+std::vector<orchestrator::ProductionSource> fill_cached_material_digests(MaterialHashCache& cache,
                                                             const std::filesystem::path& data_folder,
-                                                            std::vector<LocalPackageInput> inputs) {
+                                                            std::vector<orchestrator::ProductionSource> inputs) {
   const MaterialHashSnapshot snapshot = snapshot_material_hashes(cache, data_folder);
-  for (LocalPackageInput& input : inputs) {
-    if (auto digest = lookup_cached_material_digest(snapshot, input.package_path, input.embedded_entry)) {
+  for (orchestrator::ProductionSource& input : inputs) {
+    if (auto digest = lookup_cached_material_digest(snapshot, input.path, input.entry)) {
       input.sha256 = std::move(*digest);
     }
   }
@@ -52,11 +52,11 @@ std::vector<LocalPackageInput> fill_cached_material_digests(MaterialHashCache& c
 
 Result<std::string, AppErrorV1> verify_material_source_hash(MaterialHashSnapshot& snapshot,
                                                             const std::filesystem::path& data_folder,
-                                                            const LocalPackageInput& input,
+                                                            const orchestrator::ProductionSource& input,
                                                             const PackageFileHasher& hasher) {
-  const std::filesystem::path source(input.package_path);
+  const std::filesystem::path source(input.path);
   const auto before = stamp_file(source);
-  const std::string key = sha256_hex_of_key_parts(input.package_path, input.embedded_entry);
+  const std::string key = sha256_hex_of_key_parts(input.path, input.entry);
   if (before) {
     if (auto it = snapshot.entries.find(key); it != snapshot.entries.end() && it->second.stamp == *before) {
       return it->second.sha256;

@@ -18,7 +18,7 @@
 #include "common/hash.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "provider-host/yox_production_adapter/local_package_input.hpp"
+#include "orchestrator/yox_production/production_source.hpp"
 #include "provider-host/yox_production_adapter/read_caches.hpp"
 
 namespace kiv::provider_host {
@@ -31,9 +31,9 @@ std::optional<std::string> lookup_cached_material_digest(const MaterialHashSnaps
                                                          const std::optional<std::string>& member);
 
 // The inputs with "sha256" set wherever the cache has an unchanged digest.
-std::vector<LocalPackageInput> fill_cached_material_digests(MaterialHashCache& cache,
+std::vector<orchestrator::ProductionSource> fill_cached_material_digests(MaterialHashCache& cache,
                                                             const std::filesystem::path& data_folder,
-                                                            std::vector<LocalPackageInput> inputs);
+                                                            std::vector<orchestrator::ProductionSource> inputs);
 
 // Hashes a package file (the system's streaming SHA-256; tests replace it).
 using PackageFileHasher =
@@ -43,7 +43,7 @@ using PackageFileHasher =
 // to the snapshot when the source has a stable stamp).
 Result<std::string, orchestrator::AppErrorV1> verify_material_source_hash(MaterialHashSnapshot& snapshot,
                                                                          const std::filesystem::path& data_folder,
-                                                                         const LocalPackageInput& input,
+                                                                         const orchestrator::ProductionSource& input,
                                                                          const PackageFileHasher& hasher = {});
 
 }  // namespace kiv::provider_host

@@ -16,7 +16,6 @@
 #include "project-manager/known_packages/legacy_evidence.hpp"
 #include "provider-host/yox_production_adapter/asset_identity.hpp"
 #include "provider-host/yox_production_adapter/known_package_install.hpp"
-#include "provider-host/yox_production_adapter/local_package_input.hpp"
 #include "provider-host/yox_production_adapter/package_cache.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
@@ -97,15 +96,6 @@ KnownPackageDecision decision_of(const std::optional<project_manager::LegacyEvid
       break;
   }
   return decision;
-}
-
-LocalPackageInput local_input_of(const orchestrator::ProductionSource& source) {
-  LocalPackageInput input;
-  input.source_id = source.source_id;
-  input.package_path = source.path;
-  input.embedded_entry = source.entry;
-  input.sha256 = source.sha256;
-  return input;
 }
 
 // Removes what an earlier attempt left in the extraction folder, so that a
@@ -225,7 +215,7 @@ Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_proje
     const orchestrator::ProductionSource& input = found->second;
     task.report_progress(material_import_progress(line, input.item_name));
 
-    auto package = cache_embedded_unity_package(adapter.data_folder(), local_input_of(input));
+    auto package = cache_embedded_unity_package(adapter.data_folder(), input);
     if (!package) return Err(std::move(package.error()));
     auto digest_text = unity_bridge::sha256_file_hex(package->path);
     if (!digest_text) return Err(new_yox_production_error("source_unreadable", digest_text.error().to_string()));

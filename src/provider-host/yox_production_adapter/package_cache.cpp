@@ -67,11 +67,11 @@ std::string cached_package_name(std::string_view source_id, std::string_view arc
 }
 
 Result<CachedPackage, AppErrorV1> cache_embedded_unity_package(const std::filesystem::path& data_folder,
-                                                              const LocalPackageInput& input, std::uint64_t limit) {
-  if (!input.embedded_entry) return CachedPackage{input.package_path, input.kind};
+                                                              const orchestrator::ProductionSource& input, std::uint64_t limit) {
+  if (!input.entry) return CachedPackage{input.path};
   // The archive is the user's file, not ours: it is hashed before the lock so
   // that one large archive does not hold up other extractions' turns longer.
-  auto digest = common::sha256_file(input.package_path);
+  auto digest = common::sha256_file(input.path);
   if (!digest) {
     return Err(new_yox_production_error("source_unreadable", "Read selected ZIP: " + digest.error().message));
   }
@@ -86,12 +86,12 @@ Result<CachedPackage, AppErrorV1> cache_embedded_unity_package(const std::filesy
   std::filesystem::path pending = target;
   pending.replace_extension("pending");
 
-  auto reader = common::zip::ZipReader::open(input.package_path);
+  auto reader = common::zip::ZipReader::open(input.path);
   if (!reader) {
     const char* code = reader.error().kind == common::zip::ZipError::Kind::Open ? "source_unreadable" : "source_invalid";
     return Err(new_yox_production_error(code, reader.error().message));
   }
-  auto member = reader->find(*input.embedded_entry);
+  auto member = reader->find(*input.entry);
   if (!member) return Err(orchestrator::yox_production_error_from_zip_error(member.error().message));
   if (member->size > limit) {
     return Err(new_yox_production_error(
@@ -104,7 +104,7 @@ Result<CachedPackage, AppErrorV1> cache_embedded_unity_package(const std::filesy
     std::filesystem::remove(pending, ignored);
     return Err(std::move(extracted.error()));
   }
-  return CachedPackage{target, input.kind};
+  return CachedPackage{target};
 }
 
 }  // namespace kiv::provider_host

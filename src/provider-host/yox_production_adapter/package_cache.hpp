@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "provider-host/yox_production_adapter/local_package_input.hpp"
+#include "orchestrator/yox_production/production_source.hpp"
 
 namespace kiv::provider_host {
 
@@ -25,7 +25,6 @@ inline constexpr std::string_view kPackageCacheFolder = "package-cache";
 
 struct CachedPackage {
   std::filesystem::path path;
-  std::uint8_t kind = 0;
 };
 
 // "<sha256 of sourceId>-<first 24 digits of the sha256 of the archive digest text>.unitypackage"
@@ -34,7 +33,7 @@ std::string cached_package_name(std::string_view source_id, std::string_view arc
 // The package file to use for `input`; extracts an embedded package again on
 // every call (a cached copy is never trusted). `limit` is the intake limit.
 Result<CachedPackage, orchestrator::AppErrorV1> cache_embedded_unity_package(
-    const std::filesystem::path& data_folder, const LocalPackageInput& input,
+    const std::filesystem::path& data_folder, const orchestrator::ProductionSource& input,
     std::uint64_t limit = kEmbeddedPackageLimit);
 
 }  // namespace kiv::provider_host

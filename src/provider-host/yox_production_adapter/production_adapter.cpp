@@ -2,8 +2,13 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/result.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
+#include "project-manager/known_packages/known_packages.hpp"
 #include "provider-host/unity_hub/unity_hub.hpp"
+#include "provider-host/yox_production_adapter/local_package_inputs.hpp"
 
 namespace kiv::provider_host {
 
@@ -18,6 +23,24 @@ YoxProductionAdapter::YoxProductionAdapter(ProductionAdapterServices services) :
       !c.check_bridge_preview_file || !c.read_line_facts_previews) {
     fatal("production adapter created without one of its receipt checks");
   }
+}
+
+std::string default_modular_avatar_index_url() {
+  for (const project_manager::KnownPackage& row : project_manager::known_package_rows()) {
+    if (row.package_id == "osmire.dev.modular-avatar") return std::string(row.repository_url);
+  }
+  fatal("the known-packages table has no Modular Avatar row");
+}
+
+Result<std::vector<orchestrator::ProductionSource>, orchestrator::AppErrorV1>
+YoxProductionAdapter::list_local_package_inputs() {
+  if (services_.list_local_inputs) return services_.list_local_inputs();
+  if (!services_.library) {
+    return Err(orchestrator::new_yox_production_error("operation_unavailable",
+                                                      "list_local_package_inputs is not available in this build."));
+  }
+  return provider_host::list_local_package_inputs(
+      LocalInputSources{*services_.library, local_inputs_, material_hashes_, services_.data_folder});
 }
 
 bool YoxProductionAdapter::ensure_unity_licensing_client() const {

@@ -22,11 +22,13 @@
 #include "provider-host/unity_license/license_environment.hpp"
 #include "provider-host/yox_production_adapter/bridge_previews.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
+#include "provider-host/yox_production_adapter/package_environment.hpp"
 #include "provider-host/yox_production_adapter/read_caches.hpp"
 
 namespace kiv::orchestrator {
 class Clock;
 class ProcessRunner;
+class RecipeServices;
 struct ProductionRun;
 }  // namespace kiv::orchestrator
 namespace kiv::platform {
@@ -35,6 +37,7 @@ class EditorLockProbe;
 
 namespace kiv::provider_host {
 
+class LibraryReads;
 class UnityHubStartup;
 class WaitClock;
 
@@ -57,6 +60,9 @@ struct ProductionReceiptChecks {
   std::function<std::vector<std::string>(const orchestrator::ProductionRun& line)> read_line_facts_previews;
 };
 
+// The Modular Avatar repository's index address of the known-packages table.
+std::string default_modular_avatar_index_url();
+
 struct ProductionAdapterServices {
   std::filesystem::path data_folder;
   UnityHubLocator hub_locator;  // empty: no Unity Hub locator
@@ -69,9 +75,22 @@ struct ProductionAdapterServices {
   BridgePackageTables bridge_tables = default_bridge_package_tables();
   // How the package environment's backend makes its HTTP clients.
   project_manager::VpmBackendServices vpm_services = project_manager::default_vpm_backend_services();
-  // The library's local package inputs; empty while the library listing is
-  // not wired in (the operations that need it then answer "not available").
+  // The library reads of the local package inputs and the Recipe material
+  // lookups; none while no library is configured (those operations then
+  // answer "not available").
+  std::shared_ptr<const LibraryReads> library;
+  // Replaces the library listing of the local package inputs (tests).
   std::function<Result<std::vector<orchestrator::ProductionSource>, orchestrator::AppErrorV1>()> list_local_inputs;
+  // The Recipe resolver of the material plan; none: the plan is not available.
+  std::shared_ptr<const orchestrator::RecipeServices> recipes;
+  // Where the work-project preparation registers the Modular Avatar
+  // repository (an index document at the path "/vpm.json").
+  std::string modular_avatar_index_url = default_modular_avatar_index_url();
+  // Opens the isolated package environment of the data folder; empty: the
+  // VPM backend over "vpm-environment" with `vpm_services`.
+  std::function<Result<std::unique_ptr<PackageEnvironment>, orchestrator::AppErrorV1>(
+      const std::filesystem::path& data_folder)>
+      open_package_environment;
   // Where Unity Editors are installed, and the editor named at start-up.
   std::vector<std::filesystem::path> editors_roots;
   std::optional<std::filesystem::path> editor_override;
@@ -88,6 +107,12 @@ class YoxProductionAdapter {
 
   // Whether Unity's licensing client runs, starting Unity Hub when needed.
   bool ensure_unity_licensing_client() const;
+
+  // The local package inputs (the library listing, or the test hook);
+  // operation_unavailable without a library.
+  Result<std::vector<orchestrator::ProductionSource>, orchestrator::AppErrorV1> list_local_package_inputs();
+  // The configured library reads; none without a library.
+  const LibraryReads* library() const { return services_.library.get(); }
 
   MaterialHashCache& material_hashes() { return material_hashes_; }
   LocalInputCache& local_inputs() { return local_inputs_; }

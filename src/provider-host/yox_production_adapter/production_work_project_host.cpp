@@ -15,9 +15,11 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 #include "provider-host/yox_production_adapter/known_package_install.hpp"
-#include "provider-host/yox_production_adapter/local_package_input.hpp"
+#include "provider-host/yox_production_adapter/local_package_inputs.hpp"
 #include "provider-host/yox_production_adapter/material_import.hpp"
 #include "provider-host/yox_production_adapter/package_cache.hpp"
+#include "provider-host/yox_production_adapter/recipe_material_supply.hpp"
+#include "provider-host/yox_production_adapter/work_project_preparation.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
 
 namespace kiv::provider_host {
@@ -54,17 +56,10 @@ Result<std::string, AppErrorV1> take_snapshot(const orchestrator::ProductionRun&
 }
 
 Result<std::map<std::string, orchestrator::ProductionSource>, AppErrorV1> index_inputs(
-    const YoxProductionAdapter& adapter) {
-  const auto& list = adapter.services().list_local_inputs;
-  if (!list) return Err(operation_unavailable("list_local_package_inputs"));
-  auto inputs = list();
+    YoxProductionAdapter& adapter) {
+  auto inputs = adapter.list_local_package_inputs();
   if (!inputs) return Err(std::move(inputs.error()));
-  std::map<std::string, orchestrator::ProductionSource> by_id;
-  for (auto& input : *inputs) {
-    std::string id = input.source_id;
-    by_id.emplace(std::move(id), std::move(input));
-  }
-  return by_id;
+  return index_sources_by_id(std::move(*inputs));
 }
 
 bool ends_with_c1(std::string_view version) { return version.ends_with("c1"); }
@@ -80,7 +75,7 @@ WorkProjectInspection inspection_of_receipt(ProductionBridgeReceipt receipt) {
   return inspection;
 }
 
-Result<void, AppErrorV1> check_prepared_sources_unchanged(const YoxProductionAdapter& adapter,
+Result<void, AppErrorV1> check_prepared_sources_unchanged(YoxProductionAdapter& adapter,
                                                          const std::vector<orchestrator::PreparedSource>& sources) {
   if (sources.empty()) return {};
   auto inputs = detail_production_work_project_host::index_inputs(adapter);
@@ -90,11 +85,7 @@ Result<void, AppErrorV1> check_prepared_sources_unchanged(const YoxProductionAda
     if (found == inputs->end()) {
       return Err(new_yox_production_error("source_missing", "Selected local input is no longer present."));
     }
-    LocalPackageInput input;
-    input.source_id = found->second.source_id;
-    input.package_path = found->second.path;
-    input.embedded_entry = found->second.entry;
-    auto package = cache_embedded_unity_package(adapter.data_folder(), input);
+    auto package = cache_embedded_unity_package(adapter.data_folder(), found->second);
     if (!package) return Err(std::move(package.error()));
     auto digest = unity_bridge::sha256_file_hex(package->path);
     if (!digest) return Err(new_yox_production_error("source_unreadable", digest.error().to_string()));
@@ -135,32 +126,32 @@ HostR<std::map<std::string, orchestrator::ProductionSource>> ProductionWorkProje
 
 // 0
 HostR<std::vector<orchestrator::ProductionSource>> ProductionWorkProjectHost::list_local_package_inputs() {
-  const auto& list = adapter_->services().list_local_inputs;
-  if (!list) return Err(detail_production_work_project_host::operation_unavailable("list_local_package_inputs"));
-  return list();
+  return adapter_->list_local_package_inputs();
 }
 
 // 1
 HostR<orchestrator::TextMap> ProductionWorkProjectHost::supply_recipe_materials(
-    const std::vector<orchestrator::RecipeMaterial>&) {
-  return Err(detail_production_work_project_host::operation_unavailable("supply_recipe_materials"));
+    const std::vector<orchestrator::RecipeMaterial>& materials) {
+  return provider_host::supply_recipe_materials(*adapter_, materials);
 }
 
 // 2
 HostR<std::vector<orchestrator::RecipeMaterialResolution>> ProductionWorkProjectHost::plan_recipe_materials(
-    const orchestrator::ProductionRecipe&, const orchestrator::TextMap&) {
-  return Err(detail_production_work_project_host::operation_unavailable("plan_recipe_materials"));
+    const orchestrator::ProductionRecipe& recipe, const orchestrator::TextMap& choices) {
+  return provider_host::plan_recipe_materials(*adapter_, recipe, choices);
 }
 
 // 3
-HostR<std::optional<std::string>> ProductionWorkProjectHost::read_catalog_product_availability(const std::string&) {
-  return Err(detail_production_work_project_host::operation_unavailable("read_catalog_product_availability"));
+HostR<std::optional<std::string>> ProductionWorkProjectHost::read_catalog_product_availability(
+    const std::string& product_number) {
+  return provider_host::read_catalog_product_availability(*adapter_, product_number);
 }
 
 // 4
 HostR<std::map<std::string, std::vector<std::string>>> ProductionWorkProjectHost::find_recipe_material_products(
-    const std::vector<orchestrator::RecipeMaterial>&, const std::map<std::string, std::vector<std::string>>&) {
-  return Err(detail_production_work_project_host::operation_unavailable("find_recipe_material_products"));
+    const std::vector<orchestrator::RecipeMaterial>& materials,
+    const std::map<std::string, std::vector<std::string>>& source_ids) {
+  return provider_host::find_recipe_material_products(*adapter_, materials, source_ids);
 }
 
 // 5
@@ -200,8 +191,8 @@ HostR<orchestrator::ProductionEditor> ProductionWorkProjectHost::require_verifie
 }
 
 // 7
-HostR<void> ProductionWorkProjectHost::prepare_work_project(const Run&, orchestrator::TaskContext&) {
-  return Err(detail_production_work_project_host::operation_unavailable("prepare_work_project"));
+HostR<void> ProductionWorkProjectHost::prepare_work_project(const Run& line, orchestrator::TaskContext& task) {
+  return provider_host::prepare_work_project(*adapter_, line, task);
 }
 
 // 8
@@ -350,8 +341,8 @@ HostR<void> ProductionWorkProjectHost::restore_work_project_snapshot(const Run& 
 }
 
 // 23
-HostR<std::optional<std::string>> ProductionWorkProjectHost::hash_local_input_package(const std::string&) {
-  return Err(detail_production_work_project_host::operation_unavailable("hash_local_input_package"));
+HostR<std::optional<std::string>> ProductionWorkProjectHost::hash_local_input_package(const std::string& source_id) {
+  return provider_host::hash_local_input_package(*adapter_, source_id);
 }
 
 // 24

@@ -26,7 +26,7 @@ orchestrator::WorkProjectInspection inspection_of_receipt(ProductionBridgeReceip
 
 // Every prepared source's package still has the digest it was imported with.
 Result<void, orchestrator::AppErrorV1> check_prepared_sources_unchanged(
-    const YoxProductionAdapter& adapter, const std::vector<orchestrator::PreparedSource>& sources);
+    YoxProductionAdapter& adapter, const std::vector<orchestrator::PreparedSource>& sources);
 
 class ProductionWorkProjectHost final : public orchestrator::WorkProjectHost {
  public:

@@ -130,7 +130,7 @@ void save_material_hashes(MaterialHashCache& cache, const std::filesystem::path&
   (void)common::write_file_atomic(data_folder / kMaterialHashFileName, text, options);
 }
 
-std::optional<std::vector<LocalPackageInput>> read_local_input_cache(LocalInputCache& cache,
+std::optional<std::vector<orchestrator::ProductionSource>> read_local_input_cache(LocalInputCache& cache,
                                                                      std::string_view identity) {
   common::CheckedLock lock(cache.mutex, "source cache poisoned");
   if (cache.slot && cache.slot->first == identity) return cache.slot->second;
@@ -138,7 +138,7 @@ std::optional<std::vector<LocalPackageInput>> read_local_input_cache(LocalInputC
 }
 
 void store_local_input_cache(LocalInputCache& cache, std::string identity,
-                             const std::vector<LocalPackageInput>& inputs) {
+                             const std::vector<orchestrator::ProductionSource>& inputs) {
   common::CheckedLock lock(cache.mutex, "source cache poisoned");
   cache.slot.emplace(std::move(identity), inputs);
 }

@@ -23,7 +23,7 @@
 
 #include "common/codec.hpp"
 #include "orchestrator/yox_production/selection_records.hpp"
-#include "provider-host/yox_production_adapter/local_package_input.hpp"
+#include "orchestrator/yox_production/production_source.hpp"
 
 namespace kiv::provider_host {
 
@@ -87,12 +87,12 @@ void save_material_hashes(MaterialHashCache& cache, const std::filesystem::path&
 
 struct LocalInputCache {
   std::mutex mutex;
-  std::optional<std::pair<std::string, std::vector<LocalPackageInput>>> slot;
+  std::optional<std::pair<std::string, std::vector<orchestrator::ProductionSource>>> slot;
 };
 
-std::optional<std::vector<LocalPackageInput>> read_local_input_cache(LocalInputCache& cache,
+std::optional<std::vector<orchestrator::ProductionSource>> read_local_input_cache(LocalInputCache& cache,
                                                                      std::string_view identity);
-void store_local_input_cache(LocalInputCache& cache, std::string identity, const std::vector<LocalPackageInput>& inputs);
+void store_local_input_cache(LocalInputCache& cache, std::string identity, const std::vector<orchestrator::ProductionSource>& inputs);
 
 struct EditorCacheEntry {
   CacheFileStamp stamp;

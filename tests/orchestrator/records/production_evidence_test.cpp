@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "common/codec_io.hpp"
+#include "support/temp_dir.hpp"
 #include "reader_cases.hpp"
 
 namespace production_evidence_test {
@@ -317,6 +319,104 @@ TEST_F(EvidenceFolder, UnreadableFolderIsAFailure) {
   auto r = load_production_evidence(folder_, "res-1");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, EvidenceStoreError::Kind::Io);
+}
+
+// A record the store is asked to write: unresolved, without a source.
+ProductionEvidenceV01 unresolved_record(const std::string& id) {
+  ProductionEvidenceV01 e;
+  e.schema_version = "0.1";
+  e.evidence_id = id;
+  e.kind = ProductionEvidenceKind::MissingPackage;
+  e.subject = EvidenceSubject{"package:com.example.base", "Base"};
+  e.observed_at = "2026-01-01T00:00:00.000Z";
+  e.detail = "no clean copy";
+  return e;
+}
+
+Ids folder_names(const fs::path& folder) {
+  Ids names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(EvidenceFolder, StoreWritesTheRecordOnceWithOneLineFeed) {
+  const fs::path folder = root_ / "new" / "evidence";  // parents are created
+  const ProductionEvidenceV01 record = unresolved_record("ev-1");
+  auto stored = store_production_evidence(folder, record);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(*stored, folder / "ev-1.json");
+  const std::string text = kiv::test_support::read_text(*stored);
+  EXPECT_EQ(text, kiv::json::to_pretty(record) + "\n");
+  EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n")) << text;
+  EXPECT_NE(text.find("\n  \"sourceRef\": {},\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n  \"resolution\": null\n}"), std::string::npos) << text;
+  auto back = read_production_evidence_by_id(folder, "ev-1");
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ(**back, record);
+
+  // A second write of the id is refused and changes nothing.
+  ProductionEvidenceV01 other = record;
+  other.detail = "another text";
+  auto again = store_production_evidence(folder, other);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind, EvidenceStoreError::Kind::Io);
+  EXPECT_EQ(again.error().code, std::errc::file_exists) << again.error().message;
+  EXPECT_EQ(kiv::test_support::read_text(*stored), text);
+  EXPECT_EQ(folder_names(folder), (Ids{"ev-1.json"}));
+
+  // 128 characters is the longest id.
+  const std::string longest(128, 'z');
+  ASSERT_TRUE(store_production_evidence(folder, unresolved_record(longest)));
+  EXPECT_TRUE(fs::is_regular_file(folder / (longest + ".json")));
+}
+
+TEST_F(EvidenceFolder, StoreRefusesBadVersionsAndIdsBeforeTouchingTheDisk) {
+  struct Refusal {
+    std::string version;
+    std::string id;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"0.2", "ev-1", "unsupported production evidence version"},
+      {"", "ev-1", "unsupported production evidence version"},
+      {"0.2", "bad id", "unsupported production evidence version"},  // the version is checked first
+      {"0.1", std::string(129, 'a'), "invalid production evidence id"},
+      {"0.1", "", "invalid production evidence id"},
+      {"0.1", "a.b", "invalid production evidence id"},
+      {"0.1", "a b", "invalid production evidence id"},
+      {"0.1", "../a", "invalid production evidence id"},
+  };
+  const fs::path folder = root_ / "untouched";
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.version + " / " + r.id);
+    ProductionEvidenceV01 record = unresolved_record(r.id);
+    record.schema_version = r.version;
+    auto stored = store_production_evidence(folder, record);
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind, EvidenceStoreError::Kind::InvalidInput);
+    EXPECT_EQ(stored.error().message, r.message);
+    EXPECT_FALSE(fs::exists(folder));
+  }
+}
+
+// A temporary file left by a write that was cut short, or a link put in its
+// place, keeps the id refused; nothing is written through the link.
+TEST_F(EvidenceFolder, LeftoverTemporaryNameKeepsTheIdRefused) {
+  write(".left.tmp", "half a rec");
+  const fs::path outside = root_ / "outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, folder_ / ".linked.tmp");
+  for (const std::string id : {"left", "linked"}) {
+    auto stored = store_production_evidence(folder_, unresolved_record(id));
+    ASSERT_FALSE(stored) << id;
+    EXPECT_EQ(stored.error().code, std::errc::file_exists) << stored.error().message;
+    EXPECT_FALSE(fs::exists(folder_ / (id + ".json")));
+  }
+  EXPECT_EQ(kiv::test_support::read_text(folder_ / ".left.tmp"), "half a rec");
+  EXPECT_EQ(kiv::test_support::read_text(outside), "keep");
+  // Other ids are not affected.
+  EXPECT_TRUE(store_production_evidence(folder_, unresolved_record("fresh")));
 }
 
 }  // namespace

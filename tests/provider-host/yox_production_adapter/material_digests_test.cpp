@@ -10,12 +10,12 @@
 #include <string>
 
 #include "common/hash.hpp"
+#include "support/production_sources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace material_digests_test {
 
 namespace fs = std::filesystem;
-using kiv::provider_host::LocalPackageInput;
 
 void set_mtime(const fs::path& path, long secs) {
   timespec times[2] = {{secs, 0}, {secs, 0}};
@@ -39,7 +39,7 @@ TEST(MaterialDigests, HashOnceThenHitWithoutReading) {
   const fs::path package = dir.path() / "a.unitypackage";
   kiv::test_support::write_text(package, "package bytes");
   set_mtime(package, 1700000000);
-  const LocalPackageInput input{"s", package.string(), 0, std::nullopt, std::nullopt};
+  const kiv::orchestrator::ProductionSource input = kiv::test_support::source_input("s", package.string(), std::nullopt);
   kiv::provider_host::MaterialHashSnapshot snapshot;
   int hashed = 0;
   auto counting = [&](const fs::path& p) {
@@ -68,7 +68,7 @@ TEST(MaterialDigests, DriftAndUnstampedSources) {
   const fs::path package = dir.path() / "a.unitypackage";
   kiv::test_support::write_text(package, "package bytes");
   set_mtime(package, 1700000000);
-  const LocalPackageInput input{"s", package.string(), 0, std::nullopt, std::nullopt};
+  const kiv::orchestrator::ProductionSource input = kiv::test_support::source_input("s", package.string(), std::nullopt);
   kiv::provider_host::MaterialHashSnapshot snapshot;
   auto touching = [&](const fs::path& p) {
     auto digest = kiv::common::sha256_file(p);
@@ -101,13 +101,13 @@ TEST(MaterialDigests, EmbeddedMembersAndADeletedCopy) {
   }
   const fs::path data = dir.path() / "data";
   kiv::provider_host::MaterialHashSnapshot snapshot;
-  auto one = kiv::provider_host::verify_material_source_hash(snapshot, data, {"s1", archive.string(), 0, "One.unitypackage", {}});
-  auto two = kiv::provider_host::verify_material_source_hash(snapshot, data, {"s2", archive.string(), 0, "Two.unitypackage", {}});
+  auto one = kiv::provider_host::verify_material_source_hash(snapshot, data, kiv::test_support::source_input("s1", archive.string(), "One.unitypackage"));
+  auto two = kiv::provider_host::verify_material_source_hash(snapshot, data, kiv::test_support::source_input("s2", archive.string(), "Two.unitypackage"));
   ASSERT_TRUE(one && two);
   EXPECT_EQ(*one, kiv::common::sha256_hex("first package"));
   EXPECT_EQ(*two, kiv::common::sha256_hex("second package"));
   fs::remove_all(data / "package-cache");
-  auto hit = kiv::provider_host::verify_material_source_hash(snapshot, data, {"s1", archive.string(), 0, "One.unitypackage", {}});
+  auto hit = kiv::provider_host::verify_material_source_hash(snapshot, data, kiv::test_support::source_input("s1", archive.string(), "One.unitypackage"));
   ASSERT_TRUE(hit);
   EXPECT_EQ(*hit, *one);
   EXPECT_FALSE(fs::exists(data / "package-cache"));

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "support/production_sources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace package_cache_test {
 
 namespace fs = std::filesystem;
-using kiv::provider_host::LocalPackageInput;
 
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
@@ -47,11 +47,10 @@ std::string detail_of(const kiv::orchestrator::AppErrorV1& error) {
 
 TEST(PackageCache, PlainInputIsUsedAsItIs) {
   kiv::test_support::TempDir dir;
-  LocalPackageInput input{"s1", (dir.path() / "a.unitypackage").string(), 3, std::nullopt, std::nullopt};
+  kiv::orchestrator::ProductionSource input = kiv::test_support::source_input("s1", (dir.path() / "a.unitypackage").string(), std::nullopt);
   auto r = kiv::provider_host::cache_embedded_unity_package(dir.path() / "data", input);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->path, dir.path() / "a.unitypackage");
-  EXPECT_EQ(r->kind, 3);
   EXPECT_FALSE(fs::exists(dir.path() / "data"));
 }
 
@@ -61,11 +60,11 @@ TEST(PackageCache, CopiesAreNamedBySourceAndArchive) {
   write_zip(dir.path() / "two.zip", {{"pkg/A.unitypackage", "package two"}});
   const fs::path data = dir.path() / "data";
   auto one = kiv::provider_host::cache_embedded_unity_package(
-      data, {"s1", (dir.path() / "one.zip").string(), 2, "pkg/A.unitypackage", std::nullopt});
+      data, kiv::test_support::source_input("s1", (dir.path() / "one.zip").string(), "pkg/A.unitypackage"));
   auto two = kiv::provider_host::cache_embedded_unity_package(
-      data, {"s1", (dir.path() / "two.zip").string(), 2, "pkg/A.unitypackage", std::nullopt});
+      data, kiv::test_support::source_input("s1", (dir.path() / "two.zip").string(), "pkg/A.unitypackage"));
   auto other_id = kiv::provider_host::cache_embedded_unity_package(
-      data, {"s2", (dir.path() / "one.zip").string(), 2, "pkg/A.unitypackage", std::nullopt});
+      data, kiv::test_support::source_input("s2", (dir.path() / "one.zip").string(), "pkg/A.unitypackage"));
   ASSERT_TRUE(one && two && other_id);
   EXPECT_NE(one->path, two->path);
   EXPECT_NE(one->path, other_id->path);
@@ -81,14 +80,14 @@ TEST(PackageCache, Refusals) {
   write_zip(dir.path() / "a.zip", {{"A.unitypackage", std::string(5000, 'x')}});
   const std::string archive = (dir.path() / "a.zip").string();
 
-  auto missing = kiv::provider_host::cache_embedded_unity_package(data, {"s", archive, 0, "B.unitypackage", {}});
+  auto missing = kiv::provider_host::cache_embedded_unity_package(data, kiv::test_support::source_input("s", archive, "B.unitypackage"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "kiv.yox_production.source_invalid");
 
-  auto exact = kiv::provider_host::cache_embedded_unity_package(data, {"s", archive, 0, "A.unitypackage", {}}, 5000);
+  auto exact = kiv::provider_host::cache_embedded_unity_package(data, kiv::test_support::source_input("s", archive, "A.unitypackage"), 5000);
   ASSERT_TRUE(exact);  // exactly at the limit
 
-  auto declared = kiv::provider_host::cache_embedded_unity_package(data, {"s", archive, 0, "A.unitypackage", {}}, 4999);
+  auto declared = kiv::provider_host::cache_embedded_unity_package(data, kiv::test_support::source_input("s", archive, "A.unitypackage"), 4999);
   ASSERT_FALSE(declared);
   EXPECT_EQ(declared.error().code, "kiv.yox_production.source_too_large");
   EXPECT_EQ(detail_of(declared.error()),
@@ -96,7 +95,7 @@ TEST(PackageCache, Refusals) {
 
   // A member that declares little but inflates past the limit.
   patch_declared_size(dir.path() / "a.zip", 100);
-  auto lying = kiv::provider_host::cache_embedded_unity_package(data, {"t", archive, 0, "A.unitypackage", {}}, 1000);
+  auto lying = kiv::provider_host::cache_embedded_unity_package(data, kiv::test_support::source_input("t", archive, "A.unitypackage"), 1000);
   ASSERT_FALSE(lying);
   EXPECT_EQ(lying.error().code, "kiv.yox_production.source_too_large");
   EXPECT_EQ(detail_of(lying.error()), "Embedded package exceeds the intake limit.");
@@ -105,7 +104,7 @@ TEST(PackageCache, Refusals) {
   }
 
   auto unreadable = kiv::provider_host::cache_embedded_unity_package(
-      data, {"s", (dir.path() / "none.zip").string(), 0, "A.unitypackage", {}});
+      data, kiv::test_support::source_input("s", (dir.path() / "none.zip").string(), "A.unitypackage"));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().code, "kiv.yox_production.source_unreadable");
   EXPECT_TRUE(detail_of(unreadable.error()).starts_with("Read selected ZIP: "));

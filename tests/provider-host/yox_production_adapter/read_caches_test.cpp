@@ -11,6 +11,7 @@
 
 #include "common/hash.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
+#include "support/production_sources.hpp"
 #include "support/temp_dir.hpp"
 
 namespace read_caches_test {
@@ -137,7 +138,8 @@ TEST(MaterialHashCache, SnapshotMergeEvictAndSave) {
 TEST(LocalInputCache, OneSlotComparedByIdentity) {
   kiv::provider_host::LocalInputCache cache;
   EXPECT_FALSE(kiv::provider_host::read_local_input_cache(cache, "a"));
-  kiv::provider_host::store_local_input_cache(cache, "a", {{"s1", "/x.unitypackage", 1, std::nullopt, std::nullopt}});
+  kiv::provider_host::store_local_input_cache(
+      cache, "a", {kiv::test_support::source_input("s1", "/x.unitypackage", std::nullopt)});
   ASSERT_TRUE(kiv::provider_host::read_local_input_cache(cache, "a"));
   EXPECT_EQ(kiv::provider_host::read_local_input_cache(cache, "a")->front().source_id, "s1");
   EXPECT_FALSE(kiv::provider_host::read_local_input_cache(cache, "b"));

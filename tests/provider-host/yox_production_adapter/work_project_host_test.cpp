@@ -237,6 +237,8 @@ TEST(WorkProjectHost, EditorsVerifiedOnceInOrder) {
   EXPECT_EQ(refused.error().code, "kiv.yox_production.editor_unavailable");
 }
 
+// Without a library the Recipe lookups answer "not available"; so do the
+// exchanges that later work brings.
 TEST(WorkProjectHost, SlotsOfLaterExchangesAnswerUnavailable) {
   WorkProjectFixture f;
   auto& host = *f.host;
@@ -246,8 +248,6 @@ TEST(WorkProjectHost, SlotsOfLaterExchangesAnswerUnavailable) {
   errors.push_back(host.plan_recipe_materials({}, {}).error());
   errors.push_back(host.read_catalog_product_availability("1").error());
   errors.push_back(host.find_recipe_material_products({}, {}).error());
-  errors.push_back(host.prepare_work_project(f.line, task).error());
-  errors.push_back(host.hash_local_input_package("s1").error());
   errors.push_back(host.open_work_project_for_sdk(f.line, task).error());
   errors.push_back(host.run_upload_exchange(f.line, {}, task, {}).error());
   errors.push_back(host.run_local_test_exchange(f.line, "t", task, {}).error());
