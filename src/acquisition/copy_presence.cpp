@@ -55,9 +55,12 @@ CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvid
   if (!checker.root || !parent) return CopyPresence::Unreadable;
   auto cached = checker.folder_cache.find(parent->native());
   if (cached == checker.folder_cache.end()) {
-    cached = checker.folder_cache.emplace(parent->native(), library_fs::resolve_final(*parent)).first;
+    // Whether the folder lies inside the root is decided once with it.
+    auto resolved = library_fs::resolve_final(*parent);
+    if (resolved && !library_fs::lies_within(*resolved, *checker.root)) resolved.reset();
+    cached = checker.folder_cache.emplace(parent->native(), std::move(resolved)).first;
   }
-  if (!cached->second || !library_fs::lies_within(*cached->second, *checker.root)) return CopyPresence::Unreadable;
+  if (!cached->second) return CopyPresence::Unreadable;
   return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
 }
 
@@ -74,9 +77,17 @@ PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vec
 }
 
 json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+  std::vector<const CopyEvidenceRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& row : rows) refs.push_back(&row);
+  return build_copy_presence_counts_for(refs, presence);
+}
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
   std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0, superseded = 0, current_generated = 0,
                 unexpanded = 0;
-  for (const auto& row : rows) {
+  for (const CopyEvidenceRow* ref : rows) {
+    const CopyEvidenceRow& row = *ref;
     const CopyPresence word = detail_copy_presence::presence_of(presence, row);
     present += word == CopyPresence::Present;
     missing += word == CopyPresence::Missing;
@@ -114,12 +125,19 @@ json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows,
   return counts;
 }
 
-std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
   std::uint64_t sum = 0;
-  for (const auto& row : rows) {
-    if (detail_copy_presence::presence_of(presence, row) == CopyPresence::Present) sum += row.size_bytes;
+  for (const CopyEvidenceRow* row : rows) {
+    if (detail_copy_presence::presence_of(presence, *row) == CopyPresence::Present) sum += row->size_bytes;
   }
   return sum;
+}
+
+std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+  std::vector<const CopyEvidenceRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& row : rows) refs.push_back(&row);
+  return sum_present_copy_bytes_for(refs, presence);
 }
 
 bool selection_matches_copy(const json::Value& selection, const CopyEvidenceRow& row) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.hpp"
@@ -25,13 +26,14 @@ using CopyEvidenceRow = zov_store::LibraryCopyEvidence;
 enum class CopyPresence : std::uint8_t { Present, Changed, Missing, Unreadable };
 std::string_view copy_presence_text(CopyPresence presence);
 
-using PresenceMap = std::map<std::string, CopyPresence>;
+using PresenceMap = std::unordered_map<std::string, CopyPresence>;
 
 // One checker per request or batch: the root is resolved once, each parent
-// folder once.
+// folder once (cached as its resolved path, or none when it cannot be
+// resolved or lies outside the root).
 struct CopyPresenceChecker {
   std::optional<std::filesystem::path> root;
-  std::map<std::string, std::optional<std::filesystem::path>> folder_cache;
+  std::unordered_map<std::string, std::optional<std::filesystem::path>> folder_cache;
 };
 
 CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root);
@@ -44,6 +46,10 @@ PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vec
 // `presence` (a missing one ends the process).
 json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence);
 std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence);
+// The same over rows held elsewhere (the list groups one read of the rows
+// by product and by entry).
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
 
 // Whether a draft selection ({"source", "identity", "warehouseItemId"})
 // names the copy: a "cloud" selection by one of the copy's products, any

@@ -1,5 +1,7 @@
 #include "common/unicode.hpp"
 
+#include <algorithm>
+
 #include <locale.h>
 #include <unicode/ustring.h>
 #include <wctype.h>
@@ -317,6 +319,10 @@ std::string to_lower(std::string_view text) {
 }
 
 std::string to_lower_full(std::string_view text) {
+  // ASCII text lower-cases to ASCII in every mapping; most names are ASCII.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return to_ascii_lower(text);
+  }
   const std::u16string source = utf8_to_utf16(text);
   if (source.empty()) return {};
   // Lower-casing can lengthen a text (U+0130 becomes two code units), so

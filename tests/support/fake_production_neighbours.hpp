@@ -4,7 +4,9 @@
 // error "not_scripted" (or an empty value where it cannot fail).
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,19 +28,54 @@ inline orchestrator::AppErrorV1 not_scripted(const char* operation) {
 
 class FakeProductionStepRunners final : public orchestrator::ProductionStepRunners {
  public:
+  // What the save-and-close step does to the line (given the kept phase);
+  // unset: "not_scripted".
+  std::function<Result<void, orchestrator::AppErrorV1>(const std::string&, orchestrator::ProductionRun&)>
+      save_and_close_step;
+
+  // What the texture import job was given besides the line and the slots.
+  struct TextureImportCall {
+    std::vector<orchestrator::TexturePlanEntry> selected;
+    orchestrator::TexturePlatform platform = orchestrator::TexturePlatform::Pc;
+    std::vector<orchestrator::TexturePlanEntry> plan_entries;
+    bool reaches_target = false;
+    orchestrator::TextureRank target = orchestrator::TextureRank::Unknown;
+  };
+  using TextureImportJob =
+      std::function<Result<void, orchestrator::AppErrorV1>(orchestrator::ProductionRun&, orchestrator::ProtectedStepIds&)>;
+  using FingerprintCheck = std::function<Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1>(
+      const orchestrator::ProductionRun&)>;
+
+  // Unset: the comparison finds the recorded fingerprint unchanged.
+  FingerprintCheck fingerprint_check;
+  // Unset: the job refuses as not scripted.
+  TextureImportJob texture_import;
+
   std::vector<std::string> calls() const {
     std::lock_guard guard(mutex_);
     return calls_;
   }
+  std::optional<TextureImportCall> last_texture_import() const {
+    std::lock_guard guard(mutex_);
+    return last_texture_import_;
+  }
 
-  std::string record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind,
-                                   bool) const override {
+  // Puts a bare revision at the front of the line's history, as the real
+  // recorder does.
+  std::string record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind before,
+                                   bool edited_in_unity) const override {
     note("record_line_revision");
-    return "rev-" + std::to_string(line.revisions.size() + 1);
+    orchestrator::ProductionRevision revision;
+    revision.id = "rev-" + std::to_string(line.revisions.size() + 1);
+    revision.before = before;
+    revision.edited_in_unity = edited_in_unity;
+    line.revisions.insert(line.revisions.begin(), revision);
+    return revision.id;
   }
   Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1> compare_work_project_fingerprint(
       const orchestrator::ProductionService&, const orchestrator::ProductionRun& line) const override {
     note("compare_work_project_fingerprint");
+    if (fingerprint_check) return fingerprint_check(line);
     return orchestrator::FingerprintComparison{true, line.project_fingerprint};
   }
   orchestrator::ProductionProgressTable::Release publish_unity_progress(const orchestrator::ProductionService& service,
@@ -74,11 +111,26 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
       const std::vector<orchestrator::MaterialLighting>&, orchestrator::TaskContext&) const override {
     return refuse("apply_recorded_lighting_limits");
   }
-  Result<void, orchestrator::AppErrorV1> run_save_and_close_step(const std::string&,
+  Result<void, orchestrator::AppErrorV1> run_save_and_close_step(const std::string& kept_phase,
                                                                  const orchestrator::ProductionService&,
-                                                                 orchestrator::ProductionRun&,
+                                                                 orchestrator::ProductionRun& line,
                                                                  orchestrator::TaskContext&) const override {
-    return refuse("run_save_and_close_step");
+    if (!save_and_close_step) return refuse("run_save_and_close_step");
+    note("run_save_and_close_step");
+    return save_and_close_step(kept_phase, line);
+  }
+  Result<void, orchestrator::AppErrorV1> run_texture_import_step(
+      const orchestrator::ProductionService&, orchestrator::ProductionRun& line, orchestrator::TaskContext&,
+      orchestrator::ProtectedStepIds& ids, const std::vector<orchestrator::TexturePlanEntry>& selected,
+      orchestrator::TexturePlatform platform, const std::vector<orchestrator::TexturePlanEntry>& plan_entries,
+      bool reaches_target, orchestrator::TextureRank target) const override {
+    {
+      std::lock_guard guard(mutex_);
+      last_texture_import_ = TextureImportCall{selected, platform, plan_entries, reaches_target, target};
+    }
+    if (!texture_import) return refuse("run_texture_import_step");
+    note("run_texture_import_step");
+    return texture_import(line, ids);
   }
   Result<void, orchestrator::AppErrorV1> check_sdk_handoff_ready(const orchestrator::ProductionService&,
                                                                  std::string_view) const override {
@@ -102,6 +154,7 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
 
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
+  mutable std::optional<TextureImportCall> last_texture_import_;
 };
 
 class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
+
 #include "orchestrator/plan_stores/record_files.hpp"
 
 namespace kiv::orchestrator {
@@ -37,28 +39,9 @@ std::mutex& folder_mutex(const fs::path& folder) {
 }
 
 Result<StoredRecipeDocument, Error> parse_document(const std::string& bytes) {
-  auto parsed = json::parse(bytes);
-  if (!parsed) return Err(store_failed(parsed.error().to_string()));
-  json::Value& value = parsed.value();
-  if (!value.is_object()) return Err(store_failed("a stored recipe document must be an object"));
-  StoredRecipeDocument document;
-  auto recipe = value.find("recipe");
-  auto revision = value.find("revision");
-  auto updated = value.find("updatedAt");
-  if (recipe == value.end()) return Err(store_failed("missing field `recipe`"));
-  if (revision == value.end() || !revision->is_number_unsigned()) {
-    return Err(store_failed("field `revision` must be an unsigned integer"));
-  }
-  if (updated == value.end() || !updated->is_string()) return Err(store_failed("field `updatedAt` must be a string"));
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (it.key() != "recipe" && it.key() != "revision" && it.key() != "updatedAt") {
-      return Err(store_failed("unknown field `" + it.key() + "`"));
-    }
-  }
-  document.recipe = std::move(*recipe);
-  document.revision = revision->get<std::uint64_t>();
-  document.updated_at = updated->get<std::string>();
-  return document;
+  auto read = json::from_text<StoredRecipeDocument>(bytes);
+  if (!read) return Err(store_failed(std::move(read).error()));
+  return std::move(read).value();
 }
 
 }  // namespace detail_recipe_document_store

@@ -1,7 +1,9 @@
 // The stored recipe document store: one document per id in one folder, under
-// optimistic revisions. A document is {"recipe", "revision", "updatedAt"} in
-// pretty JSON without a final line feed; "recipe" is any JSON value, opaque
-// to the store.
+// optimistic revisions. A document (`StoredRecipeDocument`) is {"recipe",
+// "revision", "updatedAt"} in pretty JSON without a final line feed;
+// "recipe" is any JSON value, opaque to the store. Reading takes the
+// document's own record reader: unknown members are skipped, a member given
+// twice is refused, the array form [recipe, revision, updatedAt] is read too.
 //
 // Saves and deletes of one folder are serialised inside the store (one mutex
 // per folder for the whole process), so the read-check-write of a revision
@@ -21,6 +23,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "orchestrator/yox_recipe/recipe_document.hpp"
 
 namespace kiv::orchestrator {
 
@@ -28,12 +31,6 @@ struct StoredRecipeStore {
   std::filesystem::path folder;
   // The current time as an RFC 3339 text with milliseconds.
   std::function<std::string()> now;
-};
-
-struct StoredRecipeDocument {
-  json::Value recipe;
-  std::uint64_t revision = 0;
-  std::string updated_at;
 };
 
 struct StoredRecipeEntry {

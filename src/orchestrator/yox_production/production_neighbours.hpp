@@ -20,6 +20,7 @@
 #include "orchestrator/yox_production/lighting_records.hpp"
 #include "orchestrator/yox_production/line_lookups.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/texture_memory_records.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 #include "orchestrator/yox_recipe/recipe_store_error.hpp"
@@ -88,6 +89,17 @@ class ProductionStepRunners {
   virtual Result<void, AppErrorV1> run_save_and_close_step(const std::string& kept_phase,
                                                            const ProductionService& service, ProductionRun& line,
                                                            TaskContext& task) const = 0;
+  // The texture import job on a line in the phase "assembling": protects the
+  // work project, applies the `selected` import settings and verifies them
+  // in Unity (the whole plan's `plan_entries`, `reaches_target` and `target`
+  // judge whether a complete plan reached its rank); sets the phase
+  // "succeeded" on success.
+  virtual Result<void, AppErrorV1> run_texture_import_step(const ProductionService& service, ProductionRun& line,
+                                                           TaskContext& task, ProtectedStepIds& ids,
+                                                           const std::vector<TexturePlanEntry>& selected,
+                                                           TexturePlatform platform,
+                                                           const std::vector<TexturePlanEntry>& plan_entries,
+                                                           bool reaches_target, TextureRank target) const = 0;
 
   virtual Result<void, AppErrorV1> check_sdk_handoff_ready(const ProductionService& service,
                                                            std::string_view run_id) const = 0;

@@ -9,6 +9,7 @@
 #include "common/hash.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/project_drift_gate.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/texture_halving.hpp"
@@ -130,10 +131,7 @@ Result<json::Value, AppErrorV1> build_texture_memory_review(const ProductionServ
                                                             TexturePlatform platform, TextureRank target) {
   auto line = read_production_run(service, run_id);
   if (!line) return Err(std::move(line).error());
-  const ProductionStepRunners* steps = service.steps();
-  if (steps == nullptr) {
-    return Err(new_yox_production_error("unavailable", "The production steps are not available."));
-  }
+  KIV_TRY(const ProductionStepRunners* steps, require_production_steps(service));
   auto planned = plan_texture_memory_for_run(*line, platform, target, [&](const ProductionRun& run) {
     return steps->compare_work_project_fingerprint(service, run);
   });

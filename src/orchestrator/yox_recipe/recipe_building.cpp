@@ -8,6 +8,7 @@
 #include "orchestrator/yox_production/line_selections.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/recipe_filters.hpp"
+#include "orchestrator/yox_recipe/recipe_conversions.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 namespace kiv::orchestrator {
@@ -208,18 +209,7 @@ Result<AssemblySelection, AppErrorV1> assembly_selection_from_recipe(const Produ
   }
   AssemblySelection selection;
   selection.avatar_prefab = recipe.avatar.prefab_path;
-  for (const RecipeOutfit& outfit : recipe.outfits) {
-    OutfitSelection out;
-    out.source_id = material_sources.at(outfit.material_id);
-    out.prefab_path = outfit.prefab_path;
-    out.mode = outfit.mode;
-    out.bone = outfit.bone;
-    out.toggle_name = common::is_blank(outfit.toggle_name) ? std::string() : outfit.toggle_name;
-    out.active = outfit.active;
-    out.saved = outfit.saved;
-    out.group = outfit.group;
-    selection.outfits.push_back(std::move(out));
-  }
+  selection.outfits = recipe_outfits_to_selections(recipe.outfits, material_sources);
   return selection;
 }
 

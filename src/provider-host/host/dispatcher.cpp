@@ -7,7 +7,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
-#include "provider-host/library_routes/library_download_routes.hpp"
+#include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"

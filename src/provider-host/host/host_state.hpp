@@ -58,6 +58,7 @@ class YoxReadWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
 struct CatalogService;
+struct LibraryViewService;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -186,6 +187,11 @@ struct HostState {
   // The submitted marketplace pages of the "catalog." methods (search,
   // orders, library-sync runs); without it they answer "unavailable".
   std::shared_ptr<const CatalogService> catalog;
+
+  // The library views of "library.list" and "library.productFiles"; built
+  // with the library download service. Without it the family answers
+  // "unavailable".
+  std::shared_ptr<const LibraryViewService> library_views;
 };
 
 // Removes and returns every event of the host's runtime-events list.

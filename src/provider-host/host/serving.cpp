@@ -23,6 +23,7 @@
 #include "provider-host/host/library_download_host.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition/source_reconcile.hpp"
+#include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
@@ -216,6 +217,12 @@ Result<void, HostError> run_host(StartupConfig config) {
     if (config.catalog) state->library_downloads->marketplace_host = config.catalog->marketplace_host;
     state->library_download_batches =
         std::make_shared<HostLibraryDownloadBatches>(state->library_downloads, state->runtime_events);
+    auto views = std::make_shared<LibraryViewService>();
+    views->downloads = state->library_downloads;
+    views->managed_root = config.library->data_root;
+    // Started without catalog settings, links are read as the public marketplace's.
+    views->marketplace_host = config.catalog ? config.catalog->marketplace_host : std::string("booth.pm");
+    state->library_views = std::move(views);
   }
 
   if (config.production_records) {

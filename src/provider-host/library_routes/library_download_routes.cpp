@@ -24,7 +24,7 @@ bool is_library_download_method(std::string_view method) {
          method == "library.observeDownload";
 }
 
-json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
+json::Value handle_library_download_request(HostState& state, std::string_view method, const json::Value& payload,
                                    std::string_view request_id, std::string_view correlation_id) {
   using detail_library_download_routes::library_error;
   if (!is_library_download_method(method) || !state.library_downloads) {

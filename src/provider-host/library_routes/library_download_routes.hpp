@@ -3,8 +3,8 @@
 // query). Each answers the batch status value in the success envelope, or
 // "kiv.library." and the short code with the message key
 // "errors.library.downloadFailed" (category "internal" for "store_failed",
-// "validation" otherwise). Other "library." methods answer the family's
-// "unavailable" error, as do these without the library download service.
+// "validation" otherwise). Without the library download service they answer
+// the family's "unavailable" error.
 #pragma once
 
 #include <string_view>
@@ -19,9 +19,9 @@ struct HostState;
 
 bool is_library_download_method(std::string_view method);
 
-// The response envelope of one "library." request (`payload` is the whole
-// request payload).
-json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
+// The response envelope of one download batch request (`payload` is the
+// whole request payload).
+json::Value handle_library_download_request(HostState& state, std::string_view method, const json::Value& payload,
                                    std::string_view request_id, std::string_view correlation_id);
 
 }  // namespace kiv::provider_host

@@ -12,6 +12,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/texture_memory.hpp"
+#include "texture_report_fixtures.hpp"
 
 namespace texture_plan_test {
 
@@ -20,39 +21,9 @@ using kiv::json::Value;
 using ko::TexturePlatform;
 using ko::TextureRank;
 
-ko::TextureInfo texture(const std::string& path, std::uint32_t edge, const std::string& format,
-                        std::uint32_t max_size = 0, bool editable = true) {
-  ko::TextureInfo t;
-  t.id = "id:" + path;
-  t.path = path;
-  t.width = edge;
-  t.height = edge;
-  t.format = format;
-  t.mipmap = true;
-  t.faces = 1;
-  t.known = true;
-  t.estimated_bytes = *ko::estimate_texture_bytes(edge, edge, true, format, 1);
-  t.max_size = max_size == 0 ? edge : max_size;
-  t.editable = editable;
-  return t;
-}
-
-ko::TextureMemoryReport report(TexturePlatform platform, std::vector<ko::TextureInfo> textures) {
-  ko::TextureMemoryReport r;
-  r.platform = platform;
-  r.textures = std::move(textures);
-  r.complete = true;
-  for (const auto& t : r.textures) {
-    r.total_bytes += t.estimated_bytes;
-    r.complete = r.complete && t.known;
-  }
-  r.rank = r.complete ? ko::texture_rank_for_bytes(r.total_bytes, platform) : TextureRank::Unknown;
-  return r;
-}
-
-Value facts_of(const ko::TextureMemoryReport& pc, const ko::TextureMemoryReport& android) {
-  return Value::array({kiv::json::to_value(pc), kiv::json::to_value(android)});
-}
+using texture_report_fixtures::facts_of;
+using texture_report_fixtures::report;
+using texture_report_fixtures::texture;
 
 TEST(TextureFacts, ReaderRules) {
   const auto pc = report(TexturePlatform::Pc, {texture("Assets/A.png", 1024, "BC7")});

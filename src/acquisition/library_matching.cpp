@@ -1,0 +1,212 @@
+#include "acquisition/library_matching.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "common/codec_io.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition::library_view {
+
+namespace detail_library_matching {
+
+constexpr std::string_view kBoothPrefix = "booth:";
+
+bool is_original(const CopyEvidenceRow& row) { return row.copy.role == zov_store::CopyRole::Original; }
+
+// Decides a set of candidate keys: one key matches, more than one is no match.
+enum class Decision { None, One, Ambiguous };
+Decision decide(const std::set<std::string>& keys) {
+  return keys.empty() ? Decision::None : keys.size() == 1 ? Decision::One : Decision::Ambiguous;
+}
+
+std::set<std::string> collect_mapped_product_candidates(const std::vector<const CopyEvidenceRow*>& copies,
+                                                        const ProductIndex& index) {
+  std::set<std::string> keys;
+  for (const CopyEvidenceRow* row : copies) {
+    if (!is_original(*row)) continue;
+    for (const auto& product : row->product_ids) {
+      if (index.by_key.contains(product)) keys.insert(product);
+    }
+  }
+  return keys;
+}
+
+std::set<std::string> collect_key_candidates(const std::vector<std::string>& names, const ProductIndex& index) {
+  std::set<std::string> keys;
+  for (const auto& name : names) {
+    for (std::size_t i = 0; i < name.size();) {
+      if (name[i] < '0' || name[i] > '9') {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+      if (auto found = index.by_number.find(name.substr(i, end - i)); found != index.by_number.end()) {
+        keys.insert(found->second.begin(), found->second.end());
+      }
+      i = end;
+    }
+    if (name.find(kBoothPrefix) != std::string::npos) {
+      for (const auto& key : index.marketplace_keys) {
+        if (name.find(key) != std::string::npos) keys.insert(key);
+      }
+    }
+    for (const auto& key : index.other_keys) {
+      if (name.find(key) != std::string::npos) keys.insert(key);
+    }
+  }
+  return keys;
+}
+
+// Every name's key and its file stem's key (the name's own when it has none).
+std::set<std::string> extend_string_set_from_chain(const std::vector<std::string>& names) {
+  std::set<std::string> keys;
+  for (const auto& name : names) {
+    keys.insert(normalize_text_whitespace(name));
+    auto stem = file_stem_of(name);
+    keys.insert(normalize_text_whitespace(stem ? *stem : name));
+  }
+  return keys;
+}
+
+std::set<std::string> lookup_title_candidates(const std::set<std::string>& name_keys, const ProductIndex& index) {
+  std::set<std::string> keys;
+  for (const auto& name_key : name_keys) {
+    auto found = index.by_title.find(name_key);
+    if (found != index.by_title.end()) keys.insert(found->second.begin(), found->second.end());
+  }
+  return keys;
+}
+
+std::string content_check(std::string_view product, const std::vector<const CopyEvidenceRow*>& copies,
+                          const library_download::ProductManagedDigests& managed_digests) {
+  auto digests = managed_digests.find(std::string(product));
+  if (digests == managed_digests.end()) return "unverified";
+  for (const CopyEvidenceRow* row : copies) {
+    if (is_original(*row) && !digests->second.contains(row->copy.artifact_sha256)) return "different";
+  }
+  return "unverified";
+}
+
+}  // namespace detail_library_matching
+
+ProductIndex build_product_lookup_indexes(std::vector<zov_store::CatalogProductSummary>& products) {
+  using detail_library_matching::kBoothPrefix;
+  ProductIndex index;
+  for (auto& product : products) {
+    const std::string& key = product.product_id;
+    index.by_key.insert_or_assign(key, &product);
+    if (key.starts_with(kBoothPrefix)) {
+      index.marketplace_keys.push_back(key);
+      if (key.size() >= kBoothPrefix.size() + 5) index.by_number[key.substr(kBoothPrefix.size())].push_back(key);
+    } else {
+      index.other_keys.push_back(key);
+    }
+    if (product.title) index.by_title[normalize_text_whitespace(*product.title)].push_back(key);
+  }
+  return index;
+}
+
+const zov_store::CatalogProductSummary* find_entry_by_string_key(const ProductIndex& index, std::string_view key) {
+  auto found = index.by_key.find(std::string(key));
+  return found == index.by_key.end() ? nullptr : found->second;
+}
+
+std::string normalize_text_whitespace(std::string_view text) {
+  std::string joined;
+  bool in_word = false;
+  // ASCII text: its only White_Space is space, tab, LF, VT, FF and CR.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char c : text) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        in_word = false;
+        continue;
+      }
+      if (!in_word && !joined.empty()) joined += ' ';
+      in_word = true;
+      joined += common::to_ascii_lower(c);
+    }
+    return joined;
+  }
+  for (char32_t cp : common::decode_utf8_lossy(text)) {
+    if (common::is_white_space(cp)) {
+      in_word = false;
+      continue;
+    }
+    if (!in_word && !joined.empty()) joined += ' ';
+    in_word = true;
+    common::append_utf8(joined, cp);
+  }
+  return common::to_lower_full(joined);
+}
+
+std::vector<std::string> collect_entry_match_names(std::string_view display_name,
+                                                   const std::vector<const CopyEvidenceRow*>& copies) {
+  std::vector<std::string> names{std::string(display_name)};
+  for (const CopyEvidenceRow* row : copies) {
+    if (detail_library_matching::is_original(*row)) names.push_back(row->copy.relative_path);
+  }
+  return names;
+}
+
+std::optional<std::string> file_stem_of(std::string_view name) {
+  std::string_view last;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      last = component;
+      any = true;
+    }
+    start = end + 1;
+  }
+  if (!any || last == "..") return std::nullopt;
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
+}
+
+std::optional<SourceMatch> match_entry_to_product(std::string_view display_name,
+                                                  const std::vector<const CopyEvidenceRow*>& copies,
+                                                  const ProductIndex& index,
+                                                  const library_download::ProductManagedDigests& managed_digests,
+                                                  const std::optional<std::string>& metadata_product) {
+  using namespace detail_library_matching;
+  auto matched = [&](std::string key, std::string_view basis) {
+    std::string content = content_check(key, copies, managed_digests);
+    return std::optional<SourceMatch>(SourceMatch{std::move(key), std::string(basis), std::move(content)});
+  };
+  if (metadata_product && index.by_key.contains(*metadata_product)) return matched(*metadata_product, "mapping");
+
+  const auto mapped = collect_mapped_product_candidates(copies, index);
+  if (decide(mapped) == Decision::One) return matched(*mapped.begin(), "mapping");
+  if (decide(mapped) == Decision::Ambiguous) return std::nullopt;
+
+  const auto names = collect_entry_match_names(display_name, copies);
+  const auto by_key = collect_key_candidates(names, index);
+  if (decide(by_key) == Decision::One) return matched(*by_key.begin(), "product_id");
+  if (decide(by_key) == Decision::Ambiguous) return std::nullopt;
+
+  const auto by_title = lookup_title_candidates(extend_string_set_from_chain(names), index);
+  if (decide(by_title) == Decision::One) return matched(*by_title.begin(), "name");
+  return std::nullopt;
+}
+
+json::Value build_source_match_json(const zov_store::CatalogProductSummary& product,
+                                    const std::vector<std::string>& sources, std::string_view basis,
+                                    std::string_view content) {
+  json::Value match = json::Value::object();
+  match["product"] = json::to_value(product);
+  match["sources"] = sources;
+  match["basis"] = std::string(basis);
+  match["content"] = std::string(content);
+  return match;
+}
+
+}  // namespace kiv::acquisition::library_view

@@ -1,0 +1,27 @@
+#include "orchestrator/yox_production/project_drift_gate.hpp"
+
+#include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/production_neighbours.hpp"
+#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/production_service.hpp"
+
+namespace kiv::orchestrator {
+
+Result<const ProductionStepRunners*, AppErrorV1> require_production_steps(const ProductionService& service) {
+  const ProductionStepRunners* steps = service.steps();
+  if (steps == nullptr) return Err(new_yox_production_error("unavailable", "The production steps are not available."));
+  return steps;
+}
+
+Result<void, AppErrorV1> check_run_project_unchanged(const ProductionService& service, ProductionRun& line) {
+  KIV_TRY(const ProductionStepRunners* steps, require_production_steps(service));
+  auto comparison = steps->compare_work_project_fingerprint(service, line);
+  if (!comparison) return Err(std::move(comparison).error());
+  if (!comparison->equal) {
+    return Err(new_yox_production_error("project_drift", "The project changed. Reinspect it before assembly."));
+  }
+  line.project_fingerprint = std::move(comparison->current);
+  return ok;
+}
+
+}  // namespace kiv::orchestrator

@@ -1,0 +1,26 @@
+// The project drift gate of the production jobs: a job that changes the work
+// project first makes sure the project is still the one its line last
+// recorded, so nothing the creator changed in Unity since is overwritten.
+#pragma once
+
+#include "common/result.hpp"
+#include "orchestrator/records/task_records.hpp"
+
+namespace kiv::orchestrator {
+
+struct ProductionRun;
+class ProductionService;
+class ProductionStepRunners;
+
+// The service's production steps; a service built without them answers the
+// production error "unavailable".
+Result<const ProductionStepRunners*, AppErrorV1> require_production_steps(const ProductionService& service);
+
+// Compares the work project with the line's recorded fingerprint. Unchanged:
+// the line's `project_fingerprint` takes the current value (in memory; the
+// caller saves). Changed: project_drift "The project changed. Reinspect it
+// before assembly." with the line untouched. The comparison's own error is
+// returned as it is.
+Result<void, AppErrorV1> check_run_project_unchanged(const ProductionService& service, ProductionRun& line);
+
+}  // namespace kiv::orchestrator

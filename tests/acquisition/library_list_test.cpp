@@ -1,0 +1,299 @@
+// "library.list" and "library.productFiles" over the fixture library with
+// its copies on disk and two download batches.
+#include "acquisition/library_list.hpp"
+#include "acquisition/product_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "acquisition/batch_status.hpp"
+#include "acquisition/download_service.hpp"
+#include "acquisition_cases.hpp"
+#include "common/codec_io.hpp"
+#include "support/library_view_fixture.hpp"
+#include "zov-store/warehouse_items.hpp"
+
+namespace library_list_test {
+
+namespace dl = kiv::acquisition::library_download;
+namespace view = kiv::acquisition::library_view;
+namespace orch = kiv::orchestrator;
+namespace zs = kiv::zov_store;
+namespace fixture = kiv::test_support::library_view_fixture;
+using kiv::json::Value;
+
+class LibraryListTest : public ::testing::Test {
+ protected:
+  LibraryListTest() {
+    db.exec(fixture::library_view_fixture_sql(root, outside));
+    fixture::write_library_view_files(root, outside);
+    service.task_store = std::shared_ptr<orch::TaskStore>(&events.store(), [](orch::TaskStore*) {});
+    service.library_store = db.store;
+    // Two batches of booth:100: the older one still runs, the newer one ended.
+    begin_batch("library-download-old", "2026-01-01T00:00:00.000Z");
+    begin_batch("library-download-new", "2026-01-02T00:00:00.000Z");
+    orch::TaskUpdate done{orch::TaskUpdate::Complete{std::nullopt, Value::object(), orch::TaskState::Failed}};
+    EXPECT_TRUE(dl::update_download_batch_task(service, "library-download-new", done, sink));
+  }
+
+  void begin_batch(const std::string& id, const std::string& at) {
+    events.create(id, at);
+    const dl::Checkpoint checkpoint{"0.1", "library.download", id, "booth:100", {dl::File{11, "alpha.zip"}}, std::nullopt};
+    for (auto to : {orch::TaskState::Preparing, orch::TaskState::Running}) {
+      orch::TaskUpdate update{orch::TaskUpdate::StateChange{dl::serialize_download_checkpoint(checkpoint), to}};
+      ASSERT_TRUE(dl::update_download_batch_task(service, id, update, sink));
+    }
+  }
+
+  kiv::Result<Value, std::string> list(const std::string& params) {
+    const view::LibraryViewInputs inputs{*db, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
+    return view::handle_library_list(inputs, Value::parse(params));
+  }
+
+  Value rows(const std::string& params) {
+    auto answer = list(params);
+    EXPECT_TRUE(answer) << (answer ? "" : answer.error());
+    return answer ? (*answer)["items"] : Value();
+  }
+
+  // "booth:100" for a product row, the item id for a local row.
+  static std::vector<std::string> keys(const Value& items) {
+    std::vector<std::string> out;
+    for (const auto& row : items) {
+      out.push_back(row["kind"] == "product" ? row["product"]["productId"].get<std::string>()
+                                            : row["entry"]["warehouseItemId"].get<std::string>());
+    }
+    return out;
+  }
+
+  static const Value& find(const Value& items, const std::string& key) {
+    for (const auto& row : items) {
+      if ((row["kind"] == "product" && row["product"]["productId"] == key) ||
+          (row["kind"] == "local" && row["entry"]["warehouseItemId"] == key)) {
+        return row;
+      }
+    }
+    static const Value none;
+    ADD_FAILURE() << key;
+    return none;
+  }
+
+  zs::library_db_fixture::LibraryDb db;
+  std::filesystem::path root = db.dir.path() / "data";
+  std::filesystem::path outside = db.dir.path() / "elsewhere";
+  acquisition_cases::EventStore events;
+  dl::LibraryDownloadService service;
+  dl::EventSink sink = [](const orch::TaskEvent&) {};
+};
+
+TEST_F(LibraryListTest, RowsOfSchema01) {
+  auto answer = list(R"({"schemaVersion":"0.1"})");
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["total"], 7);
+  EXPECT_EQ((*answer)["sourceCategories"], Value::parse(R"(["3D Avatar","3D Clothing","Hoodies"])"));
+  const Value& items = (*answer)["items"];
+  EXPECT_EQ(keys(items), (std::vector<std::string>{"booth:100", "booth:200", "booth:300", "booth:700", "whi-c", "whi-d",
+                                                   "whi-e"}));
+  std::vector<std::string> key_order;
+  for (const auto& [k, v] : items[0].items()) key_order.push_back(k);
+  EXPECT_EQ(key_order, (std::vector<std::string>{"kind", "product", "variantCount", "sources", "sourceCategory",
+                                                 "storage", "copyIds", "operation", "localEntries"}));
+
+  const Value& alpha = items[0];
+  EXPECT_EQ(alpha["product"]["importedArtifacts"], 3);
+  EXPECT_EQ(alpha["copyIds"], Value::parse(R"(["cpy-a1","cpy-a2","cpy-c3"])"));
+  EXPECT_EQ(alpha["storage"]["state"], "present");
+  EXPECT_EQ(alpha["storage"]["unexpandedArchives"], 2);  // "alpha.zip" and "extra.ZIP"
+  EXPECT_EQ(alpha["localEntries"], Value::parse(R"([{"entryId":"whi-c","displayName":"My Imports"}])"));
+  // The older batch still runs: it is the row's operation.
+  EXPECT_EQ(alpha["operation"]["batchId"], "library-download-old");
+  EXPECT_EQ(alpha["operation"]["state"], "running");
+
+  const Value& beta = items[1];
+  EXPECT_EQ(beta["storage"]["state"], "changed");
+  EXPECT_EQ(beta["storage"]["changedCopies"], 1);
+  EXPECT_EQ(beta["storage"]["missingCopies"], 1);
+  EXPECT_EQ(beta["product"]["importedArtifacts"], 0);
+  EXPECT_EQ(beta["operation"], nullptr);
+  EXPECT_FALSE(beta.contains("localEntries"));
+  EXPECT_FALSE(beta.contains("addedAt"));
+
+  const Value& gamma = items[2];
+  EXPECT_EQ(gamma["storage"]["state"], "cloud_only");
+  EXPECT_EQ(gamma["copyIds"], Value::array());
+  EXPECT_EQ(gamma["sources"], Value::parse(R"(["free_downloads"])"));
+
+  // Local rows: narrowed artifacts, matches by digest mapping, metadata and name.
+  const Value& imports = items[4];
+  EXPECT_EQ(imports["copyIds"], Value::parse(R"(["cpy-c1","cpy-c2"])"));
+  EXPECT_EQ(imports["entry"]["artifacts"].size(), 2u);
+  EXPECT_EQ(imports["storage"]["state"], "unreadable");  // the link
+  EXPECT_EQ(imports["sourceMatch"]["basis"], "mapping");
+  EXPECT_EQ(imports["sourceMatch"]["product"]["productId"], "booth:600");
+  EXPECT_EQ(imports["sourceCategory"], "Hoodies");
+  EXPECT_EQ(imports["variantCount"], 2);
+  EXPECT_FALSE(imports.contains("metadata"));
+
+  const Value& odd = items[5];
+  EXPECT_EQ(odd["storage"]["unreadableCopies"], 1);  // outside the managed root
+  EXPECT_EQ(odd["metadata"]["revision"], 3);
+  EXPECT_EQ(odd["metadata"]["displayName"], "Odd Folder");
+  EXPECT_EQ(odd["sourceMatch"]["product"]["productId"], "booth:200");
+  EXPECT_EQ(odd["sourceMatch"]["sources"], Value::parse(R"(["gifts"])"));
+  EXPECT_EQ(odd["sourceCategory"], "3D Clothing");
+  EXPECT_EQ(odd["variantCount"], 0);
+
+  const Value& named = items[6];
+  EXPECT_EQ(named["storage"]["state"], "cloud_only");
+  EXPECT_EQ(named["sourceMatch"]["basis"], "name");
+  EXPECT_EQ(named["sourceCategory"], nullptr);
+  EXPECT_FALSE(named.contains("variantCount"));
+  EXPECT_EQ(named["entry"]["effectiveArtifactMode"], "use_original_unitypackage");
+}
+
+TEST_F(LibraryListTest, DatesOfSchema03) {
+  const Value items = rows(R"({"schemaVersion":"0.3"})");
+  ASSERT_EQ(items.size(), 7u);
+  // An older stored copy is trusted as the added date.
+  EXPECT_EQ(find(items, "booth:100")["addedAt"], "2023-06-01T00:00:00.000Z");
+  EXPECT_EQ(find(items, "booth:100")["purchasedAt"], nullptr);
+  EXPECT_EQ(find(items, "booth:100")["publishedAt"], "2025-06-01T00:00:00+09:00");
+  EXPECT_EQ(find(items, "booth:100")["sizeBytes"], 13);
+  // An order date wins.
+  EXPECT_EQ(find(items, "booth:200")["addedAt"], "2024-05-05T05:05:05.000Z");
+  EXPECT_EQ(find(items, "booth:200")["purchasedAt"], "2024-05-05T05:05:05.000Z");
+  // 120,000 ms after the previous sighting is still the first sync; 120,001 is not.
+  EXPECT_EQ(find(items, "booth:700")["addedAt"], nullptr);
+  EXPECT_EQ(find(items, "booth:300")["addedAt"], "2024-01-01T00:04:30.001Z");
+  EXPECT_EQ(find(items, "whi-c")["addedAt"], "2024-03-04T00:00:00.000Z");
+  EXPECT_EQ(find(items, "whi-c")["publishedAt"], nullptr);
+  EXPECT_EQ(find(items, "whi-c")["sizeBytes"], 3);
+  std::vector<std::string> last_keys;
+  for (const auto& [k, v] : find(items, "booth:300").items()) last_keys.push_back(k);
+  EXPECT_EQ(std::vector<std::string>(last_keys.end() - 4, last_keys.end()),
+            (std::vector<std::string>{"addedAt", "publishedAt", "sizeBytes", "purchasedAt"}));
+
+  // Newest first: booth:300 (run time), booth:200 (order date) ... local rows by
+  // their own date, booth:700 without any date last.
+  EXPECT_EQ(keys(rows(R"({"schemaVersion":"0.3","sort":"added_desc"})")),
+            (std::vector<std::string>{"booth:200", "whi-e", "whi-d", "whi-c", "booth:300", "booth:100", "booth:700"}));
+}
+
+TEST_F(LibraryListTest, FiltersPagingAndSorts) {
+  struct Case {
+    std::string params;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Case> cases = {
+      {R"({"schemaVersion":"0.1","source":"local"})", {"booth:100", "booth:200", "whi-c", "whi-d"}},
+      {R"({"schemaVersion":"0.1","source":"imported"})", {"booth:100", "whi-c", "whi-d", "whi-e"}},
+      {R"({"schemaVersion":"0.1","source":"gifts"})", {"booth:200", "whi-d"}},
+      {R"({"schemaVersion":"0.1","state":"cloud_only"})", {"booth:300", "booth:700", "whi-e"}},
+      {R"({"schemaVersion":"0.1","state":"in_progress"})", {"booth:100"}},
+      {R"({"schemaVersion":"0.1","state":"attention"})", {"booth:100", "booth:200", "whi-c", "whi-d"}},
+      {R"({"schemaVersion":"0.1","state":"missing"})", {"booth:200"}},
+      // The matched product's shop counts for a local row too.
+      {R"({"schemaVersion":"0.1","text":"BETA WORKS"})", {"booth:200", "whi-d"}},
+      {R"({"schemaVersion":"0.1","text":"thing.unity"})", {"whi-c"}},
+      {R"({"schemaVersion":"0.1","availabilityStatus":"unknown"})",
+       {"booth:100", "booth:200", "booth:300", "booth:700", "whi-c", "whi-d", "whi-e"}},
+      {R"({"schemaVersion":"0.1","sourceCategory":null})", {"booth:300", "booth:700", "whi-e"}},
+      {R"({"schemaVersion":"0.1","sourceCategory":"Hoodies"})", {"whi-c"}},
+      {R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:100"})", {}},
+      {R"({"schemaVersion":"0.1","offset":5,"limit":1})", {"whi-d"}},
+      {R"({"schemaVersion":"0.1","offset":50})", {}},
+      {R"({"schemaVersion":"0.3","sort":"title_asc"})",
+       {"booth:100", "whi-c", "whi-e", "booth:700", "whi-d", "booth:200", "booth:300"}},
+      {R"({"schemaVersion":"0.3","sort":"price_desc"})",
+       {"booth:100", "booth:700", "booth:300", "booth:200", "whi-c", "whi-e", "whi-d"}},
+      {R"({"schemaVersion":"0.3","sort":"size_desc"})",
+       {"booth:100", "whi-c", "booth:700", "booth:300", "booth:200", "whi-e", "whi-d"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params);
+    EXPECT_EQ(keys(rows(c.params)), c.keys);
+  }
+  auto paged = list(R"({"schemaVersion":"0.1","offset":50})");
+  ASSERT_TRUE(paged);
+  EXPECT_EQ((*paged)["total"], 7);
+}
+
+TEST_F(LibraryListTest, TermsAnnotations) {
+  auto answer = list(R"({"schemaVersion":"0.3","vn3":{"state":"unread"}})");
+  ASSERT_TRUE(answer) << answer.error();
+  // Products without terms are unread; entries without a product key have none.
+  EXPECT_EQ(keys((*answer)["items"]), (std::vector<std::string>{"booth:100", "booth:200", "booth:300", "booth:700",
+                                                               "whi-c", "whi-d"}));
+  EXPECT_EQ((*answer)["vn3Counts"]["unread"], 6);
+  EXPECT_EQ((*answer)["vn3Counts"]["noVn3"], 1);
+  auto used = list(R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"all"})");
+  ASSERT_TRUE(used) << used.error();
+  EXPECT_EQ((*used)["total"], 7);
+  EXPECT_EQ(find((*used)["items"], "whi-e")["use"]["status"], "no_terms");
+  auto available = list(R"({"schemaVersion":"0.2","use":"vrchat_personal"})");
+  ASSERT_TRUE(available);
+  EXPECT_EQ((*available)["total"], 0);
+}
+
+TEST_F(LibraryListTest, RemovedCardsAndErrors) {
+  db.exec("INSERT INTO removed_library_cards(kind, target_id, removed_at) VALUES ('product','booth:100','t');");
+  EXPECT_EQ(keys(rows(R"({"schemaVersion":"0.1"})")),
+            (std::vector<std::string>{"booth:200", "booth:300", "booth:700", "whi-c", "whi-d", "whi-e"}));
+  auto refused = list(R"({"schemaVersion":"0.1","page":1})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid_params");
+  db.exec("DROP TABLE warehouse_items;");
+  auto failed = list(R"({"schemaVersion":"0.1"})");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "store_failed");
+}
+
+TEST_F(LibraryListTest, StoredDefaultArtifactMode) {
+  EXPECT_EQ(view::resolve_default_artifact_mode(*db, zs::ArtifactMode::GenerateVpm).value(),
+            zs::ArtifactMode::GenerateVpm);
+  ASSERT_TRUE(zs::set_warehouse_default_artifact_mode(*db, zs::ArtifactMode::UseOriginalUnitypackage));
+  EXPECT_EQ(view::resolve_default_artifact_mode(*db, zs::ArtifactMode::GenerateVpm).value(),
+            zs::ArtifactMode::UseOriginalUnitypackage);
+}
+
+TEST_F(LibraryListTest, ProductFiles) {
+  auto files = [&](const std::string& params) {
+    return view::handle_library_product_files(Value::parse(params), *db, root, "booth.pm");
+  };
+  auto alpha = files(R"({"schemaVersion":"0.1","productId":"booth:100"})");
+  ASSERT_TRUE(alpha) << alpha.error();
+  EXPECT_EQ(kiv::json::write_compact(*alpha),
+            R"({"schemaVersion":"0.1","productId":"booth:100","items":[)"
+            R"({"downloadableId":11,"fileName":"alpha.zip","managedCopyId":"cpy-a1","copies":[{"copyId":"cpy-a1",)"
+            R"("entryId":"whi-a","fileName":"alpha.zip","artifactSha256":")" + fixture::fixture_sha('1') +
+                R"(","presence":"present"}]},)"
+            R"({"downloadableId":12,"fileName":"alpha_extra.zip","managedCopyId":"cpy-a2","copies":[{"copyId":"cpy-a2",)"
+            R"("entryId":"whi-a","fileName":"extra.ZIP","artifactSha256":")" + fixture::fixture_sha('2') +
+                R"(","presence":"present"}]}]})");
+  auto beta = files(R"({"schemaVersion":"0.1","productId":"booth:200"})");
+  ASSERT_TRUE(beta);
+  EXPECT_EQ((*beta)["items"][0]["copies"][0]["presence"], "changed");
+  // A downloadable without a managed copy and no download history: no copies.
+  auto gamma = files(R"({"schemaVersion":"0.1","productId":"booth:300"})");
+  ASSERT_TRUE(gamma);
+  EXPECT_EQ(kiv::json::write_compact((*gamma)["items"]),
+            R"([{"downloadableId":31,"fileName":"gamma.zip","managedCopyId":null,"copies":[]}])");
+  // Deleted managed copy: still named, "missing".
+  std::filesystem::remove(root / "whi-a" / "alpha.zip");
+  EXPECT_EQ((*files(R"({"schemaVersion":"0.1","productId":"booth:100"})"))["items"][0]["copies"][0]["presence"],
+            "missing");
+  auto empty = files(R"({"schemaVersion":"0.1","productId":"booth:700"})");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ((*empty)["items"], Value::array());
+  EXPECT_EQ(files(R"({"schemaVersion":"0.1","productId":"booth:999"})").error(), "product_not_found");
+  EXPECT_EQ(files(R"({"schemaVersion":"0.1","productId":"booth:0100"})").error(), "product_not_found");
+  EXPECT_EQ(files(R"({"schemaVersion":"0.1"})").error(), "invalid_params");
+  db.exec("UPDATE products SET status='partial' WHERE product_id='booth:300';");
+  EXPECT_EQ(files(R"({"schemaVersion":"0.1","productId":"booth:300"})").error(), "product_not_found");
+  // A managed copy without a copy evidence row: named, no copies.
+  db.exec("UPDATE managed_library_files SET copy_id='cpy-none' WHERE downloadable_id=12;");
+  EXPECT_EQ((*files(R"({"schemaVersion":"0.1","productId":"booth:100"})"))["items"][1]["copies"], Value::array());
+}
+
+}  // namespace library_list_test

@@ -1,0 +1,96 @@
+// "library.list" and "library.productFiles" through the built binary, over
+// the fixture library in the data root (its folder is the managed root).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/library_view_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "zov-store/library_db_fixture.hpp"
+
+namespace library_routes_test {
+
+namespace fs = std::filesystem;
+namespace db_fixture = kiv::zov_store::library_db_fixture;
+namespace fixture = kiv::test_support::library_view_fixture;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+
+struct LibraryMachine {
+  kiv::test_support::TempDir dir;
+  fs::path data_root = dir.path() / "data";
+  fs::path outside = dir.path() / "elsewhere";
+
+  LibraryMachine() {
+    fs::create_directories(data_root);
+    const fs::path database = data_root / "library.sqlite3";
+    db_fixture::create_library_database(database, db_fixture::Flavour::Typed);
+    auto raw = db_fixture::raw_connection(database);
+    const std::string sql = fixture::library_view_fixture_sql(data_root, outside);
+    EXPECT_TRUE(raw.execute_batch(sql.c_str()));
+    fixture::write_library_view_files(data_root, outside);
+  }
+  std::vector<std::string> environment() const {
+    const std::string root = dir.path().string();
+    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + root + "/roaming",
+            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + data_root.string()};
+  }
+  fs::path tasks() const { return dir.path() / "tasks.db"; }
+};
+
+std::string with(const std::string& kind, const std::string& params) {
+  return R"(,"kind":")" + kind + R"(","params":)" + params;
+}
+
+TEST(LibraryRoutes, ListThroughTheBinary) {
+  LibraryMachine machine;
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value listed = provider.call("l1", "library.list", with("query", R"({"schemaVersion":"0.3","sort":"title_asc","limit":3})"));
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"]["total"], 7);
+  EXPECT_EQ(listed["value"]["limit"], 3);
+  ASSERT_EQ(listed["value"]["items"].size(), 3u);
+  EXPECT_EQ(listed["value"]["items"][0]["product"]["productId"], "booth:100");
+  EXPECT_EQ(listed["value"]["items"][0]["storage"]["state"], "present");
+  EXPECT_EQ(listed["value"]["items"][1]["entry"]["warehouseItemId"], "whi-c");
+  EXPECT_EQ(listed["value"]["items"][1]["storage"]["state"], "unreadable");
+
+  const Value refused = provider.call("l2", "library.list", with("query", R"({"schemaVersion":"0.1","sort":"title_asc"})"));
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"]["code"], "kiv.library.invalid_params");
+  EXPECT_EQ(refused["error"]["messageKey"], "errors.library.downloadFailed");
+  EXPECT_EQ(refused["error"]["category"], "validation");
+  const Value no_params = provider.call("l3", "library.list", R"(,"kind":"query")");
+  EXPECT_EQ(no_params["error"]["code"], "kiv.library.invalid_params");
+  const Value command = provider.call("l4", "library.list", with("command", R"({"schemaVersion":"0.1"})"));
+  EXPECT_EQ(command["error"]["code"], "kiv.library.invalid_params");
+  provider.finish();
+}
+
+TEST(LibraryRoutes, ProductFilesThroughTheBinary) {
+  LibraryMachine machine;
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value files = provider.call("p1", "library.productFiles",
+                                    with("query", R"({"schemaVersion":"0.1","productId":"booth:200"})"));
+  ASSERT_EQ(files["ok"], true) << files.dump();
+  EXPECT_EQ(kiv::json::write_compact(files["value"]),
+            R"({"schemaVersion":"0.1","productId":"booth:200","items":[{"downloadableId":21,"fileName":"beta.zip",)"
+            R"("managedCopyId":"cpy-b1","copies":[{"copyId":"cpy-b1","entryId":"whi-b","fileName":"beta.unitypackage",)"
+            R"("artifactSha256":")" + fixture::fixture_sha('3') + R"(","presence":"changed"}]}]})");
+  const Value unknown = provider.call("p2", "library.productFiles",
+                                      with("query", R"({"schemaVersion":"0.1","productId":"booth:9"})"));
+  EXPECT_EQ(unknown["error"]["code"], "kiv.library.product_not_found");
+  EXPECT_EQ(unknown["error"]["category"], "validation");
+  const Value command = provider.call("p3", "library.productFiles",
+                                      with("command", R"({"schemaVersion":"0.1","productId":"booth:200"})"));
+  EXPECT_EQ(command["error"]["code"], "kiv.library.invalid_params");
+  provider.finish();
+}
+
+}  // namespace library_routes_test
