@@ -53,7 +53,8 @@ Result<void, Code> update_download_batch_task(LibraryDownloadService& service, s
   auto task = orchestrator::read_stored_task(*service.task_store, task_id);
   if (!task) return Err(Code("store_failed"));
   if (!*task) return Err(Code("batch_not_found"));
-  const std::string now = orchestrator::SystemClock().format_now_rfc3339_millis();
+  const std::string now = service.clock ? service.clock->format_now_rfc3339_millis()
+                                        : orchestrator::SystemClock().format_now_rfc3339_millis();
   auto event = orchestrator::update_stored_task_state(*service.task_store, task_id, (*task)->revision, now, update);
   if (!event) return Err(Code("store_failed"));
   if (*event && sink) sink(**event);

@@ -1,6 +1,7 @@
 #include "acquisition/download_service.hpp"
 
 #include "acquisition/library_fs.hpp"
+#include "orchestrator/time/clock.hpp"
 
 namespace kiv::acquisition::library_download {
 
@@ -36,6 +37,7 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
   service->task_store = std::move(task_store);
   service->library_store = std::move(library_store);
   service->runtime = std::move(runtime);
+  service->clock = orchestrator::make_system_clock();
   return service;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 namespace kiv::orchestrator {
 class TaskRuntime;
+class Clock;
 }
 namespace kiv::zov_store {
 class ZovStore;
@@ -36,7 +38,16 @@ inline constexpr std::string_view kStagingFolderName = "downloads-staging";
 // Whether a task id names a download batch ("library-download-" and more).
 bool is_download_batch_task_id(std::string_view task_id);
 
-struct LibraryDownloadService {
+class ArchiveIntake;
+
+// Whether the pending removal whose stored request is `request_text` touches
+// the product or one of the copies; a failure is a short code
+// ("store_failed"). Library removal supplies it.
+using PendingRemovalCheck = std::function<Result<bool, std::string>(
+    std::string_view request_text, const std::vector<std::string>& copy_ids, std::string_view product_id,
+    zov_store::ZovStore& store)>;
+
+struct LibraryDownloadService : std::enable_shared_from_this<LibraryDownloadService> {
   std::filesystem::path data_root;
   std::filesystem::path staging_dir;
   std::shared_ptr<orchestrator::TaskStore> task_store;
@@ -44,6 +55,16 @@ struct LibraryDownloadService {
   std::shared_ptr<orchestrator::TaskRuntime> runtime;
   // The batch tasks that were not final when the service was built.
   std::set<std::string> interrupted_batches;
+  // The marketplace host whose downloadable addresses the download events
+  // name ("https://<host>/downloadables/<id>").
+  std::string marketplace_host = "booth.pm";
+  // Stamps batch task changes and deliveries.
+  std::shared_ptr<const orchestrator::Clock> clock;
+  // Expands delivered zip archives (the warehouse's zip intake); without it
+  // a delivered archive stays unexpanded.
+  std::shared_ptr<ArchiveIntake> archive_intake;
+  // Without it no pending removal is seen.
+  PendingRemovalCheck pending_removal_touches_files;
 
   std::mutex mutations;
   std::mutex copy_writes;

@@ -37,7 +37,8 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
   if (lane && !lane->lane) fatal("lane assignment without a lane");
   if (!runtime.journal_healthy.load()) return Err(task_errors::journal_recovery_required());
 
-  std::string task_id = runtime.id_source->next_task_id();
+  const bool explicit_id = command.task_id.has_value();
+  std::string task_id = explicit_id ? std::move(*command.task_id) : runtime.id_source->next_task_id();
   std::string correlation_id =
       command.correlation_id ? std::move(*command.correlation_id) : "corr-" + task_id;
   CommandAcceptedV1 receipt;
@@ -48,13 +49,30 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
 
   {
     common::CheckedLock lock(runtime.tasks_mutex, kTasksPoisoned);
+    // A chosen id may also be taken by a task another runtime wrote to the
+    // same store.
+    auto id_taken = [&] {
+      if (runtime.tasks.contains(task_id)) return true;
+      if (!explicit_id) return false;
+      auto stored = read_stored_task(*runtime.store, task_id);
+      return !stored || stored->has_value();
+    };
     if (!idempotency) {
-      if (runtime.tasks.contains(task_id)) return Err(task_errors::id_collision(task_id));
+      if (id_taken()) return Err(task_errors::id_collision(task_id));
       if (auto created = create_stored_task(*runtime.store, stamp); !created) {
         runtime.journal_healthy.store(false);
         return Err(journal_write_failed_error(task_id, std::move(created).error()));
       }
     } else {
+      // A chosen id that is taken is a collision unless this is a replay of
+      // the request that took it.
+      if (explicit_id && id_taken()) {
+        auto rows = list_idempotency_keys_for_command(*runtime.store, idempotency->command_kind);
+        const bool replay = rows && std::any_of(rows->begin(), rows->end(), [&](const IdempotencyRecordRow& row) {
+                              return row.idempotency_key == idempotency->idempotency_key;
+                            });
+        if (!replay) return Err(task_errors::id_collision(task_id));
+      }
       const json::Value receipt_value = command_accepted_to_json_value(receipt);
       auto recorded = record_idempotent_task_command(
           *runtime.store, idempotency->command_kind, idempotency->idempotency_key,

@@ -61,6 +61,10 @@ struct TaskTimeLimit {
 
 // What a route hands to an accept operation (consumed by it).
 struct TaskCommand {
+  // The task id to use instead of one drawn from the id source. An id the
+  // runtime already knows is refused as a collision (an idempotent replay
+  // of the same request still answers its first receipt).
+  std::optional<std::string> task_id;
   // Default: "corr-" followed by the new task id.
   std::optional<std::string> correlation_id;
   // When present a watchdog requests cancellation once it passes, and the

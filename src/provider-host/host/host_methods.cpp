@@ -157,9 +157,12 @@ DispatchResult task_request_cancellation(HostState& state, const RequestContext&
   json::Value envelope = build_ok_response_envelope(request.request_id, json::to_value(answer.result));
   if (answer.replayed) return DispatchOutcome::response(std::move(envelope));
 
-  if (state.acquisition && state.acquisition->library_downloads && task_id.size() >= 17 &&
-      task_id.starts_with("library-download-")) {
-    state.acquisition->library_downloads->cancel_library_download_batch(task_id);
+  if (task_id.size() >= 17 && task_id.starts_with("library-download-")) {
+    if (state.acquisition && state.acquisition->library_downloads) {
+      state.acquisition->library_downloads->cancel_library_download_batch(task_id);
+    } else if (state.library_download_batches) {
+      state.library_download_batches->cancel_library_download_batch(task_id);
+    }
   }
   if (state.production_jobs) {
     common::CheckedLock lock(state.production_jobs->running_mutex, "running poisoned");

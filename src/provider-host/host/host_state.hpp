@@ -174,6 +174,8 @@ struct HostState {
   // The library download service, built when the library configuration is
   // present (the batch methods come with their family).
   std::shared_ptr<acquisition::library_download::LibraryDownloadService> library_downloads;
+  // The cancellation hook over that service ("task.requestCancellation").
+  std::shared_ptr<LibraryDownloadBatches> library_download_batches;
   std::shared_ptr<const YoxProductionService> yox_production;
   // The "packages." family. The process entry starts the host without a
   // package backend, and every method of the family then answers

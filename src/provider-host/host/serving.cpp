@@ -20,6 +20,8 @@
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/host/library_download_host.hpp"
+#include "acquisition/download_service.hpp"
+#include "acquisition/source_reconcile.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
@@ -61,15 +63,14 @@ Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
 
 }  // namespace
 
-void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
-                                   std::shared_ptr<RuntimeEvents> events) {
+void start_runtime_event_forwarder(
+    orchestrator::TaskRuntime& runtime, std::shared_ptr<RuntimeEvents> events,
+    std::weak_ptr<acquisition::library_download::LibraryDownloadService> library) {
   auto subscription = orchestrator::subscribe_task_events(runtime);
   try {
-    std::thread([subscription = std::move(subscription), events = std::move(events)]() mutable {
-      orchestrator::TaskEvent event;
-      while (subscription.recv(event) == common::RecvStatus::Message) {
-        events->push(std::move(event));
-      }
+    std::thread([subscription = std::move(subscription), events = std::move(events),
+                 library = std::move(library)]() mutable {
+      run_library_runtime_worker(std::move(subscription), std::move(events), std::move(library));
     }).detach();
   } catch (const std::exception&) {
     fatal("failed to spawn thread");
@@ -208,17 +209,6 @@ Result<void, HostError> run_host(StartupConfig config) {
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
 
-  if (config.production_records) {
-    // Plan executions belong on the acquisition services' runtime; this host
-    // builds no acquisition services, so the plan service gets a runtime of
-    // its own (plain tasks, no lanes), whose events reach the frame loop.
-    auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
-    if (!runtime) return Err(store_error(runtime.error()));
-    start_runtime_event_forwarder(**runtime, state->runtime_events);
-    state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
-                                                                  state->clock, state->provider_instance_id);
-  }
-
   if (config.library) {
     auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
     if (!downloads) return Err(HostError::store(downloads.error()));
@@ -228,12 +218,26 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto intents = std::make_shared<DownloadIntentService>();
     intents->library = config.library->store;
     state->downloads = std::move(intents);
+    if (config.catalog) state->library_downloads->marketplace_host = config.catalog->marketplace_host;
+    state->library_download_batches =
+        std::make_shared<HostLibraryDownloadBatches>(state->library_downloads, state->runtime_events);
     auto views = std::make_shared<LibraryViewService>();
     views->downloads = state->library_downloads;
     views->managed_root = config.library->data_root;
     // Started without catalog settings, links are read as the public marketplace's.
     views->marketplace_host = config.catalog ? config.catalog->marketplace_host : std::string("booth.pm");
     state->library_views = std::move(views);
+  }
+
+  if (config.production_records) {
+    // Plan executions belong on the acquisition services' runtime; this host
+    // builds no acquisition services, so the plan service gets a runtime of
+    // its own (plain tasks, no lanes), whose events reach the frame loop.
+    auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
+    if (!runtime) return Err(store_error(runtime.error()));
+    start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
+    state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
+                                                                  state->clock, state->provider_instance_id);
   }
 
   if (config.catalog && config.library) {
@@ -244,6 +248,16 @@ Result<void, HostError> run_host(StartupConfig config) {
     acquisition->data_root = config.library->data_root;
     acquisition->settings = std::move(settings).value();
     acquisition->library = config.library->store;
+    acquisition->library_downloads = state->library_download_batches;
+    // A finished library sync proves the source copies it may have brought.
+    std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state->library_downloads;
+    acquisition->reconcile_sources = [downloads](std::string_view key) -> Result<void, std::string> {
+      auto service = downloads.lock();
+      if (!service) return ok;
+      auto started = acquisition::library_download::handle_reconcile_sources(*service, key);
+      if (!started) return Err(std::move(started).error());
+      return ok;
+    };
     state->acquisition = std::move(acquisition);
   }
 
@@ -252,7 +266,8 @@ Result<void, HostError> run_host(StartupConfig config) {
   }
 
   if (state->environment) {
-    start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events);
+    start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events,
+                                  state->library_downloads);
   }
 
   FrameOutput out(config.output_fd);

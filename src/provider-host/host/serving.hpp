@@ -34,6 +34,9 @@ class NetworkProbe;
 namespace kiv::zov_store {
 class ZovStore;
 }
+namespace kiv::acquisition::library_download {
+struct LibraryDownloadService;
+}
 
 namespace kiv::provider_host {
 
@@ -119,10 +122,12 @@ orchestrator::StoreResult<void> close_interrupted_tasks(
     orchestrator::TaskStore& store, const orchestrator::Clock& clock,
     const std::unordered_set<std::string>& unfinished_at_start);
 
-// Starts a detached thread that moves every event `runtime` announces into
-// `events` until the runtime is gone.
-void start_runtime_event_forwarder(orchestrator::TaskRuntime& runtime,
-                                   std::shared_ptr<RuntimeEvents> events);
+// Starts a detached worker thread that moves every event `runtime` announces
+// into `events` until the runtime is gone, and lets the library download
+// service (while it lives) follow each event up.
+void start_runtime_event_forwarder(
+    orchestrator::TaskRuntime& runtime, std::shared_ptr<RuntimeEvents> events,
+    std::weak_ptr<acquisition::library_download::LibraryDownloadService> library = {});
 
 // Start-up, then the frame loop until the end of input or an accepted
 // shutdown. Returns the loop's result, or the start-up failure.

@@ -6,6 +6,7 @@
 #include "acquisition/library_list.hpp"
 #include "acquisition/product_files.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/library_routes/library_download_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
@@ -42,6 +43,9 @@ Result<json::Value, view::Code> list_library(const LibraryViewService& service, 
 json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
                                    std::string_view request_id, std::string_view correlation_id) {
   using namespace detail_library_routes;
+  if (is_library_download_method(method)) {
+    return handle_library_download_request(state, method, payload, request_id, correlation_id);
+  }
   const LibraryViewService* service = state.library_views.get();
   const bool view_method = method == "library.list" || method == "library.productFiles";
   if (!view_method || service == nullptr || !service->downloads || !service->downloads->library_store) {

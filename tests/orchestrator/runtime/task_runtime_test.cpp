@@ -297,5 +297,38 @@ TEST_F(StoredTasksTest, SnapshotsAreSortedByIdBytes) {
   EXPECT_EQ(ids, (std::vector<std::string>{"task-1", "task-10", "task-2"}));
 }
 
+TEST_F(RuntimeTest, ChosenTaskIds) {
+  TaskCommand chosen = command([](TaskContext&) { return result_of(1); });
+  chosen.task_id = "library-reconcile:sync:r1";
+  auto first = accept_idempotent_task_command(runtime, std::move(chosen), "library.reconcileSources", "sync:r1", "fp");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->task_id, "library-reconcile:sync:r1");
+  events_until_completed(first->task_id);
+
+  // A replay of the request that took the id answers its receipt.
+  TaskCommand again = command([](TaskContext&) { return result_of(2); });
+  again.task_id = "library-reconcile:sync:r1";
+  auto replay = accept_idempotent_task_command(runtime, std::move(again), "library.reconcileSources", "sync:r1", "fp");
+  ASSERT_TRUE(replay);
+  EXPECT_EQ(*replay, *first);
+
+  // Another key, or a plain command, on a taken id is a collision; so is an
+  // id another runtime wrote to the same store. None of them harms the journal.
+  TaskCommand other_key = command([](TaskContext&) { return result_of(3); });
+  other_key.task_id = "library-reconcile:sync:r1";
+  auto collided = accept_idempotent_task_command(runtime, std::move(other_key), "library.reconcileSources", "k2", "fp");
+  ASSERT_FALSE(collided);
+  EXPECT_EQ(collided.error().code, "kiv.task.id_collision");
+  ASSERT_TRUE(create_stored_task(*store, {"written-elsewhere", "c", "t"}));
+  TaskCommand plain = command([](TaskContext&) { return result_of(4); });
+  plain.task_id = "written-elsewhere";
+  auto taken = accept_task_command(runtime, std::move(plain));
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().code, "kiv.task.id_collision");
+  auto fresh = accept_task_command(runtime, command([](TaskContext&) { return result_of(5); }));
+  ASSERT_TRUE(fresh);
+  events_until_completed(fresh->task_id);
+}
+
 }  // namespace
 }  // namespace kiv::orchestrator

@@ -1,0 +1,355 @@
+#include "acquisition/batch_methods.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "batch_methods_fixture.hpp"
+#include "orchestrator/sqlite_task_store/idempotency.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "zov-store/managed_library_files.hpp"
+
+namespace batch_methods_test {
+
+namespace fs = std::filesystem;
+namespace dl = kiv::acquisition::library_download;
+namespace orch = kiv::orchestrator;
+namespace zs = kiv::zov_store;
+using batch_methods_fixture::BatchMethodsTest;
+using batch_methods_fixture::Kind;
+using kiv::json::Value;
+
+constexpr const char* kBatch = "library-download-b1";
+
+std::string code_of(const kiv::Result<Value, std::string>& answer) { return answer ? "ok" : answer.error(); }
+
+TEST_F(BatchMethodsTest, BeginValidation) {
+  std::vector<std::int64_t> many(200);
+  for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::int64_t>(1000 + i);
+  auto too_many = many;
+  too_many.push_back(5000);
+  struct Case {
+    const char* name;
+    Value params;
+    std::string expected;
+  };
+  const Value target11 = Value::array({Value{{"downloadableId", 11}, {"copyId", "cpy-x"}}});
+  const std::vector<Case> cases = {
+      {"200 ids pass validation", begin_params(kBatch, many), "file_not_captured"},
+      {"201 ids", begin_params(kBatch, too_many), "invalid_params"},
+      {"largest id", begin_params(kBatch, {9007199254740991}), "file_not_captured"},
+      {"id above 2^53-1", begin_params(kBatch, {9007199254740992}), "invalid_params"},
+      {"id 0", begin_params(kBatch, {0}), "invalid_params"},
+      {"repeated id", begin_params(kBatch, {11, 11}), "invalid_params"},
+      {"no ids", begin_params(kBatch, {}), "invalid_params"},
+      {"target not requested", begin_params(kBatch, {12}, target11), "invalid_params"},
+      {"target without copy",
+       begin_params(kBatch, {11}, Value::array({Value{{"downloadableId", 11}, {"copyId", ""}}})), "invalid_params"},
+      {"two targets for one file",
+       begin_params(kBatch, {11}, Value::array({target11[0], Value{{"downloadableId", 11}, {"copyId", "cpy-y"}}})),
+       "invalid_params"},
+      {"long batch id", begin_params("library-download-" + std::string(101, 'x'), {11}), "invalid_params"},
+      {"null targets", [] {
+         Value p = begin_params(kBatch, {11});
+         p["replacementTargets"] = nullptr;
+         return p;
+       }(), "invalid_params"},
+      {"unknown key", [] {
+         Value p = begin_params(kBatch, {11});
+         p["extra"] = 1;
+         return p;
+       }(), "invalid_params"},
+      {"bare product prefix", [] {
+         Value p = begin_params(kBatch, {11});
+         p["productId"] = "booth:";
+         return p;
+       }(), "invalid_params"},
+      {"letter in product", [] {
+         Value p = begin_params(kBatch, {11});
+         p["productId"] = "booth:7a";
+         return p;
+       }(), "invalid_params"},
+      {"leading zeros", [] {
+         Value p = begin_params(kBatch, {11});
+         p["productId"] = "booth:0007";
+         return p;
+       }(), "file_not_captured"},
+      {"another product's file", begin_params(kBatch, {13}), "file_not_captured"},
+      {"params absent", Value(), "invalid_params"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_of(call("library.beginDownload", c.params)), c.expected);
+  }
+  EXPECT_EQ(code_of(call("library.cancelDownload", begin_params(kBatch, {11}))), "invalid_params");
+  EXPECT_TRUE(sunk.empty());
+}
+
+TEST_F(BatchMethodsTest, BeginAndRepeat) {
+  auto begun = call("library.beginDownload", begin_params(kBatch, {12, 11}));
+  ASSERT_TRUE(begun) << begun.error();
+  EXPECT_EQ((*begun)["state"], "running");
+  EXPECT_EQ((*begun)["revision"], 3);
+  EXPECT_EQ((*begun)["files"][0]["fileName"], "b.zip");
+  EXPECT_EQ((*begun)["files"][1]["phase"], "queued");
+  ASSERT_EQ(sunk.size(), 3u);
+  EXPECT_EQ(sunk[0].kind, orch::TaskEventKind::Accepted);
+  EXPECT_EQ(sunk[2].state, orch::TaskState::Running);
+
+  auto again = call("library.beginDownload", begin_params(kBatch, {12, 11}));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *begun);
+  EXPECT_EQ(sunk.size(), 3u);
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params(kBatch, {11, 12}))), "batch_conflict");
+  Value other = begin_params(kBatch, {12, 11});
+  other["productId"] = "booth:8";
+  EXPECT_EQ(code_of(call("library.beginDownload", other)), "batch_conflict");
+  EXPECT_EQ(code_of(call("library.beginDownload",
+                         begin_params(kBatch, {12, 11}, Value::array({Value{{"downloadableId", 11}, {"copyId", "c"}}})))),
+            "batch_conflict");
+
+  // A live batch holds its files; a finished one does not.
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-b2", {11}))), "file_busy");
+  ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "cancelled")));
+  ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 12, "initiation_failed")));
+  EXPECT_EQ(status(kBatch)["state"], "failed");
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-b2", {11}))), "ok");
+}
+
+TEST_F(BatchMethodsTest, ReplacementResolution) {
+  // Two unbound originals downloaded from downloadable 11 (their bindings
+  // dropped), and a bound copy of 12.
+  const auto first = deliver_new("dl-a", "first bytes");
+  db.exec("DELETE FROM managed_library_files;");
+  ASSERT_EQ(code_of(call("library.beginDownload", begin_params(kBatch, {11}))), "ok");
+  {
+    auto planned = dl::load_download_checkpoint(*service, kBatch);
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(planned->files[0].copy_id, first.copy_id);
+    EXPECT_EQ(planned->files[0].entry_id, first.warehouse_item_id);
+    EXPECT_EQ(planned->files[0].expected_sha256, first.artifact_sha256);
+  }
+  const auto second = deliver_new("dl-b", "second bytes");
+  db.exec("DELETE FROM managed_library_files;");
+  auto target = [](std::int64_t id, const std::string& copy) {
+    return Value::array({Value{{"downloadableId", id}, {"copyId", copy}}});
+  };
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-r1", {11}))),
+            "file_busy");  // still in the first batch
+  ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "cancelled")));
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-r1", {11}))), "replacement_ambiguous");
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-r1", {11}, target(11, "cpy-none")))),
+            "replacement_target_conflict");
+  auto chosen = call("library.beginDownload", begin_params("library-download-r1", {11}, target(11, second.copy_id)));
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ((*chosen)["files"][0]["copyId"], second.copy_id);
+}
+
+TEST_F(BatchMethodsTest, BoundCopyIsReplacedAndTargetMustNameIt) {
+  const auto bound = deliver_new("dl-a", "first bytes");
+  EXPECT_EQ(code_of(call("library.beginDownload",
+                         begin_params(kBatch, {11}, Value::array({Value{{"downloadableId", 11}, {"copyId", "cpy-other"}}})))),
+            "replacement_target_conflict");
+  auto begun = call("library.beginDownload", begin_params(kBatch, {11}));
+  ASSERT_TRUE(begun);
+  EXPECT_EQ((*begun)["files"][0]["copyId"], bound.copy_id);
+  EXPECT_EQ((*begun)["files"][0]["replaced"], false);
+}
+
+TEST_F(BatchMethodsTest, PendingRemovalMakesFilesBusy) {
+  const auto bound = deliver_new("dl-a", "first bytes");
+  ASSERT_TRUE(orch::record_idempotent_task_command(*tasks, "library.removeFiles", "rm-1", R"({"removal":1})",
+                                                   {"library-removal-1", "library-removal-1", "t"}, Value::object()));
+  std::vector<std::string> seen_copies;
+  std::string seen_request;
+  bool touches = true;
+  service->pending_removal_touches_files = [&](std::string_view request, const std::vector<std::string>& copies,
+                                               std::string_view product, zs::ZovStore&) -> kiv::Result<bool, std::string> {
+    seen_request = request;
+    seen_copies = copies;
+    EXPECT_EQ(product, "booth:7");
+    return touches;
+  };
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params(kBatch, {11}))), "file_busy");
+  EXPECT_EQ(seen_request, R"({"removal":1})");
+  EXPECT_EQ(seen_copies, std::vector<std::string>{bound.copy_id});
+  touches = false;
+  EXPECT_EQ(code_of(call("library.beginDownload", begin_params(kBatch, {11}))), "ok");
+}
+
+TEST_F(BatchMethodsTest, ObservationPairingAndRefusals) {
+  ASSERT_TRUE(call("library.beginDownload", begin_params(kBatch, {11, 12})));
+  Value null_id = observe_params(kBatch, 11, "started");
+  null_id["downloadId"] = nullptr;
+  struct Case {
+    const char* name;
+    Value params;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"started without id", observe_params(kBatch, 11, "started"), "invalid_params"},
+      {"settled without id", observe_params(kBatch, 11, "settled"), "invalid_params"},
+      {"cancelled with id", observe_params(kBatch, 11, "cancelled", "dl-1"), "invalid_params"},
+      {"null id", null_id, "invalid_params"},
+      {"id too long", observe_params(kBatch, 11, "started", std::string(201, 'd')), "invalid_params"},
+      {"unknown outcome", observe_params(kBatch, 11, "finished", "dl-1"), "invalid_params"},
+      {"unknown batch", observe_params("library-download-none", 11, "cancelled"), "batch_not_found"},
+      {"file not in batch", observe_params(kBatch, 13, "cancelled"), "file_not_selected"},
+      {"no history", observe_params(kBatch, 11, "started", "dl-none"), "delivery_not_persisted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(code_of(call("library.observeDownload", c.params)), c.expected);
+  }
+  // A history of another downloadable names no address of this file.
+  history("dl-12", 12, {Kind::Started});
+  EXPECT_EQ(code_of(call("library.observeDownload", observe_params(kBatch, 11, "started", "dl-12"))),
+            "delivery_not_persisted");
+  EXPECT_EQ(status(kBatch)["revision"], 3);
+}
+
+TEST_F(BatchMethodsTest, OutcomesAgainstFoldedStates) {
+  struct Case {
+    const char* name;
+    std::vector<Kind> kinds;
+    std::string outcome;
+    std::string expected;  // a code, or the phase the file reaches
+  };
+  const std::vector<Case> cases = {
+      {"downloading/started", {Kind::Started}, "started", "downloading"},
+      {"downloading/settled", {Kind::Started}, "settled", "delivery_not_settled"},
+      {"interrupted/started", {Kind::Started, Kind::Interrupted}, "started", "downloading"},
+      {"interrupted/settled", {Kind::Started, Kind::Interrupted}, "settled", "delivery_not_settled"},
+      {"done/started", {Kind::Started, Kind::Completed}, "started", "downloaded"},
+      {"done/settled", {Kind::Started, Kind::Completed}, "settled", "downloaded"},
+      {"cancelled/started", {Kind::Started, Kind::Cancelled}, "started", "cancelled"},
+      {"cancelled/settled", {Kind::Started, Kind::Cancelled}, "settled", "cancelled"},
+      {"failed/started", {Kind::Started, Kind::Failed}, "started", "failed"},
+      {"failed/settled", {Kind::Started, Kind::Failed}, "settled", "failed"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string batch = "library-download-o" + std::to_string(++n);
+    const std::string download = "dl-o" + std::to_string(n);
+    // Each batch plans 12 next to 11 so that a settled file does not end it.
+    ASSERT_TRUE(call("library.beginDownload", begin_params(batch, {11, 12}))) << batch;
+    history(download, 11, c.kinds);
+    auto answer = call("library.observeDownload", observe_params(batch, 11, c.outcome, download));
+    if (c.expected.find('_') != std::string::npos) {
+      EXPECT_EQ(code_of(answer), c.expected);
+      EXPECT_EQ(status(batch)["files"][0]["phase"], "queued");
+      EXPECT_EQ(status(batch)["files"][0]["downloadId"], nullptr);
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ((*answer)["files"][0]["phase"], c.expected);
+      EXPECT_EQ((*answer)["files"][0]["downloadId"], download);
+      if (c.expected == "failed") {
+        EXPECT_EQ((*answer)["files"][0]["errorCode"], "kiv.library.transfer_failed");
+      }
+    }
+    // Let the batch go before the next case plans the same files.
+    (void)call("library.observeDownload", observe_params(batch, 12, "unconfirmed"));
+    auto checkpoint = dl::load_download_checkpoint(*service, batch);
+    if (checkpoint->files[0].phase == dl::FilePhase::Queued) {
+      (void)call("library.observeDownload", observe_params(batch, 11, "cancelled"));
+    } else if (checkpoint->files[0].phase == dl::FilePhase::Downloading) {
+      (void)call("library.observeDownload", observe_params(batch, 11, "unconfirmed"));
+    }
+    if (auto adoption = adoption_task_of(batch); !adoption.empty()) follow_until_completed(adoption);
+  }
+}
+
+TEST_F(BatchMethodsTest, FrontEndOutcomesAndLateObservations) {
+  ASSERT_TRUE(call("library.beginDownload", begin_params(kBatch, {11, 12})));
+  history("dl-1", 11, {Kind::Started});
+  ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "started", "dl-1")));
+  EXPECT_EQ(code_of(call("library.observeDownload", observe_params(kBatch, 11, "cancelled"))), "delivery_not_settled");
+  EXPECT_EQ(code_of(call("library.observeDownload", observe_params(kBatch, 11, "started", "dl-2"))),
+            "delivery_conflict");
+  auto unconfirmed = call("library.observeDownload", observe_params(kBatch, 11, "unconfirmed"));
+  ASSERT_TRUE(unconfirmed);
+  EXPECT_EQ((*unconfirmed)["files"][0]["errorCode"], "kiv.library.delivery_unconfirmed");
+  EXPECT_EQ((*unconfirmed)["recoveryDisposition"], "inspect_required");
+  // A late observation of a file past downloading changes nothing, but a
+  // different download id is still a conflict.
+  const auto before = status(kBatch);
+  EXPECT_EQ(code_of(call("library.observeDownload", observe_params(kBatch, 11, "started", "dl-1"))), "ok");
+  EXPECT_EQ(status(kBatch)["revision"], before["revision"]);
+  EXPECT_EQ(code_of(call("library.observeDownload", observe_params(kBatch, 11, "started", "dl-9"))),
+            "delivery_conflict");
+  auto failed = call("library.observeDownload", observe_params(kBatch, 12, "initiation_failed"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ((*failed)["state"], "failed");
+  EXPECT_EQ((*failed)["files"][1]["errorCode"], "kiv.library.initiation_failed");
+  auto stored = orch::read_stored_task(*tasks, kBatch);
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ((*stored)->error->code, "kiv.library.download_failed");
+  EXPECT_EQ((*stored)->error->correlation_id, kBatch);
+  EXPECT_EQ((*stored)->result->at("revision"), (*stored)->revision);
+  EXPECT_EQ((*stored)->result->at("state"), "failed");
+}
+
+TEST_F(BatchMethodsTest, MainRoadAndReplacement) {
+  ASSERT_TRUE(call("library.beginDownload", begin_params(kBatch, {11})));
+  history("dl-1", 11, {Kind::Started, Kind::Completed}, "archive bytes", "アバター衣装.zip", true);
+  auto settled = call("library.observeDownload", observe_params(kBatch, 11, "settled", "dl-1"));
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_EQ((*settled)["files"][0]["phase"], "downloaded");
+  const std::string adoption = adoption_task_of(kBatch);
+  ASSERT_FALSE(adoption.empty());
+  follow_until_completed(adoption);
+
+  const Value done = status(kBatch);
+  EXPECT_EQ(done["state"], "succeeded");
+  const Value& file = done["files"][0];
+  EXPECT_EQ(file["phase"], "stored");
+  EXPECT_EQ(file["errorCode"], nullptr);
+  EXPECT_EQ(file["replaced"], false);
+  auto bound = zs::read_managed_library_file(*db, 11);
+  ASSERT_TRUE(bound && *bound);
+  EXPECT_EQ(file["copyId"], (*bound)->copy_id);
+  EXPECT_EQ(file["entryId"], (*bound)->warehouse_item_id);
+  EXPECT_EQ(kiv::test_support::read_text((*bound)->stored_path), "archive bytes");
+  EXPECT_EQ(fs::path((*bound)->stored_path).filename().string(), "アバター衣装.zip");
+  EXPECT_FALSE(fs::exists(staging / "dl-1.part"));
+
+  // The adoption task reported inspecting, the install and the outcome.
+  std::vector<std::string> steps;
+  for (const auto& payload : task_payloads(adoption)) {
+    if (!payload.is_object()) continue;
+    if (payload.contains("libraryFile")) steps.push_back(payload["libraryFile"]["phase"].get<std::string>());
+    if (payload.contains("operation")) steps.push_back(payload["operation"].get<std::string>());
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"inspecting", "library.replacePrepared", "stored"}));
+  auto completed = orch::read_stored_task(*tasks, kBatch);
+  EXPECT_EQ((*completed)->result->at("revision"), (*completed)->revision);
+
+  // A second batch of the same downloadable replaces the bound copy in place.
+  ASSERT_TRUE(call("library.beginDownload", begin_params("library-download-b2", {11})));
+  history("dl-2", 11, {Kind::Started, Kind::Completed}, "newer archive bytes");
+  ASSERT_TRUE(call("library.observeDownload", observe_params("library-download-b2", 11, "started", "dl-2")));
+  follow_until_completed(adoption_task_of("library-download-b2"));
+  const Value replaced = status("library-download-b2");
+  EXPECT_EQ(replaced["state"], "succeeded");
+  EXPECT_EQ(replaced["files"][0]["replaced"], true);
+  EXPECT_EQ(replaced["files"][0]["copyId"], (*bound)->copy_id);
+  EXPECT_EQ(kiv::test_support::read_text((*bound)->stored_path), "newer archive bytes");
+}
+
+TEST_F(BatchMethodsTest, AdoptionWaitsForEveryTransfer) {
+  ASSERT_TRUE(call("library.beginDownload", begin_params(kBatch, {11, 12})));
+  history("dl-1", 11, {Kind::Started, Kind::Completed});
+  ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "settled", "dl-1")));
+  EXPECT_EQ(adoption_task_of(kBatch), "");
+  ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 12, "cancelled")));
+  const std::string adoption = adoption_task_of(kBatch);
+  ASSERT_FALSE(adoption.empty());
+  follow_until_completed(adoption);
+  const Value done = status(kBatch);
+  EXPECT_EQ(done["state"], "succeeded_with_warnings");
+  EXPECT_EQ(done["files"][0]["phase"], "stored");
+  EXPECT_EQ(done["files"][1]["phase"], "cancelled");
+}
+
+}  // namespace batch_methods_test
