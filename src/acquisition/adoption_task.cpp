@@ -48,53 +48,28 @@ FilePhase phase_for_delivery_code(std::string_view code) {
 
 }  // namespace detail_adoption_task
 
-json::Value serialize_expansion_report(const ExpansionReport& report) {
-  json::Value value = json::Value::object();
-  value["archiveCopyId"] = report.archive_copy_id;
-  value["state"] = report.state;
-  value["files"] = report.files;
-  value["unitypackageCandidates"] = report.unitypackage_candidates;
-  value["errorCode"] = report.error_code ? json::Value(*report.error_code) : json::Value(nullptr);
-  return value;
-}
+json::Value serialize_expansion_report(const ExpansionReport& report) { return json::to_value(report); }
 
-Result<std::string, std::string> hash_file_sha256_cancellable(const std::filesystem::path& path,
-                                                               const CancellationProbe& probe) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Err(std::string("expansion_io_failed"));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::uint8_t> buffer = alloc_copy_buffer_1mib();
-  common::Sha256Hasher hasher;
-  for (;;) {
-    if (probe && probe()) {
-      ::close(fd);
-      return Err(std::string("cancelled"));
-    }
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return Err(std::string("expansion_io_failed"));
-    }
-    if (got == 0) break;
-    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+namespace detail_adoption_task {
+
+class WarehouseArchiveIntake final : public ArchiveIntake {
+ public:
+  ExpansionReport expand_stored_zip_archive(zov_store::ZovStore& store, const std::filesystem::path& managed_folder,
+                                            const zov_store::ArtifactCopy& archive, std::string_view now,
+                                            const CancellationProbe& probe,
+                                            const ExpansionProgress& progress) override {
+    return warehouse::expand_stored_zip_archive(store, managed_folder, archive, now, probe, progress);
   }
-  ::close(fd);
-  return common::digest_text(hasher.finish());
+};
+
+}  // namespace detail_adoption_task
+
+std::shared_ptr<ArchiveIntake> make_warehouse_archive_intake() {
+  return std::make_shared<detail_adoption_task::WarehouseArchiveIntake>();
 }
 
 std::vector<std::uint8_t> alloc_copy_buffer_1mib() {
   return std::vector<std::uint8_t>(detail_adoption_task::kOneMiB, 0);
-}
-
-bool check_file_digest_differs(const std::filesystem::path& path, const CancellationProbe& probe,
-                               std::string_view expected) {
-  auto digest = hash_file_sha256_cancellable(path, probe);
-  return !digest || *digest != expected;
-}
-
-std::string classify_zip_error_code(const common::zip::ZipError& error) {
-  return error.kind == common::zip::ZipError::Kind::Archive ? "zip_invalid" : "zip_unsupported";
 }
 
 json::Value run_batch_adoption_task(const AdoptionInput& input, orchestrator::TaskContext& context) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "acquisition/download_records.hpp"
+#include "acquisition/zip_intake.hpp"
 #include "common/result.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/runtime/task_body.hpp"
@@ -33,21 +34,13 @@ namespace kiv::acquisition::library_download {
 
 inline constexpr std::string_view kAdoptBatchCommand = "library.adoptBatch";
 
-// The outcome of one archive expansion.
-struct ExpansionReport {
-  std::string archive_copy_id;
-  std::string state;  // "expanded", "failed", "cancelled"
-  std::uint64_t files = 0;
-  std::uint64_t unitypackage_candidates = 0;
-  std::optional<std::string> error_code;  // "kiv.library." + failure code
-
-  bool operator==(const ExpansionReport&) const = default;
-};
+// The outcome of one archive expansion: the warehouse's record.
+using ExpansionReport = warehouse::ExpansionReport;
 
 // {"archiveCopyId","state","files","unitypackageCandidates","errorCode"}.
 json::Value serialize_expansion_report(const ExpansionReport& report);
 
-using CancellationProbe = std::function<bool()>;
+using CancellationProbe = warehouse::CancellationProbe;
 using ExpansionProgress = std::function<void(std::uint64_t files, std::uint64_t bytes)>;
 
 // The warehouse's zip intake as the adoption task uses it.
@@ -63,24 +56,18 @@ class ArchiveIntake {
                                                     const ExpansionProgress& progress) = 0;
 };
 
-// "sha256:" and the lower-case hex digest of the file, read 1 MiB at a time
-// through one buffer, asking the probe before every read; or
-// "expansion_io_failed" (open or read failure) or "cancelled". A link at the
-// last component is not followed.
-Result<std::string, std::string> hash_file_sha256_cancellable(const std::filesystem::path& path,
-                                                               const CancellationProbe& probe);
+// The warehouse's own zip intake behind that interface: the managed folder
+// is the root every stored copy and item folder must lie in.
+std::shared_ptr<ArchiveIntake> make_warehouse_archive_intake();
+
+// File digests and zip error codes are the warehouse intake's.
+using warehouse::check_file_digest_differs;
+using warehouse::classify_zip_error_code;
+using warehouse::hash_file_sha256_cancellable;
 
 // A zero-filled 1 MiB copy buffer.
 std::vector<std::uint8_t> alloc_copy_buffer_1mib();
 
-// True when hashing fails or is cancelled, or the digest differs from
-// `expected` byte for byte.
-bool check_file_digest_differs(const std::filesystem::path& path, const CancellationProbe& probe,
-                               std::string_view expected);
-
-// "zip_invalid" for an archive the reader finds invalid, "zip_unsupported"
-// for every other failure to open it.
-std::string classify_zip_error_code(const common::zip::ZipError& error);
 
 // What the task body receives when the task is accepted.
 struct AdoptionInput {

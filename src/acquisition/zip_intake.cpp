@@ -503,8 +503,10 @@ Result<std::string, std::string> member_path_from_stored_name(std::string_view r
 bool has_zip_extension(const fs::path& path) { return path_has_zip_extension(path.native()); }
 
 Result<std::string, std::string> hash_file_sha256_cancellable(const fs::path& path, const CancellationProbe& probe) {
-  detail_zip_intake::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A link at the last component is not followed.
+  detail_zip_intake::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!file) return Err(std::string("expansion_io_failed"));
+  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::vector<char> buffer(detail_zip_intake::kBufferSize);
   common::Sha256Hasher hasher;
   for (;;) {

@@ -59,7 +59,8 @@ Result<std::string, std::string> member_path_from_stored_name(std::string_view r
 bool has_zip_extension(const std::filesystem::path& path);
 
 // "sha256:" + hex of the file's content, read 1 MiB at a time with the probe
-// asked before every read; "expansion_io_failed" or "cancelled".
+// asked before every read; "expansion_io_failed" (open or read failure, or a
+// link at the last component, which is not followed) or "cancelled".
 Result<std::string, std::string> hash_file_sha256_cancellable(const std::filesystem::path& path,
                                                               const CancellationProbe& probe);
 

@@ -62,6 +62,8 @@ TEST(AdoptionHelpers, ZipErrorCodesAndDigests) {
   EXPECT_EQ(dl::hash_file_sha256_cancellable(junk, {}).value(), digest);
   EXPECT_EQ(dl::hash_file_sha256_cancellable(junk, [] { return true; }).error(), "cancelled");
   EXPECT_EQ(dl::hash_file_sha256_cancellable(dir.path() / "gone", {}).error(), "expansion_io_failed");
+  fs::create_symlink(junk, dir.path() / "link.zip");  // a link is not followed
+  EXPECT_EQ(dl::hash_file_sha256_cancellable(dir.path() / "link.zip", {}).error(), "expansion_io_failed");
   EXPECT_FALSE(dl::check_file_digest_differs(junk, {}, digest));
   EXPECT_TRUE(dl::check_file_digest_differs(junk, {}, "sha256:00"));
   EXPECT_TRUE(dl::check_file_digest_differs(junk, [] { return true; }, digest));
@@ -114,6 +116,30 @@ TEST_F(AdoptionTest, ZipArchivesAreExpandedAndPackagesAreNot) {
   EXPECT_EQ(expanded["downloadableId"], 11);
   EXPECT_EQ(expanded["expansion"]["archiveCopyId"], done["files"][0]["copyId"]);
   EXPECT_EQ(operations(adoption)[1]["bytes"], 42);
+}
+
+TEST_F(AdoptionTest, TheWarehouseIntakeExpandsADeliveredZip) {
+  service->archive_intake = dl::make_warehouse_archive_intake();
+  const std::string batch = "library-download-z4";
+  ASSERT_TRUE(call("library.beginDownload", begin_params(batch, {11})));
+  history("dl-1", 11, {Kind::Started, Kind::Completed}, kiv::test_support::make_zip({{"Mesh.fbx", "mesh"}}),
+          "Avatar.zip");
+  ASSERT_TRUE(call("library.observeDownload", observe_params(batch, 11, "settled", "dl-1")));
+  const std::string adoption = adoption_task_of(batch);
+  follow_until_completed(adoption);
+  const Value done = status(batch);
+  EXPECT_EQ(done["state"], "succeeded") << done.dump();
+  const Value expanded = operations(adoption).at(2);
+  EXPECT_EQ(expanded["expansion"]["state"], "expanded") << expanded.dump();
+  EXPECT_EQ(expanded["expansion"]["files"], 1);
+  std::vector<std::string> expanded_files;
+  for (const auto& entry : fs::recursive_directory_iterator(service->data_root)) {
+    // Members go to "expanded/<archive copy id>/" in the item's folder.
+    if (entry.is_regular_file() && entry.path().parent_path().parent_path().filename() == "expanded") {
+      expanded_files.push_back(entry.path().filename().string() + "=" + kiv::test_support::read_text(entry.path()));
+    }
+  }
+  EXPECT_EQ(expanded_files, std::vector<std::string>{"Mesh.fbx=mesh"});
 }
 
 TEST_F(AdoptionTest, FailedExpansionKeepsTheArchiveStored) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acquisition/adoption_task.hpp"
 #include "acquisition/batch_methods.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition/source_reconcile.hpp"
@@ -41,6 +42,8 @@ Result<LibraryDownloadServicePtr, std::string> build_library_download_service(
                                                    std::move(store), config.store, *runtime);
   if (!service) return Err("the library download service cannot start: " + service.error());
   (*service)->clock = std::move(clock);
+  // A delivered zip is expanded by the warehouse's intake.
+  (*service)->archive_intake = dl::make_warehouse_archive_intake();
   if (events) start_runtime_event_forwarder(**runtime, std::move(events), *service);
   return std::move(service).value();
 }
