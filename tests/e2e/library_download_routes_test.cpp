@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
 #include "zov-store/download_events.hpp"
 #include "zov-store/library_db_fixture.hpp"
 #include "zov-store/zov_store_opener.hpp"
@@ -29,6 +30,7 @@ struct DownloadMachine {
   kiv::test_support::TempDir dir;
   fs::path data_root = dir.path() / "data";
   fs::path staged = dir.path() / "downloads-staging" / "dl-1.part";
+  std::string archive = kiv::test_support::make_zip({{"Outfit/Body.fbx", "mesh"}});
 
   DownloadMachine() {
     fs::create_directories(data_root);
@@ -40,7 +42,7 @@ struct DownloadMachine {
                              "INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,"
                              "last_seen_at) VALUES (11,'booth:7','衣装.zip','t','t');";
     EXPECT_TRUE(raw.execute_batch(rows.c_str()));
-    kiv::test_support::write_text(staged, "archive bytes");
+    kiv::test_support::write_text(staged, archive);
     auto store = zs::open_library_store(library);
     EXPECT_TRUE(store);
     zs::DownloadEventV01 e;
@@ -53,7 +55,7 @@ struct DownloadMachine {
     EXPECT_TRUE(zs::ingest_download_event(**store, e));
     e.kind = zs::DownloadEventKind::Completed;
     e.stored_path = staged.string();
-    e.received_bytes = 13;
+    e.received_bytes = archive.size();
     e.suggested_file_name = "衣装 v1.zip";
     e.occurred_at = "2026-01-01T00:00:01.000Z";
     EXPECT_TRUE(zs::ingest_download_event(**store, e));
@@ -106,7 +108,12 @@ TEST(LibraryDownloadRoutes, MainRoad) {
   const Value& file = done["value"]["files"][0];
   EXPECT_EQ(file["phase"], "stored");
   const fs::path stored = machine.data_root / file["entryId"].get<std::string>() / "衣装 v1.zip";
-  EXPECT_EQ(kiv::test_support::read_text(stored), "archive bytes");
+  EXPECT_EQ(kiv::test_support::read_text(stored), machine.archive);
+  // The stored zip was expanded beside it, under its copy id.
+  const fs::path member =
+      machine.data_root / file["entryId"].get<std::string>() / "expanded" / file["copyId"].get<std::string>() /
+      "Outfit" / "Body.fbx";
+  EXPECT_EQ(kiv::test_support::read_text(member), "mesh");
   EXPECT_FALSE(fs::exists(machine.staged));
   provider.finish();
 }
