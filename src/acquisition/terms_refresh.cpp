@@ -164,7 +164,7 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
         ++report.cached_documents;
       } else {
         pdf_text::PdfTextResult text = service.extract_text(outcome.bytes, stop);
-        document = text.ok() ? parse_vn3_terms(*text.text, digest)
+        document = text.ok() ? service.parse_document(*text.text, digest)
                              : zov_store::new_vn3_document_with_warning("unsupported", digest,
                                                                         zov_store::kVn3ParserVersion, text.outcome);
       }

@@ -17,6 +17,7 @@
 #include "acquisition/pdf_text.hpp"
 #include "acquisition/refresh_records.hpp"
 #include "acquisition/terms_download.hpp"
+#include "acquisition/vn3_parser.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/terms.hpp"
@@ -38,6 +39,10 @@ struct TermsRefreshService {
   TextExtractor extract_text = [](std::string_view bytes, const pdf_text::StopProbe& stop) {
     return pdf_text::extract_pdf_text(bytes, stop);
   };
+  // The VN3 reading of a text with its digest; default: the built-in
+  // vocabulary's parser.
+  std::function<zov_store::TermsDocument(std::string_view text, std::string_view digest)> parse_document =
+      [](std::string_view text, std::string_view digest) { return parse_vn3_terms(text, digest); };
 };
 
 struct TermsRefreshJob {
