@@ -1,10 +1,12 @@
 #include "acquisition/pdf_text.hpp"
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <system_error>
 #include <vector>
 
-#include "common/fs_safe.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -53,6 +55,14 @@ orchestrator::ChildProcessOptions tool_options(const PdfToolSettings& settings, 
   options.environment = {{"LANG", "C"}, {"LC_ALL", "C"}};
   options.removed_environment.push_back("LANGUAGE");
   return options;
+}
+
+// The input copy lives only for this call: written once, never flushed.
+bool write_private_input(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  return static_cast<bool>(file);
 }
 
 PdfTextResult outcome(std::string_view code) { return PdfTextResult{std::nullopt, code}; }
@@ -116,30 +126,46 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   auto folder = detail_pdf_text::PrivateInputFolder::make(settings.temp_root);
   if (!folder) return outcome("text_extraction_failed");
   const std::filesystem::path input = folder->path() / "document.pdf";
-  if (!common::write_file_atomic(input, bytes)) return outcome("text_extraction_failed");
+  if (!detail_pdf_text::write_private_input(input, bytes)) return outcome("text_extraction_failed");
 
-  // Load, encryption and page count.
+  // pdfinfo (load, encryption, page count) decides first; pdftotext runs
+  // beside it so that the two program starts overlap, and its output is
+  // used only once pdfinfo has accepted the document. It renders at most
+  // one page past the limit, and is stopped as soon as pdfinfo refuses.
+  std::atomic<bool> abandon_text{false};
+  const orchestrator::StopCheck text_stop = [&] { return abandon_text.load() || probe(); };
+  auto text_run = std::async(std::launch::async, [&] {
+    return runner.run_process_with_stop_check(
+        detail_pdf_text::tool_options(settings, settings.pdftotext,
+                                      {"-enc", "UTF-8", "-q", "-l", std::to_string(kMaxPdfPages + 1),
+                                       input.string(), "-"},
+                                      kMaxPdfTextBytes + 1),
+        text_stop);
+  });
+  const auto refuse = [&](std::string_view code) {
+    abandon_text = true;
+    (void)text_run.get();
+    return outcome(code);
+  };
+
   auto info = runner.run_process_with_stop_check(
       detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()}, detail_pdf_text::kPdfInfoOutputBytes),
       probe);
-  if (!info) return outcome("text_extraction_failed");
-  if (info->stopped_on_request) return outcome("cancelled");
-  if (info->time_limit_reached || !info->exit_code) return outcome("malformed_pdf");
+  if (!info) return refuse("text_extraction_failed");
+  if (info->stopped_on_request) return refuse("cancelled");
+  if (info->time_limit_reached || !info->exit_code) return refuse("malformed_pdf");
   if (*info->exit_code != 0) {
-    return outcome(info->stderr_text.find("Incorrect password") != std::string::npos ? "encrypted_pdf"
-                                                                                      : "malformed_pdf");
+    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos ? "encrypted_pdf"
+                                                                                     : "malformed_pdf");
   }
   const PdfInfoSummary summary = read_pdfinfo_output(info->stdout_text);
-  if (summary.encrypted) return outcome("encrypted_pdf");
-  if (!summary.pages) return outcome("malformed_pdf");
-  if (*summary.pages > kMaxPdfPages) return outcome("page_limit");
+  if (summary.encrypted) return refuse("encrypted_pdf");
+  if (!summary.pages) return refuse("malformed_pdf");
+  if (*summary.pages > kMaxPdfPages) return refuse("page_limit");
 
   // The text, one byte past the limit at most, so that a longer text is
   // told apart from one of exactly the limit.
-  auto rendered = runner.run_process_with_stop_check(
-      detail_pdf_text::tool_options(settings, settings.pdftotext, {"-enc", "UTF-8", "-q", input.string(), "-"},
-                                    kMaxPdfTextBytes + 1),
-      probe);
+  auto rendered = text_run.get();
   if (!rendered) return outcome("text_extraction_failed");
   if (rendered->stopped_on_request) return outcome("cancelled");
 

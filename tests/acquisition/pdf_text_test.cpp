@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "common/unicode.hpp"
@@ -37,17 +39,23 @@ bool have_program(const std::string& name) {
   if (!have_program("pdfinfo") || !have_program("pdftotext") || !have_program("qpdf")) \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
 
-// Gives fixed outputs for pdfinfo and pdftotext, without starting anything.
+// Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
+// when given), without starting anything. The two may be asked at once.
 class ScriptedRunner final : public orchestrator::ProcessRunner {
  public:
   std::vector<orchestrator::ProcessOutput> outputs;
-  std::vector<orchestrator::ChildProcessOptions> seen;
+  std::map<std::string, orchestrator::ChildProcessOptions> seen;  // by program
   Result<orchestrator::ProcessOutput, orchestrator::ProcessError> run_process_with_stop_check(
       const orchestrator::ChildProcessOptions& options, const orchestrator::StopCheck&) override {
-    seen.push_back(options);
-    orchestrator::ProcessOutput out = outputs.at(seen.size() - 1);
-    return out;
+    std::lock_guard lock(mutex_);
+    seen[options.program.string()] = options;
+    const std::size_t index = options.program == "pdfinfo" ? 0 : 1;
+    if (index >= outputs.size()) return orchestrator::ProcessOutput{};
+    return outputs[index];
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 orchestrator::ProcessOutput exited(int code, std::string out, std::string err = {}) {
@@ -155,12 +163,13 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   runner.outputs = {exited(0, info_ok), exited(0, "x")};
   ASSERT_TRUE(extract_pdf_text(runner, PdfToolSettings{}, pdf, {}).ok());
   ASSERT_EQ(runner.seen.size(), 2u);
-  EXPECT_EQ(runner.seen[1].output_limit_bytes, pdf_text::kMaxPdfTextBytes + 1);
-  EXPECT_EQ(runner.seen[1].environment.at("LANG"), "C");
-  EXPECT_TRUE(runner.seen[1].memory_limit_bytes.has_value());
-  EXPECT_EQ(runner.seen[1].arguments.front(), "-enc");
+  const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
+  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxPdfTextBytes + 1);
+  EXPECT_EQ(text.environment.at("LANG"), "C");
+  EXPECT_TRUE(text.memory_limit_bytes.has_value());
+  EXPECT_EQ(text.arguments.front(), "-enc");
   // The private input is gone afterwards.
-  EXPECT_FALSE(std::filesystem::exists(runner.seen[1].arguments[3]));
+  EXPECT_FALSE(std::filesystem::exists(runner.seen.at("pdfinfo").arguments.at(0)));
 }
 
 TEST(PdfText, SignatureAndEarlyStopComeFirst) {
