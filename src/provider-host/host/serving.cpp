@@ -15,6 +15,7 @@
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 #include "project-manager/play_session/play_session_service.hpp"
 #include "acquisition/acquisition_settings.hpp"
+#include "acquisition/terms_links.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
 #include "provider-host/catalog_routes/catalog_routes.hpp"
 #include "provider-host/host/environment_service.hpp"
@@ -239,6 +240,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto catalog = std::make_shared<CatalogService>();
     catalog->settings = std::move(settings).value();
     catalog->library = config.library->store;
+    catalog->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
     state->catalog = std::move(catalog);
   }
 
