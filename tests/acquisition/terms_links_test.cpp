@@ -83,7 +83,9 @@ TEST(TermsLinks, PlainTextStripsTrailingPunctuationAndDeduplicates) {
   std::vector<std::string> urls;
   for (std::size_t i = 0; i < links.size(); ++i) {
     urls.push_back(links[i].source_kind + " " + links[i].source_url);
-    if (i > 0) EXPECT_LT(links[i - 1].source_id, links[i].source_id);
+    if (i > 0) {
+      EXPECT_LT(links[i - 1].source_id, links[i].source_id);
+    }
   }
   std::sort(urls.begin(), urls.end());
   const std::vector<std::string> want = {

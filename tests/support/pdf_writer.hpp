@@ -103,7 +103,7 @@ inline std::string make_cid_text_pdf(const std::u32string& text) {
   PdfWriter writer;
   std::string bfchar;
   std::string shown;
-  char hex[16];
+  char hex[32];
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::snprintf(hex, sizeof hex, "%04zX", i + 1);
     shown += hex;
