@@ -219,6 +219,9 @@ struct HttpExchange {
   // before any of the body is handed over; false stops the exchange, which
   // then fails as `Aborted`.
   std::function<bool(int status, const HttpHeaders& headers)> accept_head;
+  // Asked on the calling thread about every 20 ms while the exchange waits
+  // on the network; true stops it, which then fails as `Aborted`.
+  std::function<bool()> stop_check;
 };
 
 struct HttpExchangeResponse {

@@ -304,11 +304,12 @@ class CurlExchangeClient final : public HttpExchangeClient {
         }
       }
       if (done) break;
-      if (cancelled()) {
+      if (cancelled() || (exchange.stop_check && exchange.stop_check())) {
         aborted = true;
         break;
       }
-      if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      const int wait_ms = exchange.stop_check ? 20 : 1000;
+      if (curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr) != CURLM_OK) {
         code = CURLE_FAILED_INIT;
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -223,6 +224,16 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
     return Err(ProcessError::os(spawned.error()));
   }
   platform::ChildProcess child = std::move(spawned).value();
+  if (options.memory_limit_bytes) {
+    const rlimit limit_as{static_cast<rlim_t>(*options.memory_limit_bytes),
+                          static_cast<rlim_t>(*options.memory_limit_bytes)};
+    if (::prlimit(child.pid(), RLIMIT_AS, &limit_as, nullptr) != 0) {
+      const std::error_code error(errno, std::generic_category());
+      child.kill_group();
+      (void)child.wait();
+      return Err(ProcessError::os(error));
+    }
+  }
   // Only the child holds the write ends now, so the readers see the end of
   // each stream when the child (and whatever inherited them) is gone.
   out_pipe->write.reset();

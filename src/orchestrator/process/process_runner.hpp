@@ -46,6 +46,9 @@ struct ChildProcessOptions {
   std::chrono::nanoseconds run_time_limit{0};
   // Bytes kept of standard output and, separately, of standard error.
   std::size_t output_limit_bytes = 0;
+  // Limit of the child's address space (RLIMIT_AS), set right after the
+  // start; the child is ended and the run fails when it cannot be set.
+  std::optional<std::uint64_t> memory_limit_bytes;
   // Set in the child's environment (after the removals).
   std::map<std::string, std::string> environment;
   // Start through the elevated installer launch.

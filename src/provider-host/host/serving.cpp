@@ -15,6 +15,7 @@
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 #include "project-manager/play_session/play_session_service.hpp"
 #include "acquisition/acquisition_settings.hpp"
+#include "acquisition/terms_links.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
@@ -249,6 +250,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     acquisition->settings = std::move(settings).value();
     acquisition->library = config.library->store;
     acquisition->library_downloads = state->library_download_batches;
+    acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
     // A finished library sync proves the source copies it may have brought.
     std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state->library_downloads;
     acquisition->reconcile_sources = [downloads](std::string_view key) -> Result<void, std::string> {

@@ -1,0 +1,192 @@
+#include "acquisition/pdf_text.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <system_error>
+#include <vector>
+
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition::pdf_text {
+
+namespace detail_pdf_text {
+
+constexpr std::size_t kPdfInfoOutputBytes = 1 << 20;
+
+// A folder only this process can read, removed with its content when the
+// guard goes.
+class PrivateInputFolder {
+ public:
+  static std::optional<PrivateInputFolder> make(const std::filesystem::path& root) {
+    std::error_code ec;
+    const std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path(ec) : root;
+    if (ec) return std::nullopt;
+    std::string pattern = (base / "kiv-pdf-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
+    return PrivateInputFolder(std::filesystem::path(buffer.data()));
+  }
+  PrivateInputFolder(PrivateInputFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateInputFolder& operator=(PrivateInputFolder&&) = delete;
+  PrivateInputFolder(const PrivateInputFolder&) = delete;
+  ~PrivateInputFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateInputFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+orchestrator::ChildProcessOptions tool_options(const PdfToolSettings& settings, const std::filesystem::path& program,
+                                               std::vector<std::string> arguments, std::size_t output_limit) {
+  orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
+  options.program = program;
+  options.arguments = std::move(arguments);
+  options.run_time_limit = settings.time_limit;
+  options.output_limit_bytes = output_limit;
+  options.memory_limit_bytes = settings.memory_limit_bytes;
+  options.environment = {{"LANG", "C"}, {"LC_ALL", "C"}};
+  options.removed_environment.push_back("LANGUAGE");
+  return options;
+}
+
+// The input copy lives only for this call: written once, never flushed.
+bool write_private_input(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  return static_cast<bool>(file);
+}
+
+PdfTextResult outcome(std::string_view code) { return PdfTextResult{std::nullopt, code}; }
+
+std::optional<std::string_view> last_value(std::string_view output, std::string_view label) {
+  std::optional<std::string_view> found;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    if (line.starts_with(label)) found = common::trim_white_space(line.substr(label.size()));
+    if (end == std::string_view::npos) break;
+    output.remove_prefix(end + 1);
+  }
+  return found;
+}
+
+}  // namespace detail_pdf_text
+
+bool write_bounded_text(BoundedTextSink& sink, std::string_view piece) {
+  if (sink.failure) return false;
+  if (piece.empty()) return true;
+  if (sink.text.size() >= sink.next_check) {
+    sink.next_check = sink.text.size() + kSinkCheckStepBytes;
+    if (sink.stop && sink.stop()) {
+      sink.failure = "cancelled";
+      return false;
+    }
+  }
+  if (piece.size() > kMaxPdfTextBytes - sink.text.size()) {
+    sink.failure = "text_limit";
+    return false;
+  }
+  sink.text.append(piece);
+  return true;
+}
+
+PdfInfoSummary read_pdfinfo_output(std::string_view output) {
+  PdfInfoSummary summary;
+  if (auto pages = detail_pdf_text::last_value(output, "Pages:")) {
+    std::uint64_t value = 0;
+    bool digits = !pages->empty() && pages->size() <= 18;
+    for (char c : *pages) {
+      if (c < '0' || c > '9') digits = false;
+      else value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (digits) summary.pages = value;
+  }
+  if (auto encrypted = detail_pdf_text::last_value(output, "Encrypted:")) {
+    summary.encrypted = encrypted->starts_with("yes");
+  }
+  return summary;
+}
+
+PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToolSettings& settings,
+                               std::string_view bytes, const StopProbe& stop) {
+  using detail_pdf_text::outcome;
+  if (bytes.size() < 5 || bytes.substr(0, 5) != "%PDF-") return outcome("not_pdf");
+  const StopProbe probe = stop ? stop : StopProbe([] { return false; });
+  if (probe()) return outcome("cancelled");
+
+  auto folder = detail_pdf_text::PrivateInputFolder::make(settings.temp_root);
+  if (!folder) return outcome("text_extraction_failed");
+  const std::filesystem::path input = folder->path() / "document.pdf";
+  if (!detail_pdf_text::write_private_input(input, bytes)) return outcome("text_extraction_failed");
+
+  // pdfinfo (load, encryption, page count) decides first; pdftotext runs
+  // beside it so that the two program starts overlap, and its output is
+  // used only once pdfinfo has accepted the document. It renders at most
+  // one page past the limit, and is stopped as soon as pdfinfo refuses.
+  std::atomic<bool> abandon_text{false};
+  const orchestrator::StopCheck text_stop = [&] { return abandon_text.load() || probe(); };
+  auto text_run = std::async(std::launch::async, [&] {
+    return runner.run_process_with_stop_check(
+        detail_pdf_text::tool_options(settings, settings.pdftotext,
+                                      {"-enc", "UTF-8", "-q", "-l", std::to_string(kMaxPdfPages + 1),
+                                       input.string(), "-"},
+                                      kMaxPdfTextBytes + 1),
+        text_stop);
+  });
+  const auto refuse = [&](std::string_view code) {
+    abandon_text = true;
+    (void)text_run.get();
+    return outcome(code);
+  };
+
+  auto info = runner.run_process_with_stop_check(
+      detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()}, detail_pdf_text::kPdfInfoOutputBytes),
+      probe);
+  if (!info) return refuse("text_extraction_failed");
+  if (info->stopped_on_request) return refuse("cancelled");
+  if (info->time_limit_reached || !info->exit_code) return refuse("malformed_pdf");
+  if (*info->exit_code != 0) {
+    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos ? "encrypted_pdf"
+                                                                                     : "malformed_pdf");
+  }
+  const PdfInfoSummary summary = read_pdfinfo_output(info->stdout_text);
+  if (summary.encrypted) return refuse("encrypted_pdf");
+  if (!summary.pages) return refuse("malformed_pdf");
+  if (*summary.pages > kMaxPdfPages) return refuse("page_limit");
+
+  // The text, one byte past the limit at most, so that a longer text is
+  // told apart from one of exactly the limit.
+  auto rendered = text_run.get();
+  if (!rendered) return outcome("text_extraction_failed");
+  if (rendered->stopped_on_request) return outcome("cancelled");
+
+  BoundedTextSink sink;
+  sink.stop = probe;
+  std::string_view produced = rendered->stdout_text;
+  if (produced.size() > kMaxPdfTextBytes + 1) produced = produced.substr(0, kMaxPdfTextBytes + 1);
+  while (!produced.empty()) {
+    const std::string_view piece = produced.substr(0, kSinkCheckStepBytes);
+    produced.remove_prefix(piece.size());
+    if (!write_bounded_text(sink, piece)) return outcome(*sink.failure);
+  }
+  if (rendered->time_limit_reached || rendered->exit_code != 0) return outcome("text_extraction_failed");
+  if (!common::is_valid_utf8(sink.text)) return outcome("text_extraction_failed");
+  if (common::is_blank(sink.text)) return outcome("no_text_layer");
+  return PdfTextResult{std::move(sink.text), {}};
+}
+
+PdfTextResult extract_pdf_text(std::string_view bytes, const StopProbe& stop) {
+  static orchestrator::SystemProcessRunner runner;
+  return extract_pdf_text(runner, PdfToolSettings{}, bytes, stop);
+}
+
+}  // namespace kiv::acquisition::pdf_text

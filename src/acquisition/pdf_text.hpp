@@ -1,0 +1,84 @@
+// The text layer of a downloaded PDF terms document, in reading order.
+//
+// The document is read by two separate programs of the system's PDF tools
+// (poppler-utils): `pdfinfo` loads it and tells encryption and page count,
+// `pdftotext` renders its text. Each runs as a bounded child: time limit,
+// address-space limit, capped output, the caller's stop check polled while
+// it runs, LANG=C, and the input in a private temporary file. The text goes
+// through a `BoundedTextSink`, which caps it at 2 MiB and asks the stop
+// check at most once per 4096 bytes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "orchestrator/process/process_runner.hpp"
+
+namespace kiv::acquisition::pdf_text {
+
+inline constexpr std::size_t kMaxPdfTextBytes = 2'097'152;
+inline constexpr std::size_t kMaxPdfPages = 128;
+inline constexpr std::size_t kSinkCheckStepBytes = 4096;
+
+// Answers true when the work must stop.
+using StopProbe = std::function<bool()>;
+
+// Collects extracted text up to kMaxPdfTextBytes.
+struct BoundedTextSink {
+  std::string text;
+  std::size_t next_check = 0;
+  StopProbe stop;
+  // "cancelled" or "text_limit" once a write was refused.
+  std::optional<std::string_view> failure;
+};
+
+// Appends one piece. An empty piece is skipped. Once the text has reached
+// the next check point the stop probe is asked (the first non-empty write
+// always asks); a stop records "cancelled". A piece that would take the text
+// past kMaxPdfTextBytes records "text_limit" and is not appended. After a
+// failure every write fails.
+bool write_bounded_text(BoundedTextSink& sink, std::string_view piece);
+
+struct PdfToolSettings {
+  // Looked up in PATH when they hold no "/".
+  std::filesystem::path pdfinfo = "pdfinfo";
+  std::filesystem::path pdftotext = "pdftotext";
+  std::chrono::milliseconds time_limit{60'000};
+  std::uint64_t memory_limit_bytes = 1ULL << 30;
+  // Where the private input folders are made; empty: the system's.
+  std::filesystem::path temp_root;
+};
+
+// Either the text or an outcome code: "not_pdf", "cancelled",
+// "malformed_pdf", "encrypted_pdf", "page_limit", "text_limit",
+// "text_extraction_failed", "no_text_layer".
+struct PdfTextResult {
+  std::optional<std::string> text;
+  std::string_view outcome;  // empty when `text` is present
+
+  bool ok() const { return text.has_value(); }
+};
+
+PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToolSettings& settings,
+                               std::string_view bytes, const StopProbe& stop);
+
+// The same with the system's runner and default settings.
+PdfTextResult extract_pdf_text(std::string_view bytes, const StopProbe& stop);
+
+// From pdfinfo's standard output: the values of the last "Pages:" and
+// "Encrypted:" lines (a document title can carry lines of its own before
+// them).
+struct PdfInfoSummary {
+  std::optional<std::uint64_t> pages;
+  bool encrypted = false;
+};
+PdfInfoSummary read_pdfinfo_output(std::string_view output);
+
+}  // namespace kiv::acquisition::pdf_text

@@ -1,0 +1,240 @@
+#include "acquisition/pdf_text.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/unicode.hpp"
+#include "support/pdf_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv::acquisition::pdf_text_test {
+
+using pdf_text::BoundedTextSink;
+using pdf_text::extract_pdf_text;
+using pdf_text::PdfTextResult;
+using pdf_text::PdfToolSettings;
+using pdf_text::write_bounded_text;
+
+bool have_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) break;
+    rest.erase(0, colon + 1);
+  }
+  return false;
+}
+
+#define PDF_TEXT_REQUIRE_TOOLS()                                                       \
+  if (!have_program("pdfinfo") || !have_program("pdftotext") || !have_program("qpdf")) \
+  GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
+
+// Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
+// when given), without starting anything. The two may be asked at once.
+class ScriptedRunner final : public orchestrator::ProcessRunner {
+ public:
+  std::vector<orchestrator::ProcessOutput> outputs;
+  std::map<std::string, orchestrator::ChildProcessOptions> seen;  // by program
+  Result<orchestrator::ProcessOutput, orchestrator::ProcessError> run_process_with_stop_check(
+      const orchestrator::ChildProcessOptions& options, const orchestrator::StopCheck&) override {
+    std::lock_guard lock(mutex_);
+    seen[options.program.string()] = options;
+    const std::size_t index = options.program == "pdfinfo" ? 0 : 1;
+    if (index >= outputs.size()) return orchestrator::ProcessOutput{};
+    return outputs[index];
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+orchestrator::ProcessOutput exited(int code, std::string out, std::string err = {}) {
+  orchestrator::ProcessOutput output;
+  output.exit_code = code;
+  output.stdout_text = std::move(out);
+  output.stderr_text = std::move(err);
+  return output;
+}
+
+std::string encrypt_with_qpdf(const std::filesystem::path& dir, const std::string& pdf, const std::string& user) {
+  const auto in = dir / "plain.pdf";
+  const auto out = dir / ("locked-" + std::to_string(user.size()) + ".pdf");
+  std::ofstream(in, std::ios::binary) << pdf;
+  orchestrator::SystemProcessRunner runner;
+  orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
+  options.program = "qpdf";
+  options.arguments = {"--encrypt", user, "owner-secret", "256", "--", in.string(), out.string()};
+  options.run_time_limit = std::chrono::seconds(20);
+  options.output_limit_bytes = 4096;
+  auto ran = runner.run_process(options);
+  EXPECT_TRUE(ran && ran->exit_code == 0);
+  std::ifstream file(out, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(BoundedTextSink, AsksTheStopCheckOncePer4096BytesAndCapsAt2MiB) {
+  int asked = 0;
+  BoundedTextSink sink;
+  sink.stop = [&] {
+    ++asked;
+    return false;
+  };
+  EXPECT_TRUE(write_bounded_text(sink, ""));
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(write_bounded_text(sink, "a"));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(write_bounded_text(sink, std::string(4094, 'b')));
+  EXPECT_EQ(asked, 1);  // 4095 bytes: below the next check at 4097
+  EXPECT_TRUE(write_bounded_text(sink, std::string(3, 'c')));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(write_bounded_text(sink, "d"));  // length 4098 >= 4097
+  EXPECT_EQ(asked, 2);
+  // One write may add any amount up to the cap; exactly the cap is fine.
+  EXPECT_TRUE(write_bounded_text(sink, std::string(pdf_text::kMaxPdfTextBytes - sink.text.size(), 'e')));
+  EXPECT_EQ(sink.text.size(), pdf_text::kMaxPdfTextBytes);
+  EXPECT_FALSE(write_bounded_text(sink, "f"));
+  EXPECT_EQ(sink.failure, "text_limit");
+  EXPECT_EQ(sink.text.size(), pdf_text::kMaxPdfTextBytes);
+  EXPECT_FALSE(write_bounded_text(sink, ""));  // refused for good
+
+  // Cancellation wins over the limit on the same write.
+  BoundedTextSink stopping;
+  stopping.stop = [] { return true; };
+  EXPECT_FALSE(write_bounded_text(stopping, std::string(pdf_text::kMaxPdfTextBytes + 1, 'x')));
+  EXPECT_EQ(stopping.failure, "cancelled");
+  EXPECT_TRUE(stopping.text.empty());
+}
+
+TEST(PdfText, ToolOutcomesMapToCodes) {
+  const std::string pdf = "%PDF-1.4 whatever";
+  const std::string info_ok = "Title:   x\nPages:          3\nEncrypted:      no\n";
+  struct Case {
+    std::string name;
+    std::vector<orchestrator::ProcessOutput> outputs;
+    std::string want;  // outcome, or "=text" for the text
+  };
+  orchestrator::ProcessOutput crashed;
+  orchestrator::ProcessOutput timed_out;
+  timed_out.time_limit_reached = true;
+  const std::string limit_text(pdf_text::kMaxPdfTextBytes, 'a');
+  const std::vector<Case> cases = {
+      {"malformed", {exited(1, "", "Syntax Error: Couldn't find trailer dictionary")}, "malformed_pdf"},
+      {"password", {exited(1, "", "Command Line Error: Incorrect password")}, "encrypted_pdf"},
+      {"empty password", {exited(0, "Pages: 1\nEncrypted: yes (print:yes copy:yes)\n")}, "encrypted_pdf"},
+      {"info crash", {crashed}, "malformed_pdf"},
+      {"info timeout", {timed_out}, "malformed_pdf"},
+      {"no pages line", {exited(0, "Title: x\n")}, "malformed_pdf"},
+      {"title injects pages", {exited(0, "Title: a\nPages: 1\nPages: 129\nEncrypted: no\n")}, "page_limit"},
+      {"title injects small count", {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"), exited(0, "x\f")},
+       "=x\f"},
+      {"exact limit", {exited(0, info_ok), exited(0, limit_text)}, "=" + limit_text},
+      {"one more byte", {exited(0, info_ok), exited(0, limit_text + "b")}, "text_limit"},
+      {"limit wins over failure", {exited(0, info_ok), exited(3, limit_text + "b")}, "text_limit"},
+      {"text crash", {exited(0, info_ok), crashed}, "text_extraction_failed"},
+      {"text timeout", {exited(0, info_ok), timed_out}, "text_extraction_failed"},
+      {"not utf-8", {exited(0, info_ok), exited(0, "ab\xff")}, "text_extraction_failed"},
+      {"blank", {exited(0, info_ok), exited(0, " \n\f\u3000")}, "no_text_layer"},
+      {"untrimmed", {exited(0, info_ok), exited(0, "  規約\n\f")}, "=  規約\n\f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner runner;
+    runner.outputs = c.outputs;
+    const PdfTextResult result = extract_pdf_text(runner, PdfToolSettings{}, pdf, [] { return false; });
+    if (c.want.starts_with("=")) {
+      ASSERT_TRUE(result.ok()) << result.outcome;
+      EXPECT_TRUE(*result.text == c.want.substr(1));
+    } else {
+      EXPECT_EQ(result.outcome, c.want);
+    }
+  }
+  // The tools run bounded, in the C locale.
+  ScriptedRunner runner;
+  runner.outputs = {exited(0, info_ok), exited(0, "x")};
+  ASSERT_TRUE(extract_pdf_text(runner, PdfToolSettings{}, pdf, {}).ok());
+  ASSERT_EQ(runner.seen.size(), 2u);
+  const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
+  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxPdfTextBytes + 1);
+  EXPECT_EQ(text.environment.at("LANG"), "C");
+  EXPECT_TRUE(text.memory_limit_bytes.has_value());
+  EXPECT_EQ(text.arguments.front(), "-enc");
+  // The private input is gone afterwards.
+  EXPECT_FALSE(std::filesystem::exists(runner.seen.at("pdfinfo").arguments.at(0)));
+}
+
+TEST(PdfText, SignatureAndEarlyStopComeFirst) {
+  ScriptedRunner runner;  // never asked
+  EXPECT_EQ(extract_pdf_text(runner, PdfToolSettings{}, "%PDF", {}).outcome, "not_pdf");
+  EXPECT_EQ(extract_pdf_text(runner, PdfToolSettings{}, "xx%PDF-1.4", {}).outcome, "not_pdf");
+  EXPECT_EQ(extract_pdf_text(runner, PdfToolSettings{}, "%PDF-garbage", [] { return true; }).outcome, "cancelled");
+  EXPECT_TRUE(runner.seen.empty());
+}
+
+TEST(PdfText, RealDocumentsThroughPoppler) {
+  PDF_TEXT_REQUIRE_TOOLS();
+  test_support::TempDir dir;
+  const std::string plain = test_support::make_text_pdf({"Hello terms", "Second page"});
+  const auto none = [] { return false; };
+
+  const PdfTextResult text = extract_pdf_text(plain, none);
+  ASSERT_TRUE(text.ok()) << text.outcome;
+  EXPECT_NE(text.text->find("Hello terms"), std::string::npos);
+  EXPECT_LT(text.text->find("Hello terms"), text.text->find("Second page"));
+
+  const PdfTextResult japanese = extract_pdf_text(test_support::make_cid_text_pdf(U"利用規約：改変可"), none);
+  ASSERT_TRUE(japanese.ok()) << japanese.outcome;
+  EXPECT_NE(japanese.text->find("利用規約：改変可"), std::string::npos);
+
+  const std::vector<std::string> pages128(128, "p");
+  std::vector<std::string> pages129(129, "p");
+  EXPECT_TRUE(extract_pdf_text(test_support::make_text_pdf(pages128), none).ok());
+  EXPECT_EQ(extract_pdf_text(test_support::make_text_pdf(pages129), none).outcome, "page_limit");
+  EXPECT_EQ(extract_pdf_text(test_support::make_image_only_pdf(2), none).outcome, "no_text_layer");
+  EXPECT_EQ(extract_pdf_text("%PDF-1.4\ngarbage without objects", none).outcome, "malformed_pdf");
+  EXPECT_EQ(extract_pdf_text(encrypt_with_qpdf(dir.path(), plain, "user-pass"), none).outcome, "encrypted_pdf");
+  EXPECT_EQ(extract_pdf_text(encrypt_with_qpdf(dir.path(), plain, ""), none).outcome, "encrypted_pdf");
+
+  PdfToolSettings missing;
+  missing.pdftotext = dir.path() / "no-such-pdftotext";
+  orchestrator::SystemProcessRunner runner;
+  EXPECT_EQ(extract_pdf_text(runner, missing, plain, none).outcome, "text_extraction_failed");
+}
+
+TEST(PdfText, HungChildIsCancelledWithin100ms) {
+  test_support::TempDir dir;
+  const auto script = dir.path() / "hang";
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  ::chmod(script.c_str(), 0700);
+  PdfToolSettings settings;
+  settings.pdfinfo = script;
+  settings.temp_root = dir.path();
+  orchestrator::SystemProcessRunner runner;
+  std::atomic<bool> stop{false};
+  std::atomic<long long> stopped_at{0};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    stop = true;
+  });
+  const PdfTextResult result = extract_pdf_text(runner, settings, "%PDF-1.4\n", [&] { return stop.load(); });
+  const long long ended = std::chrono::steady_clock::now().time_since_epoch().count();
+  canceller.join();
+  EXPECT_EQ(result.outcome, "cancelled");
+  EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::milliseconds(100));
+  // Its private input folder is removed.
+  std::size_t left = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;
+  EXPECT_EQ(left, 1u);  // the script only
+}
+
+}  // namespace kiv::acquisition::pdf_text_test
