@@ -45,6 +45,8 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   FingerprintCheck fingerprint_check;
   // Unset: the job refuses as not scripted.
   TextureImportJob texture_import;
+  // Unset: the SDK hand-off gate refuses as not scripted.
+  std::function<Result<void, orchestrator::AppErrorV1>(std::string_view)> handoff_gate;
 
   std::vector<std::string> calls() const {
     std::lock_guard guard(mutex_);
@@ -119,8 +121,10 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     return texture_import(line, ids);
   }
   Result<void, orchestrator::AppErrorV1> check_sdk_handoff_ready(const orchestrator::ProductionService&,
-                                                                 std::string_view) const override {
-    return refuse("check_sdk_handoff_ready");
+                                                                 std::string_view run_id) const override {
+    if (!handoff_gate) return refuse("check_sdk_handoff_ready");
+    note("check_sdk_handoff_ready");
+    return handoff_gate(run_id);
   }
   Result<json::Value, orchestrator::AppErrorV1> build_restore_review(const orchestrator::ProductionService&,
                                                                      std::string_view) const override {
