@@ -45,6 +45,8 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   FingerprintCheck fingerprint_check;
   // Unset: the job refuses as not scripted.
   TextureImportJob texture_import;
+  // Unset: the material change steps refuse as not scripted.
+  TextureImportJob material_change;
   // Unset: the SDK hand-off gate refuses as not scripted.
   std::function<Result<void, orchestrator::AppErrorV1>(std::string_view)> handoff_gate;
 
@@ -78,12 +80,14 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     note("store_line_stills");
   }
   Result<void, orchestrator::AppErrorV1> run_material_change_steps(const orchestrator::ProductionService&,
-                                                                   orchestrator::ProductionRun&,
+                                                                   orchestrator::ProductionRun& line,
                                                                    orchestrator::TaskContext&,
                                                                    const std::vector<orchestrator::SourceChoice>&,
                                                                    const orchestrator::MaterialChangeBaseline&,
-                                                                   orchestrator::ProtectedStepIds&) const override {
-    return refuse("run_material_change_steps");
+                                                                   orchestrator::ProtectedStepIds& ids) const override {
+    if (!material_change) return refuse("run_material_change_steps");
+    note("run_material_change_steps");
+    return material_change(line, ids);
   }
   Result<void, orchestrator::AppErrorV1> run_sdk_fix_steps(const orchestrator::ProductionService&,
                                                            orchestrator::ProductionRun&, orchestrator::TaskContext&,
