@@ -47,6 +47,8 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   TextureImportJob texture_import;
   // Unset: the material change steps refuse as not scripted.
   TextureImportJob material_change;
+  // Unset: the SDK fix steps refuse as not scripted.
+  TextureImportJob sdk_fix;
   // Unset: the SDK hand-off gate refuses as not scripted.
   std::function<Result<void, orchestrator::AppErrorV1>(std::string_view)> handoff_gate;
 
@@ -90,10 +92,20 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     return material_change(line, ids);
   }
   Result<void, orchestrator::AppErrorV1> run_sdk_fix_steps(const orchestrator::ProductionService&,
-                                                           orchestrator::ProductionRun&, orchestrator::TaskContext&,
-                                                           const std::vector<std::string>&, const std::string&,
-                                                           orchestrator::ProtectedStepIds&) const override {
-    return refuse("run_sdk_fix_steps");
+                                                           orchestrator::ProductionRun& line, orchestrator::TaskContext&,
+                                                           const std::vector<std::string>& items, const std::string&,
+                                                           orchestrator::ProtectedStepIds& ids) const override {
+    if (!sdk_fix) return refuse("run_sdk_fix_steps");
+    note("run_sdk_fix_steps");
+    {
+      std::lock_guard guard(mutex_);
+      last_sdk_fix_items_ = items;
+    }
+    return sdk_fix(line, ids);
+  }
+  std::vector<std::string> sdk_fix_items() const {
+    std::lock_guard guard(mutex_);
+    return last_sdk_fix_items_;
   }
   Result<void, orchestrator::AppErrorV1> run_sdk_fix_step(const orchestrator::ProductionService&,
                                                           orchestrator::ProductionRun&, const std::vector<std::string>&,
@@ -149,6 +161,7 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
   mutable std::optional<TextureImportCall> last_texture_import_;
+  mutable std::vector<std::string> last_sdk_fix_items_;
 };
 
 class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "orchestrator/yox_production/line_filters.hpp"
+#include "orchestrator/yox_production/job_undo.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -56,25 +56,6 @@ Result<void, AppErrorV1> check_material_change_allowed(const ProductionService& 
   return check_run_project_unchanged(service, line);
 }
 
-// After a failed change: back to the protecting snapshot when one was
-// taken; the change's revision goes unless that restore failed.
-void undo_failed_material_change(const ProductionService& service, ProductionRun& line, const ProtectedStepIds& ids,
-                                 MaterialChangeBaseline before) {
-  if (ids.snapshot_id) {
-    auto restored = service.adapter().restore_work_project_snapshot(line, *ids.snapshot_id);
-    if (restored) {
-      line.choices = std::move(before.choices);
-      line.sources = std::move(before.sources);
-      line.optimizer = std::move(before.optimizer);
-      line.recovery = "restored";
-    } else {
-      line.recovery = "restore_failed: " + restored.error().code;
-    }
-  }
-  const bool restore_failed = line.recovery && line.recovery->starts_with("restore_failed");
-  if (!restore_failed && ids.revision_id) remove_entries_with_id(line.revisions, *ids.revision_id);
-}
-
 }  // namespace detail_material_change
 
 Result<void, AppErrorV1> run_material_change_job(const ProductionService& service, std::string_view run_id,
@@ -94,7 +75,11 @@ Result<void, AppErrorV1> run_material_change_job(const ProductionService& servic
 
   ProtectedStepIds ids;
   Result<void, AppErrorV1> outcome = steps->run_material_change_steps(service, line, task, choices, before, ids);
-  if (!outcome) undo_failed_material_change(service, line, ids, std::move(before));
+  if (!outcome && undo_protected_job_failure(service, line, ids)) {
+    line.choices = std::move(before.choices);
+    line.sources = std::move(before.sources);
+    line.optimizer = std::move(before.optimizer);
+  }
   Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
   prune_unreferenced_snapshots(service, line);
   return closed;
