@@ -28,6 +28,11 @@ inline orchestrator::AppErrorV1 not_scripted(const char* operation) {
 
 class FakeProductionStepRunners final : public orchestrator::ProductionStepRunners {
  public:
+  // What the save-and-close step does to the line (given the kept phase);
+  // unset: "not_scripted".
+  std::function<Result<void, orchestrator::AppErrorV1>(const std::string&, orchestrator::ProductionRun&)>
+      save_and_close_step;
+
   // What the texture import job was given besides the line and the slots.
   struct TextureImportCall {
     std::vector<orchestrator::TexturePlanEntry> selected;
@@ -61,10 +66,17 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     return last_texture_import_;
   }
 
-  std::string record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind,
-                                   bool) const override {
+  // Puts a bare revision at the front of the line's history, as the real
+  // recorder does.
+  std::string record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind before,
+                                   bool edited_in_unity) const override {
     note("record_line_revision");
-    return "rev-" + std::to_string(line.revisions.size() + 1);
+    orchestrator::ProductionRevision revision;
+    revision.id = "rev-" + std::to_string(line.revisions.size() + 1);
+    revision.before = before;
+    revision.edited_in_unity = edited_in_unity;
+    line.revisions.insert(line.revisions.begin(), revision);
+    return revision.id;
   }
   Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1> compare_work_project_fingerprint(
       const orchestrator::ProductionService&, const orchestrator::ProductionRun& line) const override {
@@ -117,11 +129,13 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
       const std::vector<orchestrator::MaterialLighting>&, orchestrator::TaskContext&) const override {
     return refuse("apply_recorded_lighting_limits");
   }
-  Result<void, orchestrator::AppErrorV1> run_save_and_close_step(const std::string&,
+  Result<void, orchestrator::AppErrorV1> run_save_and_close_step(const std::string& kept_phase,
                                                                  const orchestrator::ProductionService&,
-                                                                 orchestrator::ProductionRun&,
+                                                                 orchestrator::ProductionRun& line,
                                                                  orchestrator::TaskContext&) const override {
-    return refuse("run_save_and_close_step");
+    if (!save_and_close_step) return refuse("run_save_and_close_step");
+    note("run_save_and_close_step");
+    return save_and_close_step(kept_phase, line);
   }
   Result<void, orchestrator::AppErrorV1> run_texture_import_step(
       const orchestrator::ProductionService&, orchestrator::ProductionRun& line, orchestrator::TaskContext&,

@@ -108,6 +108,11 @@ Result<EditorCloseReceipt, AppErrorV1> check_editor_close_receipt(const std::fil
   return check_editor_close_receipt_text(*text, run_id, close_id);
 }
 
+bool is_known_save_refusal_code(const EditorCloseResult& result) {
+  if (result.scenes_saved || result.assets_saved) return false;
+  return result.reason == "expired" || result.reason == "editor_busy" || result.reason == "untitled_scene";
+}
+
 EditorCloseResult editor_close_timeout_without_receipt(std::string run_id, std::string close_id,
                                                        bool editor_closed) {
   EditorCloseResult r;

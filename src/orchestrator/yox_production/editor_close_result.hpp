@@ -92,6 +92,11 @@ Result<EditorCloseReceipt, AppErrorV1> check_editor_close_receipt(const std::fil
                                                                   std::string_view run_id,
                                                                   std::string_view close_id);
 
+// A refusal that happened before anything was saved: neither saved flag is
+// set and the reason is "expired", "editor_busy" or "untitled_scene". The
+// project is then unchanged and needs no restore.
+bool is_known_save_refusal_code(const EditorCloseResult& result);
+
 // The result made when no acceptable receipt came within two minutes:
 // "failed" with reason "timeout", both saved flags false.
 EditorCloseResult editor_close_timeout_without_receipt(std::string run_id, std::string close_id,

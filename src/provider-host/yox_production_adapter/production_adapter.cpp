@@ -1,10 +1,12 @@
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/result.hpp"
+#include "orchestrator/time/monotonic_clock.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "project-manager/known_packages/known_packages.hpp"
 #include "provider-host/unity_hub/unity_hub.hpp"
@@ -22,6 +24,15 @@ YoxProductionAdapter::YoxProductionAdapter(ProductionAdapterServices services) :
       !c.parse_optimizer_warnings || !c.parse_recipe_inspection_receipt || !c.check_footprint_evidence ||
       !c.check_bridge_preview_file || !c.read_line_facts_previews) {
     fatal("production adapter created without one of its receipt checks");
+  }
+  if (!services_.exchange_clock) services_.exchange_clock = std::make_shared<orchestrator::SteadyMonotonicClock>();
+  if (!services_.exchange_sleep) {
+    services_.exchange_sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+  }
+  if (!services_.start_editor) {
+    services_.start_editor = [probe = services_.lock_probe](std::string_view editor, std::string_view project) {
+      return open_work_project_in_editor(*probe, editor, project);
+    };
   }
 }
 

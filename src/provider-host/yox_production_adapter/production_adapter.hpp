@@ -6,11 +6,13 @@
 // locks.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.hpp"
@@ -27,6 +29,7 @@
 
 namespace kiv::orchestrator {
 class Clock;
+class MonotonicClock;
 class ProcessRunner;
 class RecipeServices;
 struct ProductionRun;
@@ -95,6 +98,15 @@ struct ProductionAdapterServices {
   std::vector<std::filesystem::path> editors_roots;
   std::optional<std::filesystem::path> editor_override;
   ProductionReceiptChecks checks;
+  // The editor exchanges' monotonic time and their sleep between two looks
+  // at the exchange folder; empty: the steady clock and a real sleep.
+  std::shared_ptr<const orchestrator::MonotonicClock> exchange_clock;
+  std::function<void(std::chrono::milliseconds)> exchange_sleep;
+  // Starts the line's Editor on a work project for the user (open, upload
+  // and local-test hand-offs); empty: `open_work_project_in_editor` with the
+  // lock probe.
+  std::function<Result<void, orchestrator::AppErrorV1>(std::string_view editor, std::string_view project)>
+      start_editor;
 };
 
 class YoxProductionAdapter {

@@ -13,6 +13,7 @@
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/snapshots.hpp"
 #include "project-manager/projects/tree_fingerprint.hpp"
+#include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 #include "provider-host/yox_production_adapter/known_package_install.hpp"
 #include "provider-host/yox_production_adapter/local_package_inputs.hpp"
@@ -35,11 +36,6 @@ namespace detail_production_work_project_host {
 const std::vector<std::string>& project_scopes() {
   static const std::vector<std::string> scopes{"Assets", "Packages", "ProjectSettings"};
   return scopes;
-}
-
-AppErrorV1 operation_unavailable(std::string_view operation) {
-  return new_yox_production_error("operation_unavailable",
-                                  fmt::format("{} is not available in this build.", operation));
 }
 
 AppErrorV1 project_open_error() {
@@ -352,8 +348,9 @@ std::vector<std::string> ProductionWorkProjectHost::prune_work_project_snapshots
 }
 
 // 25
-HostR<json::Value> ProductionWorkProjectHost::open_work_project_for_sdk(const Run&, orchestrator::TaskContext&) {
-  return Err(detail_production_work_project_host::operation_unavailable("open_work_project_for_sdk"));
+HostR<json::Value> ProductionWorkProjectHost::open_work_project_for_sdk(const Run& line,
+                                                                       orchestrator::TaskContext& task) {
+  return provider_host::open_work_project_for_sdk(*adapter_, line, exchange_task_of(task));
 }
 
 // 26
@@ -363,15 +360,16 @@ HostR<WorkProjectInspection> ProductionWorkProjectHost::bake_turntable(const Run
 
 // 27
 HostR<orchestrator::UploadOutcome> ProductionWorkProjectHost::run_upload_exchange(
-    const Run&, const orchestrator::UploadInput&, orchestrator::TaskContext&,
-    const orchestrator::SdkTaskProgressCallback&) {
-  return Err(detail_production_work_project_host::operation_unavailable("run_upload_exchange"));
+    const Run& line, const orchestrator::UploadInput& input, orchestrator::TaskContext& task,
+    const orchestrator::SdkTaskProgressCallback& progress) {
+  return provider_host::run_upload_exchange(*adapter_, line, input, exchange_task_of(task), progress);
 }
 
 // 28
 HostR<orchestrator::LocalTestOutcome> ProductionWorkProjectHost::run_local_test_exchange(
-    const Run&, const std::string&, orchestrator::TaskContext&, const orchestrator::SdkTaskProgressCallback&) {
-  return Err(detail_production_work_project_host::operation_unavailable("run_local_test_exchange"));
+    const Run& line, const std::string& test_id, orchestrator::TaskContext& task,
+    const orchestrator::SdkTaskProgressCallback& progress) {
+  return provider_host::run_local_test_exchange(*adapter_, line, test_id, exchange_task_of(task), progress);
 }
 
 // 29
@@ -381,8 +379,8 @@ HostR<std::string> ProductionWorkProjectHost::snapshot_work_project(const Run& l
 
 // 30
 HostR<orchestrator::EditorCloseResult> ProductionWorkProjectHost::run_editor_close_exchange(
-    const Run&, orchestrator::TaskContext&) {
-  return Err(detail_production_work_project_host::operation_unavailable("run_editor_close_exchange"));
+    const Run& line, orchestrator::TaskContext& task) {
+  return provider_host::run_editor_close_exchange(*adapter_, line, exchange_task_of(task));
 }
 
 // 31

@@ -1,6 +1,6 @@
 // The production adapter behind the engine's `WorkProjectHost`: every slot
-// either runs the adapter's own routine or, where its exchange is not part
-// of this build yet, answers the production error "operation_unavailable".
+// runs the adapter's own routine (the editor exchanges with the hooks of the
+// calling task).
 #pragma once
 
 #include <filesystem>

@@ -17,6 +17,15 @@ TEST(ReportTexts, SanitizeDropsControlsAndCountsKeptCharacters) {
   EXPECT_EQ(ko::sanitize_result_text("abc", 0), "");
 }
 
+// The status prefix is cut first, then cleaned: removed controls still count.
+TEST(ReportTexts, CleanTextPrefixCutsThenDropsControls) {
+  const std::string status = std::string(10, 'a') + "\t" + std::string(10, 'b') + "\n" + std::string(228, 'c');
+  EXPECT_EQ(ko::clean_text_prefix(status, 200), std::string(10, 'a') + std::string(10, 'b') + "\n" + std::string(178, 'c'));
+  EXPECT_EQ(ko::clean_text_prefix("a\r\nb\x7f\xC2\x85\xC3\xA9", 200), "a\nb\xC3\xA9");
+  EXPECT_EQ(ko::clean_text_prefix("\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86", 2), "\xE3\x81\x82\xE3\x81\x84");
+  EXPECT_EQ(ko::clean_text_prefix("\t\tab", 2), "");
+}
+
 TEST(ReportTexts, DetailOrCode) {
   ko::AppErrorV1 error;
   error.code = "kiv.yox_production.upload_failed";

@@ -1,6 +1,8 @@
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,14 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
 #include "platform/editor_lock_probe.hpp"
+#include "platform/process_job.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
+#include "support/build_paths.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace editor_process_test {
@@ -157,6 +165,52 @@ TEST(OpenInEditor, HeldProjectStartsNothingAndBadProgramFails) {
   auto missing = kiv::provider_host::open_work_project_in_editor(probe, (dir.path() / "none").string(), "/q");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, "kiv.yox_production.open_failed");
+}
+
+// The Editor started for the user outlives this process: a process that has
+// joined the kill-on-close job starts the fake Unity and is then ended by a
+// signal, which ends every child in the job; the Editor keeps running.
+TEST(OpenInEditor, TheEditorOutlivesTheProcessThatStartedIt) {
+  kiv::test_support::TempDir dir;
+  const fs::path project = dir.path() / "project";
+  kiv::test_support::write_text(project / ".fake-unity/scenario.json", R"({"steps":[{"waitForFile":"release"}]})");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    ::close(report[0]);
+    auto job = kiv::platform::join_kill_on_close_job();
+    kiv::platform::FakeEditorLockProbe probe;
+    if (!job || !kiv::provider_host::open_work_project_in_editor(probe, KIV_FAKE_UNITY, project.string())) ::_exit(3);
+    (void)::write(report[1], "started\n", 8);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  char buffer[16] = {};
+  ASSERT_EQ(::read(report[0], buffer, sizeof buffer), 8);
+  ::close(report[0]);
+
+  // The editor's own record names its pid.
+  pid_t editor = 0;
+  for (int i = 0; i < 1000 && editor == 0; ++i) {
+    std::error_code ec;
+    if (fs::exists(project / ".fake-unity/invocation.json", ec)) {
+      auto parsed = kiv::json::parse(kiv::test_support::read_text(project / ".fake-unity/invocation.json"));
+      if (parsed && parsed->contains("pid")) editor = static_cast<pid_t>((*parsed)["pid"].get<long long>());
+    }
+    if (editor == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(editor, 0);
+
+  ASSERT_EQ(::kill(host, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(kiv::test::process_is_running(editor));
+  kiv::test_support::write_text(project / ".fake-unity/release", "");
+  EXPECT_TRUE(kiv::test::wait_until_ended(editor, std::chrono::seconds(10)));
 }
 
 }  // namespace editor_process_test

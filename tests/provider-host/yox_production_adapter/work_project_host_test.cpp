@@ -237,21 +237,24 @@ TEST(WorkProjectHost, EditorsVerifiedOnceInOrder) {
   EXPECT_EQ(refused.error().code, "kiv.yox_production.editor_unavailable");
 }
 
-// Without a library the Recipe lookups answer "not available"; so do the
-// exchanges that later work brings.
-TEST(WorkProjectHost, SlotsOfLaterExchangesAnswerUnavailable) {
+// Without a library the Recipe lookups answer "not available". The editor
+// exchanges are served: a line without an Avatar identity, or a project
+// without its run marker, is refused before anything is written.
+TEST(WorkProjectHost, SlotsWithoutALibraryAnswerUnavailable) {
   WorkProjectFixture f;
   auto& host = *f.host;
   kiv::orchestrator::TaskContext task;
+  EXPECT_EQ(host.open_work_project_for_sdk(f.line, task).error().code, "kiv.yox_production.result_invalid");
+  EXPECT_EQ(host.run_upload_exchange(f.line, {}, task, {}).error().code, "kiv.yox_production.result_invalid");
+  EXPECT_EQ(host.run_local_test_exchange(f.line, "t", task, {}).error().code, "kiv.yox_production.result_invalid");
+  EXPECT_EQ(host.run_editor_close_exchange(f.line, task).error().code, "kiv.yox_production.editor_close_failed");
+  EXPECT_FALSE(std::filesystem::exists(f.project / ".kiv/bridge"));
+
   std::vector<kiv::orchestrator::AppErrorV1> errors;
   errors.push_back(host.supply_recipe_materials({}).error());
   errors.push_back(host.plan_recipe_materials({}, {}).error());
   errors.push_back(host.read_catalog_product_availability("1").error());
   errors.push_back(host.find_recipe_material_products({}, {}).error());
-  errors.push_back(host.open_work_project_for_sdk(f.line, task).error());
-  errors.push_back(host.run_upload_exchange(f.line, {}, task, {}).error());
-  errors.push_back(host.run_local_test_exchange(f.line, "t", task, {}).error());
-  errors.push_back(host.run_editor_close_exchange(f.line, task).error());
   for (const auto& error : errors) {
     EXPECT_EQ(error.code, "kiv.yox_production.operation_unavailable");
     EXPECT_TRUE(detail_of(error).ends_with(" is not available in this build."));

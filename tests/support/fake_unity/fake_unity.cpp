@@ -3,8 +3,9 @@
 // project's scenario file tells it instead of running Unity.
 //
 // It finds the project after "-projectPath" and there:
-//   - records its arguments and environment in .fake-unity/invocation.json
-//     ({"argv": [...], "environment": ["NAME=value", ...]});
+//   - records its arguments, environment and process id in
+//     .fake-unity/invocation.json ({"argv": [...], "environment":
+//     ["NAME=value", ...], "pid": n});
 //   - reads .fake-unity/scenario.json, {"steps": [...]}, and runs the steps
 //     in order. Each step may wait "delayMs" first, then does one thing:
 //       {"log": "text"}          appends the text and a line feed to the file
@@ -121,6 +122,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) invocation["argv"].push_back(std::string(argv[i]));
   invocation["environment"] = Value::array();
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) invocation["environment"].push_back(std::string(*e));
+  invocation["pid"] = static_cast<long long>(::getpid());
   write_all(own / "invocation.json", kiv::json::write_pretty(invocation), std::ios::trunc);
 
   const fs::path log_path = argument_after(argc, argv, "-logFile");
