@@ -50,6 +50,12 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   FingerprintCheck fingerprint_check;
   // Unset: the job refuses as not scripted.
   TextureImportJob texture_import;
+  // Unset: the material change steps refuse as not scripted.
+  TextureImportJob material_change;
+  // Unset: the SDK fix steps refuse as not scripted.
+  TextureImportJob sdk_fix;
+  // Unset: the SDK hand-off gate refuses as not scripted.
+  std::function<Result<void, orchestrator::AppErrorV1>(std::string_view)> handoff_gate;
 
   std::vector<std::string> calls() const {
     std::lock_guard guard(mutex_);
@@ -88,18 +94,30 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     note("store_line_stills");
   }
   Result<void, orchestrator::AppErrorV1> run_material_change_steps(const orchestrator::ProductionService&,
-                                                                   orchestrator::ProductionRun&,
+                                                                   orchestrator::ProductionRun& line,
                                                                    orchestrator::TaskContext&,
                                                                    const std::vector<orchestrator::SourceChoice>&,
                                                                    const orchestrator::MaterialChangeBaseline&,
-                                                                   orchestrator::ProtectedStepIds&) const override {
-    return refuse("run_material_change_steps");
+                                                                   orchestrator::ProtectedStepIds& ids) const override {
+    if (!material_change) return refuse("run_material_change_steps");
+    note("run_material_change_steps");
+    return material_change(line, ids);
   }
   Result<void, orchestrator::AppErrorV1> run_sdk_fix_steps(const orchestrator::ProductionService&,
-                                                           orchestrator::ProductionRun&, orchestrator::TaskContext&,
-                                                           const std::vector<std::string>&, const std::string&,
-                                                           orchestrator::ProtectedStepIds&) const override {
-    return refuse("run_sdk_fix_steps");
+                                                           orchestrator::ProductionRun& line, orchestrator::TaskContext&,
+                                                           const std::vector<std::string>& items, const std::string&,
+                                                           orchestrator::ProtectedStepIds& ids) const override {
+    if (!sdk_fix) return refuse("run_sdk_fix_steps");
+    note("run_sdk_fix_steps");
+    {
+      std::lock_guard guard(mutex_);
+      last_sdk_fix_items_ = items;
+    }
+    return sdk_fix(line, ids);
+  }
+  std::vector<std::string> sdk_fix_items() const {
+    std::lock_guard guard(mutex_);
+    return last_sdk_fix_items_;
   }
   Result<void, orchestrator::AppErrorV1> run_sdk_fix_step(const orchestrator::ProductionService&,
                                                           orchestrator::ProductionRun&, const std::vector<std::string>&,
@@ -133,8 +151,10 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     return texture_import(line, ids);
   }
   Result<void, orchestrator::AppErrorV1> check_sdk_handoff_ready(const orchestrator::ProductionService&,
-                                                                 std::string_view) const override {
-    return refuse("check_sdk_handoff_ready");
+                                                                 std::string_view run_id) const override {
+    if (!handoff_gate) return refuse("check_sdk_handoff_ready");
+    note("check_sdk_handoff_ready");
+    return handoff_gate(run_id);
   }
   Result<json::Value, orchestrator::AppErrorV1> build_restore_review(const orchestrator::ProductionService&,
                                                                      std::string_view) const override {
@@ -155,12 +175,15 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   mutable std::mutex mutex_;
   mutable std::vector<std::string> calls_;
   mutable std::optional<TextureImportCall> last_texture_import_;
+  mutable std::vector<std::string> last_sdk_fix_items_;
 };
 
 class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {
  public:
   std::vector<orchestrator::MaterialLighting> lighting;
   std::vector<orchestrator::AppliedFit> saved_fits;
+  json::Value parameter_budget = json::Value::object();
+  json::Value prediction = json::Value::object();
 
   std::vector<orchestrator::AppliedFit> collect_saved_fits_to_apply(
       const orchestrator::ProductionService&, const orchestrator::ProductionRun&, const orchestrator::AssemblySelection&,
@@ -169,11 +192,11 @@ class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {
   }
   json::Value describe_parameter_budget(const orchestrator::ProductionRun&,
                                         const orchestrator::AssemblySelection&) const override {
-    return json::Value::object();
+    return parameter_budget;
   }
   json::Value predict_footprint(const orchestrator::ProductionRun&,
                                 const orchestrator::AssemblySelection&) const override {
-    return json::Value::object();
+    return prediction;
   }
   std::vector<orchestrator::MaterialLighting> read_current_material_lighting(
       const orchestrator::ProductionRun&) const override {
@@ -183,25 +206,60 @@ class FakeProductionAnalyses final : public orchestrator::ProductionAnalyses {
 
 class FakeRecipeServices final : public orchestrator::RecipeServices {
  public:
+  template <class T>
+  using AppR = Result<T, orchestrator::AppErrorV1>;
+  // Unset hooks refuse (the load as an invalid Recipe id, the others as not
+  // scripted).
+  std::function<Result<orchestrator::RecipeWithOrigin, orchestrator::RecipeStoreError>(std::string_view)> load;
+  std::function<AppR<std::vector<orchestrator::RecipeMaterialResolution>>(
+      const std::vector<orchestrator::RecipeMaterialCandidate>&)>
+      resolve_materials;
+  std::function<AppR<orchestrator::TextMap>(const std::vector<orchestrator::RecipeMaterialResolution>&)>
+      require_resolved;
+  std::function<AppR<orchestrator::ResolvedRecipeAssets>(const orchestrator::ProductionRun&)> resolve_assets;
+  bool opaque_patch = false;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard guard(mutex_);
+    return calls_;
+  }
+
   Result<orchestrator::RecipeWithOrigin, orchestrator::RecipeStoreError> load_recipe_with_origin(
-      const orchestrator::ProductionService&, std::string_view) const override {
+      const orchestrator::ProductionService&, std::string_view recipe_id) const override {
+    note("load_recipe_with_origin");
+    if (load) return load(recipe_id);
     return ::kiv::Err(orchestrator::RecipeStoreError{orchestrator::RecipeStoreError::InvalidRecipeId{}});
   }
-  Result<std::vector<orchestrator::RecipeMaterialResolution>, orchestrator::AppErrorV1> resolve_recipe_material_choices(
-      const orchestrator::ProductionRecipe&, const std::vector<orchestrator::RecipeMaterialCandidate>&,
+  AppR<std::vector<orchestrator::RecipeMaterialResolution>> resolve_recipe_material_choices(
+      const orchestrator::ProductionRecipe&, const std::vector<orchestrator::RecipeMaterialCandidate>& candidates,
       const orchestrator::HeldProducts&, const orchestrator::TextMap&) const override {
+    note("resolve_recipe_material_choices");
+    if (resolve_materials) return resolve_materials(candidates);
     return ::kiv::Err(not_scripted("resolve_recipe_material_choices"));
   }
-  Result<orchestrator::TextMap, orchestrator::AppErrorV1> require_all_recipe_materials_resolved(
-      const std::vector<orchestrator::RecipeMaterialResolution>&) const override {
+  AppR<orchestrator::TextMap> require_all_recipe_materials_resolved(
+      const std::vector<orchestrator::RecipeMaterialResolution>& resolutions) const override {
+    note("require_all_recipe_materials_resolved");
+    if (require_resolved) return require_resolved(resolutions);
     return ::kiv::Err(not_scripted("require_all_recipe_materials_resolved"));
   }
-  Result<orchestrator::ResolvedRecipeAssets, orchestrator::AppErrorV1> resolve_recipe_asset_references(
-      const orchestrator::ProductionRecipe&, const orchestrator::ProductionRun&,
+  AppR<orchestrator::ResolvedRecipeAssets> resolve_recipe_asset_references(
+      const orchestrator::ProductionRecipe&, const orchestrator::ProductionRun& line,
       const std::vector<orchestrator::RecipeMaterialResolution>&) const override {
+    note("resolve_recipe_asset_references");
+    if (resolve_assets) return resolve_assets(line);
     return ::kiv::Err(not_scripted("resolve_recipe_asset_references"));
   }
-  bool requires_face_tracking_manual_replay(const orchestrator::ProductionRun&) const override { return false; }
+  bool requires_face_tracking_manual_replay(const orchestrator::ProductionRun&) const override { return opaque_patch; }
+
+ private:
+  void note(const char* operation) const {
+    std::lock_guard guard(mutex_);
+    calls_.emplace_back(operation);
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> calls_;
 };
 
 }  // namespace kiv::test

@@ -94,4 +94,12 @@ AppErrorV1 yox_store_error_from_recipe_store_error(const RecipeStoreError& error
   return new_yox_production_error("store_failed", std::visit(Detail{}, error.kind));
 }
 
+AppErrorV1 face_tracking_manual_replay_error() {
+  return yox_production_error_from_str(
+      "face_tracking_manual_replay",
+      "This line contains an opaque creator patch. Recipe saving, assembly, material replacement and version "
+      "replay cannot reproduce it. Use the retained full restore point or prepare a separate line from original "
+      "materials and reapply the patch.");
+}
+
 }  // namespace kiv::orchestrator

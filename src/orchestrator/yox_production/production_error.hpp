@@ -63,4 +63,8 @@ AppErrorV1 yox_store_error_from_io_error(const std::error_code& error);
 AppErrorV1 yox_store_error_from_io_error(const common::FsError& error);
 AppErrorV1 yox_store_error_from_recipe_store_error(const RecipeStoreError& error);
 
+// "face_tracking_manual_replay": the line carries an opaque creator patch
+// that no replay can reproduce.
+AppErrorV1 face_tracking_manual_replay_error();
+
 }  // namespace kiv::orchestrator

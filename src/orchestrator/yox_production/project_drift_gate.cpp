@@ -13,6 +13,20 @@ Result<const ProductionStepRunners*, AppErrorV1> require_production_steps(const 
   return steps;
 }
 
+Result<const ProductionAnalyses*, AppErrorV1> require_production_analyses(const ProductionService& service) {
+  const ProductionAnalyses* analyses = service.analyses();
+  if (analyses == nullptr) {
+    return Err(new_yox_production_error("unavailable", "The production analyses are not available."));
+  }
+  return analyses;
+}
+
+Result<const RecipeServices*, AppErrorV1> require_recipe_services(const ProductionService& service) {
+  const RecipeServices* recipes = service.recipes();
+  if (recipes == nullptr) return Err(new_yox_production_error("unavailable", "The Recipe services are not available."));
+  return recipes;
+}
+
 Result<void, AppErrorV1> check_run_project_unchanged(const ProductionService& service, ProductionRun& line) {
   KIV_TRY(const ProductionStepRunners* steps, require_production_steps(service));
   auto comparison = steps->compare_work_project_fingerprint(service, line);

@@ -11,10 +11,15 @@ namespace kiv::orchestrator {
 struct ProductionRun;
 class ProductionService;
 class ProductionStepRunners;
+class ProductionAnalyses;
+class RecipeServices;
 
 // The service's production steps; a service built without them answers the
 // production error "unavailable".
 Result<const ProductionStepRunners*, AppErrorV1> require_production_steps(const ProductionService& service);
+// The same for the analyses and the Recipe services.
+Result<const ProductionAnalyses*, AppErrorV1> require_production_analyses(const ProductionService& service);
+Result<const RecipeServices*, AppErrorV1> require_recipe_services(const ProductionService& service);
 
 // Compares the work project with the line's recorded fingerprint. Unchanged:
 // the line's `project_fingerprint` takes the current value (in memory; the

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "orchestrator/yox_production/line_filters.hpp"
+#include "orchestrator/yox_production/job_undo.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
@@ -44,25 +44,6 @@ struct LineBeforeTextureJob {
   }
 };
 
-// After a failed job: back to the protecting snapshot when the job took
-// one, and the job's revision dropped unless that restore failed (the
-// revision then still describes what the project holds).
-void undo_failed_texture_job(const ProductionService& service, ProductionRun& line, const ProtectedStepIds& ids,
-                             LineBeforeTextureJob before) {
-  bool restore_failed = false;
-  if (ids.snapshot_id) {
-    auto restored = service.adapter().restore_work_project_snapshot(line, *ids.snapshot_id);
-    if (restored) {
-      std::move(before).put_back(line);
-      line.recovery = "restored";
-    } else {
-      line.recovery = "restore_failed: " + restored.error().code;
-      restore_failed = true;
-    }
-  }
-  if (!restore_failed && ids.revision_id) remove_entries_with_id(line.revisions, *ids.revision_id);
-}
-
 }  // namespace detail_texture_apply
 
 Result<void, AppErrorV1> apply_reviewed_texture_plan(const ProductionService& service, std::string_view run_id,
@@ -91,7 +72,7 @@ Result<void, AppErrorV1> apply_reviewed_texture_plan(const ProductionService& se
   Result<void, AppErrorV1> outcome =
       steps->run_texture_import_step(service, line, task, ids, selected, platform, planned.plan.entries,
                                      planned.plan.reaches_target, target);
-  if (!outcome) detail_texture_apply::undo_failed_texture_job(service, line, ids, std::move(before));
+  if (!outcome && undo_protected_job_failure(service, line, ids)) std::move(before).put_back(line);
 
   Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
   prune_unreferenced_snapshots(service, line);

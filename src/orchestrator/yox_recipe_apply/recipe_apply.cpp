@@ -51,11 +51,7 @@ Result<RecipeApplyPlan, AppErrorV1> review_recipe_application(const ProductionSe
   KIV_TRY(ApplyServices services, apply_services(service));
   KIV_TRY(ProductionRun line, read_production_run(service, request.run_id));
   if (services.recipes.requires_face_tracking_manual_replay(line)) {
-    return Err(yox_production_error_from_str(
-        "face_tracking_manual_replay",
-        "This line contains an opaque creator patch. Recipe saving, assembly, material replacement and version "
-        "replay cannot reproduce it. Use the retained full restore point or prepare a separate line from original "
-        "materials and reapply the patch."));
+    return Err(face_tracking_manual_replay_error());
   }
   if (line.phase != "succeeded" && line.phase != "ready") {
     return Err(yox_production_error_from_str("inspect_required",

@@ -1,0 +1,27 @@
+#include "orchestrator/yox_production/job_undo.hpp"
+
+#include "orchestrator/yox_production/line_filters.hpp"
+#include "orchestrator/yox_production/production_neighbours.hpp"
+#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/work_project_host.hpp"
+
+namespace kiv::orchestrator {
+
+bool undo_protected_job_failure(const ProductionService& service, ProductionRun& line, const ProtectedStepIds& ids) {
+  bool restored = false;
+  if (ids.snapshot_id) {
+    auto restore = service.adapter().restore_work_project_snapshot(line, *ids.snapshot_id);
+    if (restore) {
+      line.recovery = "restored";
+      restored = true;
+    } else {
+      line.recovery = "restore_failed: " + restore.error().code;
+    }
+  }
+  const bool restore_failed = line.recovery && line.recovery->starts_with("restore_failed");
+  if (!restore_failed && ids.revision_id) remove_entries_with_id(line.revisions, *ids.revision_id);
+  return restored;
+}
+
+}  // namespace kiv::orchestrator
