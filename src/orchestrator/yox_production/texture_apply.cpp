@@ -60,7 +60,7 @@ void undo_failed_texture_job(const ProductionService& service, ProductionRun& li
       restore_failed = true;
     }
   }
-  if (!restore_failed && ids.revision_id) remove_entries_with_id(line.revisions, *ids.revision_id);
+  if (!restore_failed) drop_captured_revision(line, ids);
 }
 
 }  // namespace detail_texture_apply
