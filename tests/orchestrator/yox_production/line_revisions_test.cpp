@@ -93,7 +93,8 @@ TEST(LineRevisions, CapturedStateAndSummary) {
   ProductionRun line = production_run_fixtures::new_line("n3-1");
   record_line_revision(line, ProductionStepKind::Materials, false, inputs_at(1));
   std::vector<std::string> keys;
-  for (const auto& [key, value] : kiv::json::to_value(line.revisions.front().state).items()) keys.push_back(key);
+  const Value state = kiv::json::to_value(line.revisions.front().state);
+  for (const auto& [key, value] : state.items()) keys.push_back(key);
   const std::vector<std::string> order = {"textureMemory", "faceTrackingManual", "choices", "sources", "selection",
                                           "lighting", "sdkFixes", "packageVersions", "fits", "optimizer"};
   EXPECT_EQ(keys, order);

@@ -43,12 +43,15 @@ class ProductionStepsTest : public rt::RuntimeTest {
     return context_of(parked_.id);
   }
 
+  // The progress reports of the task not counted before.
   std::size_t progress_count() {
     std::size_t n = 0;
     for (const TaskEvent& event : drain_events()) {
       if (event.task_id == parked_.id && event.kind == TaskEventKind::Progress) ++n;
     }
-    return n;
+    const std::size_t fresh = n - seen_progress_;
+    seen_progress_ = n;
+    return fresh;
   }
 
   ProductionRun line() {
@@ -63,6 +66,7 @@ class ProductionStepsTest : public rt::RuntimeTest {
   std::shared_ptr<ProductionSteps> steps;
   ServiceFixture f;
   Parked parked_;
+  std::size_t seen_progress_ = 0;
 };
 
 TEST_F(ProductionStepsTest, DriftComparisonOfBothFingerprintForms) {
@@ -146,7 +150,9 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
     inspection.editor_version = "2023.1.0f1";
     inspection.result = Value::parse(R"({"facts":{"sdkFixesApplied":["new"]}})");
     host->inspections.push(inspection);
-    if (c.cancel_after_run) ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+    if (c.cancel_after_run) {
+      ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+    }
     auto ran = steps->run_sdk_fix_step(*f.service, run, {"new"}, task);
     ASSERT_FALSE(ran) << c.name;
     EXPECT_EQ(ran.error().code, c.code) << c.name;
@@ -189,7 +195,9 @@ TEST_F(ProductionStepsTest, SaveAndCloseOutcomes) {
     if (!c.fingerprint.empty()) host->fingerprints.push(c.fingerprint);
     auto ran = steps->run_save_and_close_step("succeeded", *f.service, run, task);
     EXPECT_EQ(ran ? std::string() : ran.error().code, c.error) << c.name;
-    if (!ran) EXPECT_EQ(detail_of(ran.error()), "Editor said so.") << c.name;
+    if (!ran) {
+      EXPECT_EQ(detail_of(ran.error()), "Editor said so.") << c.name;
+    }
     EXPECT_EQ(run.phase, c.phase) << c.name;
     EXPECT_EQ(run.editor_close, result) << c.name;  // kept also after a failed close
     ASSERT_FALSE(run.steps.empty());

@@ -96,7 +96,7 @@ void drop_captured_revision(ProductionRun& line, const CapturedRevision& capture
 }
 
 std::string compute_revision_state_digest(const RevisionState& state) {
-  return sha256_hex(json::write_compact(json::to_value(state)));
+  return common::sha256_hex(json::write_compact(json::to_value(state)));
 }
 
 Result<std::string, AppErrorV1> compute_revision_restore_digest(const ProductionRun& line,
@@ -111,7 +111,7 @@ Result<std::string, AppErrorV1> compute_revision_restore_digest(const Production
     bound["currentFingerprint"] = current_fingerprint;
     bound["revisionId"] = revision.id;
     bound["state"] = compute_revision_state_digest(revision.state);
-    return sha256_hex(json::write_compact(bound));
+    return common::sha256_hex(json::write_compact(bound));
   } catch (const std::exception& error) {
     return Err(yox_store_error_from_json_error(std::string(error.what())));
   }
