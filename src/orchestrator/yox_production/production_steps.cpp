@@ -16,7 +16,9 @@
 #include "orchestrator/yox_production/step_helpers.hpp"
 #include "orchestrator/yox_production/step_progress.hpp"
 #include "orchestrator/yox_production/step_recorder.hpp"
+#include "orchestrator/yox_production/outfit_pairing.hpp"
 #include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_import_checks.hpp"
 #include "orchestrator/yox_production/unity_step_context.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
@@ -72,6 +74,27 @@ void append_new_sdk_fixes(std::vector<std::string>& applied, const std::vector<s
   for (const std::string& fix : fixes) {
     if (std::find(applied.begin(), applied.end(), fix) == applied.end()) applied.push_back(fix);
   }
+}
+
+Result<void, AppErrorV1> ProductionSteps::protect_work_project(
+    const ProductionService& service, ProductionRun& line, TaskContext& task, ProtectedStepIds& ids,
+    ProductionStepKind kind, const std::function<void(ProductionRun&)>& keep_baseline) const {
+  KIV_TRY_VOID(begin_recorded_step(service, line, task, "snapshot", "Protect the work project"));
+  KIV_TRY(std::string snapshot, service.adapter().snapshot_work_project(line));
+  ids.snapshot_id = snapshot;
+  line.snapshot_id = std::move(snapshot);
+  line.snapshot_selection = line.selection;
+  keep_baseline(line);
+  ids.hold(record_line_revision(line, kind, false));
+  return save_production_run(service, line);
+}
+
+Result<void, AppErrorV1> ProductionSteps::recheck_in_unity(const ProductionService& service, ProductionRun& line,
+                                                           TaskContext& task, std::string_view title) const {
+  if (!parts_.recheck) return Err(detail_production_steps::steps_not_available("The Unity recheck"));
+  KIV_TRY_VOID(begin_recorded_step(service, line, task, "inspect", title));
+  KIV_TRY_VOID(parts_.recheck(service, line, task));
+  return fail_if_task_cancelled(task, std::string(kYoxProductionCorrelationId));
 }
 
 ProductionSteps::ProductionSteps(ProductionStepsParts parts) : parts_(std::move(parts)) {
@@ -130,15 +153,10 @@ Result<void, AppErrorV1> ProductionSteps::run_sdk_fix_steps(const ProductionServ
                                                             TaskContext& task, const std::vector<std::string>& items,
                                                             const std::string& kept_phase,
                                                             ProtectedStepIds& ids) const {
-  KIV_TRY_VOID(begin_recorded_step(service, line, task, "snapshot", "Protect the work project"));
-  KIV_TRY(std::string snapshot, service.adapter().snapshot_work_project(line));
-  ids.snapshot_id = snapshot;
-  line.snapshot_id = std::move(snapshot);
-  line.snapshot_selection = line.selection;
-  line.snapshot_sources.reset();
-  line.snapshot_optimizer = line.optimizer;
-  ids.hold(record_line_revision(line, ProductionStepKind::SdkFix, false));
-  KIV_TRY_VOID(save_production_run(service, line));
+  KIV_TRY_VOID(protect_work_project(service, line, task, ids, ProductionStepKind::SdkFix, [](ProductionRun& run) {
+    run.snapshot_sources.reset();
+    run.snapshot_optimizer = run.optimizer;
+  }));
 
   KIV_TRY_VOID(begin_recorded_step(service, line, task, "sdk_fix", "Run the VRChat SDK's Auto Fix"));
   KIV_TRY_VOID(run_sdk_fix_step(service, line, items, task));
@@ -191,13 +209,25 @@ Result<void, AppErrorV1> ProductionSteps::run_save_and_close_step(const std::str
   return ok;
 }
 
-Result<void, AppErrorV1> ProductionSteps::run_texture_import_step(const ProductionService&, ProductionRun&,
-                                                                  TaskContext&, ProtectedStepIds&,
-                                                                  const std::vector<TexturePlanEntry>&,
-                                                                  TexturePlatform,
-                                                                  const std::vector<TexturePlanEntry>&, bool,
-                                                                  TextureRank) const {
-  return Err(detail_production_steps::steps_not_available("The texture import"));
+Result<void, AppErrorV1> ProductionSteps::run_texture_import_step(
+    const ProductionService& service, ProductionRun& line, TaskContext& task, ProtectedStepIds& ids,
+    const std::vector<TexturePlanEntry>& selected, TexturePlatform platform,
+    const std::vector<TexturePlanEntry>& plan_entries, bool reaches_target, TextureRank target) const {
+  namespace d = detail_production_steps;
+  KIV_TRY_VOID(protect_work_project(service, line, task, ids, ProductionStepKind::TextureMemory,
+                                    [](ProductionRun& run) { run.snapshot_sources.reset(); }));
+  KIV_TRY_VOID(begin_recorded_step(service, line, task, "texture_memory", "Apply reviewed texture import settings"));
+  Result<WorkProjectInspection, AppErrorV1> ran = [&] {
+    UnityStepContext context = bind_unity_step_to_current_step(service, line, task);
+    return service.adapter().apply_texture_import_settings(line, collect_texture_import_changes(selected), context);
+  }();
+  if (!ran) return Err(std::move(ran).error());
+  KIV_TRY_VOID(d::take_unity_step_result(line, task, std::move(ran).value()));
+  KIV_TRY_VOID(recheck_in_unity(service, line, task, "Verify texture memory in Unity"));
+  KIV_TRY_VOID(verify_texture_import(line.result, platform, selected, plan_entries.size(), reaches_target, target));
+  line.phase = "succeeded";
+  line.confirmed_digest.reset();
+  return ok;
 }
 
 Result<void, AppErrorV1> ProductionSteps::check_sdk_handoff_ready(const ProductionService& service,

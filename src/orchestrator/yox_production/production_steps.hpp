@@ -6,6 +6,7 @@
 // final phase; the job driver restores, closes the task and saves.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "orchestrator/time/clock.hpp"
@@ -13,8 +14,15 @@
 
 namespace kiv::orchestrator {
 
+// The Unity recheck of a line inside the current recorded step: inspects
+// the work project, records the fresh facts, fingerprint and revision.
+using LineRecheck =
+    std::function<Result<void, AppErrorV1>(const ProductionService&, ProductionRun&, TaskContext&)>;
+
 struct ProductionStepsParts {
   std::shared_ptr<const Clock> clock;  // required
+  // Absent: the jobs that recheck the line answer "unavailable".
+  LineRecheck recheck;
   // Absent: a revision records no lighting / no creator patch.
   std::shared_ptr<const ProductionAnalyses> analyses;
   std::shared_ptr<const RecipeServices> recipes;
@@ -59,6 +67,17 @@ class ProductionSteps final : public ProductionStepRunners {
                                                        std::string_view run_id) const override;
 
  private:
+  // The protecting step: recorded step "snapshot", the snapshot (its id in
+  // the slot and the line), the snapshot's selection, `keep_baseline` for
+  // the job's own snapshot fields, the revision (in the slot) and a save.
+  Result<void, AppErrorV1> protect_work_project(const ProductionService& service, ProductionRun& line,
+                                                TaskContext& task, ProtectedStepIds& ids, ProductionStepKind kind,
+                                                const std::function<void(ProductionRun&)>& keep_baseline) const;
+  // The recheck step: recorded step "inspect" with `title`, the recheck,
+  // then the cancellation check.
+  Result<void, AppErrorV1> recheck_in_unity(const ProductionService& service, ProductionRun& line,
+                                            TaskContext& task, std::string_view title) const;
+
   ProductionStepsParts parts_;
 };
 
