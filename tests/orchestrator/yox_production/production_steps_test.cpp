@@ -15,6 +15,7 @@
 #include "orchestrator/yox_production/unity_step_context.hpp"
 #include "production_service_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
+#include "texture_report_fixtures.hpp"
 
 namespace production_steps_test {
 
@@ -139,7 +140,7 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
   };
   const std::vector<Case> cases = {
       {"editor drift", false, "kiv.yox_production.editor_drift"},
-      {"cancelled after the run, drift too", true, "kiv.task.cancelled"},
+      {"cancelled during the run, drift too", true, "kiv.task.cancelled"},
   };
   for (const Case& c : cases) {
     TaskContext task = running_task();
@@ -233,6 +234,52 @@ TEST_F(ProductionStepsTest, FingerprintStageIsPublishedUntilItsGuardEnds) {
     EXPECT_TRUE(f.service->progress().read("n3-1"));
   }
   EXPECT_FALSE(f.service->progress().read("n3-1"));  // the context's end erased it
+}
+
+TEST_F(ProductionStepsTest, TextureImportStageRunsTheFrameAndStopsOnCancellationDuringTheRun) {
+  using texture_report_fixtures::facts_of;
+  using texture_report_fixtures::report;
+  const TextureInfo after = texture_report_fixtures::texture("Assets/a.png", 1024, "DXT5");
+  TexturePlanEntry entry;
+  entry.proposed = {after.path, TexturePlatform::Pc, after.max_size, after.format};
+  entry.estimated_bytes = after.estimated_bytes;
+  const Value rechecked = {{"facts", {{"textureMemory", facts_of(report(TexturePlatform::Pc, {after}),
+                                                                  report(TexturePlatform::Android, {}))}}}};
+  int rechecks = 0;
+  auto with_recheck = std::make_shared<ProductionSteps>(ProductionStepsParts{
+      clock(), [&](const ProductionService&, ProductionRun& run, TaskContext&) -> kiv::Result<void, AppErrorV1> {
+        ++rechecks;
+        run.result = rechecked;
+        return kiv::ok;
+      }, {}, {}});
+
+  TaskContext task = running_task();
+  ProductionRun run = line();
+  ProtectedStepIds ids;
+  auto ran = with_recheck->run_texture_import_step(*f.service, run, task, ids, {entry}, TexturePlatform::Pc, {entry},
+                                                   true, TextureRank::Excellent);
+  ASSERT_TRUE(ran) << ran.error().code << " " << detail_of(ran.error());
+  EXPECT_EQ(run.phase, "succeeded");
+  EXPECT_EQ(rechecks, 1);
+  std::vector<std::string> keys;
+  for (const ProductionStep& step : run.steps) keys.push_back(step.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"snapshot", "texture_memory", "inspect"}));
+  EXPECT_EQ(run.revisions.front().before, ProductionStepKind::TextureMemory);
+  ASSERT_TRUE(ids.snapshot_id && ids.revision_id);
+
+  // A cancelled task: nothing is protected, recorded or rechecked.
+  if (parked_.release) parked_.release->open();
+  task = running_task();
+  ProductionRun second = line();
+  ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+  ProtectedStepIds second_ids;
+  // The protecting step refuses a cancelled task before anything is taken.
+  auto refused = with_recheck->run_texture_import_step(*f.service, second, task, second_ids, {entry},
+                                                       TexturePlatform::Pc, {entry}, true, TextureRank::Excellent);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "kiv.task.cancelled");
+  EXPECT_FALSE(second_ids.snapshot_id);
+  EXPECT_EQ(rechecks, 1);
 }
 
 }  // namespace production_steps_test
