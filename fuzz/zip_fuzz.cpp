@@ -48,7 +48,7 @@ void walk_archive(const std::filesystem::path& path) {
     if (!member) continue;
     check(member->index == i, "a member reports another index");
     check(kiv::common::is_valid_utf8(member->name), "a decoded member name is not UTF-8");
-    check(member->name == kiv::common::zip::decode_zip_member_name(member->raw_name),
+    check(member->name == kiv::common::zip::decode_zip_entry_name(member->raw_name),
           "a member name is decoded two ways");
     auto found = reader->find(member->name);
     check(found && found->name == member->name, "a member is not found by its own name");
@@ -76,7 +76,7 @@ void list_archive(const std::filesystem::path& path, std::uint64_t file_size) {
     check(entry.data_offset <= file_size && entry.compressed_size <= file_size - entry.data_offset,
           "a listed entry's data lies past the end of the file");
     check(entry.local_header_offset + 30 <= entry.data_offset, "a listed entry's data starts inside its header");
-    check(entry.name == kiv::common::zip::decode_zip_member_name(entry.raw_name), "a listed name is decoded two ways");
+    check(entry.name == kiv::common::zip::decode_zip_entry_name(entry.raw_name), "a listed name is decoded two ways");
   }
 }
 
@@ -84,7 +84,7 @@ void list_archive(const std::filesystem::path& path, std::uint64_t file_size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes = kiv::fuzz::bytes_of(data, size);
-  const std::string name = kiv::common::zip::decode_zip_member_name(bytes);
+  const std::string name = kiv::common::zip::decode_zip_entry_name(bytes);
   kiv::fuzz::check(kiv::common::is_valid_utf8(name), "a decoded name is not UTF-8");
   zip_fuzz::check_member_path(name);
   if (bytes.size() >= 4 && bytes.substr(0, 2) == "PK") {

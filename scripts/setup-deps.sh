@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libidn2-dev
-  libarchive-dev zlib1g-dev libzip-dev
+  libarchive-dev zlib1g-dev libzip-dev libarchive-tools
   libre2-dev
   libgumbo-dev
   libicu-dev

@@ -4,9 +4,12 @@
 // their codecs; every member is always present, an absent value as null.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "common/codec.hpp"
 #include "common/json.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -33,5 +36,19 @@ json::Value serialize_warehouse_artifact_ref(const WarehouseArtifactRef& artifac
 json::Value serialize_warehouse_artifact_fact(const WarehouseArtifactFact& artifact);
 json::Value serialize_warehouse_entry_card(const WarehouseEntryCard& card);
 json::Value serialize_warehouse_entry_detail(const WarehouseEntryDetail& detail);
+
+// The outcome of expanding one stored zip archive copy into member copies.
+// "files" and "unitypackageCandidates" are 0 unless the state is
+// "expanded"; "errorCode" ("kiv.library." + the failure's code) is null then.
+struct ExpansionReport {
+  std::string archive_copy_id;
+  std::string state;  // "expanded", "failed" or "cancelled"
+  std::uint64_t files = 0;
+  std::uint64_t unitypackage_candidates = 0;
+  std::optional<std::string> error_code;
+
+  bool operator==(const ExpansionReport&) const = default;
+};
+KIV_JSON_CODEC(ExpansionReport);
 
 }  // namespace kiv::acquisition::warehouse

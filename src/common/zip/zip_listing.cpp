@@ -218,7 +218,7 @@ Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesy
       return Err(damaged("central directory entry " + std::to_string(i) + " has a damaged ZIP64 field"));
     }
     pos += kCentralSize + name_size + extra_size + comment_size;
-    entry.name = decode_zip_member_name(entry.raw_name);
+    entry.name = decode_zip_entry_name(entry.raw_name);
     entry.is_directory = !entry.raw_name.empty() && (entry.raw_name.back() == '/' || entry.raw_name.back() == '\\');
 
     const std::string which = "entry " + std::to_string(i) + " (" + entry.name + ")";

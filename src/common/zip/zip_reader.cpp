@@ -31,9 +31,31 @@ ZipError archive_error(zip_t* archive) {
   return ZipError{ZipError::Kind::Archive, zip_strerror(archive)};
 }
 
+// Whether libzip's error says the archive itself is malformed, as opposed
+// to a method, feature or password it cannot handle or a failed read.
+bool zip_error_is_malformed(int code) {
+  switch (code) {
+    case ZIP_ER_CRC:
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_EOF:
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_COMPRESSED_DATA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ZipError open_member_error(zip_t* archive) {
+  const int code = zip_error_code_zip(zip_get_error(archive));
+  return ZipError{zip_error_is_malformed(code) ? ZipError::Kind::Archive : ZipError::Kind::Unsupported,
+                  zip_strerror(archive)};
+}
+
 }  // namespace detail_zip_reader
 
-std::string decode_zip_member_name(std::string_view raw) {
+std::string decode_zip_entry_name(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   for (unsigned char c : raw) {
@@ -88,10 +110,19 @@ Result<ZipMemberInfo, ZipError> ZipReader::member(std::uint64_t index) const {
   ZipMemberInfo info;
   info.index = index;
   info.raw_name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
-  info.name = decode_zip_member_name(info.raw_name);
+  info.name = decode_zip_entry_name(info.raw_name);
   info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
   info.is_directory = !info.raw_name.empty() && info.raw_name.back() == '/';
+  info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  info.compression_method = (st.valid & ZIP_STAT_COMP_METHOD) ? static_cast<std::uint16_t>(st.comp_method) : 0;
+  zip_uint8_t host = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(impl_->archive, index, 0, &host, &attributes) != 0) {
+    return Err(detail_zip_reader::archive_error(impl_->archive));
+  }
+  info.host = host;
+  info.external_attributes = attributes;
   return info;
 }
 
@@ -103,6 +134,48 @@ Result<ZipMemberInfo, ZipError> ZipReader::find(std::string_view name) const {
     if (info->name == name) return info;
   }
   return Err(ZipError{ZipError::Kind::NotFound, "no member named " + std::string(name)});
+}
+
+std::optional<std::uint32_t> zip_entry_unix_mode(const ZipMemberInfo& info) {
+  constexpr std::uint32_t kDirectoryMode = 0040755;
+  constexpr std::uint32_t kFileMode = 0100644;
+  if (info.external_attributes == 0) return std::nullopt;
+  switch (info.host) {
+    case 3:
+      return info.external_attributes >> 16;
+    case 0:
+      // MS-DOS attributes: bit 4 marks a directory; nothing else is a type.
+      return (info.external_attributes & 0x10) ? kDirectoryMode : kFileMode;
+    default:
+      if (info.external_attributes > 0xFFFF) return info.external_attributes >> 16;
+      return std::nullopt;
+  }
+}
+
+struct ZipMemberStream::Impl {
+  zip_file_t* file = nullptr;
+  ~Impl() {
+    if (file) zip_fclose(file);
+  }
+};
+
+ZipMemberStream::ZipMemberStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ZipMemberStream::ZipMemberStream(ZipMemberStream&&) noexcept = default;
+ZipMemberStream& ZipMemberStream::operator=(ZipMemberStream&&) noexcept = default;
+ZipMemberStream::~ZipMemberStream() = default;
+
+Result<std::size_t, ZipError> ZipMemberStream::read(char* buffer, std::size_t size) {
+  zip_int64_t n = zip_fread(impl_->file, buffer, size);
+  if (n < 0) return Err(ZipError{ZipError::Kind::Archive, zip_file_strerror(impl_->file)});
+  return static_cast<std::size_t>(n);
+}
+
+Result<ZipMemberStream, ZipError> ZipReader::open_member(std::uint64_t index) const {
+  zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
+  if (!file) return Err(detail_zip_reader::open_member_error(impl_->archive));
+  auto impl = std::make_unique<ZipMemberStream::Impl>();
+  impl->file = file;
+  return ZipMemberStream(std::move(impl));
 }
 
 Result<std::uint64_t, ZipError> ZipReader::copy_member(std::uint64_t index, std::uint64_t limit,

@@ -42,7 +42,7 @@ TEST(ZipListing, ListsEveryEntryInDirectoryOrderWithDecodedNames) {
     EXPECT_TRUE(e[4].is_directory);  // a backslash ends a directory name too
     EXPECT_FALSE(e[3].is_directory);
     EXPECT_EQ(e[1].raw_name, kCp932Name);
-    EXPECT_EQ(e[1].name, kiv::common::zip::decode_zip_member_name(kCp932Name));
+    EXPECT_EQ(e[1].name, kiv::common::zip::decode_zip_entry_name(kCp932Name));
     EXPECT_EQ(e[2].name, "Ü.unitypackage");
     EXPECT_EQ(e[3].name, "Assets\\Pkg.UNITYPACKAGE");
     EXPECT_FALSE(e[2].utf8_flag);

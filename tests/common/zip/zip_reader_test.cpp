@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zip_reader_test {
@@ -40,7 +41,7 @@ TEST(ZipReader, NamesSizesAndBoundedCopy) {
   auto package = reader->member(1);
   ASSERT_TRUE(package);
   EXPECT_EQ(package->raw_name, cp932_name);
-  EXPECT_EQ(package->name, kiv::common::zip::decode_zip_member_name(cp932_name));
+  EXPECT_EQ(package->name, kiv::common::zip::decode_zip_entry_name(cp932_name));
   EXPECT_EQ(package->name, "\xC3\xA2\x41\xC3\xA2o\xC3\xA2^\xC3\xBC[.unitypackage");  // CP437 reading
   EXPECT_EQ(package->size, 5000u);
   EXPECT_EQ(reader->find("Ä.txt")->index, 2u);
@@ -73,6 +74,70 @@ TEST(ZipReader, RefusesLinksAndNonArchives) {
   auto linked = kiv::common::zip::ZipReader::open(dir.path() / "link.zip");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().kind, kiv::common::zip::ZipError::Kind::Open);
+}
+
+// The facts an expansion decides on before reading data: encryption, host
+// and attributes, ZIP64 sizes, every directory record in directory order;
+// and how a refused or damaged member is told apart.
+TEST(ZipReader, EntryFactsAndMemberStreams) {
+  namespace ts = kiv::test_support;
+  namespace z = kiv::common::zip;
+  kiv::test_support::TempDir dir;
+  const fs::path archive = dir.path() / "facts.zip";
+  std::vector<ts::RawZipEntry> entries(5);
+  entries[0] = {"link", "target", false, false, false, 0, 3, ts::unix_attributes(0xA1FF)};
+  entries[1] = {"dos.txt", "dos", false, false, true, 0, 0, 0x20};
+  entries[2] = {"big.bin", std::string(70000, 'b'), true, false, true, 0, 3, ts::unix_attributes(0100644),
+                std::nullopt, true};
+  entries[3] = {"broken.bin", std::string(1000, 'c'), false, false, true};
+  entries[4] = {"secret.txt", "xxxxxxxxxxxx", false, false, false, 0x0001, 3};
+  std::string bytes = ts::write_raw_zip(entries);
+  // Damage the deflated data of "broken.bin" (after its local header).
+  const auto at = bytes.find("broken.bin");
+  bytes[at + 10 + 2] = static_cast<char>(bytes[at + 10 + 2] ^ 0x5A);
+  bytes[at + 10 + 3] = static_cast<char>(bytes[at + 10 + 3] ^ 0x5A);
+  ts::write_text(archive, bytes);
+
+  auto reader = z::ZipReader::open(archive);
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_EQ(reader->member_count(), 5u);
+  auto link = reader->member(0);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->host, 3);
+  EXPECT_EQ(z::zip_entry_unix_mode(*link), 0xA1FFu);
+  auto dos = reader->member(1);
+  ASSERT_TRUE(dos);
+  EXPECT_EQ(dos->host, 0);
+  EXPECT_EQ(z::zip_entry_unix_mode(*dos), 0100644u);
+  auto big = reader->member(2);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->size, 70000u);
+  EXPECT_FALSE(big->encrypted);
+  auto secret = reader->member(4);
+  ASSERT_TRUE(secret);
+  EXPECT_TRUE(secret->encrypted);
+
+  auto stream = reader->open_member(2);
+  ASSERT_TRUE(stream);
+  std::string data(100000, '\0');
+  std::size_t total = 0;
+  for (;;) {
+    auto got = stream->read(data.data() + total, data.size() - total);
+    ASSERT_TRUE(got);
+    if (*got == 0) break;
+    total += *got;
+  }
+  EXPECT_EQ(total, 70000u);
+
+  auto encrypted = reader->open_member(4);
+  ASSERT_FALSE(encrypted);
+  EXPECT_EQ(encrypted.error().kind, z::ZipError::Kind::Unsupported);
+  auto damaged = reader->open_member(3);
+  ASSERT_TRUE(damaged);
+  std::string sink(4096, '\0');
+  auto read = damaged->read(sink.data(), sink.size());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, z::ZipError::Kind::Archive);
 }
 
 }  // namespace zip_reader_test

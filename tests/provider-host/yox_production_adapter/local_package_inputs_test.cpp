@@ -121,8 +121,8 @@ TEST(LocalPackageInputs, StoredFilesAndArchiveEntries) {
       {"c1", "Pack.UnityPackage", std::nullopt},
       {"c11", "expanded/other/p.unitypackage", std::nullopt},
       {entry_id("x/p.unitypackage"), "x/p.unitypackage", "x/p.unitypackage"},
-      {entry_id(kiv::common::zip::decode_zip_member_name(cp932)), kiv::common::zip::decode_zip_member_name(cp932),
-       kiv::common::zip::decode_zip_member_name(cp932)},
+      {entry_id(kiv::common::zip::decode_zip_entry_name(cp932)), kiv::common::zip::decode_zip_entry_name(cp932),
+       kiv::common::zip::decode_zip_entry_name(cp932)},
       {"b1", "b.unitypackage", std::nullopt},
       {"m1", "m.unitypackage", std::nullopt},
   };

@@ -1,0 +1,167 @@
+// The two maintenance tasks of warehouse items in "generate_vpm" mode:
+// generating the item's local VPM package from its original copies through
+// the material pipeline's staging project, and deleting the original copies
+// once every generated copy is proven intact on disk.
+//
+// Both run as tasks of the task runtime without idempotency and without a
+// lane. Failures are `MaintenanceError` values, turned into the task's
+// `AppErrorV1` ("errors.warehouse.maintenanceFailed", recoverable).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/codec.hpp"
+#include "common/result.hpp"
+#include "orchestrator/records/task_records.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
+#include "zov-store/local_artifacts.hpp"
+#include "zov-store/warehouse_items.hpp"
+
+namespace kiv::zov_store {
+class ZovStore;
+}
+
+namespace kiv::acquisition::warehouse {
+
+// One original copy handed to the generation: its stored file and the
+// content digest recorded for it.
+struct GenerationSource {
+  std::filesystem::path stored_path;
+  std::string artifact_sha256;
+};
+
+struct VpmGenerationRequest {
+  std::vector<GenerationSource> sources;  // in the item's copy order
+  std::string display_name;
+  std::filesystem::path item_folder;
+  std::filesystem::path staging_folder;  // named, not created
+  std::string correlation_id;
+  // Checked by the pipeline before each source; set when the task is asked
+  // to stop.
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+struct GeneratedVpmPackage {
+  std::string package_id;
+  std::filesystem::path archive_path;
+  std::string archive_sha256;  // "sha256:" + 64 hex digits
+};
+
+struct VpmGenerationFailure {
+  std::string code;  // "kiv.material.bridge_failed", "kiv.material.cancelled", ...
+  bool cancelled = false;
+};
+
+// The material pipeline as the warehouse uses it: builds a local VPM package
+// from an item's original files through a staging Unity project.
+class VpmGenerationService {
+ public:
+  virtual ~VpmGenerationService() = default;
+  virtual Result<GeneratedVpmPackage, VpmGenerationFailure> generate_vpm_through_staging_project(
+      const VpmGenerationRequest& request) = 0;
+};
+using VpmGenerationServicePtr = std::shared_ptr<VpmGenerationService>;
+
+struct MaintenanceError {
+  enum class Kind : std::uint8_t {
+    Store,
+    Io,
+    EntryNotFound,
+    InvalidState,
+    GeneratedArtifactMissing,
+    NoOriginalMaterial,
+    AlreadyGenerated,
+    GenerationFailed,
+  };
+  Kind kind = Kind::Io;
+  std::string warehouse_item_id;
+  std::string effective_mode;  // InvalidState
+  std::string reason;          // GeneratedArtifactMissing, GenerationFailed; the cause of Store and Io
+  std::string code;            // GenerationFailed
+};
+
+// The task error: the variant's code and category, params as each variant
+// carries them (Store and Io carry none), recoverable.
+orchestrator::AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error,
+                                                        const std::string& correlation_id);
+
+// The generation-failed variant of a failed generation.
+MaintenanceError generation_error_to_maintenance_error(const VpmGenerationFailure& failure);
+
+// --- generate-VPM ------------------------------------------------------------
+
+struct GenerateVpmRequest {
+  std::string correlation_id;
+  std::string warehouse_item_id;
+  std::filesystem::path warehouse_root;
+  std::optional<std::string> import_correlation_id;
+  zov_store::ArtifactMode default_artifact_mode = zov_store::ArtifactMode::UseOriginalUnitypackage;
+};
+
+// The task's result and its one progress payload.
+struct GenerateVpmResult {
+  std::string correlation_id;
+  std::string warehouse_item_id;
+  std::string package_id;
+  std::string archive_relative_path;  // "vpm/" + the archive's file name
+  std::string archive_sha256;
+  std::optional<std::string> import_correlation_id;  // left out when absent
+
+  bool operator==(const GenerateVpmResult&) const = default;
+};
+KIV_JSON_CODEC(GenerateVpmResult);
+
+// "kiv-genpub-<item>-pid<pid>-t<hex nanos, 16 digits at least>-<counter>" in
+// the system's temporary folder; every call makes a new name.
+std::filesystem::path name_generation_staging_folder(std::string_view warehouse_item_id);
+
+orchestrator::TaskBodyOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
+                                                    const std::shared_ptr<zov_store::ZovStore>& store,
+                                                    const VpmGenerationServicePtr& generation,
+                                                    orchestrator::TaskContext& context);
+
+Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_generate_vpm_task(
+    const orchestrator::TaskRuntimePtr& runtime, std::shared_ptr<zov_store::ZovStore> store,
+    VpmGenerationServicePtr generation, GenerateVpmRequest request);
+
+// --- delete-originals ----------------------------------------------------------
+
+struct DeleteOriginalsRequest {
+  std::string correlation_id;
+  std::string warehouse_item_id;
+  zov_store::ArtifactMode default_artifact_mode = zov_store::ArtifactMode::UseOriginalUnitypackage;
+  // Every original's file must lie in the item's folder under this root
+  // before anything is deleted.
+  std::filesystem::path warehouse_root;
+};
+
+struct DeleteOriginalsResult {
+  std::string correlation_id;
+  std::string warehouse_item_id;
+  std::uint64_t deleted_count = 0;
+  std::vector<std::string> deleted_relative_paths;  // in deletion order
+  std::optional<std::string> kept_generated_sha256;
+
+  bool operator==(const DeleteOriginalsResult&) const = default;
+};
+KIV_JSON_CODEC(DeleteOriginalsResult);
+
+orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsRequest& request,
+                                                        const std::shared_ptr<zov_store::ZovStore>& store,
+                                                        orchestrator::TaskContext& context);
+
+Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_delete_originals_task(
+    const orchestrator::TaskRuntimePtr& runtime, std::shared_ptr<zov_store::ZovStore> store,
+    DeleteOriginalsRequest request);
+
+// The original copies among `copies`, in order.
+std::vector<zov_store::ArtifactCopy> collect_original_copy_refs(const std::vector<zov_store::ArtifactCopy>& copies);
+
+}  // namespace kiv::acquisition::warehouse

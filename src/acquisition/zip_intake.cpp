@@ -1,0 +1,598 @@
+#include "acquisition/zip_intake.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include "acquisition/acquisition_routines.hpp"
+#include "acquisition/library_fs.hpp"
+#include "acquisition/staging_guard.hpp"
+#include "common/hash.hpp"
+#include "common/unicode.hpp"
+#include "common/zip/zip_reader.hpp"
+
+namespace kiv::acquisition::warehouse {
+
+namespace fs = std::filesystem;
+
+namespace detail_zip_intake {
+
+constexpr std::size_t kBufferSize = 1 << 20;
+constexpr std::uint64_t kProgressShift = 24;  // 16 MiB
+
+const std::string kUnsafe = "zip_unsafe_path";
+
+bool is_forbidden_char(char32_t c) {
+  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+  switch (c) {
+    case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_reserved_stem(std::string_view stem) {
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  std::string upper;
+  for (char c : stem) upper.push_back(common::to_ascii_upper(c));
+  static const std::set<std::string, std::less<>> kReserved = [] {
+    std::set<std::string, std::less<>> s{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* base : {"COM", "LPT"}) {
+      for (char d = '1'; d <= '9'; ++d) s.insert(std::string(base) + d);
+      for (const char* sup : {"\u00B9", "\u00B2", "\u00B3"}) s.insert(std::string(base) + sup);
+    }
+    return s;
+  }();
+  return kReserved.contains(upper);
+}
+
+bool component_passes(std::string_view component) {
+  if (component.empty() || component == "." || component == "..") return false;
+  if (component.back() == ' ' || component.back() == '.') return false;
+  for (char32_t c : common::decode_utf8_lossy(component)) {
+    if (is_forbidden_char(c)) return false;
+  }
+  const std::string_view stem = component.substr(0, component.find('.'));
+  return !is_reserved_stem(stem);
+}
+
+std::string now_nanos_decimal() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return std::to_string(nanos < 0 ? 0 : nanos);
+}
+
+bool valid_copy_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> canonical_of(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return out;
+}
+
+// Whether `inner` lies inside `root` and is not `root` itself.
+bool strictly_within(const fs::path& inner, const fs::path& root) {
+  return library_fs::lies_within(inner, root) && inner != root;
+}
+
+// The folder that holds `relative` below it: one trailing component of
+// `stored` removed per component of `relative` ("/" or "\\" separated).
+std::optional<fs::path> item_folder_of(const fs::path& stored, std::string_view relative) {
+  std::size_t components = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= relative.size(); ++i) {
+    if (i == relative.size() || relative[i] == '/' || relative[i] == '\\') {
+      if (i > start) ++components;
+      start = i + 1;
+    }
+  }
+  if (components == 0) return std::nullopt;
+  fs::path folder = stored;
+  for (std::size_t i = 0; i < components; ++i) {
+    if (!folder.has_relative_path()) return std::nullopt;
+    folder = folder.parent_path();
+  }
+  return folder;
+}
+
+struct ScannedEntry {
+  std::string member_path;
+  std::uint64_t index = 0;
+  bool directory = false;
+  std::uint64_t declared_size = 0;
+};
+
+// A descriptor closed on scope exit.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+Fd open_dir_at(int parent, const char* name) {
+  return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens (creating when missing) the folder `name` of `parent`; a link or a
+// non-folder there fails.
+Fd ensure_dir_at(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
+  return open_dir_at(parent, name.c_str());
+}
+
+std::vector<std::string> split_member_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = path.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    parts.emplace_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool has_unitypackage_extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return common::equals_ignore_ascii_case(name.substr(dot + 1), "unitypackage");
+}
+
+// The path as the library database compares stored paths: "\\" is a
+// separator like "/".
+fs::path comparable_stored_path(std::string_view text) {
+  std::string copy(text);
+  for (char& c : copy) {
+    if (c == '\\') c = '/';
+  }
+  return fs::path(copy).lexically_normal();
+}
+
+// Everything one expansion call works with after its preconditions.
+class Expansion {
+ public:
+  Expansion(zov_store::ZovStore& store, const zov_store::ArtifactCopy& archive, std::string_view timestamp,
+            const CancellationProbe& probe, const ProgressSink& sink, ExpansionSteps& steps)
+      : store_(store), archive_(archive), timestamp_(timestamp), probe_(probe), sink_(sink), steps_(steps) {}
+
+  // The code of the first failing step, or none when expanded.
+  std::optional<std::string> run(const fs::path& warehouse_root);
+
+  std::uint64_t files() const { return members_.size(); }
+  std::uint64_t candidates() const { return candidates_; }
+
+ private:
+  bool cancelled() const { return probe_ && probe_(); }
+  void report(std::uint64_t files, std::uint64_t bytes) const {
+    if (sink_) sink_(files, bytes);
+  }
+
+  std::optional<std::string> check_earlier_expansion(const fs::path& expansion_folder);
+  std::optional<std::string> scan(const common::zip::ZipReader& reader);
+  std::optional<std::string> extract(const common::zip::ZipReader& reader, int temp_fd);
+  std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
+                                          int temp_fd, std::array<std::vector<char>, 2>& buffers);
+  std::optional<std::string> swap_and_record(int expanded_fd, const std::string& temp_name,
+                                             const std::string& old_name);
+
+  zov_store::ZovStore& store_;
+  const zov_store::ArtifactCopy& archive_;
+  std::string_view timestamp_;
+  const CancellationProbe& probe_;
+  const ProgressSink& sink_;
+  ExpansionSteps& steps_;
+
+  fs::path member_root_;  // canonical item folder / "expanded" / copy id
+  std::vector<ScannedEntry> entries_;
+  std::vector<zov_store::ExpandedArchiveMember> members_;
+  std::uint64_t candidates_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
+  if (!valid_copy_id(archive_.copy_id)) return kUnsafe;
+  auto root = canonical_of(warehouse_root);
+  if (!root) return "expansion_io_failed";
+  const fs::path stored(archive_.stored_path);
+  auto archive_status = library_fs::status_no_follow(stored);
+  if (!archive_status) return "expansion_io_failed";
+  // A folder or a link is not an archive; neither is a pipe or a device,
+  // whose reading would never end.
+  if (archive_status->kind != library_fs::EntryKind::File) return kUnsafe;
+  auto archive_path = canonical_of(stored);
+  if (!archive_path) return "expansion_io_failed";
+  if (!library_fs::lies_within(*archive_path, *root)) return kUnsafe;
+  auto digest = hash_file_sha256_cancellable(stored, probe_);
+  if (!digest) return digest.error();
+  if (*digest != archive_.artifact_sha256) return "expansion_content_changed";
+
+  auto derived = item_folder_of(stored, archive_.relative_path);
+  if (!derived) return kUnsafe;
+  auto item_folder = canonical_of(*derived);
+  if (!item_folder) return "expansion_io_failed";
+  if (!strictly_within(*item_folder, *root)) return kUnsafe;
+
+  const fs::path expanded_folder = *item_folder / "expanded";
+  if (!library_fs::status_no_follow(expanded_folder)) {
+    if (::mkdir(expanded_folder.c_str(), 0700) != 0) return "expansion_io_failed";
+  }
+  auto expanded_status = library_fs::status_no_follow(expanded_folder);
+  if (!expanded_status) return "expansion_io_failed";
+  if (expanded_status->kind != library_fs::EntryKind::Directory) return kUnsafe;
+
+  const fs::path expansion_folder = expanded_folder / archive_.copy_id;
+  member_root_ = expansion_folder;
+  if (library_fs::status_no_follow(expansion_folder)) {
+    if (auto failed = check_earlier_expansion(expansion_folder)) return failed;
+  }
+
+  auto reader = common::zip::ZipReader::open(stored);
+  if (!reader) {
+    return reader.error().kind == common::zip::ZipError::Kind::Open ? "expansion_io_failed" : "zip_invalid";
+  }
+  if (auto failed = scan(*reader)) return failed;
+
+  const std::string n = now_nanos_decimal();
+  const std::string temp_name = ".kiv-expand-" + n;
+  const std::string old_name = ".kiv-expand-old-" + n;
+  // From here the call owns the temporary folder: whatever happens, it goes.
+  StagingDirGuard temp_guard(expanded_folder / temp_name, *root);
+
+  Fd expanded_fd(::open(expanded_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!expanded_fd) return "expansion_io_failed";
+  if (::mkdirat(expanded_fd.fd, temp_name.c_str(), 0700) != 0) return "expansion_io_failed";
+  {
+    Fd temp_fd = open_dir_at(expanded_fd.fd, temp_name.c_str());
+    if (!temp_fd) return "expansion_io_failed";
+    if (auto failed = extract(*reader, temp_fd.fd)) return failed;
+  }
+  if (cancelled()) return "cancelled";
+  auto failed = swap_and_record(expanded_fd.fd, temp_name, old_name);
+  if (!failed) {
+    // Replaced: the earlier expansion, now under its old name, goes. After a
+    // failure it stays wherever the swap left it.
+    StagingDirGuard old_guard(expanded_folder / old_name, *root);
+  }
+  return failed;
+}
+
+std::optional<std::string> Expansion::check_earlier_expansion(const fs::path& expansion_folder) {
+  auto status = library_fs::status_no_follow(expansion_folder);
+  if (!status) return "expansion_io_failed";
+  if (status->kind != library_fs::EntryKind::Directory) return "expansion_content_changed";
+  auto recorded = zov_store::list_archive_members(store_, archive_.copy_id);
+  if (!recorded) return "expansion_store_failed";
+  std::map<fs::path, std::string> digests;
+  for (const auto& member : *recorded) digests[comparable_stored_path(member.stored_path)] = member.artifact_sha256;
+  std::vector<fs::path> files;
+  if (auto failed = collect_expansion_files(expansion_folder, files); !failed) return failed.error();
+  for (const fs::path& file : files) {
+    auto it = digests.find(comparable_stored_path(library_fs::path_text_lossy(file)));
+    if (it == digests.end() || check_file_digest_differs(file, probe_, it->second)) {
+      return cancelled() ? "cancelled" : "expansion_content_changed";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Expansion::scan(const common::zip::ZipReader& reader) {
+  const std::uint64_t count = reader.member_count();
+  if (count > kZipEntryLimit) return "zip_limit_exceeded";
+  std::unordered_map<std::string, bool> keys;  // lower-cased member path -> directory
+  std::uint64_t declared_total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (cancelled()) return "cancelled";
+    auto info = reader.member(i);
+    if (!info) return "zip_invalid";
+    if (info->encrypted) return "zip_encrypted";
+    if (auto mode = common::zip::zip_entry_unix_mode(*info)) {
+      const std::uint32_t type = *mode & 0xF000;
+      if (type != 0 && type != 0x4000 && type != 0x8000) return kUnsafe;
+    }
+    auto member_path = member_path_from_stored_name(info->raw_name);
+    if (!member_path) return member_path.error();
+    const bool directory =
+        !info->raw_name.empty() && (info->raw_name.back() == '/' || info->raw_name.back() == '\\');
+    if (!keys.emplace(common::to_lower_full(*member_path), directory).second) return "zip_path_collision";
+    if (info->size > kZipTotalSizeLimit - declared_total) return "zip_limit_exceeded";
+    declared_total += info->size;
+    entries_.push_back(ScannedEntry{std::move(*member_path), i, directory, info->size});
+  }
+  for (const ScannedEntry& entry : entries_) {
+    std::size_t slash = entry.member_path.find('/');
+    while (slash != std::string::npos) {
+      auto it = keys.find(common::to_lower_full(std::string_view(entry.member_path).substr(0, slash)));
+      if (it != keys.end() && !it->second) return "zip_path_collision";
+      slash = entry.member_path.find('/', slash + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, int temp_fd) {
+  // Two pieces: one is inflated while the other is hashed and written.
+  std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferSize), std::vector<char>(kBufferSize)};
+  for (const ScannedEntry& entry : entries_) {
+    if (cancelled()) return "cancelled";
+    if (entry.directory) {
+      Fd dir(::dup(temp_fd));
+      for (const std::string& part : split_member_path(entry.member_path)) {
+        dir = ensure_dir_at(dir.fd, part);
+        if (!dir) return "expansion_io_failed";
+      }
+      continue;
+    }
+    if (auto failed = extract_file(reader, entry, temp_fd, buffers)) return failed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
+                                                   int temp_fd, std::array<std::vector<char>, 2>& buffers) {
+  std::vector<std::string> parts = split_member_path(entry.member_path);
+  const std::string leaf = parts.back();
+  parts.pop_back();
+  Fd parent(::dup(temp_fd));
+  for (const std::string& part : parts) {
+    parent = ensure_dir_at(parent.fd, part);
+    if (!parent) return "expansion_io_failed";
+  }
+  auto stream = reader.open_member(entry.index);
+  if (!stream) return classify_zip_error_code(stream.error());
+  Fd out(::openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) return "expansion_io_failed";
+  common::Sha256Hasher hasher;
+  std::uint64_t written = 0;
+  // Hashing and writing a piece runs beside the inflation of the next one;
+  // pieces are handed over strictly in order, and every early return waits
+  // for the piece in flight (the future's destructor) before the buffers,
+  // the hasher or the file go.
+  std::future<bool> in_flight;
+  auto settle = [&in_flight] { return !in_flight.valid() || in_flight.get(); };
+  std::size_t slot = 0;
+  for (;;) {
+    if (cancelled()) return "cancelled";
+    std::vector<char>& buffer = buffers[slot];
+    auto got = stream->read(buffer.data(), buffer.size());
+    if (!got) return "zip_invalid";
+    if (*got == 0) break;
+    const std::uint64_t n = *got;
+    if (n > kZipTotalSizeLimit - total_) return "zip_limit_exceeded";
+    if (written + n > entry.declared_size) return "zip_invalid";
+    if (!settle()) return "expansion_io_failed";
+    in_flight = std::async(std::launch::async, [&hasher, fd = out.fd, data = buffer.data(), size = *got, offset = written] {
+      hasher.update(std::string_view(data, size));
+      if (!write_all(fd, data, size)) return false;
+#ifdef __linux__
+      // Starts the write-back of this piece now, so that the flush at the
+      // end of the member waits for little more than its last piece.
+      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#endif
+      return true;
+    });
+    slot ^= 1;
+    written += n;
+    const std::uint64_t before = total_;
+    total_ += n;
+    if ((before >> kProgressShift) != (total_ >> kProgressShift)) report(members_.size(), total_);
+  }
+  if (!settle()) return "expansion_io_failed";
+  if (written != entry.declared_size) return "zip_invalid";
+  if (::fsync(out.fd) != 0) return "expansion_io_failed";
+  if (has_unitypackage_extension(entry.member_path)) ++candidates_;
+  zov_store::ExpandedArchiveMember member;
+  member.member_path = entry.member_path;
+  member.relative_path = "expanded/" + archive_.copy_id + "/" + entry.member_path;
+  member.stored_path = library_fs::path_text_lossy(member_root_ / entry.member_path);
+  member.artifact_sha256 = common::digest_text(hasher.finish());
+  member.size_bytes = written;
+  members_.push_back(std::move(member));
+  report(members_.size(), total_);
+  return std::nullopt;
+}
+
+std::optional<std::string> Expansion::swap_and_record(int expanded_fd, const std::string& temp_name,
+                                                      const std::string& old_name) {
+  const std::string& final_name = archive_.copy_id;
+  struct stat st;
+  const bool had_earlier = ::fstatat(expanded_fd, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (had_earlier && steps_.rename_child(expanded_fd, final_name, old_name) != 0) return "expansion_io_failed";
+  if (steps_.rename_child(expanded_fd, temp_name, final_name) != 0) {
+    if (!had_earlier) return "expansion_io_failed";
+    return steps_.rename_child(expanded_fd, old_name, final_name) == 0 ? "expansion_io_failed"
+                                                                        : "expansion_recovery_required";
+  }
+  if (!steps_.record_expansion(store_, archive_, members_, timestamp_)) {
+    if (steps_.rename_child(expanded_fd, final_name, temp_name) != 0) return "expansion_recovery_required";
+    if (had_earlier && steps_.rename_child(expanded_fd, old_name, final_name) != 0) {
+      return "expansion_recovery_required";
+    }
+    return "expansion_store_failed";
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail_zip_intake
+
+Result<std::string, std::string> sanitize_zip_member_path(std::string_view name) {
+  const std::string unsafe = detail_zip_intake::kUnsafe;
+  if (name.empty()) return Err(unsafe);
+  std::string path(name);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  if (path.back() == '/') path.pop_back();
+  if (path.empty() || path.size() > kMemberPathMaxBytes) return Err(unsafe);
+  for (const std::string& component : detail_zip_intake::split_member_path(path)) {
+    if (!detail_zip_intake::component_passes(component)) return Err(unsafe);
+  }
+  return path;
+}
+
+bool has_shift_jis_backslash_trail(std::string_view raw_name) {
+  if (common::is_valid_utf8(raw_name)) return false;
+  for (std::size_t i = 0; i < raw_name.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(raw_name[i]);
+    const bool is_lead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);
+    if (!is_lead || i + 1 >= raw_name.size()) continue;
+    if (raw_name[i + 1] == '\\') return true;
+    ++i;
+  }
+  return false;
+}
+
+Result<std::string, std::string> member_path_from_stored_name(std::string_view raw_name) {
+  if (has_shift_jis_backslash_trail(raw_name)) return Err(std::string(detail_zip_intake::kUnsafe));
+  return sanitize_zip_member_path(common::zip::decode_zip_entry_name(raw_name));
+}
+
+bool has_zip_extension(const fs::path& path) { return path_has_zip_extension(path.native()); }
+
+Result<std::string, std::string> hash_file_sha256_cancellable(const fs::path& path, const CancellationProbe& probe) {
+  detail_zip_intake::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Err(std::string("expansion_io_failed"));
+  std::vector<char> buffer(detail_zip_intake::kBufferSize);
+  common::Sha256Hasher hasher;
+  for (;;) {
+    if (probe && probe()) return Err(std::string("cancelled"));
+    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(std::string("expansion_io_failed"));
+    }
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return common::digest_text(hasher.finish());
+}
+
+bool check_file_digest_differs(const fs::path& path, const CancellationProbe& probe, std::string_view expected) {
+  auto digest = hash_file_sha256_cancellable(path, probe);
+  return !digest || *digest != expected;
+}
+
+std::string classify_zip_error_code(const common::zip::ZipError& error) {
+  return error.kind == common::zip::ZipError::Kind::Archive ? "zip_invalid" : "zip_unsupported";
+}
+
+Result<void, std::string> collect_expansion_files(const fs::path& folder, std::vector<fs::path>& files) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return Err(std::string("expansion_io_failed"));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(std::string("expansion_io_failed"));
+    const fs::path entry = it->path();
+    auto status = library_fs::status_no_follow(entry);
+    if (!status) return Err(std::string("expansion_io_failed"));
+    if (status->kind == library_fs::EntryKind::Link) return Err(std::string("expansion_content_changed"));
+    if (status->kind == library_fs::EntryKind::Directory) {
+      if (auto walked = collect_expansion_files(entry, files); !walked) return walked;
+      continue;
+    }
+    files.push_back(entry);
+  }
+  if (ec) return Err(std::string("expansion_io_failed"));
+  return {};
+}
+
+int ExpansionSteps::rename_child(int dir_fd, const std::string& from, const std::string& to) {
+  return ::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+}
+
+zov_store::ZovResult<void> ExpansionSteps::record_expansion(
+    zov_store::ZovStore& store, const zov_store::ArtifactCopy& archive,
+    const std::vector<zov_store::ExpandedArchiveMember>& members, std::string_view at) {
+  return zov_store::record_archive_expansion(store, archive, members, at);
+}
+
+zov_store::ZovResult<void> ExpansionSteps::record_failure(zov_store::ZovStore& store,
+                                                          const zov_store::ArtifactCopy& archive,
+                                                          std::string_view state, std::string_view error_code,
+                                                          std::string_view at) {
+  return zov_store::record_archive_expansion_failure(store, archive, state, error_code, at);
+}
+
+ExpansionReport expand_stored_zip_archive(zov_store::ZovStore& store, const fs::path& warehouse_root,
+                                          const zov_store::ArtifactCopy& archive, std::string_view timestamp,
+                                          const CancellationProbe& probe, const ProgressSink& sink) {
+  ExpansionSteps steps;
+  return expand_stored_zip_archive(store, warehouse_root, archive, timestamp, probe, sink, steps);
+}
+
+ExpansionReport expand_stored_zip_archive(zov_store::ZovStore& store, const fs::path& warehouse_root,
+                                          const zov_store::ArtifactCopy& archive, std::string_view timestamp,
+                                          const CancellationProbe& probe, const ProgressSink& sink,
+                                          ExpansionSteps& steps) {
+  detail_zip_intake::Expansion expansion(store, archive, timestamp, probe, sink, steps);
+  const std::optional<std::string> failed = expansion.run(warehouse_root);
+  ExpansionReport report;
+  report.archive_copy_id = archive.copy_id;
+  if (!failed) {
+    report.state = "expanded";
+    report.files = expansion.files();
+    report.unitypackage_candidates = expansion.candidates();
+    return report;
+  }
+  report.state = *failed == "cancelled" ? "cancelled" : "failed";
+  report.error_code = "kiv.library." + *failed;
+  if (!steps.record_failure(store, archive, report.state, *report.error_code, timestamp)) {
+    report.error_code = "kiv.library.expansion_state_unconfirmed";
+  }
+  return report;
+}
+
+}  // namespace kiv::acquisition::warehouse

@@ -1,0 +1,333 @@
+#include "acquisition/warehouse_import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "acquisition/warehouse_task_fixture.hpp"
+#include "support/raw_zip_writer.hpp"
+#include "zov-store/warehouse_items.hpp"
+
+namespace warehouse_import_test {
+
+namespace fs = std::filesystem;
+namespace wh = kiv::acquisition::warehouse;
+namespace zs = kiv::zov_store;
+namespace orch = kiv::orchestrator;
+namespace ts = kiv::test_support;
+using warehouse_task_fixture::WarehouseTaskTest;
+
+class WarehouseImportTest : public WarehouseTaskTest {
+ protected:
+  wh::WarehouseImportRequest request(std::vector<fs::path> paths) {
+    return wh::WarehouseImportRequest{"corr-import", std::move(paths), root};
+  }
+  std::optional<wh::AutoGenerateOption> auto_generate(zs::ArtifactMode mode = zs::ArtifactMode::GenerateVpm) {
+    return wh::AutoGenerateOption{generator, mode};
+  }
+  std::string zip_bytes() {
+    ts::RawZipEntry member;
+    member.name = "inner/Avatar.unitypackage";
+    member.content = "unity package";
+    member.deflate = true;
+    return ts::write_raw_zip({member});
+  }
+};
+
+TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
+  const fs::path folder = sources / "Avatar Set";
+  ts::write_text(folder / "Textures" / "skin.png", "png bytes");
+  ts::write_text(folder / "b.unitypackage", "package");
+  ts::write_text(folder / "Pack.Zip", zip_bytes());
+  ts::write_text(sources / "elsewhere" / "secret.txt", "not copied");
+  fs::create_directory_symlink(sources / "elsewhere", folder / "linked");
+  {  // 9 GiB, sparse: skipped by its size before anything is read
+    std::ofstream(folder / "huge.bin").put('x');
+    fs::resize_file(folder / "huge.bin", 9663676416ULL);
+  }
+  const orch::StoredTask task =
+      finish(wh::handle_import_folders(runtime, db.store, clock, request({folder}), std::nullopt, "cmd-1"));
+  ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings) << (task.error ? task.error->code : "");
+  const kiv::json::Value& result = *task.result;
+  EXPECT_EQ(result["correlationId"], "corr-import");
+  EXPECT_EQ(result["foldersRequested"], 1);
+  EXPECT_EQ(result["foldersImported"], 1);
+  const kiv::json::Value& report = result["reports"][0];
+  EXPECT_EQ(report["entry"]["displayName"], "Avatar Set");
+  EXPECT_EQ(report["entry"]["kind"], "imported_material");
+  EXPECT_EQ(report["entry"]["effectiveArtifactMode"], "use_original_unitypackage");
+  // Copy order is the byte order of the "\"-joined relative paths.
+  std::vector<std::string> imported;
+  for (const auto& a : report["imported"]) imported.push_back(a["relativePath"].get<std::string>());
+  EXPECT_EQ(imported, (std::vector<std::string>{"Pack.Zip", "Textures\\skin.png", "b.unitypackage"}));
+  EXPECT_EQ(report["imported"][2]["artifactSha256"], kiv::common::sha256_digest_text("package"));
+  ASSERT_EQ(report["skipped"].size(), 2u);
+  EXPECT_EQ(report["skipped"][0], kiv::json::Value::parse(
+                                      R"({"relativePath":"linked","sizeBytes":null,"reason":"links/reparse points are not copied"})"));
+  EXPECT_EQ(report["skipped"][1]["reason"], "size 9663676416 exceeds the allowed maximum 8589934592");
+  ASSERT_EQ(report["expansions"].size(), 1u);
+  EXPECT_EQ(report["expansions"][0]["state"], "expanded");
+  EXPECT_EQ(report["expansions"][0]["unitypackageCandidates"], 1);
+
+  const fs::path item = root / report["entry"]["folderName"].get<std::string>();
+  EXPECT_EQ(ts::read_text(item / "Textures" / "skin.png"), "png bytes");
+  EXPECT_FALSE(fs::exists(item / "linked"));
+  EXPECT_EQ(db.text("SELECT inspection_state FROM local_artifacts WHERE artifact_sha256='" +
+                    kiv::common::sha256_digest_text("png bytes") + "'"),
+            "inspected");
+  // Copy progress and the step report.
+  const auto progress = progress_of(task.task_id);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front()["operation"], "library.importFolders");
+  const auto done = progress_of_kind(task.task_id, "warehouse.import.folderImported");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["folder"], folder.string());
+  EXPECT_EQ(done[0]["entryId"], report["entry"]["warehouseItemId"]);
+}
+
+TEST_F(WarehouseImportTest, AFailingSourceEndsTheTaskAndKeepsEarlierItems) {
+  ts::write_text(sources / "one" / "a.unitypackage", "a");
+  ts::write_text(sources / "three" / "c.unitypackage", "c");
+  const orch::StoredTask task = finish(wh::handle_import_folders(
+      runtime, db.store, clock, request({sources / "one", sources / "missing", sources / "three"}), std::nullopt,
+      "cmd-2"));
+  ASSERT_EQ(task.state, orch::TaskState::Failed);
+  ASSERT_TRUE(task.error);
+  EXPECT_EQ(task.error->code, "kiv.warehouse.importIoFailed");
+  EXPECT_EQ(task.error->category, orch::ErrorCategory::ExternalFailure);
+  EXPECT_EQ(task.error->message_key, "errors.warehouse.importFailed");
+  EXPECT_TRUE(task.error->recoverable);
+  EXPECT_EQ(std::get<std::string>(task.error->params->at("folder")), (sources / "missing").string());
+  EXPECT_EQ(std::get<std::string>(task.error->params->at("reason")).rfind("warehouse import failed: ", 0), 0u);
+  EXPECT_EQ(rows("warehouse_items"), 1);
+  EXPECT_EQ(db.text("SELECT display_name FROM warehouse_items"), "one");
+}
+
+TEST_F(WarehouseImportTest, FingerprintsAndIdempotency) {
+  const auto folders = request({"C:\\Users\\me\\A", "/b"});
+  EXPECT_EQ(wh::import_request_fingerprint(folders, wh::SourceKind::Folders, false),
+            R"({"sourceFolders":["C:\\Users\\me\\A","/b"],"autoGenerate":false})");
+  EXPECT_EQ(wh::import_request_fingerprint(folders, wh::SourceKind::Paths, true),
+            R"({"sourcePaths":["C:\\Users\\me\\A","/b"],"autoGenerate":true})");
+
+  ts::write_text(sources / "x" / "a.zip", "not a zip");
+  ts::write_text(sources / "y" / "b.unitypackage", "b");
+  auto first = wh::handle_import_paths(runtime, db.store, clock, request({sources / "x", sources / "y"}),
+                                       std::nullopt, "cmd-3");
+  ASSERT_TRUE(first);
+  auto replay = wh::handle_import_paths(runtime, db.store, clock, request({sources / "x", sources / "y"}),
+                                        std::nullopt, "cmd-3");
+  ASSERT_TRUE(replay);
+  EXPECT_EQ(replay->task_id, first->task_id);
+  auto reordered = wh::handle_import_paths(runtime, db.store, clock, request({sources / "y", sources / "x"}),
+                                           std::nullopt, "cmd-3");
+  ASSERT_FALSE(reordered);
+  EXPECT_EQ(reordered.error().code, "kiv.task.idempotency_conflict");
+  const orch::StoredTask task = finish(first);
+  // The broken zip stays imported; its expansion failed, so the task warns.
+  EXPECT_EQ(task.state, orch::TaskState::SucceededWithWarnings);
+  EXPECT_EQ((*task.result)["reports"][0]["expansions"][0]["errorCode"], "kiv.library.zip_invalid");
+
+  // "warehouse.import" has no idempotency: twice is two tasks.
+  auto one = wh::accept_warehouse_import_task(runtime, db.store, clock, request({sources / "y"}), std::nullopt);
+  auto two = wh::accept_warehouse_import_task(runtime, db.store, clock, request({sources / "y"}), std::nullopt);
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(one->task_id, two->task_id);
+  finish(one);
+  finish(two);
+}
+
+TEST_F(WarehouseImportTest, WarehouseImportKeepsOnlyPolicyFilesAndNeverExpands) {
+  const fs::path folder = sources / "plain";
+  ts::write_text(folder / "notes.txt", "n");
+  ts::write_text(folder / "noext", "x");
+  ts::write_text(folder / "pack.ZIP", zip_bytes());
+  const orch::StoredTask task =
+      finish(wh::accept_warehouse_import_task(runtime, db.store, clock, request({folder}), std::nullopt));
+  ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings);
+  const kiv::json::Value& report = (*task.result)["reports"][0];
+  ASSERT_EQ(report["imported"].size(), 1u);
+  EXPECT_EQ(report["imported"][0]["relativePath"], "pack.ZIP");
+  EXPECT_FALSE(report.contains("expansions"));
+  ASSERT_EQ(report["skipped"].size(), 2u);
+  EXPECT_EQ(report["skipped"][0]["reason"], "file name carries no extension to allow-list");
+  EXPECT_EQ(report["skipped"][1]["reason"], "extension \".txt\" is not in the allowed list");
+  EXPECT_TRUE(progress_of_kind(task.task_id, "warehouse.import.folderImported").size() == 1);
+  EXPECT_TRUE(progress_of(task.task_id).size() == 1);  // no copy progress
+}
+
+TEST_F(WarehouseImportTest, SourceChecks) {
+  const auto context = wh::make_intake_context(root, db.store, clock);
+  ts::write_text(sources / "single.unitypackage", "one file");
+  auto file = wh::import_source_into_warehouse(context, sources / "single.unitypackage", wh::LibraryMode::On,
+                                               wh::SourceKind::Paths, nullptr, nullptr);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->entry.display_name, "single.unitypackage");
+  EXPECT_EQ(file->imported.at(0).relative_path, "single.unitypackage");
+
+  struct Case {
+    fs::path source;
+    wh::SourceKind kind;
+    wh::WarehouseImportError::Kind error;
+  };
+  fs::create_directories(root / "inside");
+  fs::create_symlink(sources / "single.unitypackage", sources / "link.unitypackage");
+  const std::vector<Case> refused = {
+      {db.dir.path(), wh::SourceKind::Paths, wh::WarehouseImportError::Kind::SourceInsideRoot},
+      {root / "inside", wh::SourceKind::Folders, wh::WarehouseImportError::Kind::SourceInsideRoot},
+      {sources / "link.unitypackage", wh::SourceKind::Paths, wh::WarehouseImportError::Kind::Io},
+      {fs::path("/"), wh::SourceKind::Folders, wh::WarehouseImportError::Kind::UnnamedSource},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.source.string());
+    auto out = wh::import_source_into_warehouse(context, c.source, wh::LibraryMode::On, c.kind, nullptr, nullptr);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, c.error);
+  }
+  EXPECT_EQ(wh::format_warehouse_import_error(
+                wh::import_source_into_warehouse(context, sources / "link.unitypackage", wh::LibraryMode::On,
+                                                 wh::SourceKind::Paths, nullptr, nullptr)
+                    .error()),
+            "warehouse import failed: intake requires an ordinary file or folder");
+  EXPECT_EQ(rows("warehouse_items"), 1);
+}
+
+TEST_F(WarehouseImportTest, CancellationInsideTheCopyAndBeforeASource) {
+  // Inside the copy: stop at each probe in turn; the temporary file never stays.
+  ts::write_text(sources / "c" / "a.unitypackage", std::string(3u << 20, 'a'));
+  ts::write_text(sources / "c" / "b.unitypackage", "b");
+  const auto context = wh::make_intake_context(root, db.store, clock);
+  fs::create_directories(root);
+  for (int k = 1; k <= 8; ++k) {
+    int polls = 0;
+    auto out = wh::import_source_into_warehouse(
+        context, sources / "c", wh::LibraryMode::On, wh::SourceKind::Folders, [&] { return ++polls >= k; }, nullptr);
+    ASSERT_FALSE(out) << k;
+    EXPECT_EQ(out.error().kind, wh::WarehouseImportError::Kind::Cancelled);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      EXPECT_EQ(entry.path().filename().string().rfind(".kiv-import-", 0), std::string::npos) << entry.path();
+    }
+  }
+
+  // Before a source: the task reports where it stopped and ends cancelled.
+  auto gate = orch::testing::make_gate();
+  orch::TaskCommand command;
+  command.body = gated(gate, wh::build_warehouse_import_task(runtime, db.store, clock, request({sources / "c"}),
+                                                             std::nullopt, wh::LibraryMode::On,
+                                                             wh::SourceKind::Folders));
+  auto accepted = orch::accept_task_command(runtime, std::move(command));
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(orch::request_task_cancellation(*runtime, accepted->task_id));
+  gate->open();
+  const orch::StoredTask task = finish(accepted);
+  EXPECT_EQ(task.state, orch::TaskState::Cancelled);
+  const auto cancelled = progress_of_kind(task.task_id, "warehouse.import.cancelled");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0]["cancelledBeforeFolder"], (sources / "c").string());
+  EXPECT_EQ(cancelled[0]["foldersImported"], 0);
+}
+
+TEST_F(WarehouseImportTest, AutoGenerateFollowsTheStoredDefault) {
+  ts::write_text(sources / "g" / "a.unitypackage", "a");
+  // The stored default wins over the routes' "generate_vpm".
+  ASSERT_TRUE(zs::set_warehouse_default_artifact_mode(*db, zs::ArtifactMode::UseOriginalUnitypackage));
+  const orch::StoredTask quiet =
+      finish(wh::handle_import_folders(runtime, db.store, clock, request({sources / "g"}), auto_generate(), "cmd-4"));
+  EXPECT_EQ(quiet.state, orch::TaskState::Succeeded);
+  EXPECT_TRUE(progress_of_kind(quiet.task_id, "warehouse.import.generationSubmitted").empty());
+  EXPECT_EQ(generator->calls, 0);
+
+  ASSERT_TRUE(zs::set_warehouse_default_artifact_mode(*db, zs::ArtifactMode::GenerateVpm));
+  const orch::StoredTask task =
+      finish(wh::handle_import_folders(runtime, db.store, clock, request({sources / "g"}), auto_generate(), "cmd-5"));
+  const auto submitted = progress_of_kind(task.task_id, "warehouse.import.generationSubmitted");
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_EQ(submitted[0]["importCorrelationId"], "corr-import");
+  ASSERT_TRUE(orch::testing::eventually([&] { return rows("artifact_copies") == 3; }));  // two imports, one generated
+  EXPECT_EQ(db.text("SELECT relative_path FROM artifact_copies WHERE role='generated_vpm'"),
+            "vpm/com.kiv.generated-1.0.0.zip");
+}
+
+// --- migration groups ---------------------------------------------------------------
+
+TEST(MigrationNames, FolderNamesAndRelativePaths) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"Avatar", true}, {"", false}, {std::string(80, 'a'), true}, {std::string(81, 'a'), false},
+      {" lead", false}, {"trail\xE3\x80\x80", false}, {"a.", false}, {".a", true}, {"a:b", false},
+      {"a\x7F", false}, {"a\xC2\x85" "b", false}, {"\xE8\xA1\xA3\xE8\xA3\x85", true}, {"a|b", false},
+  };
+  for (const auto& [name, ok] : names) EXPECT_EQ(wh::is_valid_folder_name(name), ok) << name;
+  const std::vector<std::pair<std::string, bool>> paths = {
+      {"Textures/skin.png", true}, {"", false}, {"/abs", false}, {"a\\b", false}, {"c:x", false},
+      {"a//b", false}, {"a/./b", false}, {"a/../b", false}, {std::string(255, 'x'), true},
+      {std::string(256, 'x'), false}, {std::string(255, 'x') + "/" + std::string(255, 'y'), true},
+      {std::string(513, 'x'), false},
+  };
+  for (const auto& [path, ok] : paths) EXPECT_EQ(wh::is_safe_relative_path(path), ok) << path;
+}
+
+class MigrationImportTest : public WarehouseTaskTest {
+ protected:
+  wh::MigrationGroup group(const std::string& name, const std::vector<std::string>& files) {
+    wh::MigrationGroup g{name, sources / name, {}};
+    for (const std::string& f : files) g.files.push_back(wh::MigrationFile{f, g.root / f});
+    return g;
+  }
+};
+
+TEST_F(MigrationImportTest, AFailingGroupIsRecordedAndTheOthersImported) {
+  ts::write_text(sources / "one" / "Textures" / "skin.png", "skin");
+  ts::write_text(sources / "two" / "gone.unitypackage", "x");
+  ts::write_text(sources / "three" / "c.unitypackage", "c");
+  wh::MigrationImportRequest request{"corr-mig",
+                                     {group("one", {"Textures/skin.png"}), group("two", {"gone.unitypackage"}),
+                                      group("three", {"c.unitypackage"})},
+                                     root};
+  // Replaced by a folder after the review.
+  fs::remove(sources / "two" / "gone.unitypackage");
+  fs::create_directory(sources / "two" / "gone.unitypackage");
+  EXPECT_EQ(wh::migration_request_fingerprint(request, false).substr(0, 30), R"({"groups":[{"name":"one","root)");
+  const orch::StoredTask task =
+      finish(wh::handle_import_groups(runtime, db.store, clock, request, std::nullopt, "cmd-m"));
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded);
+  const kiv::json::Value& result = *task.result;
+  EXPECT_EQ(result["groupsRequested"], 3);
+  EXPECT_EQ(result["groupsImported"], 2);
+  ASSERT_EQ(result["failures"].size(), 1u);
+  EXPECT_EQ(result["failures"][0]["name"], "two");
+  EXPECT_EQ(result["failures"][0]["code"], "kiv.warehouse.importIoFailed");
+  EXPECT_NE(result["failures"][0]["message"].get<std::string>().find("migration source is not an ordinary file: "),
+            std::string::npos);
+  EXPECT_EQ(result["failures"][0]["message"].get<std::string>().rfind("AppErrorV1", 0), 0u);
+  EXPECT_EQ(result["reports"][0]["imported"][0]["relativePath"], "Textures\\skin.png");
+  const fs::path item = root / result["reports"][0]["entry"]["folderName"].get<std::string>();
+  EXPECT_EQ(ts::read_text(item / "Textures" / "skin.png"), "skin");
+  EXPECT_EQ(progress_of_kind(task.task_id, "warehouse.migration.groupImported").size(), 2u);
+}
+
+TEST_F(MigrationImportTest, GroupsAreCheckedBeforeAnyItemExists) {
+  ts::write_text(sources / "g" / "a.unitypackage", "a");
+  const auto context = wh::make_intake_context(root, db.store, clock);
+  struct Case {
+    wh::MigrationGroup group;
+    wh::WarehouseImportError::Kind error;
+  };
+  wh::MigrationGroup dotted = group("g", {"a.unitypackage"});
+  dotted.name = "Name.";
+  const std::vector<Case> cases = {
+      {dotted, wh::WarehouseImportError::Kind::InvalidEntryName},
+      {group("g", {"a.unitypackage", "../a.unitypackage"}), wh::WarehouseImportError::Kind::PathOutsideRoot},
+      {group("g", {"a.unitypackage", "c:a.unitypackage"}), wh::WarehouseImportError::Kind::PathOutsideRoot},
+      {group("g", {"a.unitypackage", "missing.bin"}), wh::WarehouseImportError::Kind::Io},
+  };
+  for (const Case& c : cases) {
+    auto out = wh::import_migration_group(context, c.group, nullptr, nullptr);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind, c.error);
+  }
+  EXPECT_EQ(rows("warehouse_items"), 0);
+}
+
+}  // namespace warehouse_import_test

@@ -1,0 +1,240 @@
+#include "acquisition/warehouse_maintenance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse_task_fixture.hpp"
+
+namespace warehouse_maintenance_test {
+
+namespace fs = std::filesystem;
+namespace wh = kiv::acquisition::warehouse;
+namespace zs = kiv::zov_store;
+namespace orch = kiv::orchestrator;
+namespace ts = kiv::test_support;
+using warehouse_task_fixture::WarehouseTaskTest;
+
+class MaintenanceTest : public WarehouseTaskTest {
+ protected:
+  // An imported item with two originals; answers its id.
+  std::string imported_item() {
+    const fs::path folder = sources / ("Set" + std::to_string(++made));
+    ts::write_text(folder / "a.unitypackage", "original a");
+    ts::write_text(folder / "sub" / "b.unitypackage", "original b");
+    auto report = wh::import_source_into_warehouse(wh::make_intake_context(root, db.store, clock), folder,
+                                                   wh::LibraryMode::On, wh::SourceKind::Folders, nullptr, nullptr);
+    EXPECT_TRUE(report);
+    return report ? report->entry.warehouse_item_id : "";
+  }
+
+  orch::StoredTask generate(const std::string& item, zs::ArtifactMode mode = zs::ArtifactMode::GenerateVpm,
+                            std::optional<std::string> import_correlation = std::nullopt) {
+    return finish(wh::accept_generate_vpm_task(runtime, db.store, generator,
+                                               {"corr-gen", item, root, std::move(import_correlation), mode}));
+  }
+
+  orch::StoredTask delete_originals(const std::string& item, zs::ArtifactMode mode = zs::ArtifactMode::GenerateVpm) {
+    return finish(wh::accept_delete_originals_task(runtime, db.store, {"corr-del", item, mode, root}));
+  }
+
+  std::vector<zs::ArtifactCopy> copies(const std::string& item) {
+    auto listed = zs::list_warehouse_item_copies(*db, item);
+    EXPECT_TRUE(listed);
+    return listed ? *listed : std::vector<zs::ArtifactCopy>{};
+  }
+
+  static std::string param(const orch::StoredTask& task, const std::string& key) {
+    if (!task.error || !task.error->params || !task.error->params->contains(key)) return "(none)";
+    return std::get<std::string>(task.error->params->at(key));
+  }
+
+  int made = 0;
+};
+
+TEST_F(MaintenanceTest, GeneratesRegistersAndRefusesASecondRun) {
+  const std::string item = imported_item();
+  const orch::StoredTask refused = generate(item, zs::ArtifactMode::UseOriginalUnitypackage);
+  ASSERT_EQ(refused.state, orch::TaskState::Failed);
+  EXPECT_EQ(refused.error->code, "kiv.warehouse.invalid_state");
+  EXPECT_EQ(refused.error->category, orch::ErrorCategory::Conflict);
+  EXPECT_EQ(refused.error->message_key, "errors.warehouse.maintenanceFailed");
+  EXPECT_EQ(param(refused, "effectiveMode"), "use_original_unitypackage");
+  EXPECT_EQ(param(refused, "warehouseItemId"), item);
+  EXPECT_TRUE(refused.error->recoverable);
+
+  const orch::StoredTask task = generate(item);
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded) << (task.error ? task.error->code : "");
+  const kiv::json::Value& result = *task.result;
+  EXPECT_EQ(result["packageId"], "com.kiv.generated");
+  EXPECT_EQ(result["archiveRelativePath"], "vpm/com.kiv.generated-1.0.0.zip");
+  EXPECT_FALSE(result.contains("importCorrelationId"));
+  EXPECT_EQ(progress_of(task.task_id), std::vector<kiv::json::Value>{result});
+  // The generation saw both originals in copy order and the item's folder.
+  ASSERT_EQ(generator->last.sources.size(), 2u);
+  EXPECT_EQ(generator->last.sources[0].artifact_sha256, kiv::common::sha256_digest_text("original a"));
+  EXPECT_EQ(generator->last.display_name, "Set1");
+  EXPECT_EQ(generator->last.staging_folder.filename().string().rfind("kiv-genpub-" + item + "-pid", 0), 0u);
+  const auto all = copies(item);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2].role, zs::CopyRole::GeneratedVpm);
+  EXPECT_EQ(all[2].artifact_sha256, result["archiveSha256"]);
+  EXPECT_EQ(ts::read_text(all[2].stored_path), "package of Set1");
+
+  const orch::StoredTask again = generate(item, zs::ArtifactMode::GenerateVpm, "corr-import");
+  EXPECT_EQ(again.error->code, "kiv.warehouse.already_generated");
+}
+
+TEST_F(MaintenanceTest, GenerationRefusalsAndFailures) {
+  EXPECT_EQ(generate("whi-unknown").error->code, "kiv.warehouse.entry_not_found");
+
+  // An item with only a generated copy has no material.
+  auto bare = zs::create_warehouse_item(*db, "Bare", "imported_material", "t");
+  ASSERT_TRUE(bare);
+  const std::string sha = kiv::common::sha256_digest_text("vpm");
+  ASSERT_TRUE(zs::register_local_artifact(*db, {sha, 3, std::nullopt, std::nullopt, "t"}));
+  ASSERT_TRUE(zs::add_artifact_copy(*db, bare->warehouse_item_id, sha, "vpm/x.zip", "/nowhere/x.zip",
+                                    zs::CopyRole::GeneratedVpm, "t"));
+  EXPECT_EQ(generate(bare->warehouse_item_id).error->code, "kiv.warehouse.no_original_material");
+
+  const std::string item = imported_item();
+  generator->fail_code = "kiv.material.bridge_failed";
+  const orch::StoredTask failed = generate(item);
+  EXPECT_EQ(failed.error->code, "kiv.warehouse.generation_failed");
+  EXPECT_EQ(failed.error->category, orch::ErrorCategory::ExternalFailure);
+  EXPECT_EQ(param(failed, "code"), "kiv.material.bridge_failed");
+  EXPECT_EQ(param(failed, "reason"), "the staging chain refused the generation");
+
+  generator->fail_code.reset();
+  generator->drift = true;
+  const orch::StoredTask drifted = generate(item, zs::ArtifactMode::GenerateVpm, "corr-import");
+  EXPECT_EQ(param(drifted, "code"), "kiv.warehouse.copy_drift");
+  EXPECT_NE(param(drifted, "reason").find(" != published sha256:0000"), std::string::npos);
+  EXPECT_EQ(copies(item).size(), 2u);  // the copied archive has no row
+
+  // Two staging names made back to back differ.
+  EXPECT_NE(wh::name_generation_staging_folder("whi-1"), wh::name_generation_staging_folder("whi-1"));
+  EXPECT_TRUE(std::regex_match(wh::name_generation_staging_folder("whi-1").filename().string(),
+                               std::regex("kiv-genpub-whi-1-pid[0-9]+-t[0-9a-f]{16,}-[0-9]+")));
+}
+
+TEST_F(MaintenanceTest, ACancelledTaskCancelsTheGeneration) {
+  const std::string item = imported_item();
+  generator->wait_for_cancel = true;
+  auto accepted = wh::accept_generate_vpm_task(runtime, db.store, generator,
+                                               {"corr-gen", item, root, std::nullopt, zs::ArtifactMode::GenerateVpm});
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(orch::testing::eventually([&] { return generator->started.load(); }));
+  ASSERT_TRUE(orch::request_task_cancellation(*runtime, accepted->task_id));
+  const orch::StoredTask task = finish(accepted);
+  ASSERT_EQ(task.state, orch::TaskState::Failed);
+  EXPECT_EQ(task.error->code, "kiv.warehouse.generation_failed");
+  EXPECT_EQ(param(task, "code"), "kiv.warehouse.generation_cancelled");
+  EXPECT_EQ(param(task, "reason"), "cancelled at a package boundary");
+}
+
+TEST_F(MaintenanceTest, DeletesOriginalsOnceTheGeneratedCopyIsProven) {
+  const std::string item = imported_item();
+  ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
+  const auto before = copies(item);
+  fs::remove(before[1].stored_path);  // an original already gone still counts
+  const orch::StoredTask task = delete_originals(item);
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded) << (task.error ? task.error->code : "");
+  EXPECT_EQ(*task.result, kiv::json::Value::parse(R"({"correlationId":"corr-del","warehouseItemId":")" + item +
+                                                  R"(","deletedCount":2,"deletedRelativePaths":["a.unitypackage","sub\\b.unitypackage"],)"
+                                                  R"("keptGeneratedSha256":")" +
+                                                  before[2].artifact_sha256 + R"("})"));
+  EXPECT_FALSE(fs::exists(before[0].stored_path));
+  EXPECT_TRUE(fs::exists(before[2].stored_path));
+  EXPECT_EQ(copies(item).size(), 1u);
+  EXPECT_EQ(rows("local_artifacts"), 3);  // artifacts stay
+  const auto deleted = progress_of_kind(task.task_id, "warehouse.deleteOriginals.originalDeleted");
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_EQ(deleted[1]["deletedCount"], 2);
+
+  const orch::StoredTask again = delete_originals(item);
+  EXPECT_EQ((*again.result)["deletedCount"], 0);
+}
+
+TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
+  struct Case {
+    std::string label;
+    std::function<void(const std::vector<zs::ArtifactCopy>&)> spoil;
+    std::string code;
+    std::string reason_start;
+  };
+  const fs::path outside = sources / "outside.unitypackage";
+  const std::vector<Case> cases = {
+      {"generated archive deleted", [](const auto& c) { fs::remove(c[2].stored_path); },
+       "kiv.warehouse.generated_artifact_missing", "(generated) is unreadable: "},
+      {"generated archive altered", [](const auto& c) { ts::write_text(c[2].stored_path, "altered"); },
+       "kiv.warehouse.generated_artifact_missing", "(generated) hashes to sha256:"},
+      {"original replaced by a link",
+       [&](const auto& c) {
+         ts::write_text(outside, "keep me");
+         fs::remove(c[0].stored_path);
+         fs::create_symlink(outside, c[0].stored_path);
+       },
+       "kiv.warehouse.maintenanceIoFailed", ""},
+      {"original recorded outside the item",
+       [&](const auto& c) {
+         ts::write_text(outside, "keep me");
+         db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
+                 "'");
+       },
+       "kiv.warehouse.maintenanceIoFailed", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string item = imported_item();
+    ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
+    const auto before = copies(item);
+    c.spoil(before);
+    const auto spoiled = copies(item);
+    const orch::StoredTask task = delete_originals(item);
+    ASSERT_EQ(task.state, orch::TaskState::Failed);
+    EXPECT_EQ(task.error->code, c.code);
+    if (!c.reason_start.empty()) {
+      const std::string expected =
+          std::regex_replace(c.reason_start, std::regex("\\(generated\\)"), before[2].stored_path);
+      EXPECT_EQ(param(task, "reason").rfind(expected, 0), 0u) << param(task, "reason");
+    }
+    EXPECT_EQ(copies(item), spoiled);
+    EXPECT_EQ(ts::read_text(spoiled[0].stored_path).empty(), false);
+    if (fs::exists(outside)) {
+      EXPECT_EQ(ts::read_text(outside), "keep me");
+    }
+  }
+  const std::string plain = imported_item();
+  EXPECT_EQ(delete_originals(plain, zs::ArtifactMode::UseOriginalUnitypackage).error->code,
+            "kiv.warehouse.invalid_state");
+  const orch::StoredTask none = delete_originals(plain);
+  EXPECT_EQ(param(none, "reason"), "the entry holds no generated VPM artifact");
+  EXPECT_EQ(copies(plain).size(), 2u);
+}
+
+TEST_F(MaintenanceTest, CancelledBeforeTheFirstDeletion) {
+  const std::string item = imported_item();
+  ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
+  auto gate = orch::testing::make_gate();
+  orch::TaskCommand command;
+  command.body = gated(gate, [this, item](orch::TaskContext& context) {
+    return wh::run_delete_originals_task({"corr", item, zs::ArtifactMode::GenerateVpm, root}, db.store, context);
+  });
+  auto accepted = orch::accept_task_command(runtime, std::move(command));
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(orch::request_task_cancellation(*runtime, accepted->task_id));
+  gate->open();
+  const orch::StoredTask task = finish(accepted);
+  EXPECT_EQ(task.state, orch::TaskState::Cancelled);
+  EXPECT_EQ(progress_of(task.task_id),
+            std::vector<kiv::json::Value>{
+                kiv::json::Value::parse(R"({"kind":"warehouse.deleteOriginals.cancelled","deletedCount":0})")});
+  EXPECT_EQ(copies(item).size(), 3u);
+}
+
+}  // namespace warehouse_maintenance_test
