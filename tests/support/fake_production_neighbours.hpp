@@ -68,7 +68,7 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
 
   // Puts a bare revision at the front of the line's history, as the real
   // recorder does.
-  std::string record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind before,
+  orchestrator::CapturedRevision record_line_revision(orchestrator::ProductionRun& line, orchestrator::ProductionStepKind before,
                                    bool edited_in_unity) const override {
     note("record_line_revision");
     orchestrator::ProductionRevision revision;
@@ -76,7 +76,7 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     revision.before = before;
     revision.edited_in_unity = edited_in_unity;
     line.revisions.insert(line.revisions.begin(), revision);
-    return revision.id;
+    return {revision.id, {}};
   }
   Result<orchestrator::FingerprintComparison, orchestrator::AppErrorV1> compare_work_project_fingerprint(
       const orchestrator::ProductionService&, const orchestrator::ProductionRun& line) const override {

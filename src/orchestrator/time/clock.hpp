@@ -16,6 +16,8 @@ class Clock {
   virtual ~Clock() = default;
   // The timestamp text of the current time.
   virtual std::string format_now_rfc3339_millis() const = 0;
+  // The current time itself (ids that need more than milliseconds).
+  virtual SystemTime now_time() const { return precise_system_now(); }
 };
 
 // Reads the operating system's precise wall clock.
@@ -34,6 +36,7 @@ class FakeClock final : public Clock {
   std::string format_now_rfc3339_millis() const override {
     return format_rfc3339_millis(now());
   }
+  SystemTime now_time() const override { return now(); }
   SystemTime now() const {
     std::lock_guard lock(mutex_);
     return now_;

@@ -20,7 +20,8 @@ bool undo_protected_job_failure(const ProductionService& service, ProductionRun&
     }
   }
   const bool restore_failed = line.recovery && line.recovery->starts_with("restore_failed");
-  if (!restore_failed && ids.revision_id) remove_entries_with_id(line.revisions, *ids.revision_id);
+  // Dropping the revision also puts back the entries its recording trimmed.
+  if (!restore_failed) drop_captured_revision(line, ids);
   return restored;
 }
 

@@ -2,8 +2,9 @@
 // the work project goes back to the protecting snapshot the job took (when
 // it took one) and the line says so in `recovery` ("restored", or
 // "restore_failed: " and the restore error's code); the revision the job
-// recorded is dropped unless that restore failed, since the revision then
-// still describes what the project holds.
+// recorded is dropped (and the entries its recording trimmed put back)
+// unless that restore failed, since the revision then still describes what
+// the project holds.
 #pragma once
 
 namespace kiv::orchestrator {

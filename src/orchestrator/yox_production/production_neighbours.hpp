@@ -20,6 +20,7 @@
 #include "orchestrator/yox_production/lighting_records.hpp"
 #include "orchestrator/yox_production/line_lookups.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/revisions/line_revisions.hpp"
 #include "orchestrator/yox_production/texture_memory_records.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
@@ -50,7 +51,22 @@ struct MaterialChangeBaseline {
 struct ProtectedStepIds {
   std::optional<std::string> snapshot_id;
   std::optional<std::string> revision_id;
+  // What recording that revision trimmed off the history, to put back when
+  // the revision is dropped (`drop_captured_revision`).
+  std::vector<ProductionRevision> trimmed_revisions;
+
+  // Keeps a recorded revision's id and trimmed entries.
+  void hold(CapturedRevision captured) {
+    revision_id = std::move(captured.id);
+    trimmed_revisions = std::move(captured.trimmed);
+  }
 };
+
+// Drops the revision the slots hold (when they hold one) and puts back what
+// its recording trimmed.
+inline void drop_captured_revision(ProductionRun& line, const ProtectedStepIds& ids) {
+  if (ids.revision_id) drop_captured_revision(line, CapturedRevision{*ids.revision_id, ids.trimmed_revisions});
+}
 
 // The production steps, revisions and release.
 class ProductionStepRunners {
@@ -58,8 +74,9 @@ class ProductionStepRunners {
   virtual ~ProductionStepRunners() = default;
 
   // Puts a new revision of the line's restorable state at the front of its
-  // history (keeping the newest 50) and returns its id; in memory only.
-  virtual std::string record_line_revision(ProductionRun& line, ProductionStepKind before,
+  // history (keeping the newest 50) and returns its id with what the bound
+  // trimmed; in memory only.
+  virtual CapturedRevision record_line_revision(ProductionRun& line, ProductionStepKind before,
                                            bool edited_in_unity) const = 0;
   virtual Result<FingerprintComparison, AppErrorV1> compare_work_project_fingerprint(
       const ProductionService& service, const ProductionRun& line) const = 0;

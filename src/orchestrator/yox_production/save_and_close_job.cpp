@@ -94,7 +94,7 @@ Result<json::Value, AppErrorV1> save_and_close_unity_with_restore_point(const Pr
   line.snapshot_id = *snapshot;
   line.snapshot_selection = line.selection;
   line.snapshot_sources.reset();
-  const std::string revision = steps->record_line_revision(line, ProductionStepKind::EditorSave, true);
+  const CapturedRevision revision = steps->record_line_revision(line, ProductionStepKind::EditorSave, true);
   line.confirmed_digest.reset();
   if (auto saved = save_production_run(service, line); !saved) return Err(std::move(saved).error());
 
@@ -103,14 +103,14 @@ Result<json::Value, AppErrorV1> save_and_close_unity_with_restore_point(const Pr
     if (!line.editor_close || !is_known_save_refusal_code(*line.editor_close)) {
       auto restored = adapter.restore_work_project_snapshot(line, *snapshot);
       if (restored) {
-        remove_entries_with_id(line.revisions, revision);
+        drop_captured_revision(line, revision);
         line.recovery = "restored";
       } else {
         line.recovery = "restore_failed: " + restored.error().code;
       }
     } else {
       // Refused before anything was saved: the project is as it was.
-      remove_entries_with_id(line.revisions, revision);
+      drop_captured_revision(line, revision);
     }
   }
   auto ended = finish_production_task_on_run(service, line, std::move(outcome));

@@ -25,7 +25,8 @@ UnityStepContext::UnityStepContext(const ProductionService& service, TaskContext
       task_(std::move(task)),
       run_id_(std::move(run_id)),
       step_(std::move(step)),
-      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })) {}
+      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })),
+      progress_entry_(service.progress(), run_id_) {}
 
 void UnityStepContext::report_unity_progress(const UnityProgress& progress) {
   service_->progress().report(run_id_, progress);

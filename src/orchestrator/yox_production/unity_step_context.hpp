@@ -4,7 +4,7 @@
 // bridge runs of the same job.
 //
 // Every progress goes into the service's progress table at once (the line
-// view shows the latest); the task hears of it only when the stage changes,
+// view shows the latest, until the context ends); the task hears of it only when the stage changes,
 // when a count changes after at least a second, or when only the activity
 // time changes after at least 15 seconds, so a chatty Unity log does not
 // flood the task journal.
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "orchestrator/runtime/task_body.hpp"
+#include "orchestrator/yox_production/line_lookups.hpp"
 #include "orchestrator/yox_production/line_records.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
@@ -54,6 +55,8 @@ class UnityStepContext final : public ProductionStepContext {
   std::string run_id_;
   ProductionStep step_;
   SteadyNow now_;
+  // Removes the line's progress entry when the Unity run's context ends.
+  ProductionProgressTable::Release progress_entry_;
 
   std::mutex last_report_mutex_;
   std::optional<UnityProgress> last_reported_;
