@@ -8,9 +8,7 @@
 
 namespace kiv::acquisition::library_view {
 
-namespace detail_library_filters {
-
-const json::Value* member_path(const json::Value& value, std::initializer_list<const char*> path) {
+const json::Value* row_member_at(const json::Value& value, std::initializer_list<const char*> path) {
   const json::Value* at = &value;
   for (const char* key : path) {
     if (!at->is_object()) return nullptr;
@@ -21,20 +19,22 @@ const json::Value* member_path(const json::Value& value, std::initializer_list<c
   return at;
 }
 
-const std::string* text_member(const json::Value& value, std::initializer_list<const char*> path) {
-  const json::Value* at = member_path(value, path);
+const std::string* row_text_at(const json::Value& value, std::initializer_list<const char*> path) {
+  const json::Value* at = row_member_at(value, path);
   return at && at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
 }
 
+namespace detail_library_filters {
+
 bool is_product_row(const json::Value& row) {
-  const std::string* kind = text_member(row, {"kind"});
+  const std::string* kind = row_text_at(row, {"kind"});
   return kind && *kind == "product";
 }
 
 // A non-negative integer other than 0 (true), the integer 0 (false), or
 // neither (none).
 std::optional<bool> count_above_zero(const json::Value& row, std::initializer_list<const char*> path) {
-  const json::Value* at = member_path(row, path);
+  const json::Value* at = row_member_at(row, path);
   if (!at) return std::nullopt;
   if (at->is_number_unsigned()) return at->get<std::uint64_t>() != 0;
   if (at->is_number_integer()) {
@@ -57,18 +57,18 @@ bool passes_source(const std::string& source, const json::Value& row) {
   const bool product = is_product_row(row);
   if (source == "imported") {
     if (product) {
-      const json::Value* entries = member_path(row, {"localEntries"});
+      const json::Value* entries = row_member_at(row, {"localEntries"});
       return entries && entries->is_array() && !entries->empty();
     }
-    const std::string* kind = text_member(row, {"entry", "kind"});
+    const std::string* kind = row_text_at(row, {"entry", "kind"});
     return kind && *kind == "imported_material";
   }
-  const json::Value* sources = product ? member_path(row, {"sources"}) : member_path(row, {"sourceMatch", "sources"});
+  const json::Value* sources = product ? row_member_at(row, {"sources"}) : row_member_at(row, {"sourceMatch", "sources"});
   return text_list_contains(sources, source);
 }
 
 bool text_is(const json::Value& row, std::initializer_list<const char*> path, std::initializer_list<std::string_view> words) {
-  const std::string* text = text_member(row, path);
+  const std::string* text = row_text_at(row, path);
   if (!text) return false;
   return std::find(words.begin(), words.end(), std::string_view(*text)) != words.end();
 }
@@ -95,21 +95,21 @@ bool contains_lowered(const std::string* value, const std::string& needle) {
 bool passes_text(const std::string& needle, const json::Value& row) {
   const bool product = is_product_row(row);
   const bool hit =
-      contains_lowered(product ? text_member(row, {"product", "productId"}) : text_member(row, {"entry", "warehouseItemId"}),
+      contains_lowered(product ? row_text_at(row, {"product", "productId"}) : row_text_at(row, {"entry", "warehouseItemId"}),
                        needle) ||
-      contains_lowered(product ? text_member(row, {"product", "title"}) : text_member(row, {"entry", "displayName"}),
+      contains_lowered(product ? row_text_at(row, {"product", "title"}) : row_text_at(row, {"entry", "displayName"}),
                        needle) ||
-      contains_lowered(text_member(row, {"product", "shopName"}), needle) ||
-      contains_lowered(text_member(row, {"product", "variantName"}), needle) ||
-      contains_lowered(text_member(row, {"entry", "folderName"}), needle) ||
-      contains_lowered(text_member(row, {"sourceMatch", "product", "title"}), needle) ||
-      contains_lowered(text_member(row, {"sourceMatch", "product", "productId"}), needle) ||
-      contains_lowered(text_member(row, {"sourceMatch", "product", "shopName"}), needle);
+      contains_lowered(row_text_at(row, {"product", "shopName"}), needle) ||
+      contains_lowered(row_text_at(row, {"product", "variantName"}), needle) ||
+      contains_lowered(row_text_at(row, {"entry", "folderName"}), needle) ||
+      contains_lowered(row_text_at(row, {"sourceMatch", "product", "title"}), needle) ||
+      contains_lowered(row_text_at(row, {"sourceMatch", "product", "productId"}), needle) ||
+      contains_lowered(row_text_at(row, {"sourceMatch", "product", "shopName"}), needle);
   if (hit) return true;
-  const json::Value* artifacts = member_path(row, {"entry", "artifacts"});
+  const json::Value* artifacts = row_member_at(row, {"entry", "artifacts"});
   if (artifacts && artifacts->is_array()) {
     for (const auto& artifact : *artifacts) {
-      if (contains_lowered(text_member(artifact, {"relativePath"}), needle)) return true;
+      if (contains_lowered(row_text_at(artifact, {"relativePath"}), needle)) return true;
     }
   }
   return false;
@@ -118,14 +118,14 @@ bool passes_text(const std::string& needle, const json::Value& row) {
 bool passes_links(const std::optional<std::set<std::string>>& linking, const json::Value& row) {
   if (!linking) return true;
   if (!is_product_row(row)) return false;
-  const std::string* key = text_member(row, {"product", "productId"});
+  const std::string* key = row_text_at(row, {"product", "productId"});
   return key && linking->contains(*key);
 }
 
 bool passes_availability(const std::optional<std::string>& availability, const json::Value& row) {
   if (!availability) return true;
-  const std::string* status = is_product_row(row) ? text_member(row, {"product", "availabilityStatus"})
-                                                  : text_member(row, {"sourceMatch", "product", "availabilityStatus"});
+  const std::string* status = is_product_row(row) ? row_text_at(row, {"product", "availabilityStatus"})
+                                                  : row_text_at(row, {"sourceMatch", "product", "availabilityStatus"});
   return status && *status == *availability;
 }
 
@@ -155,7 +155,7 @@ void retain_use_allowed_rows(std::vector<json::Value>& rows) {
 std::vector<std::string> collect_source_categories(const std::vector<json::Value>& rows) {
   std::set<std::string> categories;
   for (const auto& row : rows) {
-    if (const std::string* category = detail_library_filters::text_member(row, {"sourceCategory"})) {
+    if (const std::string* category = row_text_at(row, {"sourceCategory"})) {
       categories.insert(*category);
     }
   }
@@ -163,7 +163,7 @@ std::vector<std::string> collect_source_categories(const std::vector<json::Value
 }
 
 bool row_has_source_category(const json::Value& raw, const json::Value& row) {
-  const json::Value* category = detail_library_filters::member_path(row, {"sourceCategory"});
+  const json::Value* category = row_member_at(row, {"sourceCategory"});
   if (!category) return raw.is_null();
   return *category == raw;
 }

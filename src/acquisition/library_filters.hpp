@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,6 +15,12 @@
 #include "common/json.hpp"
 
 namespace kiv::acquisition::library_view {
+
+// The member of a row at a path of object keys, or null when a step is
+// missing or not an object; the text variant also null when the member is
+// not a string. Shared by the filters, the sort and the terms view.
+const json::Value* row_member_at(const json::Value& row, std::initializer_list<const char*> path);
+const std::string* row_text_at(const json::Value& row, std::initializer_list<const char*> path);
 
 struct FilterContext {
   std::string source = "all";

@@ -8,30 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acquisition/library_filters.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/timestamp.hpp"
 
 namespace kiv::acquisition::library_view {
 
 namespace detail_library_sort {
-
-// The member at a path of object keys, or null when a step is missing or
-// not an object.
-const json::Value* member_at(const json::Value& value, std::initializer_list<const char*> path) {
-  const json::Value* at = &value;
-  for (const char* key : path) {
-    if (!at->is_object()) return nullptr;
-    auto found = at->find(key);
-    if (found == at->end()) return nullptr;
-    at = &*found;
-  }
-  return at;
-}
-
-const std::string* text_at(const json::Value& value, std::initializer_list<const char*> path) {
-  const json::Value* at = member_at(value, path);
-  return at && at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
-}
 
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -100,7 +83,7 @@ struct RowSortValues {
 };
 
 std::optional<std::uint64_t> read_size(const json::Value& row) {
-  const json::Value* size = member_at(row, {"sizeBytes"});
+  const json::Value* size = row_member_at(row, {"sizeBytes"});
   if (size && size->is_number_unsigned()) return size->get<std::uint64_t>();
   if (size && size->is_number_integer() && size->get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(size->get<std::int64_t>());
@@ -109,7 +92,7 @@ std::optional<std::uint64_t> read_size(const json::Value& row) {
 }
 
 std::optional<std::int64_t> read_published(const json::Value& row) {
-  const std::string* text = text_at(row, {"publishedAt"});
+  const std::string* text = row_text_at(row, {"publishedAt"});
   if (!text) return std::nullopt;
   return orchestrator::parse_rfc3339_timestamp_with_offset(*text);
 }
@@ -184,8 +167,8 @@ int compare_sort_values(SortKey key, const RowSortValues& a, const RowSortValues
 }
 
 int compare_text_or_other(const json::Value& a, const json::Value& b, const char* key) {
-  const std::string* x = text_at(a, {key});
-  const std::string* y = text_at(b, {key});
+  const std::string* x = row_text_at(a, {key});
+  const std::string* y = row_text_at(b, {key});
   if (x && y) return sign_of(x->compare(*y));
   if (x) return 1;
   if (y) return -1;
@@ -195,7 +178,7 @@ int compare_text_or_other(const json::Value& a, const json::Value& b, const char
 }  // namespace detail_library_sort
 
 std::uint64_t read_row_native_product_number(const json::Value& row) {
-  const std::string* key = detail_library_sort::text_at(row, {"product", "productId"});
+  const std::string* key = row_text_at(row, {"product", "productId"});
   constexpr std::string_view kPrefix = "booth:";
   if (!key || !key->starts_with(kPrefix)) return 0;
   std::string_view digits = std::string_view(*key).substr(kPrefix.size());
@@ -208,23 +191,21 @@ std::uint64_t read_row_native_product_number(const json::Value& row) {
 }
 
 std::string library_row_title_key(const json::Value& row) {
-  using detail_library_sort::text_at;
   const std::string* title = nullptr;
-  const std::string* kind = text_at(row, {"kind"});
+  const std::string* kind = row_text_at(row, {"kind"});
   if (kind && *kind == "product") {
-    title = text_at(row, {"product", "title"});
+    title = row_text_at(row, {"product", "title"});
   } else {
-    title = text_at(row, {"metadata", "displayName"});
-    if (!title) title = text_at(row, {"sourceMatch", "product", "title"});
-    if (!title) title = text_at(row, {"entry", "displayName"});
+    title = row_text_at(row, {"metadata", "displayName"});
+    if (!title) title = row_text_at(row, {"sourceMatch", "product", "title"});
+    if (!title) title = row_text_at(row, {"entry", "displayName"});
   }
   return title ? common::to_lower_full(*title) : std::string();
 }
 
 std::optional<std::string> read_row_shop_name(const json::Value& row) {
-  using detail_library_sort::text_at;
-  const std::string* shop = text_at(row, {"product", "shopName"});
-  if (!shop) shop = text_at(row, {"sourceMatch", "product", "shopName"});
+  const std::string* shop = row_text_at(row, {"product", "shopName"});
+  if (!shop) shop = row_text_at(row, {"sourceMatch", "product", "shopName"});
   if (!shop) return std::nullopt;
   return common::to_lower_full(*shop);
 }
@@ -251,21 +232,19 @@ std::optional<double> parse_decimal_float(std::string_view text) {
 }
 
 std::optional<double> read_row_price_amount(const json::Value& row) {
-  using detail_library_sort::text_at;
-  const std::string* amount = text_at(row, {"product", "price", "amount"});
-  if (!amount) amount = text_at(row, {"sourceMatch", "product", "price", "amount"});
+  const std::string* amount = row_text_at(row, {"product", "price", "amount"});
+  if (!amount) amount = row_text_at(row, {"sourceMatch", "product", "price", "amount"});
   if (!amount) return std::nullopt;
   return parse_decimal_float(*amount);
 }
 
 std::optional<std::int64_t> library_row_added_time(const json::Value& row, const AddedTimeIndex& index) {
-  using detail_library_sort::text_at;
-  if (const std::string* key = text_at(row, {"product", "productId"})) {
+  if (const std::string* key = row_text_at(row, {"product", "productId"})) {
     auto found = index.find(*key);
     if (found == index.end()) return std::nullopt;
     return found->second;
   }
-  const std::string* added = text_at(row, {"addedAt"});
+  const std::string* added = row_text_at(row, {"addedAt"});
   if (!added) return std::nullopt;
   return orchestrator::parse_rfc3339_utc_timestamp(*added);
 }

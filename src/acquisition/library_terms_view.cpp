@@ -13,17 +13,6 @@ namespace kiv::acquisition::library_view {
 
 namespace detail_library_terms_view {
 
-const std::string* text_of(const json::Value& value, std::initializer_list<const char*> path) {
-  const json::Value* at = &value;
-  for (const char* key : path) {
-    if (!at->is_object()) return nullptr;
-    auto found = at->find(key);
-    if (found == at->end()) return nullptr;
-    at = &*found;
-  }
-  return at->is_string() ? &at->get_ref<const std::string&>() : nullptr;
-}
-
 std::string_view vn3_state_of(std::string_view status) {
   if (status == "parsed" || status == "partial") return "readable";
   if (status == "pending" || status == "not_observed") return "unread";
@@ -45,16 +34,15 @@ bool blocks_every_item(const ProductTermsDetail& baseline) {
 }  // namespace detail_library_terms_view
 
 std::optional<std::string> row_product_key(const json::Value& row) {
-  using detail_library_terms_view::text_of;
-  const std::string* kind = text_of(row, {"kind"});
+  const std::string* kind = row_text_at(row, {"kind"});
   if (kind && *kind == "product") {
-    const std::string* key = text_of(row, {"product", "productId"});
+    const std::string* key = row_text_at(row, {"product", "productId"});
     return key ? std::optional<std::string>(*key) : std::nullopt;
   }
-  if (const std::string* key = text_of(row, {"metadata", "productId"})) return *key;
-  const std::string* basis = text_of(row, {"sourceMatch", "basis"});
+  if (const std::string* key = row_text_at(row, {"metadata", "productId"})) return *key;
+  const std::string* basis = row_text_at(row, {"sourceMatch", "basis"});
   if (basis && *basis == "mapping") {
-    if (const std::string* key = text_of(row, {"sourceMatch", "product", "productId"})) return *key;
+    if (const std::string* key = row_text_at(row, {"sourceMatch", "product", "productId"})) return *key;
   }
   return std::nullopt;
 }
@@ -144,7 +132,7 @@ bool row_passes_vn3_filter(const json::Value& row, const Vn3Filter& filter) {
     if (found != row.end() && found->is_object()) vn3 = &*found;
   }
   if (filter.state) {
-    const std::string* state = vn3 ? detail_library_terms_view::text_of(*vn3, {"state"}) : nullptr;
+    const std::string* state = vn3 ? row_text_at(*vn3, {"state"}) : nullptr;
     if (!state || *state != *filter.state) return false;
   }
   if (!filter.items.empty()) {
