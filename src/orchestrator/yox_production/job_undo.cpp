@@ -1,6 +1,5 @@
 #include "orchestrator/yox_production/job_undo.hpp"
 
-#include "orchestrator/yox_production/line_filters.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"

@@ -9,6 +9,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/editor_close_result.hpp"
+#include "orchestrator/yox_production/job_undo.hpp"
 #include "orchestrator/yox_production/line_filters.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
@@ -101,13 +102,10 @@ Result<json::Value, AppErrorV1> save_and_close_unity_with_restore_point(const Pr
   Result<void, AppErrorV1> outcome = steps->run_save_and_close_step(kept_phase, service, line, task);
   if (!outcome) {
     if (!line.editor_close || !is_known_save_refusal_code(*line.editor_close)) {
-      auto restored = adapter.restore_work_project_snapshot(line, *snapshot);
-      if (restored) {
-        drop_captured_revision(line, revision);
-        line.recovery = "restored";
-      } else {
-        line.recovery = "restore_failed: " + restored.error().code;
-      }
+      ProtectedStepIds ids;
+      ids.snapshot_id = *snapshot;
+      ids.hold(revision);
+      undo_protected_job_failure(service, line, ids);
     } else {
       // Refused before anything was saved: the project is as it was.
       drop_captured_revision(line, revision);
