@@ -18,6 +18,7 @@
 #include "project-manager/projects/project_lock.hpp"
 #include "project-manager/projects/project_notes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/recipe_routes/project_path_params.hpp"
 
 namespace kiv::provider_host {
 
@@ -58,13 +59,6 @@ std::optional<std::string> non_empty_text(const json::Value& params, const char*
 bool empty_params(const json::Value& payload) {
   const json::Value* params = params_of(payload);
   return params == nullptr || (params->is_object() && params->empty());
-}
-
-// The "projectPath" of params that hold exactly that member.
-std::optional<std::string> project_path_only(const json::Value& payload) {
-  const json::Value* params = params_of(payload);
-  if (params == nullptr || !has_only_members(*params, {"projectPath"})) return std::nullopt;
-  return non_empty_text(*params, "projectPath");
 }
 
 bool valid_note(const std::string& note) {
@@ -176,7 +170,7 @@ json::Value handle_project_methods(const std::shared_ptr<const pm::ProjectServic
     return build_ok_response_envelope(request_id, operation_result(method, std::move(result)));
   }
   if (method == "project.inspectProject") {
-    auto path = project_path_only(payload);
+    auto path = project_path_param(payload);
     if (!path) return invalid();
     const auto snapshot = pm::inspect_unity_project(service->vcc_settings_candidates,
                                                     service->alcom_settings_candidates, clock_of(*service, keep));
@@ -191,7 +185,7 @@ json::Value handle_project_methods(const std::shared_ptr<const pm::ProjectServic
     return build_ok_response_envelope(request_id, operation_result(method, std::move(record)));
   }
   if (method == "project.lockStatus") {
-    auto path = project_path_only(payload);
+    auto path = project_path_param(payload);
     if (!path) return invalid();
     const auto state = pm::read_pending_mutation_marker(std::filesystem::path(*path));
     json::Value status = json::Value::object();

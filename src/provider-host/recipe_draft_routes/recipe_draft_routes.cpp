@@ -5,9 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/draft_materials.hpp"
+#include "acquisition/legacy_recipe_documents.hpp"
 #include "acquisition/library_maintenance.hpp"
 #include "acquisition/recipe_selection_drafts.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
 namespace kiv::provider_host {
@@ -50,7 +52,7 @@ std::string_view recipe_draft_method_kind(std::string_view method) {
 }
 
 json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisition,
-                                               [[maybe_unused]] const ProductionRecordsService* orchestration,
+                                               const ProductionRecordsService* orchestration,
                                                std::string_view method, const json::Value& payload,
                                                std::string_view request_id, std::string_view correlation_id) {
   using detail_recipe_draft_routes::draft_error_response;
@@ -75,8 +77,15 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
   } else if (method == "recipeDraft.materialsForLine") {
     answer = acquisition::draft_materials::handle_materials_for_line(params, drafts, library, managed_root);
   } else if (method == "recipeDraft.migrateLegacy" || method == "recipeDraft.legacyCensus") {
-    // The legacy recipe documents are not served by this host yet.
-    answer = Err(std::string("unavailable"));
+    // The legacy documents live in the recipe document store's folder, which
+    // only the production-records service knows.
+    std::optional<std::filesystem::path> recipe_folder;
+    if (orchestration != nullptr && orchestration->plans && orchestration->plans->recipes) {
+      recipe_folder = orchestration->plans->recipes->folder;
+    }
+    auto handler = method == "recipeDraft.migrateLegacy" ? acquisition::draft_materials::handle_legacy_migration
+                                                         : acquisition::draft_materials::handle_legacy_census;
+    answer = handler(params, library, managed_root, drafts, recipe_folder);
   } else {
     answer = acquisition::recipe_draft::handle_recipe_draft_request(drafts, method, params);
   }
