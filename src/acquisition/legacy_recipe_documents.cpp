@@ -8,11 +8,13 @@
 
 #include "acquisition/draft_materials.hpp"
 #include "acquisition/library_copies.hpp"
+#include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "zov-store/catalog.hpp"
+#include "zov-store/library_cards.hpp"
 #include "zov-store/library_evidence.hpp"
 #include "zov-store/library_records.hpp"
 #include "zov-store/warehouse_items.hpp"

@@ -73,4 +73,30 @@ TEST(RecipeRoutes, DocumentsThroughTheBinary) {
   provider.finish();
 }
 
+TEST(RecipeRoutes, ProjectDraftExportThroughTheBinary) {
+  LibraryMachine machine;
+  const fs::path project = machine.dir.path() / "Projects" / "Avatar";
+  fs::create_directories(project / "Packages");
+  fs::create_directories(project / "ProjectSettings");
+  std::ofstream(project / "Packages" / "vpm-manifest.json")
+      << R"({"dependencies":{"com.vrchat.avatars":{"version":"3.7.6"}},"locked":{"com.vrchat.avatars":{"version":"3.7.6"}}})";
+  std::ofstream(project / "ProjectSettings" / "ProjectVersion.txt") << "m_EditorVersion: 2022.3.22f1\n";
+  const fs::path settings = machine.dir.path() / "vcc-settings.json";
+  std::ofstream(settings) << R"({"userProjects":[")" << project.string() << R"("]})";
+  auto env = machine.environment();
+  env.push_back("KIV_VCC_SETTINGS=" + settings.string());
+  EnvironmentProvider provider(machine.tasks(), env);
+  const Value exported = provider.call(
+      "e1", "recipe.exportProjectDraft", R"(,"params":{"projectPath":")" + project.string() + R"("}})");
+  ASSERT_EQ(exported["ok"], true) << exported.dump();
+  EXPECT_EQ(exported["value"]["result"]["schemaVersion"], "kiv.recipe-export/v0.1");
+  EXPECT_EQ(exported["value"]["result"]["origin"]["projectName"], "Avatar");
+  EXPECT_EQ(kiv::json::write_compact(exported["value"]["result"]["dependencies"]),
+            R"([{"packageId":"com.vrchat.avatars","versionConstraint":"3.7.6","lockedVersion":"3.7.6"}])");
+  const Value unknown = provider.call("e2", "recipe.exportProjectDraft",
+                                      R"(,"params":{"projectPath":")" + project.string() + R"(/"}})");
+  EXPECT_EQ(unknown["error"]["code"], "kiv.project.project_not_found");
+  provider.finish();
+}
+
 }  // namespace recipe_routes_e2e_test

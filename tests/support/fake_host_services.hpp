@@ -63,6 +63,14 @@ class FakeProjectDraftExporter final : public provider_host::ProjectDraftExporte
  public:
   explicit FakeProjectDraftExporter(bool available) : available_(available) {}
   bool is_available() const override { return available_; }
+  Result<provider_host::ProjectDraftDocumentV01, orchestrator::AppErrorV1> export_project_draft(
+      std::string_view project_path) const override {
+    provider_host::ProjectDraftDocumentV01 document;
+    document.draft_id = "draft-fake";
+    document.origin.project_path = std::string(project_path);
+    document.origin.kiv_identity_status = "absent";
+    return document;
+  }
 
  private:
   bool available_;

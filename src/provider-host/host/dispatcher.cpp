@@ -20,6 +20,7 @@
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
+#include "provider-host/recipe_routes/project_draft_export.hpp"
 #include "provider-host/recipe_routes/recipe_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
 #include "provider-host/tool_routes/tool_routes.hpp"
@@ -128,6 +129,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_recipe_draft_family_request(
           state.acquisition.get(), state.production_records.get(), request.method, payload, request.request_id,
           request.correlation_id));
+    case MethodFamily::RecipeExport:
+      return DispatchOutcome::response(handle_recipe_export_request(state.production_records.get(),
+                                                                    state.projects.get(), payload,
+                                                                    request.request_id, request.correlation_id));
     case MethodFamily::Recipe:
       return DispatchOutcome::response(handle_recipe_request(state.production_records.get(), state.acquisition.get(),
                                                              request.method, payload, request.request_id,

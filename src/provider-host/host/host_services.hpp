@@ -22,6 +22,8 @@
 #include "provider-host/params/dependency_params.hpp"
 #include "provider-host/protocol/dispatch_outcome.hpp"
 #include "provider-host/records/dependency_records.hpp"
+#include "provider-host/records/project_draft_records.hpp"
+#include "orchestrator/records/task_records.hpp"
 
 namespace kiv::acquisition::recipe_draft {
 class RecipeDraftStore;
@@ -131,6 +133,10 @@ class ProjectDraftExporter {
   virtual ~ProjectDraftExporter() = default;
   // Whether a project draft can be exported now. No side effects.
   virtual bool is_available() const = 0;
+  // The draft of the project folder at `project_path` (as given), or the
+  // error the route answers with its code, message key and category.
+  virtual Result<ProjectDraftDocumentV01, orchestrator::AppErrorV1> export_project_draft(
+      std::string_view project_path) const = 0;
 };
 
 // The approved-plan store and the build-record store, read from disk.

@@ -1,5 +1,7 @@
 #include "provider-host/plan_routes/plan_service.hpp"
 
+#include "provider-host/recipe_routes/project_draft_export.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/time/clock.hpp"
@@ -38,6 +40,7 @@ std::shared_ptr<const ProductionRecordsService> build_production_records_service
   auto service = std::make_shared<ProductionRecordsService>();
   service->plans = plans;
   service->stores = std::make_shared<const PlanServiceRecordStores>(plans);
+  service->project_draft_exporter = make_project_folder_draft_exporter(clock);
   return service;
 }
 

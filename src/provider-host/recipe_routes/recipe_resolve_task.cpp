@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/records/production_evidence.hpp"
+#include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "provider-host/plan_routes/route_helpers.hpp"
 #include "zov-store/managed_library_files.hpp"
@@ -92,6 +93,11 @@ AppErrorV1 resolve_error_with_detail(std::string code, std::string message_key, 
       orchestrator::ParamValue(std::move(detail)));
 }
 
+// The recipe store's clock, or the system's when the store has none.
+std::string resolve_now(const orchestrator::StoredRecipeStore& store) {
+  return store.now ? store.now() : orchestrator::make_system_clock()->format_now_rfc3339_millis();
+}
+
 struct AssetRun {
   const RecipeResolveInputs& inputs;
   std::string local_resolution_id;
@@ -107,7 +113,7 @@ struct AssetRun {
     record.evidence_id = orchestrator::make_time_ordered_uuid_text();
     record.kind = orchestrator::ProductionEvidenceKind::MissingAsset;
     record.subject.ref = std::move(subject_ref);
-    record.observed_at = inputs.recipes->now();
+    record.observed_at = resolve_now(*inputs.recipes);
     record.detail = std::move(detail);
     record.source_ref.local_resolution_id = local_resolution_id;
     if (orchestrator::store_production_evidence(inputs.evidence_folder, record)) {
@@ -319,7 +325,7 @@ Result<json::Value, orchestrator::AppErrorV1> run_recipe_resolve_task(const Reci
 
   std::vector<std::string> skipped;
   json::Value plan = build_resolved_recipe_plan(document.recipe, run.resolutions, inputs.recipe_id,
-                                                document.revision, run.local_resolution_id, inputs.recipes->now(),
+                                                document.revision, run.local_resolution_id, resolve_now(*inputs.recipes),
                                                 skipped);
   const std::string plan_id = plan["planId"].get<std::string>();
   auto published = orchestrator::publish_approved_plan(*inputs.plans, plan_id, plan);

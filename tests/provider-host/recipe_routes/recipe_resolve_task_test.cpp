@@ -36,12 +36,12 @@ class FakeLibrary final : public ph::RecipeResolveLibrary {
   bool fail_items = false;
 
   zs::ZovResult<std::optional<zs::ArtifactMode>> read_default_artifact_mode() const override {
-    if (fail_default) return Err(failure());
+    if (fail_default) return kiv::Err(failure());
     return default_mode;
   }
   zs::ZovResult<std::optional<zs::WarehouseEntryDetail>> read_item_detail(std::string_view id,
                                                                           zs::ArtifactMode fallback) const override {
-    if (fail_items) return Err(failure());
+    if (fail_items) return kiv::Err(failure());
     const auto it = items.find(std::string(id));
     if (it == items.end()) return std::optional<zs::WarehouseEntryDetail>();
     auto item = it->second;
