@@ -79,6 +79,9 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   std::string default_fingerprint = "kiv-project-tree-v2:fake";
   std::set<std::string> held_projects;  // roots a running Editor holds
   bool report_progress = false;
+  // Called by every Unity operation after its cancellation check, with the
+  // operation's slot name (outside the fake's lock).
+  std::function<void(const std::string&)> during_unity;
 
   std::mutex& lock() { return mutex_; }
   std::vector<std::string> calls() {
@@ -330,6 +333,7 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
       calls_.emplace_back(slot);
     }
     if (step.is_work_project_task_cancelled()) return ::kiv::Err(step.task_cancelled_error());
+    if (during_unity) during_unity(slot);
     if (report_progress) {
       orchestrator::UnityProgress progress;
       progress.stage = orchestrator::UnityStage::Bridge;
