@@ -136,8 +136,8 @@ TEST_F(OptimizerJobTest, PackageVersionAndReportFallbacks) {
   const std::vector<Case> cases = {
       {"line's version kept", OptimizerState{true, std::string("1.7.0"), std::nullopt},
        R"({"facts":{"avatarGlobalObjectId":"x"},"packageVersions":{"other":"1"}})", "1.7.0", std::nullopt},
-      {"no state, no version", std::nullopt, R"({"facts":{"avatarGlobalObjectId":"x","optimizerReport":null}})",
-       std::nullopt, Value(nullptr)},
+      {"no state, no version", std::nullopt, R"({"facts":{"avatarGlobalObjectId":"x"}})", std::nullopt,
+       std::nullopt},
       {"version not a text", std::nullopt,
        R"({"facts":{"avatarGlobalObjectId":"x"},"packageVersions":{"com.belvor9.avatar-optimizer":2}})", std::nullopt,
        std::nullopt},
@@ -159,6 +159,26 @@ TEST_F(OptimizerJobTest, PackageVersionAndReportFallbacks) {
     EXPECT_EQ(line.optimizer->package_version, c.version);
     EXPECT_EQ(line.optimizer->report, c.report);
   }
+}
+
+TEST_F(OptimizerJobTest, NullReportIsAReport) {
+  ProductionRun line = stored(kRun);
+  line.steps = {{"optimizer", "Measure", "running", "", service().now_text(), std::nullopt}};
+  host->inspections.push(measured(Value::parse(R"({"facts":{"optimizerReport":null}})")));
+  ASSERT_TRUE(run_optimizer_measure_step(service(), line, true, task()));
+  ASSERT_TRUE(line.optimizer);
+  EXPECT_EQ(line.optimizer->report, Value(nullptr));
+  EXPECT_EQ(line.optimizer->package_version, "1.7.0");
+  EXPECT_EQ(line.revision, 5U);
+
+  // Another Editor ran: the line is not changed.
+  const ProductionRun before = line;
+  WorkProjectInspection drifted = measured(Value::object());
+  drifted.editor_version = "2022.3.22f1c1";
+  host->inspections.push(drifted);
+  auto failed = run_optimizer_measure_step(service(), line, false, task());
+  EXPECT_EQ(failed.error().code, "kiv.yox_production.editor_drift");
+  EXPECT_EQ(line, before);
 }
 
 TEST_F(OptimizerJobTest, CancellationDuringTheMeasurementIsUndone) {

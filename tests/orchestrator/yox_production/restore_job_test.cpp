@@ -137,6 +137,7 @@ TEST_F(RestoreJobTest, RestoringTwiceGoesBackAndForth) {
 
 TEST_F(RestoreJobTest, ReviewChecksRecordNothing) {
   const std::string before = stored_text(kRun);
+  const Names calls_before = host->calls();
   auto refused = apply_line_restore_point(service(), kRun, std::string(64, '0'), RestoreTarget::RestorePoint, task());
   EXPECT_EQ(refused.error().code, "kiv.yox_production.plan_drift");
   EXPECT_EQ(detail_of(refused.error()), "The project or restore point changed. Review the restore again.");
@@ -156,7 +157,7 @@ TEST_F(RestoreJobTest, ReviewChecksRecordNothing) {
   };
   EXPECT_EQ(restore().error().code, "kiv.yox_production.snapshot_missing");
   EXPECT_EQ(stored_text(kRun), before);
-  EXPECT_TRUE(host->calls().empty());
+  EXPECT_EQ(host->calls(), calls_before);
 }
 
 TEST_F(RestoreJobTest, ChangeBeforeProtectingKeepsTheRestorePoint) {
