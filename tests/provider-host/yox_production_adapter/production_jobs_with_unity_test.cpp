@@ -4,6 +4,7 @@
 // leaves its record file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,7 +38,7 @@ constexpr const char* kRun = "n3-unity";
 
 // The isolated package environment resolves everything at once; the new
 // project also gets the fake Unity program's script, which answers every
-// bridge command with the prepared Avatar as its only prefab candidate.
+// bridge command with the prepared Avatar and coat as its prefab candidates.
 class ScriptingEnvironment final : public kiv::provider_host::PackageEnvironment {
  public:
   kiv::Result<void, AppErrorV1> ensure_official_repository() override { return {}; }
@@ -47,7 +48,10 @@ class ScriptingEnvironment final : public kiv::provider_host::PackageEnvironment
     Value avatar = {{"sourceId", "s1"},          {"path", "Assets/Mika/Mika.prefab"}, {"name", "Mika"},
                     {"isAvatar", true},          {"hasSkinnedMesh", true},           {"hasMergeArmature", false},
                     {"hasMissingScripts", false}, {"humanoidBones", {"Hips", "Head"}}};
-    Value data = {{"prefabs", Value::array({avatar})},
+    Value coat = {{"sourceId", "s2"},          {"path", "Assets/Coat/Coat.prefab"}, {"name", "Coat"},
+                  {"isAvatar", false},        {"hasSkinnedMesh", true},          {"hasMergeArmature", false},
+                  {"hasMissingScripts", false}, {"humanoidBones", Value::array()}};
+    Value data = {{"prefabs", Value::array({avatar, coat})},
                   {"projectFingerprint", "unity-fp"},
                   {"editorVersion", "2022.3.22f1"},
                   {"avatarGlobalObjectId", "GlobalObjectId_V1-2-mika"}};
@@ -63,6 +67,18 @@ class ScriptingEnvironment final : public kiv::provider_host::PackageEnvironment
   }
 };
 
+// The operations of the bridge requests Unity was sent, sorted.
+std::vector<std::string> requested_operations(const fs::path& project) {
+  std::vector<std::string> operations;
+  for (const auto& entry : fs::directory_iterator(project / ".kiv/bridge")) {
+    if (entry.path().string().ends_with(".request.json")) {
+      operations.push_back(Value::parse(kiv::test_support::read_text(entry.path()))["operation"].get<std::string>());
+    }
+  }
+  std::sort(operations.begin(), operations.end());
+  return operations;
+}
+
 class ProductionJobsWithUnity : public rt::RuntimeTest {
  protected:
   ProductionJobsWithUnity()
@@ -74,6 +90,7 @@ class ProductionJobsWithUnity : public rt::RuntimeTest {
           };
         }) {
     f.add_package("s1", kiv::test::asset_entries(guid(1), "Assets/Mika/Mika.prefab", "prefab"));
+    f.add_package("s2", kiv::test::asset_entries(guid(2), "Assets/Coat/Coat.prefab", "coat"));
     auto clock = std::make_shared<orch::SystemClock>();
     orch::ProductionServiceParts parts;
     parts.data_folder = f.dir.path() / "yox-production";
@@ -116,20 +133,22 @@ TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {
   line.phase = "preparing";
   line.editor = {KIV_FAKE_UNITY, "2022.3.22f1"};
   line.project_root = (service->projects_folder() / kRun).string();
-  line.choices = {{"s1", orch::SourceRole::Avatar}};
+  line.choices = {{"s1", orch::SourceRole::Avatar}, {"s2", orch::SourceRole::Outfit}};
   ASSERT_TRUE(orch::save_production_run(*service, line));
 
   auto prepared = orch::run_prepare_job(*service, kRun, task());
   ASSERT_TRUE(prepared) << prepared.error().code << " " << detail_of(prepared.error());
   line = stored();
   EXPECT_EQ(line.phase, "ready");
-  ASSERT_EQ(line.sources.size(), 1U);
-  ASSERT_EQ(line.prefabs.size(), 1U);
+  ASSERT_EQ(line.sources.size(), 2U);
+  ASSERT_EQ(line.prefabs.size(), 2U);
   EXPECT_EQ(line.unity_fingerprint, "unity-fp");
   EXPECT_FALSE(line.project_fingerprint.empty());
   EXPECT_TRUE(fs::is_regular_file(fs::path(line.project_root) / "Assets/Mika/Mika.prefab"));
 
-  const orch::AssemblySelection selection{"Assets/Mika/Mika.prefab", {}};
+  const orch::OutfitSelection coat{"s2", "Assets/Coat/Coat.prefab", orch::BindingMode::MergeArmature, "", "Coat",
+                                   true, true, ""};
+  const orch::AssemblySelection selection{"Assets/Mika/Mika.prefab", {coat}};
   const std::string digest = orch::compute_plan_digest(line, selection, {});
   auto assembled = orch::confirm_assembly_plan(*service, kRun, selection, digest, false, task());
   ASSERT_TRUE(assembled) << assembled.error().code << " " << detail_of(assembled.error());
@@ -142,6 +161,7 @@ TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {
   EXPECT_EQ(line.steps.back().key, "assembly");
   EXPECT_EQ(line.steps.back().state, "succeeded");
   EXPECT_EQ(line.revisions.size(), 1U);
+  EXPECT_EQ(requested_operations(line.project_root), (std::vector<std::string>{"yox_assemble", "yox_prepare"}));
   const fs::path record = orch::assembly_record_path(*service, kRun, digest);
   EXPECT_EQ(kiv::test_support::read_text(record), orch::encode_run_document(line));
 }
