@@ -93,10 +93,14 @@ class ReadWorkerPool final : public YoxReadWorkers {
     // reports it.
   }
 
+  // Dropping the pool closes the read queue: the workers drop what is still
+  // queued and end after the query they may be running. They are not
+  // waited for, so a slow read never holds up the shutdown; everything they
+  // touch is shared with them.
   ~ReadWorkerPool() override {
     shared_->stop.store(true);
     shared_->queue.close();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_) thread.detach();
   }
 
   std::optional<json::Value> enqueue(const InboundFrame& frame) override {
