@@ -87,10 +87,12 @@ TEST(ReadWorkerPool, TheThirtyFifthOutstandingReadIsBusy) {
   auto shared = std::make_shared<HeldQueries>();
   HeldQueries& held = *shared;
   auto workers = kp::spawn_yox_read_workers(HeldQueries::query(shared));
-  for (int i = 0; i < 34; ++i) {
+  // Two reads run (one per worker), 32 wait in the queue.
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(workers->enqueue(read_frame("f" + std::to_string(i)))) << i;
+  ASSERT_TRUE(held.started_at_least(2));
+  for (int i = 2; i < 34; ++i) {
     EXPECT_FALSE(workers->enqueue(read_frame("f" + std::to_string(i)))) << i;
   }
-  ASSERT_TRUE(held.started_at_least(2));
   auto busy = workers->enqueue(read_frame("f34"));
   ASSERT_TRUE(busy);
   EXPECT_EQ(*busy, Value::parse(R"({"contractVersion":"0.1","requestId":"req-f34","ok":false,"error":{
