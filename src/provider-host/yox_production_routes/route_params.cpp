@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "common/base64.hpp"
+#include "common/codec_io.hpp"
+#include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 
 namespace kiv::provider_host {
@@ -18,6 +21,13 @@ bool is_listed_word(std::string_view list, std::string_view name) {
     list.remove_prefix(space + 1);
   }
   return false;
+}
+
+template <class T>
+Result<T, std::string> read_record(const json::Value& value) {
+  auto read = json::from_value<T>(value);
+  if (!read) return Err(std::move(read).error().message);
+  return std::move(read).value();
 }
 
 }  // namespace detail_route_params
@@ -55,6 +65,37 @@ bool are_valid_material_choices(const std::map<std::string, std::string>& choice
     return !key.empty() && key.size() <= 100 && has_only_identifier_chars(key) && !value.empty() &&
            value.size() <= 256 && value.find('\0') == std::string::npos;
   });
+}
+
+bool is_blank_text(std::string_view text) { return common::is_blank(text); }
+
+bool any_text_empty_or_unbounded(const std::vector<std::string>& texts) {
+  return std::ranges::any_of(texts, [](const std::string& text) {
+    return text.empty() || text.find('\0') != std::string::npos || common::code_point_count(text) > 600;
+  });
+}
+
+Result<orchestrator::AssemblySelection, std::string> read_assembly_selection(const json::Value& value) {
+  return detail_route_params::read_record<orchestrator::AssemblySelection>(value);
+}
+
+Result<orchestrator::RecipeApplyChoice, std::string> read_recipe_apply_choice(const json::Value& value) {
+  return detail_route_params::read_record<orchestrator::RecipeApplyChoice>(value);
+}
+
+Result<orchestrator::TextureRank, std::string> read_texture_rank(const json::Value& value) {
+  return detail_route_params::read_record<orchestrator::TextureRank>(value);
+}
+
+Result<orchestrator::TexturePlatform, std::string> read_texture_platform(const json::Value& value) {
+  return detail_route_params::read_record<orchestrator::TexturePlatform>(value);
+}
+
+json::Value preview_image_result(std::string_view png_bytes) {
+  json::Value result = json::Value::object();
+  result["mediaType"] = "image/png";
+  result["data"] = common::encode_base64_standard_padded(png_bytes);
+  return result;
 }
 
 }  // namespace kiv::provider_host
