@@ -105,6 +105,8 @@ TEST(ReadWorkerPool, TheThirtyFifthOutstandingReadIsBusy) {
   auto answer = next_answer(*workers);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->frame_id, "f1");
+  // Once the freed worker has taken the next job, the queue has room again.
+  ASSERT_TRUE(held.started_at_least(3));
   EXPECT_FALSE(workers->enqueue(read_frame("f35")));
   held.release_everything();
 }
