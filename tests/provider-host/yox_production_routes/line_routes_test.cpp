@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orchestrator/yox_production/fits.hpp"
+#include "orchestrator/yox_production/saved_fits.hpp"
 #include "provider-host/yox_production_routes/line_view.hpp"
 #include "routes_fixture.hpp"
 
@@ -76,6 +77,45 @@ TEST(LineRoutes, GetAddsFitChangesDurationsAndProgress) {
   EXPECT_EQ(view["usualDurations"], Value::parse(R"({"materials":60})"));
   EXPECT_TRUE(view["progress"].is_null());
   EXPECT_FALSE(view.contains("availableFits"));
+}
+
+ko::FitObject fit_object(const std::string& path, double x) { return {path, {x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
+
+TEST(LineRoutes, GetShowsTheEditorsNewerReportAndMatchingSavedFits) {
+  RoutesFixture fixture;
+  ko::ProductionRun line = fixture.line("r1");
+  line.phase = "succeeded";
+  line.sources = {{"s1", ko::SourceRole::Avatar, "Mika 1.2", "Mika", "sha256:aa", {}},
+                  {"s2", ko::SourceRole::Outfit, "Coat", "Coat Item", "bb", {}}};
+  ko::PrefabCandidate avatar;
+  avatar.source_id = "s1";
+  avatar.path = "Assets/Mika/Mika.prefab";
+  avatar.is_avatar = true;
+  line.prefabs = {avatar};
+  ko::OutfitSelection coat;
+  coat.source_id = "s2";
+  coat.prefab_path = "Assets/Coat/Coat.prefab";
+  line.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {coat}};
+  line.observed_at = "2026-01-02T03:04:05.000Z";
+  line.fit_changes = {{"s2", {fit_object("Sleeve", 9)}, {}}};
+  fixture.save(line);
+  const ko::FitChangesFile report{
+      "0.1", "r1", "2026-01-02T03:04:05.0000001Z", {{"s2", {fit_object("Sleeve", 2)}, {"Hood"}}}};
+  ASSERT_TRUE(ko::write_fit_changes_file(std::filesystem::path(line.project_root) / ".kiv/bridge/yox-fit-changes.json",
+                                         report));
+  const ko::StoredFit fit{"0.1", "fit-coat", "Loose", "c", "c", {"bb", "Assets/Coat/Coat.prefab", "Coat Item"},
+                          {"aa", "Assets/Mika/Mika.prefab", "Mika"}, {fit_object("", 3)}};
+  ASSERT_TRUE(ko::write_saved_fit(fixture.service().data_folder(), fit));
+
+  const Value view = fixture.query("get", Value::parse(R"({"runId":"r1"})"))["value"];
+  ASSERT_EQ(view["fitChanges"].size(), 1u);
+  EXPECT_EQ(view["fitChanges"][0]["missing"], Value::array({"Hood"}));
+  EXPECT_EQ(view["fitChanges"][0]["changesDigest"],
+            ko::fit_changes_digest("r1", "s2", report.fit_changes[0]));
+  EXPECT_EQ(view["availableFits"], Value::parse(R"([{"sourceId":"s2","fitId":"fit-coat","name":"Loose"}])"));
+  const std::vector<std::string> keys = keys_of(view);
+  const std::vector<std::string> tail(keys.end() - 4, keys.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"fitChanges", "availableFits", "usualDurations", "progress"}));
 }
 
 TEST(LineRoutes, ALineWithoutFitChangesHasNoFitChangesKey) {
