@@ -87,14 +87,14 @@ TEST(RecipeRoutes, ProjectDraftExportThroughTheBinary) {
   env.push_back("KIV_VCC_SETTINGS=" + settings.string());
   EnvironmentProvider provider(machine.tasks(), env);
   const Value exported = provider.call(
-      "e1", "recipe.exportProjectDraft", R"(,"params":{"projectPath":")" + project.string() + R"("}})");
+      "e1", "recipe.exportProjectDraft", R"(,"params":{"projectPath":")" + project.string() + R"("})");
   ASSERT_EQ(exported["ok"], true) << exported.dump();
   EXPECT_EQ(exported["value"]["result"]["schemaVersion"], "kiv.recipe-export/v0.1");
   EXPECT_EQ(exported["value"]["result"]["origin"]["projectName"], "Avatar");
   EXPECT_EQ(kiv::json::write_compact(exported["value"]["result"]["dependencies"]),
             R"([{"packageId":"com.vrchat.avatars","versionConstraint":"3.7.6","lockedVersion":"3.7.6"}])");
   const Value unknown = provider.call("e2", "recipe.exportProjectDraft",
-                                      R"(,"params":{"projectPath":")" + project.string() + R"(/"}})");
+                                      R"(,"params":{"projectPath":")" + project.string() + R"(/"})");
   EXPECT_EQ(unknown["error"]["code"], "kiv.project.project_not_found");
   provider.finish();
 }
