@@ -153,9 +153,13 @@ TEST_F(LegacyDocumentsTest, TitlesIdsAndDocumentReasons) {
     const auto& got = (*listed)[i];
     const auto& want = expected[i];
     EXPECT_EQ(got.recipe_id, want.id);
-    if (want.title != nullptr) EXPECT_EQ(got.title, want.title) << want.id;
+    if (want.title != nullptr) {
+      EXPECT_EQ(got.title, want.title) << want.id;
+    }
     EXPECT_EQ(got.format_version.has_value(), want.format != nullptr) << want.id;
-    if (want.format != nullptr && got.format_version) EXPECT_EQ(*got.format_version, want.format) << want.id;
+    if (want.format != nullptr && got.format_version) {
+      EXPECT_EQ(*got.format_version, want.format) << want.id;
+    }
     EXPECT_EQ(got.revision.value_or(0), static_cast<std::uint64_t>(want.revision)) << want.id;
     EXPECT_EQ(got.parseable, want.parseable) << want.id;
     EXPECT_EQ(got.has_graph_settings, want.graph) << want.id;
