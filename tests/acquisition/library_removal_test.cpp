@@ -137,7 +137,13 @@ TEST(RemovalPaths, ComparisonKey) {
 
 class RemovalTest : public batch_methods_fixture::BatchMethodsTest {
  protected:
-  RemovalTest() : drafts(dir.path() / "drafts", shared_clock) { stores.drafts = &drafts; }
+  RemovalTest() : drafts(dir.path() / "drafts", shared_clock) {
+    stores.drafts = &drafts;
+    std::string values;
+    for (int id = 14; id < 24; ++id) values += (values.empty() ? "(" : ",(") + std::to_string(id) + ",'booth:7','x.zip','t','t')";
+    db.exec("INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,last_seen_at) "
+            "VALUES " + values + ";");
+  }
 
   kiv::Result<Value, std::string> call(const std::string& method, const Value& params) {
     return rm::route_library_removal_method(*service, method, params, stores);
@@ -150,9 +156,12 @@ class RemovalTest : public batch_methods_fixture::BatchMethodsTest {
   // A new delivered copy of booth:7 (each in its own warehouse item).
   zs::ArtifactCopy add_copy(const std::string& download_id, const std::string& content) {
     clock.advance(std::chrono::seconds(1));
-    stage(download_id, content);
+    if (next_delivery == 13) ++next_delivery;  // a downloadable of booth:8
+    const std::int64_t downloadable = next_delivery++;
+    history(download_id, downloadable, {batch_methods_fixture::Kind::Started, batch_methods_fixture::Kind::Completed},
+            content);
     library_download_fixture::ScriptedTask task;
-    auto done = deliver(file(next_delivery++, download_id), task);
+    auto done = deliver(file(downloadable, download_id), task);
     EXPECT_TRUE(done) << (done ? "" : done.error());
     return done ? done->copy : zs::ArtifactCopy{};
   }
@@ -303,6 +312,115 @@ TEST_F(RemovalTest, Refusals) {
   EXPECT_EQ(error_of("library.removeFiles",
                      remove_params("library-removal-5", {first.copy_id, second.copy_id}, (*fresh)["previewHash"])),
             "file_busy");
+}
+
+// The planned file of a stored copy, as the plan would describe it.
+rm::PlannedFile planned_of(const zs::ArtifactCopy& copy, std::uint64_t size) {
+  rm::PlannedFile file;
+  file.copy_id = copy.copy_id;
+  file.entry_id = copy.warehouse_item_id;
+  file.file_name = copy.relative_path;
+  file.role = "original";
+  file.artifact_sha256 = copy.artifact_sha256;
+  file.size_bytes = size;
+  file.presence = "present";
+  file.stored_path = copy.stored_path;
+  file.affected_copy_ids = {copy.copy_id};
+  return file;
+}
+
+TEST_F(RemovalTest, PerFileOutcomes) {
+  const auto removed = add_copy("d1", "content one");
+  const auto missing = add_copy("d2", "content two");
+  const auto resized = add_copy("d3", "content three");
+  const auto rewritten = add_copy("d4", "content four");
+  const auto linked = add_copy("d5", "content five");
+  const auto row_changed = add_copy("d6", "content six");
+  const auto shared = add_copy("d7", "content seven");
+  fs::remove(missing.stored_path);
+  kiv::test_support::write_text(resized.stored_path, "content three and more");
+  kiv::test_support::write_text(rewritten.stored_path, "CONTENT FOUR");
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  kiv::test_support::write_text(elsewhere / "five.zip", "content five");
+  fs::remove(linked.stored_path);
+  fs::create_symlink(elsewhere / "five.zip", linked.stored_path);
+  // A copy whose folder is a link to a folder outside the library.
+  auto item = zs::create_warehouse_item(*db, "Outside", "imported_material", "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(item);
+  fs::create_directory_symlink(elsewhere, root / "outside-link");
+  kiv::test_support::write_text(elsewhere / "one.zip", "content one");
+  auto outside = zs::add_artifact_copy(*db, item->warehouse_item_id, removed.artifact_sha256, "one.zip",
+                                       (root / "outside-link" / "one.zip").string(), zs::CopyRole::Original, "t");
+  ASSERT_TRUE(outside);
+  // Another row claims the shared copy's file with another digest; so does
+  // one whose path differs only in the letter case of a missing file.
+  const auto missing_shared = add_copy("d8", "content eight");
+  fs::remove(missing_shared.stored_path);
+  const fs::path shared_path(shared.stored_path);
+  fs::path upper = fs::path(missing_shared.stored_path).parent_path() / fs::path(missing_shared.stored_path).filename();
+  std::string upper_name = upper.filename().string();
+  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  upper.replace_filename(upper_name);
+  ASSERT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, removed.artifact_sha256, "seven.zip",
+                                    shared_path.string(), zs::CopyRole::Original, "t"));
+  ASSERT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, removed.artifact_sha256, "eight.zip",
+                                    upper.string(), zs::CopyRole::Original, "t"));
+
+  rm::RemoveFilesTask task{root, {}, service};
+  task.files = {planned_of(removed, 11),    planned_of(missing, 11),     planned_of(resized, 13),
+                planned_of(rewritten, 12),  planned_of(linked, 12),      planned_of(row_changed, 12),
+                planned_of(shared, 13),     planned_of(*outside, 11),    planned_of(missing_shared, 13)};
+  orch::TaskCommand command;
+  command.body = [task](orch::TaskContext& context) mutable { return rm::run_remove_files_task(task, context); };
+  auto accepted = orch::accept_task_command(runtime, std::move(command));
+  ASSERT_TRUE(accepted);
+  const auto ended = wait_for_end(accepted->task_id);
+  EXPECT_EQ(ended.state, orch::TaskState::SucceededWithWarnings);
+  EXPECT_EQ(kiv::json::write_compact(*ended.result),
+            R"({"operation":"library.removeFiles","effectiveCount":2,"failedCount":7})");
+  std::vector<std::string> outcomes;
+  for (const auto& payload : task_payloads(accepted->task_id)) {
+    if (!payload.is_object() || !payload.contains("copyId")) continue;
+    outcomes.push_back(payload["phase"].get<std::string>() + " " +
+                       (payload["errorCode"].is_null() ? "-" : payload["errorCode"].get<std::string>()));
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"removed -", "already_missing -", "failed file_changed",
+                                                "failed file_changed", "failed file_changed", "failed copy_changed",
+                                                "failed copy_changed", "failed outside_managed_root",
+                                                "failed copy_changed"}));
+  EXPECT_FALSE(fs::exists(removed.stored_path));
+  EXPECT_TRUE(fs::exists(elsewhere / "one.zip"));
+  EXPECT_TRUE(fs::exists(shared.stored_path));
+
+  // Every file failing fails the task.
+  rm::RemoveFilesTask failing{root, {planned_of(resized, 13)}, service};
+  orch::TaskCommand second;
+  second.body = [failing](orch::TaskContext& context) mutable { return rm::run_remove_files_task(failing, context); };
+  auto failed = orch::accept_task_command(runtime, std::move(second));
+  ASSERT_TRUE(failed);
+  const auto failed_task = wait_for_end(failed->task_id);
+  EXPECT_EQ(failed_task.state, orch::TaskState::Failed);
+  ASSERT_TRUE(failed_task.error);
+  EXPECT_EQ(failed_task.error->code, "kiv.library.removal_failed");
+
+  // Cancellation asked while the task waits for the copy-writes lock: the
+  // file is not handled and gets no event.
+  rm::RemoveFilesTask waiting{root, {planned_of(row_changed, 11)}, service};
+  orch::TaskCommand third;
+  third.body = [waiting](orch::TaskContext& context) mutable { return rm::run_remove_files_task(waiting, context); };
+  std::string cancelled_id;
+  {
+    auto lock = service->lock_copy_writes();
+    auto started = orch::accept_task_command(runtime, std::move(third));
+    ASSERT_TRUE(started);
+    cancelled_id = started->task_id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(orch::request_task_cancellation(*runtime, cancelled_id));
+  }
+  EXPECT_EQ(wait_for_end(cancelled_id).state, orch::TaskState::Cancelled);
+  for (const auto& payload : task_payloads(cancelled_id)) EXPECT_FALSE(payload.is_object() && payload.contains("copyId"));
+  EXPECT_TRUE(fs::exists(row_changed.stored_path));
 }
 
 // Seeds a removal task that a stopped process left unfinished, then starts
