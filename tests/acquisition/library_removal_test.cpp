@@ -423,6 +423,45 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   EXPECT_TRUE(fs::exists(row_changed.stored_path));
 }
 
+TEST_F(RemovalTest, ImpactOnDrafts) {
+  const auto copy = add_copy("d1", "draft content");
+  // A second copy of the same content in another entry.
+  auto item = zs::create_warehouse_item(*db, "Second", "imported_material", "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(item);
+  const fs::path other = root / item->warehouse_item_id / "again.zip";
+  fs::create_directories(other.parent_path());
+  kiv::test_support::write_text(other, "draft content");
+  ASSERT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, copy.artifact_sha256, "again.zip", other.string(),
+                                    zs::CopyRole::Original, "t"));
+  const Value local{{"identity", copy.artifact_sha256}, {"displayName", "File"}, {"source", "local"},
+                    {"variantName", nullptr}, {"shopName", nullptr}, {"warehouseItemId", nullptr}};
+  const Value unrelated{{"identity", "booth:8"}, {"displayName", "Coat"}, {"source", "cloud"},
+                        {"variantName", nullptr}, {"shopName", nullptr}, {"warehouseItemId", nullptr}};
+  Value save{{"schemaVersion", "0.1"}, {"draftId", "recipe-draft-a"}, {"title", "Draft A"}, {"baseRevision", std::uint64_t{0}}};
+  save["selections"] = Value::array();
+  save["selections"].push_back(local);
+  save["selections"].push_back(unrelated);
+  auto saved = kiv::acquisition::recipe_draft::handle_recipe_draft_request(drafts, "recipeDraft.save", save);
+  ASSERT_TRUE(saved) << saved.error();
+  const Value entry{{"kind", "entry"}, {"id", copy.warehouse_item_id}};
+
+  auto preview = call("library.removalPreview", preview_params(entry));
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(kiv::json::write_compact((*preview)["references"]),
+            R"([{"kind":"draft","id":"recipe-draft-a","title":"Draft A","revision":1,"copyIds":[")" + copy.copy_id +
+                R"("],"missingAfterRemoval":false}])");
+  // The other copy changed size: the material is lost with the removal.
+  kiv::test_support::write_text(other, "draft content, changed");
+  auto changed = call("library.removalPreview", preview_params(entry));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)["references"][0]["missingAfterRemoval"], true);
+  EXPECT_NE((*changed)["previewHash"], (*preview)["previewHash"]);
+  // Removing both entries' copies of the product leaves nothing either.
+  auto whole = call("library.removalPreview", preview_params());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ((*whole)["referenceCoverage"], "drafts_only");
+}
+
 // Seeds a removal task that a stopped process left unfinished, then starts
 // the runtime as start-up does.
 TEST_F(RemovalTest, RestartRoad) {
@@ -460,6 +499,12 @@ TEST_F(RemovalTest, RestartRoad) {
   auto busy = remove("library-removal-s", {kept.copy_id}, entry);
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "file_busy");
+
+  const std::string stored_text = rm::write_removal_record_json(plan);
+  EXPECT_TRUE(*rm::check_pending_removal_touches_files(stored_text, {}, "booth:7", *db));
+  EXPECT_FALSE(*rm::check_pending_removal_touches_files(stored_text, {}, "booth:8", *db));
+  EXPECT_TRUE(*rm::check_pending_removal_touches_files(stored_text, {kept.copy_id}, "booth:8", *db));
+  EXPECT_FALSE(*rm::check_pending_removal_touches_files(stored_text, {"other"}, "booth:8", *db));
 
   const std::uint64_t revision = shown["revision"];
   auto resolve = [&](std::uint64_t observed) {
