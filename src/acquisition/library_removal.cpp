@@ -11,7 +11,12 @@
 #include "acquisition/library_fs.hpp"
 #include "acquisition/library_sort.hpp"
 #include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/draft_materials.hpp"
+#include "acquisition/zip_intake.hpp"
+#include "common/codec_io.hpp"
 #include "common/hash.hpp"
+#include "common/zip/zip_reader.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -207,7 +212,109 @@ Result<void, Code> assess_recipe_documents(ImpactContext& ctx, const std::vector
   return ok;
 }
 
+// Whether the archive holds an entry named `package_name` (last segment)
+// whose bytes have digest `digest`. Entries declaring more than the
+// warehouse's 8 GiB cap, or yielding more bytes than they declare, are
+// passed over, so one hostile archive cannot stall the request.
+bool archive_holds_package(const std::filesystem::path& archive, std::string_view package_name,
+                           std::string_view digest) {
+  auto reader = common::zip::ZipReader::open(archive);
+  if (!reader || reader->member_count() > kMaxArchiveEntries) return false;
+  for (std::uint64_t index = 0; index < reader->member_count(); ++index) {
+    auto info = reader->member(index);
+    if (!info || info->is_directory) continue;
+    if (warehouse::has_shift_jis_backslash_trail(info->raw_name)) continue;
+    const std::string& name = info->name;
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    if (!draft_materials::is_safe_member_path(name)) continue;
+    std::string normal = name;
+    std::replace(normal.begin(), normal.end(), '\\', '/');
+    const auto slash = normal.rfind('/');
+    if (std::string_view(normal).substr(slash == std::string::npos ? 0 : slash + 1) != package_name) continue;
+    if (info->size > warehouse::kZipTotalSizeLimit) continue;
+    std::uint64_t total = 0;
+    bool too_long = false;
+    common::Sha256Hasher hasher;
+    auto copied = reader->copy_member(index, info->size, [&](std::string_view bytes) {
+      total += bytes.size();
+      hasher.update(bytes);
+      return true;
+    });
+    if (!copied) too_long = true;
+    if (too_long || total != info->size) continue;
+    if ("sha256:" + common::to_hex_lower(hasher.finish()) == digest) return true;
+  }
+  return false;
+}
+
+Result<void, Code> assess_saved_recipes(ImpactContext& ctx, const std::vector<library_view::CopyEvidenceRow>& rows,
+                                        const orchestrator::StoredRecipeStore& store, std::vector<json::Value>& out) {
+  const Code failed = "reference_read_failed";
+  auto listed = orchestrator::list_stored_recipe_documents(store);
+  if (!listed) return Err(failed);
+  for (const auto& entry : *listed) {
+    auto read = orchestrator::read_stored_recipe_document(store, entry.id);
+    if (!read || !*read) return Err(failed);
+    auto recipe = json::from_value<orchestrator::ProductionRecipe>((*read)->recipe);
+    if (!recipe || recipe->recipe_id != entry.id || !orchestrator::validate_production_recipe(*recipe)) {
+      return Err(failed);
+    }
+    HolderImpact holder;
+    for (const auto& material : recipe->materials) {
+      judge_reference(ctx, resolve_reference_copies(ctx.data_root, rows, material), holder);
+    }
+    if (holder.copy_ids.empty()) continue;
+    out.push_back(removal_reference("recipe", json::Value(entry.id), json::Value(recipe->title),
+                                    json::Value((*read)->revision), holder));
+  }
+  return ok;
+}
+
 }  // namespace detail_library_removal
+
+std::vector<const library_view::CopyEvidenceRow*> resolve_reference_copies(
+    const std::filesystem::path& data_root, const std::vector<library_view::CopyEvidenceRow>& rows,
+    const orchestrator::RecipeMaterial& material) {
+  const std::string digest = "sha256:" + material.sha256;
+  std::set<std::string> found;
+  for (const auto& row : rows) {
+    if (row.copy.artifact_sha256 != digest) continue;
+    found.insert(row.copy.copy_id);
+    const std::string& relative = row.copy.relative_path;
+    if (relative.size() >= 9 && relative.starts_with("expanded/")) {
+      const std::string archive = relative.substr(9, relative.find('/', 9) == std::string::npos
+                                                          ? std::string::npos
+                                                          : relative.find('/', 9) - 9);
+      for (const auto& other : rows) {
+        if (other.copy.copy_id == archive && other.copy.warehouse_item_id == row.copy.warehouse_item_id) {
+          found.insert(other.copy.copy_id);
+        }
+      }
+    }
+  }
+  for (const auto& row : rows) {
+    if (found.count(row.copy.copy_id) != 0 || row.copy.role != zov_store::CopyRole::Original) continue;
+    if (!warehouse::has_zip_extension(row.copy.stored_path)) continue;
+    if (library_view::classify_copy_presence_under_root(data_root, row) != library_view::CopyPresence::Present) continue;
+    if (detail_library_removal::archive_holds_package(row.copy.stored_path, material.package_name, digest)) {
+      found.insert(row.copy.copy_id);
+    }
+  }
+  if (found.empty() && material.booth_product_id) {
+    const std::string& product = *material.booth_product_id;
+    for (const auto& row : rows) {
+      if (row.copy.role != zov_store::CopyRole::Original) continue;
+      for (const auto& mapped : row.product_ids) {
+        if (mapped == product || mapped == "booth:" + product) found.insert(row.copy.copy_id);
+      }
+    }
+  }
+  std::vector<const library_view::CopyEvidenceRow*> out;
+  for (const auto& row : rows) {
+    if (found.count(row.copy.copy_id) != 0) out.push_back(&row);
+  }
+  return out;
+}
 
 // --- stored record -----------------------------------------------------------
 
@@ -264,6 +371,9 @@ Result<RemovalImpact, Code> assess_removal_impact(const std::filesystem::path& d
   if (stores.recipe_documents != nullptr) {
     KIV_TRY_VOID(assess_recipe_documents(ctx, rows, *stores.recipe_documents, impact.references,
                                          impact.unresolved_recipe_assets));
+  }
+  if (stores.saved_recipes != nullptr) {
+    KIV_TRY_VOID(assess_saved_recipes(ctx, rows, *stores.saved_recipes, impact.references));
   }
   std::stable_sort(impact.references.begin(), impact.references.end(),
                    [](const json::Value& a, const json::Value& b) {

@@ -25,6 +25,7 @@
 
 namespace kiv::orchestrator {
 struct StoredRecipeStore;
+struct RecipeMaterial;
 }
 namespace kiv::acquisition::recipe_draft {
 class RecipeDraftStore;
@@ -40,6 +41,8 @@ using Code = std::string;
 
 inline constexpr std::string_view kRemoveFilesCommand = "library.removeFiles";
 inline constexpr std::size_t kMaxPlannedFiles = 200;
+// Archives with more entries are not searched for a recipe's package.
+inline constexpr std::uint64_t kMaxArchiveEntries = 100000;
 
 // --- stored record -----------------------------------------------------------
 
@@ -87,6 +90,13 @@ Result<RemovalImpact, Code> assess_removal_impact(const std::filesystem::path& d
                                                   const std::vector<library_view::CopyEvidenceRow>& rows,
                                                   const std::vector<PlannedFile>& files,
                                                   const ReferenceStores& stores);
+
+// The copies that hold a saved recipe's material, in evidence order: by
+// digest (with the archive a member was expanded from), else inside a
+// present original zip copy, else by the material's product.
+std::vector<const library_view::CopyEvidenceRow*> resolve_reference_copies(
+    const std::filesystem::path& data_root, const std::vector<library_view::CopyEvidenceRow>& rows,
+    const orchestrator::RecipeMaterial& material);
 
 struct PlannedRemoval {
   json::Value preview;  // the "library.removalPreview" answer

@@ -15,6 +15,8 @@
 #include "batch_methods_fixture.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
+#include "orchestrator/yox_recipe/recipe_document.hpp"
+#include "support/raw_zip_writer.hpp"
 #include "zov-store/warehouse_items.hpp"
 
 namespace library_removal_test {
@@ -133,6 +135,46 @@ TEST(RemovalPaths, ComparisonKey) {
   kiv::test_support::write_text(folder / "real.zip", "x");
   fs::create_symlink(folder / "real.zip", folder / "link.zip");
   EXPECT_EQ(rm::stored_path_comparison_key(folder / "link.zip"), canonical / "real.zip");
+}
+
+// Zip copies under a temp library root, searched for a recipe's package.
+TEST(RemovalReferences, ZipSearchAndItsBounds) {
+  kiv::test_support::TempDir dir;
+  const fs::path root = dir.path();
+  const std::string package = "package bytes";
+  const std::string digest = kiv::common::sha256_digest_text(package);
+  std::vector<kiv::acquisition::library_view::CopyEvidenceRow> rows;
+  auto add_zip = [&](const std::string& id, const std::vector<kiv::test_support::RawZipEntry>& entries) {
+    std::string bytes;
+    kiv::test_support::RawZipWriter writer([&](std::string_view piece) { bytes.append(piece); });
+    for (const auto& entry : entries) writer.add(entry);
+    writer.finish();
+    const fs::path path = root / ("whi-" + id) / "pack.ZIP";
+    fs::create_directories(path.parent_path());
+    kiv::test_support::write_text(path, bytes);
+    kiv::acquisition::library_view::CopyEvidenceRow row;
+    row.copy = zs::ArtifactCopy{id, "whi-" + id, "sha256:" + std::string(64, '0'), "pack.ZIP", path.string(),
+                                zs::CopyRole::Original, "t"};
+    row.size_bytes = bytes.size();
+    row.product_ids = {"booth:5"};
+    rows.push_back(row);
+  };
+  add_zip("good", {{.name = "Assets/Pack/Name.unitypackage", .content = package}});
+  add_zip("backslash", {{.name = "Assets\\Name.unitypackage", .content = package}});
+  add_zip("unsafe", {{.name = "../Name.unitypackage", .content = package}, {.name = "C:Name.unitypackage", .content = package}});
+  add_zip("other", {{.name = "Name.unitypackage", .content = "other bytes"}});
+  add_zip("short", {{.name = "Name.unitypackage", .content = package, .declared_size = 4}});
+  add_zip("huge", {{.name = "Name.unitypackage", .content = package, .declared_size = 8589934593ULL, .zip64 = true}});
+  kiv::orchestrator::RecipeMaterial material;
+  material.package_name = "Name.unitypackage";
+  material.sha256 = digest.substr(7);
+  material.booth_product_id = "5";
+  std::vector<std::string> found;
+  for (const auto* row : rm::resolve_reference_copies(root, rows, material)) found.push_back(row->copy.copy_id);
+  EXPECT_EQ(found, (std::vector<std::string>{"good", "backslash"}));
+  // Nothing found by digest or inside an archive: the product rule applies.
+  material.sha256 = std::string(64, 'f');
+  EXPECT_EQ(rm::resolve_reference_copies(root, rows, material).size(), rows.size());
 }
 
 class RemovalTest : public batch_methods_fixture::BatchMethodsTest {
