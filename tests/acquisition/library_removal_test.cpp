@@ -15,7 +15,9 @@
 #include "batch_methods_fixture.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
+#include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -498,10 +500,52 @@ TEST_F(RemovalTest, ImpactOnDrafts) {
   ASSERT_TRUE(changed);
   EXPECT_EQ((*changed)["references"][0]["missingAfterRemoval"], true);
   EXPECT_NE((*changed)["previewHash"], (*preview)["previewHash"]);
-  // Removing both entries' copies of the product leaves nothing either.
-  auto whole = call("library.removalPreview", preview_params());
-  ASSERT_TRUE(whole);
-  EXPECT_EQ((*whole)["referenceCoverage"], "drafts_only");
+
+  // Recipe documents and saved recipes referring to the same copy.
+  const orch::StoredRecipeStore documents{dir.path() / "recipes", [] { return std::string("2026-01-01T00:00:00.000Z"); }};
+  const orch::StoredRecipeStore saved_recipes{dir.path() / "recipes-v04",
+                                              [] { return std::string("2026-01-01T00:00:00.000Z"); }};
+  Value document{{"formatVersion", "0.3"}, {"title", "Doc"}};
+  document["assets"] = Value::array();
+  document["assets"].push_back(Value{{"sourceRef", {{"warehouseItemId", copy.warehouse_item_id}}}});
+  document["assets"].push_back(Value{{"sourceRef", Value::object()}});
+  ASSERT_TRUE(orch::save_stored_recipe_document(documents, "doc-1", document, 0));
+  orch::ProductionRecipe recipe;
+  recipe.format_version = "0.5";
+  recipe.recipe_id = "recipe-2";
+  recipe.title = "Bare";
+  recipe.editor_version = "2022.3.22f1";
+  recipe.materials = {{"m1", "Mika.unitypackage", copy.artifact_sha256.substr(7), std::nullopt}};
+  recipe.avatar = {"m1", "Assets/Mika/Mika.prefab", std::nullopt};
+  recipe.outfits = {{"m1", "Assets/Coat/Coat.prefab", std::nullopt, orch::BindingMode::MergeArmature, "", "Coat", true,
+                     true, ""}};
+  recipe.packages = {{"com.vrchat.avatars", "3.7.0"}, {std::string(orch::kModularAvatarPackage), "1.9.0"}};
+  ASSERT_TRUE(orch::save_stored_recipe_document(saved_recipes, "recipe-2", to_json_value(recipe), 0));
+  {
+    auto valid = kiv::orchestrator::validate_production_recipe(recipe);
+    EXPECT_TRUE(valid) << (valid ? "" : kiv::json::write_compact(to_json_value(valid.error())));
+    auto back = kiv::json::from_value<orch::ProductionRecipe>(to_json_value(recipe));
+    EXPECT_TRUE(back);
+  }
+  stores.recipe_documents = &documents;
+  stores.saved_recipes = &saved_recipes;
+  stores.full_coverage = true;
+  auto full = call("library.removalPreview", preview_params(entry));
+  ASSERT_TRUE(full) << full.error();
+  std::vector<std::string> references;
+  for (const auto& reference : (*full)["references"]) {
+    references.push_back(reference["kind"].get<std::string>() + " " + reference["id"].get<std::string>() + " " +
+                         reference["title"].get<std::string>() + " " +
+                         (reference["missingAfterRemoval"].get<bool>() ? "missing" : "kept"));
+  }
+  EXPECT_EQ(references, (std::vector<std::string>{"draft recipe-draft-a Draft A missing", "recipe doc-1 Doc missing",
+                                                  "recipe recipe-2 Bare missing"}));
+  EXPECT_EQ((*full)["referenceCoverage"], "drafts_and_recipes");
+  EXPECT_EQ((*full)["unresolvedRecipeAssets"], 1);
+  // A recipe document of another format cannot be judged.
+  document["formatVersion"] = "0.2";
+  ASSERT_TRUE(orch::save_stored_recipe_document(documents, "doc-1", document, 1));
+  EXPECT_EQ(error_of("library.removalPreview", preview_params(entry)), "reference_read_failed");
 }
 
 // Seeds a removal task that a stopped process left unfinished, then starts
