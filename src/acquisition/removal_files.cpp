@@ -2,9 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_impl.hpp"
+
 namespace kiv::acquisition::removal {
 
 namespace detail_removal_files {
+
+constexpr auto kPlannedFile = json::record<PlannedFile>(
+    "PlannedFile", json::Unknown::Refuse,
+    json::field("copyId", &PlannedFile::copy_id),
+    json::field("entryId", &PlannedFile::entry_id),
+    json::field("fileName", &PlannedFile::file_name),
+    json::field("role", &PlannedFile::role),
+    json::field("artifactSha256", &PlannedFile::artifact_sha256),
+    json::field("sizeBytes", &PlannedFile::size_bytes),
+    json::field("presence", &PlannedFile::presence),
+    json::field("superseded", &PlannedFile::superseded),
+    json::field("storedPath", &PlannedFile::stored_path),
+    json::field("productIds", &PlannedFile::product_ids),
+    json::field("affectedCopyIds", &PlannedFile::affected_copy_ids).defaulted());
 
 bool is_text(const json::Value& object, const char* key, const std::string& expected) {
   auto found = object.find(key);
@@ -38,6 +54,10 @@ json::Value member_or_null(const json::Value& payload, const char* key) {
 }
 
 }  // namespace detail_removal_files
+
+KIV_JSON_RECORD(PlannedFile, detail_removal_files::kPlannedFile)
+
+json::Value serialize_planned_file(const PlannedFile& file) { return to_json_value(file); }
 
 json::Value build_removal_copy_json(const PlannedFile& file) {
   json::Value value = json::Value::object();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/codec.hpp"
 #include "common/json.hpp"
 
 namespace kiv::acquisition::removal {
@@ -26,7 +27,16 @@ struct PlannedFile {
   std::string stored_path;
   std::vector<std::string> product_ids;
   std::vector<std::string> affected_copy_ids;
+
+  bool operator==(const PlannedFile&) const = default;
 };
+// Eleven keys in field order; a missing "affectedCopyIds" (or a missing last
+// element of the array form) reads as an empty list.
+KIV_JSON_CODEC(PlannedFile);
+
+// The full JSON object of a planned file (all eleven keys, field order), as
+// the stored record and the preview digest write it.
+json::Value serialize_planned_file(const PlannedFile& file);
 
 // {"copyId","entryId","fileName","role","artifactSha256","sizeBytes",
 //  "presence","superseded"}: the stored path and product and affected ids

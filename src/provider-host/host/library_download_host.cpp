@@ -5,6 +5,7 @@
 #include "acquisition/adoption_task.hpp"
 #include "acquisition/batch_methods.hpp"
 #include "acquisition/download_service.hpp"
+#include "acquisition/library_removal.hpp"
 #include "acquisition/source_reconcile.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"
@@ -44,6 +45,8 @@ Result<LibraryDownloadServicePtr, std::string> build_library_download_service(
   (*service)->clock = std::move(clock);
   // A delivered zip is expanded by the warehouse's intake.
   (*service)->archive_intake = dl::make_warehouse_archive_intake();
+  // A batch that would write files an unfinished removal plans to delete is refused.
+  (*service)->pending_removal_touches_files = acquisition::removal::check_pending_removal_touches_files;
   if (events) start_runtime_event_forwarder(**runtime, std::move(events), *service);
   return std::move(service).value();
 }
