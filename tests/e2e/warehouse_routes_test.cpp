@@ -85,7 +85,7 @@ TEST(WarehouseRoutes, ImportAFolderWithAZipThroughTheBinary) {
   ASSERT_FALSE(events.empty());
   const Value& completed = events.back();
   ASSERT_EQ(completed["state"], "succeeded") << completed.dump();
-  const Value& report = completed["result"]["reports"][0];
+  const Value& report = completed["payload"]["reports"][0];
   ASSERT_EQ(report["imported"].size(), 1u) << completed.dump();
   EXPECT_EQ(report["imported"][0]["relativePath"], "pack.zip");
   ASSERT_EQ(report["expansions"].size(), 1u);
@@ -132,7 +132,7 @@ TEST(WarehouseRoutes, MigrationGroupThroughTheBinary) {
   const std::string task_id = accepted["value"]["taskId"].get<std::string>();
   const auto events = provider.events_until("task.completed", task_id);
   ASSERT_EQ(events.back()["state"], "succeeded") << events.back().dump();
-  EXPECT_EQ(events.back()["result"]["groupsImported"], 1);
+  EXPECT_EQ(events.back()["payload"]["groupsImported"], 1);
 
   Value inside = params;
   inside["groups"][0]["root"] = machine.data_root.string();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "library_routes/library_route_fixture.hpp"
+#include "provider-host/library_routes/library_route_fixture.hpp"
 
 namespace library_import_routes_test {
 

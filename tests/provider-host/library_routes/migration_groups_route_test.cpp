@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library_routes/library_route_fixture.hpp"
+#include "provider-host/library_routes/library_route_fixture.hpp"
 
 namespace migration_groups_route_test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "acquisition/warehouse_import.hpp"
-#include "library_routes/library_route_fixture.hpp"
+#include "provider-host/library_routes/library_route_fixture.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -97,6 +97,8 @@ TEST_F(WarehouseRoutesTest, TaskMethodsAnswerTheAcceptedTask) {
   EXPECT_EQ(code(call("warehouse.generateVpm", "", {{"warehouseItemId", item}})), "kiv.warehouse.unavailable");
 
   service->vpm_generation = generator;
+  // Generation follows the global default: the stored one, once set.
+  ASSERT_TRUE(call("warehouse.setGlobalDefaultMode", "", {{"mode", "generate_vpm"}})["ok"]);
   const Value generate = call("warehouse.generateVpm", "", {{"warehouseItemId", item}, {"other", 1}});
   ASSERT_TRUE(generate["ok"]) << generate.dump();
   EXPECT_EQ(generate["value"]["schemaVersion"], "0.5");
