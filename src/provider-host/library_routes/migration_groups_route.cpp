@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -83,25 +84,37 @@ bool overlaps_managed_root(const std::string& root, const std::string& managed) 
   return inside(root, managed) || inside(managed, root);
 }
 
-// Reads the file's metadata below the canonical root without following a
-// link anywhere on the way: every folder between the root and the file is
-// read with lstat and must be a real folder (once per request: `checked`
-// remembers the folders already read), and the file itself must be neither
-// a link nor a folder, with the size and modification time the front end saw.
-bool file_is_unchanged(const std::string& root, std::string_view relative, std::uint64_t bytes,
-                       std::uint64_t modified_ms, std::unordered_set<std::string>& checked) {
-  std::string path = root;
-  std::size_t start = 0;
+// Folders already read in this request (by their whole path), with the last
+// one kept apart: the files of one folder usually come together.
+struct CheckedFolders {
+  std::unordered_set<std::string> all;
+  std::string last;
+
+  bool contains(std::string_view folder) const {
+    return folder == last || all.contains(std::string(folder));
+  }
+  void add(std::string_view folder) {
+    last.assign(folder);
+    all.insert(last);
+  }
+};
+
+// Reads the metadata of `path` (the canonical root, "/" and the file's
+// relative path) without following a link anywhere below the root: every
+// folder between the root (its first `root_size` bytes) and the file is read
+// with lstat and must be a real folder (once per request), and the file
+// itself must be neither a link nor a folder, with the size and modification
+// time the front end saw.
+bool file_is_unchanged(const std::string& path, std::size_t root_size, std::uint64_t bytes, std::uint64_t modified_ms,
+                       CheckedFolders& checked) {
   struct stat info {};
-  for (;;) {
-    const std::size_t slash = relative.find('/', start);
-    path += '/';
-    path.append(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-    if (checked.contains(path)) continue;
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-    checked.insert(path);
+  for (std::size_t slash = path.find('/', root_size + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string_view folder(path.data(), slash);
+    if (checked.contains(folder)) continue;
+    const std::string folder_text(folder);
+    if (::lstat(folder_text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    checked.add(folder);
   }
   if (::lstat(path.c_str(), &info) != 0) return false;
   if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return false;
@@ -121,7 +134,7 @@ Result<CheckedGroups, GroupCheck> check_groups(const json::Value& groups, const 
   const std::string managed = managed_root_form(data_root);
   std::set<std::string> names;
   std::unordered_set<std::string> file_keys;
-  std::unordered_set<std::string> checked_folders;
+  CheckedFolders checked_folders;
   std::size_t file_count = 0;
   CheckedGroups out;
   for (const json::Value& group : groups) {
@@ -154,15 +167,22 @@ Result<CheckedGroups, GroupCheck> check_groups(const json::Value& groups, const 
       const auto modified = non_negative_integer(file["modifiedMs"]);
       if (!path.is_string() || !bytes || !modified) return Err(GroupCheck::Invalid);
       const std::string& relative = path.get_ref<const std::string&>();
-      if (!warehouse::is_safe_relative_path(relative) || *bytes > kMaxFileBytes) return Err(GroupCheck::Invalid);
+      // A NUL would cut the path short in the system calls below.
+      if (!warehouse::is_safe_relative_path(relative) || relative.find('\0') != std::string::npos ||
+          *bytes > kMaxFileBytes) {
+        return Err(GroupCheck::Invalid);
+      }
       std::string key = root_native;
       key += '\0';
       key += relative;
       if (!file_keys.insert(std::move(key)).second) return Err(GroupCheck::Overlap);
-      if (!file_is_unchanged(root_native, relative, *bytes, *modified, checked_folders)) {
+      std::string full = root_native;
+      full += '/';
+      full += relative;
+      if (!file_is_unchanged(full, root_native.size(), *bytes, *modified, checked_folders)) {
         return Err(GroupCheck::Stale);
       }
-      kept.files.push_back(warehouse::MigrationFile{relative, canonical / fs::path(relative)});
+      kept.files.push_back(warehouse::MigrationFile{relative, fs::path(std::move(full))});
     }
     file_count += kept.files.size();
     if (file_count > kMaxFiles) return Err(GroupCheck::Invalid);

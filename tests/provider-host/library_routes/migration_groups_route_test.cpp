@@ -105,6 +105,7 @@ TEST_F(MigrationGroupsTest, GroupChecks) {
       {"backslash", [](Value& g) { g["files"][0]["path"] = "sub\\Hair.unitypackage"; }},
       {"colon", [](Value& g) { g["files"][0]["path"] = "a:b"; }},
       {"dot-dot", [](Value& g) { g["files"][0]["path"] = "sub/../Av.unitypackage"; }},
+      {"path holds a NUL", [](Value& g) { g["files"][0]["path"] = std::string("Av.unitypackage\0x", 17); }},
       {"bytes above 2^40", [](Value& g) { g["files"][0]["bytes"] = 1099511627777ULL; }},
       {"negative time", [](Value& g) { g["files"][0]["modifiedMs"] = -1; }},
       {"fractional bytes", [](Value& g) { g["files"][0]["bytes"] = 6.0; }},
