@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -125,18 +126,24 @@ bool file_is_unchanged(const std::string& path, std::size_t root_size, std::uint
   return ms == modified_ms;
 }
 
-struct CheckedGroups {
-  std::vector<warehouse::MigrationGroup> groups;
+// A group that passed its checks: its name, canonical root and the relative
+// paths of its files, which stay in the request until the import is built.
+struct CheckedGroup {
+  const std::string* name = nullptr;
+  fs::path root;
+  std::vector<const std::string*> files;
 };
 
-Result<CheckedGroups, GroupCheck> check_groups(const json::Value& groups, const fs::path& data_root) {
+Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& groups, const fs::path& data_root) {
   if (!groups.is_array() || groups.empty() || groups.size() > kMaxGroups) return Err(GroupCheck::Invalid);
   const std::string managed = managed_root_form(data_root);
-  std::set<std::string> names;
-  std::unordered_set<std::string> file_keys;
+  std::set<std::string_view> names;
+  // The file keys (canonical root, path text) seen so far, by root.
+  std::unordered_map<std::string, std::unordered_set<std::string_view>> file_keys;
   CheckedFolders checked_folders;
+  std::string full;  // reused for every file's path
   std::size_t file_count = 0;
-  CheckedGroups out;
+  std::vector<CheckedGroup> out;
   for (const json::Value& group : groups) {
     if (!has_exactly_keys(group, {"name", "root", "files"})) return Err(GroupCheck::Invalid);
     const json::Value& name = group["name"];
@@ -152,14 +159,16 @@ Result<CheckedGroups, GroupCheck> check_groups(const json::Value& groups, const 
       return Err(GroupCheck::Invalid);
     }
     std::error_code ec;
-    const fs::path canonical = fs::canonical(fs::path(root_text), ec);
+    fs::path canonical = fs::canonical(fs::path(root_text), ec);
     if (ec) return Err(GroupCheck::Invalid);
     if (overlaps_managed_root(comparison_form(canonical), managed)) return Err(GroupCheck::Invalid);
 
-    warehouse::MigrationGroup kept;
-    kept.name = name_text;
-    kept.root = canonical;
-    const std::string root_native = canonical.native();
+    CheckedGroup kept;
+    kept.name = &name_text;
+    kept.files.reserve(files.size());
+    const std::string& root_native = canonical.native();
+    auto& seen = file_keys[root_native];
+    seen.reserve(seen.size() + files.size());
     for (const json::Value& file : files) {
       if (!has_exactly_keys(file, {"path", "bytes", "modifiedMs"})) return Err(GroupCheck::Invalid);
       const json::Value& path = file["path"];
@@ -172,23 +181,38 @@ Result<CheckedGroups, GroupCheck> check_groups(const json::Value& groups, const 
           *bytes > kMaxFileBytes) {
         return Err(GroupCheck::Invalid);
       }
-      std::string key = root_native;
-      key += '\0';
-      key += relative;
-      if (!file_keys.insert(std::move(key)).second) return Err(GroupCheck::Overlap);
-      std::string full = root_native;
+      if (!seen.insert(relative).second) return Err(GroupCheck::Overlap);
+      full.assign(root_native);
       full += '/';
       full += relative;
       if (!file_is_unchanged(full, root_native.size(), *bytes, *modified, checked_folders)) {
         return Err(GroupCheck::Stale);
       }
-      kept.files.push_back(warehouse::MigrationFile{relative, fs::path(std::move(full))});
+      kept.files.push_back(&relative);
     }
     file_count += kept.files.size();
     if (file_count > kMaxFiles) return Err(GroupCheck::Invalid);
-    out.groups.push_back(std::move(kept));
+    kept.root = std::move(canonical);
+    out.push_back(std::move(kept));
   }
   return out;
+}
+
+// The import's groups: files below their canonical root, joined with "/".
+std::vector<warehouse::MigrationGroup> build_migration_groups(const std::vector<CheckedGroup>& checked) {
+  std::vector<warehouse::MigrationGroup> groups;
+  groups.reserve(checked.size());
+  for (const CheckedGroup& group : checked) {
+    warehouse::MigrationGroup out;
+    out.name = *group.name;
+    out.root = group.root;
+    out.files.reserve(group.files.size());
+    for (const std::string* relative : group.files) {
+      out.files.push_back(warehouse::MigrationFile{*relative, fs::path(group.root.native() + "/" + *relative)});
+    }
+    groups.push_back(std::move(out));
+  }
+  return groups;
 }
 
 }  // namespace detail_migration_groups_route
@@ -232,7 +256,7 @@ json::Value handle_migration_groups_request(const AcquisitionService& service, c
 
   warehouse::MigrationImportRequest request;
   request.correlation_id = std::string(correlation_id);
-  request.groups = std::move(checked->groups);
+  request.groups = build_migration_groups(*checked);
   request.warehouse_root = service.data_root;
   auto accepted = warehouse::handle_import_groups(service.runtime, service.library, service.clock, std::move(request),
                                                   std::move(auto_generate), command_id->get<std::string>());
