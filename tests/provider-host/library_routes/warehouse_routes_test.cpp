@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "acquisition/warehouse_import.hpp"
+#include "provider-host/host/serving.hpp"
+#include "support/in_process_host.hpp"
 #include "provider-host/library_routes/library_route_fixture.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
@@ -155,6 +158,46 @@ TEST_F(WarehouseRoutesTest, DeleteOriginalsByProductReadsTheStoredDefault) {
   EXPECT_EQ(await_task(last_accepted()).state,
             orch::TaskState::Succeeded);
   EXPECT_FALSE(fs::exists((*copies)[0].stored_path));
+}
+
+// The families through the real frame loop: the answers as response frames,
+// the import's task events as event frames on a later turn.
+TEST_F(WarehouseRoutesTest, ServedThroughTheFrameLoop) {
+  auto shared = std::make_shared<kiv::provider_host::HostState>();
+  shared->provider_instance_id = "provider-test";
+  shared->task_store = store;
+  shared->acquisition = service;
+  kiv::provider_host::start_runtime_event_forwarder(*runtime, shared->runtime_events);
+  kiv::test::InProcessHost host(shared);
+  const Value empty = host.request_payload("w1", "warehouse.listEntries", {{"params", Value::object()}});
+  EXPECT_EQ(kiv::json::write_compact(empty["value"]),
+            R"({"schemaVersion":"0.6","operation":"warehouse.listEntries","result":{"entries":[]}})");
+
+  const fs::path folder = sources / "Loop";
+  ts::write_text(folder / "Av.unitypackage", "package");
+  const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {folder.string()}}};
+  const Value accepted = host.request_payload(
+      "i1", "library.importFolders", {{"kind", "command"}, {"commandId", "cmd-loop"}, {"params", params}});
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  EXPECT_EQ(accepted["value"]["correlationId"], "corr-i1");
+  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+  // The loop writes the forwarded task events on its own turns.
+  std::vector<std::string> kinds;
+  const auto completed = [&] { return std::find(kinds.begin(), kinds.end(), "task.completed") != kinds.end(); };
+  while (!completed()) {
+    auto frame = host.next_frame();
+    if (!frame) break;
+    if ((*frame)["kind"] == "event" && (*frame)["payload"]["taskId"] == task_id) {
+      kinds.push_back((*frame)["payload"]["kind"].get<std::string>());
+    }
+  }
+  const Value listed = host.response_to("w2", "warehouse.listEntries", {{"params", Value::object()}});
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), "task.accepted");
+  EXPECT_TRUE(completed());
+  EXPECT_EQ(listed["value"]["result"]["entries"][0]["displayName"], "Loop") << listed.dump();
+  host.close_input();
+  EXPECT_TRUE(host.finish());
 }
 
 }  // namespace warehouse_routes_test
