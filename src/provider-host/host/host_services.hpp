@@ -23,6 +23,10 @@
 #include "provider-host/protocol/dispatch_outcome.hpp"
 #include "provider-host/records/dependency_records.hpp"
 
+namespace kiv::acquisition::recipe_draft {
+class RecipeDraftStore;
+}
+
 namespace kiv::orchestrator {
 class TaskRuntime;
 class ProductionService;
@@ -128,6 +132,10 @@ struct AcquisitionService {
   // Builds VPM packages from imported unity packages (optional: without it
   // "autoGenerate" and "warehouse.generateVpm" answer "unavailable").
   std::shared_ptr<acquisition::warehouse::VpmGenerationService> vpm_generation;
+  // The recipe drafts of the "recipeDraft." methods, in
+  // "recipe-selection-drafts" beside the data root; the data root is the
+  // managed storage root their library checks run against.
+  std::shared_ptr<acquisition::recipe_draft::RecipeDraftStore> recipe_drafts;
 };
 
 // The project-draft exporter of the production records service.
