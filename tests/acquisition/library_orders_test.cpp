@@ -175,6 +175,90 @@ TEST(LibrarySort, AddedKeys) {
   EXPECT_LT(view::compare_library_rows("added_desc", index, rows[2], rows[0]), 0);
 }
 
+// Ties fall to the product number (greater first, smaller first only under
+// "added_asc"; none or "booth:0" counts as 0), then to the title; and the
+// value rules of prices, sizes, titles, shops and offsets.
+TEST(LibrarySort, TieBreaksAndValueRules) {
+  const std::vector<std::string> keys = {"added_desc", "added_asc", "published_desc", "title_asc", "title_desc",
+                                         "price_asc",  "price_desc", "size_desc",      "shop_asc"};
+  const std::vector<Value> bare = {product_row("booth:80"), product_row("booth:0"), product_row("booth:900"),
+                                   product_row("booth:x")};
+  for (const std::string& key : keys) {
+    std::vector<Value> rows = bare;
+    view::sort_library_rows(rows, key, {});
+    const std::vector<std::string> expected =
+        key == "added_asc" ? std::vector<std::string>{"booth:0", "booth:x", "booth:80", "booth:900"}
+                           : std::vector<std::string>{"booth:900", "booth:80", "booth:0", "booth:x"};
+    EXPECT_EQ(keys_of(rows), expected) << key;
+  }
+
+  struct Case {
+    std::string sort;
+    std::vector<Value> rows;
+    std::vector<std::string> expected;
+  };
+  auto priced = [](const std::string& key, const char* amount) {
+    return product_row(key, {{"price", {{"amount", amount}}}});
+  };
+  auto sized = [](const std::string& key, Value size) {
+    Value row = product_row(key);
+    row["sizeBytes"] = size;
+    return row;
+  };
+  auto published = [](const std::string& key, const char* at) {
+    Value row = product_row(key);
+    row["publishedAt"] = at;
+    return row;
+  };
+  Value untitled = product_row("booth:1");
+  untitled["metadata"] = {{"displayName", "Zed"}};
+  const std::vector<Case> cases = {
+      {"price_asc",
+       {priced("booth:80", "1500"), priced("booth:2", "free"), priced("booth:900", "1500.00"), priced("booth:1", "200")},
+       {"booth:1", "booth:900", "booth:80", "booth:2"}},
+      {"price_desc",
+       {priced("booth:80", "1500"), priced("booth:2", "free"), priced("booth:900", "1500.00"), priced("booth:1", "200")},
+       {"booth:900", "booth:80", "booth:1", "booth:2"}},
+      {"size_desc",
+       {sized("booth:1", 0), sized("booth:2", "1024"), sized("booth:3", 1024.0), sized("booth:4", 5),
+        sized("booth:5", -3)},
+       {"booth:4", "booth:1", "booth:5", "booth:3", "booth:2"}},
+      {"title_asc", {product_row("booth:2", {{"title", "A"}}), untitled}, {"booth:1", "booth:2"}},
+      {"title_desc", {untitled, product_row("booth:2", {{"title", "A"}})}, {"booth:2", "booth:1"}},
+      {"title_desc",
+       {product_row("booth:5", {{"title", "Same"}}), product_row("booth:7", {{"title", "same"}})},
+       {"booth:7", "booth:5"}},
+      {"shop_asc",
+       {product_row("booth:3"), product_row("booth:1", {{"shopName", "Shop B"}}),
+        product_row("booth:2", {{"shopName", "shop b"}})},
+       {"booth:2", "booth:1", "booth:3"}},
+      {"published_desc",
+       {published("booth:1", "2024-05-01T09:00:00+09:00"), published("booth:2", "2024-05-01T00:00:01Z")},
+       {"booth:2", "booth:1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Value> rows = c.rows;
+    view::sort_library_rows(rows, c.sort, {});
+    EXPECT_EQ(keys_of(rows), c.expected) << c.sort << " " << keys_of(c.rows).front();
+  }
+
+  // Equal titles and equal numbers keep their order.
+  std::vector<Value> locals = {local_row("item 7"), local_row("Item 007")};
+  view::sort_library_rows(locals, "title_asc", {});
+  EXPECT_EQ(keys_of(locals), (std::vector<std::string>{"item 7", "Item 007"}));
+}
+
+TEST(ImpactOrder, DraftsBeforeRecipesIdsInByteOrder) {
+  std::vector<Value> items = {Value{{"kind", "recipe"}, {"id", "a"}}, Value{{"kind", "draft"}, {"id", "z"}},
+                              Value{{"kind", "draft"}, {"id", "draft-1"}}, Value{{"kind", "draft"}, {"id", "d-9"}},
+                              Value{{"kind", "draft"}, {"id", "Draft-2"}}, Value{{"kind", "draft"}, {"id", "d-10"}}};
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Value& a, const Value& b) { return view::compare_impact_items(a, b) < 0; });
+  std::vector<std::string> ids;
+  for (const auto& item : items) ids.push_back(item["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Draft-2", "d-10", "d-9", "draft-1", "z", "a"}));
+}
+
 TEST(ImpactOrder, KindThenId) {
   std::vector<Value> items = {Value{{"kind", "recipe"}, {"id", "b"}}, Value{{"kind", "draft"}, {"id", "z"}},
                               Value{{"kind", "recipe"}, {"id", "a"}}, Value{{"id", "first"}},

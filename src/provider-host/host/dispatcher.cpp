@@ -11,6 +11,7 @@
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/shutdown.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
+#include "provider-host/library_routes/warehouse_routes.hpp"
 #include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
@@ -129,6 +130,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::Library:
       return DispatchOutcome::response(handle_library_request(state, request.method, payload,
                                                               request.request_id, request.correlation_id));
+    case MethodFamily::Warehouse:
+      return DispatchOutcome::response(handle_warehouse_request(state.acquisition.get(), request.method, payload,
+                                                                request.request_id, request.correlation_id));
     case MethodFamily::RecipeDraft:
       return DispatchOutcome::response(handle_recipe_draft_family_request(
           state.acquisition.get(), state.production_records.get(), request.method, payload, request.request_id,

@@ -32,6 +32,10 @@ class RecipeDraftStore;
 namespace kiv::orchestrator {
 class TaskRuntime;
 class ProductionService;
+class Clock;
+}
+namespace kiv::acquisition::warehouse {
+class VpmGenerationService;
 }
 
 namespace kiv::zov_store {
@@ -121,6 +125,15 @@ struct AcquisitionService {
   // library sync, keyed "sync:" and the run id (optional). A failure answers
   // the catalog store failure instead of the finish.
   std::function<Result<void, std::string>(std::string_view key)> reconcile_sources;
+  // The runtime of the warehouse tasks (imports, generation, deletion of
+  // originals, adoption of downloads) and the clock that stamps their
+  // records. Without a runtime the warehouse family and the library imports
+  // answer "unavailable".
+  std::shared_ptr<orchestrator::TaskRuntime> runtime;
+  std::shared_ptr<const orchestrator::Clock> clock;
+  // Builds VPM packages from imported unity packages (optional: without it
+  // "autoGenerate" and "warehouse.generateVpm" answer "unavailable").
+  std::shared_ptr<acquisition::warehouse::VpmGenerationService> vpm_generation;
   // The recipe drafts of the "recipeDraft." methods, in
   // "recipe-selection-drafts" beside the data root; the data root is the
   // managed storage root their library checks run against.

@@ -249,6 +249,10 @@ Result<void, HostError> run_host(StartupConfig config) {
     acquisition->settings = std::move(settings).value();
     acquisition->library = config.library->store;
     acquisition->library_downloads = state->library_download_batches;
+    // The warehouse tasks run on the library's task runtime, whose events
+    // reach the front end and start the reconciliation an import makes due.
+    acquisition->runtime = state->library_downloads->runtime;
+    acquisition->clock = state->clock;
     acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
     // A finished library sync proves the source copies it may have brought.
     std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state->library_downloads;

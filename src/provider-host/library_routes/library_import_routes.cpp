@@ -1,0 +1,140 @@
+#include "provider-host/library_routes/library_import_routes.hpp"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acquisition/warehouse_import.hpp"
+#include "common/winpath.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "provider-host/catalog_routes/operation_results.hpp"
+#include "provider-host/host/host_services.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/protocol/method_routes.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_library_import_routes {
+
+namespace warehouse = acquisition::warehouse;
+
+inline constexpr std::size_t kMaxLibrarySources = 200;
+
+const json::Value* import_member(const json::Value& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::string_view schema_of(std::string_view operation) {
+  if (operation == "library.importPaths") return "0.2";
+  if (operation == "library.importFolders") return "0.1";
+  return "0.5";
+}
+
+}  // namespace detail_library_import_routes
+
+json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id) {
+  return build_error_response_envelope(request_id, correlation_id, "kiv.warehouse.invalid_params",
+                                       "errors.warehouse.invalidParams", "validation", {});
+}
+
+bool is_absolute_import_path(std::string_view text) {
+  if (winpath::is_absolute(text)) return true;
+#ifndef _WIN32
+  // The native absolute form of this build, so that imports work here.
+  if (text.starts_with('/')) return true;
+#endif
+  return false;
+}
+
+json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,
+                                          std::string_view request_id, std::string_view correlation_id,
+                                          bool library_family) {
+  using namespace detail_library_import_routes;
+  const auto invalid = [&] { return warehouse_invalid_params_response(request_id, correlation_id); };
+  const json::Value* method = import_member(payload, "method");
+  const bool paths = library_family && method != nullptr && method->is_string() &&
+                     method->get_ref<const std::string&>() == "library.importPaths";
+  const char* list_key = paths ? "sourcePaths" : "sourceFolders";
+  const std::string operation = !library_family ? "warehouse.import"
+                                : paths         ? "library.importPaths"
+                                                : "library.importFolders";
+
+  const json::Value* params = import_member(payload, "params");
+  if (params == nullptr || !params->is_object()) return invalid();
+  for (const auto& [key, value] : params->items()) {
+    (void)value;
+    const bool allowed = key == list_key || key == "autoGenerate" || (library_family && key == "schemaVersion");
+    if (!allowed) return invalid();
+  }
+  const json::Value* list = import_member(*params, list_key);
+  if (list == nullptr || !list->is_array() || list->empty()) return invalid();
+  std::vector<std::string> sources;
+  sources.reserve(list->size());
+  for (const json::Value& element : *list) {
+    if (!element.is_string()) return invalid();
+    const std::string& text = element.get_ref<const std::string&>();
+    // A NUL would cut the path short in every system call: refused for
+    // every import, not only the library's.
+    if (text.empty() || text.find('\0') != std::string::npos) return invalid();
+    sources.push_back(text);
+  }
+  if (library_family) {
+    if (sources.size() > kMaxLibrarySources) return invalid();
+    std::set<std::string_view> seen;
+    for (const std::string& source : sources) {
+      if (!is_absolute_import_path(source)) return invalid();
+      if (!seen.insert(source).second) return invalid();
+    }
+  }
+
+  std::optional<warehouse::AutoGenerateOption> auto_generate;
+  if (const json::Value* flag = import_member(*params, "autoGenerate")) {
+    if (flag->is_null()) {
+      if (library_family) return invalid();
+    } else if (!flag->is_boolean()) {
+      return invalid();
+    } else if (flag->get<bool>()) {
+      if (!service.vpm_generation) {
+        return family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id);
+      }
+      auto_generate = warehouse::AutoGenerateOption{
+          service.vpm_generation, service.default_artifact_mode_generate_vpm
+                                      ? zov_store::ArtifactMode::GenerateVpm
+                                      : zov_store::ArtifactMode::UseOriginalUnitypackage};
+    }
+  }
+  std::string command_id;
+  if (library_family) {
+    const json::Value* id = import_member(payload, "commandId");
+    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) return invalid();
+    command_id = id->get<std::string>();
+  }
+
+  warehouse::WarehouseImportRequest request;
+  request.correlation_id = std::string(correlation_id);
+  request.warehouse_root = service.data_root;
+  for (std::string& source : sources) request.sources.emplace_back(std::move(source));
+  auto accepted = !library_family ? warehouse::accept_warehouse_import_task(service.runtime, service.library,
+                                                                             service.clock, std::move(request),
+                                                                             std::move(auto_generate))
+                  : paths ? warehouse::handle_import_paths(service.runtime, service.library, service.clock,
+                                                           std::move(request), std::move(auto_generate), command_id)
+                          : warehouse::handle_import_folders(service.runtime, service.library, service.clock,
+                                                             std::move(request), std::move(auto_generate),
+                                                             command_id);
+  if (!accepted) return warehouse_store_failed_response(request_id, correlation_id);
+  json::Value value = json::Value::object();
+  value["schemaVersion"] = std::string(schema_of(operation));
+  value["operation"] = operation;
+  value["taskId"] = accepted->task_id;
+  value["correlationId"] = std::string(correlation_id);
+  return build_ok_response_envelope(request_id, std::move(value));
+}
+
+}  // namespace kiv::provider_host

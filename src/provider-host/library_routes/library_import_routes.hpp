@@ -1,0 +1,36 @@
+// Imports of material already on disk: "library.importFolders",
+// "library.importPaths" (the library family, after its own checks of kind,
+// schema version and key set) and "warehouse.import" (handed on unchecked).
+// The route checks the source list and "autoGenerate", has the warehouse
+// accept an import task and answers at once with the task's id.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/json.hpp"
+
+namespace kiv::provider_host {
+
+struct AcquisitionService;
+
+// "kiv.warehouse.invalid_params", "errors.warehouse.invalidParams",
+// validation: the one answer of every malformed import request.
+json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id);
+
+// Whether `text` names an absolute path as an import source: a Windows
+// absolute path (drive and separator, UNC, "\\?\", "\\.\"; "C:x" and "\x"
+// are not), and on a POSIX build also a path beginning with "/".
+bool is_absolute_import_path(std::string_view text);
+
+// Serves one import request. `library_family` is set for the "library."
+// methods: the list key follows the payload's method ("sourcePaths" for
+// "library.importPaths"), sources must be absolute, distinct and at most
+// 200, "commandId" is required and makes the acceptance idempotent.
+// Clear for "warehouse.import": "sourceFolders", no idempotency key.
+json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,
+                                          std::string_view request_id, std::string_view correlation_id,
+                                          bool library_family);
+
+}  // namespace kiv::provider_host

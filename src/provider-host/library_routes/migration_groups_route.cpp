@@ -1,0 +1,272 @@
+#include "provider-host/library_routes/migration_groups_route.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acquisition/warehouse_import.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "provider-host/catalog_routes/operation_results.hpp"
+#include "provider-host/host/host_services.hpp"
+#include "provider-host/library_routes/library_import_routes.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/protocol/method_routes.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_migration_groups_route {
+
+namespace fs = std::filesystem;
+namespace warehouse = acquisition::warehouse;
+
+inline constexpr std::size_t kMaxGroups = 200;
+inline constexpr std::size_t kMaxFiles = 20000;
+inline constexpr std::uint64_t kMaxFileBytes = 1099511627776ULL;  // 2^40
+
+enum class GroupCheck { Invalid, Overlap, Stale };
+
+json::Value check_error(GroupCheck check, std::string_view request_id, std::string_view correlation_id) {
+  switch (check) {
+    case GroupCheck::Overlap:
+      return build_error_response_envelope(request_id, correlation_id, "kiv.migration.overlap",
+                                           "errors.migration.overlap", "validation", {});
+    case GroupCheck::Stale:
+      return build_error_response_envelope(request_id, correlation_id, "kiv.migration.stale",
+                                           "errors.migration.stale", "validation", {});
+    case GroupCheck::Invalid:
+      break;
+  }
+  return build_error_response_envelope(request_id, correlation_id, "kiv.migration.invalidParams",
+                                       "errors.migration.invalidParams", "validation", {});
+}
+
+// An object holding exactly `keys`.
+bool has_exactly_keys(const json::Value& value, std::initializer_list<const char*> keys) {
+  if (!value.is_object() || value.size() != keys.size()) return false;
+  for (const char* key : keys) {
+    if (!value.contains(key)) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const json::Value& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::string comparison_form(const fs::path& path) {
+  return normalize_path_to_forward_slashes(path.generic_string());
+}
+
+std::string managed_root_form(const fs::path& data_root) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(data_root, ec);
+  return comparison_form(ec ? data_root : canonical);
+}
+
+bool overlaps_managed_root(const std::string& root, const std::string& managed) {
+  if (root == managed) return true;
+  const auto inside = [](const std::string& outer, const std::string& inner) {
+    return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+  };
+  return inside(root, managed) || inside(managed, root);
+}
+
+// Folders already read in this request (by their whole path), with the last
+// one kept apart: the files of one folder usually come together.
+struct CheckedFolders {
+  std::unordered_set<std::string> all;
+  std::string last;
+
+  bool contains(std::string_view folder) const {
+    return folder == last || all.contains(std::string(folder));
+  }
+  void add(std::string_view folder) {
+    last.assign(folder);
+    all.insert(last);
+  }
+};
+
+// Reads the metadata of `path` (the canonical root, "/" and the file's
+// relative path) without following a link anywhere below the root: every
+// folder between the root (its first `root_size` bytes) and the file is read
+// with lstat and must be a real folder (once per request), and the file
+// itself must be neither a link nor a folder, with the size and modification
+// time the front end saw.
+bool file_is_unchanged(const std::string& path, std::size_t root_size, std::uint64_t bytes, std::uint64_t modified_ms,
+                       CheckedFolders& checked) {
+  struct stat info {};
+  for (std::size_t slash = path.find('/', root_size + 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string_view folder(path.data(), slash);
+    if (checked.contains(folder)) continue;
+    const std::string folder_text(folder);
+    if (::lstat(folder_text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    checked.add(folder);
+  }
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return false;
+  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != bytes) return false;
+  if (info.st_mtim.tv_sec < 0) return false;
+  const std::uint64_t ms = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000U +
+                           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000U;
+  return ms == modified_ms;
+}
+
+// A group that passed its checks: its name, canonical root and the relative
+// paths of its files, which stay in the request until the import is built.
+struct CheckedGroup {
+  const std::string* name = nullptr;
+  fs::path root;
+  std::vector<const std::string*> files;
+};
+
+Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& groups, const fs::path& data_root) {
+  if (!groups.is_array() || groups.empty() || groups.size() > kMaxGroups) return Err(GroupCheck::Invalid);
+  const std::string managed = managed_root_form(data_root);
+  std::set<std::string_view> names;
+  // The file keys (canonical root, path text) seen so far, by root.
+  std::unordered_map<std::string, std::unordered_set<std::string_view>> file_keys;
+  CheckedFolders checked_folders;
+  std::string full;  // reused for every file's path
+  std::size_t file_count = 0;
+  std::vector<CheckedGroup> out;
+  for (const json::Value& group : groups) {
+    if (!has_exactly_keys(group, {"name", "root", "files"})) return Err(GroupCheck::Invalid);
+    const json::Value& name = group["name"];
+    const json::Value& root = group["root"];
+    const json::Value& files = group["files"];
+    if (!name.is_string() || !root.is_string() || !files.is_array()) return Err(GroupCheck::Invalid);
+    const std::string& name_text = name.get_ref<const std::string&>();
+    if (!warehouse::is_valid_folder_name(name_text) || !names.insert(name_text).second) {
+      return Err(GroupCheck::Invalid);
+    }
+    const std::string& root_text = root.get_ref<const std::string&>();
+    if (root_text.find('\0') != std::string::npos || !is_absolute_import_path(root_text) || files.empty()) {
+      return Err(GroupCheck::Invalid);
+    }
+    std::error_code ec;
+    fs::path canonical = fs::canonical(fs::path(root_text), ec);
+    if (ec) return Err(GroupCheck::Invalid);
+    if (overlaps_managed_root(comparison_form(canonical), managed)) return Err(GroupCheck::Invalid);
+
+    CheckedGroup kept;
+    kept.name = &name_text;
+    kept.files.reserve(files.size());
+    const std::string& root_native = canonical.native();
+    auto& seen = file_keys[root_native];
+    seen.reserve(seen.size() + files.size());
+    for (const json::Value& file : files) {
+      if (!has_exactly_keys(file, {"path", "bytes", "modifiedMs"})) return Err(GroupCheck::Invalid);
+      const json::Value& path = file["path"];
+      const auto bytes = non_negative_integer(file["bytes"]);
+      const auto modified = non_negative_integer(file["modifiedMs"]);
+      if (!path.is_string() || !bytes || !modified) return Err(GroupCheck::Invalid);
+      const std::string& relative = path.get_ref<const std::string&>();
+      // A NUL would cut the path short in the system calls below.
+      if (!warehouse::is_safe_relative_path(relative) || relative.find('\0') != std::string::npos ||
+          *bytes > kMaxFileBytes) {
+        return Err(GroupCheck::Invalid);
+      }
+      if (!seen.insert(relative).second) return Err(GroupCheck::Overlap);
+      full.assign(root_native);
+      full += '/';
+      full += relative;
+      if (!file_is_unchanged(full, root_native.size(), *bytes, *modified, checked_folders)) {
+        return Err(GroupCheck::Stale);
+      }
+      kept.files.push_back(&relative);
+    }
+    file_count += kept.files.size();
+    if (file_count > kMaxFiles) return Err(GroupCheck::Invalid);
+    kept.root = std::move(canonical);
+    out.push_back(std::move(kept));
+  }
+  return out;
+}
+
+// The import's groups: files below their canonical root, joined with "/".
+std::vector<warehouse::MigrationGroup> build_migration_groups(const std::vector<CheckedGroup>& checked) {
+  std::vector<warehouse::MigrationGroup> groups;
+  groups.reserve(checked.size());
+  for (const CheckedGroup& group : checked) {
+    warehouse::MigrationGroup out;
+    out.name = *group.name;
+    out.root = group.root;
+    out.files.reserve(group.files.size());
+    for (const std::string* relative : group.files) {
+      out.files.push_back(warehouse::MigrationFile{*relative, fs::path(group.root.native() + "/" + *relative)});
+    }
+    groups.push_back(std::move(out));
+  }
+  return groups;
+}
+
+}  // namespace detail_migration_groups_route
+
+std::string normalize_path_to_forward_slashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  while (!out.empty() && out.back() == '/') out.pop_back();
+  return out;
+}
+
+json::Value handle_migration_groups_request(const AcquisitionService& service, const json::Value& payload,
+                                            std::string_view request_id, std::string_view correlation_id) {
+  using namespace detail_migration_groups_route;
+  static const json::Value kAbsent;
+  const json::Value& params = payload.is_object() && payload.contains("params") ? payload["params"] : kAbsent;
+  const json::Value& groups = params.is_object() && params.contains("groups") ? params["groups"] : kAbsent;
+  auto checked = check_groups(groups, service.data_root);
+  if (!checked) return check_error(checked.error(), request_id, correlation_id);
+
+  std::optional<warehouse::AutoGenerateOption> auto_generate;
+  if (params.contains("autoGenerate")) {
+    const json::Value& flag = params["autoGenerate"];
+    if (flag.is_boolean() && flag.get<bool>() && !service.vpm_generation) {
+      return family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id);
+    }
+    if (!flag.is_boolean()) return check_error(GroupCheck::Invalid, request_id, correlation_id);
+    if (flag.get<bool>()) {
+      auto_generate = warehouse::AutoGenerateOption{
+          service.vpm_generation, service.default_artifact_mode_generate_vpm
+                                      ? zov_store::ArtifactMode::GenerateVpm
+                                      : zov_store::ArtifactMode::UseOriginalUnitypackage};
+    }
+  }
+  const auto command_id = payload.find("commandId");
+  if (command_id == payload.end() || !command_id->is_string() || command_id->get_ref<const std::string&>().empty()) {
+    return check_error(GroupCheck::Invalid, request_id, correlation_id);
+  }
+
+  warehouse::MigrationImportRequest request;
+  request.correlation_id = std::string(correlation_id);
+  request.groups = build_migration_groups(*checked);
+  request.warehouse_root = service.data_root;
+  auto accepted = warehouse::handle_import_groups(service.runtime, service.library, service.clock, std::move(request),
+                                                  std::move(auto_generate), command_id->get<std::string>());
+  if (!accepted) return warehouse_store_failed_response(request_id, correlation_id);
+  json::Value value = json::Value::object();
+  value["schemaVersion"] = "0.1";
+  value["operation"] = "library.importGroups";
+  value["taskId"] = accepted->task_id;
+  value["correlationId"] = std::string(correlation_id);
+  return build_ok_response_envelope(request_id, std::move(value));
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,266 @@
+#include "provider-host/library_routes/warehouse_routes.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acquisition/warehouse_download_adopt.hpp"
+#include "acquisition/warehouse_maintenance.hpp"
+#include "common/codec_io.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "provider-host/catalog_routes/operation_results.hpp"
+#include "provider-host/host/host_methods.hpp"
+#include "provider-host/host/host_services.hpp"
+#include "provider-host/library_routes/library_import_routes.hpp"
+#include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/protocol/method_routes.hpp"
+#include "zov-store/warehouse_items.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_warehouse_routes {
+
+namespace warehouse = acquisition::warehouse;
+using zov_store::ArtifactMode;
+
+struct Request {
+  const AcquisitionService& service;
+  std::string_view method;
+  const json::Value& payload;
+  std::string_view request_id;
+  std::string_view correlation_id;
+
+  json::Value invalid() const { return warehouse_invalid_params_response(request_id, correlation_id); }
+  json::Value store_failed() const { return warehouse_store_failed_response(request_id, correlation_id); }
+  json::Value unavailable() const {
+    return family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id);
+  }
+  json::Value not_found() const {
+    return build_error_response_envelope(request_id, correlation_id, "kiv.warehouse.entry_not_found",
+                                         "errors.warehouse.entryNotFound", "validation", {});
+  }
+  // The params member, or none when the payload has none.
+  const json::Value* params() const {
+    if (!payload.is_object()) return nullptr;
+    auto it = payload.find("params");
+    return it == payload.end() ? nullptr : &*it;
+  }
+  // "/params/<key>" read by pointer: other keys beside it are ignored.
+  const json::Value* param(const char* key) const {
+    const json::Value* all = params();
+    if (all == nullptr || !all->is_object()) return nullptr;
+    auto it = all->find(key);
+    return it == all->end() ? nullptr : &*it;
+  }
+  // "/params/<key>" as a non-empty text.
+  std::optional<std::string> text_param(const char* key) const {
+    const json::Value* value = param(key);
+    if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+    return value->get<std::string>();
+  }
+  // The params object holds `key` and nothing else.
+  const json::Value* sole_param(const char* key) const {
+    const json::Value* all = params();
+    if (all == nullptr || !all->is_object() || all->size() != 1) return nullptr;
+    return param(key);
+  }
+  ArtifactMode configured_default() const {
+    return service.default_artifact_mode_generate_vpm ? ArtifactMode::GenerateVpm
+                                                      : ArtifactMode::UseOriginalUnitypackage;
+  }
+  // The stored global default, else the configured one; none on a store failure.
+  std::optional<ArtifactMode> global_default() const {
+    auto stored = zov_store::read_warehouse_default_artifact_mode(*service.library);
+    if (!stored) return std::nullopt;
+    return stored->value_or(configured_default());
+  }
+  json::Value task_answer(const orchestrator::CommandAcceptedV1& accepted) const {
+    json::Value value = json::Value::object();
+    value["schemaVersion"] = "0.5";
+    value["operation"] = std::string(method);
+    value["taskId"] = accepted.task_id;
+    value["correlationId"] = std::string(correlation_id);
+    return build_ok_response_envelope(request_id, std::move(value));
+  }
+  json::Value plain_answer(json::Value value) const { return build_ok_response_envelope(request_id, std::move(value)); }
+};
+
+std::optional<ArtifactMode> read_mode_text(const json::Value& value) {
+  if (!value.is_string()) return std::nullopt;
+  auto mode = zov_store::parse_artifact_mode(value.get_ref<const std::string&>());
+  if (!mode) return std::nullopt;
+  return *mode;
+}
+
+json::Value list_entries(const Request& r) {
+  const json::Value* params = r.params();
+  if (params == nullptr || !params->is_object() || !params->empty()) return r.invalid();
+  const auto mode = r.global_default();
+  if (!mode) return r.store_failed();
+  auto cards = zov_store::list_warehouse_items_with_artifacts(*r.service.library, *mode);
+  if (!cards) return r.store_failed();
+  json::Value entries = json::Value::array();
+  for (const auto& card : *cards) entries.push_back(json::to_value(card));
+  json::Value result = json::Value::object();
+  result["entries"] = std::move(entries);
+  return build_operation_result_response(r.request_id, r.method, std::move(result));
+}
+
+json::Value entry_detail(const Request& r) {
+  const json::Value* id = r.sole_param("warehouseItemId");
+  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) return r.invalid();
+  const auto mode = r.global_default();
+  if (!mode) return r.store_failed();
+  auto detail = zov_store::read_warehouse_item_detail(*r.service.library, id->get_ref<const std::string&>(), *mode);
+  if (!detail) return r.store_failed();
+  if (!*detail) return r.not_found();
+  json::Value result = json::Value::object();
+  result["entry"] = json::to_value(**detail);
+  return build_operation_result_response(r.request_id, r.method, std::move(result));
+}
+
+json::Value set_artifact_mode(const Request& r) {
+  const auto id = r.text_param("warehouseItemId");
+  if (!id) return r.invalid();
+  const json::Value* mode_value = r.param("mode");
+  if (mode_value == nullptr) return r.invalid();
+  std::optional<ArtifactMode> mode;
+  if (!mode_value->is_null()) {
+    mode = read_mode_text(*mode_value);
+    if (!mode) return r.invalid();
+  }
+  auto set = zov_store::set_warehouse_item_artifact_mode(*r.service.library, *id, mode);
+  if (!set) {
+    if (set.error().kind == zov_store::ZovStoreError::Kind::UnknownWarehouseItem) return r.not_found();
+    return r.store_failed();
+  }
+  // The write stays even when the read-back below fails.
+  const auto fallback = r.global_default();
+  if (!fallback) return r.store_failed();
+  auto detail = zov_store::read_warehouse_item_detail(*r.service.library, *id, *fallback);
+  if (!detail || !*detail) return r.store_failed();
+  json::Value value = json::Value::object();
+  value["schemaVersion"] = "0.5";
+  value["operation"] = "warehouse.setArtifactMode";
+  value["warehouseItemId"] = *id;
+  value["effectiveMode"] = std::string(zov_store::stored_text((*detail)->effective_artifact_mode));
+  return r.plain_answer(std::move(value));
+}
+
+json::Value set_global_default_mode(const Request& r) {
+  const json::Value* mode_value = r.param("mode");
+  const auto mode = mode_value == nullptr ? std::nullopt : read_mode_text(*mode_value);
+  if (!mode) return r.invalid();
+  if (!zov_store::set_warehouse_default_artifact_mode(*r.service.library, *mode)) return r.store_failed();
+  auto stored = zov_store::read_warehouse_default_artifact_mode(*r.service.library);
+  if (!stored || !*stored) return r.store_failed();
+  json::Value value = json::Value::object();
+  value["schemaVersion"] = "0.5";
+  value["operation"] = "warehouse.setGlobalDefaultMode";
+  value["globalDefaultMode"] = std::string(zov_store::stored_text(**stored));
+  return r.plain_answer(std::move(value));
+}
+
+Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_delete(const Request& r, std::string item_id,
+                                                                                ArtifactMode mode) {
+  warehouse::DeleteOriginalsRequest request;
+  request.correlation_id = std::string(r.correlation_id);
+  request.warehouse_item_id = std::move(item_id);
+  request.default_artifact_mode = mode;
+  request.warehouse_root = r.service.data_root;
+  return warehouse::accept_delete_originals_task(r.service.runtime, r.service.library, std::move(request));
+}
+
+// "warehouse.generateVpm" and "warehouse.deleteOriginals": no idempotency
+// key, so every request starts a new task.
+json::Value item_task(const Request& r) {
+  auto id = r.text_param("warehouseItemId");
+  if (!id) return r.invalid();
+  const auto mode = r.global_default();
+  if (!mode) return r.store_failed();
+  if (r.method == "warehouse.generateVpm") {
+    if (!r.service.vpm_generation) return r.unavailable();
+    warehouse::GenerateVpmRequest request;
+    request.correlation_id = std::string(r.correlation_id);
+    request.warehouse_item_id = std::move(*id);
+    request.warehouse_root = r.service.data_root;
+    request.default_artifact_mode = *mode;
+    auto accepted = warehouse::accept_generate_vpm_task(r.service.runtime, r.service.library,
+                                                        r.service.vpm_generation, std::move(request));
+    if (!accepted) return r.store_failed();
+    return r.task_answer(*accepted);
+  }
+  auto accepted = accept_delete(r, std::move(*id), *mode);
+  if (!accepted) return r.store_failed();
+  return r.task_answer(*accepted);
+}
+
+// Every item holding a copy mapped to the product gets its own task. The
+// mode is the same global default "warehouse.deleteOriginals" reads: with
+// only the configured default, originals that the user's stored default
+// keeps would be deleted.
+json::Value delete_originals_by_product(const Request& r) {
+  const auto product = r.text_param("productId");
+  if (!product) return r.invalid();
+  auto items = zov_store::list_warehouse_items_of_product(*r.service.library, *product);
+  if (!items) return r.store_failed();
+  if (items->empty()) return r.not_found();
+  const auto mode = r.global_default();
+  if (!mode) return r.store_failed();
+  std::uint64_t accepted = 0;
+  for (std::string& item : *items) {
+    if (accept_delete(r, std::move(item), *mode)) ++accepted;
+  }
+  json::Value result = json::Value::object();
+  result["productId"] = *product;
+  result["deletedItemCount"] = accepted;
+  json::Value value = json::Value::object();
+  value["schemaVersion"] = "0.5";
+  value["operation"] = "warehouse.deleteOriginalsByProduct";
+  value["result"] = std::move(result);
+  return r.plain_answer(std::move(value));
+}
+
+json::Value import_downloads(const Request& r) {
+  const json::Value* ids = r.sole_param("downloadIds");
+  if (ids == nullptr || !ids->is_array() || ids->empty()) return r.invalid();
+  warehouse::ImportDownloadsRequest request;
+  request.correlation_id = std::string(r.correlation_id);
+  request.warehouse_root = r.service.data_root;
+  for (const json::Value& id : *ids) {
+    if (!id.is_string() || id.get_ref<const std::string&>().empty()) return r.invalid();
+    request.download_ids.push_back(id.get<std::string>());
+  }
+  auto accepted = warehouse::accept_import_downloads_task(r.service.runtime, r.service.library, r.service.clock,
+                                                          std::move(request));
+  if (!accepted) return r.store_failed();
+  return r.task_answer(*accepted);
+}
+
+}  // namespace detail_warehouse_routes
+
+json::Value handle_warehouse_request(const AcquisitionService* service, std::string_view method,
+                                     const json::Value& payload, std::string_view request_id,
+                                     std::string_view correlation_id) {
+  using namespace detail_warehouse_routes;
+  if (service == nullptr || !service->library || !service->runtime) {
+    return family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id);
+  }
+  const Request r{*service, method, payload, request_id, correlation_id};
+  if (method == "warehouse.import") {
+    return handle_library_import_request(*service, payload, request_id, correlation_id, false);
+  }
+  if (method == "warehouse.listEntries") return list_entries(r);
+  if (method == "warehouse.entryDetail") return entry_detail(r);
+  if (method == "warehouse.setArtifactMode") return set_artifact_mode(r);
+  if (method == "warehouse.setGlobalDefaultMode") return set_global_default_mode(r);
+  if (method == "warehouse.generateVpm" || method == "warehouse.deleteOriginals") return item_task(r);
+  if (method == "warehouse.deleteOriginalsByProduct") return delete_originals_by_product(r);
+  if (method == "warehouse.importDownloads") return import_downloads(r);
+  return unknown_method_response(request_id, correlation_id);
+}
+
+}  // namespace kiv::provider_host

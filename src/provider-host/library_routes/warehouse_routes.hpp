@@ -1,0 +1,24 @@
+// The "warehouse." methods: the item listing and one item's detail, the
+// artifact mode of one item and the global default, and the warehouse's
+// background tasks (VPM generation, deletion of originals, adoption of
+// finished downloads, imports). Queries answer from the library database;
+// task methods answer at once with the id of the accepted task.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "common/json.hpp"
+
+namespace kiv::provider_host {
+
+struct AcquisitionService;
+
+// One "warehouse." request; `service` absent (or without its task runtime)
+// answers "kiv.warehouse.unavailable" for every method.
+json::Value handle_warehouse_request(const AcquisitionService* service, std::string_view method,
+                                     const json::Value& payload, std::string_view request_id,
+                                     std::string_view correlation_id);
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,132 @@
+#include "provider-host/library_routes/library_import_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "provider-host/library_routes/library_route_fixture.hpp"
+
+namespace library_import_routes_test {
+
+namespace fs = std::filesystem;
+namespace orch = kiv::orchestrator;
+namespace ts = kiv::test_support;
+using kiv::json::Value;
+using library_route_fixture::LibraryRouteTest;
+
+class ImportRoutesTest : public LibraryRouteTest {
+ protected:
+  Value folders(const Value& list, const std::string& command_id = "cmd-1") {
+    return call("library.importFolders", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", list}}, command_id);
+  }
+  static Value absolute_folders(std::size_t n) {
+    Value list = Value::array();
+    for (std::size_t i = 0; i < n; ++i) list.push_back("C:\\src\\" + std::to_string(i));
+    return list;
+  }
+};
+
+TEST(ImportPaths, AbsoluteFormsOfBothSystems) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Avatars", true},       {"c:/Avatars", true},  {"\\\\server\\share\\x", true},
+      {"\\\\?\\C:\\Avatars", true}, {"\\\\.\\COM1", true}, {"C:Avatars", false},
+      {"\\Avatars", false},        {"Avatars", false},    {"./Avatars", false},
+      {"/home/user/Avatars", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kiv::provider_host::is_absolute_import_path(c.path), c.absolute) << c.path;
+}
+
+TEST_F(ImportRoutesTest, SourceListChecksOfTheLibraryFamily) {
+  EXPECT_EQ(code(folders(absolute_folders(200))), "(ok)");
+  EXPECT_EQ(code(folders(absolute_folders(201), "cmd-2")), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(folders({"C:\\a", "C:\\a"}, "cmd-3")), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(folders({"C:\\a", "C:\\A"}, "cmd-4")), "(ok)");
+  const std::vector<Value> bad = {Value{"C:\\a", 1}, Value{"C:\\a", ""}, Value{"relative"}, Value::array(),
+                                  Value{std::string("C:\\a\0b", 6)}, Value("C:\\a")};
+  for (const Value& list : bad) EXPECT_EQ(code(folders(list, "cmd-5")), "kiv.warehouse.invalid_params") << list.dump();
+
+  const Value paths = call("library.importPaths", "command", {{"schemaVersion", "0.2"}, {"sourcePaths", {"rel"}}}, "p");
+  EXPECT_EQ(code(paths), "kiv.warehouse.invalid_params");
+  const Value pathsOk =
+      call("library.importPaths", "command", {{"schemaVersion", "0.2"}, {"sourcePaths", {"/x.unitypackage"}}}, "p");
+  ASSERT_TRUE(pathsOk["ok"]) << pathsOk.dump();
+  EXPECT_EQ(pathsOk["value"]["schemaVersion"], "0.2");
+  EXPECT_EQ(pathsOk["value"]["operation"], "library.importPaths");
+  // Without a command id, with "autoGenerate": null, or with a NUL: refused.
+  EXPECT_EQ(code(folders({"C:\\a"}, "")), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(call("library.importFolders", "command",
+                      {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}, {"autoGenerate", nullptr}}, "c")),
+            "kiv.warehouse.invalid_params");
+  // "autoGenerate" true without a generator is unavailable before the command id is looked at.
+  const Value generate =
+      call("library.importFolders", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}, {"autoGenerate", true}});
+  EXPECT_EQ(code(generate), "kiv.warehouse.unavailable");
+  EXPECT_EQ(generate["error"]["category"], "unavailable");
+}
+
+TEST_F(ImportRoutesTest, TheLibraryChecksKindSchemaAndKeys) {
+  struct Case {
+    const char* label;
+    const char* method;
+    const char* kind;
+    Value params;
+  };
+  const std::vector<Case> cases = {
+      {"query", "library.importFolders", "query", {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}}},
+      {"paths at 0.1", "library.importPaths", "command", {{"schemaVersion", "0.1"}, {"sourcePaths", {"C:\\a"}}}},
+      {"folders at 0.2", "library.importFolders", "command", {{"schemaVersion", "0.2"}, {"sourceFolders", {"C:\\a"}}}},
+      {"folders with paths", "library.importFolders", "command",
+       {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}, {"sourcePaths", {"C:\\a"}}}},
+      {"groups with folders", "library.importGroups", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}}},
+      {"no schema", "library.importFolders", "command", {{"sourceFolders", {"C:\\a"}}}},
+      {"params not an object", "library.importFolders", "command", Value::array()},
+  };
+  for (const Case& c : cases) {
+    const Value refused = call(c.method, c.kind, c.params, "cmd");
+    EXPECT_EQ(code(refused), "kiv.warehouse.invalid_params") << c.label;
+    EXPECT_EQ(refused["error"]["messageKey"], "errors.warehouse.invalidParams") << c.label;
+    EXPECT_EQ(refused["error"]["recoverable"], true);
+    EXPECT_FALSE(refused["error"].contains("params"));
+  }
+}
+
+TEST_F(ImportRoutesTest, WarehouseImportIsLenientButRefusesNul) {
+  const auto import = [&](const Value& params) { return call("warehouse.import", "", params); };
+  const Value relative = import({{"sourceFolders", {"relative"}}, {"autoGenerate", nullptr}});
+  ASSERT_TRUE(relative["ok"]) << relative.dump();
+  EXPECT_EQ(relative["value"]["schemaVersion"], "0.5");
+  EXPECT_EQ(relative["value"]["operation"], "warehouse.import");
+  const Value repeated = import({{"sourceFolders", {"relative"}}});
+  EXPECT_NE(repeated["value"]["taskId"], relative["value"]["taskId"]);
+  EXPECT_EQ(code(import({{"schemaVersion", "0.1"}, {"sourceFolders", {"x"}}})), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(import({{"sourceFolders", {std::string("a\0b", 3)}}})), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(import({{"sourceFolders", {"a"}}, {"autoGenerate", "yes"}})), "kiv.warehouse.invalid_params");
+}
+
+TEST_F(ImportRoutesTest, TheSameCommandAnswersTheSameTaskAndImports) {
+  const fs::path folder = sources / "Set";
+  ts::write_text(folder / "Av.unitypackage", "package");
+  const Value list{folder.string()};
+  const Value first = folders(list, "cmd-same");
+  ASSERT_TRUE(first["ok"]) << first.dump();
+  EXPECT_EQ(kiv::json::write_compact(first["value"]),
+            R"({"schemaVersion":"0.1","operation":"library.importFolders","taskId":")" +
+                first["value"]["taskId"].get<std::string>() + R"(","correlationId":"c1"})");
+  const orch::StoredTask task = await_task(first["value"]["taskId"]);
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded) << (task.error ? task.error->code : "");
+  EXPECT_EQ((*task.result)["foldersImported"], 1);
+  EXPECT_EQ(folders(list, "cmd-same")["value"]["taskId"], first["value"]["taskId"]);
+  // The same command id over other sources is refused as a store failure.
+  EXPECT_EQ(code(folders({"C:\\other"}, "cmd-same")), "kiv.warehouse.storeFailed");
+  // The correlation id is echoed, also when empty.
+  const Value empty = call("library.importFolders", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", list}},
+                           "cmd-empty", "");
+  EXPECT_EQ(empty["value"]["correlationId"], "");
+}
+
+}  // namespace library_import_routes_test

@@ -1,0 +1,203 @@
+#include "provider-host/library_routes/migration_groups_route.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "provider-host/library_routes/library_route_fixture.hpp"
+
+namespace migration_groups_route_test {
+
+namespace fs = std::filesystem;
+namespace orch = kiv::orchestrator;
+namespace ts = kiv::test_support;
+using kiv::json::Value;
+using library_route_fixture::LibraryRouteTest;
+
+// The file entry the front end would send for `relative` below `root`.
+Value file_entry(const fs::path& root, const std::string& relative) {
+  struct stat info {};
+  EXPECT_EQ(::lstat((root / relative).c_str(), &info), 0) << relative;
+  const std::uint64_t ms = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000U +
+                           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000U;
+  return Value{{"path", relative}, {"bytes", static_cast<std::uint64_t>(info.st_size)}, {"modifiedMs", ms}};
+}
+
+class MigrationGroupsTest : public LibraryRouteTest {
+ protected:
+  MigrationGroupsTest() {
+    ts::write_text(group / "Av.unitypackage", "avatar");
+    ts::write_text(group / "sub" / "Hair.unitypackage", "hair");
+  }
+  Value group_of(const std::string& name, const fs::path& folder, Value files) {
+    return Value{{"name", name}, {"root", folder.string()}, {"files", std::move(files)}};
+  }
+  Value good_group() {
+    return group_of("Avatars", group, Value::array({file_entry(group, "Av.unitypackage"),
+                                                    file_entry(group, "sub/Hair.unitypackage")}));
+  }
+  Value import(const Value& groups, const std::string& command_id = "cmd-g", const Value& auto_generate = absent()) {
+    Value params{{"schemaVersion", "0.1"}, {"groups", groups}};
+    if (!auto_generate.is_discarded()) params["autoGenerate"] = auto_generate;
+    return call("library.importGroups", "command", params, command_id);
+  }
+  // One group with `group`'s good files, changed by `edit`.
+  template <class Edit>
+  std::string with_group(Edit edit) {
+    Value g = good_group();
+    edit(g);
+    return code(import(Value::array({g})));
+  }
+
+  fs::path group = sources / "Avatars";
+};
+
+TEST_F(MigrationGroupsTest, AcceptsAndAnswersTheSameTaskForTheSameCommand) {
+  const Value first = import(Value::array({good_group()}));
+  ASSERT_TRUE(first["ok"]) << first.dump();
+  EXPECT_EQ(kiv::json::write_compact(first["value"]),
+            R"({"schemaVersion":"0.1","operation":"library.importGroups","taskId":")" +
+                first["value"]["taskId"].get<std::string>() + R"(","correlationId":"c1"})");
+  const orch::StoredTask task = await_task(first["value"]["taskId"]);
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded) << (task.error ? task.error->code : "");
+  EXPECT_EQ((*task.result)["groupsImported"], 1);
+  EXPECT_EQ(import(Value::array({good_group()}))["value"]["taskId"], first["value"]["taskId"]);
+}
+
+TEST_F(MigrationGroupsTest, GroupChecks) {
+  const std::string invalid = "kiv.migration.invalidParams";
+  EXPECT_EQ(code(import(Value::array())), invalid);
+  Value many = Value::array();
+  for (int i = 0; i < 201; ++i) {
+    Value g = good_group();
+    g["name"] = "g" + std::to_string(i);
+    many.push_back(g);
+  }
+  EXPECT_EQ(code(import(many)), invalid);
+  const Value refused = import(Value::array());
+  EXPECT_EQ(refused["error"]["messageKey"], "errors.migration.invalidParams");
+  EXPECT_EQ(refused["error"]["category"], "validation");
+
+  const fs::path data_root = root;
+  fs::create_directories(data_root / "inside");
+  struct Case {
+    const char* label;
+    std::function<void(Value&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"a fourth key", [](Value& g) { g["extra"] = 1; }},
+      {"name ends with a full stop", [](Value& g) { g["name"] = "Avatars."; }},
+      {"name holds a colon", [](Value& g) { g["name"] = "Ava:tars"; }},
+      {"relative root", [](Value& g) { g["root"] = "sources/Avatars"; }},
+      {"missing root", [&](Value& g) { g["root"] = (sources / "none").string(); }},
+      {"root holds a NUL", [&](Value& g) { g["root"] = group.string() + std::string(1, '\0'); }},
+      {"the data root", [&](Value& g) { g["root"] = data_root.string(); }},
+      {"above the data root", [&](Value& g) { g["root"] = data_root.parent_path().string(); }},
+      {"inside the data root", [&](Value& g) { g["root"] = (data_root / "inside").string(); }},
+      {"no files", [](Value& g) { g["files"] = Value::array(); }},
+      {"path of 513 bytes", [](Value& g) { g["files"][0]["path"] = std::string(513, 'a'); }},
+      {"path from the root", [](Value& g) { g["files"][0]["path"] = "/Av.unitypackage"; }},
+      {"backslash", [](Value& g) { g["files"][0]["path"] = "sub\\Hair.unitypackage"; }},
+      {"colon", [](Value& g) { g["files"][0]["path"] = "a:b"; }},
+      {"dot-dot", [](Value& g) { g["files"][0]["path"] = "sub/../Av.unitypackage"; }},
+      {"path holds a NUL", [](Value& g) { g["files"][0]["path"] = std::string("Av.unitypackage\0x", 17); }},
+      {"bytes above 2^40", [](Value& g) { g["files"][0]["bytes"] = 1099511627777ULL; }},
+      {"negative time", [](Value& g) { g["files"][0]["modifiedMs"] = -1; }},
+      {"fractional bytes", [](Value& g) { g["files"][0]["bytes"] = 6.0; }},
+      {"file with a fourth key", [](Value& g) { g["files"][0]["x"] = 1; }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_group(c.edit), invalid) << c.label;
+  // 2^40 bytes pass the limit and meet the file system's answer.
+  EXPECT_EQ(with_group([](Value& g) { g["files"][0]["bytes"] = 1099511627776ULL; }), "kiv.migration.stale");
+
+  Value twice = good_group();
+  Value other = good_group();
+  other["name"] = "Again";
+  EXPECT_EQ(code(import(Value::array({twice, twice}))), invalid);  // the same name twice
+  EXPECT_EQ(code(import(Value::array({twice, other}))), "kiv.migration.overlap");
+  twice["files"].push_back(twice["files"][0]);
+  EXPECT_EQ(code(import(Value::array({twice}))), "kiv.migration.overlap");
+}
+
+TEST_F(MigrationGroupsTest, StaleFilesAndLinksAnywhereOnTheWay) {
+  const fs::path outside = sources / "outside";
+  ts::write_text(outside / "Hair.unitypackage", "hair");
+  ts::write_text(outside / "Av.unitypackage", "avatar");
+  struct Case {
+    const char* label;
+    std::function<void()> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [&] { fs::remove(group / "Av.unitypackage"); }},
+      {"grown by a byte", [&] { ts::write_text(group / "Av.unitypackage", "avatar!"); }},
+      {"time one millisecond off",
+       [&] {
+         const auto path = group / "Av.unitypackage";
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::milliseconds(1));
+       }},
+      {"a folder in its place",
+       [&] {
+         fs::remove(group / "Av.unitypackage");
+         fs::create_directories(group / "Av.unitypackage");
+       }},
+      {"a link in its place",
+       [&] {
+         fs::remove(group / "Av.unitypackage");
+         fs::create_symlink(outside / "Av.unitypackage", group / "Av.unitypackage");
+       }},
+      // A folder on the way replaced by a link to a copy with the same
+      // size and time: only the folder check sees it.
+      {"a link on the way",
+       [&] {
+         fs::last_write_time(outside / "Hair.unitypackage", fs::last_write_time(group / "sub" / "Hair.unitypackage"));
+         fs::remove_all(group / "sub");
+         fs::create_directory_symlink(outside, group / "sub");
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(group);
+    ts::write_text(group / "Av.unitypackage", "avatar");
+    ts::write_text(group / "sub" / "Hair.unitypackage", "hair");
+    const Value g = good_group();
+    c.spoil();
+    const Value answer = import(Value::array({g}), "");  // no command id: the files are checked first
+    EXPECT_EQ(code(answer), "kiv.migration.stale") << c.label;
+    EXPECT_EQ(answer["error"]["messageKey"], "errors.migration.stale") << c.label;
+  }
+}
+
+TEST_F(MigrationGroupsTest, FileCountAutoGenerateAndCommandId) {
+  const fs::path big = sources / "Big";
+  fs::create_directories(big);
+  Value files = Value::array();
+  for (int i = 0; i < 20000; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".unitypackage";
+    ts::write_text(big / name, "");
+    files.push_back(file_entry(big, name));
+  }
+  // 20,000 files pass the count: "autoGenerate" true without a generator is the next answer.
+  Value all = group_of("Big", big, files);
+  EXPECT_EQ(code(import(Value::array({all}), "cmd", true)), "kiv.warehouse.unavailable");
+  Value extra = good_group();
+  extra["files"] = Value::array({extra["files"][0]});
+  EXPECT_EQ(code(import(Value::array({all, extra}), "cmd", true)), "kiv.migration.invalidParams");
+
+  EXPECT_EQ(code(import(Value::array({good_group()}), "cmd", "yes")), "kiv.migration.invalidParams");
+  EXPECT_EQ(code(import(Value::array({good_group()}), "")), "kiv.migration.invalidParams");
+  service->vpm_generation = generator;
+  const Value generate = import(Value::array({good_group()}), "cmd-gen", true);
+  ASSERT_TRUE(generate["ok"]) << generate.dump();
+}
+
+TEST(MigrationPaths, ComparisonForm) {
+  EXPECT_EQ(kiv::provider_host::normalize_path_to_forward_slashes("C:\\a\\b\\\\"), "C:/a/b");
+  EXPECT_EQ(kiv::provider_host::normalize_path_to_forward_slashes("/srv/data/"), "/srv/data");
+  EXPECT_EQ(kiv::provider_host::normalize_path_to_forward_slashes("/"), "");
+}
+
+}  // namespace migration_groups_route_test
