@@ -5,8 +5,10 @@
 
 #include "orchestrator/yox_production/production_error.hpp"
 #include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/yox_production_routes/fit_routes.hpp"
 #include "provider-host/yox_production_routes/line_routes.hpp"
 #include "provider-host/yox_production_routes/route_params.hpp"
+#include "provider-host/yox_production_routes/unity_work_routes.hpp"
 
 namespace kiv::provider_host {
 
@@ -25,27 +27,27 @@ constexpr auto Read = ProductionCarriedOut::ReadWorker;
 const ProductionMethodRow kMethods[] = {
     {"get", Q, "schemaVersion runId", "", Now, yox_production_get_arm},
     {"list", Q, "schemaVersion", "", Read, yox_production_list_arm},
-    {"open", C, "schemaVersion runId", "", Lane, nullptr},
+    {"open", C, "schemaVersion runId", "", Lane, yox_production_unity_work_arm},
     {"plan", Q, "schemaVersion runId selection", "", Now, nullptr},
-    {"sdkFix", C, "schemaVersion runId fixes", "", Lane, nullptr},
-    {"delete", C, "schemaVersion runId", "", Lane, nullptr},
-    {"saveFit", C, "schemaVersion runId sourceId name changesDigest", "", Now, nullptr},
-    {"prepare", C, "schemaVersion sources editorPath", "", Lane, nullptr},
-    {"listFits", Q, "schemaVersion", "", Now, nullptr},
-    {"assemble", C, "schemaVersion runId planDigest selection", "recipeDifferencesConfirmed", Lane, nullptr},
-    {"rollback", C, "schemaVersion runId planDigest", "target", Lane, nullptr},
-    {"renameFit", C, "schemaVersion fitId name", "", Now, nullptr},
-    {"deleteFit", C, "schemaVersion fitId", "", Now, nullptr},
+    {"sdkFix", C, "schemaVersion runId fixes", "", Lane, yox_production_unity_work_arm},
+    {"delete", C, "schemaVersion runId", "", Lane, yox_production_unity_work_arm},
+    {"saveFit", C, "schemaVersion runId sourceId name changesDigest", "", Now, yox_production_save_fit_arm},
+    {"prepare", C, "schemaVersion sources editorPath", "", Lane, yox_production_prepare_arm},
+    {"listFits", Q, "schemaVersion", "", Now, yox_production_list_fits_arm},
+    {"assemble", C, "schemaVersion runId planDigest selection", "recipeDifferencesConfirmed", Lane, yox_production_unity_work_arm},
+    {"rollback", C, "schemaVersion runId planDigest", "target", Lane, yox_production_unity_work_arm},
+    {"renameFit", C, "schemaVersion fitId name", "", Now, yox_production_rename_fit_arm},
+    {"deleteFit", C, "schemaVersion fitId", "", Now, yox_production_delete_fit_arm},
     {"getRecipe", Q, "schemaVersion recipeId", "", Now, nullptr},
-    {"reinspect", C, "schemaVersion runId", "", Lane, nullptr},
+    {"reinspect", C, "schemaVersion runId", "", Lane, yox_production_unity_work_arm},
     {"saveRecipe", C, "schemaVersion runId title", "", Now, nullptr},
     {"listRecipes", Q, "schemaVersion", "", Now, nullptr},
-    {"closeEditor", C, "schemaVersion runId confirmed", "", Lane, nullptr},
+    {"closeEditor", C, "schemaVersion runId confirmed", "", Lane, yox_production_unity_work_arm},
     {"setCapacity", C, "schemaVersion capacity", "", Now, yox_production_set_capacity_arm},
     {"recipeImage", Q, "schemaVersion recipeId", "", Now, nullptr},
     {"applyRecipe", C, "schemaVersion runId recipeId planDigest choice",
-     "avatarGlobalObjectId materialChoices recipeDifferencesConfirmed", Lane, nullptr},
-    {"removeOutfit", C, "schemaVersion runId sourceId planDigest confirmed", "", Lane, nullptr},
+     "avatarGlobalObjectId materialChoices recipeDifferencesConfirmed", Lane, yox_production_unity_work_arm},
+    {"removeOutfit", C, "schemaVersion runId sourceId planDigest confirmed", "", Lane, yox_production_unity_work_arm},
     {"importRecipe", C, "schemaVersion text", "", Now, nullptr},
     {"exportRecipe", C, "schemaVersion recipeId planDigest sources", "", Now, nullptr},
     {"renameRecipe", C, "schemaVersion recipeId expectedRevision title", "", Now, nullptr},
@@ -54,20 +56,20 @@ const ProductionMethodRow kMethods[] = {
     {"rollbackPlan", Q, "schemaVersion runId", "", Now, nullptr},
     {"planLighting", Q, "schemaVersion runId", "", Now, nullptr},
     {"revisionPlan", Q, "schemaVersion runId revisionId", "", Now, nullptr},
-    {"setOptimizer", C, "schemaVersion runId enabled", "", Lane, nullptr},
-    {"prepareRecipe", C, "schemaVersion recipeId editorPath", "materialChoices", Lane, nullptr},
-    {"applyLighting", C, "schemaVersion runId planDigest materials", "", Lane, nullptr},
-    {"changeSources", C, "schemaVersion runId sources", "", Lane, nullptr},
+    {"setOptimizer", C, "schemaVersion runId enabled", "", Lane, yox_production_unity_work_arm},
+    {"prepareRecipe", C, "schemaVersion recipeId editorPath", "materialChoices", Lane, yox_production_prepare_recipe_arm},
+    {"applyLighting", C, "schemaVersion runId planDigest materials", "", Lane, yox_production_unity_work_arm},
+    {"changeSources", C, "schemaVersion runId sources", "", Lane, yox_production_unity_work_arm},
     {"recipeSharePlan", Q, "schemaVersion recipeId", "", Now, nullptr},
     {"recipeApplyPlan", Q, "schemaVersion runId recipeId", "avatarGlobalObjectId materialChoices", Now, nullptr},
-    {"restoreRevision", C, "schemaVersion runId revisionId planDigest", "", Lane, nullptr},
+    {"restoreRevision", C, "schemaVersion runId revisionId planDigest", "", Lane, yox_production_unity_work_arm},
     {"faceTrackingPlan", Q, "schemaVersion runId menuId", "", Now, nullptr},
     {"planOutfitRemoval", Q, "schemaVersion runId sourceId", "", Now, nullptr},
-    {"faceTrackingPatch", C, "schemaVersion runId menuId planDigest confirmTrustedCode", "", Lane, nullptr},
+    {"faceTrackingPatch", C, "schemaVersion runId menuId planDigest confirmTrustedCode", "", Lane, yox_production_unity_work_arm},
     {"planTextureMemory", Q, "schemaVersion runId platform targetRank", "", Now, nullptr},
     {"previewRecipeShare", Q, "schemaVersion text", "", Now, nullptr},
     {"recipeMaterialPlan", Q, "schemaVersion recipeId", "materialChoices", Read, nullptr},
-    {"applyTextureMemory", C, "schemaVersion runId platform targetRank planDigest textures", "", Lane, nullptr},
+    {"applyTextureMemory", C, "schemaVersion runId platform targetRank planDigest textures", "", Lane, yox_production_unity_work_arm},
 };
 
 // The methods whose "planDigest" must be a reviewed plan digest.
