@@ -7,6 +7,7 @@
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/yox_production_routes/fit_routes.hpp"
 #include "provider-host/yox_production_routes/line_routes.hpp"
+#include "provider-host/yox_production_routes/review_routes.hpp"
 #include "provider-host/yox_production_routes/route_params.hpp"
 #include "provider-host/yox_production_routes/unity_work_routes.hpp"
 
@@ -28,7 +29,7 @@ const ProductionMethodRow kMethods[] = {
     {"get", Q, "schemaVersion runId", "", Now, yox_production_get_arm},
     {"list", Q, "schemaVersion", "", Read, yox_production_list_arm},
     {"open", C, "schemaVersion runId", "", Lane, yox_production_unity_work_arm},
-    {"plan", Q, "schemaVersion runId selection", "", Now, nullptr},
+    {"plan", Q, "schemaVersion runId selection", "", Now, yox_production_plan_arm},
     {"sdkFix", C, "schemaVersion runId fixes", "", Lane, yox_production_unity_work_arm},
     {"delete", C, "schemaVersion runId", "", Lane, yox_production_unity_work_arm},
     {"saveFit", C, "schemaVersion runId sourceId name changesDigest", "", Now, yox_production_save_fit_arm},
@@ -52,10 +53,10 @@ const ProductionMethodRow kMethods[] = {
     {"exportRecipe", C, "schemaVersion recipeId planDigest sources", "", Now, nullptr},
     {"renameRecipe", C, "schemaVersion recipeId expectedRevision title", "", Now, nullptr},
     {"deleteRecipe", C, "schemaVersion recipeId expectedRevision", "", Now, nullptr},
-    {"previewImage", Q, "schemaVersion runId path", "", Now, nullptr},
-    {"rollbackPlan", Q, "schemaVersion runId", "", Now, nullptr},
-    {"planLighting", Q, "schemaVersion runId", "", Now, nullptr},
-    {"revisionPlan", Q, "schemaVersion runId revisionId", "", Now, nullptr},
+    {"previewImage", Q, "schemaVersion runId path", "", Now, yox_production_preview_image_arm},
+    {"rollbackPlan", Q, "schemaVersion runId", "", Now, yox_production_rollback_plan_arm},
+    {"planLighting", Q, "schemaVersion runId", "", Now, yox_production_plan_lighting_arm},
+    {"revisionPlan", Q, "schemaVersion runId revisionId", "", Now, yox_production_revision_plan_arm},
     {"setOptimizer", C, "schemaVersion runId enabled", "", Lane, yox_production_unity_work_arm},
     {"prepareRecipe", C, "schemaVersion recipeId editorPath", "materialChoices", Lane, yox_production_prepare_recipe_arm},
     {"applyLighting", C, "schemaVersion runId planDigest materials", "", Lane, yox_production_unity_work_arm},
@@ -63,10 +64,10 @@ const ProductionMethodRow kMethods[] = {
     {"recipeSharePlan", Q, "schemaVersion recipeId", "", Now, nullptr},
     {"recipeApplyPlan", Q, "schemaVersion runId recipeId", "avatarGlobalObjectId materialChoices", Now, nullptr},
     {"restoreRevision", C, "schemaVersion runId revisionId planDigest", "", Lane, yox_production_unity_work_arm},
-    {"faceTrackingPlan", Q, "schemaVersion runId menuId", "", Now, nullptr},
-    {"planOutfitRemoval", Q, "schemaVersion runId sourceId", "", Now, nullptr},
+    {"faceTrackingPlan", Q, "schemaVersion runId menuId", "", Now, yox_production_face_tracking_plan_arm},
+    {"planOutfitRemoval", Q, "schemaVersion runId sourceId", "", Now, yox_production_plan_outfit_removal_arm},
     {"faceTrackingPatch", C, "schemaVersion runId menuId planDigest confirmTrustedCode", "", Lane, yox_production_unity_work_arm},
-    {"planTextureMemory", Q, "schemaVersion runId platform targetRank", "", Now, nullptr},
+    {"planTextureMemory", Q, "schemaVersion runId platform targetRank", "", Now, yox_production_plan_texture_memory_arm},
     {"previewRecipeShare", Q, "schemaVersion text", "", Now, nullptr},
     {"recipeMaterialPlan", Q, "schemaVersion recipeId", "materialChoices", Read, nullptr},
     {"applyTextureMemory", C, "schemaVersion runId platform targetRank planDigest textures", "", Lane, yox_production_unity_work_arm},

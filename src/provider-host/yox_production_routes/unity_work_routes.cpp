@@ -83,11 +83,10 @@ Result<void, AppErrorV1> check_line_free_params(const ProductionArmInput& input,
   }
   if (is_method(input, "removeOutfit")) {
     const json::Value* source = find_member(params, "sourceId");
-    if (source == nullptr || !source->is_string()) return Err(invalid("Invalid outfit source identity."));
-    const auto& id = source->get_ref<const std::string&>();
-    if (id.empty() || id.find('\0') != std::string::npos || common::code_point_count(id) > 256) {
+    if (source == nullptr || !source->is_string() || !is_outfit_source_id(source->get_ref<const std::string&>())) {
       return Err(invalid("Invalid outfit source identity."));
     }
+    const auto& id = source->get_ref<const std::string&>();
     const json::Value* confirmed = find_member(params, "confirmed");
     if (confirmed == nullptr || !confirmed->is_boolean() || !confirmed->get<bool>()) {
       return Err(new_yox_production_error("confirmation_required", "Confirm the reviewed outfit removal."));
@@ -95,14 +94,7 @@ Result<void, AppErrorV1> check_line_free_params(const ProductionArmInput& input,
     command.confirmed_outfit = id;
   }
   if (is_method(input, "applyTextureMemory")) {
-    auto platform = read_texture_platform(params["platform"]);
-    if (!platform) return Err(invalid("Choose PC or Android."));
-    auto rank = read_texture_rank(params["targetRank"]);
-    if (!rank) return Err(invalid("Choose a target texture rank."));
-    if (*rank == ko::TextureRank::VeryPoor || *rank == ko::TextureRank::Unknown) {
-      return Err(invalid("Choose Excellent, Good, Medium or Poor."));
-    }
-    command.texture_options = TextureOptions{*platform, *rank};
+    KIV_TRY(command.texture_options, read_texture_options_param(params));
   }
   return ok;
 }
@@ -196,6 +188,25 @@ AppErrorV1 operations_unavailable() {
 }
 
 }  // namespace detail_unity_work_routes
+
+bool is_outfit_source_id(std::string_view id) {
+  return !id.empty() && id.find('\0') == std::string_view::npos && common::code_point_count(id) <= 256;
+}
+
+Result<TextureOptions, orchestrator::AppErrorV1> read_texture_options_param(const json::Value& params) {
+  namespace d = detail_unity_work_routes;
+  const json::Value null_value;
+  const json::Value* platform_value = d::find_member(params, "platform");
+  auto platform = read_texture_platform(platform_value ? *platform_value : null_value);
+  if (!platform) return Err(d::invalid("Choose PC or Android."));
+  const json::Value* rank_value = d::find_member(params, "targetRank");
+  auto rank = read_texture_rank(rank_value ? *rank_value : null_value);
+  if (!rank) return Err(d::invalid("Choose a target texture rank."));
+  if (*rank == orchestrator::TextureRank::VeryPoor || *rank == orchestrator::TextureRank::Unknown) {
+    return Err(d::invalid("Choose Excellent, Good, Medium or Poor."));
+  }
+  return TextureOptions{*platform, *rank};
+}
 
 ProductionRouteOutcome submit_unity_work(const ProductionArmInput& input, UnityWorkCommand command) {
   namespace d = detail_unity_work_routes;

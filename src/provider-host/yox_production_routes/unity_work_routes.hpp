@@ -23,6 +23,14 @@ ProductionRouteOutcome yox_production_prepare_recipe_arm(const ProductionArmInpu
 // Submits `command` for its line and answers {"schemaVersion","operation",
 // "runId","taskId"}; the task carries the request's "correlationId" when it
 // is a text. The runtime's refusal passes unchanged and nothing is queued.
+// A non-empty outfit source id of at most 256 characters without NUL.
+bool is_outfit_source_id(std::string_view id);
+
+// "platform" then "targetRank" of a texture-memory request: params_invalid
+// "Choose PC or Android.", "Choose a target texture rank." or, for
+// "very_poor" and "unknown", "Choose Excellent, Good, Medium or Poor.".
+Result<TextureOptions, orchestrator::AppErrorV1> read_texture_options_param(const json::Value& params);
+
 ProductionRouteOutcome submit_unity_work(const ProductionArmInput& input, UnityWorkCommand command);
 
 }  // namespace kiv::provider_host

@@ -28,11 +28,11 @@ class RecordingOperations final : public kp::UnityWorkOperations {
   }
 
   Answer check_run_sdk_handoff_ready(const Service&, std::string_view run_id, Task&) const override {
-    note("open " + std::string(run_id));
+    (void)note("open " + std::string(run_id));
     return Value::object();
   }
   Answer save_and_close_unity_with_restore_point(const Service&, std::string_view run_id, bool, Task&) const override {
-    note("closeEditor " + std::string(run_id));
+    (void)note("closeEditor " + std::string(run_id));
     return Value::object();
   }
   Done delete_production_line(const Service&, std::string_view run_id) const override {
@@ -198,7 +198,9 @@ TEST(UnityWorkRoutes, EachArmChecksItsParametersInOrder) {
     const Value answer = fixture.command(c.method, c.params);
     ASSERT_TRUE(answer.contains("error"));
     EXPECT_EQ(answer["error"]["code"], "kiv.yox_production." + c.code);
-    if (!c.detail.empty()) EXPECT_EQ(envelope_detail(answer), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(envelope_detail(answer), c.detail);
+    }
   }
   EXPECT_TRUE(fixture.routes.lanes().unity_lane_status().queued.empty());
   EXPECT_TRUE(fixture.operations->calls().empty());
@@ -361,7 +363,9 @@ TEST(LineCreationRoutes, RefusedPreparationsWriteNothingAndReleaseTheirId) {
     SCOPED_TRACE(c.method + " " + c.params);
     const Value answer = fixture.command(c.method, c.params);
     EXPECT_EQ(answer["error"]["code"], "kiv.yox_production." + c.code);
-    if (!c.detail.empty()) EXPECT_EQ(envelope_detail(answer), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(envelope_detail(answer), c.detail);
+    }
   }
   auto lines = ko::list_recent_production_runs(fixture.routes.service());
   ASSERT_TRUE(lines);
