@@ -7,6 +7,7 @@
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/yox_production_routes/fit_routes.hpp"
 #include "provider-host/yox_production_routes/line_routes.hpp"
+#include "provider-host/yox_production_routes/recipe_routes.hpp"
 #include "provider-host/yox_production_routes/review_routes.hpp"
 #include "provider-host/yox_production_routes/route_params.hpp"
 #include "provider-host/yox_production_routes/unity_work_routes.hpp"
@@ -39,20 +40,20 @@ const ProductionMethodRow kMethods[] = {
     {"rollback", C, "schemaVersion runId planDigest", "target", Lane, yox_production_unity_work_arm},
     {"renameFit", C, "schemaVersion fitId name", "", Now, yox_production_rename_fit_arm},
     {"deleteFit", C, "schemaVersion fitId", "", Now, yox_production_delete_fit_arm},
-    {"getRecipe", Q, "schemaVersion recipeId", "", Now, nullptr},
+    {"getRecipe", Q, "schemaVersion recipeId", "", Now, yox_production_get_recipe_arm},
     {"reinspect", C, "schemaVersion runId", "", Lane, yox_production_unity_work_arm},
-    {"saveRecipe", C, "schemaVersion runId title", "", Now, nullptr},
-    {"listRecipes", Q, "schemaVersion", "", Now, nullptr},
+    {"saveRecipe", C, "schemaVersion runId title", "", Now, yox_production_save_recipe_arm},
+    {"listRecipes", Q, "schemaVersion", "", Now, yox_production_list_recipes_arm},
     {"closeEditor", C, "schemaVersion runId confirmed", "", Lane, yox_production_unity_work_arm},
     {"setCapacity", C, "schemaVersion capacity", "", Now, yox_production_set_capacity_arm},
-    {"recipeImage", Q, "schemaVersion recipeId", "", Now, nullptr},
+    {"recipeImage", Q, "schemaVersion recipeId", "", Now, yox_production_recipe_image_arm},
     {"applyRecipe", C, "schemaVersion runId recipeId planDigest choice",
      "avatarGlobalObjectId materialChoices recipeDifferencesConfirmed", Lane, yox_production_unity_work_arm},
     {"removeOutfit", C, "schemaVersion runId sourceId planDigest confirmed", "", Lane, yox_production_unity_work_arm},
-    {"importRecipe", C, "schemaVersion text", "", Now, nullptr},
-    {"exportRecipe", C, "schemaVersion recipeId planDigest sources", "", Now, nullptr},
-    {"renameRecipe", C, "schemaVersion recipeId expectedRevision title", "", Now, nullptr},
-    {"deleteRecipe", C, "schemaVersion recipeId expectedRevision", "", Now, nullptr},
+    {"importRecipe", C, "schemaVersion text", "", Now, yox_production_import_recipe_arm},
+    {"exportRecipe", C, "schemaVersion recipeId planDigest sources", "", Now, yox_production_export_recipe_arm},
+    {"renameRecipe", C, "schemaVersion recipeId expectedRevision title", "", Now, yox_production_rename_recipe_arm},
+    {"deleteRecipe", C, "schemaVersion recipeId expectedRevision", "", Now, yox_production_delete_recipe_arm},
     {"previewImage", Q, "schemaVersion runId path", "", Now, yox_production_preview_image_arm},
     {"rollbackPlan", Q, "schemaVersion runId", "", Now, yox_production_rollback_plan_arm},
     {"planLighting", Q, "schemaVersion runId", "", Now, yox_production_plan_lighting_arm},
@@ -68,8 +69,8 @@ const ProductionMethodRow kMethods[] = {
     {"planOutfitRemoval", Q, "schemaVersion runId sourceId", "", Now, yox_production_plan_outfit_removal_arm},
     {"faceTrackingPatch", C, "schemaVersion runId menuId planDigest confirmTrustedCode", "", Lane, yox_production_unity_work_arm},
     {"planTextureMemory", Q, "schemaVersion runId platform targetRank", "", Now, yox_production_plan_texture_memory_arm},
-    {"previewRecipeShare", Q, "schemaVersion text", "", Now, nullptr},
-    {"recipeMaterialPlan", Q, "schemaVersion recipeId", "materialChoices", Read, nullptr},
+    {"previewRecipeShare", Q, "schemaVersion text", "", Now, yox_production_preview_recipe_share_arm},
+    {"recipeMaterialPlan", Q, "schemaVersion recipeId", "materialChoices", Read, yox_production_recipe_material_plan_arm},
     {"applyTextureMemory", C, "schemaVersion runId platform targetRank planDigest textures", "", Lane, yox_production_unity_work_arm},
 };
 
