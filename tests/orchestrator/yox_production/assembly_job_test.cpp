@@ -26,17 +26,12 @@ using kiv::json::Value;
 using kiv::test::FakeWorkProjectHost;
 using production_job_fixture::coat_outfit;
 using production_job_fixture::prepared_line;
+using production_job_fixture::step_keys_and_states;
 using production_service_fixture::detail_of;
 using Names = std::vector<std::string>;
 
 constexpr const char* kRun = "n3-asm";
 constexpr const char* kAvatarId = "GlobalObjectId_V1-2-mika";
-
-Names step_keys_and_states(const ProductionRun& line) {
-  Names out;
-  for (const ProductionStep& step : line.steps) out.push_back(step.key + ":" + step.state);
-  return out;
-}
 
 OutfitSelection hat_outfit() {
   return {"s4", "Assets/Hat/Hat.prefab", BindingMode::AttachToBone, "Head", "Hat", false, true, ""};
