@@ -46,15 +46,23 @@ struct ProductionMachine {
   // Writes the line `run_id` as an earlier process left it: in the middle of
   // an assembly whose task the new process does not run.
   std::string write_interrupted_line(const std::string& run_id) const {
+    ko::ProductionRun line = new_line(run_id, "assembling");
+    line.task_id = "task-left-over";
+    line.steps = {{"assemble", "Assemble the Avatar", "running", "", "2026-03-01T10:01:00.000Z", std::nullopt}};
+    return write_line(line);
+  }
+  ko::ProductionRun new_line(const std::string& run_id, const std::string& phase) const {
     ko::ProductionRun line;
     line.schema_version = "0.1";
     line.created_at = "2026-03-01T10:00:00.000Z";
     line.run_id = run_id;
-    line.phase = "assembling";
-    line.task_id = "task-left-over";
+    line.phase = phase;
     line.editor = {"/opt/Unity/Editor/Unity", "2022.3.22f1"};
     line.project_root = (production / "projects" / run_id).string();
-    line.steps = {{"assemble", "Assemble the Avatar", "running", "", "2026-03-01T10:01:00.000Z", std::nullopt}};
+    return line;
+  }
+  std::string write_line(const ko::ProductionRun& line) const {
+    const std::string& run_id = line.run_id;
     fs::create_directories(line.project_root);
     fs::create_directories(production / "runs");
     const std::string text = ko::encode_run_document(line);
@@ -136,6 +144,33 @@ TEST(YoxProductionRoutes, WithoutTheLibraryTheFamilyIsUnavailable) {
   const Value answer = provider.call("u1", "yox.production.list", with("query", R"({"schemaVersion":"0.1"})"));
   EXPECT_EQ(answer["error"]["code"], "kiv.yox_production.unavailable");
   EXPECT_EQ(answer["error"]["category"], "unavailable");
+  provider.finish();
+}
+
+TEST(YoxProductionRoutes, SdkFixIsCheckedOnTheWireAndRunByTheProductionJob) {
+  ProductionMachine machine;
+  machine.write_line(machine.new_line("n3-fix", "preparing"));
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  std::string seventeen = "[";
+  for (int i = 0; i < 17; ++i) seventeen += (i == 0 ? "\"fix " : ",\"fix ") + std::to_string(i) + "\"";
+  seventeen += "]";
+  const Value refused = provider.call(
+      "s1", "yox.production.sdkFix", with("command", R"({"schemaVersion":"0.1","runId":"n3-fix","fixes":)" + seventeen + "}"));
+  EXPECT_EQ(refused["error"]["params"]["detail"], "Name between one and sixteen SDK items to fix.");
+
+  const Value accepted = provider.call(
+      "s2", "yox.production.sdkFix", with("command", R"({"schemaVersion":"0.1","runId":"n3-fix","fixes":["Fix it"]})"));
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  EXPECT_EQ(accepted["value"]["operation"], "yox.production.sdkFix");
+  EXPECT_EQ(accepted["value"]["runId"], "n3-fix");
+  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+  Value completed;
+  for (const Value& event : provider.events_until("task.completed", task_id)) {
+    if (event["taskId"] == task_id && event["kind"] == "task.completed") completed = event;
+  }
+  // The job itself ran: a line still being prepared has nothing to fix.
+  EXPECT_EQ(completed["state"], "failed") << completed.dump();
+  EXPECT_NE(completed.dump().find("kiv.yox_production.inspect_required"), std::string::npos) << completed.dump();
   provider.finish();
 }
 

@@ -11,6 +11,7 @@
 #include "orchestrator/yox_production/production_steps.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_production/unity_inspection.hpp"
 #include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
 #include "orchestrator/yox_recipe_materials/facts_evidence.hpp"
 #include "platform/editor_lock_probe.hpp"
@@ -18,6 +19,7 @@
 #include "provider-host/yox_production_adapter/library_reads.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 #include "provider-host/yox_production_adapter/production_work_project_host.hpp"
+#include "provider-host/yox_production_routes/host_unity_work_operations.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace kiv::provider_host {
@@ -70,6 +72,9 @@ Result<std::shared_ptr<const YoxProductionRoutes>, orchestrator::AppErrorV1> ope
     steps.clock = parts.clock;
     steps.analyses = parts.analyses;
     steps.recipes = parts.recipes;
+    // The jobs that check the line again after their change inspect it in
+    // Unity, as preparation does.
+    steps.recheck = orchestrator::inspect_run_in_unity_and_record_facts;
     parts.steps = std::make_shared<const orchestrator::ProductionSteps>(std::move(steps));
   }
   KIV_TRY(std::shared_ptr<orchestrator::ProductionService> service,
@@ -100,7 +105,8 @@ Result<std::shared_ptr<const YoxProductionRoutes>, std::string> build_host_yox_p
   parts.data_folder = std::move(inputs.data_folder);
   parts.adapter = std::make_shared<ProductionWorkProjectHost>(std::move(adapter));
   parts.clock = inputs.clock;
-  auto routes = open_yox_production_routes(std::move(parts), std::move(inputs.runtime));
+  auto routes = open_yox_production_routes(std::move(parts), std::move(inputs.runtime),
+                                           make_host_unity_work_operations());
   if (!routes) {
     const auto& params = routes.error().params;
     std::string detail;

@@ -132,7 +132,6 @@ TEST(ProductionRouter, BoundaryValuesPassTheirChecks) {
   std::string choices64 = "{";
   for (int i = 0; i < 64; ++i) choices64 += (i ? "," : "") + std::string("\"m") + std::to_string(i) + "\":\"s\"";
   choices64 += "}";
-  // Checks pass; the arm is not built yet, so the answer is "unavailable".
   const std::vector<std::pair<std::string, std::string>> passing = {
       {"yox.production.recipeMaterialPlan",
        R"({"kind":"query","params":{"schemaVersion":"0.1","recipeId":"x","materialChoices":)" + choices64 + "}}"},
@@ -149,7 +148,10 @@ TEST(ProductionRouter, BoundaryValuesPassTheirChecks) {
   for (const auto& [method, payload] : passing) {
     SCOPED_TRACE(method);
     const Value envelope = kp::dispatch_yox_production_request(fixture.routes, method, parse(payload), "r", "c");
-    EXPECT_EQ(envelope["error"]["code"], "kiv.yox_production.unavailable") << envelope.dump();
+    // Past the checks: the arm answers (no operations here, or no line "r").
+    const std::string code = envelope["error"]["code"];
+    EXPECT_TRUE(code == "kiv.yox_production.unavailable" || code == "kiv.yox_production.run_not_found")
+        << envelope.dump();
   }
 }
 

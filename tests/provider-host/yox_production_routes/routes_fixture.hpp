@@ -20,6 +20,7 @@
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
 #include "provider-host/yox_production_routes/production_router.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"
+#include "provider-host/yox_production_routes/unity_work_command.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 #include "support/fake_work_project_host.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +52,9 @@ struct Gate {
 };
 
 struct RoutesFixture {
-  RoutesFixture() { reopen(); }
+  explicit RoutesFixture(std::shared_ptr<const kp::UnityWorkOperations> ops = nullptr) : operations(std::move(ops)) {
+    reopen();
+  }
 
   void reopen() {
     routes.reset();
@@ -66,7 +69,7 @@ struct RoutesFixture {
     parts.data_folder = dir.path() / "yox-production";
     parts.adapter = adapter;
     parts.clock = clock;
-    auto built = kp::open_yox_production_routes(std::move(parts), runtime);
+    auto built = kp::open_yox_production_routes(std::move(parts), runtime, operations);
     if (!built) std::abort();
     routes = std::move(built).value();
   }
@@ -123,6 +126,9 @@ struct RoutesFixture {
   std::shared_ptr<ko::FakeClock> clock =
       std::make_shared<ko::FakeClock>(ko::SystemTime(std::chrono::milliseconds(1'700'000'000'123)));
   std::shared_ptr<kiv::test::FakeWorkProjectHost> adapter = std::make_shared<kiv::test::FakeWorkProjectHost>();
+  // What the Unity-work tasks run (none: the arms that submit answer
+  // "unavailable").
+  std::shared_ptr<const kp::UnityWorkOperations> operations;
   ko::TaskStorePtr store;
   ko::TaskRuntimePtr runtime;
   std::shared_ptr<const kp::YoxProductionRoutes> routes;

@@ -1,0 +1,53 @@
+#include "orchestrator/yox_production/line_preview_read.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "common/fs_safe.hpp"
+#include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/recipes/recipe_stills.hpp"
+#include "orchestrator/yox_production/run_store.hpp"
+
+namespace kiv::orchestrator {
+
+namespace detail_line_preview_read {
+
+constexpr std::array<unsigned char, 8> kPreviewPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+bool is_bounded_png(const std::string& bytes) {
+  return bytes.size() >= kPreviewPngSignature.size() && bytes.size() <= kMaxPreviewFileBytes &&
+         std::equal(kPreviewPngSignature.begin(), kPreviewPngSignature.end(), bytes.begin(),
+                    [](unsigned char expected, char actual) { return expected == static_cast<unsigned char>(actual); });
+}
+
+}  // namespace detail_line_preview_read
+
+Result<std::string, AppErrorV1> read_line_preview_image(const ProductionService& service, std::string_view run_id,
+                                                        std::string_view preview_path) {
+  KIV_TRY(ProductionRun line, read_production_run(service, run_id));
+  const std::vector<std::string> reported = read_line_facts_previews(line);
+  if (std::find(reported.begin(), reported.end(), preview_path) == reported.end()) {
+    return Err(new_yox_production_error("preview_unknown",
+                                        "This run reports another set of previews. Read the run again."));
+  }
+  std::string bytes;
+  auto checked = check_bridge_preview_file(line.project_root, preview_path);
+  if (checked) {
+    auto read = common::read_file_bounded(*checked, kMaxPreviewFileBytes);
+    if (!read) return Err(yox_production_error_from_io_error("preview_missing", read.error()));
+    bytes = std::move(read).value();
+  } else {
+    auto still = common::read_file_bounded(build_still_image_path(service.data_folder(), run_id, preview_path),
+                                           kMaxPreviewFileBytes);
+    if (!still) return Err(std::move(checked).error());
+    bytes = std::move(still).value();
+  }
+  if (!detail_line_preview_read::is_bounded_png(bytes)) {
+    return Err(new_yox_production_error("preview_invalid", "The preview file is not a bounded PNG image."));
+  }
+  return bytes;
+}
+
+}  // namespace kiv::orchestrator

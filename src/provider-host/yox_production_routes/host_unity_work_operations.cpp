@@ -1,0 +1,120 @@
+#include "provider-host/yox_production_routes/host_unity_work_operations.hpp"
+
+#include <utility>
+
+#include "orchestrator/yox_production/assembly_job.hpp"
+#include "orchestrator/yox_production/lighting/lighting_job.hpp"
+#include "orchestrator/yox_production/material_change.hpp"
+#include "orchestrator/yox_production/optimizer_job.hpp"
+#include "orchestrator/yox_production/prepare_jobs.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/restore_job.hpp"
+#include "orchestrator/yox_production/save_and_close_job.hpp"
+#include "orchestrator/yox_production/sdk_fix_job.hpp"
+#include "orchestrator/yox_production/sdk_handoff_opening.hpp"
+#include "orchestrator/yox_production/texture_apply.hpp"
+#include "orchestrator/yox_recipe_apply/recipe_apply.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_host_unity_work_operations {
+
+namespace ko = orchestrator;
+
+// A command kind whose job this build lacks: the task fails, retryable
+// once a build has it, and the line is not touched.
+UnityWorkDone job_unavailable() {
+  auto error = ko::new_app_error("kiv.yox_production.unavailable", ko::ErrorCategory::Unavailable,
+                                 "errors.yoxProduction.unavailable", std::string(ko::kYoxProductionCorrelationId));
+  error.recoverable = true;
+  return Err(std::move(error));
+}
+
+class HostUnityWorkOperations final : public UnityWorkOperations {
+ public:
+  UnityWorkResult check_run_sdk_handoff_ready(const Service& service, std::string_view run_id,
+                                              Task& task) const override {
+    return ko::open_line_for_sdk_handoff(service, run_id, task);
+  }
+  UnityWorkResult save_and_close_unity_with_restore_point(const Service& service, std::string_view run_id,
+                                                          bool confirmed, Task& task) const override {
+    return ko::save_and_close_unity_with_restore_point(service, run_id, confirmed, task);
+  }
+  UnityWorkDone delete_production_line(const Service&, std::string_view) const override { return job_unavailable(); }
+  UnityWorkDone review_sdk_fix(const Service& service, std::string_view run_id, const std::vector<std::string>& fixes,
+                               Task& task) const override {
+    return ko::run_sdk_fix_job(service, run_id, fixes, task);
+  }
+  UnityWorkDone plan_line_preparation_steps(const Service& service, std::string_view run_id,
+                                            Task& task) const override {
+    return ko::run_prepare_job(service, run_id, task);
+  }
+  UnityWorkDone resume_line_preparation(const Service& service, std::string_view run_id, Task& task) const override {
+    return ko::run_reinspect_job(service, run_id, task);
+  }
+  UnityWorkDone apply_line_restore_point(const Service& service, std::string_view run_id,
+                                         std::string_view plan_digest, ko::RestoreTarget target,
+                                         Task& task) const override {
+    return ko::apply_line_restore_point(service, run_id, plan_digest, target, task);
+  }
+  UnityWorkDone confirm_assembly_plan(const Service& service, std::string_view run_id,
+                                      const ko::AssemblySelection& selection, std::string_view plan_digest,
+                                      bool differences_confirmed, Task& task) const override {
+    return ko::confirm_assembly_plan(service, run_id, selection, plan_digest, differences_confirmed, task);
+  }
+  UnityWorkDone apply_recipe_to_line(const Service& service, std::string_view run_id,
+                                     const RecipeApplicationFields& recipe, std::string_view plan_digest,
+                                     const std::map<std::string, std::string>& choices, bool differences_confirmed,
+                                     Task& task) const override {
+    ko::RecipeApplyRequest request;
+    request.review.run_id = std::string(run_id);
+    request.review.recipe_id = recipe.recipe_id;
+    request.review.avatar_global_object_id = recipe.avatar_global_object_id;
+    for (const auto& [material, source] : choices) request.review.material_choices[material] = source;
+    request.choice = recipe.choice;
+    request.plan_digest = std::string(plan_digest);
+    request.recipe_differences_confirmed = differences_confirmed;
+    const ko::ProductionAssemblyJob job;
+    KIV_TRY_VOID(ko::apply_recipe_to_line(service, job, request, task));
+    return ok;
+  }
+  UnityWorkDone configure_avatar_optimizer(const Service& service, std::string_view run_id, bool enabled,
+                                           Task& task) const override {
+    return ko::configure_avatar_optimizer(service, run_id, enabled, task);
+  }
+  UnityWorkDone apply_outfit_removal(const Service&, std::string_view, std::string_view, std::string_view, bool,
+                                     Task&) const override {
+    return job_unavailable();
+  }
+  UnityWorkDone apply_reviewed_lighting_plan(const Service& service, std::string_view run_id,
+                                             std::string_view plan_digest, const std::vector<std::string>& materials,
+                                             Task& task) const override {
+    return ko::apply_reviewed_lighting_plan(service, run_id, plan_digest, materials, task);
+  }
+  UnityWorkDone review_material_change(const Service& service, std::string_view run_id,
+                                       const std::vector<ko::SourceChoice>& sources, Task& task) const override {
+    return ko::run_material_change_job(service, run_id, sources, task);
+  }
+  UnityWorkDone apply_line_restore(const Service&, std::string_view, std::string_view, std::string_view,
+                                   Task&) const override {
+    return job_unavailable();
+  }
+  UnityWorkDone apply_face_tracking_patch(const Service&, std::string_view, std::string_view, std::string_view, bool,
+                                          Task&) const override {
+    return job_unavailable();
+  }
+  UnityWorkDone apply_reviewed_texture_plan(const Service& service, std::string_view run_id,
+                                            const TextureOptions& options, std::string_view plan_digest,
+                                            const std::vector<std::string>& textures, Task& task) const override {
+    return ko::apply_reviewed_texture_plan(service, run_id, options.platform, options.target_rank, plan_digest,
+                                           textures, task);
+  }
+};
+
+}  // namespace detail_host_unity_work_operations
+
+std::shared_ptr<const UnityWorkOperations> make_host_unity_work_operations() {
+  return std::make_shared<const detail_host_unity_work_operations::HostUnityWorkOperations>();
+}
+
+}  // namespace kiv::provider_host
