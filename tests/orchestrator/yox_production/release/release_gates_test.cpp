@@ -66,7 +66,7 @@ class ReleaseGates : public ReleaseTest {
     return checked ? "" : checked.error().code + " " + detail_of(checked.error());
   }
   void project_changed() {
-    steps->fingerprint_check = [](const ProductionRun&) -> Result<FingerprintComparison, AppErrorV1> {
+    steps->fingerprint_check = [](const ProductionRun&) -> kiv::Result<FingerprintComparison, AppErrorV1> {
       return FingerprintComparison{false, "kiv-project-tree-v2:other"};
     };
   }

@@ -34,11 +34,12 @@ class ReleaseState : public ReleaseTest {
 
 TEST_F(ReleaseState, LineWithoutReleasesShowsNothingReleased) {
   store_ready_line();
-  EXPECT_EQ(view(), Value::parse(R"({"schemaVersion":"0.1","runId":"line-1","turntable":null,"uploads":[],
+  const Value shown = view();
+  EXPECT_EQ(shown, Value::parse(R"({"schemaVersion":"0.1","runId":"line-1","turntable":null,"uploads":[],
     "localTests":[],"uploadEligibility":null,"editorOpen":false})"));
   // Keys in their order.
   std::vector<std::string> keys;
-  for (const auto& [key, value] : view().items()) keys.push_back(key);
+  for (const auto& [key, value] : shown.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "runId", "turntable", "uploads", "localTests",
                                             "uploadEligibility", "editorOpen"}));
   EXPECT_FALSE(std::filesystem::exists(releases_folder()));

@@ -45,7 +45,7 @@ TEST_F(ReleaseStore, ForeignOrBrokenFilesAreRefusedAndLeftAlone) {
        "The release record belongs to another run."},
       {"not JSON", "{nope", "kiv.yox_production.store_failed", ""},
       {"missing runId", R"({"schemaVersion":"0.1"})", "kiv.yox_production.store_failed",
-       "missing field `runId` at line 1 column 1"},
+       "missing field `runId` at line 1 column 23"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,7 +53,9 @@ TEST_F(ReleaseStore, ForeignOrBrokenFilesAreRefusedAndLeftAlone) {
     auto read = read_release_record(service(), kRunId);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().code, c.code);
-    if (*c.detail != '\0') EXPECT_EQ(detail_of(read.error()), c.detail);
+    if (*c.detail != '\0') {
+      EXPECT_EQ(detail_of(read.error()), c.detail);
+    }
     EXPECT_EQ(read_text(record_file()), c.text);
   }
   // A folder in the record's place is a store failure too, not a fresh record.

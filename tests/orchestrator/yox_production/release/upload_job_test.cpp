@@ -31,7 +31,7 @@ UploadOutcome answer(std::string outcome) {
 
 class UploadJob : public ReleaseTest {
  protected:
-  Result<void, AppErrorV1> upload(std::string_view name = "Mika Winter") {
+  kiv::Result<void, AppErrorV1> upload(std::string_view name = "Mika Winter") {
     return build_and_upload_line(service(), kRunId, name, task());
   }
   UploadRecord last_upload() const { return stored_release().uploads.back(); }
@@ -214,7 +214,7 @@ TEST_F(UploadJob, RefusedRequestsWriteNothing) {
   auto named = upload(" Mika");
   ASSERT_FALSE(named);
   EXPECT_EQ(named.error().code, "kiv.yox_production.avatar_name_invalid");
-  steps->fingerprint_check = [](const ProductionRun&) -> Result<FingerprintComparison, AppErrorV1> {
+  steps->fingerprint_check = [](const ProductionRun&) -> kiv::Result<FingerprintComparison, AppErrorV1> {
     return FingerprintComparison{false, "kiv-project-tree-v2:other"};
   };
   auto drifted = upload();

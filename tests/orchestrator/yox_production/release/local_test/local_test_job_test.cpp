@@ -30,7 +30,7 @@ LocalTestOutcome answer(std::string outcome) {
 
 class LocalTestJob : public ReleaseTest {
  protected:
-  Result<void, AppErrorV1> run_test() { return build_and_test_line_locally(service(), kRunId, task()); }
+  kiv::Result<void, AppErrorV1> run_test() { return build_and_test_line_locally(service(), kRunId, task()); }
   LocalTestRecord last_test() const { return stored_release().local_tests.back(); }
 };
 
@@ -141,7 +141,9 @@ TEST_F(LocalTestJob, EveryEndingOfTheExchange) {
     EXPECT_EQ(record.reason, c.reason);
     EXPECT_EQ(record.sdk_review, std::nullopt);
     EXPECT_TRUE(record.ended_at);
-    if (c.error) EXPECT_EQ(record.detail, c.error_detail);
+    if (c.error) {
+      EXPECT_EQ(record.detail, c.error_detail);
+    }
     const ProductionStep step = stored_line().steps.back();
     EXPECT_EQ(step.state, "failed");
     EXPECT_EQ(step.detail, c.code + " \u2014 " + c.error_detail);
