@@ -138,8 +138,8 @@ TEST_F(UploadJob, EveryEndingOfTheExchange) {
   AppErrorV1 no_detail = FakeWorkProjectHost::error("open_failed", "");
   no_detail.params.reset();
   const std::vector<Case> cases = {
-      {"success in lower case", with(answer("succeeded"), [](UploadOutcome& o) {
-         o.blueprint_id = "avtr_0f8fad5b-d9cb-469f-a165-70867728950e";
+      {"success in mixed case", with(answer("succeeded"), [](UploadOutcome& o) {
+         o.blueprint_id = "avtr_0f8FAD5b-d9Cb-469f-A165-70867728950e";
        }), std::nullopt, "succeeded", nullptr, "", "", ""},
       {"success without an id", answer("succeeded"), std::nullopt, "failed", "unknown", "",
        "kiv.yox_production.receipt_invalid", "The SDK reported success without a VRChat Avatar ID."},
