@@ -124,6 +124,9 @@ void ProgressUpdate(benchmark::State& state) {
     // A new fraction each time, so no report repeats the one before.
     record_upload_progress(progress, SdkTaskProgress{(step++ % 100) / 100.0, "uploading", std::string(200, 's')});
   }
+  // The updates must have reached the file, or the figure means nothing.
+  auto stored = read_release_record(*f.service, kRunId);
+  if (!stored || stored->uploads.back().progress != ((step - 1) % 100) / 100.0) std::abort();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.record_text.size()));
 }
 BENCHMARK(ProgressUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
