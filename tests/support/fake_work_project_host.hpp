@@ -87,6 +87,10 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   std::function<void()> during_sdk_exchange;
   std::optional<orchestrator::UploadInput> last_upload_input;
   std::optional<std::string> last_test_id;
+  // Called by every Unity operation after its cancellation check, with the
+  // operation's slot name (outside the fake's lock): a cancellation requested
+  // here comes "just after the run returned".
+  std::function<void(const std::string&)> during_unity;
 
   std::mutex& lock() { return mutex_; }
   std::vector<std::string> calls() {
@@ -362,6 +366,7 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
       calls_.emplace_back(slot);
     }
     if (step.is_work_project_task_cancelled()) return ::kiv::Err(step.task_cancelled_error());
+    if (during_unity) during_unity(slot);
     if (report_progress) {
       orchestrator::UnityProgress progress;
       progress.stage = orchestrator::UnityStage::Bridge;

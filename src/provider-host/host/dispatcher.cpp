@@ -19,10 +19,12 @@
 #include "provider-host/play_routes/play_session_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
 #include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
+#include "provider-host/yox_production_routes/production_router.hpp"
 
 namespace kiv::provider_host {
 
@@ -74,6 +76,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_unity_license_methods(
           state.unity_license, request.method, payload, request.request_id,
           request.correlation_id));
+    case MethodFamily::YoxProduction:
+      return DispatchOutcome::response(dispatch_yox_production_request(
+          state.yox_production_routes, request.method, payload, request.request_id, request.correlation_id));
     case MethodFamily::Network:
       return DispatchOutcome::response(handle_network_methods(
           state.network_probe, payload, request.request_id, request.correlation_id));
@@ -122,6 +127,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::Library:
       return DispatchOutcome::response(handle_library_request(state, request.method, payload,
                                                               request.request_id, request.correlation_id));
+    case MethodFamily::RecipeDraft:
+      return DispatchOutcome::response(handle_recipe_draft_family_request(
+          state.acquisition.get(), state.production_records.get(), request.method, payload, request.request_id,
+          request.correlation_id));
     case MethodFamily::Plan:
     case MethodFamily::Job:
     case MethodFamily::Record: {
