@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -152,6 +154,21 @@ fs::path temp_sibling_path(const fs::path& target, const AtomicWriteOptions& opt
   return tmp;
 }
 
+namespace {
+
+// The fixed temporary name with ".<pid>-<n>" put before its suffix; `n`
+// counts the names this process made.
+fs::path unique_temp_sibling_path(const fs::path& target, const AtomicWriteOptions& options) {
+  static std::atomic<std::uint64_t> next_token{0};
+  const std::string token = fmt::format(".{}-{}", static_cast<long long>(::getpid()),
+                                        next_token.fetch_add(1, std::memory_order_relaxed));
+  fs::path base = target;
+  if (options.temp_replaces_extension) base.replace_extension();
+  return fs::path(base.string() + token + std::string(options.temp_suffix));
+}
+
+}  // namespace
+
 Result<void, FsError> create_private_directories(const fs::path& dir) {
   if (dir.empty()) return ok;
   struct stat st {};
@@ -184,15 +201,26 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
   const fs::path dir = directory_of(target);
   if (options.create_parent_directories) KIV_TRY_VOID(create_private_directories(dir));
 
-  const fs::path tmp = temp_sibling_path(target, options);
+  fs::path tmp = temp_sibling_path(target, options);
   if (tmp == target) {
     return Err(plain_error(FsErrorKind::InvalidPath,
                            fmt::format("cannot write {}: its temporary name is the target itself",
                                        target.string())));
   }
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(::open(tmp.c_str(), flags, 0600));
-  if (fd.get() < 0 && errno == EEXIST) {
+  Fd fd;
+  if (options.unique_temp_name) {
+    // A name nobody else uses: on the rare clash (a name left by an earlier
+    // process with the same id) the next token is tried; nothing is removed.
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+      tmp = unique_temp_sibling_path(target, options);
+      fd = Fd(::open(tmp.c_str(), flags, 0600));
+      if (fd.get() < 0 && errno != EEXIST) break;
+    }
+  } else {
+    fd = Fd(::open(tmp.c_str(), flags, 0600));
+  }
+  if (!options.unique_temp_name && fd.get() < 0 && errno == EEXIST) {
     // A temporary left behind by an interrupted earlier write (or a link
     // planted in its place): remove the name itself and create it afresh.
     if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {

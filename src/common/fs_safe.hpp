@@ -54,9 +54,17 @@ struct AtomicWriteOptions {
   bool temp_replaces_extension = false;
   // Create missing parent directories (mode 0700) first.
   bool create_parent_directories = false;
+  // Give this write a temporary name of its own: a token unique within the
+  // process and across processes goes before the suffix
+  // ("state.json" -> "state.<pid>-<n>.tmp"), and the name is created
+  // exclusively (an existing one is never removed). For files that several
+  // writers may replace at the same time; the fixed name would let one
+  // writer truncate or rename another's half-written temporary file.
+  bool unique_temp_name = false;
 };
 
-// The temporary sibling `write_file_atomic` writes before the rename.
+// The temporary sibling `write_file_atomic` writes before the rename (for
+// `unique_temp_name`, the fixed form the unique names are made from).
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target,
                                         std::string_view temp_suffix);
 std::filesystem::path temp_sibling_path(const std::filesystem::path& target,

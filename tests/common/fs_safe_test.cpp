@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kiv::common {
@@ -119,6 +121,38 @@ TEST_F(FsSafe, AtomicWriteCanUseAFixedTemporaryName) {
   options.temp_suffix = ".json";
   EXPECT_FALSE(write_file_atomic(target, "x", options));
   EXPECT_EQ(read(target), "new");
+}
+
+TEST_F(FsSafe, UniqueTemporaryNamesKeepConcurrentWritersApart) {
+  const fs::path target = dir_ / "shared.json";
+  AtomicWriteOptions options;
+  options.temp_suffix = ".pending";
+  options.temp_replaces_extension = true;
+  options.unique_temp_name = true;
+  // The fixed name belongs to nobody here: it is neither used nor removed.
+  write(dir_ / "shared.pending", "someone else's");
+  std::vector<std::string> contents;
+  for (char c : std::string("abcd")) contents.push_back(std::string(20000, c));
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (const std::string& content : contents) {
+    writers.emplace_back([&, content] {
+      for (int i = 0; i < 25; ++i) {
+        if (!write_file_atomic(target, content, options)) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), read(target)), contents.end());
+  EXPECT_EQ(read(dir_ / "shared.pending"), "someone else's");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"shared.json", "shared.pending"}));
+
+  // A failed rename removes this write's own temporary file.
+  const fs::path busy = dir_ / "busy.json";
+  fs::create_directory(busy);
+  EXPECT_FALSE(write_file_atomic(busy, "x", options));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"busy.json", "shared.json", "shared.pending"}));
 }
 
 TEST_F(FsSafe, WriteOnceNeverReplacesAndClearsItsTemporary) {

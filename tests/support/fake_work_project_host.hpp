@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -79,6 +80,13 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   std::string default_fingerprint = "kiv-project-tree-v2:fake";
   std::set<std::string> held_projects;  // roots a running Editor holds
   bool report_progress = false;
+  // The upload and local-test exchanges hand each of these reports to the
+  // caller's callback (outside the fake's lock), then run
+  // `during_sdk_exchange` (for example to cancel the task), then answer.
+  std::vector<orchestrator::SdkTaskProgress> sdk_progress;
+  std::function<void()> during_sdk_exchange;
+  std::optional<orchestrator::UploadInput> last_upload_input;
+  std::optional<std::string> last_test_id;
   // Called by every Unity operation after its cancellation check, with the
   // operation's slot name (outside the fake's lock): a cancellation requested
   // here comes "just after the run returned".
@@ -247,17 +255,27 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
     return unity("bake_turntable", step);
   }
   R<orchestrator::UploadOutcome> run_upload_exchange(const orchestrator::ProductionRun&,
-                                                     const orchestrator::UploadInput&, orchestrator::TaskContext&,
-                                                     const orchestrator::SdkTaskProgressCallback&) override {
+                                                     const orchestrator::UploadInput& input, orchestrator::TaskContext&,
+                                                     const orchestrator::SdkTaskProgressCallback& progress) override {
+    {
+      std::lock_guard guard(mutex_);
+      last_upload_input = input;
+    }
+    run_sdk_exchange(progress);
     return answer("run_upload_exchange", uploads, [] {
       orchestrator::UploadOutcome outcome;
       outcome.outcome = "succeeded";
       return R<orchestrator::UploadOutcome>(outcome);
     });
   }
-  R<orchestrator::LocalTestOutcome> run_local_test_exchange(const orchestrator::ProductionRun&, const std::string&,
-                                                            orchestrator::TaskContext&,
-                                                            const orchestrator::SdkTaskProgressCallback&) override {
+  R<orchestrator::LocalTestOutcome> run_local_test_exchange(const orchestrator::ProductionRun&,
+                                                            const std::string& test_id, orchestrator::TaskContext&,
+                                                            const orchestrator::SdkTaskProgressCallback& progress) override {
+    {
+      std::lock_guard guard(mutex_);
+      last_test_id = test_id;
+    }
+    run_sdk_exchange(progress);
     return answer("run_local_test_exchange", local_tests, [] {
       orchestrator::LocalTestOutcome outcome;
       outcome.outcome = "succeeded";
@@ -319,6 +337,20 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
     std::filesystem::create_directories(to.parent_path(), ec);
     std::filesystem::copy(from, to, std::filesystem::copy_options::recursive, ec);
     if (ec) std::abort();
+  }
+
+  void run_sdk_exchange(const orchestrator::SdkTaskProgressCallback& progress) {
+    std::vector<orchestrator::SdkTaskProgress> reports;
+    std::function<void()> during;
+    {
+      std::lock_guard guard(mutex_);
+      reports = sdk_progress;
+      during = during_sdk_exchange;
+    }
+    for (const auto& report : reports) {
+      if (progress) progress(report);
+    }
+    if (during) during();
   }
 
   template <class T, class Fallback>

@@ -93,7 +93,7 @@ using SdkTaskProgressCallback = std::function<void(const SdkTaskProgress&)>;
 struct UploadOutcome {
   std::string outcome;  // "succeeded", "failed" or "cancelled"
   std::optional<std::string> blueprint_id;
-  bool first_upload = false;
+  std::optional<bool> first_upload;  // none when the editor did not say
   std::optional<std::string> reason;
   std::string detail;
   std::vector<std::string> errors;

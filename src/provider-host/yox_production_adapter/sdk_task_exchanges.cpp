@@ -223,7 +223,7 @@ Result<orchestrator::UploadOutcome, AppErrorV1> run_upload_exchange(YoxProductio
       auto outcome = d::common_outcome_of<orchestrator::UploadOutcome>(*result);
       outcome.blueprint_id = d::non_empty_text(*result, "blueprintId");
       auto first = result->find("firstUpload");
-      outcome.first_upload = first != result->end() && first->is_boolean() && first->get<bool>();
+      if (first != result->end() && first->is_boolean()) outcome.first_upload = first->get<bool>();
       (void)remove_exchange_file(files.command);
       return outcome;
     }

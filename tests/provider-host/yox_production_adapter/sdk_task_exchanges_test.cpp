@@ -164,7 +164,7 @@ TEST(UploadExchange, TheResultFileBecomesTheOutcome) {
   ASSERT_TRUE(outcome) << outcome.error().code;
   EXPECT_EQ(outcome->outcome, "succeeded");
   EXPECT_EQ(outcome->blueprint_id, "avtr_1");
-  EXPECT_TRUE(outcome->first_upload);
+  EXPECT_EQ(outcome->first_upload, true);
   EXPECT_FALSE(outcome->reason);
   EXPECT_EQ(outcome->detail, "done");
   ASSERT_EQ(outcome->errors.size(), 32u);
@@ -182,7 +182,7 @@ TEST(UploadExchange, TheResultFileBecomesTheOutcome) {
       {R"({"outcome":"failed","blueprintId":"","firstUpload":"true","errors":[1,2],"sdkSignIn":"web"})",
        [](const auto& o) {
          EXPECT_FALSE(o.blueprint_id);
-         EXPECT_FALSE(o.first_upload);
+         EXPECT_EQ(o.first_upload, std::nullopt);
          EXPECT_TRUE(o.errors.empty());
          EXPECT_FALSE(o.sdk_sign_in);
        }},
