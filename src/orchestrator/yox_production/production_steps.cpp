@@ -12,6 +12,7 @@
 #include "orchestrator/yox_production/optimizer_warnings.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/revisions/restore_review.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/step_helpers.hpp"
 #include "orchestrator/yox_production/step_progress.hpp"
@@ -76,17 +77,24 @@ void append_new_sdk_fixes(std::vector<std::string>& applied, const std::vector<s
   }
 }
 
-Result<void, AppErrorV1> ProductionSteps::protect_work_project(
-    const ProductionService& service, ProductionRun& line, TaskContext& task, ProtectedStepIds& ids,
-    ProductionStepKind kind, const std::function<void(ProductionRun&)>& keep_baseline) const {
+Result<void, AppErrorV1> protect_line_work_project(const ProductionStepRunners& steps,
+                                                   const ProductionService& service, ProductionRun& line,
+                                                   TaskContext& task, ProtectedStepIds& ids, ProductionStepKind kind,
+                                                   const std::function<void(ProductionRun&)>& keep_baseline) {
   KIV_TRY_VOID(begin_recorded_step(service, line, task, "snapshot", "Protect the work project"));
   KIV_TRY(std::string snapshot, service.adapter().snapshot_work_project(line));
   ids.snapshot_id = snapshot;
   line.snapshot_id = std::move(snapshot);
   line.snapshot_selection = line.selection;
   keep_baseline(line);
-  ids.hold(record_line_revision(line, kind, false));
+  ids.hold(steps.record_line_revision(line, kind, false));
   return save_production_run(service, line);
+}
+
+Result<void, AppErrorV1> ProductionSteps::protect_work_project(
+    const ProductionService& service, ProductionRun& line, TaskContext& task, ProtectedStepIds& ids,
+    ProductionStepKind kind, const std::function<void(ProductionRun&)>& keep_baseline) const {
+  return protect_line_work_project(*this, service, line, task, ids, kind, keep_baseline);
 }
 
 Result<void, AppErrorV1> ProductionSteps::recheck_in_unity(const ProductionService& service, ProductionRun& line,
@@ -243,9 +251,9 @@ Result<void, AppErrorV1> ProductionSteps::check_sdk_handoff_ready(const Producti
   return ok;
 }
 
-Result<json::Value, AppErrorV1> ProductionSteps::build_restore_review(const ProductionService&,
-                                                                      std::string_view) const {
-  return Err(detail_production_steps::steps_not_available("The restore review"));
+Result<json::Value, AppErrorV1> ProductionSteps::build_restore_review(const ProductionService& service,
+                                                                      std::string_view run_id) const {
+  return kiv::orchestrator::build_restore_review(service, run_id);
 }
 
 }  // namespace kiv::orchestrator

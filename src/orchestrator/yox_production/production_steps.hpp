@@ -81,6 +81,15 @@ class ProductionSteps final : public ProductionStepRunners {
   ProductionStepsParts parts_;
 };
 
+// The protecting step of a job that changes the work project: recorded
+// step "snapshot", the snapshot (its id in the slot and the line), the
+// snapshot's selection, `keep_baseline` for the job's own snapshot fields,
+// the revision `steps` records (in the slot) and a save.
+Result<void, AppErrorV1> protect_line_work_project(const ProductionStepRunners& steps,
+                                                   const ProductionService& service, ProductionRun& line,
+                                                   TaskContext& task, ProtectedStepIds& ids, ProductionStepKind kind,
+                                                   const std::function<void(ProductionRun&)>& keep_baseline);
+
 // The SDK fixes a Unity result reports applied: "facts"."sdkFixesApplied"
 // as a list of texts; empty when missing or not such a list.
 std::vector<std::string> read_applied_sdk_fixes(const json::Value& result);
