@@ -197,6 +197,26 @@ TEST_F(RestoreApplyTest, AnEqualVersionRecordsOnlyProtectAndReinspectAndKeepsASe
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "import_material_changes"), 0);
 }
 
+TEST_F(RestoreApplyTest, SwitchesTheOptimizerOffWhenTheVersionHadItOff) {
+  edit_line([](ProductionRun& line) {
+    line.optimizer = OptimizerState{true, "1.8.0", std::nullopt};
+    RevisionState& state = line.revisions.front().state;
+    state.choices = line.choices;
+    state.sources.clear();
+    for (const PreparedSource& source : line.sources) state.sources.push_back(revision_source_from(source));
+    state.selection = line.selection;
+    state.optimizer = false;
+  });
+  auto applied = apply(reviewed_digest());
+  ASSERT_TRUE(applied) << applied.error().code << " " << detail_of(applied.error());
+  const ProductionRun line = stored();
+  EXPECT_EQ(step_keys(line), (std::vector<std::string>{"protect_current", "sdk_fix", "reinspect", "optimizer"}));
+  EXPECT_EQ(line.steps.back().name, "Disable Avatar Optimizer from the recorded version");
+  ASSERT_TRUE(line.optimizer);
+  EXPECT_FALSE(line.optimizer->enabled);
+  EXPECT_EQ(line.phase, "succeeded");
+}
+
 TEST_F(RestoreApplyTest, RefusesAStaleReviewAndAProjectEditedBeforeTheFirstStep) {
   const std::string digest = reviewed_digest();
   edit_line([](ProductionRun& line) { ++line.revision; });  // inspected since the review
