@@ -72,6 +72,7 @@ CopyPresence classify_copy_presence_under_root(const std::filesystem::path& mana
 
 PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vector<CopyEvidenceRow>& rows) {
   PresenceMap map;
+  map.reserve(rows.size());
   for (const auto& row : rows) map.insert_or_assign(row.copy.copy_id, classify_copy_presence(checker, row));
   return map;
 }

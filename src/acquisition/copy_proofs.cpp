@@ -39,10 +39,11 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
                                       const std::map<std::string, std::string>& entry_products) {
   CopyEvaluation out;
   std::unordered_set<std::string> downloaded_items;
+  out.attribution.reserve(rows.size());
   for (const auto& item : items) {
     if (item.kind == "downloaded_material") downloaded_items.insert(item.warehouse_item_id);
   }
-  std::map<std::string, std::set<std::string>> digest_products;
+  std::unordered_map<std::string, std::set<std::string>> digest_products;
 
   // Managed downloads and copies of downloaded material.
   for (const auto& row : rows) {
@@ -106,7 +107,7 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
   }
 
   // Generated copies of other items count for what all originals share.
-  std::map<std::string, std::vector<const library_view::CopyEvidenceRow*>> rows_by_item;
+  std::unordered_map<std::string_view, std::vector<const library_view::CopyEvidenceRow*>> rows_by_item;
   for (const auto& row : rows) rows_by_item[row.copy.warehouse_item_id].push_back(&row);
   for (const auto& item : items) {
     if (downloaded_items.contains(item.warehouse_item_id)) continue;

@@ -37,7 +37,9 @@ struct WarehouseItemKind {
   std::string kind;
 };
 
-using CopyAttribution = std::map<std::string, std::set<std::string>>;
+// Keyed by copy id; hashed because a large library holds a hundred thousand
+// copies and callers only look copies up.
+using CopyAttribution = std::unordered_map<std::string, std::set<std::string>>;
 using ProductManagedDigests = std::map<std::string, std::set<std::string>>;
 
 struct CopyEvaluation {

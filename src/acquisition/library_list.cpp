@@ -263,15 +263,11 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = operations_by_product(std::move(statuses));
 
-  // The attribution by copy id, hashed for the per-copy lookups below.
-  std::unordered_map<std::string_view, const std::set<std::string>*> attributed;
-  attributed.reserve(evaluation.attribution.size());
-  for (const auto& [copy_id, products] : evaluation.attribution) attributed.emplace(copy_id, &products);
   std::unordered_map<std::string, RowRefs> by_entry, by_product;
   for (const auto& row : t.evidence) {
     by_entry[row.copy.warehouse_item_id].push_back(&row);
-    if (auto found = attributed.find(row.copy.copy_id); found != attributed.end()) {
-      for (const auto& product : *found->second) by_product[product].push_back(&row);
+    if (auto found = evaluation.attribution.find(row.copy.copy_id); found != evaluation.attribution.end()) {
+      for (const auto& product : found->second) by_product[product].push_back(&row);
     }
   }
   std::unordered_map<std::string, std::size_t> imported_positions;
@@ -336,7 +332,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     RowRefs unattributed;
     if (entry_copies) {
       for (const CopyEvidenceRow* copy : *entry_copies) {
-        if (!attributed.contains(copy->copy.copy_id)) unattributed.push_back(copy);
+        if (!evaluation.attribution.contains(copy->copy.copy_id)) unattributed.push_back(copy);
       }
     }
     if (unattributed.empty() && !item.artifacts.empty()) continue;

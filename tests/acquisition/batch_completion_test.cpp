@@ -180,7 +180,11 @@ TEST_F(BatchCompletionTest, CancellingStopsTheAdoptionTask) {
   EXPECT_TRUE(dl::cancel_library_download_batch(*service, kBatch, sink));
   auto snapshot = orch::read_task_snapshot(*runtime, adoption);
   EXPECT_TRUE(snapshot && snapshot->cancellation_requested);
-  EXPECT_EQ(status(kBatch)["state"], "running");
+  // The batch completes only through its adoption task: still running while
+  // the task waits for the lock, or already cancelled when the task saw the
+  // request before it reached the lock (the thread decides which).
+  const Value meanwhile = status(kBatch)["state"];
+  EXPECT_TRUE(meanwhile == "running" || meanwhile == "cancelled") << meanwhile.dump();
   release.set_value();
   holder.join();
   follow_until_completed(adoption_task_of(kBatch));
