@@ -164,12 +164,14 @@ std::vector<json::Value> summarize_item_copy_presence(const std::vector<json::Va
                                                       const std::filesystem::path& managed_root) {
   std::vector<json::Value> summaries;
   summaries.reserve(items.size());
+  // The root is resolved once and each folder once for all the items.
+  auto checker = new_copy_presence_checker(managed_root);
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::uint64_t stored = 0, present = 0;
     for (const auto& row : rows) {
       if (!selection_matches_copy(items[i], row)) continue;
       ++stored;
-      present += classify_copy_presence_under_root(managed_root, row) == CopyPresence::Present;
+      present += classify_copy_presence(checker, row) == CopyPresence::Present;
     }
     json::Value summary = json::Value::object();
     summary["index"] = static_cast<std::uint64_t>(start_index + i);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/library_machine.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/library_view_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -21,28 +22,7 @@ namespace db_fixture = kiv::zov_store::library_db_fixture;
 namespace fixture = kiv::test_support::library_view_fixture;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
-
-struct LibraryMachine {
-  kiv::test_support::TempDir dir;
-  fs::path data_root = dir.path() / "data";
-  fs::path outside = dir.path() / "elsewhere";
-
-  LibraryMachine() {
-    fs::create_directories(data_root);
-    const fs::path database = data_root / "library.sqlite3";
-    db_fixture::create_library_database(database, db_fixture::Flavour::Typed);
-    auto raw = db_fixture::raw_connection(database);
-    const std::string sql = fixture::library_view_fixture_sql(data_root, outside);
-    EXPECT_TRUE(raw.execute_batch(sql.c_str()));
-    fixture::write_library_view_files(data_root, outside);
-  }
-  std::vector<std::string> environment() const {
-    const std::string root = dir.path().string();
-    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + root + "/roaming",
-            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + data_root.string()};
-  }
-  fs::path tasks() const { return dir.path() / "tasks.db"; }
-};
+using kiv::test::LibraryMachine;
 
 std::string with(const std::string& kind, const std::string& params) {
   return R"(,"kind":")" + kind + R"(","params":)" + params;

@@ -266,6 +266,11 @@ Result<std::filesystem::path, AppErrorV1> resolve_work_project_material_path(con
   return file;
 }
 
+Result<std::string, AppErrorV1> read_work_project_material(const std::filesystem::path& root,
+                                                           std::string_view material) {
+  return detail_lighting::read_material(root, material);
+}
+
 Result<MaterialLimitsMap, AppErrorV1> read_material_light_limits(const std::filesystem::path& root,
                                                                  const std::vector<MaterialUse>& uses) {
   MaterialLimitsMap limits;

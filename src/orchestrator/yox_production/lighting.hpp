@@ -78,6 +78,11 @@ Result<std::string, AppErrorV1> replace_material_property_value(std::string_view
 Result<std::filesystem::path, AppErrorV1> resolve_work_project_material_path(const std::filesystem::path& root,
                                                                              std::string_view material);
 
+// The bytes of a material file inside the work project; material_unreadable
+// "<material>: <system error text>" when it cannot be read.
+Result<std::string, AppErrorV1> read_work_project_material(const std::filesystem::path& root,
+                                                           std::string_view material);
+
 Result<MaterialLimitsMap, AppErrorV1> read_material_light_limits(const std::filesystem::path& root,
                                                                  const std::vector<MaterialUse>& uses);
 

@@ -9,6 +9,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/editor_close_result.hpp"
+#include "orchestrator/yox_production/lighting/lighting_job.hpp"
 #include "orchestrator/yox_production/optimizer_warnings.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -17,6 +18,7 @@
 #include "orchestrator/yox_production/step_helpers.hpp"
 #include "orchestrator/yox_production/step_progress.hpp"
 #include "orchestrator/yox_production/step_recorder.hpp"
+#include "orchestrator/yox_production/outfit_fit_lists.hpp"
 #include "orchestrator/yox_production/outfit_pairing.hpp"
 #include "orchestrator/yox_production/texture_memory.hpp"
 #include "orchestrator/yox_production/texture_memory/texture_import_checks.hpp"
@@ -77,8 +79,8 @@ void append_new_sdk_fixes(std::vector<std::string>& applied, const std::vector<s
   }
 }
 
-Result<void, AppErrorV1> protect_line_work_project(const ProductionStepRunners& steps,
-                                                   const ProductionService& service, ProductionRun& line,
+Result<void, AppErrorV1> protect_line_work_project(const ProductionService& service,
+                                                   const ProductionStepRunners& steps, ProductionRun& line,
                                                    TaskContext& task, ProtectedStepIds& ids, ProductionStepKind kind,
                                                    const std::function<void(ProductionRun&)>& keep_baseline) {
   KIV_TRY_VOID(begin_recorded_step(service, line, task, "snapshot", "Protect the work project"));
@@ -91,10 +93,21 @@ Result<void, AppErrorV1> protect_line_work_project(const ProductionStepRunners& 
   return save_production_run(service, line);
 }
 
+AssemblySelection revalidate_line_selection(const std::vector<PreparedSource>& sources,
+                                            const std::vector<PrefabCandidate>& prefabs,
+                                            AssemblySelection previous) {
+  retain_outfits_with_prepared_sources(previous.outfits, sources);
+  const bool avatar_found = std::any_of(prefabs.begin(), prefabs.end(), [&](const PrefabCandidate& candidate) {
+    return candidate.is_avatar && candidate.path == previous.avatar_prefab;
+  });
+  if (!avatar_found) previous.avatar_prefab.clear();
+  return previous;
+}
+
 Result<void, AppErrorV1> ProductionSteps::protect_work_project(
     const ProductionService& service, ProductionRun& line, TaskContext& task, ProtectedStepIds& ids,
     ProductionStepKind kind, const std::function<void(ProductionRun&)>& keep_baseline) const {
-  return protect_line_work_project(*this, service, line, task, ids, kind, keep_baseline);
+  return protect_line_work_project(service, *this, line, task, ids, kind, keep_baseline);
 }
 
 Result<void, AppErrorV1> ProductionSteps::recheck_in_unity(const ProductionService& service, ProductionRun& line,
@@ -150,11 +163,42 @@ ProductionProgressTable::Release ProductionSteps::publish_unity_progress(const P
 
 void ProductionSteps::store_line_stills(const ProductionService&, const ProductionRun&) const {}
 
-Result<void, AppErrorV1> ProductionSteps::run_material_change_steps(const ProductionService&, ProductionRun&,
-                                                                    TaskContext&, const std::vector<SourceChoice>&,
-                                                                    const MaterialChangeBaseline&,
-                                                                    ProtectedStepIds&) const {
-  return Err(detail_production_steps::steps_not_available("The material change"));
+Result<void, AppErrorV1> ProductionSteps::run_material_change_steps(const ProductionService& service,
+                                                                    ProductionRun& line, TaskContext& task,
+                                                                    const std::vector<SourceChoice>& new_choices,
+                                                                    const MaterialChangeBaseline& previous,
+                                                                    ProtectedStepIds& ids) const {
+  KIV_TRY_VOID(protect_work_project(service, line, task, ids, ProductionStepKind::Materials, [&](ProductionRun& run) {
+    run.snapshot_sources = SourceSnapshot{previous.choices, previous.sources};
+    run.snapshot_optimizer = previous.optimizer;
+  }));
+
+  KIV_TRY_VOID(begin_recorded_step(service, line, task, "materials", "Change the line's materials"));
+  line.choices = new_choices;
+  KIV_TRY(std::vector<PreparedSource> sources, service.adapter().import_material_changes(line, new_choices, task));
+  line.sources = std::move(sources);
+  KIV_TRY_VOID(save_production_run(service, line));
+
+  KIV_TRY_VOID(recheck_in_unity(service, line, task, "Identify actual Avatar and outfit prefabs"));
+
+  if (std::optional<AssemblySelection> previous_selection = std::exchange(line.selection, std::nullopt)) {
+    AssemblySelection kept = revalidate_line_selection(line.sources, line.prefabs, std::move(*previous_selection));
+    if (!kept.avatar_prefab.empty() || !kept.outfits.empty()) line.selection = std::move(kept);
+  }
+  // The Recipe identity, its material lists, the applied fits and the
+  // optimizer state all described the old materials.
+  line.recipe_id.reset();
+  line.recipe_source_hashes.clear();
+  line.material_choices.clear();
+  line.recipe_material_sources.clear();
+  line.recipe_materials.clear();
+  line.recipe_differences.clear();
+  line.applied_fits.clear();
+  line.optimizer.reset();
+  update_osc_gimmick_optimizer_warning(line);
+  line.completed_at.reset();
+  line.phase = "ready";
+  return ok;
 }
 
 Result<void, AppErrorV1> ProductionSteps::run_sdk_fix_steps(const ProductionService& service, ProductionRun& line,
@@ -195,10 +239,12 @@ Result<void, AppErrorV1> ProductionSteps::run_sdk_fix_step(const ProductionServi
   return d::raise_run_revision(line);
 }
 
-Result<void, AppErrorV1> ProductionSteps::apply_recorded_lighting_limits(const ProductionService&, ProductionRun&,
-                                                                         const std::vector<MaterialLighting>&,
-                                                                         TaskContext&) const {
-  return Err(detail_production_steps::steps_not_available("Writing recorded lighting limits"));
+Result<void, AppErrorV1> ProductionSteps::apply_recorded_lighting_limits(const ProductionService& service,
+                                                                         ProductionRun& line,
+                                                                         const std::vector<MaterialLighting>& entries,
+                                                                         TaskContext& task) const {
+  if (!parts_.recheck) return Err(detail_production_steps::steps_not_available("The Unity recheck"));
+  return kiv::orchestrator::apply_recorded_lighting_limits(service, line, entries, task, parts_.recheck);
 }
 
 Result<void, AppErrorV1> ProductionSteps::run_save_and_close_step(const std::string& kept_phase,

@@ -67,9 +67,7 @@ class ProductionSteps final : public ProductionStepRunners {
                                                        std::string_view run_id) const override;
 
  private:
-  // The protecting step: recorded step "snapshot", the snapshot (its id in
-  // the slot and the line), the snapshot's selection, `keep_baseline` for
-  // the job's own snapshot fields, the revision (in the slot) and a save.
+  // `protect_line_work_project` with this object's revisions.
   Result<void, AppErrorV1> protect_work_project(const ProductionService& service, ProductionRun& line,
                                                 TaskContext& task, ProtectedStepIds& ids, ProductionStepKind kind,
                                                 const std::function<void(ProductionRun&)>& keep_baseline) const;
@@ -81,14 +79,21 @@ class ProductionSteps final : public ProductionStepRunners {
   ProductionStepsParts parts_;
 };
 
-// The protecting step of a job that changes the work project: recorded
-// step "snapshot", the snapshot (its id in the slot and the line), the
-// snapshot's selection, `keep_baseline` for the job's own snapshot fields,
-// the revision `steps` records (in the slot) and a save.
-Result<void, AppErrorV1> protect_line_work_project(const ProductionStepRunners& steps,
-                                                   const ProductionService& service, ProductionRun& line,
+// The protecting step every changing job opens: recorded step "snapshot",
+// the snapshot (its id in the slot and the line), the snapshot's selection,
+// `keep_baseline` for the job's own snapshot fields, the revision recorded
+// by `steps` (in the slot) and a save.
+Result<void, AppErrorV1> protect_line_work_project(const ProductionService& service,
+                                                   const ProductionStepRunners& steps, ProductionRun& line,
                                                    TaskContext& task, ProtectedStepIds& ids, ProductionStepKind kind,
                                                    const std::function<void(ProductionRun&)>& keep_baseline);
+
+// The selection still valid after a material change: the outfits whose
+// source is still prepared, and the avatar prefab only while some avatar
+// candidate still has its path (else the empty text).
+AssemblySelection revalidate_line_selection(const std::vector<PreparedSource>& sources,
+                                            const std::vector<PrefabCandidate>& prefabs,
+                                            AssemblySelection previous);
 
 // The SDK fixes a Unity result reports applied: "facts"."sdkFixesApplied"
 // as a list of texts; empty when missing or not such a list.

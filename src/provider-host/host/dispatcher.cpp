@@ -19,6 +19,7 @@
 #include "provider-host/play_routes/play_session_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
 #include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
@@ -122,6 +123,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::Library:
       return DispatchOutcome::response(handle_library_request(state, request.method, payload,
                                                               request.request_id, request.correlation_id));
+    case MethodFamily::RecipeDraft:
+      return DispatchOutcome::response(handle_recipe_draft_family_request(
+          state.acquisition.get(), state.production_records.get(), request.method, payload, request.request_id,
+          request.correlation_id));
     case MethodFamily::Plan:
     case MethodFamily::Job:
     case MethodFamily::Record: {

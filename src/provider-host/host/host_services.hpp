@@ -23,6 +23,10 @@
 #include "provider-host/protocol/dispatch_outcome.hpp"
 #include "provider-host/records/dependency_records.hpp"
 
+namespace kiv::acquisition::recipe_draft {
+class RecipeDraftStore;
+}
+
 namespace kiv::orchestrator {
 class TaskRuntime;
 class ProductionService;
@@ -115,6 +119,10 @@ struct AcquisitionService {
   // library sync, keyed "sync:" and the run id (optional). A failure answers
   // the catalog store failure instead of the finish.
   std::function<Result<void, std::string>(std::string_view key)> reconcile_sources;
+  // The recipe drafts of the "recipeDraft." methods, in
+  // "recipe-selection-drafts" beside the data root; the data root is the
+  // managed storage root their library checks run against.
+  std::shared_ptr<acquisition::recipe_draft::RecipeDraftStore> recipe_drafts;
 };
 
 // The project-draft exporter of the production records service.

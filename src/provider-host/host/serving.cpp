@@ -22,6 +22,7 @@
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/host/library_download_host.hpp"
 #include "acquisition/download_service.hpp"
+#include "acquisition/recipe_selection_drafts.hpp"
 #include "acquisition/source_reconcile.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
@@ -260,6 +261,8 @@ Result<void, HostError> run_host(StartupConfig config) {
       if (!started) return Err(std::move(started).error());
       return ok;
     };
+    acquisition->recipe_drafts = std::make_shared<acquisition::recipe_draft::RecipeDraftStore>(
+        acquisition::recipe_draft::draft_store_folder_for(config.library->data_root), state->clock);
     state->acquisition = std::move(acquisition);
   }
 

@@ -12,6 +12,7 @@
 #include "production_service_fixture.hpp"
 #include "support/fake_production_neighbours.hpp"
 #include "support/fake_work_project_host.hpp"
+#include "support/material_files.hpp"
 
 namespace lighting_plan_test {
 
@@ -20,11 +21,7 @@ using kiv::json::Value;
 using production_service_fixture::detail_of;
 using production_service_fixture::ServiceFixture;
 
-// A lilToon material as Unity writes it.
-inline std::string liltoon_material(const std::string& min, const std::string& max) {
-  return "%YAML 1.1\n--- !u!21 &2100000\nMaterial:\n  m_SavedProperties:\n    m_Floats:\n"
-         "    - _LightMaxLimit: " + max + "\n    - _LightMinLimit: " + min + "\n    - _lilToonVersion: 44\n";
-}
+using kiv::test::liltoon_material_text;
 
 struct LightingFixture {
   LightingFixture()
@@ -35,10 +32,10 @@ struct LightingFixture {
     line.revision = 3;
     const std::filesystem::path root = line.project_root;
     kiv::test::FakeWorkProjectHost::make_project(root);
-    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Body.mat", liltoon_material("0.05", "1"));
-    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Coat.mat", liltoon_material("0", "1"));
-    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Hat.mat", liltoon_material("0.2", "0.9"));
-    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Skirt.mat", liltoon_material("0.050", "1.0"));
+    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Body.mat", liltoon_material_text("0.05", "1"));
+    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Coat.mat", liltoon_material_text("0", "1"));
+    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Hat.mat", liltoon_material_text("0.2", "0.9"));
+    kiv::test::FakeWorkProjectHost::write_file(root / "Assets/M/Skirt.mat", liltoon_material_text("0.050", "1.0"));
     line.result = Value::parse(R"({"facts":{"materialUse":[
         {"owner":"avatar","renderer":"Armature/BODY","material":"Assets/M/Body.mat"},
         {"owner":"s2","renderer":"Coat","material":"Assets/M/Coat.mat"},

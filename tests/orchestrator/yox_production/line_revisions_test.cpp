@@ -123,3 +123,35 @@ TEST(LineRevisions, RestoreDigestMovesWithTheCounterTheFingerprintAndTheState) {
 }
 
 }  // namespace line_revisions_test
+
+namespace line_revisions_test {
+
+TEST(LineRevisions, StreamedStateTextIsTheRecordsCompactJson) {
+  RevisionState full;
+  full.texture_memory = Value::parse(R"({"pc":{"Assets/a.png":{"maxSize":1024}}})");
+  full.face_tracking_manual = true;
+  full.choices = {{"s1", SourceRole::Avatar}, {"s2", SourceRole::Outfit}};
+  full.sources = {{"s1", SourceRole::Avatar, "Mika \"1.2\"", "sha256:00"}};
+  full.selection = AssemblySelection{"Assets/Mika.prefab", {}};
+  full.lighting = {{"Assets/A.mat", "0.05", "1"}, {"Assets/\u00e9\n.mat", "0", "1e-3"}};
+  full.sdk_fixes = {"fix-a"};
+  full.package_versions = {{"a", "1.0"}};
+  FitObject object;
+  object.path = "Armature/Hips/Coat\tL";
+  object.local_position = {0.1, -2.5e-7, 3};
+  object.local_rotation = {0, 0.7071067811865476, 0, 0.7071067811865476};
+  object.local_scale = {1, 1, 1};
+  full.fits = {{"s2", "fit-1", "Loose", {object, object}}, {"s3", std::nullopt, std::nullopt, {}}};
+  full.optimizer = true;
+
+  RevisionState empty;
+  empty.texture_memory = Value(nullptr);
+  RevisionState fits_only;
+  fits_only.fits = full.fits;
+  const std::vector<const RevisionState*> states = {&full, &empty, &fits_only};
+  for (const RevisionState* state : states) {
+    EXPECT_EQ(write_revision_state_compact(*state), kiv::json::write_compact(kiv::json::to_value(*state)));
+  }
+}
+
+}  // namespace line_revisions_test

@@ -1,6 +1,8 @@
 // The production steps: the drift comparison of both fingerprint forms, the
-// SDK fix stage (frame, fix dedupe, cancellation before the Editor check),
-// the save-and-close outcomes, and the fingerprint progress stage.
+// SDK fix stage (frame, fix dedupe, cancellation during and just after the
+// Unity run before the Editor check), the material change (selection
+// revalidation, what the old materials leave behind), the save-and-close
+// outcomes, and the fingerprint progress stage.
 #include "orchestrator/yox_production/production_steps.hpp"
 
 #include <gtest/gtest.h>
@@ -133,14 +135,16 @@ TEST_F(ProductionStepsTest, SdkFixStageProtectsRunsAndListsEachFixOnce) {
 }
 
 TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
+  enum class Cancel { Never, BeforeRun, JustAfterRun };
   struct Case {
     const char* name;
-    bool cancel_after_run;
+    Cancel cancel;
     std::string code;
   };
   const std::vector<Case> cases = {
-      {"editor drift", false, "kiv.yox_production.editor_drift"},
-      {"cancelled during the run, drift too", true, "kiv.task.cancelled"},
+      {"editor drift", Cancel::Never, "kiv.yox_production.editor_drift"},
+      {"cancelled during the run, drift too", Cancel::BeforeRun, "kiv.task.cancelled"},
+      {"cancelled just after the run returned, drift too", Cancel::JustAfterRun, "kiv.task.cancelled"},
   };
   for (const Case& c : cases) {
     TaskContext task = running_task();
@@ -151,17 +155,113 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
     inspection.editor_version = "2023.1.0f1";
     inspection.result = Value::parse(R"({"facts":{"sdkFixesApplied":["new"]}})");
     host->inspections.push(inspection);
-    if (c.cancel_after_run) {
+    int runs_returned = 0;
+    host->after_unity_run = [&] {
+      ++runs_returned;
+      if (c.cancel == Cancel::JustAfterRun) {
+        ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+      }
+    };
+    if (c.cancel == Cancel::BeforeRun) {
       ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
     }
     auto ran = steps->run_sdk_fix_step(*f.service, run, {"new"}, task);
     ASSERT_FALSE(ran) << c.name;
     EXPECT_EQ(ran.error().code, c.code) << c.name;
+    EXPECT_EQ(runs_returned, c.cancel == Cancel::BeforeRun ? 0 : 1) << c.name;
     EXPECT_EQ(run.sdk_fixes_applied, std::vector<std::string>{"old"}) << c.name;
     EXPECT_TRUE(run.prefabs.empty()) << c.name;
+    host->after_unity_run = nullptr;
     if (parked_.release) parked_.release->open();
     parked_ = {};
   }
+}
+
+TEST_F(ProductionStepsTest, MaterialChangeRevalidatesTheSelectionAndDropsWhatBelongedToTheOldMaterials) {
+  const PreparedSource avatar_source{"s1", SourceRole::Avatar, "Mika 1.2", "Mika", "0f3a", {"Assets/Mika/Mika.prefab"}};
+  const PreparedSource coat_source{"s2", SourceRole::Outfit, "Coat 2", "Coat", "0f3b", {"Assets/Coat/Coat.prefab"}};
+  const PreparedSource hat_source{"s4", SourceRole::Outfit, "Hat 1", "Hat", "0f3d", {"Assets/Hat/Hat.prefab"}};
+  PrefabCandidate avatar_prefab;
+  avatar_prefab.source_id = "s1";
+  avatar_prefab.path = "Assets/Mika/Mika.prefab";
+  avatar_prefab.is_avatar = true;
+  PrefabCandidate same_path_no_avatar = avatar_prefab;
+  same_path_no_avatar.is_avatar = false;
+  const OutfitSelection coat{"s2", "Assets/Coat/Coat.prefab", BindingMode::MergeArmature, "", "Coat", true, true, ""};
+
+  struct Case {
+    const char* name;
+    std::vector<PreparedSource> imported;
+    std::vector<PrefabCandidate> rechecked;
+    std::optional<AssemblySelection> selection;
+  };
+  const std::vector<Case> cases = {
+      {"avatar source dropped, outfit kept", {coat_source}, {}, AssemblySelection{"", {coat}}},
+      {"avatar still found at its path", {avatar_source, coat_source}, {avatar_prefab},
+       AssemblySelection{"Assets/Mika/Mika.prefab", {coat}}},
+      {"same path but not an avatar", {avatar_source}, {same_path_no_avatar}, std::nullopt},
+      {"nothing remains", {hat_source}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto changer = std::make_shared<ProductionSteps>(ProductionStepsParts{
+        clock(), [&](const ProductionService&, ProductionRun& run, TaskContext&) -> kiv::Result<void, AppErrorV1> {
+          run.prefabs = c.rechecked;
+          return kiv::ok;
+        }, {}, {}});
+    TaskContext task = running_task();
+    ProductionRun run = line();
+    run.phase = "preparing";
+    run.choices = {{"s1", SourceRole::Avatar}, {"s2", SourceRole::Outfit}};
+    run.sources = {avatar_source, coat_source};
+    run.selection = AssemblySelection{"Assets/Mika/Mika.prefab", {coat}};
+    run.recipe_id = "recipe-1";
+    run.material_choices = {{"m1", "s2"}};
+    run.optimizer = OptimizerState{};
+    run.completed_at = "2026-03-01T10:00:00.000Z";
+    const MaterialChangeBaseline before{run.choices, run.sources, run.optimizer};
+    const std::vector<SourceChoice> new_choices = {{"s2", SourceRole::Outfit}};
+    host->imported.push(c.imported);
+
+    ProtectedStepIds ids;
+    auto ran = changer->run_material_change_steps(*f.service, run, task, new_choices, before, ids);
+    ASSERT_TRUE(ran) << c.name << ": " << ran.error().code;
+    EXPECT_EQ(run.selection, c.selection) << c.name;
+    EXPECT_EQ(run.choices, new_choices) << c.name;
+    EXPECT_EQ(run.sources, c.imported) << c.name;
+    EXPECT_EQ(run.phase, "ready") << c.name;
+    EXPECT_FALSE(run.completed_at || run.recipe_id || run.optimizer) << c.name;
+    EXPECT_TRUE(run.material_choices.empty()) << c.name;
+    ASSERT_TRUE(run.snapshot_sources) << c.name;
+    EXPECT_EQ(run.snapshot_sources->sources, before.sources) << c.name;
+    EXPECT_EQ(run.snapshot_sources->choices, before.choices) << c.name;
+    EXPECT_EQ(run.snapshot_optimizer, before.optimizer) << c.name;
+    EXPECT_EQ(run.snapshot_selection, (AssemblySelection{"Assets/Mika/Mika.prefab", {coat}})) << c.name;
+    std::vector<std::string> keys;
+    for (const ProductionStep& step : run.steps) keys.push_back(step.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"snapshot", "materials", "inspect"})) << c.name;
+    ASSERT_TRUE(ids.revision_id && ids.snapshot_id) << c.name;
+    EXPECT_EQ(run.revisions.front().before, ProductionStepKind::Materials) << c.name;
+    if (parked_.release) parked_.release->open();
+    parked_ = {};
+  }
+}
+
+TEST_F(ProductionStepsTest, MaterialChangeFailingInItsImportKeepsTheProtectionForTheUndo) {
+  TaskContext task = running_task();
+  ProductionRun run = line();
+  run.sources = {{"s1", SourceRole::Avatar, "Mika 1.2", "Mika", "0f3a", {}}};
+  const MaterialChangeBaseline before{run.choices, run.sources, run.optimizer};
+  host->imported.push_error(kiv::test::FakeWorkProjectHost::error("import_failed", "The package is broken."));
+  ProtectedStepIds ids;
+  auto ran = steps->run_material_change_steps(*f.service, run, task, {{"s2", SourceRole::Outfit}}, before, ids);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, "kiv.yox_production.import_failed");
+  ASSERT_EQ(run.steps.size(), 2U);
+  EXPECT_EQ(run.steps[0].state, "succeeded");
+  EXPECT_EQ(run.steps[1].key, "materials");
+  EXPECT_EQ(run.steps[1].state, "running");  // the driver closes it as failed
+  ASSERT_TRUE(ids.snapshot_id && ids.revision_id);
+  EXPECT_EQ(run.revisions.front().id, *ids.revision_id);
 }
 
 TEST_F(ProductionStepsTest, SaveAndCloseOutcomes) {

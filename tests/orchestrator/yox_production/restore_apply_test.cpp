@@ -15,6 +15,7 @@
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/revisions/restore_review.hpp"
 #include "step_frame_fixture.hpp"
+#include "support/material_files.hpp"
 
 namespace restore_apply_test {
 
@@ -264,7 +265,7 @@ TEST_F(RestoreApplyTest, AFailureInAnyReplayStepRestoresTheProjectAndPutsTheLine
     const char* name;
     std::function<void()> script;
     bool with_lighting;
-    std::string code;             // empty: any production code
+    std::string code;
     std::string detail_prefix;
   };
   WorkProjectInspection other_editor;
@@ -276,7 +277,14 @@ TEST_F(RestoreApplyTest, AFailureInAnyReplayStepRestoresTheProjectAndPutsTheLine
        false, "kiv.yox_production.import_failed", "The restore's materials step failed: Coat 2 is damaged."},
       {"assembly editor drift", [&] { host->inspections.push(fine); host->inspections.push(other_editor); }, false,
        "kiv.yox_production.editor_drift", "The restore's assembly step failed: The actual Editor version changed."},
-      {"lighting", [] {}, true, "", "The restore's lighting step failed: "},
+      {"recheck after the lighting write",
+       [&] {
+         host->inspections.push(fine);
+         host->inspections.push(fine);
+         host->inspections.push(other_editor);
+       },
+       true, "kiv.yox_production.editor_drift",
+       "The restore's lighting step failed: Running Editor identity differs from the selected Editor."},
       {"after Auto Fix",
        [&] {
          host->inspections.push(fine);
@@ -300,17 +308,16 @@ TEST_F(RestoreApplyTest, AFailureInAnyReplayStepRestoresTheProjectAndPutsTheLine
       line.phase = "succeeded";
       line.optimizer = OptimizerState{false, "1.8.0", std::nullopt};
       line.revisions.front().state.lighting.clear();
-      if (c.with_lighting) line.revisions.front().state.lighting = {{"Assets/Coat/Gone.mat", "0.05", "1"}};
+      if (c.with_lighting) line.revisions.front().state.lighting = {{"Assets/Coat/Coat.mat", "0.05", "1"}};
     });
+    const fs::path material = fs::path(stored().project_root) / "Assets" / "Coat" / "Coat.mat";
+    FakeWorkProjectHost::write_file(material, kiv::test::liltoon_material_text("0.1", "0.9"));
     const ProductionRun before = stored();
     const std::string digest = reviewed_digest();
     c.script();
     auto applied = apply(digest);
     ASSERT_FALSE(applied) << c.name;
-    if (!c.code.empty()) {
-      EXPECT_EQ(applied.error().code, c.code) << c.name;
-    }
-    EXPECT_TRUE(applied.error().code.starts_with("kiv.yox_production.")) << c.name;
+    EXPECT_EQ(applied.error().code, c.code) << c.name;
     EXPECT_TRUE(detail_of(applied.error()).starts_with(c.detail_prefix)) << c.name << ": " << detail_of(applied.error());
 
     const ProductionRun line = stored();
@@ -326,6 +333,7 @@ TEST_F(RestoreApplyTest, AFailureInAnyReplayStepRestoresTheProjectAndPutsTheLine
     EXPECT_EQ(line.revisions, before.revisions) << c.name;
     EXPECT_EQ(line.phase, "failed") << c.name;
     EXPECT_TRUE(host->inspections.empty()) << c.name;
+    EXPECT_EQ(kiv::test_support::read_text(material), kiv::test::liltoon_material_text("0.1", "0.9")) << c.name;
   }
 }
 

@@ -101,7 +101,7 @@ Result<void, AppErrorV1> run_face_tracking_patch_job(FaceTrackingPatchJob& job) 
   namespace d = detail_creator_patch;
   ProductionRun& line = job.line;
   KIV_TRY(const ProductionStepRunners* steps, require_production_steps(job.service));
-  KIV_TRY_VOID(protect_line_work_project(*steps, job.service, line, job.task, job.ids,
+  KIV_TRY_VOID(protect_line_work_project(job.service, *steps, line, job.task, job.ids,
                                          ProductionStepKind::FaceTracking,
                                          [](ProductionRun& run) { run.snapshot_sources.reset(); }));
 

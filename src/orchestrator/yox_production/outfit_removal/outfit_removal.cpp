@@ -158,7 +158,7 @@ Result<void, AppErrorV1> run_outfit_removal_job(OutfitRemovalJob& job) {
   namespace d = detail_outfit_removal;
   ProductionRun& line = job.line;
   KIV_TRY(const ProductionStepRunners* steps, require_production_steps(job.service));
-  KIV_TRY_VOID(protect_line_work_project(*steps, job.service, line, job.task, job.ids,
+  KIV_TRY_VOID(protect_line_work_project(job.service, *steps, line, job.task, job.ids,
                                          ProductionStepKind::OutfitRemoval,
                                          [](ProductionRun& run) { run.snapshot_sources.reset(); }));
 

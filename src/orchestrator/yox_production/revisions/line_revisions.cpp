@@ -95,8 +95,45 @@ void drop_captured_revision(ProductionRun& line, const CapturedRevision& capture
   line.revisions.insert(line.revisions.end(), captured.trimmed.begin(), captured.trimmed.end());
 }
 
+std::string write_revision_state_compact(const RevisionState& state) {
+  // The large lists (fits, lighting) are converted one element at a time
+  // and written straight away, instead of as one tree next to the record:
+  // the same text as the record's compact JSON, with far less held at once.
+  RevisionState head = state;
+  head.fits.clear();
+  head.lighting.clear();
+  const json::Value top = json::to_value(head);
+  std::string out;
+  out.reserve(256 + 280 * state.fits.size() + 96 * state.lighting.size());
+  auto append_each = [&out](const auto& items) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      json::append_compact(out, json::to_value(items[i]));
+    }
+    out.push_back(']');
+  };
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : top.items()) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::append_string(out, key);
+    out.push_back(':');
+    if (key == "fits") {
+      append_each(state.fits);
+    } else if (key == "lighting") {
+      append_each(state.lighting);
+    } else {
+      json::append_compact(out, value);
+    }
+  }
+  out.push_back('}');
+  return out;
+}
+
 std::string compute_revision_state_digest(const RevisionState& state) {
-  return common::sha256_hex(json::write_compact(json::to_value(state)));
+  return common::sha256_hex(write_revision_state_compact(state));
 }
 
 Result<std::string, AppErrorV1> compute_revision_restore_digest(const ProductionRun& line,

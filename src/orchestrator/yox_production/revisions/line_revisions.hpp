@@ -57,6 +57,10 @@ CapturedRevision record_line_revision(ProductionRun& line, ProductionStepKind be
 // was before the job.
 void drop_captured_revision(ProductionRun& line, const CapturedRevision& captured);
 
+// The state's compact JSON (the text `json::write_compact` gives for its
+// JSON form), written without holding the whole tree at once.
+std::string write_revision_state_compact(const RevisionState& state);
+
 // SHA-256 (64 lower-case hex digits) of the state's compact JSON.
 std::string compute_revision_state_digest(const RevisionState& state);
 
