@@ -56,6 +56,15 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
   TextureImportJob sdk_fix;
   // Unset: the SDK hand-off gate refuses as not scripted.
   std::function<Result<void, orchestrator::AppErrorV1>(std::string_view)> handoff_gate;
+  // Unset: the restore review refuses as not scripted.
+  std::function<Result<json::Value, orchestrator::AppErrorV1>(std::string_view)> restore_review;
+  // What the replayed SDK fixes and lighting limits of an assembly do to the
+  // line; unset: "not_scripted".
+  std::function<Result<void, orchestrator::AppErrorV1>(orchestrator::ProductionRun&, const std::vector<std::string>&)>
+      sdk_fix_step;
+  std::function<Result<void, orchestrator::AppErrorV1>(orchestrator::ProductionRun&,
+                                                       const std::vector<orchestrator::MaterialLighting>&)>
+      lighting_limits;
 
   std::vector<std::string> calls() const {
     std::lock_guard guard(mutex_);
@@ -120,14 +129,19 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     return last_sdk_fix_items_;
   }
   Result<void, orchestrator::AppErrorV1> run_sdk_fix_step(const orchestrator::ProductionService&,
-                                                          orchestrator::ProductionRun&, const std::vector<std::string>&,
+                                                          orchestrator::ProductionRun& line,
+                                                          const std::vector<std::string>& fixes,
                                                           orchestrator::TaskContext&) const override {
-    return refuse("run_sdk_fix_step");
+    if (!sdk_fix_step) return refuse("run_sdk_fix_step");
+    note("run_sdk_fix_step");
+    return sdk_fix_step(line, fixes);
   }
   Result<void, orchestrator::AppErrorV1> apply_recorded_lighting_limits(
-      const orchestrator::ProductionService&, orchestrator::ProductionRun&,
-      const std::vector<orchestrator::MaterialLighting>&, orchestrator::TaskContext&) const override {
-    return refuse("apply_recorded_lighting_limits");
+      const orchestrator::ProductionService&, orchestrator::ProductionRun& line,
+      const std::vector<orchestrator::MaterialLighting>& entries, orchestrator::TaskContext&) const override {
+    if (!lighting_limits) return refuse("apply_recorded_lighting_limits");
+    note("apply_recorded_lighting_limits");
+    return lighting_limits(line, entries);
   }
   Result<void, orchestrator::AppErrorV1> run_save_and_close_step(const std::string& kept_phase,
                                                                  const orchestrator::ProductionService&,
@@ -157,8 +171,9 @@ class FakeProductionStepRunners final : public orchestrator::ProductionStepRunne
     return handoff_gate(run_id);
   }
   Result<json::Value, orchestrator::AppErrorV1> build_restore_review(const orchestrator::ProductionService&,
-                                                                     std::string_view) const override {
+                                                                     std::string_view run_id) const override {
     note("build_restore_review");
+    if (restore_review) return restore_review(run_id);
     return ::kiv::Err(not_scripted("build_restore_review"));
   }
 

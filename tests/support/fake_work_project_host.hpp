@@ -79,10 +79,10 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   std::string default_fingerprint = "kiv-project-tree-v2:fake";
   std::set<std::string> held_projects;  // roots a running Editor holds
   bool report_progress = false;
-  // Runs when a Unity operation has passed its own cancellation check and
-  // is about to return (a cancellation requested here comes "just after the
-  // run returned").
-  std::function<void()> after_unity_run;
+  // Called by every Unity operation after its cancellation check, with the
+  // operation's slot name (outside the fake's lock): a cancellation requested
+  // here comes "just after the run returned".
+  std::function<void(const std::string&)> during_unity;
 
   std::mutex& lock() { return mutex_; }
   std::vector<std::string> calls() {
@@ -334,13 +334,13 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
       calls_.emplace_back(slot);
     }
     if (step.is_work_project_task_cancelled()) return ::kiv::Err(step.task_cancelled_error());
+    if (during_unity) during_unity(slot);
     if (report_progress) {
       orchestrator::UnityProgress progress;
       progress.stage = orchestrator::UnityStage::Bridge;
       progress.last_activity_at = "2026-03-01T10:00:00.000Z";
       step.report_unity_progress(progress);
     }
-    if (after_unity_run) after_unity_run();
     std::lock_guard guard(mutex_);
     return inspections.next([&] {
       Inspection inspection;

@@ -172,6 +172,17 @@ constexpr ServiceVariable kServiceVariables[] = {
      "unset: no editor; jobs fail at the bridge"},
 };
 
+// The production service: its data folder beside the data root and the
+// Unity editors root of the environment defaults. Start-up builds it only
+// when the library services exist.
+Result<void, std::string> fill_yox_production(const ServiceSources& sources, StartupConfig& config) {
+  auto production = std::make_shared<YoxProductionConfig>();
+  production->data_folder = sources.base_folder / kYoxProductionFolder;
+  production->editors_roots = {sources.defaults->unity_editors_root};
+  config.yox_production = std::move(production);
+  return ok;
+}
+
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
@@ -179,6 +190,7 @@ constexpr ServiceInput kServiceInputs[] = {
     {"library", fill_library},
     {"catalog", fill_catalog},
     {"production records", fill_production_records},
+    {"yox production", fill_yox_production},
 };
 
 }  // namespace

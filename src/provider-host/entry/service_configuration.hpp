@@ -50,6 +50,9 @@ inline constexpr std::string_view kProductionEditorVariable = "KIV_PRODUCTION_ED
 // The production-records service's folder inside the data root.
 inline constexpr std::string_view kProductionRecordsFolder = "production-records";
 
+// The production service's data folder, beside the data root.
+inline constexpr std::string_view kYoxProductionFolder = "yox-production";
+
 // One environment variable of the service configuration, as the README's
 // table lists it.
 struct ServiceVariable {

@@ -24,6 +24,7 @@
 #include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
+#include "provider-host/yox_production_routes/production_router.hpp"
 
 namespace kiv::provider_host {
 
@@ -75,6 +76,9 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_unity_license_methods(
           state.unity_license, request.method, payload, request.request_id,
           request.correlation_id));
+    case MethodFamily::YoxProduction:
+      return DispatchOutcome::response(dispatch_yox_production_request(
+          state.yox_production_routes, request.method, payload, request.request_id, request.correlation_id));
     case MethodFamily::Network:
       return DispatchOutcome::response(handle_network_methods(
           state.network_probe, payload, request.request_id, request.correlation_id));

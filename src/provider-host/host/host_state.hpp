@@ -63,6 +63,7 @@ class YoxReadWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
 struct LibraryViewService;
+struct YoxProductionRoutes;
 
 // Task events that services report on their own (runtime forwarders, jobs
 // and routes that update stored tasks), in arrival order, until the frame
@@ -177,6 +178,11 @@ struct HostState {
   // The cancellation hook over that service ("task.requestCancellation").
   std::shared_ptr<LibraryDownloadBatches> library_download_batches;
   std::shared_ptr<const YoxProductionService> yox_production;
+  // The production routes' state (the service above, the Unity work lane
+  // and the Unity-work operations): built with the production service and
+  // absent with it; the "yox.production." family answers "unavailable"
+  // without it.
+  std::shared_ptr<const YoxProductionRoutes> yox_production_routes;
   // The "packages." family. The process entry starts the host without a
   // package backend, and every method of the family then answers
   // "kiv.packages.unavailable". The context gives the package commands

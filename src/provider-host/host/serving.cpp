@@ -31,6 +31,9 @@
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 #include "provider-host/unity_license/system_editor_verifier.hpp"
+#include "provider-host/yox_production_routes/production_setup.hpp"
+#include "provider-host/yox_production_routes/read_worker_pool.hpp"
+#include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace kiv::provider_host {
 
@@ -205,11 +208,6 @@ Result<void, HostError> run_host(StartupConfig config) {
   // The configured editor verifier, else the system's, serves
   // "environment.verifyEditor" and the licence feature alike.
   state->editor_verifier = config.editor_verifier ? config.editor_verifier : make_system_editor_verifier();
-  // No Unity work lane yet: the licence snapshot is served, the licence check
-  // is refused as unavailable.
-  auto unity_license = make_host_unity_license_service(config.database, state->editor_verifier);
-  if (!unity_license) return Err(HostError::io(unity_license.error()));
-  state->unity_license = std::move(unity_license).value();
 
   if (config.library) {
     auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
@@ -265,6 +263,31 @@ Result<void, HostError> run_host(StartupConfig config) {
         acquisition::recipe_draft::draft_store_folder_for(config.library->data_root), state->clock);
     state->acquisition = std::move(acquisition);
   }
+
+  // The production service and its Unity work lane come with the
+  // acquisition services, whose library gives the production sources.
+  std::shared_ptr<UnityWorkLanes> unity_lanes;
+  if (config.yox_production && state->acquisition) {
+    auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
+    if (!runtime) return Err(store_error(runtime.error()));
+    start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
+    YoxProductionHostInputs inputs{config.yox_production->data_folder, config.yox_production->editors_roots,
+                                   state->editor_verifier, config.library->store, state->clock,
+                                   std::move(runtime).value()};
+    auto routes = build_host_yox_production_routes(std::move(inputs));
+    if (!routes) return Err(HostError::io(routes.error()));
+    std::shared_ptr<const YoxProductionRoutes> built = std::move(routes).value();
+    state->yox_production = built->service;
+    state->yox_production_routes = built;
+    state->spawn_yox_read_workers = [built] { return spawn_yox_read_workers(built); };
+    unity_lanes = built->lanes;
+  }
+  // The licence check runs on the production service's Unity work lane;
+  // without it the licence snapshot is served and the check is refused as
+  // unavailable.
+  auto unity_license = make_host_unity_license_service(config.database, state->editor_verifier, unity_lanes);
+  if (!unity_license) return Err(HostError::io(unity_license.error()));
+  state->unity_license = std::move(unity_license).value();
 
   if (config.network_probe) {
     state->network_probe = std::make_shared<const NetworkProbeService>(NetworkProbeService{config.network_probe, state->clock});

@@ -71,6 +71,14 @@ struct CatalogConfig {
   std::string accounts_host;
 };
 
+// The production service's inputs: its data folder ("yox-production" beside
+// the data root) and where Unity Editors are installed. Built only together
+// with the acquisition services, whose library it reads.
+struct YoxProductionConfig {
+  std::filesystem::path data_folder;
+  std::vector<std::filesystem::path> editors_roots;
+};
+
 // What `run_host` serves with. Every service member is optional: a service is
 // built only when its input is present.
 struct StartupConfig {
@@ -89,6 +97,7 @@ struct StartupConfig {
   std::shared_ptr<const project_manager::NetworkProbe> network_probe;
   std::shared_ptr<const LibraryConfig> library;
   std::shared_ptr<const CatalogConfig> catalog;
+  std::shared_ptr<const YoxProductionConfig> yox_production;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };

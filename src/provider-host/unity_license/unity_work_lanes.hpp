@@ -9,7 +9,6 @@
 // the task runtime or by a test.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,23 +68,6 @@ class UnityWorkLanes {
   virtual Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_unity_lane_task(
       UnityLaneSubmission submission, std::string_view command_kind, std::string_view idempotency_key,
       std::string_view request_fingerprint) = 0;
-};
-
-// The Unity work lane as one lane of a task runtime, for a host whose
-// production side does not share the lane: each check is accepted as an
-// exclusive laned task, one acceptance at a time.
-class TaskRuntimeUnityLanes final : public UnityWorkLanes {
- public:
-  TaskRuntimeUnityLanes(orchestrator::TaskRuntimePtr runtime, orchestrator::TaskLanePtr lane)
-      : runtime_(std::move(runtime)), lane_(std::move(lane)) {}
-  Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_unity_lane_task(
-      UnityLaneSubmission submission, std::string_view command_kind, std::string_view idempotency_key,
-      std::string_view request_fingerprint) override;
-
- private:
-  orchestrator::TaskRuntimePtr runtime_;
-  orchestrator::TaskLanePtr lane_;
-  std::mutex accept_mutex_;
 };
 
 }  // namespace kiv::provider_host

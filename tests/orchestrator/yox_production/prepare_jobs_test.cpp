@@ -20,16 +20,11 @@ using kiv::json::Value;
 using kiv::test::FakeWorkProjectHost;
 using production_job_fixture::coat_outfit;
 using production_job_fixture::prepared_line;
+using production_job_fixture::step_keys_and_states;
 using production_service_fixture::detail_of;
 using Names = std::vector<std::string>;
 
 constexpr const char* kRun = "n3-prep";
-
-Names step_keys_and_states(const ProductionRun& line) {
-  Names out;
-  for (const ProductionStep& step : line.steps) out.push_back(step.key + ":" + step.state);
-  return out;
-}
 
 WorkProjectInspection inspection_with(Value result) {
   WorkProjectInspection record;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,13 @@ inline ProductionRun prepared_line(ProductionRun line) {
   line.result = kiv::json::Value::object();
   line.result["facts"]["observedSelection"] = kiv::json::to_value(AssemblySelection{"Assets/Mika/Mika.prefab", {}});
   return line;
+}
+
+// Each step of the line as "key:state", in order.
+inline std::vector<std::string> step_keys_and_states(const ProductionRun& line) {
+  std::vector<std::string> out;
+  for (const ProductionStep& step : line.steps) out.push_back(step.key + ":" + step.state);
+  return out;
 }
 
 inline OutfitSelection coat_outfit(std::string toggle = "Coat") {

@@ -156,7 +156,7 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
     inspection.result = Value::parse(R"({"facts":{"sdkFixesApplied":["new"]}})");
     host->inspections.push(inspection);
     int runs_returned = 0;
-    host->after_unity_run = [&] {
+    host->during_unity = [&](const std::string&) {
       ++runs_returned;
       if (c.cancel == Cancel::JustAfterRun) {
         ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
@@ -171,7 +171,7 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
     EXPECT_EQ(runs_returned, c.cancel == Cancel::BeforeRun ? 0 : 1) << c.name;
     EXPECT_EQ(run.sdk_fixes_applied, std::vector<std::string>{"old"}) << c.name;
     EXPECT_TRUE(run.prefabs.empty()) << c.name;
-    host->after_unity_run = nullptr;
+    host->during_unity = nullptr;
     if (parked_.release) parked_.release->open();
     parked_ = {};
   }

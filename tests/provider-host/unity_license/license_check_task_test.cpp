@@ -11,6 +11,8 @@
 #include "provider-host/unity_license/license_check.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
 #include "provider-host/unity_license/license_snapshot.hpp"
+#include "orchestrator/yox_production/run_store.hpp"
+#include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace license_check_task_test {
 
@@ -49,7 +51,13 @@ struct TaskFixture {
 
   TaskFixture() {
     environment->editors = {ResolvedEditor{unity.program.string(), "2022.3.22f1"}};
-    auto lanes = std::make_shared<TaskRuntimeUnityLanes>(runtime, new_shared_task_lane());
+    // The check runs on the production service's Unity work lane.
+    ProductionServiceParts parts;
+    parts.data_folder = tmp / "yox-production";
+    parts.clock = clock;
+    auto production = open_production_service(std::move(parts));
+    if (!production) std::abort();
+    auto lanes = create_unity_work_lane_state(std::move(production).value(), runtime);
     service = std::make_shared<const UnityLicenseService>(UnityLicenseService{
         unity_license_state_folder(tmp / "tasks.db"), environment,
         std::make_shared<SystemProcessRunner>(), clock, lanes});

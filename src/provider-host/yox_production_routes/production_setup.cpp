@@ -1,0 +1,117 @@
+#include "provider-host/yox_production_routes/production_setup.hpp"
+
+#include <utility>
+
+#include "orchestrator/process/process_runner.hpp"
+#include "orchestrator/yox_production/budget_estimate.hpp"
+#include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/optimizer_warnings.hpp"
+#include "orchestrator/yox_production/prediction.hpp"
+#include "orchestrator/yox_production/production_analyses.hpp"
+#include "orchestrator/yox_production/production_steps.hpp"
+#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
+#include "orchestrator/yox_recipe_materials/facts_evidence.hpp"
+#include "platform/editor_lock_probe.hpp"
+#include "provider-host/unity_hub/unity_hub.hpp"
+#include "provider-host/yox_production_adapter/library_reads.hpp"
+#include "provider-host/yox_production_adapter/production_adapter.hpp"
+#include "provider-host/yox_production_adapter/production_work_project_host.hpp"
+#include "provider-host/yox_production_routes/unity_work_lane.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_production_setup {
+
+using orchestrator::AppErrorV1;
+using Checked = Result<void, AppErrorV1>;
+
+ProductionReceiptChecks production_receipt_checks() {
+  ProductionReceiptChecks checks;
+  checks.read_texture_memory_report = [](const json::Value& value) -> Checked {
+    KIV_TRY_VOID(orchestrator::read_texture_memory_report(value));
+    return ok;
+  };
+  checks.read_face_tracking_evidence = [](const json::Value& value) {
+    return orchestrator::read_face_tracking_evidence(value);
+  };
+  checks.read_outfit_removal_evidence = [](const json::Value& value) {
+    return orchestrator::read_outfit_removal_evidence(value);
+  };
+  checks.parse_optimizer_warnings = [](json::Value& data, bool strict) {
+    return orchestrator::parse_optimizer_warnings(data, strict);
+  };
+  checks.parse_recipe_inspection_receipt = [](const json::Value& value) {
+    return orchestrator::parse_recipe_inspection_receipt(value);
+  };
+  checks.check_footprint_evidence = [](const std::vector<orchestrator::PrefabCandidate>& prefabs) -> Checked {
+    KIV_TRY_VOID(orchestrator::check_footprint_evidence_bounds(prefabs));
+    return orchestrator::check_candidate_parameter_budgets(prefabs);
+  };
+  checks.check_bridge_preview_file = [](const std::filesystem::path& project, std::string_view path) -> Checked {
+    KIV_TRY_VOID(orchestrator::check_bridge_preview_file(project, path));
+    return ok;
+  };
+  checks.read_line_facts_previews = [](const orchestrator::ProductionRun& line) {
+    return orchestrator::read_line_facts_previews(line);
+  };
+  return checks;
+}
+
+}  // namespace detail_production_setup
+
+Result<std::shared_ptr<const YoxProductionRoutes>, orchestrator::AppErrorV1> open_yox_production_routes(
+    orchestrator::ProductionServiceParts parts, orchestrator::TaskRuntimePtr runtime,
+    std::shared_ptr<const UnityWorkOperations> operations) {
+  if (!parts.analyses) parts.analyses = orchestrator::make_production_analyses();
+  if (!parts.steps) {
+    orchestrator::ProductionStepsParts steps;
+    steps.clock = parts.clock;
+    steps.analyses = parts.analyses;
+    steps.recipes = parts.recipes;
+    parts.steps = std::make_shared<const orchestrator::ProductionSteps>(std::move(steps));
+  }
+  KIV_TRY(std::shared_ptr<orchestrator::ProductionService> service,
+          orchestrator::open_production_service(std::move(parts)));
+  auto routes = std::make_shared<YoxProductionRoutes>();
+  routes->service = service;
+  routes->lanes = create_unity_work_lane_state(service, std::move(runtime));
+  routes->operations = std::move(operations);
+  return std::shared_ptr<const YoxProductionRoutes>(std::move(routes));
+}
+
+Result<std::shared_ptr<const YoxProductionRoutes>, std::string> build_host_yox_production_routes(
+    YoxProductionHostInputs inputs) {
+  ProductionAdapterServices services;
+  services.data_folder = inputs.data_folder;
+  services.hub_startup = make_system_unity_hub_startup();
+  services.editor_verifier = inputs.editor_verifier;
+  services.lock_probe = std::make_shared<const platform::PosixEditorLockProbe>();
+  services.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
+  services.wait_clock = system_wait_clock();
+  services.clock = inputs.clock;
+  if (inputs.library) services.library = library_database_reads(inputs.library);
+  services.editors_roots = std::move(inputs.editors_roots);
+  services.checks = detail_production_setup::production_receipt_checks();
+  auto adapter = std::make_shared<YoxProductionAdapter>(std::move(services));
+
+  orchestrator::ProductionServiceParts parts;
+  parts.data_folder = std::move(inputs.data_folder);
+  parts.adapter = std::make_shared<ProductionWorkProjectHost>(std::move(adapter));
+  parts.clock = inputs.clock;
+  auto routes = open_yox_production_routes(std::move(parts), std::move(inputs.runtime));
+  if (!routes) {
+    const auto& params = routes.error().params;
+    std::string detail;
+    if (params) {
+      if (auto it = params->find("detail"); it != params->end()) {
+        if (const auto* text = std::get_if<std::string>(&it->second)) detail = *text;
+      }
+    }
+    return Err("the production service cannot be built: " + routes.error().code + " " + detail);
+  }
+  return std::move(routes).value();
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,169 @@
+// One line carried through the production jobs with the real work-project
+// adapter and the fake Unity program: prepare (project, materials, the
+// inspection in Unity), then the plan confirmation and assembly, which
+// leaves its record file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orchestrator/runtime/runtime_fixture.hpp"
+#include "orchestrator/yox_production/assembly_job.hpp"
+#include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/prepare_jobs.hpp"
+#include "orchestrator/yox_production/production_steps.hpp"
+#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/unity_inspection.hpp"
+#include "provider-host/yox_production_adapter/package_environment.hpp"
+#include "support/fake_production_neighbours.hpp"
+#include "work_project_fixture.hpp"
+
+namespace production_jobs_with_unity_test {
+
+namespace fs = std::filesystem;
+namespace orch = kiv::orchestrator;
+namespace rt = kiv::orchestrator::testing;
+using kiv::json::Value;
+using kiv::orchestrator::AppErrorV1;
+using work_project_fixture::detail_of;
+using work_project_fixture::guid;
+
+constexpr const char* kRun = "n3-unity";
+
+// The isolated package environment resolves everything at once; the new
+// project also gets the fake Unity program's script, which answers every
+// bridge command with the prepared Avatar and coat as its prefab candidates.
+class ScriptingEnvironment final : public kiv::provider_host::PackageEnvironment {
+ public:
+  kiv::Result<void, AppErrorV1> ensure_official_repository() override { return {}; }
+  kiv::Result<void, AppErrorV1> register_repository(std::string_view, std::string_view) override { return {}; }
+  kiv::Result<kiv::project_manager::ChangePreviewV1, AppErrorV1> preview_changes(
+      const fs::path& project, const std::vector<kiv::project_manager::PackageRequestV1>&) override {
+    Value avatar = {{"sourceId", "s1"},          {"path", "Assets/Mika/Mika.prefab"}, {"name", "Mika"},
+                    {"isAvatar", true},          {"hasSkinnedMesh", true},           {"hasMergeArmature", false},
+                    {"hasMissingScripts", false}, {"humanoidBones", {"Hips", "Head"}}};
+    Value coat = {{"sourceId", "s2"},          {"path", "Assets/Coat/Coat.prefab"}, {"name", "Coat"},
+                  {"isAvatar", false},        {"hasSkinnedMesh", true},          {"hasMergeArmature", false},
+                  {"hasMissingScripts", false}, {"humanoidBones", Value::array()}};
+    Value data = {{"prefabs", Value::array({avatar, coat})},
+                  {"projectFingerprint", "unity-fp"},
+                  {"editorVersion", "2022.3.22f1"},
+                  {"avatarGlobalObjectId", "GlobalObjectId_V1-2-mika"}};
+    kiv::test_support::write_text(project / ".fake-unity/scenario.json",
+                                  Value{{"steps", Value::array({Value{{"result", "echo"}, {"data", data}}})}}.dump());
+    kiv::project_manager::ChangePreviewV1 preview;
+    preview.digest = "d1";
+    return preview;
+  }
+  kiv::Result<void, AppErrorV1> apply_changes_if_preview_unchanged(
+      const fs::path&, const std::vector<kiv::project_manager::PackageRequestV1>&, const std::string&) override {
+    return {};
+  }
+};
+
+// The operations of the bridge requests Unity was sent, sorted.
+std::vector<std::string> requested_operations(const fs::path& project) {
+  std::vector<std::string> operations;
+  for (const auto& entry : fs::directory_iterator(project / ".kiv/bridge")) {
+    if (entry.path().string().ends_with(".request.json")) {
+      operations.push_back(Value::parse(kiv::test_support::read_text(entry.path()))["operation"].get<std::string>());
+    }
+  }
+  std::sort(operations.begin(), operations.end());
+  return operations;
+}
+
+class ProductionJobsWithUnity : public rt::RuntimeTest {
+ protected:
+  ProductionJobsWithUnity()
+      : f([](kiv::provider_host::ProductionAdapterServices& s) {
+          s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
+          s.open_package_environment = [](const fs::path&)
+              -> kiv::Result<std::unique_ptr<kiv::provider_host::PackageEnvironment>, AppErrorV1> {
+            return std::unique_ptr<kiv::provider_host::PackageEnvironment>(std::make_unique<ScriptingEnvironment>());
+          };
+        }) {
+    f.add_package("s1", kiv::test::asset_entries(guid(1), "Assets/Mika/Mika.prefab", "prefab"));
+    f.add_package("s2", kiv::test::asset_entries(guid(2), "Assets/Coat/Coat.prefab", "coat"));
+    auto clock = std::make_shared<orch::SystemClock>();
+    orch::ProductionServiceParts parts;
+    parts.data_folder = f.dir.path() / "yox-production";
+    parts.adapter = f.host;
+    parts.clock = clock;
+    parts.analyses = std::make_shared<kiv::test::FakeProductionAnalyses>();
+    parts.recipes = std::make_shared<kiv::test::FakeRecipeServices>();
+    parts.steps = std::make_shared<orch::ProductionSteps>(
+        orch::ProductionStepsParts{clock, orch::inspect_run_in_unity_and_record_facts, parts.analyses, parts.recipes});
+    auto opened = orch::open_production_service(std::move(parts));
+    if (!opened) std::abort();
+    service = std::move(opened).value();
+  }
+  ~ProductionJobsWithUnity() override {
+    if (parked_.release) parked_.release->open();
+  }
+
+  orch::TaskContext& task() {
+    if (!task_) {
+      parked_ = start_parked([](orch::TaskContext&) { return rt::result_of(Value::object()); });
+      task_ = context_of(parked_.id);
+    }
+    return *task_;
+  }
+  orch::ProductionRun stored() const { return *orch::read_production_run(*service, kRun); }
+
+  work_project_fixture::WorkProjectFixture f;
+  std::shared_ptr<orch::ProductionService> service;
+
+ private:
+  Parked parked_;
+  std::optional<orch::TaskContext> task_;
+};
+
+TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {
+  orch::ProductionRun line;
+  line.schema_version = "0.1";
+  line.created_at = "2026-03-01T10:00:00.000Z";
+  line.run_id = kRun;
+  line.phase = "preparing";
+  line.editor = {KIV_FAKE_UNITY, "2022.3.22f1"};
+  line.project_root = (service->projects_folder() / kRun).string();
+  line.choices = {{"s1", orch::SourceRole::Avatar}, {"s2", orch::SourceRole::Outfit}};
+  ASSERT_TRUE(orch::save_production_run(*service, line));
+
+  auto prepared = orch::run_prepare_job(*service, kRun, task());
+  ASSERT_TRUE(prepared) << prepared.error().code << " " << detail_of(prepared.error());
+  line = stored();
+  EXPECT_EQ(line.phase, "ready");
+  ASSERT_EQ(line.sources.size(), 2U);
+  ASSERT_EQ(line.prefabs.size(), 2U);
+  EXPECT_EQ(line.unity_fingerprint, "unity-fp");
+  EXPECT_FALSE(line.project_fingerprint.empty());
+  EXPECT_TRUE(fs::is_regular_file(fs::path(line.project_root) / "Assets/Mika/Mika.prefab"));
+
+  const orch::OutfitSelection coat{"s2", "Assets/Coat/Coat.prefab", orch::BindingMode::MergeArmature, "", "Coat",
+                                   true, true, ""};
+  const orch::AssemblySelection selection{"Assets/Mika/Mika.prefab", {coat}};
+  const std::string digest = orch::compute_plan_digest(line, selection, {});
+  auto assembled = orch::confirm_assembly_plan(*service, kRun, selection, digest, false, task());
+  ASSERT_TRUE(assembled) << assembled.error().code << " " << detail_of(assembled.error());
+  line = stored();
+  EXPECT_EQ(line.phase, "succeeded");
+  EXPECT_EQ(line.selection, selection);
+  EXPECT_EQ(line.confirmed_digest, digest);
+  ASSERT_TRUE(line.snapshot_id);
+  EXPECT_TRUE(fs::is_directory(fs::path(line.project_root) / ".kiv/snapshots" / *line.snapshot_id));
+  EXPECT_EQ(line.steps.back().key, "assembly");
+  EXPECT_EQ(line.steps.back().state, "succeeded");
+  EXPECT_EQ(line.revisions.size(), 1U);
+  EXPECT_EQ(requested_operations(line.project_root), (std::vector<std::string>{"yox_assemble", "yox_prepare"}));
+  const fs::path record = orch::assembly_record_path(*service, kRun, digest);
+  EXPECT_EQ(kiv::test_support::read_text(record), orch::encode_run_document(line));
+}
+
+}  // namespace production_jobs_with_unity_test
