@@ -13,6 +13,7 @@
 #include "orchestrator/yox_production/optimizer_warnings.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/revisions/restore_review.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/step_helpers.hpp"
 #include "orchestrator/yox_production/step_progress.hpp"
@@ -296,9 +297,9 @@ Result<void, AppErrorV1> ProductionSteps::check_sdk_handoff_ready(const Producti
   return ok;
 }
 
-Result<json::Value, AppErrorV1> ProductionSteps::build_restore_review(const ProductionService&,
-                                                                      std::string_view) const {
-  return Err(detail_production_steps::steps_not_available("The restore review"));
+Result<json::Value, AppErrorV1> ProductionSteps::build_restore_review(const ProductionService& service,
+                                                                      std::string_view run_id) const {
+  return kiv::orchestrator::build_restore_review(service, run_id);
 }
 
 }  // namespace kiv::orchestrator
