@@ -73,4 +73,51 @@ TEST(LibraryRoutes, ProductFilesThroughTheBinary) {
   provider.finish();
 }
 
+// The removal family through the binary: a preview of one managed copy, its
+// confirmation as a task, the status it leaves, and the answers of the
+// checks in front of the removal dispatcher.
+TEST(LibraryRoutes, RemovalThroughTheBinary) {
+  LibraryMachine machine;
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const std::string target = R"("target":{"kind":"product","id":"booth:100"})";
+  const Value preview = provider.call(
+      "r1", "library.removalPreview",
+      with("query", R"({"schemaVersion":"0.1",)" + target + R"(,"copyIds":["cpy-a1"]})"));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  EXPECT_EQ(preview["value"]["files"].size(), 1u);
+  EXPECT_EQ(preview["value"]["files"][0]["copyId"], "cpy-a1");
+  // Without the production service the impact covers the recipe drafts only.
+  EXPECT_EQ(preview["value"]["referenceCoverage"], "drafts_only");
+  const std::string hash = preview["value"]["previewHash"];
+
+  const Value as_command = provider.call(
+      "r2", "library.removalPreview", with("command", R"({"schemaVersion":"0.1",)" + target + "}"));
+  EXPECT_EQ(as_command["error"]["code"], "kiv.library.invalid_params");
+  EXPECT_EQ(as_command["error"]["messageKey"], "errors.library.removalFailed");
+  const Value stale = provider.call(
+      "r3", "library.removeFiles",
+      with("command", R"({"schemaVersion":"0.1","removalId":"library-removal-e2e",)" + target +
+                          R"(,"copyIds":["cpy-a1"],"previewHash":"sha256:)" + std::string(64, '0') + R"("})"));
+  EXPECT_EQ(stale["error"]["code"], "kiv.library.preview_changed");
+  EXPECT_EQ(stale["error"]["category"], "conflict");
+
+  const Value accepted = provider.call(
+      "r4", "library.removeFiles",
+      with("command", R"({"schemaVersion":"0.1","removalId":"library-removal-e2e",)" + target +
+                          R"(,"copyIds":["cpy-a1"],"previewHash":")" + hash + R"("})"));
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  const std::string task_id = accepted["value"]["taskId"];
+  provider.events_until("task.completed", task_id);
+  const Value shown = provider.call(
+      "r5", "library.removalStatus",
+      with("query", R"({"schemaVersion":"0.1","removalId":"library-removal-e2e"})"));
+  ASSERT_EQ(shown["ok"], true) << shown.dump();
+  EXPECT_EQ(shown["value"]["taskId"], task_id);
+  ASSERT_EQ(shown["value"]["files"].size(), 1u);
+  // The fixture's file holds other bytes than its recorded digest: the task
+  // reports it changed and leaves it in place.
+  EXPECT_EQ(shown["value"]["files"][0]["phase"], "file_changed") << shown.dump();
+  provider.finish();
+}
+
 }  // namespace library_routes_test

@@ -7,10 +7,12 @@
 #include <string>
 
 #include "acquisition/download_service.hpp"
+#include "acquisition/library_removal.hpp"
 #include "acquisition/library_list.hpp"
 #include "acquisition/product_files.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/library_routes/library_download_routes.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
@@ -201,6 +203,37 @@ bool is_removal_method(std::string_view method) {
          method == "library.resolveRemoval";
 }
 
+// The removal family: the kind each method needs, then the removal
+// dispatcher with the reference stores that exist (the recipe drafts, and the
+// saved recipes of the production service); the impact on references is
+// complete only when both are there.
+json::Value removal_family(HostState& state, const AcquisitionService& acquisition, std::string_view method,
+                           const json::Value& payload, const json::Value& params, std::string_view request_id,
+                           std::string_view correlation_id) {
+  constexpr std::string_view kRemovalKey = "errors.library.removalFailed";
+  const bool query =
+      method == "library.removalPreview" || method == "library.removalStatus" || method == "library.pendingRemovals";
+  if (!kind_is(payload, query ? "query" : "command")) {
+    return group_error(request_id, correlation_id, "invalid_params", kRemovalKey, "validation");
+  }
+  acquisition::removal::ReferenceStores stores;
+  stores.drafts = acquisition.recipe_drafts.get();
+  std::optional<orchestrator::StoredRecipeStore> saved_recipes;
+  if (state.yox_production) {
+    saved_recipes = orchestrator::saved_recipe_store(*state.yox_production);
+    stores.saved_recipes = &*saved_recipes;
+  }
+  stores.full_coverage = stores.drafts != nullptr && stores.saved_recipes != nullptr;
+  auto result = acquisition::removal::route_library_removal_method(*state.library_downloads, method, params, stores);
+  if (result) return build_ok_response_envelope(request_id, std::move(result).value());
+  const std::string& code = result.error();
+  const std::string_view category =
+      code == "file_busy" || code == "preview_changed" || code == "removal_conflict" ? "conflict"
+      : code == "store_failed" || code == "reference_read_failed"                 ? "internal"
+                                                                                  : "validation";
+  return group_error(request_id, correlation_id, code, kRemovalKey, category);
+}
+
 }  // namespace detail_library_routes
 
 json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
@@ -217,6 +250,9 @@ json::Value handle_library_request(HostState& state, std::string_view method, co
     if (method == "library.removeCards") return remove_cards(r);
     if (is_import_method(method)) return import_family(r);
     return entry_records(r);
+  }
+  if (is_removal_method(method) && acquisition != nullptr && acquisition->library && state.library_downloads) {
+    return removal_family(state, *acquisition, method, payload, params, request_id, correlation_id);
   }
   if (is_library_download_method(method)) {
     // Only the status query is served without the download service.
@@ -236,8 +272,7 @@ json::Value handle_library_request(HostState& state, std::string_view method, co
                   view::handle_library_product_files(params, *service->downloads->library_store,
                                                      service->managed_root, service->marketplace_host));
   }
-  // The removal methods need the removal service, which this host does not
-  // build yet; the record and import methods need the library services.
+  // The removal, record and import methods need the library services.
   if (acquisition == nullptr || !acquisition->library || is_removal_method(method) || is_import_method(method) ||
       method == "library.removeCards" || is_entry_record_method(method)) {
     return family_unavailable_response(MethodFamily::Library, request_id, correlation_id);
