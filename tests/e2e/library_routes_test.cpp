@@ -86,8 +86,9 @@ TEST(LibraryRoutes, RemovalThroughTheBinary) {
   ASSERT_EQ(preview["ok"], true) << preview.dump();
   EXPECT_EQ(preview["value"]["files"].size(), 1u);
   EXPECT_EQ(preview["value"]["files"][0]["copyId"], "cpy-a1");
-  // Without the production service the impact covers the recipe drafts only.
-  EXPECT_EQ(preview["value"]["referenceCoverage"], "drafts_only");
+  // With the library the production service runs too: the impact covers the
+  // recipe drafts and the saved recipes.
+  EXPECT_EQ(preview["value"]["referenceCoverage"], "drafts_and_recipes");
   const std::string hash = preview["value"]["previewHash"];
 
   const Value as_command = provider.call(
@@ -116,7 +117,9 @@ TEST(LibraryRoutes, RemovalThroughTheBinary) {
   ASSERT_EQ(shown["value"]["files"].size(), 1u);
   // The fixture's file holds other bytes than its recorded digest: the task
   // reports it changed and leaves it in place.
-  EXPECT_EQ(shown["value"]["files"][0]["phase"], "file_changed") << shown.dump();
+  EXPECT_EQ(shown["value"]["state"], "failed") << shown.dump();
+  EXPECT_EQ(shown["value"]["files"][0]["phase"], "failed") << shown.dump();
+  EXPECT_EQ(shown["value"]["files"][0]["errorCode"], "file_changed") << shown.dump();
   provider.finish();
 }
 
