@@ -14,7 +14,9 @@
 
 #include "orchestrator/yox_production/line_preview_read.hpp"
 #include "orchestrator/yox_production/recipes/recipe_stills.hpp"
+#include "orchestrator/yox_production/step_recorder.hpp"
 #include "production_service_fixture.hpp"
+#include "step_frame_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
 
 namespace line_stills_test {
@@ -182,6 +184,23 @@ TEST_F(LineStills, PrefabPreviewsAreReadableOnlyFromTheProject) {
   EXPECT_EQ(*read(*hat.preview), kPng + "hat");
   fs::remove_all(line.project_root);
   EXPECT_FALSE(read(*hat.preview));
+}
+
+// The step frame brings the stills in step when a task succeeds, and only
+// then.
+class LineStillsAfterATask : public step_frame_fixture::StepFrameTest {};
+
+TEST_F(LineStillsAfterATask, ASucceededTaskCopiesTheStillsAFailedOneDoesNot) {
+  ProductionRun line = stored();
+  line.result["facts"]["previews"] = Value::parse(R"([{"view":"front","path":".kiv/previews/p/front.png"}])");
+  FakeWorkProjectHost::write_file(fs::path(line.project_root) / kFront, kPng + "front");
+  const fs::path still = build_still_image_path(service().data_folder(), kRun, kFront);
+
+  ProductionRun failing = line;
+  (void)finish_production_task_on_run(service(), failing, kiv::Err(FakeWorkProjectHost::error("x", "y")));
+  EXPECT_FALSE(fs::exists(still));
+  ASSERT_TRUE(finish_production_task_on_run(service(), line, kiv::ok));
+  EXPECT_EQ(kiv::test_support::read_text(still), kPng + "front");
 }
 
 }  // namespace line_stills_test
