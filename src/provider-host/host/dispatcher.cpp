@@ -18,6 +18,7 @@
 #include "provider-host/plan_routes/plan_routes.hpp"
 #include "provider-host/play_routes/game_window_routes.hpp"
 #include "provider-host/play_routes/play_session_routes.hpp"
+#include "provider-host/production_routes/production_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
@@ -145,6 +146,11 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_recipe_request(state.production_records.get(), state.acquisition.get(),
                                                              request.method, payload, request.request_id,
                                                              request.correlation_id));
+    case MethodFamily::Production:
+      // Without the production jobs service every method answers
+      // "kiv.production.unavailable".
+      return DispatchOutcome::response(handle_production_request(state, request.method, payload, request.request_id,
+                                                                 request.correlation_id));
     case MethodFamily::Plan:
     case MethodFamily::Job:
     case MethodFamily::Record: {
