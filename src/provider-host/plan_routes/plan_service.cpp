@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/time/clock.hpp"
 
 namespace kiv::provider_host {
@@ -36,6 +37,12 @@ std::shared_ptr<const ProductionRecordsService> build_production_records_service
   plans->bridge_runner = config.bridge_runner;
   plans->task_runtime = std::move(task_runtime);
   plans->provider_instance_id = std::move(provider_instance_id);
+  plans->clock = clock;
+  if (const auto* confirmed = std::get_if<EditorConfirmed>(&config.editor)) {
+    plans->editor_version = orchestrator::find_unity_version_in_path(confirmed->executable_path).value_or("");
+  } else if (const auto* awaiting = std::get_if<EditorAwaitingConfirmation>(&config.editor)) {
+    plans->editor_version = awaiting->version_text;
+  }
 
   auto service = std::make_shared<ProductionRecordsService>();
   service->plans = plans;

@@ -12,6 +12,7 @@
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/time/clock.hpp"
 #include "provider-host/host/host_services.hpp"
 
 namespace kiv::unity_bridge {
@@ -63,6 +64,11 @@ struct PlanService {
   orchestrator::TaskRuntimePtr task_runtime;
   // The owner named in the project lock while a job runs.
   std::string provider_instance_id;
+  // The production Unity Editor's version text ("editorVersion" of the
+  // inspection evidence): the confirmed editor's, or the awaiting one's.
+  std::string editor_version;
+  // Stamps the inspection evidence.
+  std::shared_ptr<const orchestrator::Clock> clock = orchestrator::make_system_clock();
 };
 
 // The service's stores as the overlay and the capability table read them.
