@@ -236,8 +236,9 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
     if (!runtime) return Err(store_error(runtime.error()));
     start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
-    state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
-                                                                  state->clock, state->provider_instance_id);
+    state->production_records =
+        build_production_records_service(*config.production_records, std::move(runtime).value(), state->clock,
+                                         state->provider_instance_id, state->editor_verifier);
   }
 
   if (config.catalog && config.library) {
