@@ -202,6 +202,14 @@ void execute_material_change_plan(MaterialChangeRequest request) {
 
 namespace detail_material_change_executor {
 
+bool needs_package_backend(const orchestrator::MaterialIntakePlanV01& plan) {
+  if (plan.mode == orchestrator::MaterialEntryMode::LocalReusableVpm) return true;
+  for (const auto& step : plan.steps) {
+    if (step.kind == orchestrator::MaterialIntakeStepKind::ProvisionProject) return true;
+  }
+  return false;
+}
+
 // The pipeline over the material executor's services.
 class ServicesMaterialChangePipeline final : public MaterialChangePipeline {
  public:
@@ -213,6 +221,16 @@ class ServicesMaterialChangePipeline final : public MaterialChangePipeline {
                                                       const unity_bridge::MaterialProjectRef& project,
                                                       const std::filesystem::path& artifact_output_root,
                                                       const std::atomic<bool>& cancel) override {
+    // Provisioning a project and installing a local package go through the
+    // package backend; a host without one cannot run such a plan.
+    if (!services_.package_backend && needs_package_backend(plan.plan)) {
+      unity_bridge::MaterialExecutionOutcome refused;
+      refused.plan_id = plan.plan.plan_id;
+      refused.correlation_id = plan.correlation_id;
+      refused.failure_detail = "kiv.material.provision_failed: no package backend";
+      refused.status = unity_bridge::MaterialOutcomeStatus::Failed;
+      return refused;
+    }
     unity_bridge::MaterialExecutionRequest request{plan.plan, plan.risk_choice, plan.correlation_id};
     return unity_bridge::execute_material_plan(services_, request, source_folder, project, artifact_output_root,
                                                cancel);
