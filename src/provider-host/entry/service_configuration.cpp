@@ -8,6 +8,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
+#include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_jobs_config.hpp"
@@ -142,6 +143,8 @@ Result<void, std::string> fill_production_records(const ServiceSources& sources,
   } else {
     records->bridge_runner = std::make_shared<NoEditorBridgeRunner>();
   }
+  // The release hand-off opens the chosen Editor on the managed project.
+  records->release_launcher = make_editor_handoff_launcher();
   config.production_records = std::move(records);
   return ok;
 }
