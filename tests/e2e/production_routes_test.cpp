@@ -6,6 +6,7 @@
 // Editor choice for an inspection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -103,10 +104,12 @@ TEST(ProductionRoutesEndToEnd, InspectPlanConfirmAndReadTheBuildRecord) {
   const Value task = finished_task(provider, task_id);
   const std::string state = task["value"]["state"].get<std::string>();
   ASSERT_TRUE(state == "succeeded" || state == "failed") << task.dump();
-  const auto events = provider.events_until("completed", task_id, 20s);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back()["taskId"], task_id);
-  EXPECT_EQ(events.back()["state"], state);
+  const auto events = provider.events_until("task.completed", task_id, 20s);
+  const auto completed = std::find_if(events.begin(), events.end(), [&](const Value& event) {
+    return event["kind"] == "task.completed" && event["taskId"] == task_id;
+  });
+  ASSERT_NE(completed, events.end());
+  EXPECT_EQ((*completed)["state"], state);
 
   // Every attempt past the snapshot leaves a build record, read back in its
   // wire form.
@@ -121,7 +124,7 @@ TEST(ProductionRoutesEndToEnd, InspectPlanConfirmAndReadTheBuildRecord) {
   const Value record = provider.call("r", "production.getBuildRecord", record_param + record_id + "\"}");
   ASSERT_EQ(record["ok"], true) << record.dump();
   EXPECT_EQ(record["value"]["buildRecord"]["recordId"], record_id);
-  EXPECT_EQ(record["value"]["buildRecord"]["taskId"], task_id);
+  EXPECT_EQ(record["value"]["buildRecord"]["planId"], planned["value"]["task"]["result"]["planId"]);
   EXPECT_EQ(record["value"]["buildRecord"]["stages"].size(), 5u);
   provider.finish();
 }
@@ -147,6 +150,7 @@ TEST(ProductionRoutesEndToEnd, InspectionRunAndReleaseForInspection) {
   // for the hand-off only; the inspection goes on to the Editor choice, and
   // the fake editor is no Unity Editor the verification can locate.
   Value build = Value::object();
+  build["schemaVersion"] = "0.3";
   build["buildId"] = "build-1";
   build["status"] = "failed";
   build["projectId"] = "project-1";

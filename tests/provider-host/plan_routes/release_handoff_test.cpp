@@ -68,7 +68,10 @@ struct Handoff {
   }
 
   void record(const std::string& id, const std::string& document) {
-    ASSERT_TRUE(orch::write_plan_build_record(*plans->build_records, id, parse(document)));
+    Value stored = parse(document);
+    stored["schemaVersion"] = "0.3";
+    stored["buildId"] = id;
+    ASSERT_TRUE(orch::write_plan_build_record(*plans->build_records, id, stored));
   }
 
   // The refusal's code, or "ok" with the chosen Editor's path.

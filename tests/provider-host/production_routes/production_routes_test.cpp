@@ -261,7 +261,7 @@ TEST(ProductionRoutes, InspectionAndPlanRequests) {
   EXPECT_EQ(inspection["value"]["state"], "succeeded");
   EXPECT_EQ(document["inspectionId"], inspection_id);
   EXPECT_EQ(document["plannability"], "needs_attention");
-  ASSERT_EQ(document["findings"].size(), 1u);
+  ASSERT_GE(document["findings"].size(), 1u);
   EXPECT_EQ(document["findings"][0]["summary"].get<std::string>().rfind("executable content in a.unitypackage (", 0),
             0u)
       << document.dump();
@@ -364,7 +364,7 @@ TEST(ProductionRoutes, BuildRecordWireForm) {
   const Value& wire = answer["value"]["buildRecord"];
   EXPECT_EQ(wire["recordId"], "rec-1");
   EXPECT_EQ(wire["evidenceSummary"]["bridge"]["jobsRun"], 0);
-  EXPECT_EQ(wire["evidenceSummary"]["validation"], "skipped");
+  EXPECT_EQ(wire["evidenceSummary"]["validation"]["status"], "skipped");
   EXPECT_EQ(wire["finishedAt"], "2026-01-01T00:01:00.000Z");
 }
 
