@@ -305,9 +305,13 @@ ProductionAnswer handle_material_change_decision(HostState& state, std::shared_p
   if (recovery) {
     std::shared_ptr<MaterialChangePipeline> pipeline = service->pipeline;
     const std::string inspector_correlation(correlation_id);
-    request.inspector = [pipeline, inspector_correlation](const project_manager::ProjectInspectRequest& inspected)
+    const auto* execute = std::get_if<MaterialChangeExecute>(&request.target);
+    const std::string project_id = execute ? execute->plan.plan.project_id
+                                           : std::get<MaterialChangeRollback>(request.target).previous.project_id;
+    request.inspector = [pipeline, inspector_correlation,
+                         project_id](const project_manager::ProjectInspectRequest& inspected)
         -> Result<std::string, orchestrator::AppErrorV1> {
-      return pipeline->read_project_fingerprint(unity_bridge::MaterialProjectRef{"", inspected.project_path},
+      return pipeline->read_project_fingerprint(unity_bridge::MaterialProjectRef{project_id, inspected.project_path},
                                                 inspector_correlation);
     };
   }
