@@ -15,6 +15,7 @@
 #include "e2e/serving_provider.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "support/build_paths.hpp"
+#include "support/pe_version_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
 
@@ -163,6 +164,35 @@ TEST(ProductionRoutesEndToEnd, InspectionRunAndReleaseForInspection) {
   EXPECT_EQ(unknown["error"]["code"], "kiv.release_handoff.build_unknown") << unknown.dump();
   const Value opened = provider.call("o", "release.openForInspection", R"(,"params":{"buildId":"build-1"})");
   EXPECT_EQ(opened["error"]["code"], "kiv.release_handoff.editor_unresolved") << opened.dump();
+  provider.finish();
+}
+
+TEST(ProductionRoutesEndToEnd, ReleaseForInspectionLaunchesTheConfirmedEditor) {
+  Machine m;
+  // A generated Editor that the verification locates by its version
+  // resource; it is no program this machine can start.
+  const fs::path editor = m.dir.path() / "2022.3.22f1" / "Editor" / "Unity.exe";
+  kiv::test_support::write_text(editor, kiv::test_support::build_editor_executable("2022.3.22f1", "2022.3.22.0"));
+  m.environment.back() = "KIV_PRODUCTION_EDITOR=" + editor.string();
+  EnvironmentProvider provider(m.dir.path() / "tasks.db", m.environment);
+  Value build = Value::object();
+  build["schemaVersion"] = "0.3";
+  build["buildId"] = "build-1";
+  build["status"] = "succeeded";
+  build["projectId"] = "project-1";
+  ASSERT_TRUE(orch::write_plan_build_record(
+      orch::PlanBuildRecordStore(m.data_root / "production-records" / "plan-build-records"), "build-1", build));
+
+  const Value opened = provider.call("o", "release.openForInspection", R"(,"params":{"buildId":"build-1"})");
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["value"]["schemaVersion"], "0.2");
+  EXPECT_EQ(opened["value"]["operation"], "release.openForInspection");
+  EXPECT_EQ(opened["value"]["correlationId"], "corr-o");
+  const Value task = finished_task(provider, opened["value"]["taskId"].get<std::string>());
+  ASSERT_EQ(task["value"]["state"], "failed") << task.dump();
+  EXPECT_EQ(task["value"]["error"]["code"], "kiv.job.handoff_launch_failed");
+  EXPECT_EQ(task["value"]["error"]["messageKey"], "errors.releaseHandoff.launchFailed");
+  EXPECT_TRUE(task["value"]["error"]["params"].contains("detail"));
   provider.finish();
 }
 
