@@ -545,6 +545,22 @@ TEST(MaterialChangeExecutor, RefusedGuardFailsWithItsError) {
   EXPECT_EQ(e.r.pipeline->executions, 0);
 }
 
+TEST(MaterialChangeExecutor, ACompletionTheStoreRefusesQueuesNothing) {
+  Executor e;
+  auto req = e.request(execute_target());
+  const std::string id = req.task_id;
+  // The task ended meanwhile: every completion attempt is refused.
+  orch::TaskUpdate::Complete ended;
+  ended.state = orch::TaskState::Cancelled;
+  ASSERT_TRUE(orch::update_stored_task_at_current_revision(*e.r.state.task_store, *e.r.state.clock, id,
+                                                           orch::TaskUpdate{ended}));
+  ph::execute_material_change_plan(std::move(req));
+  EXPECT_EQ(e.r.task(id).state, orch::TaskState::Cancelled);
+  std::lock_guard lock(e.r.state.production_jobs->running_mutex);
+  EXPECT_TRUE(e.r.state.production_jobs->running.empty());
+  EXPECT_TRUE(e.r.state.production_jobs->completed_events.empty());
+}
+
 TEST(MaterialChangeExecutor, RollbackOutcomes) {
   Executor e;
   const fs::path kiv_folder = e.r.project / ".kiv";
