@@ -24,6 +24,7 @@
 #include "provider-host/recipe_routes/project_draft_export.hpp"
 #include "provider-host/recipe_routes/recipe_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
+#include "provider-host/terms_routes/terms_routes.hpp"
 #include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
@@ -115,6 +116,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::ExternalTool:
       return DispatchOutcome::response(handle_external_tool_request(
           state.tool_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Terms:
+      return DispatchOutcome::response(handle_terms_request(state.acquisition ? state.acquisition->terms : nullptr,
+                                                            request.method, payload, request.request_id,
+                                                            request.correlation_id));
     case MethodFamily::Catalog:
       return DispatchOutcome::response(handle_catalog_request(state.acquisition.get(), state, request.method,
                                                               payload, request.request_id, request.correlation_id));
@@ -147,15 +152,17 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
                                                              request.correlation_id));
     case MethodFamily::Plan:
     case MethodFamily::Job:
-    case MethodFamily::Record: {
+    case MethodFamily::Record:
+    case MethodFamily::Inspection: {
       const PlanService* plans = state.production_records ? state.production_records->plans.get() : nullptr;
       if (plans == nullptr) {
         return DispatchOutcome::response(
             family_unavailable_response(family, request.request_id, request.correlation_id));
       }
-      auto handler = family == MethodFamily::Plan  ? handle_plan_request
-                     : family == MethodFamily::Job ? handle_job_request
-                                                   : handle_record_request;
+      auto handler = family == MethodFamily::Plan       ? handle_plan_request
+                     : family == MethodFamily::Job        ? handle_job_request
+                     : family == MethodFamily::Inspection ? handle_inspection_request
+                                                          : handle_record_request;
       return DispatchOutcome::response(
           handler(*plans, request.method, payload, request.request_id, request.correlation_id));
     }
