@@ -121,7 +121,7 @@ ProductionRouteOutcome handle_release_method(const YoxProductionRoutes& routes, 
   // 7. One turntable frame.
   if (row.method == ReleaseMethod::TurntableFrame) {
     const json::Value* index = release_member(*params, "index");
-    const bool in_range = index->is_number_unsigned() ? index->get<std::uint64_t>() < kTurntableFrames
+    const bool in_range = index->is_number_unsigned() ? index->get<std::uint64_t>() < static_cast<std::uint64_t>(kTurntableFrames)
                           : index->is_number_integer()
                               ? index->get<std::int64_t>() >= 0 && index->get<std::int64_t>() < kTurntableFrames
                               : false;
