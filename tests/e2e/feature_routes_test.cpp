@@ -93,7 +93,9 @@ TEST(FeatureRoutesEndToEnd, TermsEnrichmentListsAndReleaseOverADataRoot) {
                       {"productId", "booth:700"},
                       {"format", "html"},
                       {"sourceUrl", "https://booth.pm/ja/items/700"},
-                      {"body", kiv::test_support::marketplace_pages::item_page("700", "<p>Notes</p>")},
+                      {"body", kiv::test_support::marketplace_pages::page(
+                                   "<div id=items data-product-id=\"700\"><article><div class=\"js-market-item-detail-"
+                                   "description description\"><p>Notes</p></div></article></div>")},
                       {"fetchedAt", "2026-01-01T00:00:00Z"}};
   const Value observed = provider.call("e4", "catalog.observeProduct", with("command", observe, "c3"));
   EXPECT_EQ(observed["value"], Value::parse(R"({"schemaVersion":"0.1","productId":"booth:700"})")) << observed.dump();

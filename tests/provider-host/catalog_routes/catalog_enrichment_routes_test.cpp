@@ -22,6 +22,13 @@ using kiv::zov_store::library_db_fixture::LibraryDb;
 
 Value parse(const std::string& text) { return kiv::json::parse(text).value(); }
 
+// An item page with a title and a description and nothing else.
+std::string small_item_page(const std::string& id) {
+  return pages::page("<div id=items data-product-id=\"" + id + "\"><section class=summary><h2>Item " + id +
+                     "</h2></section><article><div class=\"js-market-item-detail-description description\"><p>Notes "
+                     "<a href=\"https://booth.pm/ja/items/9\">nine</a></p></div></article></div>");
+}
+
 struct Enrichment {
   LibraryDb db;
   std::shared_ptr<kiv::orchestrator::FakeClock> clock = std::make_shared<kiv::orchestrator::FakeClock>(
@@ -73,7 +80,9 @@ TEST(EnrichmentParams, ReadObjectAndArrayFormsStrictly) {
   for (const Case& c : refused) {
     auto read = kiv::json::from_value<ce::Queue>(parse(c.text));
     ASSERT_FALSE(read) << c.text;
-    if (c.message) EXPECT_EQ(read.error().message, c.message);
+    if (c.message) {
+      EXPECT_EQ(read.error().message, c.message);
+    }
   }
   auto observe = kiv::json::from_value<ce::Observe>(
       parse(R"({"schemaVersion":"0.1","productId":"booth:1","format":"html","sourceUrl":"u","body":"b"})"));
@@ -134,7 +143,7 @@ TEST(EnrichmentRoutes, QueueAndClaim) {
 
 TEST(EnrichmentRoutes, ObserveChecksInOrder) {
   Enrichment e;
-  const std::string html = pages::item_page("55", "<p>text</p>");
+  const std::string html = small_item_page("55");
   const std::string json_body = R"({"id":55,"name":"Dress"})";
   struct Case {
     std::string product, format, url, body, fetched, expected;
@@ -163,6 +172,7 @@ TEST(EnrichmentRoutes, ObserveChecksInOrder) {
   EXPECT_EQ(e.db.text("SELECT processor_version FROM products"), "catalog-enrichment/0.1-html");
   EXPECT_EQ(e.db.text("SELECT source_url FROM products"), "https://booth.pm/zh-cn/items/55");
   EXPECT_EQ(e.db.text("SELECT observed_at FROM products"), "2026-01-01T00:00:00Z");
+  EXPECT_EQ(e.db.text("SELECT target_ids FROM product_description_links"), R"(["booth:9"])");
 }
 
 TEST(EnrichmentRoutes, JsonPageWithoutDescriptionAndLargestBody) {
