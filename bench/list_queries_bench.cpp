@@ -50,9 +50,10 @@ struct PlanFolder {
                             {"warehouseItemId", "item-" + std::to_string(j)}}}}}});
       }
       plan["jobs"] = std::move(jobs);
-      plan["status"] = n % 2 == 0 ? "approved" : "draft";
+      plan["status"] = "draft";
       plan["planHash"] = kiv::orchestrator::compute_plan_hash(plan);
       if (!kiv::orchestrator::publish_approved_plan(store, id, plan)) std::abort();
+      if (n % 2 == 0 && !kiv::orchestrator::approve_plan(store, id)) std::abort();
     }
   }
   ~PlanFolder() {
