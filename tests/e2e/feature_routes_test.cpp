@@ -104,6 +104,14 @@ TEST(FeatureRoutesEndToEnd, TermsEnrichmentListsAndReleaseOverADataRoot) {
   const Value state = provider.call("r1", "yox.production.releaseState",
                                     with("query", Value{{"schemaVersion", "0.1"}, {"runId", "no-such-line"}}));
   EXPECT_EQ(code(state), "kiv.yox_production.run_not_found") << state.dump();
+  const Value test = provider.call("r2", "yox.production.localTest",
+                                   with("command", Value{{"schemaVersion", "0.1"}, {"runId", "no-such-line"}}));
+  EXPECT_EQ(code(test), "kiv.yox_production.run_not_found") << test.dump();
+  const Value upload = provider.call(
+      "r3", "yox.production.upload",
+      with("command", Value{{"schemaVersion", "0.1"}, {"runId", "x"}, {"avatarName", "Blue"}, {"rightsConfirmed", false}}));
+  EXPECT_EQ(code(upload), "kiv.yox_production.rights_unconfirmed") << upload.dump();
+  EXPECT_EQ(upload["error"]["params"]["detail"], "Confirm that you have the rights to upload this content.");
   provider.finish();
 }
 
