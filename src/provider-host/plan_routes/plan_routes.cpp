@@ -154,13 +154,4 @@ json::Value handle_record_request(const PlanService& service, std::string_view m
   return record_unavailable_error_response(request_id, correlation_id);
 }
 
-json::Value handle_inspection_request(const PlanService& service, std::string_view method,
-                                      const json::Value& request, std::string_view request_id,
-                                      std::string_view correlation_id) {
-  if (method == "inspection.list") {
-    return list_inspection_summaries(*service.inspection_evidence, request, request_id, correlation_id);
-  }
-  return family_unavailable_response(MethodFamily::Inspection, request_id, correlation_id);
-}
-
 }  // namespace kiv::provider_host

@@ -1,4 +1,4 @@
-// The "plan.", "job.", "record." and "inspection." method families over the plan service.
+// The "plan.", "job." and "record." method families over the plan service.
 // Each request is answered on the dispatcher's thread with one envelope;
 // "job.execute" accepts a plan-execution task and answers at once.
 #pragma once
@@ -27,12 +27,6 @@ json::Value handle_job_request(const PlanService& service, std::string_view meth
 // "kiv.record.unavailable".
 json::Value handle_record_request(const PlanService& service, std::string_view method, const json::Value& request,
                                   std::string_view request_id, std::string_view correlation_id);
-
-// "inspection.list"; other "inspection." names are
-// "kiv.inspection.unavailable".
-json::Value handle_inspection_request(const PlanService& service, std::string_view method,
-                                      const json::Value& request, std::string_view request_id,
-                                      std::string_view correlation_id);
 
 // "kiv.plan.store_failed" with the JSON writer's (or store's) text as "detail".
 orchestrator::AppErrorV1 plan_store_failed_error(std::string_view correlation_id, std::string detail);

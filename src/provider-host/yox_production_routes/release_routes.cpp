@@ -11,6 +11,9 @@
 #include "orchestrator/yox_production/release/local_test/local_test_job.hpp"
 #include "orchestrator/yox_production/release/release_gates.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
+#include "orchestrator/yox_production/release/turntable_bake.hpp"
+#include "orchestrator/yox_production/release/turntable_frames.hpp"
+#include "common/base64.hpp"
 #include "orchestrator/yox_production/release/upload_job.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
@@ -59,19 +62,6 @@ bool has_exact_keys(const json::Value& params, const ReleaseMethodRow& row) {
   return params.size() == expected;
 }
 
-// What the turntable jobs of the production steps would answer while the
-// service has none: the family's unavailable error.
-AppErrorV1 turntable_unavailable() {
-  auto error = ko::new_app_error("kiv.yox_production.unavailable", ko::ErrorCategory::Unavailable,
-                                 "errors.yoxProduction.unavailable", std::string(ko::kYoxProductionCorrelationId));
-  error.recoverable = true;
-  return error;
-}
-
-YoxReleaseJobs::Done bake_turntable_unavailable(const ko::ProductionService&, std::string_view, ko::TaskContext&) {
-  return Err(turntable_unavailable());
-}
-
 // The preconditions of a command, run when the lane is idle.
 Result<void, AppErrorV1> check_release_preconditions(ReleaseMethod method, const ko::ProductionService& service,
                                                      const std::string& run_id, const std::string& avatar_name) {
@@ -81,7 +71,7 @@ Result<void, AppErrorV1> check_release_preconditions(ReleaseMethod method, const
     case ReleaseMethod::LocalTest:
       return ko::check_release_editor_and_project(service, run_id);
     default:
-      return Err(turntable_unavailable());
+      return ko::check_turntable_preconditions(service, run_id);
   }
 }
 
@@ -121,18 +111,25 @@ ProductionRouteOutcome handle_release_method(const YoxProductionRoutes& routes, 
   // 7. One turntable frame.
   if (row.method == ReleaseMethod::TurntableFrame) {
     const json::Value* index = release_member(*params, "index");
-    const bool in_range = index->is_number_unsigned() ? index->get<std::uint64_t>() < static_cast<std::uint64_t>(kTurntableFrames)
-                          : index->is_number_integer()
-                              ? index->get<std::int64_t>() >= 0 && index->get<std::int64_t>() < kTurntableFrames
-                              : false;
-    if (!in_range) return Err(params_invalid("A turntable frame index is 0 to 59."));
-    return Err(turntable_unavailable());
+    std::optional<std::uint32_t> frame_index;
+    if (index->is_number_unsigned() && index->get<std::uint64_t>() < static_cast<std::uint64_t>(kTurntableFrames)) {
+      frame_index = static_cast<std::uint32_t>(index->get<std::uint64_t>());
+    } else if (index->is_number_integer() && index->get<std::int64_t>() >= 0 &&
+               index->get<std::int64_t>() < kTurntableFrames) {
+      frame_index = static_cast<std::uint32_t>(index->get<std::int64_t>());
+    }
+    if (!frame_index) return Err(params_invalid("A turntable frame index is 0 to 59."));
+    KIV_TRY(std::string png, ko::read_turntable_frame_png(service, run_id, *frame_index));
+    json::Value answer = json::Value::object();
+    answer["schemaVersion"] = "0.1";
+    answer["runId"] = run_id;
+    answer["index"] = *frame_index;
+    answer["mediaType"] = "image/png";
+    answer["data"] = common::encode_base64_standard_padded(png);
+    return answer;
   }
   // 8. The release view.
   if (row.method == ReleaseMethod::ReleaseState) return ko::build_release_state_view(service, run_id);
-  // The turntable bake belongs to the production steps this service does
-  // not run yet.
-  if (row.method == ReleaseMethod::BakeTurntable) return Err(turntable_unavailable());
   // 9. The preconditions, only while no Unity work runs or waits.
   UnityWorkLaneState& lanes = *routes.lanes;
   if (orchestrator::is_lane_idle(*lanes.lane())) {
@@ -163,7 +160,7 @@ ProductionRouteOutcome handle_release_method(const YoxProductionRoutes& routes, 
 
 const YoxReleaseJobs& production_release_jobs() {
   static const YoxReleaseJobs kJobs{orchestrator::build_and_upload_line, orchestrator::build_and_test_line_locally,
-                                    detail_release_routes::bake_turntable_unavailable};
+                                    orchestrator::bake_turntable};
   return kJobs;
 }
 

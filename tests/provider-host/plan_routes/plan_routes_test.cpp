@@ -9,6 +9,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "provider-host/plan_routes/inspection_routes.hpp"
 #include "provider-host/plan_routes/path_keys.hpp"
 #include "support/temp_dir.hpp"
 
@@ -224,7 +225,7 @@ TEST(InspectionRoutes, NewestFirstFiltersAndRefusals) {
     EXPECT_EQ(code(refused), "kiv.inspection.invalid_params") << params;
     EXPECT_EQ(refused["error"]["messageKey"], "errors.inspection.invalidParams");
   }
-  EXPECT_EQ(code(ph::handle_inspection_request(r.service, "inspection.get", Value::object(), "r", "c")),
+  EXPECT_EQ(code(ph::handle_inspection_request(r.service, "inspection.purge", Value::object(), "r", "c")),
             "kiv.inspection.unavailable");
   write_text(r.dir.path() / "inspections" / "bad.json", "{");
   const Value broken = r.inspection_call("{}");

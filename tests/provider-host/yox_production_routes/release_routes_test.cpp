@@ -61,6 +61,10 @@ TEST(ReleaseRoutes, ChecksAnswerInTheirOrder) {
        "There is no production line with this ID. List the current lines and use one of their IDs."},
       {"localTest", "command", R"({"schemaVersion":"0.1","runId":"nope"})", "run_not_found",
        "There is no production line with this ID. List the current lines and use one of their IDs."},
+      {"bakeTurntable", "command", R"({"schemaVersion":"0.1","runId":"nope"})", "run_not_found",
+       "There is no production line with this ID. List the current lines and use one of their IDs."},
+      {"turntableFrame", "query", frame + "59}", "run_not_found",
+       "There is no production line with this ID. List the current lines and use one of their IDs."},
   };
   for (const Case& c : cases) {
     const Value answer = fixture.call(c.method, c.kind, parse(c.params));
@@ -68,8 +72,6 @@ TEST(ReleaseRoutes, ChecksAnswerInTheirOrder) {
     EXPECT_EQ(envelope_detail(answer), c.detail) << c.method << " " << c.params;
     EXPECT_EQ(answer["error"]["correlationId"], "corr-1");
   }
-  // A frame index of 59 passes its check.
-  EXPECT_NE(envelope_detail(fixture.call("turntableFrame", "query", parse(frame + "59}"))), index_detail);
   // A name that only begins with a release method's is the router's.
   const Value longer = fixture.call("uploadNow", "command", parse("{}"));
   EXPECT_EQ(code(longer), "kiv.yox_production.method_invalid");
