@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/yox_production/release/release_store.hpp"
+#include "support/fake_work_project_host.hpp"
 #include "routes_fixture.hpp"
 
 namespace release_routes_test {
@@ -105,6 +107,30 @@ TEST(ReleaseRoutes, ReleaseStateOfALine) {
   EXPECT_EQ(state["value"]["runId"], "r1");
   EXPECT_TRUE(state["value"]["turntable"].is_null());
   EXPECT_EQ(state["value"]["uploads"], Value::array());
+}
+
+TEST(ReleaseRoutes, TurntableFrameAnswersThePngInBase64) {
+  RoutesFixture fixture;
+  ko::ProductionRun line = fixture.line("r1");
+  fixture.save(line);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "frame";
+  for (int i = 0; i < 60; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "frame-%02d.png", i);
+    kiv::test::FakeWorkProjectHost::write_file(std::filesystem::path(line.project_root) / ".kiv" / "turntables" /
+                                                   "bake-1" / name,
+                                               png);
+  }
+  auto record = ko::read_release_record(fixture.service(), "r1");
+  ASSERT_TRUE(record);
+  record->turntable = ko::Turntable{"bake-1", 60, 512, "2026-03-01T12:00:00.000Z", line.unity_fingerprint};
+  ASSERT_TRUE(ko::save_release_record(fixture.service(), *record));
+  const Value frame = fixture.query("turntableFrame", parse(R"({"runId":"r1","index":7})"));
+  ASSERT_EQ(code(frame), "ok") << frame.dump();
+  EXPECT_EQ(frame["value"], parse(R"({"schemaVersion":"0.1","runId":"r1","index":7,"mediaType":"image/png",
+    "data":"iVBORw0KGgpmcmFtZQ=="})"));
+  const Value state = fixture.query("releaseState", parse(R"({"runId":"r1"})"));
+  EXPECT_EQ(state["value"]["turntable"]["frames"], 60) << state.dump();
 }
 
 // Jobs that succeed after asking for their own task's cancellation.
