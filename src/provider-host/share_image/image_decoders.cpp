@@ -121,6 +121,7 @@ struct GifFrameReader::State {
   int pending_disposal = 0;
   int pending_left = 0, pending_top = 0, pending_width = 0, pending_height = 0;
   std::vector<std::uint8_t> saved;  // the canvas before a "restore previous" frame
+  std::uint64_t last_area = 0;
   bool finished = false;
 
   ~State() {
@@ -146,6 +147,7 @@ ShareResult<std::unique_ptr<GifFrameReader>> GifFrameReader::open(std::span<cons
 
 std::uint32_t GifFrameReader::screen_width() const { return static_cast<std::uint32_t>(state_->gif->SWidth); }
 std::uint32_t GifFrameReader::screen_height() const { return static_cast<std::uint32_t>(state_->gif->SHeight); }
+std::uint64_t GifFrameReader::last_frame_area() const { return state_->last_area; }
 
 ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
   State& s = *state_;
@@ -237,6 +239,7 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
         draw_row(y);
       }
     }
+    s.last_area = std::uint64_t(desc.Width) * std::uint64_t(desc.Height);
     s.pending_disposal = control.DisposalMode;
     s.pending_left = desc.Left;
     s.pending_top = desc.Top;

@@ -39,6 +39,9 @@ class GifFrameReader {
 
   std::uint32_t screen_width() const;
   std::uint32_t screen_height() const;
+  // The pixels the last frame's image data held (its rectangle, which a
+  // malformed file can make larger than the screen it is clipped to).
+  std::uint64_t last_frame_area() const;
 
   // The next frame; none at the end of the file; Invalid for a frame that
   // cannot be decoded, a screen beyond the decoder limits included.

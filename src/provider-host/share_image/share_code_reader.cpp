@@ -256,7 +256,9 @@ ShareResult<ShareCodeRead> read_share_code_from_image(std::span<const std::uint8
       if (!*frame) return Err(ShareImageFailure::NoCode);
       if (examined == kShareGifMaxFrames) return Err(ShareImageFailure::TooLarge);
       ++examined;
-      pixels += (*frame)->pixel_count();
+      // A frame's image data larger than the screen still had to be
+      // decoded: it counts with its own size.
+      pixels += std::max((*frame)->pixel_count(), (*reader)->last_frame_area());
       if (pixels > kShareGifMaxTotalPixels) return Err(ShareImageFailure::TooLarge);
       auto code = find_share_code_in_frame(**frame);
       if (code) return ShareCodeRead{std::move(*code), std::move(**frame)};

@@ -116,10 +116,17 @@ TEST(ShareImageDecoders, AnimatedUploadsAreBoundedByFramesAndPixels) {
       {4097, 16, 1, ShareImageFailure::TooLarge},
   };
   for (const Case& c : cases) {
-    auto read = read_share_code_from_image(fixtures::as_bytes(fixtures::encode_tiny_frame_gif(c.width, c.height, c.frames)));
+    auto read =
+        read_share_code_from_image(fixtures::as_bytes(fixtures::encode_tiny_frame_gif(c.width, c.height, c.frames)));
     ASSERT_FALSE(read) << c.frames;
     EXPECT_EQ(read.error(), c.expected) << c.width << "x" << c.height << " " << c.frames;
   }
+  // Image data larger than its screen counts with its own size: 17 images
+  // of 4096 x 1024 on a 16 x 16 screen pass the budget.
+  auto oversized = read_share_code_from_image(fixtures::as_bytes(fixtures::encode_tiny_frame_gif(16, 16, 17, 4096, 1024)));
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error(), ShareImageFailure::TooLarge);
+
   std::string broken = fixtures::encode_tiny_frame_gif(16, 16, 3);
   broken.resize(broken.size() - 6);
   auto read = read_share_code_from_image(fixtures::as_bytes(broken));

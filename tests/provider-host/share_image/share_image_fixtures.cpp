@@ -139,7 +139,8 @@ int append_gif_bytes(GifFileType* gif, const GifByteType* data, int length) {
 }
 }  // namespace share_image_fixtures_test
 
-std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t screen_height, int frames) {
+std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t screen_height, int frames,
+                                  int image_width, int image_height) {
   std::string out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, share_image_fixtures_test::append_gif_bytes, &error);
@@ -148,9 +149,9 @@ std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t scre
   ColorMapObject* map = GifMakeMapObject(2, colors);
   EGifPutScreenDesc(gif, static_cast<int>(screen_width), static_cast<int>(screen_height), 1, 0, map);
   for (int i = 0; i < frames; ++i) {
-    EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr);
-    GifPixelType pixel = 1;
-    EGifPutLine(gif, &pixel, 1);
+    EGifPutImageDesc(gif, 0, 0, image_width, image_height, false, nullptr);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(image_width), 1);
+    for (int y = 0; y < image_height; ++y) EGifPutLine(gif, row.data(), image_width);
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);

@@ -28,8 +28,10 @@ std::string encode_jpeg(const RgbaPicture& picture, int quality);
 // plane, far more scans than any real file has.
 std::string encode_jpeg_with_many_scans(std::uint32_t edge);
 std::string encode_webp(const RgbaPicture& picture, float quality, bool lossless);
-// A GIF89a of `frames` frames, each a 1 x 1 image on a screen of the given
-// size (the frames cost almost nothing to decode).
-std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t screen_height, int frames);
+// A GIF89a of `frames` frames, each a uniform image of the given size
+// (1 x 1 by default: almost nothing to decode) at (0, 0) of a screen of the
+// given size.
+std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t screen_height, int frames,
+                                  int image_width = 1, int image_height = 1);
 
 }  // namespace kiv::share_image_test_support
