@@ -347,17 +347,25 @@ ShareResult<RgbaPicture> decode_gif_picture(std::span<const std::uint8_t> bytes)
   return std::move(*frame);
 }
 
+namespace detail_image_decoders {
+
+ShareResult<RgbaPicture> decode_by_format(PictureFormat format, std::span<const std::uint8_t> bytes) {
+  switch (format) {
+    case PictureFormat::Png: return decode_png_picture(bytes);
+    case PictureFormat::Jpeg: return decode_jpeg_picture(bytes);
+    case PictureFormat::Gif: return decode_gif_picture(bytes);
+    case PictureFormat::WebP: return decode_webp_picture(bytes);
+  }
+  return Err(ShareImageFailure::Invalid);
+}
+
+}  // namespace detail_image_decoders
+
 ShareResult<RgbaPicture> decode_share_input_image(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > kShareUploadMaxBytes) return Err(ShareImageFailure::TooLarge);
   auto format = sniff_picture_format(bytes);
   if (!format) return Err(ShareImageFailure::Invalid);
-  ShareResult<RgbaPicture> picture = Err(ShareImageFailure::Invalid);
-  switch (*format) {
-    case PictureFormat::Png: picture = decode_png_picture(bytes); break;
-    case PictureFormat::Jpeg: picture = decode_jpeg_picture(bytes); break;
-    case PictureFormat::Gif: picture = decode_gif_picture(bytes); break;
-    case PictureFormat::WebP: picture = decode_webp_picture(bytes); break;
-  }
+  auto picture = detail_image_decoders::decode_by_format(*format, bytes);
   if (!picture) return Err(ShareImageFailure::Invalid);
   if (picture->pixel_count() > kShareDecodeMaxPixels) return Err(ShareImageFailure::TooLarge);
   return picture;
