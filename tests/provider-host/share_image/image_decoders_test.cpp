@@ -40,6 +40,29 @@ TEST(ShareImageDecoders, EachFormatDecodesToTheSamePixels) {
   EXPECT_EQ(gif->at(1, 0)[3], 0);  // not drawn by any frame
 }
 
+TEST(ShareImageDecoders, FirstPictureOfAnimatedWebPAndInterlacedGif) {
+  RgbaPicture first = fixtures::draw_gradient(40, 30);
+  RgbaPicture second = first;
+  for (auto& byte : second.pixels) byte = static_cast<std::uint8_t>(255 - byte);
+  for (std::size_t i = 3; i < second.pixels.size(); i += 4) second.pixels[i] = 255;
+  const std::vector<RgbaPicture> frames = {first, second};
+  auto webp = decode_share_input_image(fixtures::as_bytes(fixtures::encode_animated_webp(frames)));
+  ASSERT_TRUE(webp);
+  EXPECT_EQ(webp->pixels, first.pixels);
+
+  RgbaPicture grey = kiv::provider_host::make_rgba_picture(13, 21);
+  for (std::uint32_t y = 0; y < grey.height; ++y) {
+    for (std::uint32_t x = 0; x < grey.width; ++x) {
+      std::uint8_t* p = grey.at(x, y);
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(y * 12 + x);
+      p[3] = 255;
+    }
+  }
+  auto gif = decode_share_input_image(fixtures::as_bytes(fixtures::encode_interlaced_grey_gif(grey)));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->pixels, grey.pixels);
+}
+
 TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
   struct Case {
     std::string name;

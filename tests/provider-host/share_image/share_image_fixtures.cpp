@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "provider-host/share_image/image_ops.hpp"
 
@@ -132,6 +133,37 @@ std::string encode_webp(const RgbaPicture& picture, float quality, bool lossless
   return out;
 }
 
+std::string encode_animated_webp(const std::vector<RgbaPicture>& frames) {
+  WebPAnimEncoderOptions options;
+  WebPAnimEncoderOptionsInit(&options);
+  const int width = static_cast<int>(frames.front().width);
+  const int height = static_cast<int>(frames.front().height);
+  WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.lossless = 1;
+  int timestamp = 0;
+  for (const RgbaPicture& frame : frames) {
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    WebPPictureImportRGBA(&picture, frame.pixels.data(), width * 4);
+    WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    timestamp += 100;
+  }
+  WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+  WebPData data;
+  WebPDataInit(&data);
+  WebPAnimEncoderAssemble(encoder, &data);
+  std::string out(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  WebPAnimEncoderDelete(encoder);
+  return out;
+}
+
 namespace share_image_fixtures_test {
 int append_gif_bytes(GifFileType* gif, const GifByteType* data, int length) {
   static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
@@ -152,6 +184,35 @@ std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t scre
     EGifPutImageDesc(gif, 0, 0, image_width, image_height, false, nullptr);
     std::vector<GifPixelType> row(static_cast<std::size_t>(image_width), 1);
     for (int y = 0; y < image_height; ++y) EGifPutLine(gif, row.data(), image_width);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+std::string encode_interlaced_grey_gif(const RgbaPicture& picture) {
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, share_image_fixtures_test::append_gif_bytes, &error);
+  GifColorType colors[256];
+  for (int i = 0; i < 256; ++i) {
+    colors[i] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(i), static_cast<GifByteType>(i)};
+  }
+  ColorMapObject* map = GifMakeMapObject(256, colors);
+  const int width = static_cast<int>(picture.width);
+  const int height = static_cast<int>(picture.height);
+  EGifPutScreenDesc(gif, width, height, 8, 0, map);
+  EGifPutImageDesc(gif, 0, 0, width, height, true, nullptr);
+  // Interlaced files hold rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ...
+  // then 1, 3, ...
+  const int offsets[] = {0, 4, 2, 1};
+  const int steps[] = {8, 8, 4, 2};
+  std::vector<GifPixelType> row(static_cast<std::size_t>(width));
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = offsets[pass]; y < height; y += steps[pass]) {
+      for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = picture.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[0];
+      EGifPutLine(gif, row.data(), width);
+    }
   }
   EGifCloseFile(gif, &error);
   GifFreeMapObject(map);

@@ -28,6 +28,11 @@ std::string encode_jpeg(const RgbaPicture& picture, int quality);
 // plane, far more scans than any real file has.
 std::string encode_jpeg_with_many_scans(std::uint32_t edge);
 std::string encode_webp(const RgbaPicture& picture, float quality, bool lossless);
+// An animated WebP of the pictures (all of one size), 100 ms each.
+std::string encode_animated_webp(const std::vector<RgbaPicture>& frames);
+// An interlaced single-frame GIF of a picture of at most 256 colours
+// (grey levels of the red channel).
+std::string encode_interlaced_grey_gif(const RgbaPicture& picture);
 // A GIF89a of `frames` frames, each a uniform image of the given size
 // (1 x 1 by default: almost nothing to decode) at (0, 0) of a screen of the
 // given size.
