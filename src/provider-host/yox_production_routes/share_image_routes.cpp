@@ -4,6 +4,7 @@
 
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
+#include "orchestrator/yox_production/release/turntable_frames.hpp"
 #include "provider-host/share_image/image_encoders.hpp"
 #include "provider-host/share_image/image_ops.hpp"
 #include "provider-host/share_image/share_code.hpp"
@@ -168,10 +169,9 @@ std::optional<ProductionRouteOutcome> handle_yox_share_image_request(const YoxPr
 }
 
 ShareTurntableFrameReader share_turntable_frame_reader() {
-  // The baked turntable's frames are not readable by this process yet: every
-  // export answers that the line has no turntable.
-  return [](const orchestrator::ProductionService&, std::string_view, int) -> Result<std::string, orchestrator::AppErrorV1> {
-    return Err(orchestrator::new_yox_production_error("turntable_missing", "This Avatar has no turntable yet."));
+  return [](const orchestrator::ProductionService& service, std::string_view run_id,
+            int index) -> Result<std::string, orchestrator::AppErrorV1> {
+    return orchestrator::read_turntable_frame_png(service, run_id, static_cast<std::uint32_t>(index));
   };
 }
 

@@ -37,7 +37,7 @@ std::optional<ProductionRouteOutcome> handle_yox_share_image_request(const YoxPr
                                                                      std::string_view method,
                                                                      const json::Value& payload);
 
-// The frame reader of the serving process.
+// The frame reader of the serving process: the line's baked turntable.
 ShareTurntableFrameReader share_turntable_frame_reader();
 
 // The two methods as a sibling route of the production router, reading
