@@ -15,6 +15,10 @@
 namespace release_records_test {
 
 using namespace kiv::orchestrator;
+
+// The text reader alone: the release store has a reader of the same name
+// (by service and run id), which a batch may see beside it.
+kiv::Result<ReleaseRecord, std::string> read_release_text(std::string_view text) { return read_release_record(text); }
 using reader_cases::Case;
 using reader_cases::erase;
 using reader_cases::kRaw;
@@ -78,7 +82,7 @@ TEST(ReleaseRecordReader, RecordAndTurntable) {
       {"trailing text", release_with("/uploads", Value::array()).dump() + "x", "*"},
       {"a text", R"("r1")", "invalid type: string \"r1\", expected struct ReleaseRecord"},
   };
-  reader_cases::run<ReleaseRecord>(read_release_record, cases);
+  reader_cases::run<ReleaseRecord>(read_release_text, cases);
 }
 
 TEST(ReleaseRecordReader, UploadRecord) {
@@ -138,7 +142,7 @@ TEST(ReleaseRecordReader, UploadRecord) {
            R"(["u","n","s","e","succeeded","finishing",1.0,"ok","avtr_x",true,null,"d",["e1"],"panel",0])")),
        "invalid length 15, expected fewer elements in array"},
   };
-  reader_cases::run<ReleaseRecord>(read_release_record, cases);
+  reader_cases::run<ReleaseRecord>(read_release_text, cases);
   // A raw exponent number: read as the double it denotes.
   auto r = read_release_record(
       R"({"schemaVersion":"0.1","runId":"r1","uploads":[{"uploadId":"u","avatarName":"n","startedAt":"s",)"
@@ -185,7 +189,7 @@ TEST(ReleaseRecordReader, LocalTestRecord) {
       {"TestId is another key", test_in_release(set(erase(kLocalTest, "/testId"), "/TestId", "test-t2")),
        "missing field `testId`"},
   };
-  reader_cases::run<ReleaseRecord>(read_release_record, cases);
+  reader_cases::run<ReleaseRecord>(read_release_text, cases);
 }
 
 TEST(ReleaseRecordWriter, EveryKeyWithNullsAndRoundTrips) {
