@@ -63,14 +63,15 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Elements that never hold children, or whose end tag may be left out (the
-// parser closes them on its own, so they cannot pile up).
+// parser closes them on its own, so they cannot pile up). The ruby parts
+// (rb, rt, rtc, rp) are not among them: outside a ruby element they nest.
 bool is_uncounted_element(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "area",  "base",   "br",       "col",    "embed",   "hr",     "img",   "input", "link",
       "meta",  "param",  "source",   "track",  "wbr",     "keygen", "frame", "image", "basefont",
-      "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "rb", "rt",
-      "rtc",   "rp",     "tr",       "td",     "th",      "thead",  "tbody", "tfoot", "colgroup",
-      "caption", "html", "head",     "body",   "menuitem"};
+      "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "tr",   "td",
+      "th",    "thead",  "tbody",    "tfoot",  "colgroup", "caption", "html", "head",  "body",
+      "menuitem"};
   for (std::string_view n : kNames) {
     if (n == name) return true;
   }
@@ -170,28 +171,131 @@ bool is_block_tag(std::string_view tag) {
   return false;
 }
 
-}  // namespace detail_html_document
+// Elements the parser keeps in its list of active formatting elements.
+bool is_formatting_element(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"a",     "b",      "big",    "code", "em", "font", "i",
+                                                "nobr",  "s",      "small",  "strike", "strong", "tt", "u"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
 
-struct HtmlDocument::Parsed {
-  std::string bytes;  // the tree points into it
-  detail_html_document::GumboArena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  GumboOutput* output = nullptr;
-  std::deque<std::string> unknown_tags;
+// Reads a start tag's attributes the way the tokenizer splits them, from
+// just after the tag name to past the ">" that ends the tag. Gives their
+// count; `raw` is the text between the name and the ">".
+std::size_t read_start_tag_attributes(std::string_view bytes, std::size_t& pos, std::string_view& raw) {
+  const std::size_t n = bytes.size();
+  const std::size_t start = pos;
+  std::size_t count = 0;
+  while (pos < n) {
+    const char c = bytes[pos];
+    if (is_ascii_space(c) || c == '/') {
+      ++pos;
+      continue;
+    }
+    if (c == '>') {
+      raw = bytes.substr(start, pos - start);
+      ++pos;
+      return count;
+    }
+    // A name runs to white space, "/", ">" or "="; a leading "=" belongs to it.
+    ++count;
+    ++pos;
+    while (pos < n && !is_ascii_space(bytes[pos]) && bytes[pos] != '/' && bytes[pos] != '>' && bytes[pos] != '=') {
+      ++pos;
+    }
+    std::size_t look = pos;
+    while (look < n && is_ascii_space(bytes[look])) ++look;
+    if (look >= n || bytes[look] != '=') continue;
+    pos = look + 1;
+    while (pos < n && is_ascii_space(bytes[pos])) ++pos;
+    if (pos < n && (bytes[pos] == '"' || bytes[pos] == '\'')) {
+      const std::size_t end = bytes.find(bytes[pos], pos + 1);
+      pos = end == std::string_view::npos ? n : end + 1;
+    } else {
+      while (pos < n && !is_ascii_space(bytes[pos]) && bytes[pos] != '>') ++pos;
+    }
+  }
+  raw = bytes.substr(start);
+  return count;
+}
+
+// A model of the parser's list of active formatting elements, kept on the
+// safe side: an entry stays until an end tag of its name (table cells and
+// other markers that clear the list are not followed), and at most three
+// entries of the same name and attributes count, as the parser keeps no
+// more of them. Every entry that is not open may be re-created by the
+// parser before each later tag.
+class FormattingModel {
+ public:
+  std::size_t size() const { return counted_; }
+
+  void open(std::string_view name, std::string_view attributes) {
+    // A new "a" first closes the one still in the list.
+    if (name == "a") {
+      while (close(name)) {
+      }
+    }
+    std::string key(name);
+    key.push_back('\0');
+    key.append(attributes);
+    std::size_t& pending = pending_[key];
+    if (++pending <= kSameEntries) ++counted_;
+    by_name_[std::string(name)].push_back(std::move(key));
+  }
+
+  // The end tag of `name` takes its newest entry off; false when there is none.
+  bool close(std::string_view name) {
+    auto found = by_name_.find(std::string(name));
+    if (found == by_name_.end() || found->second.empty()) return false;
+    std::size_t& pending = pending_[found->second.back()];
+    if (pending-- <= kSameEntries) --counted_;
+    found->second.pop_back();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSameEntries = 3;
+  std::unordered_map<std::string, std::size_t> pending_;
+  std::unordered_map<std::string, std::vector<std::string>> by_name_;
+  std::size_t counted_ = 0;
 };
 
-bool nests_deeper_than(std::string_view bytes, std::size_t limit) {
-  using namespace detail_html_document;
+// Re-creating an element costs the parser about as much as a hundred steps
+// down its stack (measured), and memory besides.
+constexpr std::uint64_t kFormattingEntryWork = 100;
+
+struct Prescan {
+  bool too_deep = false;
+  std::uint64_t work = 0;
+};
+
+// One linear pass over the tags: the nesting of open elements, stopping as
+// soon as it passes `depth_limit`, and an estimate of the parser's work.
+// Most steps of the parser look down its stack of open elements, so each
+// tag costs the depth it is met at; each tag may re-create every entry of
+// the list of active formatting elements that is not open; a tag's
+// attributes are compared with each other; and repeated "html" and "body"
+// tags merge their attributes into the first one's.
+Prescan prescan_html(std::string_view bytes, std::size_t depth_limit) {
+  Prescan out;
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> open_counts;
+  FormattingModel formatting;
+  std::uint64_t html_attributes = 0;
+  std::uint64_t body_attributes = 0;
+  const auto tag_work = [&] {
+    out.work += 1 + open.size() + kFormattingEntryWork * formatting.size();
+  };
   std::size_t pos = 0;
   while (true) {
     pos = bytes.find('<', pos);
-    if (pos == std::string_view::npos || pos + 1 >= bytes.size()) return false;
+    if (pos == std::string_view::npos || pos + 1 >= bytes.size()) return out;
     const char next = bytes[pos + 1];
     if (bytes.substr(pos, 4) == "<!--") {
       const std::size_t end = bytes.find("-->", pos + 4);
-      if (end == std::string_view::npos) return false;
+      if (end == std::string_view::npos) return out;
       pos = end + 3;
     } else if (next == '!' || next == '?') {
       pos += 2;
@@ -200,6 +304,8 @@ bool nests_deeper_than(std::string_view bytes, std::size_t limit) {
       pos += 2;
       const std::string name = read_tag_name(bytes, pos);
       skip_tag_rest(bytes, pos);
+      tag_work();
+      if (is_formatting_element(name)) formatting.close(name);
       auto found = open_counts.find(name);
       if (found == open_counts.end() || found->second == 0) continue;
       // Close up to the nearest open element of that name, as the parser does.
@@ -212,27 +318,61 @@ bool nests_deeper_than(std::string_view bytes, std::size_t limit) {
     } else if (is_ascii_alpha(next)) {
       pos += 1;
       std::string name = read_tag_name(bytes, pos);
-      skip_tag_rest(bytes, pos);
+      std::string_view attributes;
+      const std::uint64_t count = read_start_tag_attributes(bytes, pos, attributes);
+      tag_work();
+      out.work += count * count;
+      if (name == "html") {
+        out.work += count * html_attributes;
+        html_attributes += count;
+      } else if (name == "body") {
+        out.work += count * body_attributes;
+        body_attributes += count;
+      }
+      if (is_formatting_element(name)) formatting.open(name, attributes);
       if (is_raw_text_element(name)) {
         const std::size_t end = find_ascii_ci(bytes, "</" + name, pos);
-        if (end == std::string_view::npos) return false;
+        if (end == std::string_view::npos) return out;
         pos = end;
         continue;
       }
-      if (name == "plaintext") return false;
+      if (name == "plaintext") return out;
       if (is_uncounted_element(name)) continue;
       ++open_counts[name];
       open.push_back(std::move(name));
-      if (open.size() > limit) return true;
+      if (open.size() > depth_limit) {
+        out.too_deep = true;
+        return out;
+      }
     } else {
       pos += 1;
     }
   }
 }
 
+}  // namespace detail_html_document
+
+struct HtmlDocument::Parsed {
+  std::string bytes;  // the tree points into it
+  detail_html_document::GumboArena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  GumboOutput* output = nullptr;
+  std::deque<std::string> unknown_tags;
+};
+
+bool nests_deeper_than(std::string_view bytes, std::size_t limit) {
+  return detail_html_document::prescan_html(bytes, limit).too_deep;
+}
+
+std::uint64_t estimated_parse_work(std::string_view bytes) {
+  return detail_html_document::prescan_html(bytes, static_cast<std::size_t>(-1)).work;
+}
+
 Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
   if (bytes.size() > kMaxHtmlBytes) return Err(HtmlError::TooLarge);
-  if (nests_deeper_than(bytes, kMaxHtmlNesting)) return Err(HtmlError::TooDeep);
+  const auto scan = detail_html_document::prescan_html(bytes, kMaxHtmlNesting);
+  if (scan.too_deep) return Err(HtmlError::TooDeep);
+  if (scan.work > kMaxHtmlParseWork) return Err(HtmlError::TooComplex);
 
   HtmlDocument doc;
   doc.parsed_ = std::make_unique<Parsed>();

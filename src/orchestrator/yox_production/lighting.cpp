@@ -317,7 +317,8 @@ LightingAnalysis analyze_material_lighting(const std::vector<MaterialUse>& uses,
   } else {
     std::vector<std::pair<LightingLimits, std::size_t>> votes;
     for (const auto& [material, pair] : avatar) {
-      auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == pair; });
+      const LightingLimits& limits = pair;  // a structured binding cannot be captured before clang 16
+      auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == limits; });
       if (it == votes.end()) {
         votes.emplace_back(pair, 1);
       } else {

@@ -151,8 +151,9 @@ Result<RecipeShareExport, AppErrorV1> prepare_recipe_share(const ProductionServi
   };
   if (choices.size() > kMaxShareSourceChoices) return sources_invalid();
   for (const auto& [material_id, product] : choices) {
+    const std::string_view wanted = material_id;  // a structured binding cannot be captured before clang 16
     const bool known = std::any_of(plan.materials.begin(), plan.materials.end(),
-                                   [&](const RecipeShareMaterial& m) { return m.material_id == material_id; });
+                                   [&](const RecipeShareMaterial& m) { return m.material_id == wanted; });
     if (!known || !is_canonical_decimal_id(product)) return sources_invalid();
   }
   TextMap chosen;
