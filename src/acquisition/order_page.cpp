@@ -72,26 +72,30 @@ bool is_page_number(std::string_view text) {
 }  // namespace detail_order_page
 
 std::optional<ParsedOrdersPage> parse_orders_page(std::string_view html_text, std::string_view accounts_host) {
-  using namespace detail_order_page;
   auto doc = html::HtmlDocument::parse(html_text);
   if (!doc) return std::nullopt;
+  return parse_orders_page(*doc, accounts_host);
+}
+
+std::optional<ParsedOrdersPage> parse_orders_page(const html::HtmlDocument& doc, std::string_view accounts_host) {
+  using namespace detail_order_page;
   ParsedOrdersPage page;
   bool any_order_link = false;
-  for (html::NodeId link : html::select_all(*doc, patterns().link)) {
-    if (!is_order_link(*doc->attribute(link, "href"), accounts_host)) continue;
+  for (html::NodeId link : html::select_all(doc, patterns().link)) {
+    if (!is_order_link(*doc.attribute(link, "href"), accounts_host)) continue;
     any_order_link = true;
-    auto at = ordered_at(doc->joined_text(link, ""));
+    auto at = ordered_at(doc.joined_text(link, ""));
     if (!at) continue;
-    for (html::NodeId img : html::select_within(*doc, link, patterns().image)) {
-      const std::string_view src = *doc->attribute(img, "src");
+    for (html::NodeId img : html::select_within(doc, link, patterns().image)) {
+      const std::string_view src = *doc.attribute(img, "src");
       std::string digits;
       if (!RE2::PartialMatch(re2::StringPiece(src.data(), src.size()), patterns().item_image, &digits)) continue;
       page.items.push_back(OrderedItem{"booth:" + digits, *at});
     }
   }
-  if (!any_order_link && !html::has_match(*doc, patterns().marker)) return std::nullopt;
-  if (auto next = html::select_first(*doc, patterns().next)) {
-    if (auto href = doc->attribute(*next, "href")) page.next_page_url = std::string(*href);
+  if (!any_order_link && !html::has_match(doc, patterns().marker)) return std::nullopt;
+  if (auto next = html::select_first(doc, patterns().next)) {
+    if (auto href = doc.attribute(*next, "href")) page.next_page_url = std::string(*href);
   }
   return page;
 }

@@ -144,8 +144,8 @@ TEST(HtmlDocumentTest, DeepAndOversizedInputIsRefusedQuickly) {
   // Deep but within the limit, closed siblings and void elements: parsed.
   std::string ok;
   for (int i = 0; i < 4000; ++i) ok += "<div>";
-  for (int i = 0; i < 2000; ++i) ok += "<p>x<br><img src=a><li>y";
-  for (int i = 0; i < 2000; ++i) ok += "<svg><path/></svg><span></span>";
+  for (int i = 0; i < 500; ++i) ok += "<p>x<br><img src=a><li>y";
+  for (int i = 0; i < 500; ++i) ok += "<svg><path/></svg><span></span>";
   auto parsed = h::HtmlDocument::parse(ok);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_GT(parsed->size(), 4000u);
@@ -177,6 +177,7 @@ TEST(HtmlDocumentTest, MarkupTooCostlyToParseIsRefusedQuickly) {
        [](int i) { return "<body a" + std::to_string(i) + ">"; }, h::HtmlError::TooComplex},
       {"formatting re-created in every block", "<div>" + formatting + "</div>", same("<div>x</div>"),
        h::HtmlError::TooComplex},
+      {"formatting re-created in every paragraph", "<p>" + formatting, same("<p>x"), h::HtmlError::TooComplex},
       {"ruby parts nesting outside a ruby", "", same("<rb>"), h::HtmlError::TooDeep},
   };
   for (const Hostile& c : cases) {
@@ -213,7 +214,7 @@ TEST(HtmlDocumentTest, MarkupTooCostlyToParseIsRefusedQuickly) {
                                          pages::item_page("8", description, R"({"@type":"Product"})")};
   for (const std::string& page : real) {
     ASSERT_LE(page.size(), h::kMaxHtmlBytes);
-    EXPECT_LT(h::estimated_parse_work(page), h::kMaxHtmlParseWork / 10);
+    EXPECT_LT(h::estimated_parse_work(page), h::kMaxHtmlParseWork / 5);
     EXPECT_TRUE(h::HtmlDocument::parse(page).has_value());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -72,6 +73,17 @@ bool is_uncounted_element(std::string_view name) {
       "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "tr",   "td",
       "th",    "thead",  "tbody",    "tfoot",  "colgroup", "caption", "html", "head",  "body",
       "menuitem"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Elements that never hold children.
+bool is_void_element(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"area", "base",  "br",     "col",   "embed", "hr",   "img",
+                                                "input", "link", "meta",   "param", "source", "track", "wbr",
+                                                "keygen", "frame", "image", "basefont", "bgsound"};
   for (std::string_view n : kNames) {
     if (n == name) return true;
   }
@@ -221,15 +233,28 @@ std::size_t read_start_tag_attributes(std::string_view bytes, std::size_t& pos, 
   return count;
 }
 
+// Elements the parser closes on its own when a later tag needs it (a "p"
+// before a block, an "li" before the next), popping what was opened inside.
+bool is_implicitly_closed_element(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"p",     "li",    "dt",    "dd",    "option", "optgroup",
+                                                "rb",    "rt",    "rtc",   "rp",    "tr",     "td",
+                                                "th",    "thead", "tbody", "tfoot", "caption", "colgroup"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
 // A model of the parser's list of active formatting elements, kept on the
-// safe side: an entry stays until an end tag of its name (table cells and
+// safe side. An entry stays until an end tag of its name (table cells and
 // other markers that clear the list are not followed), and at most three
 // entries of the same name and attributes count, as the parser keeps no
-// more of them. Every entry that is not open may be re-created by the
-// parser before each later tag.
+// more of them. An entry whose element was closed by another tag is
+// detached: the parser re-creates it before the next tag, and it counts as
+// detached until its own end tag.
 class FormattingModel {
  public:
-  std::size_t size() const { return counted_; }
+  std::size_t detached() const { return detached_; }
 
   void open(std::string_view name, std::string_view attributes) {
     // A new "a" first closes the one still in the list.
@@ -241,7 +266,10 @@ class FormattingModel {
     key.push_back('\0');
     key.append(attributes);
     std::size_t& pending = pending_[key];
-    if (++pending <= kSameEntries) ++counted_;
+    if (++pending <= kSameEntries) {
+      ++counted_;
+      ++since_container_;
+    }
     by_name_[std::string(name)].push_back(std::move(key));
   }
 
@@ -252,7 +280,23 @@ class FormattingModel {
     std::size_t& pending = pending_[found->second.back()];
     if (pending-- <= kSameEntries) --counted_;
     found->second.pop_back();
+    detached_ = std::min(detached_, counted_);
+    since_container_ = std::min(since_container_, counted_);
     return true;
+  }
+
+  // An end tag closed one of them along with another element.
+  void popped() { detached_ = std::min(detached_ + 1, counted_); }
+
+  // An element the parser may close on its own starts; the entries opened
+  // after it go with it.
+  void container_opened() { since_container_ = 0; }
+
+  // A tag that may close such an element: the entries opened since it may
+  // be detached.
+  void container_may_close() {
+    detached_ = std::min(detached_ + since_container_, counted_);
+    since_container_ = 0;
   }
 
  private:
@@ -260,25 +304,27 @@ class FormattingModel {
   std::unordered_map<std::string, std::size_t> pending_;
   std::unordered_map<std::string, std::vector<std::string>> by_name_;
   std::size_t counted_ = 0;
+  std::size_t detached_ = 0;
+  std::size_t since_container_ = 0;
 };
 
-// Re-creating an element costs the parser about as much as a hundred steps
-// down its stack (measured), and memory besides.
-constexpr std::uint64_t kFormattingEntryWork = 100;
+// Re-creating an element costs the parser about as much as fifty of the
+// costliest steps down its stack (measured), and memory besides.
+constexpr std::uint64_t kFormattingEntryWork = 50;
 
 struct Prescan {
   bool too_deep = false;
   std::uint64_t work = 0;
 };
 
-// One linear pass over the tags: the nesting of open elements, stopping as
-// soon as it passes `depth_limit`, and an estimate of the parser's work.
+// One linear pass over the tags: the nesting of open elements and an
+// estimate of the parser's work, stopping as soon as either passes its limit.
 // Most steps of the parser look down its stack of open elements, so each
 // tag costs the depth it is met at; each tag may re-create every entry of
 // the list of active formatting elements that is not open; a tag's
 // attributes are compared with each other; and repeated "html" and "body"
 // tags merge their attributes into the first one's.
-Prescan prescan_html(std::string_view bytes, std::size_t depth_limit) {
+Prescan prescan_html(std::string_view bytes, std::size_t depth_limit, std::uint64_t work_limit) {
   Prescan out;
   std::vector<std::string> open;
   std::unordered_map<std::string, std::size_t> open_counts;
@@ -286,10 +332,11 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit) {
   std::uint64_t html_attributes = 0;
   std::uint64_t body_attributes = 0;
   const auto tag_work = [&] {
-    out.work += 1 + open.size() + kFormattingEntryWork * formatting.size();
+    out.work += 1 + open.size() + kFormattingEntryWork * formatting.detached();
   };
   std::size_t pos = 0;
   while (true) {
+    if (out.work > work_limit) return out;
     pos = bytes.find('<', pos);
     if (pos == std::string_view::npos || pos + 1 >= bytes.size()) return out;
     const char next = bytes[pos + 1];
@@ -305,7 +352,11 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit) {
       const std::string name = read_tag_name(bytes, pos);
       skip_tag_rest(bytes, pos);
       tag_work();
-      if (is_formatting_element(name)) formatting.close(name);
+      if (is_formatting_element(name)) {
+        formatting.close(name);
+      } else if (is_implicitly_closed_element(name)) {
+        formatting.container_may_close();
+      }
       auto found = open_counts.find(name);
       if (found == open_counts.end() || found->second == 0) continue;
       // Close up to the nearest open element of that name, as the parser does.
@@ -314,6 +365,7 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit) {
         open.pop_back();
         --open_counts[top];
         if (top == name) break;
+        if (is_formatting_element(top)) formatting.popped();
       }
     } else if (is_ascii_alpha(next)) {
       pos += 1;
@@ -329,7 +381,12 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit) {
         out.work += count * body_attributes;
         body_attributes += count;
       }
-      if (is_formatting_element(name)) formatting.open(name, attributes);
+      if (is_formatting_element(name)) {
+        formatting.open(name, attributes);
+      } else if (!is_void_element(name)) {
+        formatting.container_may_close();
+        if (is_implicitly_closed_element(name)) formatting.container_opened();
+      }
       if (is_raw_text_element(name)) {
         const std::size_t end = find_ascii_ci(bytes, "</" + name, pos);
         if (end == std::string_view::npos) return out;
@@ -361,16 +418,16 @@ struct HtmlDocument::Parsed {
 };
 
 bool nests_deeper_than(std::string_view bytes, std::size_t limit) {
-  return detail_html_document::prescan_html(bytes, limit).too_deep;
+  return detail_html_document::prescan_html(bytes, limit, static_cast<std::uint64_t>(-1)).too_deep;
 }
 
-std::uint64_t estimated_parse_work(std::string_view bytes) {
-  return detail_html_document::prescan_html(bytes, static_cast<std::size_t>(-1)).work;
+std::uint64_t estimated_parse_work(std::string_view bytes, std::uint64_t stop_above) {
+  return detail_html_document::prescan_html(bytes, static_cast<std::size_t>(-1), stop_above).work;
 }
 
 Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
   if (bytes.size() > kMaxHtmlBytes) return Err(HtmlError::TooLarge);
-  const auto scan = detail_html_document::prescan_html(bytes, kMaxHtmlNesting);
+  const auto scan = detail_html_document::prescan_html(bytes, kMaxHtmlNesting, kMaxHtmlParseWork);
   if (scan.too_deep) return Err(HtmlError::TooDeep);
   if (scan.work > kMaxHtmlParseWork) return Err(HtmlError::TooComplex);
 

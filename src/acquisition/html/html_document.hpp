@@ -37,9 +37,10 @@ namespace kiv::acquisition::html {
 inline constexpr std::size_t kMaxHtmlBytes = 5'000'000;
 inline constexpr std::size_t kMaxHtmlNesting = 4096;
 // In steps of the parser's walk down its stack of open elements; the parser
-// takes a few hundred milliseconds for this many. A real page of
-// `kMaxHtmlBytes` needs a small fraction of it.
-inline constexpr std::uint64_t kMaxHtmlParseWork = 200'000'000;
+// takes at most a few hundred milliseconds for this many (measured on the
+// costliest steps). A marketplace page of `kMaxHtmlBytes` needs a fifth of it
+// at most.
+inline constexpr std::uint64_t kMaxHtmlParseWork = 40'000'000;
 
 enum class HtmlError : std::uint8_t {
   TooLarge,    // more than kMaxHtmlBytes
@@ -103,8 +104,10 @@ class HtmlDocument {
 bool nests_deeper_than(std::string_view bytes, std::size_t limit);
 
 // The same scan's estimate of the parser's work on the bytes (see
-// `kMaxHtmlParseWork`).
-std::uint64_t estimated_parse_work(std::string_view bytes);
+// `kMaxHtmlParseWork`); the scan stops as soon as it passes `stop_above`.
+// `HtmlDocument::parse` refuses a page for the first of the two bounds the
+// scan passes.
+std::uint64_t estimated_parse_work(std::string_view bytes, std::uint64_t stop_above = UINT64_MAX);
 
 // All text nodes below the element, joined with one space, then split at
 // runs of Unicode White_Space and re-joined with single spaces: no leading,
