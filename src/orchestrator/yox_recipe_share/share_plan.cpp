@@ -150,10 +150,10 @@ Result<RecipeShareExport, AppErrorV1> prepare_recipe_share(const ProductionServi
         "recipe_sources_invalid", "Source choices must name only this Recipe's materials and valid BOOTH items."));
   };
   if (choices.size() > kMaxShareSourceChoices) return sources_invalid();
-  for (const auto& [material_id, product] : choices) {
-    const std::string_view wanted = material_id;  // a structured binding cannot be captured before clang 16
+  for (const auto& [chosen_id, product] : choices) {
+    const std::string& material_id = chosen_id;
     const bool known = std::any_of(plan.materials.begin(), plan.materials.end(),
-                                   [&](const RecipeShareMaterial& m) { return m.material_id == wanted; });
+                                   [&](const RecipeShareMaterial& m) { return m.material_id == material_id; });
     if (!known || !is_canonical_decimal_id(product)) return sources_invalid();
   }
   TextMap chosen;
