@@ -120,6 +120,14 @@ TEST(HtmlDocumentTest, TextRules) {
   const auto blocks = *h::select_first(doc, h::Selector::compile("#blocks"));
   EXPECT_EQ(h::element_block_text(doc, blocks), "a\n\nb\n\nc\nd\n\ne\n\nf");
   EXPECT_EQ(h::normalize_text_line_breaks("\r\n\n a \r\r\r\n\nb  \xE3\x80\x80 c\n\n"), "a\n\nb c");
+
+  // An element's text collapses as its texts joined with one space would,
+  // also with white space and partial characters at the node boundaries.
+  const auto mixed = parse(
+      "<div id=m>\xE3\x80<b>\x80x\xC2</b>\xA0y<i> </i>\xE2\x80\x83z<a>\tw\n</a>\xC2\x85<b></b>v </div>");
+  for (h::NodeId id = 0; id < mixed.size(); ++id) {
+    EXPECT_EQ(h::collapse_whitespace(mixed, id), h::collapse_whitespace_text(mixed.joined_text(id, " "))) << id;
+  }
 }
 
 // Malformed and hostile input: answered quickly, never a crash.

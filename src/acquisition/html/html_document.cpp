@@ -157,9 +157,10 @@ std::size_t white_space_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-void append_collapsed(std::string& out, std::string_view text) {
+// `pending_space`: white space before `text` not yet written; updated for
+// what follows.
+void append_collapsed(std::string& out, std::string_view text, bool& pending_space) {
   std::size_t i = 0;
-  bool pending_space = false;
   while (i < text.size()) {
     const std::size_t ws = white_space_length(text, i);
     if (ws != 0) {
@@ -167,9 +168,22 @@ void append_collapsed(std::string& out, std::string_view text) {
       i += ws;
       continue;
     }
+    // The run up to the next white space goes in one piece; ASCII bytes
+    // other than white space are passed over without the full test.
+    std::size_t end = i + 1;
+    while (end < text.size()) {
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b < 0x80) {
+        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      } else if (white_space_length(text, end) != 0) {
+        break;
+      }
+      ++end;
+    }
     if (pending_space && !out.empty()) out.push_back(' ');
     pending_space = false;
-    out.push_back(text[i++]);
+    out.append(text.substr(i, end - i));
+    i = end;
   }
 }
 
@@ -553,12 +567,23 @@ std::string HtmlDocument::joined_text(NodeId id, std::string_view sep) const {
 
 std::string collapse_whitespace_text(std::string_view text) {
   std::string out;
-  detail_html_document::append_collapsed(out, text);
+  bool pending_space = false;
+  detail_html_document::append_collapsed(out, text, pending_space);
   return out;
 }
 
 std::string collapse_whitespace(const HtmlDocument& doc, NodeId element) {
-  return collapse_whitespace_text(doc.joined_text(element, " "));
+  // As collapsing the texts joined with one space, without the joined copy.
+  std::string out;
+  bool pending_space = false;
+  bool first = true;
+  for (NodeId i = element + 1; i < doc.subtree_end(element); ++i) {
+    if (doc.is_element(i)) continue;
+    if (!first) pending_space = true;
+    first = false;
+    detail_html_document::append_collapsed(out, doc.text(i), pending_space);
+  }
+  return out;
 }
 
 std::string normalize_text_line_breaks(std::string_view text) {
