@@ -57,7 +57,10 @@ std::optional<std::string> ordered_at(std::string_view text) {
   auto millis = orchestrator::parse_rfc3339_utc_timestamp(stamp);
   if (!millis) return std::nullopt;
   const std::int64_t utc = *millis - kJapanOffsetMillis;
-  if (utc < 0) return std::nullopt;
+  // A time the clock cannot hold (after the year 2262) is no order time.
+  constexpr std::int64_t kLatestMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(orchestrator::SystemTime::duration::max()).count();
+  if (utc < 0 || utc > kLatestMillis) return std::nullopt;
   return orchestrator::format_rfc3339_millis(orchestrator::SystemTime(std::chrono::milliseconds(utc)));
 }
 
