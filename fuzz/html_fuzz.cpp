@@ -3,18 +3,25 @@
 // product, search page, orders page, description dependencies).
 //
 // Properties: the document's bounds hold (more than the byte limit is
-// refused as too large; otherwise the nesting pre-scan alone decides whether
-// it is refused as too deep; everything else parses), an accepted tree is
-// well formed, and each reader either answers within what it promises or
-// gives its own error.
+// refused as too large; otherwise the pre-scan alone decides whether it is
+// refused as too deep or too costly; everything else parses), an accepted
+// tree is well formed, each reader either answers within what it promises
+// or gives its own error, and a reader given the page's text answers as it
+// does given the parsed page.
 //
-// An input may ask to be repeated, so that the fuzzer can reach the nesting
-// and size bounds with short inputs: "\0*", a little-endian 16-bit count and
-// the payload give the payload that many times. A repetition past the size
-// limit gives a page one byte over it; any other is cut at 32 KiB, so that
-// every input runs every reader well within the time limit even under the
-// sanitizers (a page near the size limit takes a reader 0.25 to 0.5 s in a
-// release build, several times that instrumented).
+// The page is parsed once and the readers that take a parsed page share
+// it; the two that take only the text parse it again. The text forms of the
+// others run on pages up to 64 KiB, so that a page at the size limit costs
+// three parses and stays within the time limit under the sanitizers.
+//
+// An input may ask to be repeated, so that the fuzzer can reach the nesting,
+// work and size bounds with short inputs: "\0*", a little-endian 16-bit
+// count and the payload give the payload that many times, cut at 32 KiB (so
+// that most inputs stay quick); "\0+" the same cut at the size limit, or
+// one byte over it when the repetition passes it. Under the fuzzer "\0+" is
+// cut at 32 KiB too: a marketplace page at the size limit takes the readers
+// several seconds under the sanitizers, so those pages are replayed by the
+// tests only (fuzz/corpus/html-at-limit/).
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -47,13 +54,21 @@ constexpr std::string_view kHost = "booth.pm";
 constexpr std::string_view kAccountsHost = "accounts.booth.pm";
 constexpr std::size_t kStoreUses = 512;
 constexpr std::size_t kExpandedLimit = 32 * 1024;
+constexpr std::size_t kTextFormsLimit = 64 * 1024;
 
 std::string expand(std::string_view bytes) {
-  if (bytes.size() < 4 || bytes[0] != '\0' || bytes[1] != '*') return std::string(bytes);
+  if (bytes.size() < 4 || bytes[0] != '\0' || (bytes[1] != '*' && bytes[1] != '+')) return std::string(bytes);
   const std::size_t count = static_cast<unsigned char>(bytes[2]) | (static_cast<unsigned char>(bytes[3]) << 8);
   const std::string_view payload = bytes.substr(4);
   if (payload.empty()) return {};
-  const std::size_t cap = payload.size() * count > h::kMaxHtmlBytes ? h::kMaxHtmlBytes + 1 : kExpandedLimit;
+#ifdef KIV_FUZZ_EXPLORATION
+  const bool to_limit = false;
+#else
+  const bool to_limit = bytes[1] == '+';
+#endif
+  const std::size_t cap = payload.size() * count > h::kMaxHtmlBytes ? h::kMaxHtmlBytes + (to_limit ? 0 : 1)
+                          : to_limit                                ? h::kMaxHtmlBytes
+                                                                    : kExpandedLimit;
   std::string out;
   out.reserve(cap + payload.size());
   for (std::size_t i = 0; i < count && out.size() < cap; ++i) out.append(payload);
@@ -117,10 +132,13 @@ void check_selectors(const h::HtmlDocument& doc) {
   }
 }
 
-void check_library_page(std::string_view html) {
+void check_library_page(const h::HtmlDocument& doc, std::string_view html) {
   namespace lp = kiv::acquisition::library_page;
-  (void)lp::is_item_page(html);
-  auto page = lp::parse_library_page_items(html, kHost);
+  auto page = lp::parse_library_page_items(doc, kHost);
+  if (html.size() <= kTextFormsLimit) {
+    check(lp::is_item_page(html) == lp::is_item_page(doc), "the item page test differs on the text");
+    check(lp::parse_library_page_items(html, kHost) == page, "the library page reader differs on the text");
+  }
   if (!page) return;
   std::set<std::string> products;
   for (const auto& item : page->items) {
@@ -133,23 +151,33 @@ void check_library_page(std::string_view html) {
   }
 }
 
-void check_item_page(std::string_view html) {
+void check_item_page(const h::HtmlDocument& doc, std::string_view html) {
   namespace be = kiv::acquisition::booth_extraction;
-  auto product = be::extract_item_page_product_document(html);
+  auto product = be::extract_item_page_product_document(doc);
+  if (html.size() <= kTextFormsLimit) {
+    auto again = be::extract_item_page_product_document(html);
+    check(again.has_value() == product.has_value() &&
+              (product ? *again == *product : again.error() == product.error()),
+          "the item page reader differs on the text");
+  }
   if (!product) {
     check(product.error() == be::ProductExtractionError::NoProductRoot ||
               product.error() == be::ProductExtractionError::NoProductId,
           "an item page gives another error");
     return;
   }
-  check(kiv::acquisition::library_page::is_item_page(html), "a product is read from a page that is not an item page");
+  check(kiv::acquisition::library_page::is_item_page(doc), "a product is read from a page that is not an item page");
   for (const auto& sub : product->subproducts) {
     check(!sub.price_currency || sub.price, "a variation has a currency without a price");
   }
 }
 
-void check_orders_page(std::string_view html) {
-  auto page = kiv::acquisition::order_page::parse_orders_page(html, kAccountsHost);
+void check_orders_page(const h::HtmlDocument& doc, std::string_view html) {
+  namespace op = kiv::acquisition::order_page;
+  auto page = op::parse_orders_page(doc, kAccountsHost);
+  if (html.size() <= kTextFormsLimit) {
+    check(op::parse_orders_page(html, kAccountsHost) == page, "the orders page reader differs on the text");
+  }
   if (!page) return;
   for (const auto& item : page->items) {
     check(item.product_key.rfind("booth:", 0) == 0 && is_digits(std::string_view(item.product_key).substr(6)),
@@ -226,16 +254,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc = h::HtmlDocument::parse(html);
   if (html.size() > h::kMaxHtmlBytes) {
     check(!doc && doc.error() == h::HtmlError::TooLarge, "a page over the size limit is not refused as too large");
-  } else if (h::nests_deeper_than(html, h::kMaxHtmlNesting)) {
-    check(!doc && doc.error() == h::HtmlError::TooDeep, "a page nesting too deep is not refused as too deep");
+  } else if (!doc) {
+    if (doc.error() == h::HtmlError::TooComplex) {
+      check(h::estimated_parse_work(html, h::kMaxHtmlParseWork) > h::kMaxHtmlParseWork,
+            "a page is refused as too costly within the work bound");
+    } else {
+      check(doc.error() == h::HtmlError::TooDeep && h::nests_deeper_than(html, h::kMaxHtmlNesting),
+            "a page is refused as too deep within the nesting bound");
+    }
   } else {
-    check(doc.has_value(), "a page within the bounds is refused");
+    // The pre-scan runs again only on short pages, to keep pages at the
+    // size limit quick.
+    if (html.size() <= html_fuzz::kTextFormsLimit) {
+      check(!h::nests_deeper_than(html, h::kMaxHtmlNesting) &&
+                h::estimated_parse_work(html, h::kMaxHtmlParseWork) <= h::kMaxHtmlParseWork,
+            "a page beyond the bounds is parsed");
+    }
     html_fuzz::check_tree(*doc);
     html_fuzz::check_selectors(*doc);
+    html_fuzz::check_library_page(*doc, html);
+    html_fuzz::check_item_page(*doc, html);
+    html_fuzz::check_orders_page(*doc, html);
   }
-  html_fuzz::check_library_page(html);
-  html_fuzz::check_item_page(html);
-  html_fuzz::check_orders_page(html);
+  if (!doc && html.size() <= html_fuzz::kTextFormsLimit) {
+    namespace acq = kiv::acquisition;
+    check(!acq::library_page::parse_library_page_items(html, html_fuzz::kHost) &&
+              !acq::library_page::is_item_page(html) &&
+              !acq::booth_extraction::extract_item_page_product_document(html) &&
+              !acq::order_page::parse_orders_page(html, html_fuzz::kAccountsHost),
+          "a reader answers on a page the document refuses");
+  }
   html_fuzz::check_search_page(html);
   html_fuzz::check_description(html);
   return 0;

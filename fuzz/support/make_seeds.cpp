@@ -188,6 +188,13 @@ std::string repeated(std::uint16_t count, const std::string& payload) {
   return std::string("\0*", 2) + static_cast<char>(count & 0xFF) + static_cast<char>(count >> 8) + payload;
 }
 
+// "\0+", a count and a payload: repeated the same way up to the size limit.
+std::string repeated_to_limit(std::uint16_t count, const std::string& payload) {
+  std::string out = repeated(count, payload);
+  out[1] = '+';
+  return out;
+}
+
 std::vector<std::string> html_seeds() {
   namespace pages = kiv::test_support::marketplace_pages;
   const std::string description =
@@ -211,6 +218,24 @@ std::vector<std::string> html_seeds() {
           repeated(4097, "<div>"),
           repeated(65535, "<p class=x>text &amp; more text, and more so that it repeats past the size limit</p>")};
   seeds.push_back(repeated(400, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
+  return seeds;
+}
+
+// Pages at the size limit, replayed by the tests only: a library page, and
+// markup that the parser would take seconds or gigabytes on.
+std::vector<std::string> html_at_limit_seeds() {
+  std::vector<std::string> seeds;
+  seeds.push_back(repeated_to_limit(
+      65535, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
+  std::string attributes = "<i";
+  for (int i = 0; i < 2000; ++i) attributes += " a" + std::to_string(i);
+  seeds.push_back(repeated_to_limit(65535, attributes + "></i>"));
+  std::string end_tags = "<rb>";
+  for (int i = 0; i < 300; ++i) end_tags += "</p>";
+  seeds.push_back(repeated_to_limit(4000, end_tags));
+  seeds.push_back(repeated_to_limit(
+      65535, "<div><b><i><u><s><em><strong><code><tt><big><small><strike><nobr><font></div><div>x</div>"));
+  seeds.push_back(repeated_to_limit(65535, "<body a>"));
   return seeds;
 }
 
@@ -241,6 +266,7 @@ int main(int argc, char** argv) {
   make_seeds::write_seeds(corpus, "vn3_terms", make_seeds::vn3_seeds());
   make_seeds::write_seeds(corpus, "terms_text", make_seeds::terms_text_seeds());
   make_seeds::write_seeds(corpus, "html", make_seeds::html_seeds());
+  make_seeds::write_seeds(corpus, "html-at-limit", make_seeds::html_at_limit_seeds());
   make_seeds::write_seeds(corpus, "zip", make_seeds::zip_seeds(scratch));
   make_seeds::write_seeds(corpus, "unity_package", make_seeds::unity_package_seeds(scratch));
   std::error_code ignored;

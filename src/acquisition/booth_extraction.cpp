@@ -193,10 +193,13 @@ void push_string_if_absent(std::vector<std::string>& list, std::string_view text
 }
 
 Result<ProductDocument, ProductExtractionError> extract_item_page_product_document(std::string_view html_text) {
-  using namespace detail_booth_extraction;
-  auto parsed = HtmlDocument::parse(html_text);
+  auto parsed = html::HtmlDocument::parse(html_text);
   if (!parsed) return Err(ProductExtractionError::NoProductRoot);
-  const HtmlDocument& doc = *parsed;
+  return extract_item_page_product_document(*parsed);
+}
+
+Result<ProductDocument, ProductExtractionError> extract_item_page_product_document(const html::HtmlDocument& doc) {
+  using namespace detail_booth_extraction;
   const auto& s = selectors();
   auto root = html::select_first(doc, s.root);
   if (!root) return Err(ProductExtractionError::NoProductRoot);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/html/html_document.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -54,6 +55,8 @@ std::string_view to_string(ProductExtractionError error);
 // The product of an item page. A page the HTML reader refuses (too large or
 // too deep) has no product root.
 Result<ProductDocument, ProductExtractionError> extract_item_page_product_document(std::string_view html);
+// The same over a page already parsed.
+Result<ProductDocument, ProductExtractionError> extract_item_page_product_document(const html::HtmlDocument& doc);
 
 // The product of the marketplace's product JSON (at most 5,000,000 bytes).
 Result<ProductDocument, ProductExtractionError> convert_product_json(std::string_view text);

@@ -245,19 +245,24 @@ std::optional<std::string> item_id_from_items_url(std::string_view url) {
 
 std::optional<LibraryPage> parse_library_page_items(std::string_view html_text,
                                                     std::string_view marketplace_host) {
-  using namespace detail_library_page;
   auto doc = html::HtmlDocument::parse(html_text);
   if (!doc) return std::nullopt;
+  return parse_library_page_items(*doc, marketplace_host);
+}
+
+std::optional<LibraryPage> parse_library_page_items(const html::HtmlDocument& doc,
+                                                    std::string_view marketplace_host) {
+  using namespace detail_library_page;
   LibraryPage page;
-  if (html::has_match(*doc, selectors().card)) {
-    page.items = read_cards(*doc);
+  if (html::has_match(doc, selectors().card)) {
+    page.items = read_cards(doc);
   } else {
-    page.items = read_rows(*doc, marketplace_host);
+    page.items = read_rows(doc, marketplace_host);
   }
-  if (auto next = html::select_first(*doc, selectors().next_link)) {
-    if (auto href = doc->attribute(*next, "href")) page.next_link = non_empty(*href);
+  if (auto next = html::select_first(doc, selectors().next_link)) {
+    if (auto href = doc.attribute(*next, "href")) page.next_link = non_empty(*href);
   }
-  if (page.items.empty() && !page.next_link && !html::has_match(*doc, selectors().markers)) {
+  if (page.items.empty() && !page.next_link && !html::has_match(doc, selectors().markers)) {
     return std::nullopt;
   }
   return page;
@@ -265,7 +270,11 @@ std::optional<LibraryPage> parse_library_page_items(std::string_view html_text,
 
 bool is_item_page(std::string_view html_text) {
   auto doc = html::HtmlDocument::parse(html_text);
-  return doc && html::has_match(*doc, detail_library_page::selectors().item_root);
+  return doc && is_item_page(*doc);
+}
+
+bool is_item_page(const html::HtmlDocument& doc) {
+  return html::has_match(doc, detail_library_page::selectors().item_root);
 }
 
 std::vector<zov_store::ProductDownloadable> to_product_downloadables(

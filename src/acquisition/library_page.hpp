@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/html/html_document.hpp"
 #include "zov-store/product_observations.hpp"
 
 namespace kiv::acquisition::library_page {
@@ -48,10 +49,14 @@ struct LibraryPage {
 // page (also for a page the HTML reader refuses as too large or too deep).
 std::optional<LibraryPage> parse_library_page_items(std::string_view html,
                                                     std::string_view marketplace_host);
+// The same over a page already parsed, so that one parse serves several readers.
+std::optional<LibraryPage> parse_library_page_items(const html::HtmlDocument& doc,
+                                                    std::string_view marketplace_host);
 
 // Whether the page holds an element matching "#items[data-product-id]" (a
 // marketplace item page). A page the HTML reader refuses is not one.
 bool is_item_page(std::string_view html);
+bool is_item_page(const html::HtmlDocument& doc);
 
 // The downloadables of an item as the library store takes them, in order;
 // an id too large for a signed 64-bit number is left out.

@@ -292,8 +292,9 @@ SyncResult ingest_page(const json::Value& params, std::string_view now, bool ins
   }
   if (page.source_url != expected) return Err(std::string("page_out_of_order"));
 
-  if (library_page::is_item_page(page.html)) return Err(std::string("not_a_library_page"));
-  auto parsed = library_page::parse_library_page_items(page.html, ctx.settings.marketplace_host);
+  auto doc = html::HtmlDocument::parse(page.html);
+  if (!doc || library_page::is_item_page(*doc)) return Err(std::string("not_a_library_page"));
+  auto parsed = library_page::parse_library_page_items(*doc, ctx.settings.marketplace_host);
   if (!parsed) return Err(std::string("not_a_library_page"));
 
   PageResult result = ingest_items(*parsed, page, page_hash, ctx);

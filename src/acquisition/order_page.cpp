@@ -57,7 +57,10 @@ std::optional<std::string> ordered_at(std::string_view text) {
   auto millis = orchestrator::parse_rfc3339_utc_timestamp(stamp);
   if (!millis) return std::nullopt;
   const std::int64_t utc = *millis - kJapanOffsetMillis;
-  if (utc < 0) return std::nullopt;
+  // A time the clock cannot hold (after the year 2262) is no order time.
+  constexpr std::int64_t kLatestMillis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(orchestrator::SystemTime::duration::max()).count();
+  if (utc < 0 || utc > kLatestMillis) return std::nullopt;
   return orchestrator::format_rfc3339_millis(orchestrator::SystemTime(std::chrono::milliseconds(utc)));
 }
 
@@ -72,26 +75,30 @@ bool is_page_number(std::string_view text) {
 }  // namespace detail_order_page
 
 std::optional<ParsedOrdersPage> parse_orders_page(std::string_view html_text, std::string_view accounts_host) {
-  using namespace detail_order_page;
   auto doc = html::HtmlDocument::parse(html_text);
   if (!doc) return std::nullopt;
+  return parse_orders_page(*doc, accounts_host);
+}
+
+std::optional<ParsedOrdersPage> parse_orders_page(const html::HtmlDocument& doc, std::string_view accounts_host) {
+  using namespace detail_order_page;
   ParsedOrdersPage page;
   bool any_order_link = false;
-  for (html::NodeId link : html::select_all(*doc, patterns().link)) {
-    if (!is_order_link(*doc->attribute(link, "href"), accounts_host)) continue;
+  for (html::NodeId link : html::select_all(doc, patterns().link)) {
+    if (!is_order_link(*doc.attribute(link, "href"), accounts_host)) continue;
     any_order_link = true;
-    auto at = ordered_at(doc->joined_text(link, ""));
+    auto at = ordered_at(doc.joined_text(link, ""));
     if (!at) continue;
-    for (html::NodeId img : html::select_within(*doc, link, patterns().image)) {
-      const std::string_view src = *doc->attribute(img, "src");
+    for (html::NodeId img : html::select_within(doc, link, patterns().image)) {
+      const std::string_view src = *doc.attribute(img, "src");
       std::string digits;
       if (!RE2::PartialMatch(re2::StringPiece(src.data(), src.size()), patterns().item_image, &digits)) continue;
       page.items.push_back(OrderedItem{"booth:" + digits, *at});
     }
   }
-  if (!any_order_link && !html::has_match(*doc, patterns().marker)) return std::nullopt;
-  if (auto next = html::select_first(*doc, patterns().next)) {
-    if (auto href = doc->attribute(*next, "href")) page.next_page_url = std::string(*href);
+  if (!any_order_link && !html::has_match(doc, patterns().marker)) return std::nullopt;
+  if (auto next = html::select_first(doc, patterns().next)) {
+    if (auto href = doc.attribute(*next, "href")) page.next_page_url = std::string(*href);
   }
   return page;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquisition/acquisition_settings.hpp"
+#include "acquisition/html/html_document.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -34,6 +35,8 @@ struct ParsedOrdersPage {
 
 // The page's ordered items and next link; none when it is not an orders page.
 std::optional<ParsedOrdersPage> parse_orders_page(std::string_view html, std::string_view accounts_host);
+// The same over a page already parsed.
+std::optional<ParsedOrdersPage> parse_orders_page(const html::HtmlDocument& doc, std::string_view accounts_host);
 
 // "catalog.ingestOrdersPage": the `OrdersPageResult` object, or
 // "invalid_params", "not_an_orders_page" or "store_failed".

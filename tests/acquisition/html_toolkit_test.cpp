@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,6 +120,14 @@ TEST(HtmlDocumentTest, TextRules) {
   const auto blocks = *h::select_first(doc, h::Selector::compile("#blocks"));
   EXPECT_EQ(h::element_block_text(doc, blocks), "a\n\nb\n\nc\nd\n\ne\n\nf");
   EXPECT_EQ(h::normalize_text_line_breaks("\r\n\n a \r\r\r\n\nb  \xE3\x80\x80 c\n\n"), "a\n\nb c");
+
+  // An element's text collapses as its texts joined with one space would,
+  // also with white space and partial characters at the node boundaries.
+  const auto mixed = parse(
+      "<div id=m>\xE3\x80<b>\x80x\xC2</b>\xA0y<i> </i>\xE2\x80\x83z<a>\tw\n</a>\xC2\x85<b></b>v </div>");
+  for (h::NodeId id = 0; id < mixed.size(); ++id) {
+    EXPECT_EQ(h::collapse_whitespace(mixed, id), h::collapse_whitespace_text(mixed.joined_text(id, " "))) << id;
+  }
 }
 
 // Malformed and hostile input: answered quickly, never a crash.
@@ -143,11 +152,79 @@ TEST(HtmlDocumentTest, DeepAndOversizedInputIsRefusedQuickly) {
   // Deep but within the limit, closed siblings and void elements: parsed.
   std::string ok;
   for (int i = 0; i < 4000; ++i) ok += "<div>";
-  for (int i = 0; i < 20000; ++i) ok += "<p>x<br><img src=a><li>y";
-  for (int i = 0; i < 20000; ++i) ok += "<svg><path/></svg><span></span>";
+  for (int i = 0; i < 500; ++i) ok += "<p>x<br><img src=a><li>y";
+  for (int i = 0; i < 500; ++i) ok += "<svg><path/></svg><span></span>";
   auto parsed = h::HtmlDocument::parse(ok);
   ASSERT_TRUE(parsed.has_value());
   EXPECT_GT(parsed->size(), 4000u);
+}
+
+// Markup on which the parser's work grows faster than the input: refused
+// before the parser sees it, at a size where the parser alone would take
+// seconds or gigabytes.
+TEST(HtmlDocumentTest, MarkupTooCostlyToParseIsRefusedQuickly) {
+  struct Hostile {
+    const char* name;
+    std::string prefix;
+    std::function<std::string(int)> unit;  // the i-th repetition, up to 2 MB
+    h::HtmlError error;
+  };
+  std::string deep;
+  for (int i = 0; i < 4000; ++i) deep += "<div>";
+  std::string formatting;
+  for (int i = 0; i < 3; ++i) formatting += "<b><i><u><s><em><strong><code><tt><big><small><strike><nobr><font>";
+  std::string many_attributes = "<i";
+  for (int i = 0; i < 2000; ++i) many_attributes += " a" + std::to_string(i);
+  many_attributes += "></i>";
+  const auto same = [](std::string text) { return [text](int) { return text; }; };
+  const std::vector<Hostile> cases = {
+      {"end tags under a deep stack", deep, same("</p>"), h::HtmlError::TooComplex},
+      {"links under a deep stack", deep, same("<a>t</a>"), h::HtmlError::TooComplex},
+      {"thousands of attributes on each tag", "", same(many_attributes), h::HtmlError::TooComplex},
+      {"repeated body tags merging attributes", "<body>",
+       [](int i) { return "<body a" + std::to_string(i) + ">"; }, h::HtmlError::TooComplex},
+      {"formatting re-created in every block", "<div>" + formatting + "</div>", same("<div>x</div>"),
+       h::HtmlError::TooComplex},
+      {"formatting re-created in every paragraph", "<p>" + formatting, same("<p>x"), h::HtmlError::TooComplex},
+      {"ruby parts nesting outside a ruby", "", same("<rb>"), h::HtmlError::TooDeep},
+  };
+  for (const Hostile& c : cases) {
+    std::string html = c.prefix;
+    for (int i = 0; html.size() < 2'000'000; ++i) html += c.unit(i);
+    const auto start = std::chrono::steady_clock::now();
+    auto doc = h::HtmlDocument::parse(html);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(doc.has_value()) << c.name;
+    EXPECT_EQ(doc.error(), c.error) << c.name;
+    EXPECT_LT(spent, std::chrono::seconds(1)) << c.name;
+  }
+
+  // Inside a ruby element its parts close each other: parsed.
+  std::string ruby;
+  while (ruby.size() < 200'000) ruby += "<ruby><rb>a<rt>b<rb>c<rp>(<rt>d</ruby>";
+  EXPECT_TRUE(h::HtmlDocument::parse(ruby).has_value());
+
+  // Marketplace pages near the size limit stay far below the work bound.
+  namespace pages = kiv::test_support::marketplace_pages;
+  std::vector<pages::RowPurchase> purchases;
+  std::size_t bytes = 0;
+  for (int i = 1; bytes < h::kMaxHtmlBytes - 10'000; ++i) {
+    pages::RowPurchase p{std::to_string(1000 + i), "Outfit " + std::to_string(i), "Shop",
+                         {{std::to_string(5000 + 2 * i), "a.zip"}, {std::to_string(5001 + 2 * i), "b.unitypackage"}}};
+    bytes += pages::row_purchase(p).size();
+    purchases.push_back(std::move(p));
+  }
+  std::string description;
+  while (description.size() < h::kMaxHtmlBytes - 10'000) {
+    description += "<p>Text with <b>bold</b> and <a href=\"https://booth.pm/ja/items/1\">a link</a>.<br>Line.</p>";
+  }
+  const std::vector<std::string> real = {pages::row_library_page(purchases, "?page=2"),
+                                         pages::item_page("8", description, R"({"@type":"Product"})")};
+  for (const std::string& page : real) {
+    ASSERT_LE(page.size(), h::kMaxHtmlBytes);
+    EXPECT_LT(h::estimated_parse_work(page), h::kMaxHtmlParseWork / 5);
+    EXPECT_TRUE(h::HtmlDocument::parse(page).has_value());
+  }
 }
 
 TEST(HtmlDocumentTest, MalformedBytesParse) {

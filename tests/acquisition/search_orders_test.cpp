@@ -122,11 +122,15 @@ TEST_F(OrdersFixture, DatesAndLinks) {
       "<a href=\"/orders/5/items\">2024/01/01 10:00:00<img src=\"/i/16/a.jpg\"></a>"
       "<a href=\"/orders/abc\">2024/01/01 10:00:00<img src=\"/i/17/a.jpg\"></a>"
       "<a href=\"/orders/\">2024/01/01 10:00:00<img src=\"/i/18/a.jpg\"></a>"
+      // Past what the clock holds (the year 2262): no order time, no crash.
+      "<a href=\"/orders/6\">6024/01/01 08:59:59<img src=\"/i/19/a.jpg\"></a>"
+      "<a href=\"/orders/7\">2262/01/01 09:00:00<img src=\"/i/20/a.jpg\"></a>"
       "<a rel=next href=\"/orders?page=3\">next</a>");
   auto page = orders::parse_orders_page(html, "accounts.booth.pm");
   ASSERT_TRUE(page);
   const std::vector<orders::OrderedItem> expected = {{"booth:11", "2023-12-31T23:59:59.000Z"},
-                                                     {"booth:12", "2023-12-31T23:59:59.000Z"}};
+                                                     {"booth:12", "2023-12-31T23:59:59.000Z"},
+                                                     {"booth:20", "2262-01-01T00:00:00.000Z"}};
   EXPECT_EQ(page->items, expected);
   EXPECT_EQ(page->next_page_url, "/orders?page=3");
   // An order link alone makes an orders page; so does the marker alone.

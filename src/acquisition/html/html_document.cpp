@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -63,14 +64,26 @@ bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Elements that never hold children, or whose end tag may be left out (the
-// parser closes them on its own, so they cannot pile up).
+// parser closes them on its own, so they cannot pile up). The ruby parts
+// (rb, rt, rtc, rp) are not among them: outside a ruby element they nest.
 bool is_uncounted_element(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "area",  "base",   "br",       "col",    "embed",   "hr",     "img",   "input", "link",
       "meta",  "param",  "source",   "track",  "wbr",     "keygen", "frame", "image", "basefont",
-      "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "rb", "rt",
-      "rtc",   "rp",     "tr",       "td",     "th",      "thead",  "tbody", "tfoot", "colgroup",
-      "caption", "html", "head",     "body",   "menuitem"};
+      "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "tr",   "td",
+      "th",    "thead",  "tbody",    "tfoot",  "colgroup", "caption", "html", "head",  "body",
+      "menuitem"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Elements that never hold children.
+bool is_void_element(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"area", "base",  "br",     "col",   "embed", "hr",   "img",
+                                                "input", "link", "meta",   "param", "source", "track", "wbr",
+                                                "keygen", "frame", "image", "basefont", "bgsound"};
   for (std::string_view n : kNames) {
     if (n == name) return true;
   }
@@ -144,9 +157,10 @@ std::size_t white_space_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
-void append_collapsed(std::string& out, std::string_view text) {
+// `pending_space`: white space before `text` not yet written; updated for
+// what follows.
+void append_collapsed(std::string& out, std::string_view text, bool& pending_space) {
   std::size_t i = 0;
-  bool pending_space = false;
   while (i < text.size()) {
     const std::size_t ws = white_space_length(text, i);
     if (ws != 0) {
@@ -154,9 +168,22 @@ void append_collapsed(std::string& out, std::string_view text) {
       i += ws;
       continue;
     }
+    // The run up to the next white space goes in one piece; ASCII bytes
+    // other than white space are passed over without the full test.
+    std::size_t end = i + 1;
+    while (end < text.size()) {
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b < 0x80) {
+        if (b == ' ' || (b >= 0x09 && b <= 0x0D)) break;
+      } else if (white_space_length(text, end) != 0) {
+        break;
+      }
+      ++end;
+    }
     if (pending_space && !out.empty()) out.push_back(' ');
     pending_space = false;
-    out.push_back(text[i++]);
+    out.append(text.substr(i, end - i));
+    i = end;
   }
 }
 
@@ -170,6 +197,230 @@ bool is_block_tag(std::string_view tag) {
   return false;
 }
 
+// Elements the parser keeps in its list of active formatting elements.
+bool is_formatting_element(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"a",     "b",      "big",    "code", "em", "font", "i",
+                                                "nobr",  "s",      "small",  "strike", "strong", "tt", "u"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Reads a start tag's attributes the way the tokenizer splits them, from
+// just after the tag name to past the ">" that ends the tag. Gives their
+// count; `raw` is the text between the name and the ">".
+std::size_t read_start_tag_attributes(std::string_view bytes, std::size_t& pos, std::string_view& raw) {
+  const std::size_t n = bytes.size();
+  const std::size_t start = pos;
+  std::size_t count = 0;
+  while (pos < n) {
+    const char c = bytes[pos];
+    if (is_ascii_space(c) || c == '/') {
+      ++pos;
+      continue;
+    }
+    if (c == '>') {
+      raw = bytes.substr(start, pos - start);
+      ++pos;
+      return count;
+    }
+    // A name runs to white space, "/", ">" or "="; a leading "=" belongs to it.
+    ++count;
+    ++pos;
+    while (pos < n && !is_ascii_space(bytes[pos]) && bytes[pos] != '/' && bytes[pos] != '>' && bytes[pos] != '=') {
+      ++pos;
+    }
+    std::size_t look = pos;
+    while (look < n && is_ascii_space(bytes[look])) ++look;
+    if (look >= n || bytes[look] != '=') continue;
+    pos = look + 1;
+    while (pos < n && is_ascii_space(bytes[pos])) ++pos;
+    if (pos < n && (bytes[pos] == '"' || bytes[pos] == '\'')) {
+      const std::size_t end = bytes.find(bytes[pos], pos + 1);
+      pos = end == std::string_view::npos ? n : end + 1;
+    } else {
+      while (pos < n && !is_ascii_space(bytes[pos]) && bytes[pos] != '>') ++pos;
+    }
+  }
+  raw = bytes.substr(start);
+  return count;
+}
+
+// Elements the parser closes on its own when a later tag needs it (a "p"
+// before a block, an "li" before the next), popping what was opened inside.
+bool is_implicitly_closed_element(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"p",     "li",    "dt",    "dd",    "option", "optgroup",
+                                                "rb",    "rt",    "rtc",   "rp",    "tr",     "td",
+                                                "th",    "thead", "tbody", "tfoot", "caption", "colgroup"};
+  for (std::string_view n : kNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// A model of the parser's list of active formatting elements, kept on the
+// safe side. An entry stays until an end tag of its name (table cells and
+// other markers that clear the list are not followed), and at most three
+// entries of the same name and attributes count, as the parser keeps no
+// more of them. An entry whose element was closed by another tag is
+// detached: the parser re-creates it before the next tag, and it counts as
+// detached until its own end tag.
+class FormattingModel {
+ public:
+  std::size_t detached() const { return detached_; }
+
+  void open(std::string_view name, std::string_view attributes) {
+    // A new "a" first closes the one still in the list.
+    if (name == "a") {
+      while (close(name)) {
+      }
+    }
+    std::string key(name);
+    key.push_back('\0');
+    key.append(attributes);
+    std::size_t& pending = pending_[key];
+    if (++pending <= kSameEntries) {
+      ++counted_;
+      ++since_container_;
+    }
+    by_name_[std::string(name)].push_back(std::move(key));
+  }
+
+  // The end tag of `name` takes its newest entry off; false when there is none.
+  bool close(std::string_view name) {
+    auto found = by_name_.find(std::string(name));
+    if (found == by_name_.end() || found->second.empty()) return false;
+    std::size_t& pending = pending_[found->second.back()];
+    if (pending-- <= kSameEntries) --counted_;
+    found->second.pop_back();
+    detached_ = std::min(detached_, counted_);
+    since_container_ = std::min(since_container_, counted_);
+    return true;
+  }
+
+  // An end tag closed one of them along with another element.
+  void popped() { detached_ = std::min(detached_ + 1, counted_); }
+
+  // An element the parser may close on its own starts; the entries opened
+  // after it go with it.
+  void container_opened() { since_container_ = 0; }
+
+  // A tag that may close such an element: the entries opened since it may
+  // be detached.
+  void container_may_close() {
+    detached_ = std::min(detached_ + since_container_, counted_);
+    since_container_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSameEntries = 3;
+  std::unordered_map<std::string, std::size_t> pending_;
+  std::unordered_map<std::string, std::vector<std::string>> by_name_;
+  std::size_t counted_ = 0;
+  std::size_t detached_ = 0;
+  std::size_t since_container_ = 0;
+};
+
+// Re-creating an element costs the parser about as much as fifty of the
+// costliest steps down its stack (measured), and memory besides.
+constexpr std::uint64_t kFormattingEntryWork = 50;
+
+struct Prescan {
+  bool too_deep = false;
+  std::uint64_t work = 0;
+};
+
+// One linear pass over the tags: the nesting of open elements and an
+// estimate of the parser's work, stopping as soon as either passes its limit.
+// Most steps of the parser look down its stack of open elements, so each
+// tag costs the depth it is met at; each tag may re-create every entry of
+// the list of active formatting elements that is not open; a tag's
+// attributes are compared with each other; and repeated "html" and "body"
+// tags merge their attributes into the first one's.
+Prescan prescan_html(std::string_view bytes, std::size_t depth_limit, std::uint64_t work_limit) {
+  Prescan out;
+  std::vector<std::string> open;
+  std::unordered_map<std::string, std::size_t> open_counts;
+  FormattingModel formatting;
+  std::uint64_t html_attributes = 0;
+  std::uint64_t body_attributes = 0;
+  const auto tag_work = [&] {
+    out.work += 1 + open.size() + kFormattingEntryWork * formatting.detached();
+  };
+  std::size_t pos = 0;
+  while (true) {
+    if (out.work > work_limit) return out;
+    pos = bytes.find('<', pos);
+    if (pos == std::string_view::npos || pos + 1 >= bytes.size()) return out;
+    const char next = bytes[pos + 1];
+    if (bytes.substr(pos, 4) == "<!--") {
+      const std::size_t end = bytes.find("-->", pos + 4);
+      if (end == std::string_view::npos) return out;
+      pos = end + 3;
+    } else if (next == '!' || next == '?') {
+      pos += 2;
+      skip_tag_rest(bytes, pos);
+    } else if (next == '/' && pos + 2 < bytes.size() && is_ascii_alpha(bytes[pos + 2])) {
+      pos += 2;
+      const std::string name = read_tag_name(bytes, pos);
+      skip_tag_rest(bytes, pos);
+      tag_work();
+      if (is_formatting_element(name)) {
+        formatting.close(name);
+      } else if (is_implicitly_closed_element(name)) {
+        formatting.container_may_close();
+      }
+      auto found = open_counts.find(name);
+      if (found == open_counts.end() || found->second == 0) continue;
+      // Close up to the nearest open element of that name, as the parser does.
+      while (!open.empty()) {
+        const std::string top = std::move(open.back());
+        open.pop_back();
+        --open_counts[top];
+        if (top == name) break;
+        if (is_formatting_element(top)) formatting.popped();
+      }
+    } else if (is_ascii_alpha(next)) {
+      pos += 1;
+      std::string name = read_tag_name(bytes, pos);
+      std::string_view attributes;
+      const std::uint64_t count = read_start_tag_attributes(bytes, pos, attributes);
+      tag_work();
+      out.work += count * count;
+      if (name == "html") {
+        out.work += count * html_attributes;
+        html_attributes += count;
+      } else if (name == "body") {
+        out.work += count * body_attributes;
+        body_attributes += count;
+      }
+      if (is_formatting_element(name)) {
+        formatting.open(name, attributes);
+      } else if (!is_void_element(name)) {
+        formatting.container_may_close();
+        if (is_implicitly_closed_element(name)) formatting.container_opened();
+      }
+      if (is_raw_text_element(name)) {
+        const std::size_t end = find_ascii_ci(bytes, "</" + name, pos);
+        if (end == std::string_view::npos) return out;
+        pos = end;
+        continue;
+      }
+      if (name == "plaintext") return out;
+      if (is_uncounted_element(name)) continue;
+      ++open_counts[name];
+      open.push_back(std::move(name));
+      if (open.size() > depth_limit) {
+        out.too_deep = true;
+        return out;
+      }
+    } else {
+      pos += 1;
+    }
+  }
+}
+
 }  // namespace detail_html_document
 
 struct HtmlDocument::Parsed {
@@ -181,58 +432,18 @@ struct HtmlDocument::Parsed {
 };
 
 bool nests_deeper_than(std::string_view bytes, std::size_t limit) {
-  using namespace detail_html_document;
-  std::vector<std::string> open;
-  std::unordered_map<std::string, std::size_t> open_counts;
-  std::size_t pos = 0;
-  while (true) {
-    pos = bytes.find('<', pos);
-    if (pos == std::string_view::npos || pos + 1 >= bytes.size()) return false;
-    const char next = bytes[pos + 1];
-    if (bytes.substr(pos, 4) == "<!--") {
-      const std::size_t end = bytes.find("-->", pos + 4);
-      if (end == std::string_view::npos) return false;
-      pos = end + 3;
-    } else if (next == '!' || next == '?') {
-      pos += 2;
-      skip_tag_rest(bytes, pos);
-    } else if (next == '/' && pos + 2 < bytes.size() && is_ascii_alpha(bytes[pos + 2])) {
-      pos += 2;
-      const std::string name = read_tag_name(bytes, pos);
-      skip_tag_rest(bytes, pos);
-      auto found = open_counts.find(name);
-      if (found == open_counts.end() || found->second == 0) continue;
-      // Close up to the nearest open element of that name, as the parser does.
-      while (!open.empty()) {
-        const std::string top = std::move(open.back());
-        open.pop_back();
-        --open_counts[top];
-        if (top == name) break;
-      }
-    } else if (is_ascii_alpha(next)) {
-      pos += 1;
-      std::string name = read_tag_name(bytes, pos);
-      skip_tag_rest(bytes, pos);
-      if (is_raw_text_element(name)) {
-        const std::size_t end = find_ascii_ci(bytes, "</" + name, pos);
-        if (end == std::string_view::npos) return false;
-        pos = end;
-        continue;
-      }
-      if (name == "plaintext") return false;
-      if (is_uncounted_element(name)) continue;
-      ++open_counts[name];
-      open.push_back(std::move(name));
-      if (open.size() > limit) return true;
-    } else {
-      pos += 1;
-    }
-  }
+  return detail_html_document::prescan_html(bytes, limit, static_cast<std::uint64_t>(-1)).too_deep;
+}
+
+std::uint64_t estimated_parse_work(std::string_view bytes, std::uint64_t stop_above) {
+  return detail_html_document::prescan_html(bytes, static_cast<std::size_t>(-1), stop_above).work;
 }
 
 Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
   if (bytes.size() > kMaxHtmlBytes) return Err(HtmlError::TooLarge);
-  if (nests_deeper_than(bytes, kMaxHtmlNesting)) return Err(HtmlError::TooDeep);
+  const auto scan = detail_html_document::prescan_html(bytes, kMaxHtmlNesting, kMaxHtmlParseWork);
+  if (scan.too_deep) return Err(HtmlError::TooDeep);
+  if (scan.work > kMaxHtmlParseWork) return Err(HtmlError::TooComplex);
 
   HtmlDocument doc;
   doc.parsed_ = std::make_unique<Parsed>();
@@ -356,12 +567,23 @@ std::string HtmlDocument::joined_text(NodeId id, std::string_view sep) const {
 
 std::string collapse_whitespace_text(std::string_view text) {
   std::string out;
-  detail_html_document::append_collapsed(out, text);
+  bool pending_space = false;
+  detail_html_document::append_collapsed(out, text, pending_space);
   return out;
 }
 
 std::string collapse_whitespace(const HtmlDocument& doc, NodeId element) {
-  return collapse_whitespace_text(doc.joined_text(element, " "));
+  // As collapsing the texts joined with one space, without the joined copy.
+  std::string out;
+  bool pending_space = false;
+  bool first = true;
+  for (NodeId i = element + 1; i < doc.subtree_end(element); ++i) {
+    if (doc.is_element(i)) continue;
+    if (!first) pending_space = true;
+    first = false;
+    detail_html_document::append_collapsed(out, doc.text(i), pending_space);
+  }
+  return out;
 }
 
 std::string normalize_text_line_breaks(std::string_view text) {

@@ -3,11 +3,14 @@
 // `HtmlDocument::parse` is the one entry point for outside bytes: it takes
 // any byte string, parses it as a whole document the way a browser does
 // (WHATWG tree construction through gumbo; broken markup never fails) and
-// gives a read-only tree. It refuses only two kinds of input, before the
-// parser sees them: more than `kMaxHtmlBytes` bytes, and nesting deeper than
-// `kMaxHtmlNesting` open elements (a linear pre-scan; void elements and
-// elements whose end tag is optional are not counted). The parser's own
-// recursive tear-down and its quadratic cost on very deep trees are thus
+// gives a read-only tree. It refuses only three kinds of input, before the
+// parser sees them: more than `kMaxHtmlBytes` bytes, nesting deeper than
+// `kMaxHtmlNesting` open elements, and markup whose estimated parser work
+// passes `kMaxHtmlParseWork` (one linear pre-scan of the tags finds both;
+// void elements and elements whose end tag is optional are not counted as
+// nesting). The parser's own recursive tear-down and its super-linear cost
+// on hostile markup (deep stacks met by many tags, thousands of attributes
+// on one tag, formatting elements re-created before every tag) are thus
 // never reached: the tree lives in an arena freed in one piece, and every
 // walk here is iterative.
 //
@@ -33,10 +36,16 @@ namespace kiv::acquisition::html {
 
 inline constexpr std::size_t kMaxHtmlBytes = 5'000'000;
 inline constexpr std::size_t kMaxHtmlNesting = 4096;
+// In steps of the parser's walk down its stack of open elements; the parser
+// takes at most a few hundred milliseconds for this many (measured on the
+// costliest steps). A marketplace page of `kMaxHtmlBytes` needs a fifth of it
+// at most.
+inline constexpr std::uint64_t kMaxHtmlParseWork = 40'000'000;
 
 enum class HtmlError : std::uint8_t {
-  TooLarge,  // more than kMaxHtmlBytes
-  TooDeep,   // nesting beyond kMaxHtmlNesting
+  TooLarge,    // more than kMaxHtmlBytes
+  TooDeep,     // nesting beyond kMaxHtmlNesting
+  TooComplex,  // estimated parser work beyond kMaxHtmlParseWork
 };
 
 // A node: its index in document order.
@@ -93,6 +102,12 @@ class HtmlDocument {
 // of the tags (comments, raw-text contents and end-tag-optional and void
 // elements aside).
 bool nests_deeper_than(std::string_view bytes, std::size_t limit);
+
+// The same scan's estimate of the parser's work on the bytes (see
+// `kMaxHtmlParseWork`); the scan stops as soon as it passes `stop_above`.
+// `HtmlDocument::parse` refuses a page for the first of the two bounds the
+// scan passes.
+std::uint64_t estimated_parse_work(std::string_view bytes, std::uint64_t stop_above = UINT64_MAX);
 
 // All text nodes below the element, joined with one space, then split at
 // runs of Unicode White_Space and re-joined with single spaces: no leading,

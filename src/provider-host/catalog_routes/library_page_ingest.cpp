@@ -193,11 +193,12 @@ bool keep_run_task(HostState& host, const PageRequest& request, const PageOutcom
 }
 
 json::Value ingest_product_page(const AcquisitionService& service, const PageRequest& request,
-                                std::string_view request_id, std::string_view correlation_id, HostState& host) {
+                                const acquisition::html::HtmlDocument& doc, std::string_view request_id,
+                                std::string_view correlation_id, HostState& host) {
   const auto not_a_library_page = [&] {
     return ingest_error(request_id, correlation_id, "kiv.catalog.not_a_library_page", "errors.catalog.notALibraryPage");
   };
-  auto document = acquisition::booth_extraction::extract_item_page_product_document(request.html);
+  auto document = acquisition::booth_extraction::extract_item_page_product_document(doc);
   if (!document) return not_a_library_page();
   std::optional<std::string> library_type = request.library_type;
   if (!library_type) library_type = zov_store::find_library_type_by_native_id(*service.library, document->native_product_id);
@@ -221,8 +222,9 @@ json::Value ingest_product_page(const AcquisitionService& service, const PageReq
 }
 
 json::Value ingest_library_page(const AcquisitionService& service, const PageRequest& request,
-                                std::string_view request_id, std::string_view correlation_id, HostState& host) {
-  auto page = acquisition::library_page::parse_library_page_items(request.html, service.settings.marketplace_host);
+                                const acquisition::html::HtmlDocument& doc, std::string_view request_id,
+                                std::string_view correlation_id, HostState& host) {
+  auto page = acquisition::library_page::parse_library_page_items(doc, service.settings.marketplace_host);
   if (!page) {
     return ingest_error(request_id, correlation_id, "kiv.catalog.not_a_library_page", "errors.catalog.notALibraryPage");
   }
@@ -282,10 +284,15 @@ json::Value handle_library_page_ingest_request(HostState& host, const Acquisitio
     }
     return catalog_invalid_params_response(request_id, correlation_id);
   }
-  if (acquisition::library_page::is_item_page(request->html)) {
-    return ingest_product_page(service, *request, request_id, correlation_id, host);
+  // One parse serves the page's kind and its reader.
+  auto doc = acquisition::html::HtmlDocument::parse(request->html);
+  if (!doc) {
+    return ingest_error(request_id, correlation_id, "kiv.catalog.not_a_library_page", "errors.catalog.notALibraryPage");
   }
-  return ingest_library_page(service, *request, request_id, correlation_id, host);
+  if (acquisition::library_page::is_item_page(*doc)) {
+    return ingest_product_page(service, *request, *doc, request_id, correlation_id, host);
+  }
+  return ingest_library_page(service, *request, *doc, request_id, correlation_id, host);
 }
 
 }  // namespace kiv::provider_host
