@@ -36,7 +36,8 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
                                       const std::vector<library_view::CopyEvidenceRow>& rows,
                                       const std::unordered_map<std::int64_t, std::string>& downloadable_products,
                                       library_view::PresenceMap& presence, const std::map<std::string, Proof>& proofs,
-                                      const std::map<std::string, std::string>& entry_products) {
+                                      const std::map<std::string, std::string>& entry_products,
+                                      library_view::CopyPresenceChecker* checker) {
   CopyEvaluation out;
   std::unordered_set<std::string> downloaded_items;
   out.attribution.reserve(rows.size());
@@ -84,7 +85,10 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
     }
     if (candidates.empty()) continue;
     auto word = presence.find(row.copy.copy_id);
-    if (word == presence.end()) continue;
+    if (word == presence.end()) {
+      if (checker == nullptr) continue;
+      word = presence.emplace(row.copy.copy_id, library_view::classify_copy_presence(*checker, row)).first;
+    }
     auto proof = proofs.find(row.copy.copy_id);
     if (word->second == CopyPresence::Missing) {
       if (proof != proofs.end() && proof->second.outcome == "present" &&
