@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
+#include <utility>
 
 #include "common/unicode.hpp"
 
@@ -32,6 +34,30 @@ Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path&
   status.modified = FsTime{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
   if ((sx.stx_mask & STATX_BTIME) != 0) status.created = FsTime{sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
   return status;
+}
+
+std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return OpenFolder(fd);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenFolder::~OpenFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<EntryKind, StatusFailure> OpenFolder::kind_no_follow(const char* name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    return Err(StatusFailure{is_not_found_error(error), error});
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return EntryKind::Other;
 }
 
 std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path) {

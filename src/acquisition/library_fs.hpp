@@ -46,6 +46,25 @@ bool is_not_found_error(int os_error);
 // link, not followed), with its birth time where the system reports one.
 Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path);
 
+// A folder held open, so that many entries in it are examined without
+// walking the folder's path again for each.
+class OpenFolder {
+ public:
+  // None when the folder cannot be opened.
+  static std::optional<OpenFolder> open(const std::filesystem::path& path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  OpenFolder(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The kind of the entry `name` (one component), a link there not followed.
+  Result<EntryKind, StatusFailure> kind_no_follow(const char* name) const;
+
+ private:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // The path with every link followed and every "." and ".." resolved, as the
 // file system reports it; none when that fails (a missing component
 // included).

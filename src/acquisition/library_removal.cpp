@@ -44,35 +44,58 @@ struct TextHash {
 // held as the number of its folder part (the text before its last '/') and
 // its last part, so the keys under one folder share the folder's text.
 //
-// Each parent folder is resolved once. A path whose last component is there
-// and is not a link keys as its resolved folder joined with its name:
-// resolving the whole path gives the same, since only that component is
-// left and it is no link. A missing file keys as the resolved folder joined
-// with its upper-cased name, as the key function does; links, odd names and
-// other failures go through the key function whole.
+// The paths are taken folder by folder: each parent folder is resolved once
+// and held open while its entries are examined. A path whose last component
+// is there and is not a link keys as its resolved folder joined with its
+// name: resolving the whole path gives the same, since only that component
+// is left and it is no link. A missing file keys as the resolved folder
+// joined with its upper-cased name, as the key function does; links, odd
+// names and other failures go through the key function whole.
 class SharedFileNumbers {
  public:
-  explicit SharedFileNumbers(std::size_t expected) { files_.reserve(expected); }
-
-  std::uint32_t number_of(const std::string& stored) {
-    const std::string_view path(stored);
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos && slash > 0 && path[slash - 1] != '/') {
+  std::vector<std::uint32_t> number_all(const std::vector<library_view::CopyEvidenceRow>& rows) {
+    files_.reserve(rows.size());
+    std::vector<std::uint32_t> out(rows.size());
+    // Rows by parent folder text; rows whose path does not split plainly
+    // into a folder and a name go through the key function.
+    std::unordered_map<std::string_view, std::uint32_t> parent_numbers;
+    std::vector<std::string_view> parents;
+    std::vector<std::uint32_t> parent_of(rows.size(), kNoFolder);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string_view path(rows[i].copy.stored_path);
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string_view::npos || slash == 0 || path[slash - 1] == '/') continue;
       const std::string_view name = path.substr(slash + 1);
-      if (!name.empty() && name != "." && name != "..") {
-        if (const auto folder = resolved_parent(path.substr(0, slash))) {
-          auto status = library_fs::status_no_follow(stored);
-          if (status && status->kind != library_fs::EntryKind::Link) return file_number(*folder, name);
-          if (!status && status.error().not_found) {
-            return file_number(*folder, owned_.emplace_back(upper_ascii(std::string(name))));
-          }
-        }
+      if (name.empty() || name == "." || name == "..") continue;
+      const std::string_view parent = path.substr(0, slash);
+      auto found = parent_numbers.try_emplace(parent, static_cast<std::uint32_t>(parents.size()));
+      if (found.second) parents.push_back(parent);
+      parent_of[i] = found.first->second;
+    }
+    std::vector<std::vector<std::uint32_t>> rows_of(parents.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (parent_of[i] == kNoFolder) {
+        out[i] = number_by_key(rows[i].copy.stored_path);
+      } else {
+        rows_of[parent_of[i]].push_back(static_cast<std::uint32_t>(i));
       }
     }
-    const std::string& key = owned_.emplace_back(stored_path_comparison_key(stored).string());
-    const std::size_t last = key.rfind('/');
-    if (last == std::string::npos) return file_number(kNoFolder, key);
-    return file_number(folder_number(std::string_view(key).substr(0, last)), std::string_view(key).substr(last + 1));
+    for (std::size_t p = 0; p < parents.size(); ++p) {
+      const std::filesystem::path parent(parents[p]);
+      const auto resolved = library_fs::resolve_final(parent);
+      const auto folder_handle = resolved ? library_fs::OpenFolder::open(parent) : std::nullopt;
+      std::uint32_t folder = kNoFolder;
+      if (resolved) {
+        const std::string& text = resolved->native();
+        folder = folder_number(text == "/" ? std::string_view() : std::string_view(text));
+      }
+      for (std::uint32_t i : rows_of[p]) {
+        const std::string& stored = rows[i].copy.stored_path;
+        const std::size_t name_at = parents[p].size() + 1;
+        out[i] = number_in_folder(stored, name_at, folder, folder_handle ? &*folder_handle : nullptr);
+      }
+    }
+    return out;
   }
 
  private:
@@ -84,6 +107,35 @@ class SharedFileNumbers {
     }
   };
 
+  // The number of a stored path whose name begins at `name_at`, in a parent
+  // folder resolved to folder number `folder` (kNoFolder: not resolved).
+  std::uint32_t number_in_folder(const std::string& stored, std::size_t name_at, std::uint32_t folder,
+                                 const library_fs::OpenFolder* handle) {
+    if (folder == kNoFolder) return number_by_key(stored);
+    const std::string_view name = std::string_view(stored).substr(name_at);
+    bool present_not_link = false;
+    bool not_found = false;
+    if (handle != nullptr) {
+      auto kind = handle->kind_no_follow(stored.c_str() + name_at);
+      present_not_link = kind && *kind != library_fs::EntryKind::Link;
+      not_found = !kind && kind.error().not_found;
+    } else {
+      auto status = library_fs::status_no_follow(stored);
+      present_not_link = status && status->kind != library_fs::EntryKind::Link;
+      not_found = !status && status.error().not_found;
+    }
+    if (present_not_link) return file_number(folder, name);
+    if (not_found) return file_number(folder, owned_.emplace_back(upper_ascii(std::string(name))));
+    return number_by_key(stored);
+  }
+
+  std::uint32_t number_by_key(const std::string& stored) {
+    const std::string& key = owned_.emplace_back(stored_path_comparison_key(stored).string());
+    const std::size_t last = key.rfind('/');
+    if (last == std::string::npos) return file_number(kNoFolder, key);
+    return file_number(folder_number(std::string_view(key).substr(0, last)), std::string_view(key).substr(last + 1));
+  }
+
   std::uint32_t folder_number(std::string_view text) {
     auto found = folders_.find(text);
     if (found == folders_.end()) {
@@ -92,27 +144,10 @@ class SharedFileNumbers {
     return found->second;
   }
 
-  // The folder number of a stored parent folder's resolved form (the root
-  // "/" held as the empty text before its children's '/'); none when it
-  // cannot be resolved.
-  std::optional<std::uint32_t> resolved_parent(std::string_view parent) {
-    auto found = parents_.find(parent);
-    if (found == parents_.end()) {
-      std::optional<std::uint32_t> number;
-      if (auto resolved = library_fs::resolve_final(std::filesystem::path(parent))) {
-        const std::string& text = resolved->native();
-        number = folder_number(text == "/" ? std::string_view() : std::string_view(text));
-      }
-      found = parents_.emplace(std::string(parent), number).first;
-    }
-    return found->second;
-  }
-
   std::uint32_t file_number(std::uint32_t folder, std::string_view name) {
     return files_.try_emplace({folder, name}, static_cast<std::uint32_t>(files_.size())).first->second;
   }
 
-  std::unordered_map<std::string, std::optional<std::uint32_t>, TextHash, std::equal_to<>> parents_;
   std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> folders_;
   // Names point into the stored paths or into `owned_`.
   std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, FileKeyHash> files_;
@@ -133,11 +168,8 @@ void sort_unique(std::vector<std::string>& list) {
 // For each row (by position), the number of the file its stored path keys
 // to: rows with one number share one file.
 std::vector<std::uint32_t> number_shared_files(const std::vector<library_view::CopyEvidenceRow>& rows) {
-  SharedFileNumbers numbers(rows.size());
-  std::vector<std::uint32_t> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(numbers.number_of(row.copy.stored_path));
-  return out;
+  SharedFileNumbers numbers;
+  return numbers.number_all(rows);
 }
 
 // The copies (ascending) and products (ascending, each once) of every file
