@@ -83,22 +83,25 @@ void order_newest_first(std::vector<orchestrator::StoredTask>& tasks) {
 }
 
 // Product key -> the batch status a product row shows: the newest running
-// one, else the newest of any state.
+// one, else the newest of any state. The statuses (newest first) are taken
+// in two passes, the running ones first, then all others; the first status
+// met for a product is kept.
 std::unordered_map<std::string, json::Value> operations_by_product(std::vector<json::Value>&& statuses) {
   std::unordered_map<std::string, json::Value> operations;
-  auto is_running = [](const json::Value& status) {
-    auto state = status.find("state");
-    return state != status.end() && state->is_string() && state->get_ref<const std::string&>() == "running";
+  auto product_of = [](const json::Value& status) {
+    auto id = status.find("productId");
+    return id != status.end() && id->is_string() ? id->get<std::string>() : std::string();
   };
-  for (auto& status : statuses) {
-    std::string product;
-    if (auto id = status.find("productId"); id != status.end() && id->is_string()) product = id->get<std::string>();
-    auto found = operations.find(product);
-    if (found == operations.end()) {
-      operations.emplace(std::move(product), std::move(status));
-    } else if (!is_running(found->second) && is_running(status)) {
-      found->second = std::move(status);
+  for (const auto& status : statuses) {
+    auto state = status.find("state");
+    if (state != status.end() && state->is_string() && state->get_ref<const std::string&>() == "running") {
+      operations.try_emplace(product_of(status), status);
     }
+  }
+  auto next = statuses.begin();
+  while (auto status = dl::find_first_non_running_item(std::nullopt, next, statuses.end())) {
+    std::string product = product_of(*status);
+    operations.try_emplace(std::move(product), std::move(*status));
   }
   return operations;
 }
