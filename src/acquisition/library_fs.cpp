@@ -16,8 +16,12 @@ namespace kiv::acquisition::library_fs {
 bool is_not_found_error(int os_error) { return os_error == ENOENT || os_error == ENOTDIR; }
 
 Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path) {
+  return status_no_follow(path.c_str());
+}
+
+Result<EntryStatus, StatusFailure> status_no_follow(const char* path) {
   struct statx sx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     const int error = errno;
     return Err(StatusFailure{is_not_found_error(error), error});
   }
@@ -83,6 +87,14 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
   auto parent = path.parent_path();
   if (parent.empty()) return std::nullopt;
   return parent;
+}
+
+std::optional<std::string_view> plain_parent_text(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || path[slash - 1] == '/') return std::nullopt;
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return path.substr(0, slash);
 }
 
 std::string path_text_lossy(const std::filesystem::path& path) { return common::to_utf8_lossy(path.native()); }

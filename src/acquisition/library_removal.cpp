@@ -62,14 +62,10 @@ class SharedFileNumbers {
     std::vector<std::string_view> parents;
     std::vector<std::uint32_t> parent_of(rows.size(), kNoFolder);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const std::string_view path(rows[i].copy.stored_path);
-      const std::size_t slash = path.rfind('/');
-      if (slash == std::string_view::npos || slash == 0 || path[slash - 1] == '/') continue;
-      const std::string_view name = path.substr(slash + 1);
-      if (name.empty() || name == "." || name == "..") continue;
-      const std::string_view parent = path.substr(0, slash);
-      auto found = parent_numbers.try_emplace(parent, static_cast<std::uint32_t>(parents.size()));
-      if (found.second) parents.push_back(parent);
+      const auto parent = library_fs::plain_parent_text(rows[i].copy.stored_path);
+      if (!parent) continue;
+      auto found = parent_numbers.try_emplace(*parent, static_cast<std::uint32_t>(parents.size()));
+      if (found.second) parents.push_back(*parent);
       parent_of[i] = found.first->second;
     }
     std::vector<std::vector<std::uint32_t>> rows_of(parents.size());
