@@ -1,5 +1,6 @@
 #include "acquisition/library_fs.hpp"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -62,6 +63,48 @@ Result<EntryKind, StatusFailure> OpenFolder::kind_no_follow(const char* name) co
   if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
   if (S_ISLNK(st.st_mode)) return EntryKind::Link;
   return EntryKind::Other;
+}
+
+std::optional<std::vector<OpenFolder::ListedEntry>> OpenFolder::list_entries(std::size_t max_entries) const {
+  // Listing needs read permission, examining an entry search permission:
+  // "." is only found with the latter.
+  struct stat self {};
+  if (::fstatat(fd_, ".", &self, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return std::nullopt;
+  }
+  std::vector<ListedEntry> entries;
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      complete = errno == 0;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (entries.size() == max_entries) {
+      complete = false;
+      break;
+    }
+    std::optional<EntryKind> kind;
+    switch (entry->d_type) {
+      case DT_REG: kind = EntryKind::File; break;
+      case DT_DIR: kind = EntryKind::Directory; break;
+      case DT_LNK: kind = EntryKind::Link; break;
+      case DT_UNKNOWN: break;
+      default: kind = EntryKind::Other; break;
+    }
+    entries.push_back(ListedEntry{std::string(name), kind});
+  }
+  ::closedir(dir);
+  if (!complete) return std::nullopt;
+  return entries;
 }
 
 std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/time_instant.hpp"
 #include "common/result.hpp"
@@ -62,6 +63,16 @@ class OpenFolder {
 
   // The kind of the entry `name` (one component), a link there not followed.
   Result<EntryKind, StatusFailure> kind_no_follow(const char* name) const;
+
+  // The folder's entries ("." and ".." left out) with the kind the listing
+  // reports (none where it reports none), in listing order; none when the
+  // folder cannot be listed, cannot be searched, or holds more than
+  // `max_entries` entries.
+  struct ListedEntry {
+    std::string name;
+    std::optional<EntryKind> kind;
+  };
+  std::optional<std::vector<ListedEntry>> list_entries(std::size_t max_entries) const;
 
  private:
   explicit OpenFolder(int fd) : fd_(fd) {}

@@ -85,9 +85,31 @@ class SharedFileNumbers {
         const std::string& text = resolved->native();
         folder = folder_number(text == "/" ? std::string_view() : std::string_view(text));
       }
+      const std::size_t name_at = parents[p].size() + 1;
+      // A folder of several copies is listed once; a name the listing shows
+      // with its kind needs no examination of its own. Names it does not
+      // show (a missing file, or another spelling on a file system that
+      // ignores case) are examined one by one.
+      std::optional<std::vector<library_fs::OpenFolder::ListedEntry>> listed;
+      if (folder != kNoFolder && folder_handle && rows_of[p].size() >= kListingMinimum) {
+        listed = folder_handle->list_entries(8 * rows_of[p].size() + 64);
+        if (listed) {
+          std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        }
+      }
       for (std::uint32_t i : rows_of[p]) {
         const std::string& stored = rows[i].copy.stored_path;
-        const std::size_t name_at = parents[p].size() + 1;
+        if (listed) {
+          const std::string_view name = std::string_view(stored).substr(name_at);
+          auto entry = std::lower_bound(listed->begin(), listed->end(), name,
+                                        [](const auto& listed_entry, std::string_view wanted) {
+                                          return std::string_view(listed_entry.name) < wanted;
+                                        });
+          if (entry != listed->end() && entry->name == name && entry->kind) {
+            out[i] = *entry->kind == library_fs::EntryKind::Link ? number_by_key(stored) : file_number(folder, name);
+            continue;
+          }
+        }
         out[i] = number_in_folder(stored, name_at, folder, folder_handle ? &*folder_handle : nullptr);
       }
     }
@@ -96,6 +118,9 @@ class SharedFileNumbers {
 
  private:
   static constexpr std::uint32_t kNoFolder = UINT32_MAX;
+  // Below this many copies in a folder, examining each costs less than
+  // listing the folder.
+  static constexpr std::size_t kListingMinimum = 4;
 
   struct FileKeyHash {
     std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& key) const {

@@ -469,7 +469,7 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   EXPECT_TRUE(fs::exists(row_changed.stored_path));
 }
 
-// An entry's plan groups the copies stored at one file: through a link, a
+// An entry's plan groups the copies stored at one file: through links, a
 // "." folder and a missing file named in another letter case; a file of
 // its own stays alone. An entry of 201 copies is too many to plan at once.
 TEST_F(RemovalTest, EntryPlanSharedFilesAndFileLimit) {
@@ -483,8 +483,9 @@ TEST_F(RemovalTest, EntryPlanSharedFilesAndFileLimit) {
   kiv::test_support::write_text(own_folder / "pack.zip", "p");
   kiv::test_support::write_text(other_folder / "alone.zip", "a");
   fs::create_symlink(own_folder / "pack.zip", other_folder / "link.zip");
+  fs::create_symlink("pack.zip", own_folder / "alias.zip");
   std::string shas;
-  for (char c : std::string("abcdef")) {
+  for (char c : std::string("abcdefg")) {
     shas += std::string(shas.empty() ? "" : ",") + "('sha256:" + std::string(64, c) + "',1,'admitted','t')";
   }
   db.exec("INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,first_seen_at) VALUES " + shas + ";");
@@ -500,6 +501,8 @@ TEST_F(RemovalTest, EntryPlanSharedFilesAndFileLimit) {
   const std::string dotted = add(*other, 'd', "dot.zip", own_folder / "." / "pack.zip");
   const std::string gone_upper = add(*other, 'e', "gone.ZIP", own_folder / "gone.ZIP");
   add(*other, 'f', "alone.zip", other_folder / "alone.zip");
+  // A fourth copy in the item's folder, so that the folder is listed once.
+  const std::string alias = add(*other, 'g', "alias.zip", own_folder / "alias.zip");
 
   auto planned = rm::plan_library_removal(*service, {"entry", own->warehouse_item_id}, std::nullopt, stores);
   ASSERT_TRUE(planned) << planned.error();
@@ -510,7 +513,7 @@ TEST_F(RemovalTest, EntryPlanSharedFilesAndFileLimit) {
     return ids;
   };
   EXPECT_EQ(affected, (std::map<std::string, std::vector<std::string>>{
-                          {pack, sorted({pack, linked, dotted})}, {gone, sorted({gone, gone_upper})}}));
+                          {pack, sorted({pack, linked, dotted, alias})}, {gone, sorted({gone, gone_upper})}}));
 
   auto many = zs::create_warehouse_item(*db, "Many", "imported_material", "2026-01-01T00:00:02.000Z");
   ASSERT_TRUE(many);
