@@ -110,9 +110,18 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
     }
   }
 
-  // Generated copies of other items count for what all originals share.
+  // Generated copies of other items count for what all originals share;
+  // only the rows of items holding a generated copy are gathered.
+  std::unordered_set<std::string_view> generating_items;
+  for (const auto& row : rows) {
+    if (row.copy.role == zov_store::CopyRole::GeneratedVpm) generating_items.insert(row.copy.warehouse_item_id);
+  }
   std::unordered_map<std::string_view, std::vector<const library_view::CopyEvidenceRow*>> rows_by_item;
-  for (const auto& row : rows) rows_by_item[row.copy.warehouse_item_id].push_back(&row);
+  if (!generating_items.empty()) {
+    for (const auto& row : rows) {
+      if (generating_items.contains(row.copy.warehouse_item_id)) rows_by_item[row.copy.warehouse_item_id].push_back(&row);
+    }
+  }
   for (const auto& item : items) {
     if (downloaded_items.contains(item.warehouse_item_id)) continue;
     auto item_rows = rows_by_item.find(item.warehouse_item_id);
