@@ -1,7 +1,8 @@
 // The removal plan of one product in a library of 100,000 present copies
 // (10,000 warehouse items of 10 empty files each), against a raw loop of
-// realpath() over the same 100,000 stored paths. The plan resolves every
-// stored path once for its shared-file index, so the loop is its floor.
+// realpath() over the same 100,000 stored paths. The plan keys every stored
+// path for its shared-file index (one lstat per copy, one realpath per
+// folder) after reading the copy evidence once.
 //
 // BM_RemovalPlan times one plan_library_removal of booth:100000 (mapped to
 // the copies of the first item) and, in the same iteration, one realpath
@@ -69,8 +70,10 @@ struct Library {
     for (int i = 0; i < kItems; ++i) {
       char id[32];
       std::snprintf(id, sizeof id, "whi-%08d", i);
-      items += std::string("INSERT INTO warehouse_items VALUES ('") + id + "','Item','" + id +
-               "','imported_material','2024-02-01T00:00:00Z',NULL);";
+      // The first item holds downloaded material, so its mapped copies count
+      // for the product and the plan has files to list.
+      items += std::string("INSERT INTO warehouse_items VALUES ('") + id + "','Item','" + id + "','" +
+               (i == 0 ? "downloaded_material" : "imported_material") + "','2024-02-01T00:00:00Z',NULL);";
       const fs::path folder = root / id;
       fs::create_directories(folder);
       for (int k = 0; k < kPerItem; ++k, ++n) {

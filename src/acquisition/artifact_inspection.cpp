@@ -36,6 +36,11 @@ InspectionFailure failure_for_status(const library_fs::StatusFailure& failure, c
 
 }  // namespace detail_artifact_inspection
 
+InspectionFailure map_missing_file_io_error(std::string_view path, const common::FsError& error) {
+  if (error.kind == common::FsErrorKind::NotFound) return InspectionFailure{InspectionFailureKind::Missing, std::string(path), 0, 0};
+  return InspectionFailure{InspectionFailureKind::Io, error.message, 0, 0};
+}
+
 IntakePolicy default_intake_policy(std::shared_ptr<zov_store::ZovStore> store,
                                    std::shared_ptr<const orchestrator::Clock> clock) {
   return IntakePolicy{{"unitypackage", "zip"}, kDefaultIntakeMaxBytes, std::move(store), std::move(clock)};
@@ -113,7 +118,7 @@ InspectionResult inspect_delivered_download(const IntakePolicy& policy, const In
   }
   if (reason) return InspectionRefusal{request.download_id, std::move(*reason), status->size};
   auto digest = hash_file_sha256(stored);
-  if (!digest) return InspectionFailure{Kind::Io, digest.error().message, 0, 0};
+  if (!digest) return map_missing_file_io_error(download.stored_path, digest.error());
   const std::string now = policy.clock->format_now_rfc3339_millis();
   auto registered = zov_store::register_local_artifact(
       *policy.store, zov_store::NewLocalArtifact{common::digest_text(*digest), status->size,

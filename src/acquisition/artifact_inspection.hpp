@@ -83,6 +83,11 @@ struct InspectionRefusal {
 
 using InspectionResult = std::variant<zov_store::LocalArtifact, InspectionRefusal, InspectionFailure>;
 
+// The inspection failure for an I/O error met opening or reading the
+// delivered file at `path`: a file that no longer exists is missing (with
+// the path); any other error is an I/O failure with the error's text.
+InspectionFailure map_missing_file_io_error(std::string_view path, const common::FsError& error);
+
 InspectionResult inspect_delivered_download(const IntakePolicy& policy, const InspectionRequest& request,
                                             bool enforce_extensions);
 

@@ -133,4 +133,16 @@ Result<bool, Code> check_download_batch_touches_removal(LibraryDownloadService& 
   return false;
 }
 
+std::optional<json::Value> find_first_non_running_item(std::optional<json::Value> candidate, BatchStatusIterator& next,
+                                                       BatchStatusIterator end) {
+  if (candidate) return candidate;
+  for (; next != end; ++next) {
+    auto state = next->is_object() ? next->find("state") : next->end();
+    const bool running =
+        state != next->end() && state->is_string() && state->get_ref<const std::string&>() == "running";
+    if (!running) return std::move(*next++);
+  }
+  return std::nullopt;
+}
+
 }  // namespace kiv::acquisition::library_download

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,15 @@ Result<json::Value, Code> build_download_batch_status(LibraryDownloadService& se
 // passed over; any other failure ends the list.
 Result<std::vector<json::Value>, Code> collect_download_batch_statuses(
     LibraryDownloadService& service, const std::vector<orchestrator::StoredTask>& tasks);
+
+// The second of the library list's two passes over batch statuses: the
+// candidate when there is one (nothing consumed); else the first status from
+// `next` on whose "state" is not the text "running" (one without a text
+// "state" counts as not running), moved out, with `next` left after it; none
+// when the statuses run out.
+using BatchStatusIterator = std::vector<json::Value>::iterator;
+std::optional<json::Value> find_first_non_running_item(std::optional<json::Value> candidate, BatchStatusIterator& next,
+                                                       BatchStatusIterator end);
 
 // Whether a live batch names one of the products or plans to replace one of
 // the copies.

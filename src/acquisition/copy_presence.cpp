@@ -47,18 +47,29 @@ CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& manag
 }
 
 CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
-  const std::filesystem::path stored(row.copy.stored_path);
-  auto status = library_fs::status_no_follow(stored);
+  const std::string& stored = row.copy.stored_path;
+  auto status = library_fs::status_no_follow(stored.c_str());
   if (!status) return status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
   if (status->kind != library_fs::EntryKind::File) return CopyPresence::Unreadable;
-  auto parent = library_fs::parent_folder(stored);
-  if (!checker.root || !parent) return CopyPresence::Unreadable;
-  auto cached = checker.folder_cache.find(parent->native());
+  if (!checker.root) return CopyPresence::Unreadable;
+  // A plain "<folder>/<name>" path has its folder as the text before the
+  // last '/'; any other goes through the path functions.
+  std::string_view parent_text;
+  std::optional<std::filesystem::path> parent;
+  if (auto plain = library_fs::plain_parent_text(stored)) {
+    parent_text = *plain;
+  } else {
+    parent = library_fs::parent_folder(std::filesystem::path(stored));
+    if (!parent) return CopyPresence::Unreadable;
+    parent_text = parent->native();
+  }
+  auto cached = checker.folder_cache.find(parent_text);
   if (cached == checker.folder_cache.end()) {
     // Whether the folder lies inside the root is decided once with it.
-    auto resolved = library_fs::resolve_final(*parent);
+    const std::filesystem::path folder(parent_text);
+    auto resolved = library_fs::resolve_final(folder);
     if (resolved && !library_fs::lies_within(*resolved, *checker.root)) resolved.reset();
-    cached = checker.folder_cache.emplace(parent->native(), std::move(resolved)).first;
+    cached = checker.folder_cache.emplace(std::string(parent_text), std::move(resolved)).first;
   }
   if (!cached->second) return CopyPresence::Unreadable;
   return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;

@@ -32,8 +32,13 @@ using PresenceMap = std::unordered_map<std::string, CopyPresence>;
 // folder once (cached as its resolved path, or none when it cannot be
 // resolved or lies outside the root).
 struct CopyPresenceChecker {
+  struct FolderHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
   std::optional<std::filesystem::path> root;
-  std::unordered_map<std::string, std::optional<std::filesystem::path>> folder_cache;
+  // Keyed by the folder's text as stored; looked up without a copy of it.
+  std::unordered_map<std::string, std::optional<std::filesystem::path>, FolderHash, std::equal_to<>> folder_cache;
 };
 
 CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root);

@@ -36,7 +36,8 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
                                       const std::vector<library_view::CopyEvidenceRow>& rows,
                                       const std::unordered_map<std::int64_t, std::string>& downloadable_products,
                                       library_view::PresenceMap& presence, const std::map<std::string, Proof>& proofs,
-                                      const std::map<std::string, std::string>& entry_products) {
+                                      const std::map<std::string, std::string>& entry_products,
+                                      library_view::CopyPresenceChecker* checker) {
   CopyEvaluation out;
   std::unordered_set<std::string> downloaded_items;
   out.attribution.reserve(rows.size());
@@ -84,7 +85,10 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
     }
     if (candidates.empty()) continue;
     auto word = presence.find(row.copy.copy_id);
-    if (word == presence.end()) continue;
+    if (word == presence.end()) {
+      if (checker == nullptr) continue;
+      word = presence.emplace(row.copy.copy_id, library_view::classify_copy_presence(*checker, row)).first;
+    }
     auto proof = proofs.find(row.copy.copy_id);
     if (word->second == CopyPresence::Missing) {
       if (proof != proofs.end() && proof->second.outcome == "present" &&
@@ -106,9 +110,18 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
     }
   }
 
-  // Generated copies of other items count for what all originals share.
+  // Generated copies of other items count for what all originals share;
+  // only the rows of items holding a generated copy are gathered.
+  std::unordered_set<std::string_view> generating_items;
+  for (const auto& row : rows) {
+    if (row.copy.role == zov_store::CopyRole::GeneratedVpm) generating_items.insert(row.copy.warehouse_item_id);
+  }
   std::unordered_map<std::string_view, std::vector<const library_view::CopyEvidenceRow*>> rows_by_item;
-  for (const auto& row : rows) rows_by_item[row.copy.warehouse_item_id].push_back(&row);
+  if (!generating_items.empty()) {
+    for (const auto& row : rows) {
+      if (generating_items.contains(row.copy.warehouse_item_id)) rows_by_item[row.copy.warehouse_item_id].push_back(&row);
+    }
+  }
   for (const auto& item : items) {
     if (downloaded_items.contains(item.warehouse_item_id)) continue;
     auto item_rows = rows_by_item.find(item.warehouse_item_id);

@@ -50,11 +50,17 @@ struct CopyEvaluation {
 // Attributes the rows to products and refines the presence of source copies
 // by their proofs (updating `presence` in place). The caller holds the
 // "library checks" lock while `proofs` is read.
+//
+// With `checker`, `presence` may start empty: only the presence of source-copy
+// candidates matters to the attribution, so those are classified when first
+// needed and recorded. Without it, a row missing from `presence` is never a
+// source copy.
 CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& items,
                                       const std::set<std::string>& product_keys,
                                       const std::vector<library_view::CopyEvidenceRow>& rows,
                                       const std::unordered_map<std::int64_t, std::string>& downloadable_products,
                                       library_view::PresenceMap& presence, const std::map<std::string, Proof>& proofs,
-                                      const std::map<std::string, std::string>& entry_products);
+                                      const std::map<std::string, std::string>& entry_products,
+                                      library_view::CopyPresenceChecker* checker = nullptr);
 
 }  // namespace kiv::acquisition::library_download

@@ -51,21 +51,39 @@ void prune_members_of_present_archives(std::vector<const CopyEvidenceRow*>& copi
 Result<std::set<std::string>, std::string> load_product_copy_presence(
     zov_store::ZovStore& store, const std::filesystem::path& managed_root,
     library_download::LibraryDownloadService& service, std::string_view product_key) {
+  auto evidence = zov_store::list_library_copy_evidence(store);
+  if (!evidence) return Err(std::string("store_failed"));
+  return load_product_copy_presence(store, managed_root, service, product_key, *evidence);
+}
+
+Result<std::set<std::string>, std::string> load_product_copy_presence(
+    zov_store::ZovStore& store, const std::filesystem::path& managed_root,
+    library_download::LibraryDownloadService& service, std::string_view product_key,
+    const std::vector<CopyEvidenceRow>& evidence) {
   const std::string failed = "store_failed";
   auto removed = zov_store::list_removed_entry_ids(store);
   if (!removed) return Err(failed);
-  auto cards = zov_store::list_warehouse_items_with_artifacts(store, zov_store::ArtifactMode::UseOriginalUnitypackage);
-  if (!cards) return Err(failed);
+  auto kinds = zov_store::list_warehouse_item_kinds(store);
+  if (!kinds) return Err(failed);
   std::vector<library_download::WarehouseItemKind> items;
-  for (const auto& card : *cards) {
-    if (!removed->contains(card.warehouse_item_id)) items.push_back({card.warehouse_item_id, card.kind});
+  items.reserve(kinds->size());
+  for (auto& item : *kinds) {
+    if (!removed->contains(item.warehouse_item_id)) {
+      items.push_back({std::move(item.warehouse_item_id), std::move(item.kind)});
+    }
   }
-  auto evidence = zov_store::list_library_copy_evidence(store);
-  if (!evidence) return Err(failed);
-  std::vector<CopyEvidenceRow> rows;
-  for (auto& row : *evidence) {
-    if (!removed->contains(row.copy.warehouse_item_id)) rows.push_back(std::move(row));
+  // The rows of removed entries are left out; a copy is made only when
+  // there are such rows.
+  std::vector<CopyEvidenceRow> kept;
+  const bool any_removed = !removed->empty() && std::any_of(evidence.begin(), evidence.end(), [&](const auto& row) {
+    return removed->contains(row.copy.warehouse_item_id);
+  });
+  if (any_removed) {
+    for (const auto& row : evidence) {
+      if (!removed->contains(row.copy.warehouse_item_id)) kept.push_back(row);
+    }
   }
+  const std::vector<CopyEvidenceRow>& rows = any_removed ? kept : evidence;
   auto products = zov_store::list_all_catalog_products(store);
   if (!products) return Err(failed);
   std::set<std::string> product_keys;
@@ -86,15 +104,18 @@ Result<std::set<std::string>, std::string> load_product_copy_presence(
       delivering.emplace(*id, product->second);
     }
   }
+  // Only source-copy candidates need their presence; the evaluation checks
+  // those as it meets them.
   CopyPresenceChecker checker = new_copy_presence_checker(managed_root);
-  PresenceMap presence = build_copy_presence_map(checker, rows);
+  PresenceMap presence;
 
   std::set<std::string> copy_ids;
   auto checks = service.lock_library_checks();
   auto evaluation = library_download::evaluate_copy_presence(items, product_keys, rows, delivering, presence,
-                                                             service.library_checks, entry_products);
+                                                             service.library_checks, entry_products, &checker);
+  const std::string key(product_key);
   for (const auto& [copy_id, keys] : evaluation.attribution) {
-    if (keys.contains(std::string(product_key))) copy_ids.insert(copy_id);
+    if (keys.contains(key)) copy_ids.insert(copy_id);
   }
   return copy_ids;
 }

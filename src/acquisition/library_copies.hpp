@@ -46,5 +46,11 @@ void prune_members_of_present_archives(std::vector<const CopyEvidenceRow*>& copi
 Result<std::set<std::string>, std::string> load_product_copy_presence(
     zov_store::ZovStore& store, const std::filesystem::path& managed_root,
     library_download::LibraryDownloadService& service, std::string_view product_key);
+// The same over the copy evidence the caller has already read (copies of
+// removed entries included; they are left out here).
+Result<std::set<std::string>, std::string> load_product_copy_presence(
+    zov_store::ZovStore& store, const std::filesystem::path& managed_root,
+    library_download::LibraryDownloadService& service, std::string_view product_key,
+    const std::vector<CopyEvidenceRow>& evidence);
 
 }  // namespace kiv::acquisition::library_view

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "acquisition/time_instant.hpp"
 #include "common/result.hpp"
@@ -45,6 +47,37 @@ bool is_not_found_error(int os_error);
 // The status of `path` itself (a link at its last component is reported as a
 // link, not followed), with its birth time where the system reports one.
 Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path);
+// The same for a path given as text, without building a path object.
+Result<EntryStatus, StatusFailure> status_no_follow(const char* path);
+
+// A folder held open, so that many entries in it are examined without
+// walking the folder's path again for each.
+class OpenFolder {
+ public:
+  // None when the folder cannot be opened.
+  static std::optional<OpenFolder> open(const std::filesystem::path& path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  OpenFolder(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The kind of the entry `name` (one component), a link there not followed.
+  Result<EntryKind, StatusFailure> kind_no_follow(const char* name) const;
+
+  // The folder's entries ("." and ".." left out) with the kind the listing
+  // reports (none where it reports none), in listing order; none when the
+  // folder cannot be listed, cannot be searched, or holds more than
+  // `max_entries` entries.
+  struct ListedEntry {
+    std::string name;
+    std::optional<EntryKind> kind;
+  };
+  std::optional<std::vector<ListedEntry>> list_entries(std::size_t max_entries) const;
+
+ private:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // The path with every link followed and every "." and ".." resolved, as the
 // file system reports it; none when that fails (a missing component
@@ -58,6 +91,12 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 // The path less its last component; none for a root, an empty path or a
 // single relative component, which have no folder of their own.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
+
+// The folder of a path text of the form "<folder>/<name>" (no doubled '/'
+// before the name, a name other than "." and ".."), as the text before the
+// last '/', which is what `parent_folder` gives for it; none for any other
+// form, which callers hand to the path functions.
+std::optional<std::string_view> plain_parent_text(std::string_view path);
 
 // The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text_lossy(const std::filesystem::path& path);

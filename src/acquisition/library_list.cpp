@@ -67,10 +67,12 @@ const typename Map::mapped_type* lookup(const Map& map, const typename Map::key_
   return found == map.end() ? nullptr : &found->second;
 }
 
-std::vector<std::string> copy_ids_of(const RowRefs& rows) {
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const CopyEvidenceRow* row : rows) ids.push_back(row->copy.copy_id);
+// The rows' copy ids as a JSON array, each id copied once.
+json::Value copy_ids_of(const RowRefs& rows) {
+  json::Value ids = json::Value::array();
+  auto& list = ids.get_ref<json::Value::array_t&>();
+  list.reserve(rows.size());
+  for (const CopyEvidenceRow* row : rows) list.emplace_back(row->copy.copy_id);
   return ids;
 }
 
@@ -83,22 +85,25 @@ void order_newest_first(std::vector<orchestrator::StoredTask>& tasks) {
 }
 
 // Product key -> the batch status a product row shows: the newest running
-// one, else the newest of any state.
+// one, else the newest of any state. The statuses (newest first) are taken
+// in two passes, the running ones first, then all others; the first status
+// met for a product is kept.
 std::unordered_map<std::string, json::Value> operations_by_product(std::vector<json::Value>&& statuses) {
   std::unordered_map<std::string, json::Value> operations;
-  auto is_running = [](const json::Value& status) {
-    auto state = status.find("state");
-    return state != status.end() && state->is_string() && state->get_ref<const std::string&>() == "running";
+  auto product_of = [](const json::Value& status) {
+    auto id = status.find("productId");
+    return id != status.end() && id->is_string() ? id->get<std::string>() : std::string();
   };
-  for (auto& status : statuses) {
-    std::string product;
-    if (auto id = status.find("productId"); id != status.end() && id->is_string()) product = id->get<std::string>();
-    auto found = operations.find(product);
-    if (found == operations.end()) {
-      operations.emplace(std::move(product), std::move(status));
-    } else if (!is_running(found->second) && is_running(status)) {
-      found->second = std::move(status);
+  for (const auto& status : statuses) {
+    auto state = status.find("state");
+    if (state != status.end() && state->is_string() && state->get_ref<const std::string&>() == "running") {
+      operations.try_emplace(product_of(status), status);
     }
+  }
+  auto next = statuses.begin();
+  while (auto status = dl::find_first_non_running_item(std::nullopt, next, statuses.end())) {
+    std::string product = product_of(*status);
+    operations.try_emplace(std::move(product), std::move(*status));
   }
   return operations;
 }
@@ -263,11 +268,14 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = operations_by_product(std::move(statuses));
 
-  std::unordered_map<std::string, RowRefs> by_entry, by_product;
+  // Attributed copies count for their products; the others stay with their
+  // entries.
+  std::unordered_map<std::string, RowRefs> unattributed_by_entry, by_product;
   for (const auto& row : t.evidence) {
-    by_entry[row.copy.warehouse_item_id].push_back(&row);
     if (auto found = evaluation.attribution.find(row.copy.copy_id); found != evaluation.attribution.end()) {
       for (const auto& product : found->second) by_product[product].push_back(&row);
+    } else {
+      unattributed_by_entry[row.copy.warehouse_item_id].push_back(&row);
     }
   }
   std::unordered_map<std::string, std::size_t> imported_positions;
@@ -328,13 +336,8 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   const ProductIndex index = build_product_lookup_indexes(t.products);
 
   for (const auto& item : t.items) {
-    const RowRefs* entry_copies = lookup(by_entry, item.warehouse_item_id);
-    RowRefs unattributed;
-    if (entry_copies) {
-      for (const CopyEvidenceRow* copy : *entry_copies) {
-        if (!evaluation.attribution.contains(copy->copy.copy_id)) unattributed.push_back(copy);
-      }
-    }
+    const RowRefs* entry_copies = lookup(unattributed_by_entry, item.warehouse_item_id);
+    const RowRefs& unattributed = entry_copies ? *entry_copies : kNoCopies;
     if (unattributed.empty() && !item.artifacts.empty()) continue;
     zs::WarehouseEntryCard card = item;
     std::erase_if(card.artifacts, [&](const zs::WarehouseArtifactRef& artifact) {

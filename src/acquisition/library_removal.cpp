@@ -1,6 +1,7 @@
 #include "acquisition/library_removal.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -33,15 +34,151 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
-// Shared-file index: comparison key text -> copies and products stored there.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// Numbers the files that stored paths key to: two paths get one number
+// exactly when `stored_path_comparison_key` gives them one key. A key is
+// held as the number of its folder part (the text before its last '/') and
+// its last part, so the keys under one folder share the folder's text.
+//
+// The paths are taken folder by folder: each parent folder is resolved once
+// and held open while its entries are examined. A path whose last component
+// is there and is not a link keys as its resolved folder joined with its
+// name: resolving the whole path gives the same, since only that component
+// is left and it is no link. A missing file keys as the resolved folder
+// joined with its upper-cased name, as the key function does; links, odd
+// names and other failures go through the key function whole.
+class SharedFileNumbers {
+ public:
+  std::vector<std::uint32_t> number_all(const std::vector<library_view::CopyEvidenceRow>& rows) {
+    files_.reserve(rows.size());
+    std::vector<std::uint32_t> out(rows.size());
+    // Rows by parent folder text; rows whose path does not split plainly
+    // into a folder and a name go through the key function.
+    std::unordered_map<std::string_view, std::uint32_t> parent_numbers;
+    std::vector<std::string_view> parents;
+    std::vector<std::uint32_t> parent_of(rows.size(), kNoFolder);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto parent = library_fs::plain_parent_text(rows[i].copy.stored_path);
+      if (!parent) continue;
+      auto found = parent_numbers.try_emplace(*parent, static_cast<std::uint32_t>(parents.size()));
+      if (found.second) parents.push_back(*parent);
+      parent_of[i] = found.first->second;
+    }
+    std::vector<std::vector<std::uint32_t>> rows_of(parents.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (parent_of[i] == kNoFolder) {
+        out[i] = number_by_key(rows[i].copy.stored_path);
+      } else {
+        rows_of[parent_of[i]].push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+    for (std::size_t p = 0; p < parents.size(); ++p) {
+      const std::filesystem::path parent(parents[p]);
+      const auto resolved = library_fs::resolve_final(parent);
+      const auto folder_handle = resolved ? library_fs::OpenFolder::open(parent) : std::nullopt;
+      std::uint32_t folder = kNoFolder;
+      if (resolved) {
+        const std::string& text = resolved->native();
+        folder = folder_number(text == "/" ? std::string_view() : std::string_view(text));
+      }
+      const std::size_t name_at = parents[p].size() + 1;
+      // A folder of several copies is listed once; a name the listing shows
+      // with its kind needs no examination of its own. Names it does not
+      // show (a missing file, or another spelling on a file system that
+      // ignores case) are examined one by one.
+      std::optional<std::vector<library_fs::OpenFolder::ListedEntry>> listed;
+      if (folder != kNoFolder && folder_handle && rows_of[p].size() >= kListingMinimum) {
+        listed = folder_handle->list_entries(8 * rows_of[p].size() + 64);
+        if (listed) {
+          std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+        }
+      }
+      for (std::uint32_t i : rows_of[p]) {
+        const std::string& stored = rows[i].copy.stored_path;
+        if (listed) {
+          const std::string_view name = std::string_view(stored).substr(name_at);
+          auto entry = std::lower_bound(listed->begin(), listed->end(), name,
+                                        [](const auto& listed_entry, std::string_view wanted) {
+                                          return std::string_view(listed_entry.name) < wanted;
+                                        });
+          if (entry != listed->end() && entry->name == name && entry->kind) {
+            out[i] = *entry->kind == library_fs::EntryKind::Link ? number_by_key(stored) : file_number(folder, name);
+            continue;
+          }
+        }
+        out[i] = number_in_folder(stored, name_at, folder, folder_handle ? &*folder_handle : nullptr);
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::uint32_t kNoFolder = UINT32_MAX;
+  // Below this many copies in a folder, examining each costs less than
+  // listing the folder.
+  static constexpr std::size_t kListingMinimum = 4;
+
+  struct FileKeyHash {
+    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& key) const {
+      return std::hash<std::string_view>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+
+  // The number of a stored path whose name begins at `name_at`, in a parent
+  // folder resolved to folder number `folder` (kNoFolder: not resolved).
+  std::uint32_t number_in_folder(const std::string& stored, std::size_t name_at, std::uint32_t folder,
+                                 const library_fs::OpenFolder* handle) {
+    if (folder == kNoFolder) return number_by_key(stored);
+    const std::string_view name = std::string_view(stored).substr(name_at);
+    bool present_not_link = false;
+    bool not_found = false;
+    if (handle != nullptr) {
+      auto kind = handle->kind_no_follow(stored.c_str() + name_at);
+      present_not_link = kind && *kind != library_fs::EntryKind::Link;
+      not_found = !kind && kind.error().not_found;
+    } else {
+      auto status = library_fs::status_no_follow(stored);
+      present_not_link = status && status->kind != library_fs::EntryKind::Link;
+      not_found = !status && status.error().not_found;
+    }
+    if (present_not_link) return file_number(folder, name);
+    if (not_found) return file_number(folder, owned_.emplace_back(upper_ascii(std::string(name))));
+    return number_by_key(stored);
+  }
+
+  std::uint32_t number_by_key(const std::string& stored) {
+    const std::string& key = owned_.emplace_back(stored_path_comparison_key(stored).string());
+    const std::size_t last = key.rfind('/');
+    if (last == std::string::npos) return file_number(kNoFolder, key);
+    return file_number(folder_number(std::string_view(key).substr(0, last)), std::string_view(key).substr(last + 1));
+  }
+
+  std::uint32_t folder_number(std::string_view text) {
+    auto found = folders_.find(text);
+    if (found == folders_.end()) {
+      found = folders_.emplace(std::string(text), static_cast<std::uint32_t>(folders_.size())).first;
+    }
+    return found->second;
+  }
+
+  std::uint32_t file_number(std::uint32_t folder, std::string_view name) {
+    return files_.try_emplace({folder, name}, static_cast<std::uint32_t>(files_.size())).first->second;
+  }
+
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> folders_;
+  // Names point into the stored paths or into `owned_`.
+  std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, FileKeyHash> files_;
+  std::deque<std::string> owned_;
+};
+
+// The copies and products stored at one file.
 struct SharedFile {
   std::vector<std::string> copy_ids;
   std::vector<std::string> product_ids;
-};
-
-struct SharedFileIndex {
-  std::unordered_map<std::string, std::string> key_of_copy;
-  std::unordered_map<std::string, SharedFile> files;
 };
 
 void sort_unique(std::vector<std::string>& list) {
@@ -49,22 +186,32 @@ void sort_unique(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-SharedFileIndex build_shared_file_index(const std::vector<library_view::CopyEvidenceRow>& rows) {
-  SharedFileIndex index;
-  index.key_of_copy.reserve(rows.size());
-  index.files.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::string key = stored_path_comparison_key(row.copy.stored_path).string();
-    SharedFile& file = index.files[key];
-    file.copy_ids.push_back(row.copy.copy_id);
-    file.product_ids.insert(file.product_ids.end(), row.product_ids.begin(), row.product_ids.end());
-    index.key_of_copy.insert_or_assign(row.copy.copy_id, std::move(key));
+// For each row (by position), the number of the file its stored path keys
+// to: rows with one number share one file.
+std::vector<std::uint32_t> number_shared_files(const std::vector<library_view::CopyEvidenceRow>& rows) {
+  SharedFileNumbers numbers;
+  return numbers.number_all(rows);
+}
+
+// The copies (ascending) and products (ascending, each once) of every file
+// numbered in `wanted`.
+std::unordered_map<std::uint32_t, SharedFile> collect_shared_files(
+    const std::vector<library_view::CopyEvidenceRow>& rows, const std::vector<std::uint32_t>& numbers,
+    const std::vector<std::uint32_t>& wanted) {
+  std::unordered_map<std::uint32_t, SharedFile> files;
+  for (std::uint32_t number : wanted) files.try_emplace(number);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto file = files.find(numbers[i]);
+    if (file == files.end()) continue;
+    file->second.copy_ids.push_back(rows[i].copy.copy_id);
+    file->second.product_ids.insert(file->second.product_ids.end(), rows[i].product_ids.begin(),
+                                    rows[i].product_ids.end());
   }
-  for (auto& [key, file] : index.files) {
+  for (auto& [number, file] : files) {
     std::sort(file.copy_ids.begin(), file.copy_ids.end());
     sort_unique(file.product_ids);
   }
-  return index;
+  return files;
 }
 
 bool is_text_equal(const json::Value& value, std::string_view text) {
@@ -406,18 +553,29 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
   if (!rows) return Err(Code("store_failed"));
   std::set<std::string> product_copies;
   if (product) {
-    KIV_TRY(auto copies, library_view::load_product_copy_presence(store, service.data_root, service, target.id));
+    KIV_TRY(auto copies,
+            library_view::load_product_copy_presence(store, service.data_root, service, target.id, *rows));
     product_copies = std::move(copies);
   }
-  const SharedFileIndex index = build_shared_file_index(*rows);
+  const std::vector<std::uint32_t> numbers = number_shared_files(*rows);
   std::set<std::string_view> wanted;
   if (copy_ids) wanted.insert(copy_ids->begin(), copy_ids->end());
 
+  std::vector<std::size_t> selected;
+  std::vector<std::uint32_t> selected_files;
+  for (std::size_t i = 0; i < rows->size(); ++i) {
+    const auto& row = (*rows)[i];
+    const bool chosen = product ? product_copies.count(row.copy.copy_id) != 0 : row.copy.warehouse_item_id == target.id;
+    if (!chosen || (copy_ids && wanted.count(row.copy.copy_id) == 0)) continue;
+    selected.push_back(i);
+    selected_files.push_back(numbers[i]);
+  }
+  const auto shared_files = collect_shared_files(*rows, numbers, selected_files);
+  auto checker = library_view::new_copy_presence_checker(service.data_root);
+
   std::vector<PlannedFile> files;
-  for (const auto& row : *rows) {
-    const bool selected = product ? product_copies.count(row.copy.copy_id) != 0
-                                  : row.copy.warehouse_item_id == target.id;
-    if (!selected || (copy_ids && wanted.count(row.copy.copy_id) == 0)) continue;
+  for (std::size_t i : selected) {
+    const auto& row = (*rows)[i];
     PlannedFile file;
     file.copy_id = row.copy.copy_id;
     file.entry_id = row.copy.warehouse_item_id;
@@ -425,11 +583,10 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
     file.role = row.copy.role == zov_store::CopyRole::GeneratedVpm ? "generated_vpm" : "original";
     file.artifact_sha256 = row.copy.artifact_sha256;
     file.size_bytes = row.size_bytes;
-    file.presence =
-        std::string(library_view::copy_presence_text(library_view::classify_copy_presence_under_root(service.data_root, row)));
+    file.presence = std::string(library_view::copy_presence_text(library_view::classify_copy_presence(checker, row)));
     file.superseded = row.superseded;
     file.stored_path = row.copy.stored_path;
-    const SharedFile& shared = index.files.at(index.key_of_copy.at(row.copy.copy_id));
+    const SharedFile& shared = shared_files.at(numbers[i]);
     file.product_ids = shared.product_ids;
     if (product && !std::binary_search(file.product_ids.begin(), file.product_ids.end(), target.id)) {
       file.product_ids.push_back(target.id);

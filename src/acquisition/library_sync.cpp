@@ -60,7 +60,7 @@ json::Value status_object(const StoredTask& task, const Checkpoint& checkpoint, 
   out["cancellationRequested"] = task.cancel_requested;
   out["recoveryDisposition"] = inspect ? "inspect_required" : "none";
   out["libraryTypes"] = library_type_names(checkpoint.library_types);
-  out["completedLibraryTypes"] = library_type_names(collect_run_completed_library_types(checkpoint));
+  out["completedLibraryTypes"] = library_type_names(collect_completed_library_types(checkpoint.receipts));
   out["pages"] = static_cast<std::uint64_t>(checkpoint.receipts.size());
   out["parsedCount"] = counts.parsed;
   out["upsertedCount"] = counts.upserted;
@@ -202,7 +202,7 @@ SyncResult finish_run(const json::Value& params, std::string_view now, bool insp
     complete.state = TaskState::Failed;
     complete.error = run_failure_error(checkpoint, finish.error_code.value_or("page_limit_reached"));
   } else {
-    if (collect_run_completed_library_types(checkpoint) != checkpoint.library_types) {
+    if (collect_completed_library_types(checkpoint.receipts) != checkpoint.library_types) {
       return Err(std::string("run_incomplete"));
     }
     complete.state = sum_sync_run_page_counts(checkpoint).rejected > 0 ? TaskState::SucceededWithWarnings
@@ -275,7 +275,7 @@ SyncResult ingest_page(const json::Value& params, std::string_view now, bool ins
   }
   if (orchestrator::is_terminal(task.state)) return Err(std::string("run_terminal"));
   if (task.cancel_requested) return Err(std::string("cancelled"));
-  const auto completed = collect_run_completed_library_types(checkpoint);
+  const auto completed = collect_completed_library_types(checkpoint.receipts);
   if (completed.size() >= checkpoint.library_types.size()) return Err(std::string("run_complete"));
   if (page.page_number != checkpoint.receipts.size() + 1) return Err(std::string("page_out_of_order"));
   if (page.library_type != checkpoint.library_types[completed.size()]) return Err(std::string("page_out_of_order"));

@@ -31,6 +31,18 @@ json::Value copy_entry(const zov_store::ArtifactCopy& copy, const std::vector<Co
 
 }  // namespace detail_product_files
 
+std::vector<CopyRowProjection> select_copy_rows_for_copy_id(const std::vector<CopyEvidenceRow>& rows,
+                                                            std::string_view copy_id) {
+  std::vector<CopyRowProjection> out;
+  for (const auto& row : rows) {
+    if (row.copy.copy_id != copy_id) continue;
+    out.push_back(CopyRowProjection{row.copy.copy_id, row.copy.warehouse_item_id, row.copy.artifact_sha256,
+                                    row.copy.relative_path, row.copy.stored_path, row.copy.created_at,
+                                    row.copy.role == zov_store::CopyRole::GeneratedVpm});
+  }
+  return out;
+}
+
 Result<json::Value, Code> handle_library_product_files(const json::Value& params, zov_store::ZovStore& store,
                                                        const std::filesystem::path& managed_root,
                                                        std::string_view marketplace_host) {
@@ -50,8 +62,12 @@ Result<json::Value, Code> handle_library_product_files(const json::Value& params
     if (!managed) return Err(store_failed);
     std::vector<zov_store::ArtifactCopy> candidates;
     if (*managed) {
-      for (const auto& row : *evidence) {
-        if (row.copy.copy_id == (*managed)->copy_id) candidates.push_back(row.copy);
+      for (auto& row : select_copy_rows_for_copy_id(*evidence, (*managed)->copy_id)) {
+        candidates.push_back(zov_store::ArtifactCopy{
+            std::move(row.copy_id), std::move(row.warehouse_item_id), std::move(row.artifact_sha256),
+            std::move(row.relative_path), std::move(row.stored_path),
+            row.generated ? zov_store::CopyRole::GeneratedVpm : zov_store::CopyRole::Original,
+            std::move(row.created_at)});
       }
     } else {
       auto found = zov_store::find_copies_downloaded_from_downloadable(store, marketplace_host, downloadable_id);

@@ -96,9 +96,9 @@ Result<std::string, std::string> resolve_sync_next_page_url(std::string_view acc
   return url;
 }
 
-std::vector<LibraryType> collect_run_completed_library_types(const Checkpoint& checkpoint) {
+std::vector<LibraryType> collect_completed_library_types(const std::vector<Receipt>& receipts) {
   std::vector<LibraryType> done;
-  for (const auto& receipt : checkpoint.receipts) {
+  for (const auto& receipt : receipts) {
     if (!receipt.result.next_page_url) done.push_back(receipt.library_type);
   }
   return done;

@@ -44,8 +44,9 @@ Result<std::string, std::string> resolve_sync_next_page_url(std::string_view acc
                                                             std::string_view previous_url,
                                                             std::string_view link);
 
-// The library type of every receipt whose page had no next page, in order.
-std::vector<LibraryType> collect_run_completed_library_types(const Checkpoint& checkpoint);
+// The library type of every receipt whose page had no next page, in order
+// (a type once for each such receipt).
+std::vector<LibraryType> collect_completed_library_types(const std::vector<Receipt>& receipts);
 
 struct SyncPageCounts {
   std::uint64_t parsed = 0;

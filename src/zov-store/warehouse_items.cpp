@@ -190,6 +190,20 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
   return cards;
 }
 
+ZovResult<std::vector<WarehouseItemKindRow>> list_warehouse_item_kinds(ZovStore& store) {
+  auto locked = store.lock();
+  KIV_TRY(auto items, locked.cached("SELECT warehouse_item_id, kind FROM warehouse_items ORDER BY warehouse_item_id"));
+  std::vector<WarehouseItemKindRow> rows;
+  for (;;) {
+    KIV_TRY(const bool row, items->step());
+    if (!row) break;
+    WarehouseItemKindRow& item = rows.emplace_back();
+    KIV_TRY(item.warehouse_item_id, items->column_text(0));
+    KIV_TRY(item.kind, items->column_text(1));
+  }
+  return rows;
+}
+
 ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
     ZovStore& store, std::string_view warehouse_item_id, ArtifactMode fallback) {
   auto locked = store.lock();

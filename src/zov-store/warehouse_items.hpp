@@ -102,6 +102,16 @@ ZovResult<WarehouseItemRow> create_warehouse_item(ZovStore& store, std::string_v
 ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(ZovStore& store,
                                                                                ArtifactMode fallback);
 
+// Every item's id and kind in id order: the listing without its copies, for
+// callers that only tell downloaded from imported material.
+struct WarehouseItemKindRow {
+  std::string warehouse_item_id;
+  std::string kind;
+
+  bool operator==(const WarehouseItemKindRow&) const = default;
+};
+ZovResult<std::vector<WarehouseItemKindRow>> list_warehouse_item_kinds(ZovStore& store);
+
 // One item with its copies and their mapped products; none for an unknown id.
 ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
     ZovStore& store, std::string_view warehouse_item_id, ArtifactMode fallback);

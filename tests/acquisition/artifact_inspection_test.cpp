@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "library_download_fixture.hpp"
 
 namespace artifact_inspection_test {
@@ -109,6 +111,18 @@ TEST(FileDigest, HashesInPiecesAndRefusesLinks) {
   fs::create_symlink(tmp.path() / "f", tmp.path() / "l");
   EXPECT_FALSE(dl::hash_file_sha256(tmp.path() / "l"));
   EXPECT_EQ(dl::hash_file_sha256(tmp.path() / "none").error().kind, kiv::common::FsErrorKind::NotFound);
+}
+
+TEST(DeliveredFileErrors, MissingFileApartFromOtherFailures) {
+  kiv::test_support::TempDir tmp;
+  const std::string gone = (tmp.path() / "gone.zip").string();
+  const auto missing = dl::map_missing_file_io_error(gone, dl::hash_file_sha256(gone).error());
+  EXPECT_EQ(missing.kind, Kind::Missing);
+  EXPECT_EQ(missing.detail, gone);
+  const kiv::common::FsError denied{kiv::common::FsErrorKind::Io, EACCES, "cannot open " + gone + ": Permission denied"};
+  const auto io = dl::map_missing_file_io_error(gone, denied);
+  EXPECT_EQ(io.kind, Kind::Io);
+  EXPECT_EQ(io.detail, denied.message);
 }
 
 }  // namespace artifact_inspection_test

@@ -53,6 +53,24 @@ class BatchStatusTest : public ::testing::Test {
   dl::EventSink sink = [this](const orch::TaskEvent& e) { sunk.push_back(e); };
 };
 
+TEST(BatchStatusOrder, FirstNonRunningItem) {
+  std::vector<Value> statuses = {Value{{"state", "running"}, {"productId", "booth:1"}},
+                                 Value{{"state", "completed"}, {"productId", "booth:2"}},
+                                 Value{{"productId", "booth:3"}}, Value{{"state", 7}, {"productId", "booth:4"}},
+                                 Value{{"state", "failed"}, {"productId", "booth:5"}}};
+  auto next = statuses.begin();
+  // A candidate comes back unchanged and nothing is consumed.
+  EXPECT_EQ(dl::find_first_non_running_item(Value{{"state", "running"}}, next, statuses.end()),
+            Value({{"state", "running"}}));
+  EXPECT_EQ(next, statuses.begin());
+  std::vector<std::string> products;
+  while (auto status = dl::find_first_non_running_item(std::nullopt, next, statuses.end())) {
+    products.push_back((*status)["productId"]);
+  }
+  EXPECT_EQ(products, (std::vector<std::string>{"booth:2", "booth:3", "booth:4", "booth:5"}));
+  EXPECT_EQ(next, statuses.end());
+}
+
 TEST(BatchRef, Validation) {
   struct Case {
     std::string schema;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -465,6 +467,72 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   EXPECT_EQ(wait_for_end(cancelled_id).state, orch::TaskState::Cancelled);
   for (const auto& payload : task_payloads(cancelled_id)) EXPECT_FALSE(payload.is_object() && payload.contains("copyId"));
   EXPECT_TRUE(fs::exists(row_changed.stored_path));
+}
+
+// An entry's plan groups the copies stored at one file: through links, a
+// "." folder and a missing file named in another letter case; a file of
+// its own stays alone. An entry of 201 copies is too many to plan at once.
+TEST_F(RemovalTest, EntryPlanSharedFilesAndFileLimit) {
+  auto own = zs::create_warehouse_item(*db, "Own", "imported_material", "2026-01-01T00:00:00.000Z");
+  auto other = zs::create_warehouse_item(*db, "Other", "imported_material", "2026-01-01T00:00:01.000Z");
+  ASSERT_TRUE(own && other);
+  const fs::path own_folder = root / own->warehouse_item_id;
+  const fs::path other_folder = root / other->warehouse_item_id;
+  fs::create_directories(own_folder);
+  fs::create_directories(other_folder);
+  kiv::test_support::write_text(own_folder / "pack.zip", "p");
+  kiv::test_support::write_text(other_folder / "alone.zip", "a");
+  fs::create_symlink(own_folder / "pack.zip", other_folder / "link.zip");
+  fs::create_symlink("pack.zip", own_folder / "alias.zip");
+  std::string shas;
+  for (char c : std::string("abcdefg")) {
+    shas += std::string(shas.empty() ? "" : ",") + "('sha256:" + std::string(64, c) + "',1,'admitted','t')";
+  }
+  db.exec("INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,first_seen_at) VALUES " + shas + ";");
+  const auto add = [&](const zs::WarehouseItemRow& item, char sha, const std::string& name, const fs::path& stored) {
+    auto copy = zs::add_artifact_copy(*db, item.warehouse_item_id, "sha256:" + std::string(64, sha), name,
+                                      stored.string(), zs::CopyRole::Original, "t");
+    EXPECT_TRUE(copy) << name;
+    return copy ? copy->copy_id : std::string();
+  };
+  const std::string pack = add(*own, 'a', "pack.zip", own_folder / "pack.zip");
+  const std::string gone = add(*own, 'b', "Gone.zip", own_folder / "Gone.zip");
+  const std::string linked = add(*other, 'c', "link.zip", other_folder / "link.zip");
+  const std::string dotted = add(*other, 'd', "dot.zip", own_folder / "." / "pack.zip");
+  const std::string gone_upper = add(*other, 'e', "gone.ZIP", own_folder / "gone.ZIP");
+  add(*other, 'f', "alone.zip", other_folder / "alone.zip");
+  // A fourth copy in the item's folder, so that the folder is listed once.
+  const std::string alias = add(*other, 'g', "alias.zip", own_folder / "alias.zip");
+
+  auto planned = rm::plan_library_removal(*service, {"entry", own->warehouse_item_id}, std::nullopt, stores);
+  ASSERT_TRUE(planned) << planned.error();
+  std::map<std::string, std::vector<std::string>> affected;
+  for (const auto& file : planned->files) affected[file.copy_id] = file.affected_copy_ids;
+  auto sorted = [](std::vector<std::string> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(affected, (std::map<std::string, std::vector<std::string>>{
+                          {pack, sorted({pack, linked, dotted, alias})}, {gone, sorted({gone, gone_upper})}}));
+
+  auto many = zs::create_warehouse_item(*db, "Many", "imported_material", "2026-01-01T00:00:02.000Z");
+  ASSERT_TRUE(many);
+  std::string copies;
+  for (int i = 0; i < 201; ++i) {
+    copies += std::string(copies.empty() ? "" : ",") + "('cpy-many-" + std::to_string(i) + "','sha256:" +
+              std::string(64, 'f') + "','" + many->warehouse_item_id + "','m" + std::to_string(i) + ".zip','" +
+              (root / many->warehouse_item_id / ("m" + std::to_string(i) + ".zip")).string() + "','original','t')";
+  }
+  db.exec("INSERT INTO artifact_copies(copy_id,artifact_sha256,warehouse_item_id,relative_path,stored_path,role,"
+          "created_at) VALUES " + copies + ";");
+  const rm::Target many_target{"entry", many->warehouse_item_id};
+  auto too_many = rm::plan_library_removal(*service, many_target, std::nullopt, stores);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(), "too_many_files");
+  db.exec("DELETE FROM artifact_copies WHERE copy_id = 'cpy-many-200';");
+  auto at_limit = rm::plan_library_removal(*service, many_target, std::nullopt, stores);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->files.size(), 200u);
 }
 
 TEST_F(RemovalTest, ImpactOnDrafts) {

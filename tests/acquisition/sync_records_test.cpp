@@ -205,11 +205,20 @@ TEST(CatalogSyncRun, NextPageLinks) {
 
 TEST(CatalogSyncRun, CompletedTypesAndTotals) {
   const cs::Checkpoint c = checkpoint();
-  EXPECT_EQ(cs::collect_run_completed_library_types(c), std::vector<LibraryType>{LibraryType::Bought});
+  EXPECT_EQ(cs::collect_completed_library_types(c.receipts), std::vector<LibraryType>{LibraryType::Bought});
   EXPECT_EQ(cs::sum_sync_run_page_counts(c), (cs::SyncPageCounts{6, 4, 2}));
   cs::Checkpoint open = c;
   open.receipts[1].result.next_page_url = "?page=2";
-  EXPECT_TRUE(cs::collect_run_completed_library_types(open).empty());
+  EXPECT_TRUE(cs::collect_completed_library_types(open.receipts).empty());
+  // Only last pages count, each once, in receipt order.
+  std::vector<cs::Receipt> receipts = {c.receipts[0], c.receipts[1], c.receipts[1]};
+  receipts[0].library_type = LibraryType::Bought;
+  receipts[2].library_type = LibraryType::Gifts;
+  EXPECT_EQ(cs::collect_completed_library_types(receipts),
+            (std::vector<LibraryType>{LibraryType::Bought, LibraryType::Gifts}));
+  receipts[0].result.next_page_url.reset();
+  EXPECT_EQ(cs::collect_completed_library_types(receipts),
+            (std::vector<LibraryType>{LibraryType::Bought, LibraryType::Bought, LibraryType::Gifts}));
   EXPECT_EQ(cs::sum_sync_run_page_counts(cs::Checkpoint{}), (cs::SyncPageCounts{}));
 }
 
