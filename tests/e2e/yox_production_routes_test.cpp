@@ -1,7 +1,9 @@
 // The production line routes through the built binary, over a data root
 // with an empty library: list, get, capacity across a restart, a line that
-// an earlier process left in the middle of Unity work, and the router's
-// common checks on the wire.
+// an earlier process left in the middle of Unity work, the router's common
+// checks on the wire, the restore, outfit-removal and creator-patch reviews
+// and commands, and the saved-Recipe queries and commands that need the
+// Recipe services.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +16,10 @@
 
 #include "common/json.hpp"
 #include "e2e/serving_provider.hpp"
+#include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_recipe/recipe_document.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -73,6 +78,31 @@ struct ProductionMachine {
 
 std::string with(const std::string& kind, const std::string& params) {
   return R"(,"kind":")" + kind + R"(","params":)" + params;
+}
+
+const std::string kZeroDigest(64, '0');
+
+// Submits the Unity-work command and answers its "task.completed" event
+// (null when the command was refused: then the refusal's dump is added as
+// a failure).
+Value completed_task(EnvironmentProvider& provider, const std::string& id, const std::string& method,
+                     const std::string& params) {
+  const Value accepted = provider.call(id, method, with("command", params));
+  if (accepted["ok"] != true) {
+    ADD_FAILURE() << method << ": " << accepted.dump();
+    return Value();
+  }
+  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+  for (const Value& event : provider.events_until("task.completed", task_id)) {
+    if (event["taskId"] == task_id && event["kind"] == "task.completed") return event;
+  }
+  ADD_FAILURE() << method << ": no task.completed";
+  return Value();
+}
+
+std::string error_code(const Value& answer) {
+  return answer.contains("error") && answer["error"].contains("code") ? answer["error"]["code"].get<std::string>()
+                                                                       : answer.dump();
 }
 
 std::string read_text(const fs::path& path) {
@@ -171,6 +201,109 @@ TEST(YoxProductionRoutes, SdkFixIsCheckedOnTheWireAndRunByTheProductionJob) {
   // The job itself ran: a line still being prepared has nothing to fix.
   EXPECT_EQ(completed["state"], "failed") << completed.dump();
   EXPECT_NE(completed.dump().find("kiv.yox_production.inspect_required"), std::string::npos) << completed.dump();
+  provider.finish();
+}
+
+// The reviews answer from their services, and the commands' tasks run the
+// real jobs, which refuse a line that was never assembled.
+TEST(YoxProductionRoutes, RestoreOutfitRemovalAndCreatorPatchAreServed) {
+  ProductionMachine machine;
+  machine.write_line(machine.new_line("n3-ready", "ready"));
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value revision = provider.call(
+      "v1", "yox.production.revisionPlan",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","revisionId":"rev-1"})"));
+  EXPECT_EQ(error_code(revision), "kiv.yox_production.revision_missing");
+  EXPECT_EQ(revision["error"]["params"]["detail"],
+            "This version record is no longer retained. Review the line's current versions.");
+  const Value removal = provider.call(
+      "v2", "yox.production.planOutfitRemoval",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","sourceId":"s2"})"));
+  EXPECT_EQ(error_code(removal), "kiv.yox_production.inspect_required");
+  EXPECT_EQ(removal["error"]["params"]["detail"], "Inspect the completed line before removing an outfit.");
+  const Value patch = provider.call("v3", "yox.production.faceTrackingPlan",
+                                    with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","menuId":"m"})"));
+  EXPECT_EQ(error_code(patch), "kiv.yox_production.inspect_required");
+  EXPECT_EQ(patch["error"]["params"]["detail"], "Inspect a completed line before adding face tracking.");
+  const Value rollback =
+      provider.call("v4", "yox.production.rollbackPlan", with("query", R"({"schemaVersion":"0.1","runId":"n3-ready"})"));
+  EXPECT_EQ(error_code(rollback), "kiv.yox_production.snapshot_missing");
+
+  const Value restored = completed_task(
+      provider, "c1", "yox.production.restoreRevision",
+      R"({"schemaVersion":"0.1","runId":"n3-ready","revisionId":"rev-1","planDigest":")" + kZeroDigest + "\"}");
+  EXPECT_EQ(restored["state"], "failed");
+  EXPECT_EQ(restored["payload"]["code"], "kiv.yox_production.revision_missing") << restored.dump();
+  const Value removed = completed_task(provider, "c2", "yox.production.removeOutfit",
+                                       R"({"schemaVersion":"0.1","runId":"n3-ready","sourceId":"s2","planDigest":")" +
+                                           kZeroDigest + R"(","confirmed":true})");
+  EXPECT_EQ(removed["state"], "failed");
+  EXPECT_EQ(removed["payload"]["code"], "kiv.yox_production.inspect_required") << removed.dump();
+  const Value patched = completed_task(provider, "c3", "yox.production.faceTrackingPatch",
+                                       R"({"schemaVersion":"0.1","runId":"n3-ready","menuId":")" + std::string(64, 'e') +
+                                           R"(","planDigest":")" + kZeroDigest + R"(","confirmTrustedCode":true})");
+  EXPECT_EQ(patched["state"], "failed");
+  EXPECT_EQ(patched["payload"]["code"], "kiv.yox_production.inspect_required") << patched.dump();
+  provider.finish();
+}
+
+// A saved Recipe as the production data folder keeps it.
+void save_recipe(const ProductionMachine& machine, const std::string& recipe_id) {
+  const ko::StoredRecipeStore saved{machine.production / "recipes-v04",
+                                    [] { return std::string("2026-01-01T00:00:00.000Z"); }};
+  ko::ProductionRecipe recipe;
+  recipe.format_version = "0.5";
+  recipe.recipe_id = recipe_id;
+  recipe.title = "Bare";
+  recipe.editor_version = "2022.3.22f1";
+  recipe.materials = {{"m1", "Mika.unitypackage", std::string(64, 'a'), std::nullopt}};
+  recipe.avatar = {"m1", "Assets/Mika/Mika.prefab", std::nullopt};
+  recipe.outfits = {{"m1", "Assets/Coat/Coat.prefab", std::nullopt, ko::BindingMode::MergeArmature, "", "Coat", true,
+                     true, ""}};
+  recipe.packages = {{"com.vrchat.avatars", "3.7.0"}, {std::string(ko::kModularAvatarPackage), "1.9.0"}};
+  ASSERT_TRUE(ko::save_stored_recipe_document(saved, recipe_id, to_json_value(recipe), 0));
+}
+
+TEST(YoxProductionRoutes, SavedRecipesReachTheRecipeServices) {
+  ProductionMachine machine;
+  machine.write_line(machine.new_line("n3-ready", "ready"));
+  save_recipe(machine, "recipe-2");
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call("q1", "yox.production.recipeMaterialPlan",
+                                   with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-2"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["plan"]["recipeId"], "recipe-2");
+  EXPECT_EQ(plan["value"]["plan"]["ready"], false);
+  ASSERT_EQ(plan["value"]["plan"]["materials"].size(), 1U) << plan.dump();
+  // The store's own refusal reaches the caller unchanged.
+  const Value missing = provider.call("q2", "yox.production.recipeMaterialPlan",
+                                      with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-none"})"));
+  EXPECT_EQ(error_code(missing), "kiv.yox_production.recipe_missing");
+  const Value prepared = provider.call(
+      "q3", "yox.production.prepareRecipe",
+      with("command", R"({"schemaVersion":"0.1","recipeId":"recipe-none","editorPath":"/opt/Unity/Editor/Unity"})"));
+  EXPECT_EQ(error_code(prepared), "kiv.yox_production.recipe_missing");
+
+  const Value share = provider.call("q4", "yox.production.recipeSharePlan",
+                                    with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-none"})"));
+  EXPECT_EQ(error_code(share), "kiv.yox_production.recipe_missing");
+  const Value unshared = provider.call("q5", "yox.production.recipeSharePlan",
+                                       with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-2"})"));
+  EXPECT_EQ(unshared["ok"], false) << unshared.dump();
+  EXPECT_NE(error_code(unshared), "kiv.yox_production.unavailable");
+  const Value apply_plan = provider.call(
+      "q6", "yox.production.recipeApplyPlan",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","recipeId":"recipe-2"})"));
+  // The line never recorded its work project's fingerprint.
+  EXPECT_EQ(error_code(apply_plan), "kiv.yox_production.project_drift") << apply_plan.dump();
+  EXPECT_EQ(apply_plan["error"]["params"]["detail"], "The project changed. Reinspect it before comparing the Recipe.");
+
+  const Value applied = completed_task(
+      provider, "c1", "yox.production.applyRecipe",
+      R"({"schemaVersion":"0.1","runId":"n3-ready","recipeId":"recipe-2","planDigest":")" + kZeroDigest +
+          R"(","choice":"recipe_wins"})");
+  EXPECT_EQ(applied["state"], "failed");
+  EXPECT_EQ(applied["payload"]["code"], "kiv.yox_production.project_drift") << applied.dump();
   provider.finish();
 }
 
