@@ -20,6 +20,8 @@
 #include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
+#include "orchestrator/yox_production/outfit_removal_fixtures.hpp"
+#include "project-manager/projects/tree_fingerprint.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -245,6 +247,62 @@ TEST(YoxProductionRoutes, RestoreOutfitRemovalAndCreatorPatchAreServed) {
   EXPECT_EQ(patched["state"], "failed");
   EXPECT_EQ(patched["payload"]["code"], "kiv.yox_production.inspect_required") << patched.dump();
   provider.finish();
+}
+
+// A finished line wearing the coat (s2) and the hat (s4), whose last
+// inspection listed the hat's removal inventory, with the fingerprint of
+// its work project as it is on disk.
+ko::ProductionRun finished_line(const ProductionMachine& machine, const std::string& run_id) {
+  ko::ProductionRun line = machine.new_line(run_id, "succeeded");
+  line.choices = {{"s1", ko::SourceRole::Avatar}, {"s2", ko::SourceRole::Outfit}, {"s4", ko::SourceRole::Outfit}};
+  const auto outfit = [](std::string source, std::string prefab) {
+    return ko::OutfitSelection{std::move(source), std::move(prefab), ko::BindingMode::MergeArmature, "", "Toggle",
+                               true, true, ""};
+  };
+  line.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {outfit("s2", "Assets/Coat/Coat.prefab"),
+                                                                      outfit("s4", "Assets/Hat/Hat.prefab")}};
+  line.completed_at = "2026-03-01T11:00:00.000Z";
+  const std::string avatar = "GlobalObjectId_V1-2-0f3a-100-0";
+  line.result = Value::object();
+  line.result["facts"]["observedSelection"] = kiv::json::to_value(*line.selection);
+  line.result["facts"]["avatarGlobalObjectId"] = avatar;
+  line.result["facts"]["outfitRemoval"] =
+      Value::array({kiv::json::to_value(outfit_removal_fixtures::inventory("s4", avatar, 6))});
+  const fs::path project = line.project_root;
+  for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) fs::create_directories(project / folder);
+  std::ofstream(project / "Assets" / "Hat.prefab", std::ios::binary) << "hat";
+  auto fingerprint =
+      kiv::project_manager::compute_project_tree_fingerprint_cached(project, {"Assets", "Packages", "ProjectSettings"});
+  if (!fingerprint || !*fingerprint) ADD_FAILURE() << "no fingerprint of " << project;
+  line.project_fingerprint = fingerprint && *fingerprint ? **fingerprint : std::string();
+  return line;
+}
+
+// The reviewed removal goes to the job: it protects the project, the
+// Editor run fails on this machine, and the project is restored.
+TEST(YoxProductionRoutes, AReviewedOutfitRemovalRunsItsJobThroughTheBinary) {
+  ProductionMachine machine;
+  machine.write_line(finished_line(machine, "n3-done"));
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call("v1", "yox.production.planOutfitRemoval",
+                                   with("query", R"({"schemaVersion":"0.1","runId":"n3-done","sourceId":"s4"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["runId"], "n3-done");
+  EXPECT_EQ(plan["value"]["removal"]["sourceId"], "s4");
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+
+  const Value removed = completed_task(provider, "c1", "yox.production.removeOutfit",
+                                       R"({"schemaVersion":"0.1","runId":"n3-done","sourceId":"s4","planDigest":")" +
+                                           digest + R"(","confirmed":true})");
+  EXPECT_EQ(removed["state"], "failed") << removed.dump();
+  // This machine has no verified Editor for the removal.
+  EXPECT_EQ(removed["payload"]["code"], "kiv.yox_production.editor_unavailable") << removed.dump();
+  const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  EXPECT_EQ(line["value"]["selection"]["outfits"].size(), 2U);
+  provider.finish();
+  EXPECT_EQ(read_text(fs::path(machine.production / "projects" / "n3-done" / "Assets" / "Hat.prefab")), "hat");
 }
 
 // A saved Recipe as the production data folder keeps it.
