@@ -305,6 +305,46 @@ TEST(YoxProductionRoutes, AReviewedOutfitRemovalRunsItsJobThroughTheBinary) {
   EXPECT_EQ(read_text(fs::path(machine.production / "projects" / "n3-done" / "Assets" / "Hat.prefab")), "hat");
 }
 
+// The reviewed restore of a version with other materials goes to the job:
+// it protects the project, the material import of this machine refuses the
+// version's sources, and the project and line are put back.
+TEST(YoxProductionRoutes, AReviewedVersionRestoreRunsItsJobThroughTheBinary) {
+  ProductionMachine machine;
+  ko::ProductionRun finished = finished_line(machine, "n3-done");
+  ko::ProductionRevision version;
+  version.id = "rev-100";
+  version.before = ko::ProductionStepKind::Materials;
+  version.taken_at = "2026-03-01T10:05:00.000Z";
+  version.state.choices = {{"s1", ko::SourceRole::Avatar}, {"s2", ko::SourceRole::Outfit}};
+  version.state.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {finished.selection->outfits[0]}};
+  finished.revisions = {version};
+  machine.write_line(finished);
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call("v1", "yox.production.revisionPlan",
+                                   with("query", R"({"schemaVersion":"0.1","runId":"n3-done","revisionId":"rev-100"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["revisionId"], "rev-100");
+  EXPECT_EQ(plan["value"]["steps"].size(), 5U);
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+
+  const Value restored = completed_task(
+      provider, "c1", "yox.production.restoreRevision",
+      R"({"schemaVersion":"0.1","runId":"n3-done","revisionId":"rev-100","planDigest":")" + digest + "\"}");
+  EXPECT_EQ(restored["state"], "failed") << restored.dump();
+  EXPECT_EQ(restored["payload"]["code"], "kiv.yox_production.source_missing") << restored.dump();
+  EXPECT_EQ(restored["payload"]["params"]["detail"],
+            "The restore's materials step failed: Selected local input is no longer present.");
+  const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  // The line's own choices are back, and the revision of the state before
+  // the restore is dropped with the failure.
+  EXPECT_EQ(line["value"]["choices"].size(), 3U) << line.dump();
+  EXPECT_EQ(line["value"]["revisions"].size(), 1U) << line.dump();
+  EXPECT_TRUE(line["value"]["result"].is_null());
+  provider.finish();
+}
+
 // A saved Recipe as the production data folder keeps it.
 void save_recipe(const ProductionMachine& machine, const std::string& recipe_id) {
   const ko::StoredRecipeStore saved{machine.production / "recipes-v04",
