@@ -345,6 +345,44 @@ TEST(YoxProductionRoutes, AReviewedVersionRestoreRunsItsJobThroughTheBinary) {
   provider.finish();
 }
 
+// The reviewed creator patch goes to the job: it protects the project, the
+// Editor run fails on this machine, and the project is restored.
+TEST(YoxProductionRoutes, AReviewedCreatorPatchRunsItsJobThroughTheBinary) {
+  ProductionMachine machine;
+  ko::ProductionRun finished = finished_line(machine, "n3-done");
+  finished.sources = {{"s2", ko::SourceRole::Outfit, "Coat 2", "Coat", std::string(64, 'b'),
+                       {"Assets/Coat/Coat.prefab", "Assets/Coat/Editor/FaceSetup.cs"}}};
+  const std::string menu(64, 'e');
+  Value face_tracking = Value::parse(R"({
+    "schemaVersion":"0.1","evidence":"unity_source","observedAt":"2026-03-01T10:00:00.0000000Z",
+    "state":"observed","runtime":"unknown","builtParameterBudget":"unknown","truncated":false,
+    "manualReplayRequired":false,"expressionParametersObserved":true,"sourceSyncedParameterBits":8,
+    "meshes":[],"parameters":[],"components":[],"patchMenus":[]})");
+  face_tracking["patchMenus"].push_back(Value{{"id", menu},
+                                              {"sourceId", "s2"},
+                                              {"scriptPath", "Assets/Coat/Editor/FaceSetup.cs"},
+                                              {"menuPath", "Tools/Coat/Face Tracking"}});
+  finished.result["facts"]["faceTracking"] = face_tracking;
+  machine.write_line(finished);
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call(
+      "v1", "yox.production.faceTrackingPlan",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-done","menuId":")" + menu + "\"}"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["requiresTrustedCodeConfirmation"], true);
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+
+  const Value patched = completed_task(provider, "c1", "yox.production.faceTrackingPatch",
+                                       R"({"schemaVersion":"0.1","runId":"n3-done","menuId":")" + menu +
+                                           R"(","planDigest":")" + digest + R"(","confirmTrustedCode":true})");
+  EXPECT_EQ(patched["state"], "failed") << patched.dump();
+  EXPECT_EQ(patched["payload"]["code"], "kiv.yox_production.editor_unavailable") << patched.dump();
+  const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  provider.finish();
+}
+
 // A saved Recipe as the production data folder keeps it.
 void save_recipe(const ProductionMachine& machine, const std::string& recipe_id) {
   const ko::StoredRecipeStore saved{machine.production / "recipes-v04",
