@@ -118,7 +118,9 @@ TEST(RecipeRoutes, SharePlanAndApplyPlanChecksInOrder) {
     SCOPED_TRACE(c.method + " " + c.params);
     const Value answer = fixture.query(c.method, Value::parse(c.params));
     EXPECT_EQ(answer["error"]["code"], "kiv.yox_production." + c.code) << answer.dump();
-    if (!c.detail.empty()) EXPECT_EQ(envelope_detail(answer), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(envelope_detail(answer), c.detail);
+    }
   }
   gate.open();
   ASSERT_TRUE(fixture.lane_reaches(0, 0));

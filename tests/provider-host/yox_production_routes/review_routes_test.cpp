@@ -115,7 +115,9 @@ TEST(ReviewRoutes, ReviewsAnswerTheirServices) {
     SCOPED_TRACE(c.method + " " + c.params);
     const Value answer = fixture.query(c.method, c.params);
     EXPECT_EQ(answer["error"]["code"], "kiv.yox_production." + c.code) << answer.dump();
-    if (!c.detail.empty()) EXPECT_EQ(envelope_detail(answer), c.detail);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(envelope_detail(answer), c.detail);
+    }
   }
 }
 
