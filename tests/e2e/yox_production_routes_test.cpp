@@ -318,8 +318,16 @@ TEST(YoxProductionRoutes, AReviewedVersionRestoreRunsItsJobThroughTheBinary) {
   version.state.choices = {{"s1", ko::SourceRole::Avatar}, {"s2", ko::SourceRole::Outfit}};
   version.state.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {finished.selection->outfits[0]}};
   finished.revisions = {version};
+  finished.snapshot_id = "n3-retained";
   machine.write_line(finished);
   EnvironmentProvider provider(machine.tasks(), machine.environment());
+  // The retained restore point's review, over an unchanged project.
+  const Value rollback =
+      provider.call("v0", "yox.production.rollbackPlan", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(rollback["ok"], true) << rollback.dump();
+  EXPECT_EQ(rollback["value"]["snapshotId"], "n3-retained");
+  EXPECT_EQ(rollback["value"]["currentChanged"], false);
+  EXPECT_EQ(rollback["value"]["preserveCurrent"], true);
   const Value plan = provider.call("v1", "yox.production.revisionPlan",
                                    with("query", R"({"schemaVersion":"0.1","runId":"n3-done","revisionId":"rev-100"})"));
   ASSERT_EQ(plan["ok"], true) << plan.dump();
