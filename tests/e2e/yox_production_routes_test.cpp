@@ -1,7 +1,9 @@
 // The production line routes through the built binary, over a data root
 // with an empty library: list, get, capacity across a restart, a line that
-// an earlier process left in the middle of Unity work, and the router's
-// common checks on the wire.
+// an earlier process left in the middle of Unity work, the router's common
+// checks on the wire, the restore, outfit-removal and creator-patch reviews
+// and commands, and the saved-Recipe queries and commands that need the
+// Recipe services.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +16,12 @@
 
 #include "common/json.hpp"
 #include "e2e/serving_provider.hpp"
+#include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_recipe/recipe_document.hpp"
+#include "orchestrator/yox_recipe/recipe_validation.hpp"
+#include "orchestrator/yox_production/outfit_removal_fixtures.hpp"
+#include "project-manager/projects/tree_fingerprint.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -73,6 +80,31 @@ struct ProductionMachine {
 
 std::string with(const std::string& kind, const std::string& params) {
   return R"(,"kind":")" + kind + R"(","params":)" + params;
+}
+
+const std::string kZeroDigest(64, '0');
+
+// Submits the Unity-work command and answers its "task.completed" event
+// (null when the command was refused: then the refusal's dump is added as
+// a failure).
+Value completed_task(EnvironmentProvider& provider, const std::string& id, const std::string& method,
+                     const std::string& params) {
+  const Value accepted = provider.call(id, method, with("command", params));
+  if (accepted["ok"] != true) {
+    ADD_FAILURE() << method << ": " << accepted.dump();
+    return Value();
+  }
+  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+  for (const Value& event : provider.events_until("task.completed", task_id)) {
+    if (event["taskId"] == task_id && event["kind"] == "task.completed") return event;
+  }
+  ADD_FAILURE() << method << ": no task.completed";
+  return Value();
+}
+
+std::string error_code(const Value& answer) {
+  return answer.contains("error") && answer["error"].contains("code") ? answer["error"]["code"].get<std::string>()
+                                                                       : answer.dump();
 }
 
 std::string read_text(const fs::path& path) {
@@ -171,6 +203,251 @@ TEST(YoxProductionRoutes, SdkFixIsCheckedOnTheWireAndRunByTheProductionJob) {
   // The job itself ran: a line still being prepared has nothing to fix.
   EXPECT_EQ(completed["state"], "failed") << completed.dump();
   EXPECT_NE(completed.dump().find("kiv.yox_production.inspect_required"), std::string::npos) << completed.dump();
+  provider.finish();
+}
+
+// The reviews answer from their services, and the commands' tasks run the
+// real jobs, which refuse a line that was never assembled.
+TEST(YoxProductionRoutes, RestoreOutfitRemovalAndCreatorPatchAreServed) {
+  ProductionMachine machine;
+  machine.write_line(machine.new_line("n3-ready", "ready"));
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value revision = provider.call(
+      "v1", "yox.production.revisionPlan",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","revisionId":"rev-1"})"));
+  EXPECT_EQ(error_code(revision), "kiv.yox_production.revision_missing");
+  EXPECT_EQ(revision["error"]["params"]["detail"],
+            "This version record is no longer retained. Review the line's current versions.");
+  const Value removal = provider.call(
+      "v2", "yox.production.planOutfitRemoval",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","sourceId":"s2"})"));
+  EXPECT_EQ(error_code(removal), "kiv.yox_production.inspect_required");
+  EXPECT_EQ(removal["error"]["params"]["detail"], "Inspect the completed line before removing an outfit.");
+  const Value patch = provider.call("v3", "yox.production.faceTrackingPlan",
+                                    with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","menuId":"m"})"));
+  EXPECT_EQ(error_code(patch), "kiv.yox_production.inspect_required");
+  EXPECT_EQ(patch["error"]["params"]["detail"], "Inspect a completed line before adding face tracking.");
+  const Value rollback =
+      provider.call("v4", "yox.production.rollbackPlan", with("query", R"({"schemaVersion":"0.1","runId":"n3-ready"})"));
+  EXPECT_EQ(error_code(rollback), "kiv.yox_production.snapshot_missing");
+
+  const Value restored = completed_task(
+      provider, "c1", "yox.production.restoreRevision",
+      R"({"schemaVersion":"0.1","runId":"n3-ready","revisionId":"rev-1","planDigest":")" + kZeroDigest + "\"}");
+  EXPECT_EQ(restored["state"], "failed");
+  EXPECT_EQ(restored["payload"]["code"], "kiv.yox_production.revision_missing") << restored.dump();
+  const Value removed = completed_task(provider, "c2", "yox.production.removeOutfit",
+                                       R"({"schemaVersion":"0.1","runId":"n3-ready","sourceId":"s2","planDigest":")" +
+                                           kZeroDigest + R"(","confirmed":true})");
+  EXPECT_EQ(removed["state"], "failed");
+  EXPECT_EQ(removed["payload"]["code"], "kiv.yox_production.inspect_required") << removed.dump();
+  const Value patched = completed_task(provider, "c3", "yox.production.faceTrackingPatch",
+                                       R"({"schemaVersion":"0.1","runId":"n3-ready","menuId":")" + std::string(64, 'e') +
+                                           R"(","planDigest":")" + kZeroDigest + R"(","confirmTrustedCode":true})");
+  EXPECT_EQ(patched["state"], "failed");
+  EXPECT_EQ(patched["payload"]["code"], "kiv.yox_production.inspect_required") << patched.dump();
+  provider.finish();
+}
+
+// A finished line wearing the coat (s2) and the hat (s4), whose last
+// inspection listed the hat's removal inventory, with the fingerprint of
+// its work project as it is on disk.
+ko::ProductionRun finished_line(const ProductionMachine& machine, const std::string& run_id) {
+  ko::ProductionRun line = machine.new_line(run_id, "succeeded");
+  line.choices = {{"s1", ko::SourceRole::Avatar}, {"s2", ko::SourceRole::Outfit}, {"s4", ko::SourceRole::Outfit}};
+  const auto outfit = [](std::string source, std::string prefab) {
+    return ko::OutfitSelection{std::move(source), std::move(prefab), ko::BindingMode::MergeArmature, "", "Toggle",
+                               true, true, ""};
+  };
+  line.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {outfit("s2", "Assets/Coat/Coat.prefab"),
+                                                                      outfit("s4", "Assets/Hat/Hat.prefab")}};
+  line.completed_at = "2026-03-01T11:00:00.000Z";
+  const std::string avatar = "GlobalObjectId_V1-2-0f3a-100-0";
+  line.result = Value::object();
+  line.result["facts"]["observedSelection"] = kiv::json::to_value(*line.selection);
+  line.result["facts"]["avatarGlobalObjectId"] = avatar;
+  line.result["facts"]["outfitRemoval"] =
+      Value::array({kiv::json::to_value(outfit_removal_fixtures::inventory("s4", avatar, 6))});
+  const fs::path project = line.project_root;
+  for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) fs::create_directories(project / folder);
+  std::ofstream(project / "Assets" / "Hat.prefab", std::ios::binary) << "hat";
+  auto fingerprint =
+      kiv::project_manager::compute_project_tree_fingerprint_cached(project, {"Assets", "Packages", "ProjectSettings"});
+  if (!fingerprint || !*fingerprint) ADD_FAILURE() << "no fingerprint of " << project;
+  line.project_fingerprint = fingerprint && *fingerprint ? **fingerprint : std::string();
+  return line;
+}
+
+// The reviewed removal goes to the job: it protects the project, the
+// Editor run fails on this machine, and the project is restored.
+TEST(YoxProductionRoutes, AReviewedOutfitRemovalRunsItsJobThroughTheBinary) {
+  ProductionMachine machine;
+  machine.write_line(finished_line(machine, "n3-done"));
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call("v1", "yox.production.planOutfitRemoval",
+                                   with("query", R"({"schemaVersion":"0.1","runId":"n3-done","sourceId":"s4"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["runId"], "n3-done");
+  EXPECT_EQ(plan["value"]["removal"]["sourceId"], "s4");
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+
+  const Value removed = completed_task(provider, "c1", "yox.production.removeOutfit",
+                                       R"({"schemaVersion":"0.1","runId":"n3-done","sourceId":"s4","planDigest":")" +
+                                           digest + R"(","confirmed":true})");
+  EXPECT_EQ(removed["state"], "failed") << removed.dump();
+  // This machine has no verified Editor for the removal.
+  EXPECT_EQ(removed["payload"]["code"], "kiv.yox_production.editor_unavailable") << removed.dump();
+  const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  EXPECT_EQ(line["value"]["selection"]["outfits"].size(), 2U);
+  provider.finish();
+  EXPECT_EQ(read_text(fs::path(machine.production / "projects" / "n3-done" / "Assets" / "Hat.prefab")), "hat");
+}
+
+// The reviewed restore of a version with other materials goes to the job:
+// it protects the project, the material import of this machine refuses the
+// version's sources, and the project and line are put back.
+TEST(YoxProductionRoutes, AReviewedVersionRestoreRunsItsJobThroughTheBinary) {
+  ProductionMachine machine;
+  ko::ProductionRun finished = finished_line(machine, "n3-done");
+  ko::ProductionRevision version;
+  version.id = "rev-100";
+  version.before = ko::ProductionStepKind::Materials;
+  version.taken_at = "2026-03-01T10:05:00.000Z";
+  version.state.choices = {{"s1", ko::SourceRole::Avatar}, {"s2", ko::SourceRole::Outfit}};
+  version.state.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {finished.selection->outfits[0]}};
+  finished.revisions = {version};
+  finished.snapshot_id = "n3-retained";
+  machine.write_line(finished);
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  // The retained restore point's review, over an unchanged project.
+  const Value rollback =
+      provider.call("v0", "yox.production.rollbackPlan", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(rollback["ok"], true) << rollback.dump();
+  EXPECT_EQ(rollback["value"]["snapshotId"], "n3-retained");
+  EXPECT_EQ(rollback["value"]["currentChanged"], false);
+  EXPECT_EQ(rollback["value"]["preserveCurrent"], true);
+  const Value plan = provider.call("v1", "yox.production.revisionPlan",
+                                   with("query", R"({"schemaVersion":"0.1","runId":"n3-done","revisionId":"rev-100"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["revisionId"], "rev-100");
+  EXPECT_EQ(plan["value"]["steps"].size(), 5U);
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+
+  const Value restored = completed_task(
+      provider, "c1", "yox.production.restoreRevision",
+      R"({"schemaVersion":"0.1","runId":"n3-done","revisionId":"rev-100","planDigest":")" + digest + "\"}");
+  EXPECT_EQ(restored["state"], "failed") << restored.dump();
+  EXPECT_EQ(restored["payload"]["code"], "kiv.yox_production.source_missing") << restored.dump();
+  EXPECT_EQ(restored["payload"]["params"]["detail"],
+            "The restore's materials step failed: Selected local input is no longer present.");
+  const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  // The line's own choices are back, and the revision of the state before
+  // the restore is dropped with the failure.
+  EXPECT_EQ(line["value"]["choices"].size(), 3U) << line.dump();
+  EXPECT_EQ(line["value"]["revisions"].size(), 1U) << line.dump();
+  EXPECT_TRUE(line["value"]["result"].is_null());
+  provider.finish();
+}
+
+// The reviewed creator patch goes to the job: it protects the project, the
+// Editor run fails on this machine, and the project is restored.
+TEST(YoxProductionRoutes, AReviewedCreatorPatchRunsItsJobThroughTheBinary) {
+  ProductionMachine machine;
+  ko::ProductionRun finished = finished_line(machine, "n3-done");
+  finished.sources = {{"s2", ko::SourceRole::Outfit, "Coat 2", "Coat", std::string(64, 'b'),
+                       {"Assets/Coat/Coat.prefab", "Assets/Coat/Editor/FaceSetup.cs"}}};
+  const std::string menu(64, 'e');
+  Value face_tracking = Value::parse(R"({
+    "schemaVersion":"0.1","evidence":"unity_source","observedAt":"2026-03-01T10:00:00.0000000Z",
+    "state":"observed","runtime":"unknown","builtParameterBudget":"unknown","truncated":false,
+    "manualReplayRequired":false,"expressionParametersObserved":true,"sourceSyncedParameterBits":8,
+    "meshes":[],"parameters":[],"components":[],"patchMenus":[]})");
+  face_tracking["patchMenus"].push_back(Value{{"id", menu},
+                                              {"sourceId", "s2"},
+                                              {"scriptPath", "Assets/Coat/Editor/FaceSetup.cs"},
+                                              {"menuPath", "Tools/Coat/Face Tracking"}});
+  finished.result["facts"]["faceTracking"] = face_tracking;
+  machine.write_line(finished);
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call(
+      "v1", "yox.production.faceTrackingPlan",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-done","menuId":")" + menu + "\"}"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["requiresTrustedCodeConfirmation"], true);
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+
+  const Value patched = completed_task(provider, "c1", "yox.production.faceTrackingPatch",
+                                       R"({"schemaVersion":"0.1","runId":"n3-done","menuId":")" + menu +
+                                           R"(","planDigest":")" + digest + R"(","confirmTrustedCode":true})");
+  EXPECT_EQ(patched["state"], "failed") << patched.dump();
+  EXPECT_EQ(patched["payload"]["code"], "kiv.yox_production.editor_unavailable") << patched.dump();
+  const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
+  ASSERT_EQ(line["ok"], true) << line.dump();
+  EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  provider.finish();
+}
+
+// A saved Recipe as the production data folder keeps it.
+void save_recipe(const ProductionMachine& machine, const std::string& recipe_id) {
+  const ko::StoredRecipeStore saved{machine.production / "recipes-v04",
+                                    [] { return std::string("2026-01-01T00:00:00.000Z"); }};
+  ko::ProductionRecipe recipe;
+  recipe.format_version = "0.5";
+  recipe.recipe_id = recipe_id;
+  recipe.title = "Bare";
+  recipe.editor_version = "2022.3.22f1";
+  recipe.materials = {{"m1", "Mika.unitypackage", std::string(64, 'a'), std::nullopt}};
+  recipe.avatar = {"m1", "Assets/Mika/Mika.prefab", std::nullopt};
+  recipe.outfits = {{"m1", "Assets/Coat/Coat.prefab", std::nullopt, ko::BindingMode::MergeArmature, "", "Coat", true,
+                     true, ""}};
+  recipe.packages = {{"com.vrchat.avatars", "3.7.0"}, {std::string(ko::kModularAvatarPackage), "1.9.0"}};
+  ASSERT_TRUE(ko::save_stored_recipe_document(saved, recipe_id, to_json_value(recipe), 0));
+}
+
+TEST(YoxProductionRoutes, SavedRecipesReachTheRecipeServices) {
+  ProductionMachine machine;
+  machine.write_line(machine.new_line("n3-ready", "ready"));
+  save_recipe(machine, "recipe-2");
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call("q1", "yox.production.recipeMaterialPlan",
+                                   with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-2"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["plan"]["recipeId"], "recipe-2");
+  EXPECT_EQ(plan["value"]["plan"]["ready"], false);
+  ASSERT_EQ(plan["value"]["plan"]["materials"].size(), 1U) << plan.dump();
+  // The store's own refusal reaches the caller unchanged.
+  const Value missing = provider.call("q2", "yox.production.recipeMaterialPlan",
+                                      with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-none"})"));
+  EXPECT_EQ(error_code(missing), "kiv.yox_production.recipe_missing");
+  const Value prepared = provider.call(
+      "q3", "yox.production.prepareRecipe",
+      with("command", R"({"schemaVersion":"0.1","recipeId":"recipe-none","editorPath":"/opt/Unity/Editor/Unity"})"));
+  EXPECT_EQ(error_code(prepared), "kiv.yox_production.recipe_missing");
+
+  const Value share = provider.call("q4", "yox.production.recipeSharePlan",
+                                    with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-none"})"));
+  EXPECT_EQ(error_code(share), "kiv.yox_production.recipe_missing");
+  const Value unshared = provider.call("q5", "yox.production.recipeSharePlan",
+                                       with("query", R"({"schemaVersion":"0.1","recipeId":"recipe-2"})"));
+  EXPECT_EQ(unshared["ok"], false) << unshared.dump();
+  EXPECT_NE(error_code(unshared), "kiv.yox_production.unavailable");
+  const Value apply_plan = provider.call(
+      "q6", "yox.production.recipeApplyPlan",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-ready","recipeId":"recipe-2"})"));
+  // The line never recorded its work project's fingerprint.
+  EXPECT_EQ(error_code(apply_plan), "kiv.yox_production.project_drift") << apply_plan.dump();
+  EXPECT_EQ(apply_plan["error"]["params"]["detail"], "The project changed. Reinspect it before comparing the Recipe.");
+
+  const Value applied = completed_task(
+      provider, "c1", "yox.production.applyRecipe",
+      R"({"schemaVersion":"0.1","runId":"n3-ready","recipeId":"recipe-2","planDigest":")" + kZeroDigest +
+          R"(","choice":"recipe_wins"})");
+  EXPECT_EQ(applied["state"], "failed");
+  EXPECT_EQ(applied["payload"]["code"], "kiv.yox_production.project_drift") << applied.dump();
   provider.finish();
 }
 

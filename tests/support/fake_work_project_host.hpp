@@ -87,6 +87,8 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   std::function<void()> during_sdk_exchange;
   std::optional<orchestrator::UploadInput> last_upload_input;
   std::optional<std::string> last_test_id;
+  // The garment fits the last assembly was asked to apply.
+  std::vector<orchestrator::GarmentFitRequest> last_garment_fits;
   // Called by every Unity operation after its cancellation check, with the
   // operation's slot name (outside the fake's lock): a cancellation requested
   // here comes "just after the run returned".
@@ -167,14 +169,22 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
     return unity("inspect_work_project", step);
   }
   R<Inspection> assemble_avatar(const orchestrator::ProductionRun&, const orchestrator::AssemblySelection&,
-                                const std::vector<orchestrator::GarmentFitRequest>&,
+                                const std::vector<orchestrator::GarmentFitRequest>& fits,
                                 orchestrator::ProductionStepContext& step) override {
+    {
+      std::lock_guard guard(mutex_);
+      last_garment_fits = fits;
+    }
     return unity("assemble_avatar", step);
   }
   R<Inspection> assemble_avatar_onto_base(const orchestrator::ProductionRun&, const orchestrator::AssemblySelection&,
                                           const orchestrator::RecipeApplyTarget&,
-                                          const std::vector<orchestrator::GarmentFitRequest>&,
+                                          const std::vector<orchestrator::GarmentFitRequest>& fits,
                                           orchestrator::ProductionStepContext& step) override {
+    {
+      std::lock_guard guard(mutex_);
+      last_garment_fits = fits;
+    }
     return unity("assemble_avatar_onto_base", step);
   }
   R<std::string> fingerprint_work_project(const std::string& project_root,

@@ -84,12 +84,14 @@ AppErrorV1 yox_store_error_from_io_error(const common::FsError& error) {
 }
 
 AppErrorV1 yox_store_error_from_recipe_store_error(const RecipeStoreError& error) {
+  if (const auto* refused = std::get_if<RecipeStoreError::Refused>(&error.kind)) return refused->error;
   struct Detail {
     std::string operator()(const RecipeStoreError::RevisionConflict& conflict) const {
       return fmt::format("revision conflict: stored revision is {}", conflict.stored_revision);
     }
     std::string operator()(const RecipeStoreError::InvalidRecipeId&) const { return "invalid recipe id"; }
     std::string operator()(const RecipeStoreError::Other& other) const { return other.message; }
+    std::string operator()(const RecipeStoreError::Refused& refused) const { return refused.error.code; }
   };
   return new_yox_production_error("store_failed", std::visit(Detail{}, error.kind));
 }

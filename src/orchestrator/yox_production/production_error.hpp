@@ -56,7 +56,8 @@ AppErrorV1 yox_production_error_from_library_error(std::string_view store_error_
 // The three ways a storage failure becomes "store_failed": the JSON
 // reader's or writer's message (with its line and column for a read), the
 // operating system's message, or the Recipe store's failure ("revision
-// conflict: stored revision is N", "invalid recipe id", or its own text).
+// conflict: stored revision is N", "invalid recipe id", or its own text);
+// a production error the Recipe store refused with is passed on unchanged.
 AppErrorV1 yox_store_error_from_json_error(std::string message);
 AppErrorV1 yox_store_error_from_json_error(const json::ParseError& error);
 AppErrorV1 yox_store_error_from_io_error(const std::error_code& error);

@@ -1,11 +1,15 @@
 // The failure of the stored-Recipe document store: a save that lost a
 // revision race (with the revision now stored), a Recipe id that cannot name
-// a document, or any other failure with its own message.
+// a document, any other failure with its own message, or a production error
+// of the Recipe store itself (a missing or invalid saved Recipe) that its
+// callers pass on unchanged.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <variant>
+
+#include "orchestrator/records/task_records.hpp"
 
 namespace kiv::orchestrator {
 
@@ -22,7 +26,12 @@ struct RecipeStoreError {
     bool operator==(const Other&) const = default;
   };
 
-  std::variant<RevisionConflict, InvalidRecipeId, Other> kind;
+  struct Refused {
+    AppErrorV1 error;
+    bool operator==(const Refused&) const = default;
+  };
+
+  std::variant<RevisionConflict, InvalidRecipeId, Other, Refused> kind;
 
   bool operator==(const RecipeStoreError&) const = default;
 };

@@ -3,12 +3,16 @@
 #include <utility>
 
 #include "orchestrator/yox_production/assembly_job.hpp"
+#include "orchestrator/yox_production/face_tracking/creator_patch.hpp"
 #include "orchestrator/yox_production/lighting/lighting_job.hpp"
 #include "orchestrator/yox_production/material_change.hpp"
 #include "orchestrator/yox_production/optimizer_job.hpp"
+#include "orchestrator/yox_production/outfit_removal/outfit_removal.hpp"
 #include "orchestrator/yox_production/prepare_jobs.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/restore_job.hpp"
+#include "orchestrator/yox_production/revisions/restore_apply.hpp"
+#include "orchestrator/yox_production/revisions/restore_replay.hpp"
 #include "orchestrator/yox_production/save_and_close_job.hpp"
 #include "orchestrator/yox_production/sdk_fix_job.hpp"
 #include "orchestrator/yox_production/sdk_handoff_opening.hpp"
@@ -82,9 +86,9 @@ class HostUnityWorkOperations final : public UnityWorkOperations {
                                            Task& task) const override {
     return ko::configure_avatar_optimizer(service, run_id, enabled, task);
   }
-  UnityWorkDone apply_outfit_removal(const Service&, std::string_view, std::string_view, std::string_view, bool,
-                                     Task&) const override {
-    return job_unavailable();
+  UnityWorkDone apply_outfit_removal(const Service& service, std::string_view run_id, std::string_view outfit,
+                                     std::string_view plan_digest, bool confirmed, Task& task) const override {
+    return ko::apply_outfit_removal(service, run_id, outfit, plan_digest, confirmed, task);
   }
   UnityWorkDone apply_reviewed_lighting_plan(const Service& service, std::string_view run_id,
                                              std::string_view plan_digest, const std::vector<std::string>& materials,
@@ -95,13 +99,14 @@ class HostUnityWorkOperations final : public UnityWorkOperations {
                                        const std::vector<ko::SourceChoice>& sources, Task& task) const override {
     return ko::run_material_change_job(service, run_id, sources, task);
   }
-  UnityWorkDone apply_line_restore(const Service&, std::string_view, std::string_view, std::string_view,
-                                   Task&) const override {
-    return job_unavailable();
+  UnityWorkDone apply_line_restore(const Service& service, std::string_view run_id, std::string_view revision_id,
+                                   std::string_view plan_digest, Task& task) const override {
+    const ko::ProductionRestoreReplay replay;
+    return ko::apply_line_restore(service, replay, run_id, revision_id, plan_digest, task);
   }
-  UnityWorkDone apply_face_tracking_patch(const Service&, std::string_view, std::string_view, std::string_view, bool,
-                                          Task&) const override {
-    return job_unavailable();
+  UnityWorkDone apply_face_tracking_patch(const Service& service, std::string_view run_id, std::string_view menu_id,
+                                          std::string_view plan_digest, bool confirmed, Task& task) const override {
+    return ko::apply_face_tracking_patch(service, run_id, menu_id, plan_digest, confirmed, task);
   }
   UnityWorkDone apply_reviewed_texture_plan(const Service& service, std::string_view run_id,
                                             const TextureOptions& options, std::string_view plan_digest,

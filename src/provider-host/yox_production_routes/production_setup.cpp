@@ -9,12 +9,15 @@
 #include "orchestrator/yox_production/optimizer_warnings.hpp"
 #include "orchestrator/yox_production/prediction.hpp"
 #include "orchestrator/yox_production/production_analyses.hpp"
+#include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/production_steps.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/texture_memory.hpp"
 #include "orchestrator/yox_production/unity_inspection.hpp"
 #include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
 #include "orchestrator/yox_recipe_materials/facts_evidence.hpp"
+#include "orchestrator/yox_recipe_materials/recipe_services.hpp"
+#include "orchestrator/yox_recipe_share/recipe_origins.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "provider-host/unity_hub/unity_hub.hpp"
 #include "provider-host/yox_production_adapter/library_reads.hpp"
@@ -63,6 +66,21 @@ ProductionReceiptChecks production_receipt_checks() {
   return checks;
 }
 
+// The Recipe services over the saved Recipes of the production folder. The
+// store's refusals (a missing or invalid Recipe) reach the caller as they
+// are.
+std::shared_ptr<const orchestrator::RecipeServices> production_recipe_services() {
+  return std::make_shared<const orchestrator::RecipeModelServices>(
+      [](const orchestrator::ProductionService& service, std::string_view recipe_id)
+          -> Result<orchestrator::RecipeWithOrigin, orchestrator::RecipeStoreError> {
+        auto loaded = orchestrator::load_recipe_with_origin(service.data_folder(), recipe_id);
+        if (!loaded) {
+          return Err(orchestrator::RecipeStoreError{orchestrator::RecipeStoreError::Refused{std::move(loaded).error()}});
+        }
+        return orchestrator::RecipeWithOrigin{std::move(loaded).value(), std::nullopt};
+      });
+}
+
 }  // namespace detail_production_setup
 
 Result<std::shared_ptr<const YoxProductionRoutes>, orchestrator::AppErrorV1> open_yox_production_routes(
@@ -103,12 +121,17 @@ Result<std::shared_ptr<const YoxProductionRoutes>, std::string> build_host_yox_p
   if (inputs.library) services.library = library_database_reads(inputs.library);
   services.editors_roots = std::move(inputs.editors_roots);
   services.checks = detail_production_setup::production_receipt_checks();
+  // One set of Recipe services for the adapter's material plan and the line
+  // engine.
+  std::shared_ptr<const orchestrator::RecipeServices> recipes = detail_production_setup::production_recipe_services();
+  services.recipes = recipes;
   auto adapter = std::make_shared<YoxProductionAdapter>(std::move(services));
 
   orchestrator::ProductionServiceParts parts;
   parts.data_folder = std::move(inputs.data_folder);
   parts.adapter = std::make_shared<ProductionWorkProjectHost>(std::move(adapter));
   parts.clock = inputs.clock;
+  parts.recipes = std::move(recipes);
   auto routes = open_yox_production_routes(std::move(parts), std::move(inputs.runtime),
                                            make_host_unity_work_operations());
   if (!routes) {

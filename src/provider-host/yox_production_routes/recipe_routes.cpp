@@ -12,7 +12,9 @@
 #include "orchestrator/yox_production/recipes/recipe_stills.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_recipe/recipe_plans.hpp"
 #include "orchestrator/yox_recipe/recipe_share.hpp"
+#include "orchestrator/yox_recipe_apply/recipe_apply.hpp"
 #include "orchestrator/yox_recipe_share/recipe_origins.hpp"
 #include "orchestrator/yox_recipe_share/share_plan.hpp"
 #include "orchestrator/yox_recipe_share/share_text.hpp"
@@ -106,6 +108,29 @@ ProductionRouteOutcome yox_production_preview_recipe_share_arm(const ProductionA
   KIV_TRY(orchestrator::SharedRecipe shared, orchestrator::read_recipe_share_text(text));
   json::Value answer = detail_recipe_routes::answer_head();
   answer["document"] = json::to_value(shared);
+  return answer;
+}
+
+ProductionRouteOutcome yox_production_recipe_share_plan_arm(const ProductionArmInput& input) {
+  KIV_TRY(std::string recipe_id, read_required_text_param(input.params, "recipeId"));
+  KIV_TRY(orchestrator::RecipeSharePlan plan, orchestrator::plan_recipe_share_sources(*input.routes.service, recipe_id));
+  json::Value answer = detail_recipe_routes::answer_head();
+  answer["plan"] = json::to_value(plan);
+  return answer;
+}
+
+ProductionRouteOutcome yox_production_recipe_apply_plan_arm(const ProductionArmInput& input) {
+  orchestrator::RecipeApplyReviewRequest request;
+  KIV_TRY(request.run_id, read_required_text_param(input.params, "runId"));
+  if (input.routes.lanes->is_run_in_admission_set(request.run_id)) {
+    return Err(orchestrator::new_yox_production_error("busy", "This line has work running or waiting."));
+  }
+  KIV_TRY(request.recipe_id, read_required_text_param(input.params, "recipeId"));
+  request.avatar_global_object_id = input.avatar_global_object_id;
+  request.material_choices = input.material_choices;
+  KIV_TRY(orchestrator::RecipeApplyPlan plan, orchestrator::review_recipe_application(*input.routes.service, request));
+  json::Value answer = detail_recipe_routes::answer_head();
+  answer["plan"] = json::to_value(plan);
   return answer;
 }
 

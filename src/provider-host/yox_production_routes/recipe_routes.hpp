@@ -3,6 +3,9 @@
 // answer at once and never look at the Unity work lane; the store changes
 // ("saveRecipe", "renameRecipe", "deleteRecipe", "importRecipe",
 // "exportRecipe") are refused while anything runs or waits on the lane.
+// The share and apply plans ("recipeSharePlan", "recipeApplyPlan") answer
+// at once; the apply plan refuses a line with Unity work admitted, queued
+// or running.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,8 @@ ProductionRouteOutcome yox_production_get_recipe_arm(const ProductionArmInput& i
 ProductionRouteOutcome yox_production_recipe_image_arm(const ProductionArmInput& input);
 ProductionRouteOutcome yox_production_recipe_material_plan_arm(const ProductionArmInput& input);
 ProductionRouteOutcome yox_production_preview_recipe_share_arm(const ProductionArmInput& input);
+ProductionRouteOutcome yox_production_recipe_share_plan_arm(const ProductionArmInput& input);
+ProductionRouteOutcome yox_production_recipe_apply_plan_arm(const ProductionArmInput& input);
 ProductionRouteOutcome yox_production_save_recipe_arm(const ProductionArmInput& input);
 ProductionRouteOutcome yox_production_rename_recipe_arm(const ProductionArmInput& input);
 ProductionRouteOutcome yox_production_delete_recipe_arm(const ProductionArmInput& input);

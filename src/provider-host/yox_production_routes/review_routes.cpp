@@ -2,13 +2,16 @@
 
 #include <utility>
 
+#include "orchestrator/yox_production/face_tracking/creator_patch.hpp"
 #include "orchestrator/yox_production/lighting/lighting_plan.hpp"
 #include "orchestrator/yox_production/line_preview_read.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/plan_review.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/outfit_removal/outfit_removal.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/project_drift_gate.hpp"
+#include "orchestrator/yox_production/revisions/restore_review.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/selection_records.hpp"
 #include "orchestrator/yox_production/texture_plan.hpp"
@@ -31,14 +34,6 @@ Result<std::string, AppErrorV1> read_idle_run_id(const ProductionArmInput& input
     return Err(ko::new_yox_production_error("busy", "This line has work running or waiting."));
   }
   return run_id;
-}
-
-// A review whose service this build does not have.
-ProductionRouteOutcome review_unavailable() {
-  auto error = ko::new_app_error("kiv.yox_production.unavailable", ko::ErrorCategory::Unavailable,
-                                 "errors.yoxProduction.unavailable", std::string(ko::kYoxProductionCorrelationId));
-  error.recoverable = true;
-  return Err(std::move(error));
 }
 
 }  // namespace detail_review_routes
@@ -71,14 +66,14 @@ ProductionRouteOutcome yox_production_plan_outfit_removal_arm(const ProductionAr
   if (!is_outfit_source_id(source_id)) {
     return Err(orchestrator::new_yox_production_error("params_invalid", "Invalid outfit source identity."));
   }
-  KIV_TRY_VOID(detail_review_routes::read_idle_run_id(input));
-  return detail_review_routes::review_unavailable();
+  KIV_TRY(std::string run_id, detail_review_routes::read_idle_run_id(input));
+  return orchestrator::review_outfit_removal(*input.routes.service, run_id, source_id);
 }
 
 ProductionRouteOutcome yox_production_face_tracking_plan_arm(const ProductionArmInput& input) {
-  KIV_TRY_VOID(detail_review_routes::read_idle_run_id(input));
-  KIV_TRY_VOID(read_required_text_param(input.params, "menuId"));
-  return detail_review_routes::review_unavailable();
+  KIV_TRY(std::string run_id, detail_review_routes::read_idle_run_id(input));
+  KIV_TRY(std::string menu_id, read_required_text_param(input.params, "menuId"));
+  return orchestrator::review_face_tracking_patch(*input.routes.service, run_id, menu_id);
 }
 
 ProductionRouteOutcome yox_production_rollback_plan_arm(const ProductionArmInput& input) {
@@ -90,8 +85,9 @@ ProductionRouteOutcome yox_production_rollback_plan_arm(const ProductionArmInput
 
 ProductionRouteOutcome yox_production_revision_plan_arm(const ProductionArmInput& input) {
   // "revisionId" was checked by the router before "runId" is read.
-  KIV_TRY_VOID(detail_review_routes::read_idle_run_id(input));
-  return detail_review_routes::review_unavailable();
+  KIV_TRY(std::string run_id, detail_review_routes::read_idle_run_id(input));
+  if (!input.revision_id) fatal("revisionPlan without the version record identity the router checked");
+  return orchestrator::review_line_restore(*input.routes.service, run_id, *input.revision_id);
 }
 
 ProductionRouteOutcome yox_production_preview_image_arm(const ProductionArmInput& input) {

@@ -103,6 +103,11 @@ TEST(ProductionErrorBuilders, StoreFailedConverters) {
   }
 }
 
+TEST(ProductionErrors, ARecipeStoreRefusalPassesUnchanged) {
+  const AppErrorV1 missing = new_yox_production_error("recipe_missing", "The saved Recipe is no longer available.");
+  EXPECT_EQ(yox_store_error_from_recipe_store_error({RecipeStoreError::Refused{missing}}), missing);
+}
+
 TEST(TextureMemoryOptions, ReadingOrderAndTexts) {
   const std::string platform = "Choose PC or Android.";
   const std::string rank = "Choose a target texture rank.";

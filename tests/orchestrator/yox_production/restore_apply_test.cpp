@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/revisions/restore_replay.hpp"
 #include "orchestrator/yox_production/revisions/restore_review.hpp"
 #include "step_frame_fixture.hpp"
 #include "support/material_files.hpp"
@@ -162,6 +163,53 @@ TEST_F(RestoreApplyTest, ReplaysTheDifferingStepsAndLeavesTheLineAtTheVersion) {
   ASSERT_EQ(replay.last_fits.size(), 1U);
   EXPECT_EQ(replay.last_fits[0].first, "s2");
   EXPECT_FALSE(replay.last_in_place);
+}
+
+// The engine's own operations, as the served restore runs them: the import
+// of the version's sources, the assembly with the fits of its outfits, the
+// optimizer measured in Unity; and the selection rules refuse a version
+// whose Avatar the work project no longer offers before Unity assembles.
+TEST_F(RestoreApplyTest, TheProductionReplayImportsAssemblesAndMeasures) {
+  const ProductionRestoreReplay production;
+  const ProductionRun before = stored();
+  host->imported.push(std::vector<PreparedSource>{before.sources[0], before.sources[1]});
+  // The inspection after the import observes the version's prefabs.
+  WorkProjectInspection imported = inspection_with(Value::object());
+  imported.prefabs = before.prefabs;
+  host->inspections.push(imported);
+  const std::string digest = reviewed_digest();
+  library_unchanged(2);
+  auto applied = apply_line_restore(service(), production, kRun, "rev-100", digest, task());
+  ASSERT_TRUE(applied) << applied.error().code << " " << detail_of(applied.error());
+  const ProductionRun line = stored();
+  EXPECT_EQ(step_keys(line), (std::vector<std::string>{"protect_current", "materials", "inspect", "assembly",
+                                                       "sdk_fix", "reinspect", "optimizer"}));
+  EXPECT_EQ(line.phase, "succeeded");
+  EXPECT_EQ(line.sources, (std::vector<PreparedSource>{before.sources[0], before.sources[1]}));
+  EXPECT_EQ(line.selection, before.revisions.front().state.selection);
+  ASSERT_TRUE(line.optimizer);
+  EXPECT_TRUE(line.optimizer->enabled);
+  const auto calls = host->calls();
+  const auto at = [&](const std::string& name) { return std::find(calls.begin(), calls.end(), name) - calls.begin(); };
+  EXPECT_LT(at("import_material_changes"), at("assemble_avatar"));
+  EXPECT_LT(at("assemble_avatar"), at("apply_avatar_optimizer_setting"));
+  EXPECT_LT(at("apply_avatar_optimizer_setting"), static_cast<std::ptrdiff_t>(calls.size()));
+  EXPECT_EQ(host->last_garment_fits, (std::vector<GarmentFitRequest>{{"s2", {}}}));
+
+  edit_line([](ProductionRun& run) {
+    run.revisions.erase(run.revisions.begin());  // the pre-restore state: "rev-100" is first again
+    run.revisions.front().state.selection->avatar_prefab = "Assets/Gone/Gone.prefab";
+  });
+  const std::size_t assembled = std::count(calls.begin(), calls.end(), "assemble_avatar");
+  const std::string again = reviewed_digest();
+  library_unchanged(2);
+  auto refused = apply_line_restore(service(), production, kRun, "rev-100", again, task());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(detail_of(refused.error()).starts_with("The restore's assembly step failed: "))
+      << refused.error().code << " " << detail_of(refused.error());
+  const auto after = host->calls();
+  EXPECT_EQ(static_cast<std::size_t>(std::count(after.begin(), after.end(), "assemble_avatar")), assembled);
+  EXPECT_EQ(stored().recovery, std::optional<std::string>("restored"));
 }
 
 TEST_F(RestoreApplyTest, AnEqualVersionRecordsOnlyProtectAndReinspectAndKeepsASettledPhase) {

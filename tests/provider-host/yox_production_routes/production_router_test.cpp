@@ -148,9 +148,11 @@ TEST(ProductionRouter, BoundaryValuesPassTheirChecks) {
   for (const auto& [method, payload] : passing) {
     SCOPED_TRACE(method);
     const Value envelope = kp::dispatch_yox_production_request(fixture.routes, method, parse(payload), "r", "c");
-    // Past the checks: the arm answers (no operations here, or no line "r").
+    // Past the checks: the arm answers (no operations or Recipe services
+    // here, or no line "r").
     const std::string code = envelope["error"]["code"];
-    EXPECT_TRUE(code == "kiv.yox_production.unavailable" || code == "kiv.yox_production.run_not_found")
+    EXPECT_TRUE(code == "kiv.yox_production.unavailable" || code == "kiv.yox_production.run_not_found" ||
+                code == "kiv.yox_production.recipe_scene_unverified")
         << envelope.dump();
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "routes_fixture.hpp"
+#include "support/fake_production_neighbours.hpp"
 
 namespace recipe_routes_test {
 
@@ -86,6 +87,41 @@ TEST(RecipeRoutes, ChecksInOrderAndTheIdleLane) {
   }
   // The reads do not wait for the lane.
   EXPECT_TRUE(fixture.query("listRecipes", Value::object()).contains("value"));
+  gate.open();
+  ASSERT_TRUE(fixture.lane_reaches(0, 0));
+}
+
+// The share and apply plans: "runId" before the busy line, the busy line
+// before "recipeId", then the Recipe services' own answer.
+TEST(RecipeRoutes, SharePlanAndApplyPlanChecksInOrder) {
+  RoutesFixture fixture;
+  fixture.recipes = std::make_shared<kiv::test::FakeRecipeServices>();
+  fixture.reopen();
+  fixture.save(fixture.line("r1"));
+  Gate gate;
+  fixture.submit(gate, "r1", "yox.production.assemble");
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string code;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"recipeSharePlan", R"({"recipeId":""})", "params_invalid", "Missing recipeId."},
+      {"recipeSharePlan", R"({"recipeId":"recipe-gone"})", "recipe_missing", ""},
+      {"recipeApplyPlan", R"({"runId":"","recipeId":""})", "params_invalid", "Missing runId."},
+      {"recipeApplyPlan", R"({"runId":"r1","recipeId":""})", "busy", "This line has work running or waiting."},
+      {"recipeApplyPlan", R"({"runId":"r2","recipeId":""})", "params_invalid", "Missing recipeId."},
+      {"recipeApplyPlan", R"({"runId":"r2","recipeId":"recipe-gone"})", "run_not_found", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params);
+    const Value answer = fixture.query(c.method, Value::parse(c.params));
+    EXPECT_EQ(answer["error"]["code"], "kiv.yox_production." + c.code) << answer.dump();
+    if (!c.detail.empty()) {
+      EXPECT_EQ(envelope_detail(answer), c.detail);
+    }
+  }
   gate.open();
   ASSERT_TRUE(fixture.lane_reaches(0, 0));
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "routes_fixture.hpp"
+#include "support/fake_production_neighbours.hpp"
 
 namespace review_routes_test {
 
@@ -80,9 +81,44 @@ TEST(ReviewRoutes, ParametersInOrder) {
       EXPECT_EQ(envelope_detail(answer), c.detail);
     }
   }
-  // Checks passed: a 256-character source reaches the (absent) review.
-  const Value passed = fixture.query("planOutfitRemoval", R"({"runId":"r1","sourceId":")" + std::string(256, 's') + "\"}");
-  EXPECT_EQ(passed["error"]["code"], "kiv.yox_production.unavailable");
+  // Checks passed: a 256-character source reaches the review, which needs
+  // the Recipe services.
+  const std::string longest = R"({"runId":"r1","sourceId":")" + std::string(256, 's') + "\"}";
+  EXPECT_EQ(fixture.query("planOutfitRemoval", longest)["error"]["code"], "kiv.yox_production.unavailable");
+  fixture.routes.recipes = std::make_shared<kiv::test::FakeRecipeServices>();
+  fixture.routes.reopen();
+  const Value passed = fixture.query("planOutfitRemoval", longest);
+  EXPECT_EQ(envelope_detail(passed), "Inspect the completed line before removing an outfit.");
+}
+
+// Each review answers what its service answers, unchanged.
+TEST(ReviewRoutes, ReviewsAnswerTheirServices) {
+  ReviewFixture fixture;
+  fixture.routes.recipes = std::make_shared<kiv::test::FakeRecipeServices>();
+  fixture.routes.reopen();
+  struct Case {
+    std::string method;
+    std::string params;
+    std::string code;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"planOutfitRemoval", R"({"runId":"r1","sourceId":"s2"})", "inspect_required",
+       "Inspect the completed line before removing an outfit."},
+      {"faceTrackingPlan", R"({"runId":"r1","menuId":"m"})", "inspect_required",
+       "Inspect a completed line before adding face tracking."},
+      {"revisionPlan", R"({"runId":"r1","revisionId":"rev-9"})", "revision_missing",
+       "This version record is no longer retained. Review the line's current versions."},
+      {"revisionPlan", R"({"runId":"nobody","revisionId":"rev-9"})", "run_not_found", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params);
+    const Value answer = fixture.query(c.method, c.params);
+    EXPECT_EQ(answer["error"]["code"], "kiv.yox_production." + c.code) << answer.dump();
+    if (!c.detail.empty()) {
+      EXPECT_EQ(envelope_detail(answer), c.detail);
+    }
+  }
 }
 
 TEST(ReviewRoutes, ReviewsRefuseABusyLineButThePreviewIsRead) {

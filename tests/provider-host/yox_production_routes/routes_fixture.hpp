@@ -69,6 +69,7 @@ struct RoutesFixture {
     parts.data_folder = dir.path() / "yox-production";
     parts.adapter = adapter;
     parts.clock = clock;
+    parts.recipes = recipes;
     auto built = kp::open_yox_production_routes(std::move(parts), runtime, operations);
     if (!built) std::abort();
     routes = std::move(built).value();
@@ -129,6 +130,9 @@ struct RoutesFixture {
   // What the Unity-work tasks run (none: the arms that submit answer
   // "unavailable").
   std::shared_ptr<const kp::UnityWorkOperations> operations;
+  // The Recipe services of the next `reopen` (none: the services that need
+  // them answer "unavailable").
+  std::shared_ptr<const ko::RecipeServices> recipes;
   ko::TaskStorePtr store;
   ko::TaskRuntimePtr runtime;
   std::shared_ptr<const kp::YoxProductionRoutes> routes;
