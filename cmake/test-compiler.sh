@@ -9,9 +9,12 @@
 # compiler (g++) understands are dropped, and a precompiled header is always
 # built afresh: clang's driver picks up an existing "<header>.gch" next to the
 # header it includes, so a stale one would be read while its replacement is
-# written. Header timestamps are left out of precompiled headers so that the
-# compiler cache can hand one to a checkout in another folder, and templates a
-# precompiled header uses are instantiated once in it rather than in every unit.
+# written. It is built without the compiler cache: clang records the absolute
+# paths of the headers in it and checks them whenever it is used, so one taken
+# from the cache of a checkout in another folder would point into that
+# checkout. Header timestamps are left out (the units that use it stay cached
+# in this folder across rebuilds), and templates the precompiled header uses are
+# instantiated once in it rather than in every unit.
 set -euo pipefail
 test_compiler=$1
 project_compiler=$2
@@ -23,7 +26,12 @@ header=0
 previous=""
 for arg in "$@"; do
   case "$arg" in
-    "$project_compiler") args+=("$test_compiler") ;;
+    "$project_compiler")
+      # Drop the launcher (the cache) in front of the compiler when this builds
+      # a precompiled header; decided once the whole line is seen below.
+      args+=("$test_compiler")
+      [[ -z "${compiler_index:-}" ]] && compiler_index=$((${#args[@]} - 1))
+      ;;
     --param=*) ;;
     *) args+=("$arg") ;;
   esac
@@ -34,6 +42,6 @@ done
 
 if [[ $header -eq 1 ]]; then
   [[ -n "$output" ]] && rm -f -- "$output"
-  args+=(-fpch-instantiate-templates)
+  args=("${args[@]:${compiler_index:-0}}" -fpch-instantiate-templates)
 fi
 exec "${args[@]}" -Wno-unknown-warning-option -Xclang -fno-pch-timestamp
