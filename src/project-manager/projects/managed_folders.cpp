@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/tree_removal.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -29,21 +30,6 @@ Result<void, IoError> make_folder(const fs::path& dir, mode_t mode) {
     if (st && is_directory(*st)) return ok;
   }
   return Err(os_io_error(err));
-}
-
-// The first removal attempt: the whole tree, links removed as links. A path
-// that is not a folder is refused.
-Result<void, IoError> remove_tree(const fs::path& path) {
-  KIV_TRY(const struct stat st, lstat_path(path));
-  if (is_link(st)) {
-    if (::unlink(path.c_str()) != 0) return Err(last_os_io_error());
-    return ok;
-  }
-  if (!is_directory(st)) return Err(os_io_error(ENOTDIR));
-  std::error_code ec;
-  fs::remove_all(path, ec);
-  if (ec) return Err(os_io_error(ec.value()));
-  return ok;
 }
 
 }  // namespace
@@ -121,35 +107,9 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
 }
 
 Result<void, IoError> remove_directory_tree_robust(const fs::path& path) {
-  if (remove_tree(path)) return ok;
-  auto top = stat_path(path);
-  if (!top) return ok;
-
-  // On POSIX systems what stops a removal is a folder without write (or
-  // search) permission, so both folders and read-only files get their
-  // owner's write permission back. Links are left as they are.
-  std::vector<fs::path> stack{path};
-  if (is_directory(*top) && (top->st_mode & 0700) != 0700) {
-    (void)::chmod(path.c_str(), (top->st_mode & 0777) | 0700);
-  }
-  while (!stack.empty()) {
-    const fs::path folder = std::move(stack.back());
-    stack.pop_back();
-    KIV_TRY(const auto listing, list_directory(folder));
-    for (const auto& entry : listing) {
-      if (!entry.metadata) continue;
-      const struct stat& st = *entry.metadata;
-      const fs::path child = folder / entry.name;
-      if (is_link(st)) continue;
-      if (is_directory(st)) {
-        if ((st.st_mode & 0700) != 0700) (void)::chmod(child.c_str(), (st.st_mode & 0777) | 0700);
-        stack.push_back(child);
-      } else if ((st.st_mode & S_IWUSR) == 0) {
-        (void)::chmod(child.c_str(), (st.st_mode & 0777) | S_IWUSR);
-      }
-    }
-  }
-  return remove_tree(path);
+  auto removed = common::remove_directory_tree_robust(path);
+  if (!removed) return Err(from_fs_error(removed.error()));
+  return ok;
 }
 
 }  // namespace kiv::project_manager
