@@ -116,8 +116,8 @@ Result<void, AppErrorV1> delete_production_line(const ProductionService& service
   // a link is removed as the link, never followed.
   std::error_code ec;
   const fs::path project_root(line.project_root);
-  (void)fs::status(project_root, ec);
-  if (!ec) {
+  const fs::file_status project_status = fs::status(project_root, ec);
+  if (!ec && fs::exists(project_status)) {
     auto removed = common::remove_directory_tree_robust(project_root);
     if (!removed) return Err(delete_failed_error_from_io_error(removed.error()));
   }
