@@ -184,6 +184,14 @@ TEST_F(LineDeletionTest, ARerunEndsAHalfDeletion) {
   ASSERT_TRUE(save_production_run(*f.service, f.line("run-2")));
   ASSERT_TRUE(delete_production_line(*f.service, "run-2"));
   EXPECT_FALSE(fs::exists(f.run_file("run-2")));
+
+  // A work project that is a link: the link goes, never what it leads to.
+  ASSERT_TRUE(save_production_run(*f.service, f.line("run-3")));
+  write_text(f.dir.path() / "elsewhere" / "Assets" / "keep.txt", "keep");
+  fs::create_directory_symlink(f.dir.path() / "elsewhere", project("run-3"));
+  ASSERT_TRUE(delete_production_line(*f.service, "run-3"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(project("run-3"))));
+  EXPECT_EQ(kiv::test_support::read_text(f.dir.path() / "elsewhere" / "Assets" / "keep.txt"), "keep");
 }
 
 }  // namespace line_deletion_test
