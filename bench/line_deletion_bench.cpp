@@ -138,6 +138,6 @@ void BM_DeleteLineAgainstRmDashRf(benchmark::State& state) {
   state.counters["rm_ms"] = rm_seconds * 1000.0 / static_cast<double>(state.iterations());
   state.counters["ratio"] = rm_seconds > 0 ? delete_seconds / rm_seconds : 0;
 }
-BENCHMARK(BM_DeleteLineAgainstRmDashRf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_DeleteLineAgainstRmDashRf)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 }  // namespace line_deletion_bench
