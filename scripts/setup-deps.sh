@@ -6,7 +6,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache lld
+  build-essential cmake ninja-build pkg-config ccache lld clang-14
   nlohmann-json3-dev libfmt-dev
   libsqlite3-dev sqlite3
   libssl-dev libcurl4-openssl-dev libidn2-dev
@@ -18,10 +18,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mono-mcs mono-runtime
 )
-# The fuzz preset (scripts/fuzz.sh) needs clang with its sanitizer and
+# The fuzz preset (scripts/fuzz.sh) needs clang's sanitizer and
 # libFuzzer runtimes; only `setup-deps.sh fuzz` installs them.
 if [ "${1:-}" = "fuzz" ]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev)
+  PACKAGES+=(libclang-rt-14-dev)
 fi
 
 missing=()

@@ -67,7 +67,8 @@ TEST(Result, CopiesMovesAndAssignmentsAcrossSides) {
     EXPECT_EQ(moved.error().text, "e");
     moved = std::move(value);
     EXPECT_EQ(moved->text, "v");
-    moved = moved;  // self-assignment keeps the value
+    R& same = moved;
+    moved = same;  // self-assignment keeps the value
     EXPECT_EQ(moved->text, "v");
     EXPECT_EQ(Tracked::live, 4);  // value and error (both moved from), copy and moved
   }

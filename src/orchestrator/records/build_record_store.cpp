@@ -1,5 +1,8 @@
 #include "orchestrator/records/build_record_store.hpp"
 
+#include <cerrno>
+#include <cstring>
+
 #include <string>
 #include <utility>
 
@@ -51,8 +54,15 @@ Result<void, common::FsError> write_build_record(const fs::path& folder, const B
   }
   std::string text = json::to_pretty(record);
   text.push_back('\n');
-  return common::write_file_once(folder / (record.record_id + ".json"),
-                                 folder / ("." + record.record_id + ".tmp"), text,
+  // A temporary file left by an interrupted write of this id is another
+  // writer's: the id stays blocked until someone removes it.
+  const fs::path temp = folder / ("." + record.record_id + ".tmp");
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(temp, ec))) {
+    return Err(common::FsError{common::FsErrorKind::AlreadyExists, EEXIST,
+                               "cannot create " + temp.string() + ": " + std::strerror(EEXIST)});
+  }
+  return common::write_file_once(folder / (record.record_id + ".json"), temp, text,
                                  /*create_parent_directories=*/true);
 }
 

@@ -22,7 +22,9 @@ Result<BuildRecordV01, common::FsError> read_build_record(const std::filesystem:
 
 // Writes `<folder>/<record id>.json` once: the record's text and a line feed
 // go to the hidden file `.<id>.tmp`, which is flushed and then linked to the
-// final name without replacing an existing file (kind AlreadyExists). The
+// final name without replacing an existing file (kind AlreadyExists). A
+// leftover `.<id>.tmp` of an interrupted write blocks the id (kind
+// AlreadyExists) until it is removed. The
 // folder is created when missing. A schemaVersion other than "0.1" is
 // refused ("unsupported build record version"), as is a bad record id.
 Result<void, common::FsError> write_build_record(const std::filesystem::path& folder,

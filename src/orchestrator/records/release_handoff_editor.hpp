@@ -1,6 +1,7 @@
 // The Unity Editors a release hand-off may open.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct ReleaseHandoffEditor {
   std::string executable_path;
   std::string version;
   bool candidate = false;
+  // A flag of the entry, carried unchanged to the Editor launcher.
+  std::uint8_t flag = 0;
 
   bool operator==(const ReleaseHandoffEditor&) const = default;
 };

@@ -316,7 +316,8 @@ LightingAnalysis analyze_material_lighting(const std::vector<MaterialUse>& uses,
     analysis.reference_reason = "no_avatar_liltoon";
   } else {
     std::vector<std::pair<LightingLimits, std::size_t>> votes;
-    for (const auto& [material, pair] : avatar) {
+    for (const auto& entry : avatar) {
+      const auto& pair = entry.second;
       auto it = std::find_if(votes.begin(), votes.end(), [&](const auto& v) { return v.first == pair; });
       if (it == votes.end()) {
         votes.emplace_back(pair, 1);

@@ -5,10 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "common/tree_removal.hpp"
+#include "common/folder_removal.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/recipes/recipe_stills.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
@@ -31,11 +32,6 @@ bool is_lower_hex_text(std::string_view text) {
 bool is_decimal_text(std::string_view text) {
   if (text.empty() || (text.size() > 1 && text.front() == '0')) return false;
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The line's stills: "stills/<runId>" in the production data folder.
-fs::path line_stills_folder(const ProductionService& service, std::string_view run_id) {
-  return service.data_folder() / "stills" / std::string(run_id);
 }
 
 // Whether a line `run_id` other than the one being deleted exists. A line
@@ -128,7 +124,7 @@ Result<void, AppErrorV1> delete_production_line(const ProductionService& service
 
   KIV_TRY_VOID(remove_line_records(service, run_id));
 
-  auto stills = common::remove_directory_tree_robust(line_stills_folder(service, run_id));
+  auto stills = common::remove_directory_tree_robust(line_stills_folder(service.data_folder(), run_id));
   if (!stills) return Err(delete_failed_error_from_io_error(stills.error()));
 
   KIV_TRY(const fs::path line_file, resolve_production_run_path(service, run_id));

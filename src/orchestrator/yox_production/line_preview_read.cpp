@@ -1,7 +1,6 @@
 #include "orchestrator/yox_production/line_preview_read.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "common/fs_safe.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
@@ -11,18 +10,6 @@
 #include "orchestrator/yox_production/run_store.hpp"
 
 namespace kiv::orchestrator {
-
-namespace detail_line_preview_read {
-
-constexpr std::array<unsigned char, 8> kPreviewPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-
-bool is_bounded_png(const std::string& bytes) {
-  return bytes.size() >= kPreviewPngSignature.size() && bytes.size() <= kMaxPreviewFileBytes &&
-         std::equal(kPreviewPngSignature.begin(), kPreviewPngSignature.end(), bytes.begin(),
-                    [](unsigned char expected, char actual) { return expected == static_cast<unsigned char>(actual); });
-}
-
-}  // namespace detail_line_preview_read
 
 Result<std::string, AppErrorV1> read_line_preview_image(const ProductionService& service, std::string_view run_id,
                                                         std::string_view preview_path) {
@@ -39,12 +26,15 @@ Result<std::string, AppErrorV1> read_line_preview_image(const ProductionService&
     if (!read) return Err(yox_production_error_from_io_error("preview_missing", read.error()));
     bytes = std::move(read).value();
   } else {
+    // A still exists only for a path of the preview form; any other text
+    // would name a file outside the line's stills.
+    if (!is_valid_preview_path(preview_path)) return Err(std::move(checked).error());
     auto still = common::read_file_bounded(build_still_image_path(service.data_folder(), run_id, preview_path),
                                            kMaxPreviewFileBytes);
     if (!still) return Err(std::move(checked).error());
     bytes = std::move(still).value();
   }
-  if (!detail_line_preview_read::is_bounded_png(bytes)) {
+  if (!is_bounded_png_image(bytes)) {
     return Err(new_yox_production_error("preview_invalid", "The preview file is not a bounded PNG image."));
   }
   return bytes;

@@ -15,8 +15,9 @@ class ProductionService;
 // path must be one the line reports (preview_unknown "This run reports
 // another set of previews. Read the run again."). The work project's file
 // is read when it passes `check_bridge_preview_file` (a failed read:
-// preview_missing with the system's text); otherwise the line's stored
-// still of that preview, and when there is none the check's error. The
+// preview_missing with the system's text); otherwise, for a path of the
+// preview form only, the line's stored still of that preview, and when there
+// is none the check's error. The
 // bytes must be 8 to 655360 bytes beginning with the PNG signature
 // (preview_invalid "The preview file is not a bounded PNG image."). Reads
 // only.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -27,8 +28,9 @@ bool is_preview_segment(std::string_view segment) {
   return std::all_of(segment.begin(), segment.end(), [](char c) { return is_segment_char(c) || c == '.'; });
 }
 
-// Whether `inner` is `outer` or lies below it, component by component.
-bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+}  // namespace detail_line_previews
+
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto in = inner.begin();
   for (auto out = outer.begin(); out != outer.end(); ++out, ++in) {
     if (in == inner.end() || *in != *out) return false;
@@ -36,7 +38,12 @@ bool is_within(const std::filesystem::path& inner, const std::filesystem::path& 
   return true;
 }
 
-}  // namespace detail_line_previews
+bool is_bounded_png_image(std::string_view bytes) {
+  static constexpr std::array<unsigned char, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return bytes.size() >= kSignature.size() && bytes.size() <= kMaxPreviewFileBytes &&
+         std::equal(kSignature.begin(), kSignature.end(), bytes.begin(),
+                    [](unsigned char expected, char actual) { return expected == static_cast<unsigned char>(actual); });
+}
 
 bool is_valid_preview_path(std::string_view path) {
   namespace d = detail_line_previews;
@@ -81,7 +88,7 @@ Result<std::filesystem::path, AppErrorV1> check_bridge_preview_file(const std::f
   }
   std::filesystem::path resolved = std::filesystem::canonical(file, error);
   if (error) return Err(new_preview_missing_error(preview_path, error));
-  if (!detail_line_previews::is_within(resolved, root)) return Err(new_preview_outside_folder_error(preview_path));
+  if (!path_lies_within(resolved, root)) return Err(new_preview_outside_folder_error(preview_path));
   return resolved;
 }
 

@@ -20,6 +20,15 @@ namespace kiv::orchestrator {
 inline constexpr std::size_t kMaxPreviewPathBytes = 512;
 inline constexpr std::uint64_t kMaxPreviewFileBytes = 655360;
 
+// A bounded PNG image: 8 to 655360 bytes beginning with the PNG signature
+// 89 50 4E 47 0D 0A 1A 0A. Pixel sizes are not looked at.
+bool is_bounded_png_image(std::string_view bytes);
+
+// Whether the resolved path `inner` is the resolved path `outer` or lies
+// below it, compared component by component (so "/a/bc" is not inside
+// "/a/b"). No file-system access.
+bool path_lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // ".kiv/previews/<folder>/<file>.png": exactly two segments after the
 // prefix, each non-empty, starting with an ASCII letter, digit, '_' or '-'
 // and holding only those and '.'; the file name ends in ".png" (lower case);

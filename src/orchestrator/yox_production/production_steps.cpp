@@ -10,6 +10,7 @@
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/editor_close_result.hpp"
 #include "orchestrator/yox_production/lighting/lighting_job.hpp"
+#include "orchestrator/yox_production/line_stills.hpp"
 #include "orchestrator/yox_production/optimizer_warnings.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -161,7 +162,9 @@ ProductionProgressTable::Release ProductionSteps::publish_unity_progress(const P
   return ProductionProgressTable::Release(service.progress(), line.run_id);
 }
 
-void ProductionSteps::store_line_stills(const ProductionService&, const ProductionRun&) const {}
+void ProductionSteps::store_line_stills(const ProductionService& service, const ProductionRun& line) const {
+  sync_line_stills(service, line);
+}
 
 Result<void, AppErrorV1> ProductionSteps::run_material_change_steps(const ProductionService& service,
                                                                     ProductionRun& line, TaskContext& task,

@@ -150,7 +150,8 @@ Result<RecipeShareExport, AppErrorV1> prepare_recipe_share(const ProductionServi
         "recipe_sources_invalid", "Source choices must name only this Recipe's materials and valid BOOTH items."));
   };
   if (choices.size() > kMaxShareSourceChoices) return sources_invalid();
-  for (const auto& [material_id, product] : choices) {
+  for (const auto& [chosen_id, product] : choices) {
+    const std::string& material_id = chosen_id;
     const bool known = std::any_of(plan.materials.begin(), plan.materials.end(),
                                    [&](const RecipeShareMaterial& m) { return m.material_id == material_id; });
     if (!known || !is_canonical_decimal_id(product)) return sources_invalid();

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/folder_removal.hpp"
 #include "common/json.hpp"
-#include "common/tree_removal.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -108,8 +108,10 @@ Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path
 
 Result<void, IoError> remove_directory_tree_robust(const fs::path& path) {
   auto removed = common::remove_directory_tree_robust(path);
-  if (!removed) return Err(from_fs_error(removed.error()));
-  return ok;
+  if (removed) return ok;
+  const common::FsError& error = removed.error();
+  if (error.os_error != 0) return Err(os_io_error(error.os_error));
+  return Err(io_error(IoErrorKind::Other, error.message));
 }
 
 }  // namespace kiv::project_manager

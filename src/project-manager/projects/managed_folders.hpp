@@ -57,10 +57,11 @@ Result<void, IoError> list_snapshot_files(const std::filesystem::path& base,
 Result<void, IoError> copy_directory_tree(const std::filesystem::path& source,
                                           const std::filesystem::path& target);
 
-// Removes the folder `path` with everything below it, links removed as links.
-// When the first attempt fails, write permission is given back to the files
-// and folders of the tree and the removal is tried once more. A path that
-// does not exist is success; a path that is not a folder is refused.
+// `common::remove_directory_tree_robust` with the project code's errors:
+// removes the folder `path` with everything below it, links removed as
+// links; when the first attempt fails, write permission is given back to the
+// files and folders of the tree and the removal is tried once more. A path
+// that does not exist is success; a path that is not a folder is refused.
 Result<void, IoError> remove_directory_tree_robust(const std::filesystem::path& path);
 
 }  // namespace kiv::project_manager

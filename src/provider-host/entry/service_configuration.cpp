@@ -7,7 +7,11 @@
 #include "acquisition/acquisition_settings.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/process/process_runner.hpp"
+#include "orchestrator/editor_targets/editor_targets.hpp"
+#include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
+#include "provider-host/production_routes/material_change.hpp"
+#include "provider-host/production_routes/production_jobs_config.hpp"
 #include "unity-bridge/bridge/bridge_runner.hpp"
 #include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 #include "project-manager/network/network_fixture.hpp"
@@ -139,7 +143,38 @@ Result<void, std::string> fill_production_records(const ServiceSources& sources,
   } else {
     records->bridge_runner = std::make_shared<NoEditorBridgeRunner>();
   }
+  // The release hand-off opens the chosen Editor on the managed project.
+  records->release_launcher = make_editor_handoff_launcher();
   config.production_records = std::move(records);
+  return ok;
+}
+
+// The production jobs service of the "production." family: material-intake
+// build records in "material-build-records" of the production-records
+// folder, staging projects in "staging" there, and a material pipeline over
+// the production-records bridge runner, the package backend (when
+// configured) and the production Unity Editor's version.
+Result<void, std::string> fill_production_jobs(const ServiceSources& sources, StartupConfig& config) {
+  const fs::path root = sources.data_root / kProductionRecordsFolder;
+  auto jobs = std::make_shared<ProductionJobsConfig>();
+  jobs->build_records_folder = root / "material-build-records";
+  unity_bridge::MaterialExecutorServices services;
+  services.records_folder = jobs->build_records_folder;
+  services.staging_root = root / "staging";
+  services.identity_document = root / "local-package-identities.json";
+  services.staging_registry_url = "https://packages.vrchat.com";
+  if (config.production_records) {
+    services.bridge_runner = config.production_records->bridge_runner;
+    if (const auto* confirmed = std::get_if<EditorConfirmed>(&config.production_records->editor)) {
+      services.unity_editor_version =
+          orchestrator::find_unity_version_in_path(confirmed->executable_path).value_or("");
+    }
+  }
+  if (!services.bridge_runner) services.bridge_runner = std::make_shared<NoEditorBridgeRunner>();
+  services.package_backend = config.packages;
+  services.clock = orchestrator::make_system_clock();
+  jobs->pipeline = make_material_change_pipeline(std::move(services));
+  config.production_jobs = std::move(jobs);
   return ok;
 }
 
@@ -190,6 +225,7 @@ constexpr ServiceInput kServiceInputs[] = {
     {"library", fill_library},
     {"catalog", fill_catalog},
     {"production records", fill_production_records},
+    {"production jobs", fill_production_jobs},
     {"yox production", fill_yox_production},
 };
 

@@ -15,9 +15,11 @@
 #include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
+#include "provider-host/plan_routes/inspection_routes.hpp"
 #include "provider-host/plan_routes/plan_routes.hpp"
 #include "provider-host/play_routes/game_window_routes.hpp"
 #include "provider-host/play_routes/play_session_routes.hpp"
+#include "provider-host/production_routes/production_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
@@ -145,6 +147,20 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
       return DispatchOutcome::response(handle_recipe_request(state.production_records.get(), state.acquisition.get(),
                                                              request.method, payload, request.request_id,
                                                              request.correlation_id));
+    case MethodFamily::Production:
+      // Without the production jobs service every method answers
+      // "kiv.production.unavailable".
+      return DispatchOutcome::response(handle_production_request(state, request.method, payload, request.request_id,
+                                                                 request.correlation_id));
+    case MethodFamily::Inspection: {
+      const PlanService* plans = state.production_records ? state.production_records->plans.get() : nullptr;
+      if (plans == nullptr) {
+        return DispatchOutcome::response(
+            family_unavailable_response(family, request.request_id, request.correlation_id));
+      }
+      return DispatchOutcome::response(
+          handle_inspection_request(*plans, request.method, payload, request.request_id, request.correlation_id));
+    }
     case MethodFamily::Plan:
     case MethodFamily::Job:
     case MethodFamily::Record: {

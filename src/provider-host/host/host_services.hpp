@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -175,6 +176,10 @@ struct ReleaseHandoffContext {
   json::Value record;
   std::string project_path;
   std::string editor_path;
+  // The record's project, the chosen Editor's version and flag.
+  std::string project_id;
+  std::string editor_version;
+  std::uint8_t editor_flag = 0;
 };
 
 class ReleaseHandoff {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -108,9 +109,16 @@ struct DownloadIntentService {
 std::uint64_t enqueue_download_intent_event(DownloadIntentService& service,
                                             std::string_view download_id, std::string_view intent);
 
+class MaterialChangePipeline;
+
 // The production jobs' shared state that the frame loop and the shutdown
 // read: the running task ids and the completed task events not yet written.
+// It also serves the "production." family: the folder of the material-intake
+// build records and the pipeline the material changes run through.
 struct ProductionJobsService {
+  std::filesystem::path build_records_folder;
+  std::shared_ptr<MaterialChangePipeline> pipeline;
+
   std::mutex running_mutex;  // "running"
   std::unordered_set<std::string> running;
   // The running executions that watch a cancellation flag, by task id;

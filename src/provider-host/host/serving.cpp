@@ -27,6 +27,7 @@
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/packages_routes/packages_context_builder.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
+#include "provider-host/production_routes/production_jobs_config.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
@@ -56,7 +57,6 @@ bool is_closed_at_start(std::string_view task_id) {
 // The services this host has no builder for yet must not be asked for.
 Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
   const std::pair<bool, const char*> unbuilt[] = {
-      {config.production_jobs != nullptr, "production jobs"},
       {config.download_store != nullptr, "download intent"},
       {config.acquisition != nullptr, "acquisition"},
   };
@@ -236,8 +236,17 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
     if (!runtime) return Err(store_error(runtime.error()));
     start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
-    state->production_records = build_production_records_service(*config.production_records, std::move(runtime).value(),
-                                                                  state->clock, state->provider_instance_id);
+    state->production_records =
+        build_production_records_service(*config.production_records, std::move(runtime).value(), state->clock,
+                                         state->provider_instance_id, state->editor_verifier);
+  }
+
+  if (config.production_jobs) {
+    // The "production." family and the material changes it starts.
+    auto jobs = std::make_shared<ProductionJobsService>();
+    jobs->build_records_folder = config.production_jobs->build_records_folder;
+    jobs->pipeline = config.production_jobs->pipeline;
+    state->production_jobs = std::move(jobs);
   }
 
   if (config.catalog && config.library) {

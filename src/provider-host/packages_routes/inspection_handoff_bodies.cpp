@@ -32,6 +32,19 @@ json::Value build_release_handoff_record(std::string_view build_id, std::string_
   return record;
 }
 
+json::Value build_release_inspection_record(std::string_view build_id, std::string_view project_id,
+                                            std::string_view exe_path, std::string_view editor_version,
+                                            std::string_view occurred_at) {
+  json::Value handoff = build_release_handoff_record(build_id, project_id, exe_path, editor_version, occurred_at);
+  json::Value record = json::Value::object();
+  record["schemaVersion"] = "0.2";
+  record["operation"] = "release.openForInspection";
+  for (auto it = handoff.begin(); it != handoff.end(); ++it) {
+    if (it.key() != "schemaVersion") record[it.key()] = std::move(it.value());
+  }
+  return record;
+}
+
 orchestrator::TaskBody make_handoff_launch_body(std::shared_ptr<ReleaseHandoffLauncher> launcher,
                                                 HandoffRecordBuilder build_record,
                                                 std::shared_ptr<const orchestrator::Clock> clock,
@@ -39,7 +52,7 @@ orchestrator::TaskBody make_handoff_launch_body(std::shared_ptr<ReleaseHandoffLa
   return [launcher = std::move(launcher), build_record, clock = std::move(clock),
           launch = std::move(launch)](TaskContext& context) -> TaskBodyOutcome {
     if (orchestrator::is_task_cancellation_requested(context)) return std::optional<json::Value>();
-    auto launched = launcher->launch_and_await_handshake();
+    auto launched = launcher->launch_and_await_handshake(launch);
     if (!launched) {
       return Err(orchestrator::app_error_with_param(
           orchestrator::new_app_error_with_correlation(

@@ -5,6 +5,7 @@
 // (cancelled) or an error record (failed).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,14 +42,17 @@ using InspectionRun =
 // Runs the inspection once and returns its outcome unchanged.
 orchestrator::TaskBody make_inspection_run_body(InspectionRun run, InspectionRunRequest request);
 
+struct HandoffLaunch;
+
 // The release hand-off service's Editor launcher: starts the Unity Editor
-// for a hand-off and waits for its handshake. Answers whether the
+// on the hand-off's project and waits for its handshake. It is handed the
+// whole captured hand-off (both flag bytes included). Answers whether the
 // handshake timed out, or the launch error's text. Shared by every
-// hand-off task.
+// hand-off task, so callable from several task threads at once.
 class ReleaseHandoffLauncher {
  public:
   virtual ~ReleaseHandoffLauncher() = default;
-  virtual Result<bool, std::string> launch_and_await_handshake() = 0;
+  virtual Result<bool, std::string> launch_and_await_handshake(const HandoffLaunch& launch) = 0;
 };
 
 // Builds the hand-off document from the build id, the project id, the
@@ -63,6 +67,11 @@ using HandoffRecordBuilder = json::Value (*)(std::string_view build_id, std::str
 json::Value build_release_handoff_record(std::string_view build_id, std::string_view project_id,
                                          std::string_view exe_path, std::string_view editor_version,
                                          std::string_view occurred_at);
+// The same with "operation": "release.openForInspection" after
+// "schemaVersion".
+json::Value build_release_inspection_record(std::string_view build_id, std::string_view project_id,
+                                            std::string_view exe_path, std::string_view editor_version,
+                                            std::string_view occurred_at);
 
 struct HandoffLaunch {
   std::string build_id;
@@ -70,6 +79,11 @@ struct HandoffLaunch {
   std::filesystem::path editor_exe;
   std::string editor_version;
   std::string correlation_id;
+  // The managed project the Editor opens, the plan service's configuration
+  // flag and the chosen Editor entry's flag.
+  std::filesystem::path project_path;
+  std::uint8_t config_flag = 0;
+  std::uint8_t editor_flag = 0;
 };
 
 // Checks for cancellation once, before the launch (cancelled: the Editor

@@ -81,27 +81,9 @@ Result<BridgeOutcome, AppErrorV1> run_bridge_command(const PlanExecutionInputs& 
   const std::string& correlation_id = inputs.correlation_id;
   const std::string plan_text = json::write_pretty(plan);
 
-  project_manager::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()),
-                                     inputs.provider_instance_id, now_text()};
-  auto lock = project_manager::acquire_project_lock(inputs.project_path, holder);
-  if (!lock) {
-    const auto& failure = lock.error();
-    if (failure.kind == project_manager::ProjectLockError::Kind::Io) {
-      AppErrorV1 out = error_with_detail("kiv.project.lock_failed", ErrorCategory::ExternalFailure,
-                                         "errors.project.lockFailed", correlation_id, failure.io.to_string());
-      out.recoverable = true;
-      return Err(std::move(out));
-    }
-    AppErrorV1 out = orchestrator::app_error_with_param(
-        error("kiv.project.lock_held", ErrorCategory::Conflict, "errors.project.lockHeld", correlation_id), "holder",
-        orchestrator::ParamValue(failure.holder ? failure.holder->instance_id : std::string("unknown")));
-    out.recoverable = true;
-    return Err(std::move(out));
-  }
-  struct LockRelease {
-    project_manager::ProjectLock* held;
-    ~LockRelease() { (void)project_manager::release_project_lock_file(std::move(*held)); }
-  } release{&lock.value()};
+  KIV_TRY(project_manager::ProjectLock held,
+          acquire_bridge_project_lock(inputs.project_path, inputs.provider_instance_id, correlation_id));
+  ProjectLockRelease release{&held};
 
   auto written = unity_bridge::write_production_plan(inputs.project_path, command_id, plan_text);
   if (!written) {
@@ -434,6 +416,32 @@ Result<json::Value, AppErrorV1> run_plan_execution_task(const PlanExecutionInput
   result["jobsRecorded"] = reconciled.jobs.size();
   result["deviationsRecorded"] = reconciled.deviations.size();
   return result;
+}
+
+Result<project_manager::ProjectLock, AppErrorV1> acquire_bridge_project_lock(const std::filesystem::path& project_path,
+                                                                           const std::string& instance_id,
+                                                                           const std::string& correlation_id) {
+  using namespace detail_plan_execution;
+  project_manager::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), instance_id,
+                                     now_text()};
+  auto lock = project_manager::acquire_project_lock(project_path, holder);
+  if (lock) return std::move(lock).value();
+  const auto& failure = lock.error();
+  if (failure.kind == project_manager::ProjectLockError::Kind::Io) {
+    AppErrorV1 out = error_with_detail("kiv.project.lock_failed", ErrorCategory::ExternalFailure,
+                                       "errors.project.lockFailed", correlation_id, failure.io.to_string());
+    out.recoverable = true;
+    return Err(std::move(out));
+  }
+  AppErrorV1 out = orchestrator::app_error_with_param(
+      error("kiv.project.lock_held", ErrorCategory::Conflict, "errors.project.lockHeld", correlation_id), "holder",
+      orchestrator::ParamValue(failure.holder ? failure.holder->instance_id : std::string("unknown")));
+  out.recoverable = true;
+  return Err(std::move(out));
+}
+
+ProjectLockRelease::~ProjectLockRelease() {
+  if (held != nullptr) (void)project_manager::release_project_lock_file(std::move(*held));
 }
 
 }  // namespace kiv::provider_host

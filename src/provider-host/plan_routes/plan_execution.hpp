@@ -17,6 +17,7 @@
 #include "orchestrator/records/bridge_records.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
+#include "project-manager/projects/project_lock.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 
 namespace kiv::provider_host {
@@ -67,5 +68,18 @@ std::string compute_local_resolution_digest(const json::Value& plan);
 
 // The plan's "status" member as the not-approved error names it.
 std::string plan_status_param(const json::Value& plan);
+
+// The project lock a bridge run on the managed project holds, named for this
+// provider instance: "kiv.project.lock_held" (param "holder") when another
+// owner holds it, "kiv.project.lock_failed" (param "detail") when the lock
+// file fails; both recoverable.
+Result<project_manager::ProjectLock, orchestrator::AppErrorV1> acquire_bridge_project_lock(
+    const std::filesystem::path& project_path, const std::string& instance_id, const std::string& correlation_id);
+
+// Lets the lock file go when the scope ends.
+struct ProjectLockRelease {
+  project_manager::ProjectLock* held = nullptr;
+  ~ProjectLockRelease();
+};
 
 }  // namespace kiv::provider_host

@@ -1,9 +1,11 @@
 #include "provider-host/plan_routes/plan_service.hpp"
 
+#include "provider-host/plan_routes/release_handoff.hpp"
 #include "provider-host/recipe_routes/project_draft_export.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/time/clock.hpp"
 
 namespace kiv::provider_host {
@@ -22,7 +24,8 @@ Result<std::vector<json::Value>, std::string> PlanServiceRecordStores::list_buil
 
 std::shared_ptr<const ProductionRecordsService> build_production_records_service(
     const ProductionRecordsConfig& config, orchestrator::TaskRuntimePtr task_runtime,
-    std::shared_ptr<orchestrator::Clock> clock, std::string provider_instance_id) {
+    std::shared_ptr<orchestrator::Clock> clock, std::string provider_instance_id,
+    std::shared_ptr<const EditorVerifier> editor_verifier) {
   auto plans = std::make_shared<PlanService>();
   plans->plans = std::make_shared<const orchestrator::ApprovedPlanStore>(config.approved_plans_folder);
   plans->build_records = std::make_shared<const orchestrator::PlanBuildRecordStore>(config.build_records_folder);
@@ -36,11 +39,20 @@ std::shared_ptr<const ProductionRecordsService> build_production_records_service
   plans->bridge_runner = config.bridge_runner;
   plans->task_runtime = std::move(task_runtime);
   plans->provider_instance_id = std::move(provider_instance_id);
+  plans->clock = clock;
+  plans->release_launcher = config.release_launcher;
+  plans->config_flag = config.config_flag;
+  if (const auto* confirmed = std::get_if<EditorConfirmed>(&config.editor)) {
+    plans->editor_version = orchestrator::find_unity_version_in_path(confirmed->executable_path).value_or("");
+  } else if (const auto* awaiting = std::get_if<EditorAwaitingConfirmation>(&config.editor)) {
+    plans->editor_version = awaiting->version_text;
+  }
 
   auto service = std::make_shared<ProductionRecordsService>();
   service->plans = plans;
   service->stores = std::make_shared<const PlanServiceRecordStores>(plans);
   service->project_draft_exporter = make_project_folder_draft_exporter(clock);
+  service->release_handoff = make_plan_release_handoff(plans, std::move(editor_verifier), clock);
   return service;
 }
 

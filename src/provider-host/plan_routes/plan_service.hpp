@@ -3,6 +3,7 @@
 // the configuration start-up builds it from.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/time/clock.hpp"
 #include "provider-host/host/host_services.hpp"
 
 namespace kiv::unity_bridge {
@@ -20,12 +22,18 @@ class BridgeRunner;
 
 namespace kiv::provider_host {
 
+class ReleaseHandoffLauncher;
+class EditorVerifier;
+
 // Which Unity Editor production uses.
 struct EditorConfirmed {
   std::string executable_path;
 };
 struct EditorAwaitingConfirmation {
   std::string version_text;
+  // The detected executable and the flag its first-use confirmation carries.
+  std::string executable_path;
+  std::uint8_t flag = 0;
 };
 struct EditorNoneDetected {};
 struct EditorOffTarget {
@@ -48,6 +56,11 @@ struct ProductionRecordsConfig {
   std::filesystem::path project_path;
   ProductionEditorState editor = EditorNoneDetected{};
   std::shared_ptr<unity_bridge::BridgeRunner> bridge_runner;
+  // Opens the Unity Editor for the release hand-off (optional: without it
+  // both release methods answer "unavailable"), and the configuration flag
+  // handed to it.
+  std::shared_ptr<ReleaseHandoffLauncher> release_launcher;
+  std::uint8_t config_flag = 0;
 };
 
 struct PlanService {
@@ -63,6 +76,13 @@ struct PlanService {
   orchestrator::TaskRuntimePtr task_runtime;
   // The owner named in the project lock while a job runs.
   std::string provider_instance_id;
+  // The production Unity Editor's version text ("editorVersion" of the
+  // inspection evidence): the confirmed editor's, or the awaiting one's.
+  std::string editor_version;
+  std::shared_ptr<ReleaseHandoffLauncher> release_launcher;
+  std::uint8_t config_flag = 0;
+  // Stamps the inspection evidence.
+  std::shared_ptr<const orchestrator::Clock> clock = orchestrator::make_system_clock();
 };
 
 // The service's stores as the overlay and the capability table read them.
@@ -80,6 +100,7 @@ class PlanServiceRecordStores final : public ProductionRecordStores {
 // runtime "job.execute" uses; `clock` stamps the recipe store's saves.
 std::shared_ptr<const ProductionRecordsService> build_production_records_service(
     const ProductionRecordsConfig& config, orchestrator::TaskRuntimePtr task_runtime,
-    std::shared_ptr<orchestrator::Clock> clock, std::string provider_instance_id);
+    std::shared_ptr<orchestrator::Clock> clock, std::string provider_instance_id,
+    std::shared_ptr<const EditorVerifier> editor_verifier = nullptr);
 
 }  // namespace kiv::provider_host

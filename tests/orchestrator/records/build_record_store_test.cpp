@@ -55,6 +55,16 @@ TEST(BuildRecordStore, WritesOnceAndReadsBack) {
   EXPECT_EQ(kiv::test_support::read_text(folder / "material-material-1.json"), text);
 }
 
+TEST(BuildRecordStore, ALeftoverTemporaryFileBlocksItsId) {
+  kiv::test_support::TempDir tmp;
+  kiv::test_support::write_text(tmp.path() / ".r1.tmp", "partial");
+  auto written = kiv::orchestrator::write_build_record(tmp.path(), small_record("r1"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind, FsErrorKind::AlreadyExists);
+  EXPECT_EQ(kiv::test_support::read_text(tmp.path() / ".r1.tmp"), "partial");
+  EXPECT_FALSE(fs::exists(tmp.path() / "r1.json"));
+}
+
 TEST(BuildRecordStore, RefusalsAndReadErrors) {
   kiv::test_support::TempDir tmp;
   BuildRecordV01 v2 = small_record("r1");

@@ -268,7 +268,7 @@ TEST(PackageTaskBodies, RejectedRecords) {
 class ScriptedLauncher final : public kiv::provider_host::ReleaseHandoffLauncher {
  public:
   explicit ScriptedLauncher(kiv::Result<bool, std::string> answer) : answer_(std::move(answer)) {}
-  kiv::Result<bool, std::string> launch_and_await_handshake() override {
+  kiv::Result<bool, std::string> launch_and_await_handshake(const kiv::provider_host::HandoffLaunch&) override {
     ++launches;
     return answer_;
   }

@@ -240,7 +240,7 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
 
   options_.production_entry = true;
   ASSERT_TRUE(run(yox(BridgeOperation::YoxPrepare, "yox-prep")));
-  const auto& prod = runner_->runs().back();
+  const auto prod = runner_->runs().back();
   EXPECT_EQ(prod.arguments,
             (std::vector<std::string>{"-batchmode", "-quit", "-projectPath", root.string(), "-executeMethod",
                                       "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run", "-kivRequest",
@@ -251,7 +251,7 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
   EXPECT_TRUE(fs::is_directory(root / ".kiv/logs"));
 
   ASSERT_TRUE(run(yox(BridgeOperation::YoxFtPatch, "yox-ft")));
-  const auto& patch = runner_->runs().back();
+  const auto patch = runner_->runs().back();
   EXPECT_EQ(patch.arguments,
             (std::vector<std::string>{"-projectPath", root.string(), "-executeMethod",
                                       "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run", "-kivRequest",

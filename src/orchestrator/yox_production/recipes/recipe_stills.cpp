@@ -37,11 +37,15 @@ fs::path recipe_still_path(const fs::path& data_folder, std::string_view recipe_
   return data_folder / kRecipeStillsFolder / (std::string(recipe_id) + ".png");
 }
 
+fs::path line_stills_folder(const fs::path& data_folder, std::string_view line_id) {
+  return data_folder / "stills" / std::string(line_id);
+}
+
 fs::path build_still_image_path(const fs::path& data_folder, std::string_view line_id,
                                 std::string_view preview_path) {
   std::string flat(preview_path);
   std::replace(flat.begin(), flat.end(), '/', '_');
-  return data_folder / "stills" / std::string(line_id) / flat;
+  return line_stills_folder(data_folder, line_id) / flat;
 }
 
 Result<std::optional<std::string>, AppErrorV1> read_saved_recipe_with_image(const fs::path& data_folder,

@@ -17,6 +17,9 @@ namespace kiv::orchestrator {
 
 std::filesystem::path recipe_still_path(const std::filesystem::path& data_folder, std::string_view recipe_id);
 
+// The folder of a line's stills: "stills"/<line id>.
+std::filesystem::path line_stills_folder(const std::filesystem::path& data_folder, std::string_view line_id);
+
 // The line's stored still of a preview: "stills"/<line id>/<preview path
 // with every "/" replaced by "_">.
 std::filesystem::path build_still_image_path(const std::filesystem::path& data_folder, std::string_view line_id,

@@ -1,7 +1,7 @@
 // Removing a folder tree: nested folders, links that lead out (removed as
 // links, their targets kept), a link in place of the tree, a missing path
 // and a path that is a file.
-#include "common/tree_removal.hpp"
+#include "common/folder_removal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 
 #include "support/temp_dir.hpp"
 
-namespace tree_removal_test {
+namespace folder_removal_test {
 
 namespace fs = std::filesystem;
 using kiv::test_support::read_text;
 using kiv::test_support::write_text;
 
-TEST(TreeRemoval, RemovesTheTreeAndOnlyTheTree) {
+TEST(FolderRemoval, RemovesTheTreeAndOnlyTheTree) {
   kiv::test_support::TempDir dir;
   const fs::path tree = dir.path() / "tree";
   const fs::path outside = dir.path() / "outside";
@@ -48,4 +48,4 @@ TEST(TreeRemoval, RemovesTheTreeAndOnlyTheTree) {
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
-}  // namespace tree_removal_test
+}  // namespace folder_removal_test

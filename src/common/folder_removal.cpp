@@ -1,4 +1,4 @@
-#include "common/tree_removal.hpp"
+#include "common/folder_removal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,10 +15,9 @@
 #include <fmt/format.h>
 
 namespace kiv::common {
-
 namespace fs = std::filesystem;
 
-namespace detail_tree_removal {
+namespace detail_folder_removal {
 
 FsError removal_error(std::string_view what, const fs::path& path, int err) {
   FsErrorKind kind = FsErrorKind::Io;
@@ -114,55 +114,50 @@ Result<void, FsError> remove_tree_once(const fs::path& path) {
   return ok;
 }
 
-// Gives the owner write and search permission on every folder of the tree
-// and write permission on every file, without following links. Entries that
-// cannot be examined are left alone: the second attempt reports them.
-void make_tree_removable(const fs::path& top) {
-  struct stat st {};
-  if (::lstat(top.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if ((st.st_mode & 0700) != 0700) (void)::chmod(top.c_str(), (st.st_mode & 07777) | 0700);
+// Gives the owner read, write and search permission on every folder of the
+// tree and write permission on every read-only file; links are not touched
+// nor followed. Entries that cannot be examined are passed over.
+void give_back_write_permission(const fs::path& top) {
   std::vector<fs::path> folders{top};
   while (!folders.empty()) {
     const fs::path folder = std::move(folders.back());
     folders.pop_back();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      continue;
-    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
     while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat child {};
-      if (::fstatat(fd, entry->d_name, &child, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(child.st_mode)) continue;
-      if (S_ISDIR(child.st_mode)) {
-        if ((child.st_mode & 0700) != 0700) (void)::fchmodat(fd, entry->d_name, (child.st_mode & 07777) | 0700, 0);
-        folders.push_back(folder / entry->d_name);
-      } else if ((child.st_mode & S_IWUSR) == 0) {
-        (void)::fchmodat(fd, entry->d_name, (child.st_mode & 07777) | S_IWUSR, 0);
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      const fs::path child = folder / entry->d_name;
+      struct stat st {};
+      if (::lstat(child.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+      if (S_ISDIR(st.st_mode)) {
+        if ((st.st_mode & 0700) != 0700) (void)::chmod(child.c_str(), (st.st_mode & 0777) | 0700);
+        folders.push_back(child);
+      } else if ((st.st_mode & S_IWUSR) == 0) {
+        (void)::chmod(child.c_str(), (st.st_mode & 0777) | S_IWUSR);
       }
     }
     ::closedir(dir);
   }
 }
 
-}  // namespace detail_tree_removal
+}  // namespace detail_folder_removal
 
 Result<void, FsError> remove_directory_tree_robust(const fs::path& path) {
-  using namespace detail_tree_removal;
-  auto first = remove_tree_once(path);
+  namespace d = detail_folder_removal;
+  auto first = d::remove_tree_once(path);
   if (first) return ok;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
+  struct stat top {};
+  if (::lstat(path.c_str(), &top) != 0) {
     if (errno == ENOENT) return ok;
-    return first;
+    return Err(d::removal_error("cannot examine", path, errno));
   }
-  // A file, or a link that could not be unlinked: nothing to make removable.
-  if (!S_ISDIR(st.st_mode)) return first;
-  make_tree_removable(path);
-  return remove_tree_once(path);
+  if (!S_ISDIR(top.st_mode)) return first;
+  // On POSIX systems what stops a removal is a folder without write or
+  // search permission, so folders and read-only files both get their
+  // owner's permissions back.
+  if ((top.st_mode & 0700) != 0700) (void)::chmod(path.c_str(), (top.st_mode & 0777) | 0700);
+  d::give_back_write_permission(path);
+  return d::remove_tree_once(path);
 }
 
 }  // namespace kiv::common

@@ -1,0 +1,199 @@
+// The material intake, the avatar inspection and the release hand-off
+// through the shipped binary, with the fake editor as the production Unity
+// Editor: a source folder is inspected, a plan requested and confirmed, its
+// completion event awaited and its build record read back; an inspection
+// run is stored; a finished build is refused its hand-off and taken to the
+// Editor choice for an inspection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/serving_provider.hpp"
+#include "orchestrator/plan_stores/record_stores.hpp"
+#include "support/build_paths.hpp"
+#include "support/pe_version_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unitypackage_builder.hpp"
+
+namespace production_routes_e2e_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+namespace orch = kiv::orchestrator;
+
+struct Machine {
+  kiv::test_support::TempDir dir;
+  fs::path data_root = dir.path() / "data";
+  fs::path project = dir.path() / "Project";
+  fs::path source = dir.path() / "Source";
+  std::vector<std::string> environment;
+
+  Machine() {
+    fs::create_directories(project / "Assets");
+    kiv::test_support::write_text(project / "ProjectSettings" / "ProjectVersion.txt",
+                                  "m_EditorVersion: 2022.3.22f1\n");
+    scenario(R"({"steps":[{"result":"echo"}]})");
+    fs::create_directories(source);
+    kiv::test::write_unity_package(source / "a.unitypackage",
+                                   kiv::test::asset_entries("0123456789abcdef0123456789abcdef", "Assets/Hair/x.txt"));
+    environment = kiv::test::machine_folders_environment(dir.path());
+    environment.push_back("KIV_DATA_ROOT=" + data_root.string());
+    environment.push_back("KIV_PRODUCTION_PROJECT=" + project.string());
+    environment.push_back(std::string("KIV_PRODUCTION_EDITOR=") + KIV_FAKE_UNITY);
+  }
+
+  void scenario(const std::string& text) {
+    kiv::test_support::write_text(project / ".fake-unity" / "scenario.json", text);
+  }
+};
+
+// Polls "task.get" until the task has ended.
+Value finished_task(EnvironmentProvider& provider, const std::string& task_id) {
+  Value task;
+  for (int i = 0; i < 1000; ++i) {
+    task = provider.call("poll-" + std::to_string(i), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
+    const Value& state = task["value"]["state"];
+    if (state == "succeeded" || state == "failed" || state == "cancelled") break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return task;
+}
+
+TEST(ProductionRoutesEndToEnd, InspectPlanConfirmAndReadTheBuildRecord) {
+  Machine m;
+  EnvironmentProvider provider(m.dir.path() / "tasks.db", m.environment);
+
+  Value params = Value::object();
+  params["sourceFolder"] = m.source.string();
+  params["projectRoot"] = m.project.string();
+  params["artifactOutputRoot"] = (m.dir.path() / "out").string();
+  params["projectId"] = "project-1";
+  const Value inspected =
+      provider.call("i", "production.startInspection", R"(,"commandId":"cmd-insp","params":)" + params.dump());
+  ASSERT_EQ(inspected["ok"], true) << inspected.dump();
+  const std::string inspection_id = inspected["value"]["inspectionId"].get<std::string>();
+  EXPECT_EQ(inspected["value"]["task"]["state"], "succeeded");
+
+  const Value planned =
+      provider.call("p", "production.requestPlan",
+                    R"(,"commandId":"cmd-plan","params":{"inspectionId":")" + inspection_id +
+                        R"(","mode":"direct_unity_package"})");
+  ASSERT_EQ(planned["ok"], true) << planned.dump();
+  const std::string plan_id = planned["value"]["planId"].get<std::string>();
+  const std::uint64_t revision = planned["value"]["revision"].get<std::uint64_t>();
+
+  const Value plan = provider.call("g", "production.getPlan", R"(,"params":{"planId":")" + plan_id + "\"}");
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  EXPECT_EQ(plan["value"]["plan"]["planId"], plan_id);
+  const std::string risk = plan["value"]["plan"]["riskDecisionRequired"] == true ? "continue" : "not_required";
+
+  const Value confirmed =
+      provider.call("c", "production.confirmPlan",
+                    R"(,"commandId":"cmd-confirm","params":{"planId":")" + plan_id + R"(","riskChoice":")" + risk +
+                        R"(","observedRevision":)" + std::to_string(revision) + "}");
+  ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
+  const std::string task_id = confirmed["value"]["task"]["taskId"].get<std::string>();
+  EXPECT_EQ(task_id.rfind("prod-", 0), 0u);
+
+  // The change ends and its completion reaches the front end as an event.
+  const Value task = finished_task(provider, task_id);
+  const std::string state = task["value"]["state"].get<std::string>();
+  ASSERT_TRUE(state == "succeeded" || state == "failed") << task.dump();
+  const auto events = provider.events_until("task.completed", task_id, 20s);
+  const auto completed = std::find_if(events.begin(), events.end(), [&](const Value& event) {
+    return event["kind"] == "task.completed" && event["taskId"] == task_id;
+  });
+  ASSERT_NE(completed, events.end());
+  EXPECT_EQ((*completed)["state"], state);
+
+  // Every attempt past the snapshot leaves a build record, read back in its
+  // wire form.
+  const std::string record_param = R"(,"params":{"buildRecordId":")";
+  const Value records_listing = provider.call("r0", "production.getBuildRecord", record_param + "nothing\"}");
+  EXPECT_EQ(records_listing["error"]["code"], "kiv.production.record_not_found") << records_listing.dump();
+  std::string record_id;
+  for (const auto& entry : fs::directory_iterator(m.data_root / "production-records" / "material-build-records")) {
+    if (entry.path().extension() == ".json") record_id = entry.path().stem().string();
+  }
+  ASSERT_FALSE(record_id.empty());
+  const Value record = provider.call("r", "production.getBuildRecord", record_param + record_id + "\"}");
+  ASSERT_EQ(record["ok"], true) << record.dump();
+  EXPECT_EQ(record["value"]["buildRecord"]["recordId"], record_id);
+  EXPECT_EQ(record["value"]["buildRecord"]["planId"], planned["value"]["task"]["result"]["planId"]);
+  EXPECT_EQ(record["value"]["buildRecord"]["stages"].size(), 5u);
+  provider.finish();
+}
+
+TEST(ProductionRoutesEndToEnd, InspectionRunAndReleaseForInspection) {
+  Machine m;
+  EnvironmentProvider provider(m.dir.path() / "tasks.db", m.environment);
+
+  const Value run = provider.call("i", "inspection.requestRun",
+                                  R"(,"params":{"avatarRef":{"ref":"avatar-1"},"avatarGlobalObjectId":"g-1"})");
+  ASSERT_EQ(run["ok"], true) << run.dump();
+  const Value task = finished_task(provider, run["value"]["taskId"].get<std::string>());
+  ASSERT_EQ(task["value"]["state"], "succeeded") << task.dump();
+  const std::string inspection_id = task["value"]["result"]["inspectionId"].get<std::string>();
+  const Value got = provider.call("g", "inspection.get", R"(,"params":{"inspectionId":")" + inspection_id + "\"}");
+  ASSERT_EQ(got["ok"], true) << got.dump();
+  EXPECT_EQ(got["value"]["inspectionDocument"]["dimensions"].size(), 5u);
+  EXPECT_EQ(got["value"]["inspectionDocument"]["bridge"]["editorVersion"], "");
+  const Value listed = provider.call("l", "inspection.list", R"(,"params":{"avatarRef":"avatar-1"})");
+  EXPECT_EQ(listed["value"]["total"], 1) << listed.dump();
+
+  // A finished build whose record names its project. The state rule holds
+  // for the hand-off only; the inspection goes on to the Editor choice, and
+  // the fake editor is no Unity Editor the verification can locate.
+  Value build = Value::object();
+  build["schemaVersion"] = "0.3";
+  build["buildId"] = "build-1";
+  build["status"] = "failed";
+  build["projectId"] = "project-1";
+  ASSERT_TRUE(orch::write_plan_build_record(
+      orch::PlanBuildRecordStore(m.data_root / "production-records" / "plan-build-records"), "build-1", build));
+  const Value blocked = provider.call("h", "release.openForHandoff", R"(,"params":{"buildId":"build-1"})");
+  EXPECT_EQ(blocked["error"]["code"], "kiv.release_handoff.record_state_blocked") << blocked.dump();
+  EXPECT_EQ(blocked["error"]["params"]["state"], "failed");
+  const Value unknown = provider.call("u", "release.openForInspection", R"(,"params":{"buildId":"build-2"})");
+  EXPECT_EQ(unknown["error"]["code"], "kiv.release_handoff.build_unknown") << unknown.dump();
+  const Value opened = provider.call("o", "release.openForInspection", R"(,"params":{"buildId":"build-1"})");
+  EXPECT_EQ(opened["error"]["code"], "kiv.release_handoff.editor_unresolved") << opened.dump();
+  provider.finish();
+}
+
+TEST(ProductionRoutesEndToEnd, ReleaseForInspectionLaunchesTheConfirmedEditor) {
+  Machine m;
+  // A generated Editor that the verification locates by its version
+  // resource; it is no program this machine can start.
+  const fs::path editor = m.dir.path() / "2022.3.22f1" / "Editor" / "Unity.exe";
+  kiv::test_support::write_text(editor, kiv::test_support::build_editor_executable("2022.3.22f1", "2022.3.22.0"));
+  m.environment.back() = "KIV_PRODUCTION_EDITOR=" + editor.string();
+  EnvironmentProvider provider(m.dir.path() / "tasks.db", m.environment);
+  Value build = Value::object();
+  build["schemaVersion"] = "0.3";
+  build["buildId"] = "build-1";
+  build["status"] = "succeeded";
+  build["projectId"] = "project-1";
+  ASSERT_TRUE(orch::write_plan_build_record(
+      orch::PlanBuildRecordStore(m.data_root / "production-records" / "plan-build-records"), "build-1", build));
+
+  const Value opened = provider.call("o", "release.openForInspection", R"(,"params":{"buildId":"build-1"})");
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(opened["value"]["schemaVersion"], "0.2");
+  EXPECT_EQ(opened["value"]["operation"], "release.openForInspection");
+  EXPECT_EQ(opened["value"]["correlationId"], "corr-o");
+  const Value task = finished_task(provider, opened["value"]["taskId"].get<std::string>());
+  ASSERT_EQ(task["value"]["state"], "failed") << task.dump();
+  EXPECT_EQ(task["value"]["error"]["code"], "kiv.job.handoff_launch_failed");
+  EXPECT_EQ(task["value"]["error"]["messageKey"], "errors.releaseHandoff.launchFailed");
+  EXPECT_TRUE(task["value"]["error"]["params"].contains("detail"));
+  provider.finish();
+}
+
+}  // namespace production_routes_e2e_test
