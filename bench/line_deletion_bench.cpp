@@ -7,9 +7,9 @@
 // Both deletions are bound by the disk (this machine's file system discards
 // freed blocks online), and other work on the machine moves their times a
 // lot, so each iteration measures both on fresh copies made and synced
-// outside the timed part, in alternating order: the benchmark's time is the
-// line deletion's, "rm_ms" the mean rm -rf time and "ratio" the quotient of
-// the two sums. Everything lives in one temporary folder that is removed
+// outside the timed part, in alternating order (the copy deleted first is
+// made first): the benchmark's time is the line deletion's, "rm_ms" the
+// mean rm -rf time and "ratio" the quotient of the two sums. Everything lives in one temporary folder that is removed
 // when the program ends.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -114,8 +114,11 @@ void BM_DeleteLineAgainstRmDashRf(benchmark::State& state) {
   double rm_seconds = 0;
   bool rm_first = false;
   for (auto _ : state) {
+    // What is deleted first was copied first, so neither side always meets
+    // the older copy.
+    if (rm_first) data.copy_project(rm_target);
     data.store_line();
-    data.copy_project(rm_target);
+    if (!rm_first) data.copy_project(rm_target);
     bool deleted = false;
     bool removed = false;
     const auto delete_line = [&] { deleted = static_cast<bool>(delete_production_line(*data.service, kRun)); };
