@@ -9,8 +9,8 @@
 // lot, so each iteration measures both on fresh copies made and synced
 // outside the timed part, in alternating order (the copy deleted first is
 // made first): the benchmark's time is the line deletion's, "rm_ms" the
-// mean rm -rf time and "ratio" the quotient of the two sums. Everything lives in one temporary folder that is removed
-// when the program ends.
+// mean rm -rf time and "ratio" the quotient of the two sums. Everything
+// lives in one temporary folder that is removed when the program ends.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
