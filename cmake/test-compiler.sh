@@ -10,7 +10,8 @@
 # built afresh: clang's driver picks up an existing "<header>.gch" next to the
 # header it includes, so a stale one would be read while its replacement is
 # written. Header timestamps are left out of precompiled headers so that the
-# compiler cache can hand one to a checkout in another folder.
+# compiler cache can hand one to a checkout in another folder, and templates a
+# precompiled header uses are instantiated once in it rather than in every unit.
 set -euo pipefail
 test_compiler=$1
 project_compiler=$2
@@ -31,7 +32,8 @@ for arg in "$@"; do
   previous=$arg
 done
 
-if [[ $header -eq 1 && -n "$output" ]]; then
-  rm -f -- "$output"
+if [[ $header -eq 1 ]]; then
+  [[ -n "$output" ]] && rm -f -- "$output"
+  args+=(-fpch-instantiate-templates)
 fi
 exec "${args[@]}" -Wno-unknown-warning-option -Xclang -fno-pch-timestamp

@@ -92,7 +92,6 @@ TEST_F(ServingProvider, SuccessAndErrorEnvelopes) {
 
 TEST_F(ServingProvider, EveryAbsentFamilyAnswersUnavailable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"terms.checkUse", "kiv.terms.unavailable"},
       {"yox.production.list", "kiv.yox_production.unavailable"},
       {"production.requestPlan", "kiv.production.unavailable"},
       {"download.retry", "kiv.download.unavailable"},

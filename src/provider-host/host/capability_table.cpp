@@ -22,6 +22,7 @@ enum class Rule : std::uint8_t {
   ProjectDraftExport,
   ProductionUseCase,
   Acquisition,
+  Terms,
   AcquisitionAndDownloads,
   AcquisitionAndOrchestration,
   DependencyQueries,
@@ -122,10 +123,10 @@ constexpr std::array<Capability, kCapabilityCount> kCapabilities = {{
     {"library.importPaths", Rule::Acquisition},
     {"library.removeCards", Rule::Acquisition},
     {"yox.production", Rule::YoxProduction},
-    {"terms.getProduct", Rule::Acquisition},
-    {"terms.checkUse", Rule::Acquisition},
-    {"terms.refreshProduct", Rule::Acquisition},
-    {"terms.refreshLibrary", Rule::Acquisition},
+    {"terms.getProduct", Rule::Terms},
+    {"terms.checkUse", Rule::Terms},
+    {"terms.refreshProduct", Rule::Terms},
+    {"terms.refreshLibrary", Rule::Terms},
     {"environment.unityLicense", Rule::UnityLicense},
     {"environment.checkUnityLicense", Rule::YoxProduction},
 }};
@@ -152,6 +153,7 @@ RuleValues evaluate_rules(const HostState& state) {
                                     orchestration->project_draft_exporter->is_available());
   set(Rule::ProductionUseCase, state.production_jobs != nullptr);
   set(Rule::Acquisition, acquisition != nullptr);
+  set(Rule::Terms, acquisition != nullptr && acquisition->terms != nullptr);
   set(Rule::AcquisitionAndDownloads, acquisition != nullptr && state.downloads != nullptr);
   set(Rule::AcquisitionAndOrchestration, acquisition != nullptr && orchestration != nullptr);
   set(Rule::DependencyQueries, acquisition != nullptr && acquisition->dependency_queries != nullptr &&

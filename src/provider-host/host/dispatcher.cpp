@@ -26,6 +26,7 @@
 #include "provider-host/recipe_routes/project_draft_export.hpp"
 #include "provider-host/recipe_routes/recipe_routes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
+#include "provider-host/terms_routes/terms_routes.hpp"
 #include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
@@ -117,6 +118,10 @@ DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
     case MethodFamily::ExternalTool:
       return DispatchOutcome::response(handle_external_tool_request(
           state.tool_sessions, payload, request.request_id, request.correlation_id));
+    case MethodFamily::Terms:
+      return DispatchOutcome::response(handle_terms_request(state.acquisition ? state.acquisition->terms : nullptr,
+                                                            request.method, payload, request.request_id,
+                                                            request.correlation_id));
     case MethodFamily::Catalog:
       return DispatchOutcome::response(handle_catalog_request(state.acquisition.get(), state, request.method,
                                                               payload, request.request_id, request.correlation_id));

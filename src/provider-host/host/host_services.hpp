@@ -45,6 +45,9 @@ class ZovStore;
 namespace kiv::acquisition::description_dependencies {
 class TermsLinkFinder;
 }
+namespace kiv::acquisition::terms_refresh {
+struct TermsRefreshService;
+}
 
 namespace kiv::provider_host {
 
@@ -139,6 +142,10 @@ struct AcquisitionService {
   // "recipe-selection-drafts" beside the data root; the data root is the
   // managed storage root their library checks run against.
   std::shared_ptr<acquisition::recipe_draft::RecipeDraftStore> recipe_drafts;
+  // The licence-terms service of the "terms." methods: refresh tasks on the
+  // runtime above, terms reads and use checks on the library (optional:
+  // without it those methods answer "kiv.terms.unavailable").
+  std::shared_ptr<const acquisition::terms_refresh::TermsRefreshService> terms;
 };
 
 // The project-draft exporter of the production records service.

@@ -16,7 +16,11 @@
 #include "project-manager/play_session/play_session_service.hpp"
 #include "acquisition/acquisition_settings.hpp"
 #include "acquisition/terms_links.hpp"
+#include "acquisition/terms_refresh.hpp"
+#include "acquisition/library_fs.hpp"
+#include "acquisition/terms_baseline.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
+#include "provider-host/catalog_routes/catalog_enrichment_routes.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -263,6 +267,8 @@ Result<void, HostError> run_host(StartupConfig config) {
     acquisition->runtime = state->library_downloads->runtime;
     acquisition->clock = state->clock;
     acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
+    acquisition->catalog_enrichment = std::make_shared<const LibraryCatalogEnrichment>(
+        config.library->store, acquisition->settings.marketplace_host, state->clock, acquisition->terms_links);
     // A finished library sync proves the source copies it may have brought.
     std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state->library_downloads;
     acquisition->reconcile_sources = [downloads](std::string_view key) -> Result<void, std::string> {
@@ -274,6 +280,17 @@ Result<void, HostError> run_host(StartupConfig config) {
     };
     acquisition->recipe_drafts = std::make_shared<acquisition::recipe_draft::RecipeDraftStore>(
         acquisition::recipe_draft::draft_store_folder_for(config.library->data_root), state->clock);
+    // The licence-terms service keeps its documents in "terms" beside the
+    // data root and runs its refreshes on the library's task runtime.
+    auto terms = std::make_shared<acquisition::terms_refresh::TermsRefreshService>();
+    const auto base = acquisition::library_fs::parent_folder(config.library->data_root);
+    terms->terms_folder = acquisition::join_terms_dir(base ? *base : config.library->data_root);
+    terms->store = config.library->store;
+    terms->runtime = acquisition->runtime;
+    terms->downloader = std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(
+        acquisition::terms_download::make_default_terms_download_settings());
+    terms->clock = state->clock;
+    acquisition->terms = std::move(terms);
     state->acquisition = std::move(acquisition);
   }
 

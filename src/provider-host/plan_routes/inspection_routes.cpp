@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "provider-host/plan_routes/inspection_run.hpp"
+#include "provider-host/plan_routes/list_queries.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/plan_routes/route_helpers.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -32,32 +33,6 @@ bool only_keys(const json::Value& object, std::initializer_list<std::string_view
     if (std::find(keys.begin(), keys.end(), std::string_view(it.key())) == keys.end()) return false;
   }
   return true;
-}
-
-std::size_t page_limit(const json::Value& params) {
-  auto it = params.find("limit");
-  if (it == params.end() || !(it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
-    return 50;
-  }
-  const std::uint64_t limit = it->get<std::uint64_t>();
-  return limit == 0 ? 1 : std::min<std::uint64_t>(limit, 200);
-}
-
-std::size_t page_offset(const json::Value& params) {
-  auto it = params.find("offset");
-  if (it == params.end() || !(it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0))) {
-    return 0;
-  }
-  return static_cast<std::size_t>(it->get<std::uint64_t>());
-}
-
-json::Value summary_entry(const json::Value& document) {
-  json::Value entry = json::Value::object();
-  for (const char* key : {"inspectionId", "avatarRef", "overallStatus", "performedAt"}) {
-    auto it = document.is_object() ? document.find(key) : document.end();
-    entry[key] = document.is_object() && it != document.end() ? *it : json::Value(nullptr);
-  }
-  return entry;
 }
 
 }  // namespace detail_inspection_routes
@@ -107,46 +82,7 @@ json::Value handle_inspection_request(const PlanService& service, std::string_vi
   }
 
   if (method == "inspection.list") {
-    const json::Value empty = json::Value::object();
-    const json::Value& given = params && params->is_object() ? *params : empty;
-    if (!only_keys(given, {"limit", "offset", "avatarRef", "overallStatus"})) return invalid();
-    std::optional<std::string> status;
-    if (given.contains("overallStatus") && given["overallStatus"].is_string()) {
-      status = given["overallStatus"].get<std::string>();
-      if (*status != "pass" && *status != "warn" && *status != "fail") return invalid();
-    }
-    std::optional<std::string> avatar;
-    if (given.contains("avatarRef")) {
-      if (!given["avatarRef"].is_string()) return invalid();
-      avatar = given["avatarRef"].get<std::string>();
-    }
-    auto listed = orchestrator::list_inspection_evidence(*service.inspection_evidence);
-    if (!listed) return store_failed();
-    std::vector<json::Value> documents = std::move(listed).value();
-    std::stable_sort(documents.begin(), documents.end(), compare_inspection_documents_newest_first);
-    std::vector<const json::Value*> kept;
-    for (const json::Value& document : documents) {
-      if (!document.is_object()) continue;
-      if (avatar) {
-        auto ref = document.find("avatarRef");
-        if (ref == document.end() || !ref->is_object() || !ref->contains("ref") || (*ref)["ref"] != *avatar) continue;
-      }
-      if (status) {
-        auto overall = document.find("overallStatus");
-        if (overall == document.end() || *overall != *status) continue;
-      }
-      kept.push_back(&document);
-    }
-    const std::size_t limit = page_limit(given);
-    json::Value entries = json::Value::array();
-    for (std::size_t i = page_offset(given); i < kept.size() && entries.size() < limit; ++i) {
-      entries.push_back(summary_entry(*kept[i]));
-    }
-    json::Value value = json::Value::object();
-    value["total"] = kept.size();
-    value["entries"] = std::move(entries);
-    value["schemaVersion"] = "0.1";
-    return build_ok_response_envelope(request_id, std::move(value));
+    return list_inspection_summaries(*service.inspection_evidence, request, request_id, correlation_id);
   }
 
   if (method == "inspection.get") {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unicode.hpp"
+#include "provider-host/plan_routes/list_queries.hpp"
 #include "provider-host/plan_routes/plan_execution.hpp"
 #include "provider-host/plan_routes/route_helpers.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -34,33 +35,6 @@ std::optional<std::string> required_id(const json::Value& request, const char* k
   return it->get<std::string>();
 }
 
-json::Value page_of(std::vector<json::Value> documents, const ListQuery& query,
-                    bool (*matches)(const PlanListFilter&, const json::Value&), json::Value (*entry)(json::Value)) {
-  std::vector<json::Value> kept;
-  for (json::Value& document : documents) {
-    if (matches(query.filter, document)) kept.push_back(std::move(document));
-  }
-  json::Value entries = json::Value::array();
-  for (std::size_t i = query.offset; i < kept.size() && entries.size() < query.limit; ++i) {
-    entries.push_back(entry(std::move(kept[i])));
-  }
-  json::Value value = json::Value::object();
-  value["total"] = kept.size();
-  value["entries"] = std::move(entries);
-  return value;
-}
-
-json::Value plan_list_entry(json::Value plan) {
-  json::Value entry = json::Value::object();
-  for (const char* key : {"planId", "recipeId", "status", "approvedAt"}) {
-    auto it = plan.is_object() ? plan.find(key) : plan.end();
-    entry[key] = plan.is_object() && it != plan.end() ? std::move(*it) : json::Value(nullptr);
-  }
-  return entry;
-}
-
-json::Value whole_document(json::Value document) { return document; }
-
 }  // namespace detail_plan_routes
 
 orchestrator::AppErrorV1 plan_store_failed_error(std::string_view correlation_id, std::string detail) {
@@ -68,35 +42,6 @@ orchestrator::AppErrorV1 plan_store_failed_error(std::string_view correlation_id
       orchestrator::new_app_error("kiv.plan.store_failed", orchestrator::ErrorCategory::Internal,
                                   "errors.plan.storeFailed", std::string(correlation_id)),
       "detail", orchestrator::ParamValue(std::move(detail)));
-}
-
-std::optional<ListQuery> read_list_query(const json::Value& request) {
-  ListQuery query;
-  const json::Value* params = detail_plan_routes::params_of(request);
-  if (!params || !params->is_object()) return query;
-  for (auto it = params->begin(); it != params->end(); ++it) {
-    const std::string& key = it.key();
-    if (key != "text" && key != "limit" && key != "status" && key != "offset" && key != "recipeId") {
-      return std::nullopt;
-    }
-  }
-  auto unsigned_member = [params](const char* key) -> std::optional<std::uint64_t> {
-    auto it = params->find(key);
-    if (it == params->end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<std::uint64_t>();
-  };
-  if (auto limit = unsigned_member("limit")) query.limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*limit, 1, 200));
-  if (auto offset = unsigned_member("offset")) query.offset = static_cast<std::size_t>(*offset);
-  if (auto text = params->find("text"); text != params->end() && text->is_string()) {
-    query.filter.text = common::to_lower_full(text->get_ref<const std::string&>());
-  }
-  if (auto recipe = params->find("recipeId"); recipe != params->end() && recipe->is_string()) {
-    query.filter.recipe_id = recipe->get<std::string>();
-  }
-  if (auto status = params->find("status"); status != params->end() && status->is_string()) {
-    query.filter.status = status->get<std::string>();
-  }
-  return query;
 }
 
 json::Value handle_plan_request(const PlanService& service, std::string_view method, const json::Value& request,
@@ -108,15 +53,7 @@ json::Value handle_plan_request(const PlanService& service, std::string_view met
   auto invalid = [&] {
     return error(request_id, correlation_id, "kiv.plan.invalid_params", "errors.plan.invalidParams", "validation");
   };
-  if (method == "plan.list") {
-    auto query = read_list_query(request);
-    if (!query) return invalid();
-    auto plans = orchestrator::list_approved_plans(*service.plans);
-    if (!plans) return store_failed();
-    std::stable_sort(plans->begin(), plans->end(), compare_documents_by_plan_id);
-    return build_ok_response_envelope(request_id,
-                                      page_of(std::move(plans).value(), *query, matches_plan_list_filter, plan_list_entry));
-  }
+  if (method == "plan.list") return list_plan_summaries(*service.plans, request, request_id, correlation_id);
   if (method == "plan.get") {
     auto plan_id = required_id(request, "planId");
     if (!plan_id) return invalid();
@@ -199,13 +136,7 @@ json::Value handle_record_request(const PlanService& service, std::string_view m
                  "validation");
   };
   if (method == "record.list") {
-    auto query = read_list_query(request);
-    if (!query) return invalid();
-    auto records = orchestrator::list_plan_build_records(*service.build_records);
-    if (!records) return store_failed();
-    std::stable_sort(records->begin(), records->end(), compare_documents_by_build_id);
-    return build_ok_response_envelope(
-        request_id, page_of(std::move(records).value(), *query, matches_record_list_filter, whole_document));
+    return list_build_summaries(*service.build_records, request, request_id, correlation_id);
   }
   if (method == "record.get") {
     auto build_id = required_id(request, "buildId");

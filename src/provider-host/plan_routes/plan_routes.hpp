@@ -9,7 +9,6 @@
 
 #include "common/json.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "provider-host/protocol/list_filters.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 
 namespace kiv::provider_host {
@@ -31,15 +30,5 @@ json::Value handle_record_request(const PlanService& service, std::string_view m
 
 // "kiv.plan.store_failed" with the JSON writer's (or store's) text as "detail".
 orchestrator::AppErrorV1 plan_store_failed_error(std::string_view correlation_id, std::string detail);
-
-// The paging and filters of the three list methods.
-struct ListQuery {
-  std::size_t limit = 50;
-  std::size_t offset = 0;
-  PlanListFilter filter;  // its text fully lower-cased
-};
-// The query of a list request's "params"; none when a member outside "text",
-// "limit", "status", "offset" and "recipeId" is present.
-std::optional<ListQuery> read_list_query(const json::Value& request);
 
 }  // namespace kiv::provider_host

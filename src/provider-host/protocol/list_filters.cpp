@@ -32,8 +32,14 @@ bool matches_plan_list_filter(const PlanListFilter& filter, const json::Value& d
 }
 
 bool matches_record_list_filter(const PlanListFilter& filter, const json::Value& document) {
-  return text_condition(filter.recipe_id, list_filters_string_member(document, "recipeId")) &&
-         text_condition(filter.status, list_filters_string_member(document, "status")) && filter.text.empty();
+  if (!text_condition(filter.recipe_id, list_filters_string_member(document, "recipeId"))) return false;
+  if (!text_condition(filter.status, list_filters_string_member(document, "status"))) return false;
+  if (filter.text.empty()) return true;
+  for (const char* key : {"buildId", "planId", "status", "finishedAt"}) {
+    const std::string* text = list_filters_string_member(document, key);
+    if (text != nullptr && common::to_lower_full(*text).find(filter.text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool matches_inspection_list_filter(const InspectionListFilter& filter,

@@ -26,7 +26,8 @@ struct InspectionListFilter {
 };
 
 bool matches_plan_list_filter(const PlanListFilter& filter, const json::Value& document);
-// A non-empty search text matches no build record.
+// A non-empty search text matches a build record whose "buildId", "planId",
+// "status" or "finishedAt" text holds it in any letter case.
 bool matches_record_list_filter(const PlanListFilter& filter, const json::Value& document);
 bool matches_inspection_list_filter(const InspectionListFilter& filter, const json::Value& document);
 

@@ -1,4 +1,5 @@
 #include "provider-host/yox_production_routes/production_setup.hpp"
+#include "provider-host/yox_production_routes/share_image_routes.hpp"
 
 #include <utility>
 
@@ -20,6 +21,7 @@
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 #include "provider-host/yox_production_adapter/production_work_project_host.hpp"
 #include "provider-host/yox_production_routes/host_unity_work_operations.hpp"
+#include "provider-host/yox_production_routes/release_routes.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace kiv::provider_host {
@@ -83,6 +85,8 @@ Result<std::shared_ptr<const YoxProductionRoutes>, orchestrator::AppErrorV1> ope
   routes->service = service;
   routes->lanes = create_unity_work_lane_state(service, std::move(runtime));
   routes->operations = std::move(operations);
+  routes->siblings.push_back(make_share_image_route(share_turntable_frame_reader()));
+  routes->siblings.push_back(handle_yox_release_request);
   return std::shared_ptr<const YoxProductionRoutes>(std::move(routes));
 }
 

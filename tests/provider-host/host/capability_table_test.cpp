@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/terms_refresh.hpp"
 #include "provider-host/host/capability_table.hpp"
 #include "support/fake_host_services.hpp"
 #include "support/fake_packages_backend.hpp"
@@ -53,8 +54,9 @@ const std::vector<std::string> kAcquisitionAlone = {
     "library.removeLocalEntries", "library.removalPreview", "library.removeFiles", "library.removalStatus",
     "library.pendingRemovals", "library.resolveRemoval", "recipeDraft.selectionStatus",
     "recipeDraft.materialsForLine", "library.productFiles", "recipeDraft.list", "recipeDraft.get",
-    "recipeDraft.save", "recipeDraft.addSelection", "library.importPaths", "library.removeCards",
-    "terms.getProduct", "terms.checkUse", "terms.refreshProduct", "terms.refreshLibrary"};
+    "recipeDraft.save", "recipeDraft.addSelection", "library.importPaths", "library.removeCards"};
+const std::vector<std::string> kTerms = {"terms.getProduct", "terms.checkUse", "terms.refreshProduct",
+                                         "terms.refreshLibrary"};
 
 std::shared_ptr<ph::ProductionRecordsService> orchestration() {
   auto service = std::make_shared<ph::ProductionRecordsService>();
@@ -132,6 +134,13 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
       {"acquisition without downloads, orchestration or dependency source",
        [](HostState& s) { s.acquisition = std::make_shared<ph::AcquisitionService>(); },
        with(kAlways, kAcquisitionAlone)},
+      {"acquisition with its licence-terms service",
+       [](HostState& s) {
+         auto acquisition = std::make_shared<ph::AcquisitionService>();
+         acquisition->terms = std::make_shared<kiv::acquisition::terms_refresh::TermsRefreshService>();
+         s.acquisition = acquisition;
+       },
+       with(with(kAlways, kAcquisitionAlone), kTerms)},
       {"acquisition with downloads, orchestration and an enabled dependency source",
        [](HostState& s) {
          auto acquisition = std::make_shared<ph::AcquisitionService>();

@@ -157,6 +157,8 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const Value network_check{{"kind", "query"},
                             {"params", {{"intent", {{"route", "desktop_play"}, {"region", "auto"}}}}}};
   const Value website_test{{"kind", "query"}, {"params", {{"urls", {"https://a.test/"}}}}};
+  const Value terms_query{{"kind", "query"}, {"params", {{"schemaVersion", "0.1"}, {"productId", "booth:1"}}}};
+  const Value terms_refresh{{"kind", "command"}, {"commandId", "c1"}, {"params", {{"schemaVersion", "0.1"}}}};
   const Value play_query{{"kind", "query"}, {"params", {{"route", "desktop_play"}}}};
   const Value deployment_intent{{"purposes", {"desktop_play"}}, {"editorRoot", "C:\\Unity"}};
   const Value deployment_plan{{"kind", "query"}, {"params", {{"intent", deployment_intent}}}};
@@ -175,8 +177,8 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
       {"kind", "query"},
       {"params", {{"schemaVersion", "0.1"}, {"intent", {{"purposes", {"pc_avatar"}}, {"editorRoot", "C:\\U"}}}}}};
   const std::vector<Case> cases = {
-      {"terms.getProduct", "kiv.terms.unavailable", "errors.terms.failed"},
-      {"terms.", "kiv.terms.unavailable", "errors.terms.failed"},
+      {"terms.getProduct", "kiv.terms.unavailable", "errors.terms.failed", terms_query},
+      {"terms.refreshLibrary", "kiv.terms.unavailable", "errors.terms.failed", terms_refresh},
       {"environment.unityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed",
        license_query},
       {"environment.checkUnityLicense", "kiv.unity_license.unavailable", "errors.unityLicense.failed",

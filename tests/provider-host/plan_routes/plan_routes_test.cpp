@@ -9,6 +9,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "provider-host/plan_routes/inspection_routes.hpp"
 #include "provider-host/plan_routes/path_keys.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,15 +31,23 @@ struct Routes {
   Routes() {
     service.plans = std::make_shared<const orch::ApprovedPlanStore>(dir.path() / "plans");
     service.build_records = std::make_shared<const orch::PlanBuildRecordStore>(dir.path() / "records");
+    service.inspection_evidence = std::make_shared<const orch::InspectionEvidenceStore>(dir.path() / "inspections");
   }
   void plan(const std::string& id, const std::string& members) {
     write_text(dir.path() / "plans" / (id + ".json"), R"({"planId":")" + id + "\"" + members + "}");
+  }
+  void inspection(const std::string& file, const std::string& text) {
+    write_text(dir.path() / "inspections" / (file + ".json"), text);
   }
   void record(const std::string& id, const std::string& members) {
     write_text(dir.path() / "records" / (id + ".json"), R"({"buildId":")" + id + "\"" + members + "}");
   }
   Value plan_call(const std::string& method, const std::string& params) {
     return ph::handle_plan_request(service, method, parse(R"({"params":)" + params + "}"), "r1", "c1");
+  }
+  Value inspection_call(const std::string& params) {
+    return ph::handle_inspection_request(service, "inspection.list", parse(R"({"params":)" + params + "}"), "r1",
+                                         "c1");
   }
   Value record_call(const std::string& method, const std::string& params) {
     return ph::handle_record_request(service, method, parse(R"({"params":)" + params + "}"), "r1", "c1");
@@ -156,7 +165,10 @@ TEST(RecordRoutes, ListGetAndErrors) {
       {"\"x\"", {"a", "ab", "b"}},
       {R"({"recipeId":""})", {"a"}},
       {R"({"status":"succeeded"})", {"b"}},
-      {R"({"text":"a"})", {}},
+      // A search text matches "buildId", "planId", "status" or "finishedAt" in any letter case.
+      {R"({"text":"a"})", {"a", "ab"}},
+      {R"({"text":"SUCC"})", {"a", "b"}},
+      {R"({"text":"r1"})", {}},
       {R"({"limit":0,"offset":1})", {"ab"}},
   };
   for (const Case& c : cases) {
@@ -165,6 +177,8 @@ TEST(RecordRoutes, ListGetAndErrors) {
     EXPECT_EQ(ids(answer["value"]["entries"], "buildId"), c.expected) << c.params;
   }
   EXPECT_EQ(code(r.record_call("record.list", R"({"kind":1})")), "kiv.record.invalid_params");
+  EXPECT_EQ(kiv::json::write_compact(r.record_call("record.list", R"({"limit":1})")["value"]),
+            R"({"total":3,"entries":[{"buildId":"a","planId":null,"status":"Succeeded","finishedAt":null}]})");
   const Value got = r.record_call("record.get", R"({"buildId":"ab"})");
   ASSERT_EQ(code(got), "ok");
   EXPECT_EQ(kiv::json::write_compact(got["value"]["recordDocument"]), R"({"buildId":"ab","status":"failed"})");
@@ -175,6 +189,48 @@ TEST(RecordRoutes, ListGetAndErrors) {
   const Value other = r.record_call("record.purge", "{}");
   EXPECT_EQ(code(other), "kiv.record.unavailable");
   EXPECT_EQ(other["error"]["category"], "unavailable");
+}
+
+TEST(InspectionRoutes, NewestFirstFiltersAndRefusals) {
+  Routes r;
+  EXPECT_EQ(kiv::json::write_compact(r.inspection_call("{}")["value"]),
+            R"({"total":0,"entries":[],"schemaVersion":"0.1"})");
+  r.inspection("i1", R"({"inspectionId":"i1","avatarRef":{"ref":"av1"},"overallStatus":"pass","performedAt":"2026-01-02T00:00:00Z"})");
+  r.inspection("i2", R"({"inspectionId":"i2","avatarRef":{"ref":"av2"},"overallStatus":"fail","performedAt":"2026-01-02T00:00:00Z"})");
+  r.inspection("i3", R"({"inspectionId":"i3","avatarRef":"av1","overallStatus":"warn","performedAt":"2026-01-03T00:00:00Z"})");
+  r.inspection("i4", "[1,2]");
+  struct Case {
+    std::string params;
+    std::vector<std::string> expected;  // "-" for an entry without an id
+  };
+  const Case cases[] = {
+      // Newest first, then the larger id; a document that is no object last.
+      {"null", {"i3", "i2", "i1", "-"}},
+      {R"({"overallStatus":"pass"})", {"i1"}},
+      {R"({"overallStatus":3})", {"i3", "i2", "i1", "-"}},
+      {R"({"avatarRef":"av1"})", {"i1"}},
+      {R"({"offset":1,"limit":2})", {"i2", "i1"}},
+  };
+  for (const Case& c : cases) {
+    const Value answer = r.inspection_call(c.params);
+    ASSERT_EQ(code(answer), "ok") << c.params;
+    EXPECT_EQ(ids(answer["value"]["entries"], "inspectionId"), c.expected) << c.params;
+  }
+  EXPECT_EQ(r.inspection_call("{}")["value"]["entries"][3],
+            parse(R"({"inspectionId":null,"avatarRef":null,"overallStatus":null,"performedAt":null})"));
+  EXPECT_EQ(r.inspection_call("{}")["value"]["entries"][0]["avatarRef"], "av1");
+  for (const char* params : {R"({"overallStatus":"PASS"})", R"({"avatarRef":null})", R"({"avatarRef":1})",
+                             R"({"text":"x"})", R"({"status":"pass"})", R"({"recipeId":"r"})"}) {
+    const Value refused = r.inspection_call(params);
+    EXPECT_EQ(code(refused), "kiv.inspection.invalid_params") << params;
+    EXPECT_EQ(refused["error"]["messageKey"], "errors.inspection.invalidParams");
+  }
+  EXPECT_EQ(code(ph::handle_inspection_request(r.service, "inspection.purge", Value::object(), "r", "c")),
+            "kiv.inspection.unavailable");
+  write_text(r.dir.path() / "inspections" / "bad.json", "{");
+  const Value broken = r.inspection_call("{}");
+  EXPECT_EQ(code(broken), "kiv.inspection.store_failed");
+  EXPECT_EQ(broken["error"]["category"], "internal");
 }
 
 TEST(JobRoute, AcceptsTasksAndRefusesParams) {

@@ -192,8 +192,8 @@ TEST(ProductionRouter, TableKeepsItsKindsAndNameLengths) {
 TEST(ProductionRouter, SiblingHandlersAnswerFirst) {
   RoutesFixture fixture;
   auto routes = std::make_shared<kp::YoxProductionRoutes>(*fixture.routes);
-  routes->siblings.push_back([](const kp::YoxProductionRoutes&, std::string_view method,
-                                const Value&) -> std::optional<kp::ProductionRouteOutcome> {
+  routes->siblings.insert(routes->siblings.begin(), [](const kp::YoxProductionRoutes&, std::string_view method,
+                                                       const Value&) -> std::optional<kp::ProductionRouteOutcome> {
     if (method != "yox.production.releaseState") return std::nullopt;
     return kp::ProductionRouteOutcome(Value::parse(R"({"state":"none"})"));
   });

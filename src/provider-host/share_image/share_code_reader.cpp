@@ -1,0 +1,272 @@
+#include "provider-host/share_image/share_code_reader.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+
+#include "provider-host/share_image/image_decoders.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_share_code_reader {
+
+std::string result_bytes(const ZXing::Result& result) {
+  const auto& bytes = result.bytes();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+bool is_plate_pixel(const std::uint8_t* p) {
+  if (p[3] < 128 || p[0] < 228 || p[0] > 252) return false;
+  const int hi = std::max({p[0], p[1], p[2]});
+  const int lo = std::min({p[0], p[1], p[2]});
+  return hi - lo <= 12;
+}
+
+// The matrix sampled from a plate found at columns [x0, x0 + width) and rows
+// [top, top + height), shifted by (dx, dy).
+ShareCodeSymbol sample_plate(const RgbaPicture& picture, std::int64_t x0, std::int64_t top, std::int64_t width,
+                             std::int64_t height, int dx, int dy) {
+  ShareCodeSymbol matrix;
+  const std::int64_t max_x = static_cast<std::int64_t>(picture.width) - 1;
+  const std::int64_t max_y = static_cast<std::int64_t>(picture.height) - 1;
+  for (int i = 0; i < kShareSymbolRows; ++i) {
+    auto y = static_cast<std::int64_t>(std::lround((i + 2.5) * static_cast<double>(height) * 0.0625 +
+                                                   static_cast<double>(top + dy)));
+    y = std::clamp<std::int64_t>(y, 0, max_y);
+    for (int j = 0; j < kShareSymbolColumns; ++j) {
+      auto x = static_cast<std::int64_t>(std::lround((j + 10.5) * static_cast<double>(width) / 38.0 +
+                                                     static_cast<double>(x0 + dx)));
+      x = std::clamp<std::int64_t>(x, 0, max_x);
+      const std::uint8_t* p = picture.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
+      matrix.dark[static_cast<std::size_t>(i * kShareSymbolColumns + j)] = p[0] + p[1] + p[2] < 720;
+    }
+  }
+  return matrix;
+}
+
+std::optional<std::string> plate_search(const RgbaPicture& picture) {
+  const std::int64_t w = picture.width;
+  const std::int64_t h = picture.height;
+  const std::int64_t step = std::max<std::int64_t>(1, h / 200);
+  const std::int64_t min_run = std::max<std::int64_t>(38, w / 6);
+  std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>> tried;
+  auto plate_at = [&](std::int64_t x, std::int64_t y) {
+    return is_plate_pixel(picture.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+  };
+  for (std::int64_t y = 0; y < h; y += step) {
+    std::int64_t x = 0;
+    while (x < w) {
+      if (!plate_at(x, y)) {
+        ++x;
+        continue;
+      }
+      const std::int64_t x0 = x;
+      while (x < w && plate_at(x, y)) ++x;
+      const std::int64_t width = x - x0;
+      if (width < min_run) continue;
+      const std::int64_t c = x0 + width / 2;
+      std::int64_t top = y;
+      while (top > 0 && plate_at(c, top - 1)) --top;
+      std::int64_t bottom = y + 1;
+      while (bottom < h && plate_at(c, bottom)) ++bottom;
+      const std::int64_t height = bottom - top;
+      if (height < 16 || width * 100 < height * 218 || height * 255 < width * 100) continue;
+      auto key = std::make_tuple(x0 / 4, top / 4, width / 4, height / 4);
+      if (tried.count(key) != 0) continue;
+      if (tried.size() >= 32) return std::nullopt;
+      tried.insert(key);
+      for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+          auto text = decode_sampled_share_matrix(sample_plate(picture, x0, top, width, height, dx, dy));
+          if (!text) continue;
+          if (auto code = share_code_from_symbol_text(*text)) return code;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The faint search's picture: module greys drawn 2 levels around one of
+// the band greys become 80 and 176, the band itself 128, anything else white.
+std::vector<std::uint8_t> stretch_faint_greys(const RgbaPicture& picture) {
+  std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.pixel_count()), 255);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const std::uint8_t* p = picture.pixels.data() + i * 4;
+    if (p[3] < 128) continue;
+    const int hi = std::max({p[0], p[1], p[2]});
+    const int lo = std::min({p[0], p[1], p[2]});
+    if (hi - lo > 12) continue;
+    const int red = p[0];
+    int o = 240;
+    if (std::abs(red - 206) < std::min(std::abs(red - 240), std::abs(red - 158))) {
+      o = 206;
+    } else if (std::abs(red - 158) < std::abs(red - 240)) {
+      o = 158;
+    }
+    if (std::abs(red - o) > 16) continue;
+    const int mean = (p[0] + p[1] + p[2]) / 3;
+    grey[i] = static_cast<std::uint8_t>(std::clamp(128 + 24 * (mean - o), 0, 255));
+  }
+  return grey;
+}
+
+std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int width, int height, int stride) {
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
+  hints.setTryHarder(true);
+  const auto results = ZXing::ReadBarcodes(ZXing::ImageView(data, width, height, ZXing::ImageFormat::Lum, stride),
+                                           hints);
+  for (const auto& result : results) {
+    if (!result.isValid()) continue;
+    if (auto code = share_code_from_symbol_text(result_bytes(result))) return code;
+  }
+  return std::nullopt;
+}
+
+// The reader's search over a whole picture. The library's detector misses a
+// small symbol far from the middle of a large picture, so when the picture
+// as a whole gives nothing, the reader locates symbol-like rectangles itself
+// and hands the library a window centred on each: rows are scanned every
+// (height / 200) pixels for runs of pixels clearly off the background
+// (module greys, |v - 128| >= 24, not white) at least a twelfth of the width
+// long; the run's middle column gives the rectangle's height; rectangles of a
+// symbol block's proportions (1.5 to 2.5 times as wide as high) are tried,
+// at most 32 of them, each with a quarter of its size as margin.
+std::optional<std::string> read_datamatrix_anywhere(const std::uint8_t* data, int width, int height) {
+  if (auto code = read_any_datamatrix(data, width, height, width)) return code;
+  auto module_pixel = [&](int x, int y) {
+    const std::uint8_t v = data[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    return v != 255 && std::abs(static_cast<int>(v) - 128) >= 24;
+  };
+  const int step = std::max(1, height / 200);
+  const int min_run = std::max(24, width / 12);
+  std::set<std::tuple<int, int, int, int>> tried;
+  for (int y = 0; y < height; y += step) {
+    int x = 0;
+    while (x < width) {
+      if (!module_pixel(x, y)) {
+        ++x;
+        continue;
+      }
+      const int x0 = x;
+      while (x < width && module_pixel(x, y)) ++x;
+      const int run = x - x0;
+      if (run < min_run) continue;
+      const int c = x0 + run / 2;
+      int top = y;
+      while (top > 0 && module_pixel(c, top - 1)) --top;
+      int bottom = y + 1;
+      while (bottom < height && module_pixel(c, bottom)) ++bottom;
+      const int rect_height = bottom - top;
+      if (rect_height < 12 || run * 10 < rect_height * 15 || run * 10 > rect_height * 25) continue;
+      auto key = std::make_tuple(x0 / 4, top / 4, run / 4, rect_height / 4);
+      if (tried.count(key) != 0) continue;
+      if (tried.size() >= 32) return std::nullopt;
+      tried.insert(key);
+      const int left = std::max(0, x0 - run / 4);
+      const int right = std::min(width, x + run / 4);
+      const int upper = std::max(0, top - rect_height / 4);
+      const int lower = std::min(height, bottom + rect_height / 4);
+      const std::uint8_t* start =
+          data + static_cast<std::size_t>(upper) * static_cast<std::size_t>(width) + static_cast<std::size_t>(left);
+      if (auto code = read_any_datamatrix(start, right - left, lower - upper, width)) return code;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> faint_search(const RgbaPicture& picture) {
+  const auto grey = stretch_faint_greys(picture);
+  const auto w = static_cast<int>(picture.width);
+  const auto h = static_cast<int>(picture.height);
+  if (auto code = read_datamatrix_anywhere(grey.data(), w, h)) return code;
+  const int crop_height = std::min(h, 2 * w / 5);
+  if (w < 44 || crop_height < 17) return std::nullopt;
+  const int crop_width = 3 * w / 4;
+  const int origins[4][2] = {{0, 0}, {0, h - crop_height}, {w - crop_width, 0}, {w - crop_width, h - crop_height}};
+  for (const auto& origin : origins) {
+    const std::uint8_t* start = grey.data() + static_cast<std::size_t>(origin[1]) * static_cast<std::size_t>(w) +
+                                static_cast<std::size_t>(origin[0]);
+    if (auto code = read_any_datamatrix(start, crop_width, crop_height, w)) return code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail_share_code_reader
+
+std::optional<std::string> decode_sampled_share_matrix(const ShareCodeSymbol& matrix) {
+  // Rendered clean, 4 pixels a module, with a 4-module quiet zone.
+  constexpr int kScale = 4;
+  constexpr int kQuiet = 4;
+  const int width = (matrix.width + 2 * kQuiet) * kScale;
+  const int height = (matrix.height + 2 * kQuiet) * kScale;
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(width * height), 255);
+  for (int row = 0; row < matrix.height; ++row) {
+    for (int column = 0; column < matrix.width; ++column) {
+      if (!matrix.at(row, column)) continue;
+      for (int y = 0; y < kScale; ++y) {
+        std::uint8_t* line = image.data() + static_cast<std::size_t>(((row + kQuiet) * kScale + y) * width);
+        std::fill_n(line + (column + kQuiet) * kScale, kScale, std::uint8_t{0});
+      }
+    }
+  }
+  ZXing::DecodeHints hints;
+  hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
+  hints.setIsPure(true);
+  const auto result = ZXing::ReadBarcode(ZXing::ImageView(image.data(), width, height, ZXing::ImageFormat::Lum), hints);
+  if (!result.isValid()) return std::nullopt;
+  return detail_share_code_reader::result_bytes(result);
+}
+
+std::optional<std::string> share_code_from_symbol_text(std::string_view text) {
+  if (text.substr(0, kShareSymbolPrefix.size()) != kShareSymbolPrefix) return std::nullopt;
+  return normalize_share_code(text.substr(kShareSymbolPrefix.size()));
+}
+
+ShareResult<std::string> find_share_code_in_frame(const RgbaPicture& picture) {
+  if (picture.pixel_count() > kShareDecodeMaxPixels) return Err(ShareImageFailure::TooLarge);
+  if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != picture.pixel_count() * 4) {
+    return Err(ShareImageFailure::NoCode);
+  }
+  if (auto code = detail_share_code_reader::plate_search(picture)) return std::move(*code);
+  if (auto code = detail_share_code_reader::faint_search(picture)) return std::move(*code);
+  return Err(ShareImageFailure::NoCode);
+}
+
+ShareResult<ShareCodeRead> read_share_code_from_image(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > kShareUploadMaxBytes) return Err(ShareImageFailure::TooLarge);
+  if (sniff_picture_format(bytes) == PictureFormat::Gif) {
+    auto reader = GifFrameReader::open(bytes);
+    if (!reader) return Err(ShareImageFailure::Invalid);
+    if ((*reader)->screen_width() > kShareDecodeMaxEdge || (*reader)->screen_height() > kShareDecodeMaxEdge) {
+      return Err(ShareImageFailure::TooLarge);
+    }
+    std::uint32_t examined = 0;
+    std::uint64_t pixels = 0;
+    for (;;) {
+      auto frame = (*reader)->next_frame();
+      if (!frame) return Err(ShareImageFailure::Invalid);
+      if (!*frame) return Err(ShareImageFailure::NoCode);
+      if (examined == kShareGifMaxFrames) return Err(ShareImageFailure::TooLarge);
+      ++examined;
+      // A frame's image data larger than the screen still had to be
+      // decoded: it counts with its own size.
+      pixels += std::max((*frame)->pixel_count(), (*reader)->last_frame_area());
+      if (pixels > kShareGifMaxTotalPixels) return Err(ShareImageFailure::TooLarge);
+      auto code = find_share_code_in_frame(**frame);
+      if (code) return ShareCodeRead{std::move(*code), std::move(**frame)};
+    }
+  }
+  KIV_TRY(RgbaPicture picture, decode_share_input_image(bytes));
+  KIV_TRY(std::string code, find_share_code_in_frame(picture));
+  return ShareCodeRead{std::move(code), std::move(picture)};
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,111 @@
+#include "provider-host/share_image/share_image_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "common/fs_safe.hpp"
+#include "orchestrator/time/time_ordered_uuid.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
+#include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/run_store.hpp"
+
+namespace kiv::provider_host {
+
+namespace detail_share_image_files {
+
+// Whether `inner` is `outer` or lies below it, component by component.
+bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace detail_share_image_files
+
+orchestrator::AppErrorV1 share_image_error_with_code(std::string_view short_code) {
+  return orchestrator::new_yox_production_error(short_code, std::string(kShareImageDetail));
+}
+
+orchestrator::AppErrorV1 share_image_error(ShareImageFailure failure) {
+  return share_image_error_with_code(share_image_failure_code(failure));
+}
+
+orchestrator::AppErrorV1 share_image_invalid_error() { return share_image_error(ShareImageFailure::Invalid); }
+
+Result<std::filesystem::path, orchestrator::AppErrorV1> resolve_share_image_folder(
+    const orchestrator::ProductionService& service) {
+  const std::filesystem::path folder = orchestrator::join_share_images_dir(service);
+  if (!common::create_private_directories(folder)) return Err(share_image_invalid_error());
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+  if (error) return Err(share_image_invalid_error());
+  const std::filesystem::path data = std::filesystem::canonical(service.data_folder(), error);
+  if (error) return Err(share_image_invalid_error());
+  // The folder must be the data folder's own child, not a link to a place
+  // beside or above it.
+  if (resolved == data || !detail_share_image_files::lies_inside(resolved, data)) {
+    return Err(share_image_invalid_error());
+  }
+  return resolved;
+}
+
+Result<std::string, orchestrator::AppErrorV1> write_share_image_file(const orchestrator::ProductionService& service,
+                                                                     std::string_view bytes,
+                                                                     std::string_view extension) {
+  const std::string name = "share-" + orchestrator::make_time_ordered_uuid_text() + "." + std::string(extension);
+  KIV_TRY(std::filesystem::path folder, resolve_share_image_folder(service));
+  const std::filesystem::path path = folder / name;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(share_image_error(ShareImageFailure::Encode));
+  const bool ok = detail_share_image_files::write_all(fd, bytes) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!ok || !closed) {
+    ::unlink(path.c_str());
+    return Err(share_image_error(ShareImageFailure::Encode));
+  }
+  return name;
+}
+
+bool is_share_input_name(std::string_view name) {
+  constexpr std::string_view prefix = "input-";
+  constexpr std::string_view suffix = ".bin";
+  if (name.size() != 46 || !name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  for (char c : name.substr(prefix.size(), 36)) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != '-') return false;
+  }
+  return true;
+}
+
+Result<std::string, orchestrator::AppErrorV1> read_share_input_file(const std::filesystem::path& folder,
+                                                                    std::string_view name) {
+  auto bytes = common::read_file_bounded(folder / std::string(name), kShareUploadMaxBytes);
+  if (bytes) return std::move(*bytes);
+  switch (bytes.error().kind) {
+    case common::FsErrorKind::SymbolicLink:
+    case common::FsErrorKind::NotRegularFile:
+    case common::FsErrorKind::TooLarge:
+      return Err(share_image_error(ShareImageFailure::TooLarge));
+    default:
+      return Err(share_image_invalid_error());
+  }
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "provider-host/share_image/image_decoders.hpp"
+#include "provider-host/share_image/image_encoders.hpp"
+#include "provider-host/share_image/share_code_reader.hpp"
+#include "share_image_fixtures.hpp"
+
+namespace image_decoders_test {
+
+using kiv::provider_host::decode_share_input_image;
+using kiv::provider_host::read_share_code_from_image;
+using kiv::provider_host::RgbaPicture;
+using kiv::provider_host::ShareImageFailure;
+namespace fixtures = kiv::share_image_test_support;
+
+std::string png_of(const RgbaPicture& picture) { return *kiv::provider_host::encode_rgba_png(picture); }
+
+TEST(ShareImageDecoders, EachFormatDecodesToTheSamePixels) {
+  RgbaPicture picture = fixtures::draw_gradient(37, 23);
+  picture.at(3, 4)[3] = 17;  // PNG and lossless WebP keep alpha
+  auto png = decode_share_input_image(fixtures::as_bytes(png_of(picture)));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->pixels, picture.pixels);
+  auto webp = decode_share_input_image(fixtures::as_bytes(fixtures::encode_webp(picture, 100, true)));
+  ASSERT_TRUE(webp);
+  EXPECT_EQ(webp->pixels, picture.pixels);
+  auto jpeg = decode_share_input_image(fixtures::as_bytes(fixtures::encode_jpeg(picture, 90)));
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->width, 37u);
+  EXPECT_EQ(jpeg->height, 23u);
+  EXPECT_EQ(jpeg->at(0, 0)[3], 255);
+  auto gif = decode_share_input_image(fixtures::as_bytes(fixtures::encode_tiny_frame_gif(5, 4, 2)));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->width, 5u);
+  EXPECT_EQ((std::array<int, 4>{gif->at(0, 0)[0], gif->at(0, 0)[1], gif->at(0, 0)[2], gif->at(0, 0)[3]}),
+            (std::array<int, 4>{255, 255, 255, 255}));
+  EXPECT_EQ(gif->at(1, 0)[3], 0);  // not drawn by any frame
+}
+
+TEST(ShareImageDecoders, FirstPictureOfAnimatedWebPAndInterlacedGif) {
+  RgbaPicture first = fixtures::draw_gradient(40, 30);
+  RgbaPicture second = first;
+  for (auto& byte : second.pixels) byte = static_cast<std::uint8_t>(255 - byte);
+  for (std::size_t i = 3; i < second.pixels.size(); i += 4) second.pixels[i] = 255;
+  const std::vector<RgbaPicture> frames = {first, second};
+  auto webp = decode_share_input_image(fixtures::as_bytes(fixtures::encode_animated_webp(frames)));
+  ASSERT_TRUE(webp);
+  EXPECT_EQ(webp->pixels, first.pixels);
+
+  RgbaPicture grey = kiv::provider_host::make_rgba_picture(13, 21);
+  for (std::uint32_t y = 0; y < grey.height; ++y) {
+    for (std::uint32_t x = 0; x < grey.width; ++x) {
+      std::uint8_t* p = grey.at(x, y);
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(y * 12 + x);
+      p[3] = 255;
+    }
+  }
+  auto gif = decode_share_input_image(fixtures::as_bytes(fixtures::encode_interlaced_grey_gif(grey)));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(gif->pixels, grey.pixels);
+}
+
+TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    ShareImageFailure expected;
+  };
+  const std::string png = png_of(fixtures::draw_gradient(64, 64));
+  const std::string jpeg = fixtures::encode_jpeg(fixtures::draw_gradient(64, 64), 80);
+  std::string bmp = "BM";
+  bmp.append(60, '\0');
+  const std::vector<Case> cases = {
+      {"empty", "", ShareImageFailure::TooLarge},
+      {"bmp", bmp, ShareImageFailure::Invalid},
+      {"text", "hello, world", ShareImageFailure::Invalid},
+      {"truncated png", png.substr(0, png.size() / 2), ShareImageFailure::Invalid},
+      {"truncated jpeg", jpeg.substr(0, 40), ShareImageFailure::Invalid},
+      {"png signature only", png.substr(0, 8), ShareImageFailure::Invalid},
+      {"riff without webp", "RIFF\x10\0\0\0WEBPVP8 ", ShareImageFailure::Invalid},
+      {"gif header only", "GIF89a", ShareImageFailure::Invalid},
+      {"4097 x 10 png", png_of(fixtures::draw_gradient(4097, 10)), ShareImageFailure::Invalid},
+      {"10 x 4097 jpeg", fixtures::encode_jpeg(fixtures::draw_gradient(10, 4097), 50), ShareImageFailure::Invalid},
+      {"4097 x 8 webp", fixtures::encode_webp(fixtures::draw_gradient(4097, 8), 50, false),
+       ShareImageFailure::Invalid},
+      {"gif screen 4097", fixtures::encode_tiny_frame_gif(4097, 8, 1), ShareImageFailure::Invalid},
+      {"progressive jpeg with too many scans", fixtures::encode_jpeg_with_many_scans(64), ShareImageFailure::Invalid},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_share_input_image(fixtures::as_bytes(c.bytes));
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error(), c.expected) << c.name;
+  }
+}
+
+TEST(ShareImageDecoders, LargestAllowedPictureIsExamined) {
+  RgbaPicture big = kiv::provider_host::make_rgba_picture(4096, 4096);
+  std::fill(big.pixels.begin(), big.pixels.end(), std::uint8_t{255});
+  auto decoded = decode_share_input_image(fixtures::as_bytes(png_of(big)));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixel_count(), 16777216u);
+  auto read = read_share_code_from_image(fixtures::as_bytes(png_of(big)));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), ShareImageFailure::NoCode);
+}
+
+TEST(ShareImageDecoders, UploadSizeLimitIsInclusive) {
+  // A PNG followed by padding up to the limit is examined (and holds no
+  // code); one byte more is refused before anything is decoded.
+  std::string upload = png_of(fixtures::draw_gradient(64, 64));
+  upload.resize(20971520, '\0');
+  auto at_limit = read_share_code_from_image(fixtures::as_bytes(upload));
+  ASSERT_FALSE(at_limit);
+  EXPECT_EQ(at_limit.error(), ShareImageFailure::NoCode);
+  upload.push_back('\0');
+  auto over = read_share_code_from_image(fixtures::as_bytes(upload));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), ShareImageFailure::TooLarge);
+  auto empty = read_share_code_from_image({});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), ShareImageFailure::TooLarge);
+}
+
+TEST(ShareImageDecoders, AnimatedUploadsAreBoundedByFramesAndPixels) {
+  struct Case {
+    std::uint32_t width, height;
+    int frames;
+    ShareImageFailure expected;
+  };
+  const std::vector<Case> cases = {
+      {16, 16, 120, ShareImageFailure::NoCode},
+      {16, 16, 121, ShareImageFailure::TooLarge},
+      // 16 frames of 4096 x 1024 are exactly 67108864 pixels; the 17th passes.
+      {4096, 1024, 16, ShareImageFailure::NoCode},
+      {4096, 1024, 17, ShareImageFailure::TooLarge},
+      {4097, 16, 1, ShareImageFailure::TooLarge},
+  };
+  for (const Case& c : cases) {
+    auto read =
+        read_share_code_from_image(fixtures::as_bytes(fixtures::encode_tiny_frame_gif(c.width, c.height, c.frames)));
+    ASSERT_FALSE(read) << c.frames;
+    EXPECT_EQ(read.error(), c.expected) << c.width << "x" << c.height << " " << c.frames;
+  }
+  // Image data larger than its screen counts with its own size: 17 images
+  // of 4096 x 1024 on a 16 x 16 screen pass the budget.
+  auto oversized = read_share_code_from_image(fixtures::as_bytes(fixtures::encode_tiny_frame_gif(16, 16, 17, 4096, 1024)));
+  ASSERT_FALSE(oversized);
+  EXPECT_EQ(oversized.error(), ShareImageFailure::TooLarge);
+
+  std::string broken = fixtures::encode_tiny_frame_gif(16, 16, 3);
+  broken.resize(broken.size() - 6);
+  auto read = read_share_code_from_image(fixtures::as_bytes(broken));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), ShareImageFailure::Invalid);
+}
+
+}  // namespace image_decoders_test
