@@ -216,7 +216,12 @@ Result<void, AppErrorV1> read_recipe_origin_record(const fs::path& data_folder, 
   if (!*text) return ok;
   auto origin = read_recipe_origin_json(**text);
   if (!origin) return ok;
-  if (!recipe_origin_counts_for(*origin, compute_recipe_digest(stored))) return ok;
+  const std::string stored_digest = compute_recipe_digest(stored);
+  if (!recipe_origin_counts_for(*origin, stored_digest)) return ok;
+  // The stored content becomes the record's digest: after an earlier
+  // rename whose last step never ran it is the pending one, and only it
+  // still matches the Recipe should this rename's write fail.
+  origin->recipe_digest = stored_digest;
   origin->pending_rename_digest = compute_recipe_digest(retitled);
   return write_recipe_origin_record(data_folder, stored.recipe_id, *origin);
 }

@@ -59,8 +59,9 @@ Result<StoredRecipeDocument, AppErrorV1> import_shared_recipe(const ProductionSe
                                                               std::string_view text);
 
 // Before a title change: an origin that counts for `stored` gets the digest
-// of `retitled` as its pending digest. A missing or unreadable record needs
-// nothing; other file failures are recipe_store_failed.
+// of `stored` as its digest and that of `retitled` as its pending digest. A
+// missing or unreadable record needs nothing; other file failures are
+// recipe_store_failed.
 Result<void, AppErrorV1> read_recipe_origin_record(const std::filesystem::path& data_folder,
                                                    const ProductionRecipe& stored, const ProductionRecipe& retitled);
 // After the retitled Recipe was stored: the pending digest becomes the
