@@ -16,6 +16,7 @@
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
 #include "orchestrator/yox_recipe/recipe_fixtures.hpp"
+#include "share_image_seeds.hpp"
 #include "support/marketplace_pages.hpp"
 #include "support/unitypackage_builder.hpp"
 #include "support/vn3_sheets.hpp"
@@ -269,7 +270,8 @@ int main(int argc, char** argv) {
   make_seeds::write_seeds(corpus, "html-at-limit", make_seeds::html_at_limit_seeds());
   make_seeds::write_seeds(corpus, "zip", make_seeds::zip_seeds(scratch));
   make_seeds::write_seeds(corpus, "unity_package", make_seeds::unity_package_seeds(scratch));
+  const bool share_image_ok = make_seeds::write_share_image_seeds(corpus);
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
-  return 0;
+  return share_image_ok ? 0 : 1;
 }
