@@ -451,4 +451,26 @@ TEST(YoxProductionRoutes, SavedRecipesReachTheRecipeServices) {
   provider.finish();
 }
 
+// "delete" runs the line-deletion job: the line's file and its work project
+// go; "saveRecipe" answers the save's own refusals.
+TEST(YoxProductionRoutes, DeleteAndSaveRecipeRunTheirJobs) {
+  ProductionMachine machine;
+  const ko::ProductionRun line = machine.new_line("n3-gone", "ready");
+  machine.write_line(line);
+  std::ofstream(fs::path(line.project_root) / "Scene.unity") << "scene";
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+
+  const Value unknown = provider.call(
+      "r1", "yox.production.saveRecipe", with("command", R"({"schemaVersion":"0.1","runId":"n3-none","title":"T"})"));
+  EXPECT_EQ(error_code(unknown), "kiv.yox_production.run_not_found");
+
+  const Value deleted = completed_task(provider, "d1", "yox.production.delete", R"({"schemaVersion":"0.1","runId":"n3-gone"})");
+  EXPECT_EQ(deleted["state"], "succeeded") << deleted.dump();
+  EXPECT_FALSE(fs::exists(machine.production / "runs" / "n3-gone.json"));
+  EXPECT_FALSE(fs::exists(line.project_root));
+  const Value after = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-gone"})"));
+  EXPECT_EQ(error_code(after), "kiv.yox_production.run_not_found");
+  provider.finish();
+}
+
 }  // namespace yox_production_routes_test

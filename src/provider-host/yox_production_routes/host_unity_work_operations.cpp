@@ -5,6 +5,7 @@
 #include "orchestrator/yox_production/assembly_job.hpp"
 #include "orchestrator/yox_production/face_tracking/creator_patch.hpp"
 #include "orchestrator/yox_production/lighting/lighting_job.hpp"
+#include "orchestrator/yox_production/line_deletion.hpp"
 #include "orchestrator/yox_production/material_change.hpp"
 #include "orchestrator/yox_production/optimizer_job.hpp"
 #include "orchestrator/yox_production/outfit_removal/outfit_removal.hpp"
@@ -25,15 +26,6 @@ namespace detail_host_unity_work_operations {
 
 namespace ko = orchestrator;
 
-// A command kind whose job this build lacks: the task fails, retryable
-// once a build has it, and the line is not touched.
-UnityWorkDone job_unavailable() {
-  auto error = ko::new_app_error("kiv.yox_production.unavailable", ko::ErrorCategory::Unavailable,
-                                 "errors.yoxProduction.unavailable", std::string(ko::kYoxProductionCorrelationId));
-  error.recoverable = true;
-  return Err(std::move(error));
-}
-
 class HostUnityWorkOperations final : public UnityWorkOperations {
  public:
   UnityWorkResult check_run_sdk_handoff_ready(const Service& service, std::string_view run_id,
@@ -44,7 +36,9 @@ class HostUnityWorkOperations final : public UnityWorkOperations {
                                                           bool confirmed, Task& task) const override {
     return ko::save_and_close_unity_with_restore_point(service, run_id, confirmed, task);
   }
-  UnityWorkDone delete_production_line(const Service&, std::string_view) const override { return job_unavailable(); }
+  UnityWorkDone delete_production_line(const Service& service, std::string_view run_id) const override {
+    return ko::delete_production_line(service, run_id);
+  }
   UnityWorkDone review_sdk_fix(const Service& service, std::string_view run_id, const std::vector<std::string>& fixes,
                                Task& task) const override {
     return ko::run_sdk_fix_job(service, run_id, fixes, task);

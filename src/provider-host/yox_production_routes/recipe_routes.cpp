@@ -9,6 +9,7 @@
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/recipe_lines.hpp"
+#include "orchestrator/yox_production/recipes/line_recipe_save.hpp"
 #include "orchestrator/yox_production/recipes/recipe_stills.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "orchestrator/yox_production/selection_records.hpp"
@@ -40,13 +41,6 @@ Result<void, AppErrorV1> require_idle_lane(const ProductionArmInput& input) {
     return Err(ko::new_yox_production_error("busy", "Wait for the current production operation to finish."));
   }
   return ok;
-}
-
-ProductionRouteOutcome recipe_service_unavailable() {
-  auto error = ko::new_app_error("kiv.yox_production.unavailable", ko::ErrorCategory::Unavailable,
-                                 "errors.yoxProduction.unavailable", std::string(ko::kYoxProductionCorrelationId));
-  error.recoverable = true;
-  return Err(std::move(error));
 }
 
 }  // namespace detail_recipe_routes
@@ -138,11 +132,13 @@ ProductionRouteOutcome yox_production_save_recipe_arm(const ProductionArmInput& 
   KIV_TRY_VOID(detail_recipe_routes::require_idle_lane(input));
   // The id is made before the parameters are read.
   const std::string recipe_id = "recipe-" + orchestrator::make_time_ordered_uuid_text();
-  KIV_TRY_VOID(read_required_text_param(input.params, "runId"));
-  KIV_TRY_VOID(read_required_text_param(input.params, "title"));
-  (void)recipe_id;
-  // Saving a line as a Recipe is not part of this build.
-  return detail_recipe_routes::recipe_service_unavailable();
+  KIV_TRY(std::string run_id, read_required_text_param(input.params, "runId"));
+  KIV_TRY(std::string title, read_required_text_param(input.params, "title"));
+  KIV_TRY(orchestrator::StoredRecipeDocument document,
+          orchestrator::review_recipe_save(*input.routes.service, run_id, recipe_id, title));
+  json::Value answer = detail_recipe_routes::answer_head();
+  answer["document"] = json::to_value(document);
+  return answer;
 }
 
 ProductionRouteOutcome yox_production_rename_recipe_arm(const ProductionArmInput& input) {
