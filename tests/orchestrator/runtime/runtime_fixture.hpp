@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,6 +110,22 @@ inline constexpr const char* kTestTimeText = "2023-11-14T22:13:20.123Z";
 class RuntimeTest : public ::testing::Test {
  protected:
   RuntimeTest() : events_(subscribe_task_events(*runtime)) {}
+  ~RuntimeTest() override { release_task(); }
+
+  // The running task a job under test is given (one per test): started on
+  // first use; its body waits until release_task() or the end of the test.
+  TaskContext& task() {
+    if (!task_) {
+      parked_ = start_parked([](TaskContext&) { return result_of(json::Value::object()); });
+      task_ = context_of(parked_.id);
+    }
+    return *task_;
+  }
+  void cancel_task() { ASSERT_TRUE(request_task_cancellation(*runtime, task().task_id)); }
+  // Lets the body of task() return (nothing when it was never started).
+  void release_task() {
+    if (parked_.release) parked_.release->open();
+  }
 
   // The events of one task seen so far and up to the one `until` accepts.
   std::vector<TaskEvent> events_of(const std::string& task_id,
@@ -241,6 +258,8 @@ class RuntimeTest : public ::testing::Test {
  private:
   common::Receiver<TaskEvent> events_;
   std::vector<TaskEvent> log_;
+  Parked parked_;
+  std::optional<TaskContext> task_;
 };
 
 }  // namespace kiv::orchestrator::testing

@@ -68,19 +68,6 @@ class ProductionJobTest : public rt::RuntimeTest {
         analyses(std::make_shared<kiv::test::FakeProductionAnalyses>()),
         recipes(std::make_shared<kiv::test::FakeRecipeServices>()),
         f(ProductionServiceParts{{}, host, {}, steps, analyses, recipes}) {}
-  ~ProductionJobTest() override {
-    if (parked_.release) parked_.release->open();
-  }
-
-  // The running task jobs are given (one per test).
-  TaskContext& task() {
-    if (!task_) {
-      parked_ = start_parked([](TaskContext&) { return rt::result_of(kiv::json::Value::object()); });
-      task_ = context_of(parked_.id);
-    }
-    return *task_;
-  }
-  void cancel_task() { ASSERT_TRUE(request_task_cancellation(*runtime, task().task_id)); }
 
   void store(const ProductionRun& line) const {
     if (!save_production_run(*f.service, line)) std::abort();
@@ -96,10 +83,6 @@ class ProductionJobTest : public rt::RuntimeTest {
   std::shared_ptr<kiv::test::FakeProductionAnalyses> analyses;
   std::shared_ptr<kiv::test::FakeRecipeServices> recipes;
   production_service_fixture::ServiceFixture f;
-
- private:
-  Parked parked_;
-  std::optional<TaskContext> task_;
 };
 
 }  // namespace production_job_fixture

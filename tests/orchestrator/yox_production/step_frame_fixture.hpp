@@ -90,18 +90,6 @@ class StepFrameTest : public rt::RuntimeTest {
     kiv::test::FakeWorkProjectHost::make_project(line.project_root);
     store(line);
   }
-  ~StepFrameTest() override {
-    if (parked_.release) parked_.release->open();
-  }
-
-  TaskContext& task() {
-    if (!task_) {
-      parked_ = start_parked([](TaskContext&) { return rt::result_of(kiv::json::Value::object()); });
-      task_ = context_of(parked_.id);
-    }
-    return *task_;
-  }
-  void cancel_task() { ASSERT_TRUE(request_task_cancellation(*runtime, task().task_id)); }
 
   void store(const ProductionRun& line) const {
     if (!save_production_run(*f.service, line)) std::abort();
@@ -131,10 +119,6 @@ class StepFrameTest : public rt::RuntimeTest {
   std::shared_ptr<kiv::test::FakeRecipeServices> recipes;
   std::shared_ptr<ProductionSteps> steps;
   production_service_fixture::ServiceFixture f;
-
- private:
-  Parked parked_;
-  std::optional<TaskContext> task_;
 };
 
 }  // namespace step_frame_fixture

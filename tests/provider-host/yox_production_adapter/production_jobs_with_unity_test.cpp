@@ -104,25 +104,11 @@ class ProductionJobsWithUnity : public rt::RuntimeTest {
     if (!opened) std::abort();
     service = std::move(opened).value();
   }
-  ~ProductionJobsWithUnity() override {
-    if (parked_.release) parked_.release->open();
-  }
 
-  orch::TaskContext& task() {
-    if (!task_) {
-      parked_ = start_parked([](orch::TaskContext&) { return rt::result_of(Value::object()); });
-      task_ = context_of(parked_.id);
-    }
-    return *task_;
-  }
   orch::ProductionRun stored() const { return *orch::read_production_run(*service, kRun); }
 
   work_project_fixture::WorkProjectFixture f;
   std::shared_ptr<orch::ProductionService> service;
-
- private:
-  Parked parked_;
-  std::optional<orch::TaskContext> task_;
 };
 
 TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {

@@ -43,30 +43,18 @@ class ReleaseTest : public rt::RuntimeTest {
       : host(std::make_shared<kiv::test::FakeWorkProjectHost>()),
         steps(std::make_shared<kiv::test::FakeProductionStepRunners>()),
         f(ProductionServiceParts{{}, host, {}, steps, {}, {}}) {}
-  ~ReleaseTest() override {
-    if (parked_.release) parked_.release->open();
-  }
 
-  // The running task the job is given (one per test).
-  TaskContext& task() {
-    if (!task_) {
-      parked_ = start_parked([](TaskContext&) { return rt::result_of(kiv::json::Value::object()); });
-      task_ = context_of(parked_.id);
-    }
-    return *task_;
-  }
-  void cancel_task() { ASSERT_TRUE(request_task_cancellation(*runtime, task().task_id)); }
   // Lets the task's body return and gives the state it ended in.
   TaskState finish_task() {
-    task();
-    parked_.release->open();
-    return await_event(parked_.id, TaskEventKind::Completed).state;
+    const std::string id = task().task_id;
+    release_task();
+    return await_event(id, TaskEventKind::Completed).state;
   }
   // The progress payloads the task published since the last call.
   std::vector<kiv::json::Value> progress_payloads() {
     std::vector<kiv::json::Value> all;
     for (const TaskEvent& event : drain_events()) {
-      if (event.task_id == parked_.id && event.kind == TaskEventKind::Progress) all.push_back(event.payload);
+      if (event.task_id == task().task_id && event.kind == TaskEventKind::Progress) all.push_back(event.payload);
     }
     std::vector<kiv::json::Value> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_payloads_), all.end());
     seen_payloads_ = all.size();
@@ -99,8 +87,6 @@ class ReleaseTest : public rt::RuntimeTest {
   production_service_fixture::ServiceFixture f;
 
  private:
-  Parked parked_;
-  std::optional<TaskContext> task_;
   std::size_t seen_payloads_ = 0;
 };
 
