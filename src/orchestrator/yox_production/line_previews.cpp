@@ -108,4 +108,20 @@ std::vector<std::string> read_line_facts_previews(const ProductionRun& line) {
   return paths;
 }
 
+std::optional<std::string> first_front_preview_path(const ProductionRun& line) {
+  const json::Value* previews = find_line_fact(line.result, {"previews"});
+  if (previews == nullptr || !previews->is_array()) return std::nullopt;
+  for (const json::Value& preview : *previews) {
+    if (!preview.is_object()) continue;
+    auto view = preview.find("view");
+    if (view == preview.end() || !view->is_string() || view->get_ref<const std::string&>() != "front") continue;
+    auto path = preview.find("path");
+    if (path == preview.end() || !path->is_string()) return std::nullopt;
+    const std::string& text = path->get_ref<const std::string&>();
+    if (!is_valid_preview_path(text)) return std::nullopt;
+    return text;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kiv::orchestrator

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,10 @@ Result<std::filesystem::path, AppErrorV1> check_bridge_preview_file(const std::f
 // "previews" (other elements skipped), then, in prefab order, each
 // candidate's "preview".
 std::vector<std::string> read_line_facts_previews(const ProductionRun& line);
+
+// The "path" text of the first "front" object among the line's result facts'
+// "previews"; only that first "front" entry is looked at, so nothing when it
+// has no "path" that `is_valid_preview_path` accepts (or there is none).
+std::optional<std::string> first_front_preview_path(const ProductionRun& line);
 
 }  // namespace kiv::orchestrator

@@ -11,28 +11,6 @@ namespace kiv::orchestrator {
 
 namespace fs = std::filesystem;
 
-namespace detail_recipe_stills {
-
-// The "path" of the first "front" preview of the line's facts.
-std::optional<std::string> first_front_preview_path(const ProductionRun& line) {
-  if (!line.result.is_object()) return std::nullopt;
-  auto facts = line.result.find("facts");
-  if (facts == line.result.end() || !facts->is_object()) return std::nullopt;
-  auto previews = facts->find("previews");
-  if (previews == facts->end() || !previews->is_array()) return std::nullopt;
-  for (const json::Value& preview : *previews) {
-    if (!preview.is_object()) continue;
-    auto view = preview.find("view");
-    if (view == preview.end() || !view->is_string() || view->get_ref<const std::string&>() != "front") continue;
-    auto path = preview.find("path");
-    if (path == preview.end() || !path->is_string()) return std::nullopt;
-    return path->get<std::string>();
-  }
-  return std::nullopt;
-}
-
-}  // namespace detail_recipe_stills
-
 fs::path recipe_still_path(const fs::path& data_folder, std::string_view recipe_id) {
   return data_folder / kRecipeStillsFolder / (std::string(recipe_id) + ".png");
 }
@@ -56,11 +34,10 @@ Result<std::optional<std::string>, AppErrorV1> read_saved_recipe_with_image(cons
 
 void store_recipe_still_from_front_preview(const fs::path& data_folder, const ProductionRun& line,
                                            std::string_view recipe_id) {
-  using namespace detail_recipe_stills;
   // Both ids become file names.
   if (!is_valid_recipe_id(recipe_id) || !is_valid_recipe_id(line.run_id)) return;
   const auto preview = first_front_preview_path(line);
-  if (!preview || !is_valid_preview_path(*preview)) return;
+  if (!preview) return;
   auto bytes = read_bounded_recipe_image_png(build_still_image_path(data_folder, line.run_id, *preview));
   if (!bytes || !*bytes) return;
   common::AtomicWriteOptions options;

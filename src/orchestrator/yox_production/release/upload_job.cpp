@@ -38,26 +38,6 @@ UploadRecord* find_upload(ReleaseRecord& record, const std::string& upload_id) {
   return nullptr;
 }
 
-// The path of the first "front" preview of the line's facts, when it has the
-// preview form; only that first "front" entry is looked at.
-std::optional<std::string> front_preview_path(const ProductionRun& line) {
-  if (!line.result.is_object()) return std::nullopt;
-  auto facts = line.result.find("facts");
-  if (facts == line.result.end() || !facts->is_object()) return std::nullopt;
-  auto previews = facts->find("previews");
-  if (previews == facts->end() || !previews->is_array()) return std::nullopt;
-  for (const json::Value& preview : *previews) {
-    if (!preview.is_object()) continue;
-    auto view = preview.find("view");
-    if (view == preview.end() || !view->is_string() || view->get_ref<const std::string&>() != "front") continue;
-    auto path = preview.find("path");
-    if (path == preview.end() || !path->is_string()) return std::nullopt;
-    const std::string& text = path->get_ref<const std::string&>();
-    if (!is_valid_preview_path(text)) return std::nullopt;
-    return text;
-  }
-  return std::nullopt;
-}
 
 // The outcome of an editor answer other than success and cancellation.
 AppErrorV1 upload_failed_error(const UploadRecord& entry) {
@@ -111,7 +91,7 @@ Result<void, AppErrorV1> build_and_upload_line(const ProductionService& service,
   entry.started_at = now;
   entry.state = "running";
   entry.stage = "starting";
-  UploadInput input{entry.upload_id, entry.avatar_name, d::front_preview_path(line)};
+  UploadInput input{entry.upload_id, entry.avatar_name, first_front_preview_path(line)};
   record.uploads.push_back(entry);
   keep_newest_attempts(record.uploads);
   if (auto saved = save_release_record(service, record); !saved) return saved;
