@@ -1,6 +1,5 @@
 #include "orchestrator/yox_production/optimizer_job.hpp"
 
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,11 +123,7 @@ Result<void, AppErrorV1> run_optimizer_measure_step(const ProductionService& ser
   ProductionProgressTable::Release live = steps->publish_unity_progress(service, line, task);
   KIV_TRY(std::string fingerprint, service.adapter().fingerprint_work_project(line.project_root, FingerprintOptions{}));
   line.project_fingerprint = std::move(fingerprint);
-  if (line.revision == std::numeric_limits<std::uint64_t>::max()) {
-    return Err(new_yox_production_error("revision_invalid", "Run revision exhausted."));
-  }
-  line.revision += 1;
-  return ok;
+  return raise_run_revision(line);
 }
 
 Result<void, AppErrorV1> configure_avatar_optimizer(const ProductionService& service, std::string_view run_id,

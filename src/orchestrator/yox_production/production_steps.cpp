@@ -1,7 +1,6 @@
 #include "orchestrator/yox_production/production_steps.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -47,14 +46,6 @@ Result<void, AppErrorV1> take_unity_step_result(ProductionRun& line, TaskContext
   line.prefabs = std::move(inspection.prefabs);
   line.result = std::move(inspection.result);
   line.unity_fingerprint = std::move(inspection.project_fingerprint);
-  return ok;
-}
-
-Result<void, AppErrorV1> raise_run_revision(ProductionRun& line) {
-  if (line.revision == std::numeric_limits<std::uint64_t>::max()) {
-    return Err(new_yox_production_error("revision_invalid", "Run revision exhausted."));
-  }
-  ++line.revision;
   return ok;
 }
 
@@ -239,7 +230,7 @@ Result<void, AppErrorV1> ProductionSteps::run_sdk_fix_step(const ProductionServi
             service.adapter().fingerprint_work_project(line.project_root, FingerprintOptions{}));
     line.project_fingerprint = std::move(fingerprint);
   }
-  return d::raise_run_revision(line);
+  return raise_run_revision(line);
 }
 
 Result<void, AppErrorV1> ProductionSteps::apply_recorded_lighting_limits(const ProductionService& service,

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/orchestration_text.hpp"
+#include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 
@@ -23,6 +26,14 @@ bool is_change_stage(std::string_view key) {
 }
 
 }  // namespace detail_step_helpers
+
+Result<void, AppErrorV1> raise_run_revision(ProductionRun& line) {
+  if (line.revision == std::numeric_limits<std::uint64_t>::max()) {
+    return Err(new_yox_production_error("revision_invalid", "Run revision exhausted."));
+  }
+  ++line.revision;
+  return ok;
+}
 
 void close_running_last_step(std::vector<ProductionStep>& steps, std::string_view state,
                              const std::string& ended_at) {

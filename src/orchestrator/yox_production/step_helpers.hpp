@@ -21,6 +21,10 @@ namespace kiv::orchestrator {
 
 class ProductionService;
 
+// Raises the line's revision by one; "revision_invalid" ("Run revision
+// exhausted.") when it is already the largest.
+Result<void, AppErrorV1> raise_run_revision(ProductionRun& line);
+
 // When the last step is "running": its state becomes `state` and its end
 // `ended_at`. Otherwise nothing.
 void close_running_last_step(std::vector<ProductionStep>& steps, std::string_view state, const std::string& ended_at);

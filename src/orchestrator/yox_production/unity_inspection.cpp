@@ -1,6 +1,5 @@
 #include "orchestrator/yox_production/unity_inspection.hpp"
 
-#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/project_drift_gate.hpp"
+#include "orchestrator/yox_production/step_helpers.hpp"
 #include "orchestrator/yox_production/step_recorder.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
@@ -92,11 +92,7 @@ Result<void, AppErrorV1> inspect_run_in_unity_and_record_facts(const ProductionS
   ProductionProgressTable::Release live = steps->publish_unity_progress(service, line, task);
   KIV_TRY(std::string fingerprint, service.adapter().fingerprint_work_project(line.project_root, FingerprintOptions{}));
   line.project_fingerprint = std::move(fingerprint);
-  if (line.revision == std::numeric_limits<std::uint64_t>::max()) {
-    return Err(new_yox_production_error("revision_invalid", "Run revision exhausted."));
-  }
-  line.revision += 1;
-  return ok;
+  return raise_run_revision(line);
 }
 
 }  // namespace kiv::orchestrator

@@ -38,7 +38,6 @@ UploadRecord* find_upload(ReleaseRecord& record, const std::string& upload_id) {
   return nullptr;
 }
 
-
 // The outcome of an editor answer other than success and cancellation.
 AppErrorV1 upload_failed_error(const UploadRecord& entry) {
   return new_yox_production_error("upload_failed", entry.reason.value_or("unknown") + ": " + entry.detail);
