@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common/hash.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::zov_store {
@@ -61,6 +62,85 @@ bool is_artifact_identity(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+namespace detail_local_artifacts {
+
+constexpr std::string_view kIdentityPrefix = "sha256:";
+constexpr std::size_t kDigestBytes = 32;
+
+// The value of each lower-case hex digit; 0x10 for every other byte, so
+// that one OR over a digest's digits tells whether all were digits.
+constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0x10);
+  for (int c = '0'; c <= '9'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
+// Reads the 64 digits of a canonical identity into `bytes`; false (and
+// `bytes` unspecified) for any other text.
+bool decode_identity(std::string_view text, std::array<std::uint8_t, kDigestBytes>& bytes) {
+  if (text.size() != kIdentityPrefix.size() + 2 * kDigestBytes || !text.starts_with(kIdentityPrefix)) {
+    return false;
+  }
+  const auto* digits = reinterpret_cast<const unsigned char*>(text.data() + kIdentityPrefix.size());
+  std::uint8_t seen = 0;
+  for (std::size_t i = 0; i < kDigestBytes; ++i) {
+    const std::uint8_t high = kHexDigitValue[digits[2 * i]];
+    const std::uint8_t low = kHexDigitValue[digits[2 * i + 1]];
+    seen |= static_cast<std::uint8_t>(high | low);
+    bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0f));
+  }
+  return (seen & 0x10) == 0;
+}
+
+}  // namespace detail_local_artifacts
+
+ArtifactDigest::ArtifactDigest(const ArtifactDigest& other)
+    : bytes_(other.bytes_),
+      canonical_(other.canonical_),
+      other_(other.other_ ? std::make_unique<std::string>(*other.other_) : nullptr) {}
+
+ArtifactDigest& ArtifactDigest::operator=(const ArtifactDigest& other) {
+  if (this != &other) *this = ArtifactDigest(other);
+  return *this;
+}
+
+void ArtifactDigest::assign(std::string_view text) {
+  canonical_ = detail_local_artifacts::decode_identity(text, bytes_);
+  if (canonical_) {
+    other_.reset();
+    return;
+  }
+  bytes_ = {};
+  if (text.empty()) {
+    other_.reset();
+  } else if (other_) {
+    other_->assign(text);
+  } else {
+    other_ = std::make_unique<std::string>(text);
+  }
+}
+
+std::string ArtifactDigest::text() const {
+  if (canonical_) return common::digest_text(bytes_);
+  return other_ ? *other_ : std::string();
+}
+
+bool operator==(const ArtifactDigest& a, const ArtifactDigest& b) {
+  if (a.canonical_ != b.canonical_) return false;
+  if (a.canonical_) return a.bytes_ == b.bytes_;
+  const std::string_view a_text = a.other_ ? std::string_view(*a.other_) : std::string_view();
+  const std::string_view b_text = b.other_ ? std::string_view(*b.other_) : std::string_view();
+  return a_text == b_text;
+}
+
+bool operator==(const ArtifactDigest& digest, std::string_view text) {
+  if (!digest.canonical_) return (digest.other_ ? std::string_view(*digest.other_) : std::string_view()) == text;
+  std::array<std::uint8_t, detail_local_artifacts::kDigestBytes> bytes;
+  return detail_local_artifacts::decode_identity(text, bytes) && bytes == digest.bytes_;
 }
 
 ZovResult<std::optional<LocalArtifact>> read_local_artifact(ZovStore::Locked& locked,

@@ -4,7 +4,9 @@
 // downloadables.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,37 @@ KIV_JSON_CODEC(CopyRole);
 
 // "sha256:" and 64 lower-case hexadecimal digits.
 bool is_artifact_identity(std::string_view text);
+
+// An artifact identity as a long listing holds it: the 32 digest bytes in
+// place of the 71-character text, so that a listed copy costs no heap text
+// for it. A stored text of any other form (the store never writes one, but
+// the database may hold it) is kept as it is, so `text()` always answers
+// exactly the stored text. The default is the empty text.
+class ArtifactDigest {
+ public:
+  ArtifactDigest() = default;
+  explicit ArtifactDigest(std::string_view text) { assign(text); }
+  ArtifactDigest(const ArtifactDigest& other);
+  ArtifactDigest& operator=(const ArtifactDigest& other);
+  ArtifactDigest(ArtifactDigest&&) noexcept = default;
+  ArtifactDigest& operator=(ArtifactDigest&&) noexcept = default;
+  ~ArtifactDigest() = default;
+
+  void assign(std::string_view text);
+  // "sha256:" and the 64 lower-case hex digits, or the stored text.
+  std::string text() const;
+
+  friend bool operator==(const ArtifactDigest& a, const ArtifactDigest& b);
+  friend bool operator==(const ArtifactDigest& digest, std::string_view text);
+
+ private:
+  std::array<std::uint8_t, 32> bytes_{};
+  bool canonical_ = false;
+  // The text when it is not canonical; null for the empty text.
+  std::unique_ptr<std::string> other_;
+};
+// Written and read as its text.
+KIV_JSON_CODEC(ArtifactDigest);
 
 struct LocalArtifact {
   std::string artifact_sha256;

@@ -27,15 +27,15 @@ constexpr const char* kSelectDetailCopies =
     "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path";
 
 // Reads the item columns of a listing or detail row into `entry`; answers
-// the item's own mode still as its stored text.
+// the item's own mode still as its stored text (valid until the next step).
 template <class Artifact>
-ZovResult<std::optional<std::string>> warehouse_items_read_item(const sqlite::Statement& s,
-                                                                WarehouseEntry<Artifact>& entry) {
+ZovResult<std::optional<std::string_view>> warehouse_items_read_item(const sqlite::Statement& s,
+                                                                     WarehouseEntry<Artifact>& entry) {
   KIV_TRY(entry.warehouse_item_id, s.column_text(0));
   KIV_TRY(entry.display_name, s.column_text(1));
   KIV_TRY(entry.folder_name, s.column_text(2));
   KIV_TRY(entry.kind, s.column_text(3));
-  KIV_TRY(std::optional<std::string> mode, s.column_optional_text(4));
+  KIV_TRY(const std::optional<std::string_view> mode, s.column_optional_text_view(4));
   KIV_TRY(entry.created_at, s.column_text(5));
   return mode;
 }
@@ -54,20 +54,23 @@ ZovResult<void> warehouse_items_read_facts(std::string_view state_text, std::int
   return ok;
 }
 
-// The item's own mode and the one that applies to it.
-ZovResult<void> warehouse_items_derive_modes(const std::optional<std::string>& stored,
-                                             ArtifactMode fallback,
-                                             std::optional<ArtifactMode>& own,
-                                             ArtifactMode& effective) {
-  if (!stored) {
-    own.reset();
-    effective = fallback;
-    return ok;
+// The item's own mode and the one that applies to it. A stored text that
+// is neither mode is kept in `refusal` (the first one only) and reported by
+// the caller once the copies are read, as a bad copy is reported first.
+template <class Artifact>
+void warehouse_items_derive_modes(std::optional<std::string_view> stored, ArtifactMode fallback,
+                                  WarehouseEntry<Artifact>& entry,
+                                  std::optional<ZovStoreError>& refusal) {
+  entry.artifact_mode.reset();
+  entry.effective_artifact_mode = fallback;
+  if (!stored) return;
+  auto mode = parse_artifact_mode(*stored);
+  if (!mode) {
+    if (!refusal) refusal = std::move(mode).error();
+    return;
   }
-  KIV_TRY(const ArtifactMode mode, parse_artifact_mode(*stored));
-  own = mode;
-  effective = mode;
-  return ok;
+  entry.artifact_mode = *mode;
+  entry.effective_artifact_mode = *mode;
 }
 
 ZovResult<std::vector<std::string>> warehouse_items_text_column(ZovStore::Locked& locked,
@@ -138,14 +141,15 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
     ZovStore& store, ArtifactMode fallback) {
   auto locked = store.lock();
   std::vector<WarehouseEntryCard> cards;
-  std::vector<std::optional<std::string>> modes;
+  std::optional<ZovStoreError> mode_refusal;
   {
     KIV_TRY(auto items, locked.cached(kSelectItems));
     for (;;) {
       KIV_TRY(const bool row, items->step());
       if (!row) break;
-      KIV_TRY(std::optional<std::string> mode, warehouse_items_read_item(*items, cards.emplace_back()));
-      modes.push_back(std::move(mode));
+      WarehouseEntryCard& card = cards.emplace_back();
+      KIV_TRY(const std::optional<std::string_view> mode, warehouse_items_read_item(*items, card));
+      warehouse_items_derive_modes(mode, fallback, card, mode_refusal);
     }
   }
   // Both statements are in item-id order (byte order, as std::string
@@ -175,7 +179,8 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
       }
       WarehouseArtifactRef& ref = pending.emplace_back();
       KIV_TRY(ref.relative_path, copies->column_text(1));
-      KIV_TRY(ref.artifact_sha256, copies->column_text(2));
+      KIV_TRY(const std::string_view digest, copies->column_text_view(2));
+      ref.artifact_sha256.assign(digest);
       KIV_TRY(const std::string_view state, copies->column_text_view(3));
       KIV_TRY(const std::int64_t size, copies->column_int64(4));
       KIV_TRY(const std::string_view role, copies->column_text_view(5));
@@ -183,10 +188,7 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
     }
     hand_over();
   }
-  for (std::size_t i = 0; i < cards.size(); ++i) {
-    KIV_TRY_VOID(warehouse_items_derive_modes(modes[i], fallback, cards[i].artifact_mode,
-                                              cards[i].effective_artifact_mode));
-  }
+  if (mode_refusal) return Err(std::move(*mode_refusal));
   return cards;
 }
 
@@ -208,13 +210,14 @@ ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
     ZovStore& store, std::string_view warehouse_item_id, ArtifactMode fallback) {
   auto locked = store.lock();
   WarehouseEntryDetail detail;
-  std::optional<std::string> mode;
+  std::optional<ZovStoreError> mode_refusal;
   {
     KIV_TRY(auto item, locked.cached(kSelectItem));
     KIV_TRY_VOID(item->bind_borrowed(1, warehouse_item_id));
     KIV_TRY(const bool found, item->step());
     if (!found) return std::optional<WarehouseEntryDetail>();
-    KIV_TRY(mode, warehouse_items_read_item(*item, detail));
+    KIV_TRY(const std::optional<std::string_view> mode, warehouse_items_read_item(*item, detail));
+    warehouse_items_derive_modes(mode, fallback, detail, mode_refusal);
   }
 
   KIV_TRY(auto copies, locked.cached(kSelectDetailCopies));
@@ -241,8 +244,7 @@ ZovResult<std::optional<WarehouseEntryDetail>> read_warehouse_item_detail(
     fact.source_correlated = !fact.mapped_product_ids.empty();
     detail.artifacts.push_back(std::move(fact));
   }
-  KIV_TRY_VOID(warehouse_items_derive_modes(mode, fallback, detail.artifact_mode,
-                                            detail.effective_artifact_mode));
+  if (mode_refusal) return Err(std::move(*mode_refusal));
   return std::optional<WarehouseEntryDetail>(std::move(detail));
 }
 
@@ -391,6 +393,15 @@ KIV_JSON_ENUM(ArtifactMode, detail_warehouse_codec::kArtifactMode)
 KIV_JSON_ENUM(ArtifactState, detail_warehouse_codec::kArtifactState)
 KIV_JSON_ENUM(CopyRole, detail_warehouse_codec::kCopyRole)
 KIV_JSON_RECORD(WarehouseArtifactRef, detail_warehouse_codec::kArtifactRef)
+
+json::Value to_json_value(const ArtifactDigest& digest) { return json::Value(digest.text()); }
+
+Result<ArtifactDigest, json::ReadError> from_json_value(json::tag<ArtifactDigest>, const json::Value& value,
+                                                        const json::ReadCtx& ctx) {
+  auto text = json::read_value<std::string>(value, ctx);
+  if (!text) return Err(std::move(text).error());
+  return ArtifactDigest(*text);
+}
 KIV_JSON_RECORD(WarehouseArtifactFact, detail_warehouse_codec::kArtifactFact)
 KIV_JSON_RECORD(WarehouseEntryCard, detail_warehouse_codec::kEntryCard)
 KIV_JSON_RECORD(WarehouseEntryDetail, detail_warehouse_codec::kEntryDetail)

@@ -44,7 +44,7 @@ struct WarehouseItemRow {
 
 struct WarehouseArtifactRef {
   std::string relative_path;
-  std::string artifact_sha256;
+  ArtifactDigest artifact_sha256;
   ArtifactState state = ArtifactState::Pending;
   std::uint64_t size_bytes = 0;
   CopyRole role = CopyRole::Original;
