@@ -1,7 +1,6 @@
 #include "zov-store/warehouse_items.hpp"
 
 #include <algorithm>
-#include <iterator>
 
 #include "common/codec_impl.hpp"
 #include "common/unicode.hpp"
@@ -143,6 +142,14 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
   std::vector<WarehouseEntryCard> cards;
   std::optional<ZovStoreError> mode_refusal;
   {
+    KIV_TRY(auto count, locked.cached("SELECT count(*) FROM warehouse_items"));
+    KIV_TRY(const bool counted, count->step());
+    if (counted) {
+      KIV_TRY(const std::int64_t n, count->column_int64(0));
+      cards.reserve(static_cast<std::size_t>(n));
+    }
+  }
+  {
     KIV_TRY(auto items, locked.cached(kSelectItems));
     for (;;) {
       KIV_TRY(const bool row, items->step());
@@ -154,30 +161,26 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
   }
   // Both statements are in item-id order (byte order, as std::string
   // compares), so each copy row finds its item by walking forward; a copy
-  // whose item id names no item is passed over. An item's copies gather in
-  // `pending` (reused) and move into the item at once, in one allocation.
+  // whose item id names no item is read (and checked) into `unlisted` and
+  // passed over. Each item's copies are built in place, in space reserved
+  // for as many copies as the item before it had.
   {
     KIV_TRY(auto copies, locked.cached(kSelectListedCopies));
-    std::vector<WarehouseArtifactRef> pending;
+    WarehouseArtifactRef unlisted;
     WarehouseEntryCard* owner = nullptr;
-    const auto hand_over = [&] {
-      if (owner != nullptr) {
-        owner->artifacts.reserve(pending.size());
-        std::move(pending.begin(), pending.end(), std::back_inserter(owner->artifacts));
-      }
-      pending.clear();
-    };
+    std::size_t expected = 1;
     std::size_t item = 0;
     for (;;) {
       KIV_TRY(const bool row, copies->step());
       if (!row) break;
       KIV_TRY(const std::string_view item_id, copies->column_text_view(0));
       if (owner == nullptr || owner->warehouse_item_id != item_id) {
-        hand_over();
+        if (owner != nullptr) expected = std::max<std::size_t>(owner->artifacts.size(), 1);
         while (item < cards.size() && cards[item].warehouse_item_id < item_id) ++item;
         owner = item < cards.size() && cards[item].warehouse_item_id == item_id ? &cards[item] : nullptr;
+        if (owner != nullptr) owner->artifacts.reserve(expected);
       }
-      WarehouseArtifactRef& ref = pending.emplace_back();
+      WarehouseArtifactRef& ref = owner != nullptr ? owner->artifacts.emplace_back() : unlisted;
       KIV_TRY(ref.relative_path, copies->column_text(1));
       KIV_TRY(const std::string_view digest, copies->column_text_view(2));
       ref.artifact_sha256.assign(digest);
@@ -186,7 +189,6 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
       KIV_TRY(const std::string_view role, copies->column_text_view(5));
       KIV_TRY_VOID(warehouse_items_read_facts(state, size, role, ref.state, ref.size_bytes, ref.role));
     }
-    hand_over();
   }
   if (mode_refusal) return Err(std::move(*mode_refusal));
   return cards;
