@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/codec_io.hpp"
 #include "zov-store/library_db_fixture.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -25,6 +26,64 @@ TEST(ZovLocalArtifacts, IdentityFormIsCheckedBeforeTheDatabase) {
     EXPECT_EQ(registered.error().to_string(), "invalid persisted artifact identity: " + bad);
   }
   EXPECT_EQ(db.count("local_artifacts"), 0);
+}
+
+// Every text reads back unchanged, whether it is held as digest bytes or as
+// it is: one byte changed at each digit position (all 256 values) covers a
+// wrong decoding and a non-digit taken for one.
+TEST(ZovArtifactDigest, EveryTextReadsBackUnchanged) {
+  const std::string canonical = "sha256:0123456789abcdef9876543210fedcba00ff11ee22dd33cc44bb55aa66997788";
+  ASSERT_TRUE(is_artifact_identity(canonical));
+  for (std::size_t at = 7; at < canonical.size(); ++at) {
+    for (int byte = 0; byte < 256; ++byte) {
+      std::string text = canonical;
+      text[at] = static_cast<char>(byte);
+      const ArtifactDigest digest(text);
+      ASSERT_EQ(digest.text(), text) << at << " " << byte;
+      ASSERT_TRUE(digest == text);
+      ASSERT_EQ(digest == canonical, text == canonical) << at << " " << byte;
+    }
+  }
+  const std::string others[] = {"",
+                                "sha256:ab",
+                                "SHA256:" + canonical.substr(7),
+                                "sha256:" + std::string(64, 'A'),
+                                canonical + "0",
+                                canonical.substr(0, 70),
+                                "sha512:" + canonical.substr(7),
+                                " " + canonical};
+  for (const std::string& text : others) {
+    const ArtifactDigest digest(text);
+    EXPECT_EQ(digest.text(), text);
+    EXPECT_TRUE(digest == text);
+    EXPECT_FALSE(digest == canonical) << text;
+    EXPECT_FALSE(digest == ArtifactDigest(canonical)) << text;
+    EXPECT_EQ(json::write_compact(json::to_value(digest)), json::write_compact(json::Value(text)));
+    auto read = json::from_value<ArtifactDigest>(json::Value(text));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, digest);
+  }
+  EXPECT_EQ(ArtifactDigest().text(), "");
+  EXPECT_EQ(ArtifactDigest(), ArtifactDigest(""));
+}
+
+TEST(ZovArtifactDigest, CopiesAndReassignmentsKeepTheirOwnText) {
+  const std::string canonical = sha('c');
+  ArtifactDigest odd("sha256:odd");
+  ArtifactDigest copy = odd;
+  odd.assign(canonical);
+  EXPECT_EQ(copy.text(), "sha256:odd");
+  EXPECT_EQ(odd.text(), canonical);
+  copy = odd;
+  EXPECT_EQ(copy, odd);
+  odd.assign("other");
+  EXPECT_EQ(copy.text(), canonical);
+  EXPECT_EQ(odd.text(), "other");
+  ArtifactDigest moved = std::move(odd);
+  EXPECT_EQ(moved.text(), "other");
+  moved.assign("");
+  EXPECT_EQ(moved, ArtifactDigest());
+  EXPECT_FALSE(json::from_value<ArtifactDigest>(json::Value(12)));
 }
 
 TEST(ZovLocalArtifacts, RegistersOnceAndRefusesAnotherSize) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/codec_io.hpp"
+
 #include "zov-store/library_db_fixture.hpp"
 
 namespace kiv::zov_store::warehouse_items_test {
@@ -101,6 +103,24 @@ TEST(ZovWarehouseItems, ListingWithModesStatesSizesAndRoles) {
   auto copies = list_warehouse_item_copies(*db, "whi-2");
   ASSERT_TRUE(copies);
   EXPECT_EQ(copies->size(), 2u);
+}
+
+// The listing holds identities as digest bytes; what the front end is shown
+// is still the stored text, also for one the store would not have written.
+TEST(ZovWarehouseItems, ListedIdentitiesShowTheStoredText) {
+  LibraryDb db;
+  const std::string odd = "sha256:" + std::string(63, 'a') + "A";
+  db.exec(item_sql("whi-1") + artifact_sql(sha('f'), "admitted", 7) + artifact_sql(odd, "untrusted", 8) +
+          copy_sql("c1", "whi-1", sha('f'), "a") + copy_sql("c2", "whi-1", odd, "b"));
+  auto listed = list_warehouse_items_with_artifacts(*db, M::UseOriginalUnitypackage);
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->at(0).artifacts.size(), 2u);
+  EXPECT_EQ(json::write_compact(json::to_value(listed->at(0).artifacts[0])),
+            R"({"relativePath":"a","artifactSha256":")" + sha('f') +
+                R"(","state":"clean","sizeBytes":7,"role":"original"})");
+  EXPECT_EQ(json::write_compact(json::to_value(listed->at(0).artifacts[1])),
+            R"({"relativePath":"b","artifactSha256":")" + odd +
+                R"(","state":"pending","sizeBytes":8,"role":"original"})");
 }
 
 TEST(ZovWarehouseItems, CorruptStoredValuesFailTheReads) {
