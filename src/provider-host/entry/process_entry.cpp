@@ -6,6 +6,7 @@
 
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "platform/drive_lister.hpp"
+#include "platform/process_heap.hpp"
 #include "platform/process_job.hpp"
 #include "platform/registry_fixture.hpp"
 #include "platform/unique_fd.hpp"
@@ -73,6 +74,8 @@ int run_serving_mode(const std::vector<std::string>& args) {
 }
 
 int run_process_entry(const std::vector<std::string>& args) {
+  // A setting only: with glibc's defaults the process runs the same, slower.
+  (void)platform::configure_process_heap();
   switch (select_entry_mode(args)) {
     case EntryMode::ListDrives: {
       auto drives = platform::system_drive_lister();

@@ -1,0 +1,18 @@
+// The heap settings of the long-running provider process.
+#pragma once
+
+namespace kiv::platform {
+
+// Keeps freed heap memory for reuse instead of handing it back to the
+// system after every large result. glibc returns the free top of its heap
+// once it exceeds the trim threshold (128 KiB at start, raised only as
+// mapped blocks are freed), so a request that builds and drops a large
+// result (a library listing of a big warehouse holds tens of megabytes for
+// a moment) faults the same pages in again on every repetition. The
+// provider keeps up to 64 MiB of free heap and serves blocks below 32 MiB
+// (glibc's own upper bound for its raised mapping threshold) from the heap.
+// Called once at process start-up, before any threads; returns false when
+// the allocator refused a setting (the process runs on with its defaults).
+bool configure_process_heap();
+
+}  // namespace kiv::platform
