@@ -142,6 +142,8 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
   std::vector<WarehouseEntryCard> cards;
   std::optional<ZovStoreError> mode_refusal;
   {
+    // Room for every card up front: a large warehouse's cards are megabytes,
+    // too many to grow into by doubling. The count is only a hint.
     KIV_TRY(auto count, locked.cached("SELECT count(*) FROM warehouse_items"));
     KIV_TRY(const bool counted, count->step());
     if (counted) {
@@ -391,11 +393,7 @@ constexpr auto kEntryDetail = describe_entry<WarehouseEntryDetail>("WarehouseEnt
 
 }  // namespace detail_warehouse_codec
 
-KIV_JSON_ENUM(ArtifactMode, detail_warehouse_codec::kArtifactMode)
-KIV_JSON_ENUM(ArtifactState, detail_warehouse_codec::kArtifactState)
-KIV_JSON_ENUM(CopyRole, detail_warehouse_codec::kCopyRole)
-KIV_JSON_RECORD(WarehouseArtifactRef, detail_warehouse_codec::kArtifactRef)
-
+// An artifact identity is shown as its text ("sha256:" and the 64 digits).
 json::Value to_json_value(const ArtifactDigest& digest) { return json::Value(digest.text()); }
 
 Result<ArtifactDigest, json::ReadError> from_json_value(json::tag<ArtifactDigest>, const json::Value& value,
@@ -404,6 +402,11 @@ Result<ArtifactDigest, json::ReadError> from_json_value(json::tag<ArtifactDigest
   if (!text) return Err(std::move(text).error());
   return ArtifactDigest(*text);
 }
+
+KIV_JSON_ENUM(ArtifactMode, detail_warehouse_codec::kArtifactMode)
+KIV_JSON_ENUM(ArtifactState, detail_warehouse_codec::kArtifactState)
+KIV_JSON_ENUM(CopyRole, detail_warehouse_codec::kCopyRole)
+KIV_JSON_RECORD(WarehouseArtifactRef, detail_warehouse_codec::kArtifactRef)
 KIV_JSON_RECORD(WarehouseArtifactFact, detail_warehouse_codec::kArtifactFact)
 KIV_JSON_RECORD(WarehouseEntryCard, detail_warehouse_codec::kEntryCard)
 KIV_JSON_RECORD(WarehouseEntryDetail, detail_warehouse_codec::kEntryDetail)
