@@ -183,7 +183,8 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
         if (owner != nullptr) owner->artifacts.reserve(expected);
       }
       WarehouseArtifactRef& ref = owner != nullptr ? owner->artifacts.emplace_back() : unlisted;
-      KIV_TRY(ref.relative_path, copies->column_text(1));
+      KIV_TRY(const std::string_view path, copies->column_text_view(1));
+      ref.relative_path.assign(path);
       KIV_TRY(const std::string_view digest, copies->column_text_view(2));
       ref.artifact_sha256.assign(digest);
       KIV_TRY(const std::string_view state, copies->column_text_view(3));
@@ -393,14 +394,30 @@ constexpr auto kEntryDetail = describe_entry<WarehouseEntryDetail>("WarehouseEnt
 
 }  // namespace detail_warehouse_codec
 
-// An artifact identity is shown as its text ("sha256:" and the 64 digits).
+// An artifact identity and an inline text are shown as their texts.
+namespace detail_warehouse_codec {
+
+template <class T>
+Result<T, json::ReadError> read_as_text(const json::Value& value, const json::ReadCtx& ctx) {
+  auto text = json::read_value<std::string>(value, ctx);
+  if (!text) return Err(std::move(text).error());
+  return T(*text);
+}
+
+}  // namespace detail_warehouse_codec
+
 json::Value to_json_value(const ArtifactDigest& digest) { return json::Value(digest.text()); }
 
 Result<ArtifactDigest, json::ReadError> from_json_value(json::tag<ArtifactDigest>, const json::Value& value,
                                                         const json::ReadCtx& ctx) {
-  auto text = json::read_value<std::string>(value, ctx);
-  if (!text) return Err(std::move(text).error());
-  return ArtifactDigest(*text);
+  return detail_warehouse_codec::read_as_text<ArtifactDigest>(value, ctx);
+}
+
+json::Value to_json_value(const InlineText& text) { return json::Value(text.str()); }
+
+Result<InlineText, json::ReadError> from_json_value(json::tag<InlineText>, const json::Value& value,
+                                                    const json::ReadCtx& ctx) {
+  return detail_warehouse_codec::read_as_text<InlineText>(value, ctx);
 }
 
 KIV_JSON_ENUM(ArtifactMode, detail_warehouse_codec::kArtifactMode)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/codec.hpp"
+#include "zov-store/inline_text.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -42,8 +43,10 @@ struct WarehouseItemRow {
   bool operator==(const WarehouseItemRow&) const = default;
 };
 
+// A copy as a listing shows it. The path and identity are held without a
+// heap text each (a listing may hold a hundred thousand copies).
 struct WarehouseArtifactRef {
-  std::string relative_path;
+  InlineText relative_path;
   ArtifactDigest artifact_sha256;
   ArtifactState state = ArtifactState::Pending;
   std::uint64_t size_bytes = 0;

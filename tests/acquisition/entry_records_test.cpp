@@ -27,7 +27,8 @@ TEST(WarehouseEntryRecords, CardsAndDetailsWriteEveryMember) {
             R"("artifacts":[]})");
   card.artifact_mode = wh::ArtifactMode::UseOriginalUnitypackage;
   card.effective_artifact_mode = wh::effective_artifact_mode(card.artifact_mode, wh::ArtifactMode::GenerateVpm);
-  card.artifacts.push_back({"Coat.zip", kiv::zov_store::ArtifactDigest("sha256:ab"), wh::shown_artifact_state("inspected"), 12,
+  card.artifacts.push_back({kiv::zov_store::InlineText("Coat.zip"), kiv::zov_store::ArtifactDigest("sha256:ab"),
+                            wh::shown_artifact_state("inspected"), 12,
                             wh::CopyRole::GeneratedVpm});
   const Value v = wh::serialize_warehouse_entry_card(card);
   EXPECT_EQ(v["artifactMode"], "use_original_unitypackage");

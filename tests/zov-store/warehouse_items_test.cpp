@@ -88,15 +88,17 @@ TEST(ZovWarehouseItems, ListingWithModesStatesSizesAndRoles) {
     // Byte order: '/' (0x2F) before '\' (0x5C).
     EXPECT_EQ(first.artifacts,
               (std::vector<WarehouseArtifactRef>{
-                  {"Assets/a.unitypackage", ArtifactDigest(sha('c')), ArtifactState::Clean, 3, CopyRole::GeneratedVpm},
-                  {"Assets/b.unitypackage", ArtifactDigest(sha('a')), ArtifactState::Pending, 1, CopyRole::Original},
-                  {"Assets\\a.unitypackage", ArtifactDigest(sha('b')), ArtifactState::Pending, 5ull << 32,
+                  {InlineText("Assets/a.unitypackage"), ArtifactDigest(sha('c')), ArtifactState::Clean, 3,
+                   CopyRole::GeneratedVpm},
+                  {InlineText("Assets/b.unitypackage"), ArtifactDigest(sha('a')), ArtifactState::Pending, 1,
+                   CopyRole::Original},
+                  {InlineText("Assets\\a.unitypackage"), ArtifactDigest(sha('b')), ArtifactState::Pending, 5ull << 32,
                    CopyRole::Original}}));
     EXPECT_EQ((*listed)[1].artifact_mode, M::GenerateVpm);
     EXPECT_EQ((*listed)[1].effective_artifact_mode, M::GenerateVpm);
     EXPECT_EQ((*listed)[1].artifacts,
               (std::vector<WarehouseArtifactRef>{
-                  {"x", ArtifactDigest(sha('d')), ArtifactState::Quarantined, 4, CopyRole::Original}}));
+                  {InlineText("x"), ArtifactDigest(sha('d')), ArtifactState::Quarantined, 4, CopyRole::Original}}));
     EXPECT_TRUE((*listed)[2].artifacts.empty());
   }
   // The copy without a registered content is still one of the item's copies.
