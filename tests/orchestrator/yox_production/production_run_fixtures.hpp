@@ -96,6 +96,28 @@ inline ProductionRun full_line() {
   return run;
 }
 
+// Mika's Avatar prefab (source s1) as an inspection reports it.
+inline PrefabCandidate mika_avatar_prefab() {
+  PrefabCandidate avatar;
+  avatar.source_id = "s1";
+  avatar.path = "Assets/Mika/Mika.prefab";
+  avatar.name = "Mika";
+  avatar.is_avatar = true;
+  avatar.has_skinned_mesh = true;
+  avatar.humanoid_bones = {"Hips", "Head"};
+  return avatar;
+}
+
+// The coat's prefab (source s2) as an inspection reports it.
+inline PrefabCandidate coat_prefab() {
+  PrefabCandidate coat;
+  coat.source_id = "s2";
+  coat.path = "Assets/Coat/Coat.prefab";
+  coat.name = "Coat";
+  coat.has_skinned_mesh = true;
+  return coat;
+}
+
 // An object of a garment's fit, moved `x` along the x axis.
 inline FitObject fit_object(const std::string& path, double x) {
   return {path, {x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
