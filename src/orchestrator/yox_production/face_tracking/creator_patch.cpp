@@ -137,10 +137,7 @@ Result<void, AppErrorV1> apply_face_tracking_patch(const ProductionService& serv
   KIV_TRY(const RecipeServices* recipes, require_recipe_services(service));
   const ProductionRun before = line;
   const bool manual_replay_before = recipes->requires_face_tracking_manual_replay(line);
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   FaceTrackingPatchJob job{service, line, task, ids, std::move(patch), manual_replay_before};
@@ -154,9 +151,7 @@ Result<void, AppErrorV1> apply_face_tracking_patch(const ProductionService& serv
       put_back_inspection_records(line, before);
     }
   }
-  auto ended = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return ended;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

@@ -204,10 +204,7 @@ Result<void, AppErrorV1> apply_outfit_removal(const ProductionService& service, 
   KIV_TRY(ProductionRun line, read_production_run(service, run_id));
   const ProductionRun before = line;
   KIV_TRY_VOID(check_run_project_unchanged(service, line));
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   OutfitRemovalJob job{service, line, task, ids, std::move(removal).value(), std::string(source_id), before};
@@ -215,9 +212,7 @@ Result<void, AppErrorV1> apply_outfit_removal(const ProductionService& service, 
   if (!outcome && ids.snapshot_id && undo_protected_job_failure(service, line, ids)) {
     d::put_back_assembly_records(line, before);
   }
-  auto ended = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return ended;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator
