@@ -5,18 +5,16 @@
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -24,23 +22,9 @@ namespace kiv::bench {
 
 // <temp>/<prefix>-XXXXXX, made when the object is and removed with
 // everything in it when the object goes.
-class TempFolder {
+class TempFolder : public test_support::TempDir {
  public:
-  explicit TempFolder(const std::string& prefix = "kiv-bench") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  explicit TempFolder(const std::string& prefix = "kiv-bench") : TempDir(prefix) {}
 };
 
 // The content of generated asset files, one file after another: four
