@@ -15,6 +15,7 @@
 #include "common/hash.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "project-manager/deployment/unity_editor_install.hpp"
+#include "bench_support.hpp"
 
 namespace editor_installer_verify_bench {
 
@@ -29,15 +30,13 @@ class UnitySigned final : public kiv::platform::SignatureVerifier {
 };
 
 struct Fixture {
-  std::filesystem::path dir;
+  kiv::bench::TempFolder folder;
+  std::filesystem::path dir = folder.path();
   std::filesystem::path file;
   std::string md5;
   std::string sha256;
 
   Fixture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
     file = dir / "UnitySetup64-2022.3.22f1.exe";
     std::ofstream out(file, std::ios::binary);
     std::string block(1 << 20, '\0');
@@ -51,10 +50,6 @@ struct Fixture {
     }
     md5 = kiv::common::to_hex_lower(md5_hasher.finish());
     sha256 = kiv::common::to_hex_lower(sha_hasher.finish());
-  }
-  ~Fixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

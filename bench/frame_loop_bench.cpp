@@ -15,6 +15,7 @@
 #include "platform/unique_fd.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -25,9 +26,6 @@ using namespace kiv;
 class LoopUnderTest {
  public:
   LoopUnderTest() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fatal("mkdtemp failed");
-    dir_ = pattern;
     auto store = orchestrator::open_task_store(dir_ / "tasks.db");
     if (!store) fatal("cannot open the task store");
     state_.provider_instance_id = "provider-bench";
@@ -47,8 +45,6 @@ class LoopUnderTest {
     to_host_.reset();  // end of input: the loop returns
     loop_.join();
     state_.task_store.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Sends one line and waits for one line back.
@@ -67,7 +63,8 @@ class LoopUnderTest {
   }
 
  private:
-  fs::path dir_;
+  kiv::bench::TempFolder folder_;
+  fs::path dir_ = folder_.path();
   provider_host::HostState state_;
   platform::UniqueFd to_host_;
   platform::UniqueFd from_host_;

@@ -15,6 +15,7 @@
 #include "common/hash.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "project-manager/installers/installer_road.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -23,14 +24,12 @@ namespace pm = kiv::project_manager;
 constexpr std::uint64_t kFileBytes = 512ull << 20;
 
 struct Fixture {
-  std::filesystem::path dir;
+  kiv::bench::TempFolder folder;
+  std::filesystem::path dir = folder.path();
   std::filesystem::path file;
   std::string sha256;
 
   Fixture() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir = tmpl;
     file = dir / "installer.exe";
     std::ofstream out(file, std::ios::binary);
     std::string block(1 << 20, '\0');
@@ -42,10 +41,6 @@ struct Fixture {
       hasher.update(block);
     }
     sha256 = kiv::common::to_hex_lower(hasher.finish());
-  }
-  ~Fixture() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

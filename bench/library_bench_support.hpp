@@ -13,28 +13,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "bench_support.hpp"
 #include "support/build_paths.hpp"
 
 namespace library_bench {
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = kiv::bench::TempFolder;
 
 // Ends the benchmark on a failed SQLite call.
 inline void check(int rc, sqlite3* db) {

@@ -17,6 +17,7 @@
 #include "common/json.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "provider-host/plan_routes/list_queries.hpp"
+#include "bench_support.hpp"
 
 namespace list_queries_bench {
 
@@ -24,11 +25,9 @@ namespace fs = std::filesystem;
 constexpr int kPlans = 10'000;
 
 struct PlanFolder {
-  fs::path root;
+  kiv::bench::TempFolder folder{"kiv-list-bench"};
+  fs::path root = folder.path();
   PlanFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-list-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     kiv::orchestrator::ApprovedPlanStore store(root);
     for (int i = 0; i < kPlans; ++i) {
       // Written in an order other than the ids' so that the sort has work.
@@ -55,10 +54,6 @@ struct PlanFolder {
       if (!kiv::orchestrator::publish_approved_plan(store, id, plan)) std::abort();
       if (n % 2 == 0 && !kiv::orchestrator::approve_plan(store, id)) std::abort();
     }
-  }
-  ~PlanFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

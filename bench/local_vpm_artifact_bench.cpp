@@ -17,6 +17,7 @@
 
 #include "common/hash.hpp"
 #include "unity-bridge/local_vpm_artifact/local_vpm_artifact.hpp"
+#include "bench_support.hpp"
 
 namespace local_vpm_artifact_bench {
 
@@ -26,31 +27,21 @@ constexpr int kFiles = 2000;
 constexpr std::size_t kFileSize = 200ull * 1024 * 1024 / kFiles;
 
 struct BenchPackage {
-  fs::path base;
+  kiv::bench::TempFolder folder{"kiv-vpm-artifact-bench"};
+  fs::path base = folder.path();
   fs::path source;
   std::vector<fs::path> files;
   std::uint64_t size = 0;
 
   BenchPackage() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-vpm-artifact-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    base = pattern;
     source = base / "com.example.bench";
     fs::create_directories(source);
     std::ofstream(source / "package.json") << R"({"name":"com.example.bench","version":"0.1.0"})";
     files.push_back(source / "package.json");
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
-    const std::string text = "m_Name: Hair\n  m_Shader: {fileID: 4800000, guid: 0, type: 3}\n";
+    kiv::bench::AssetContent content;
     std::string data(kFileSize, '\0');
     for (int i = 0; i < kFiles; ++i) {
-      const std::size_t random_bytes = kFileSize / 5 * 4;
-      for (std::size_t j = 0; j + 8 <= random_bytes; j += 8) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        for (int k = 0; k < 8; ++k) data[j + k] = static_cast<char>(state >> (8 * k));
-      }
-      for (std::size_t j = random_bytes; j < kFileSize; ++j) data[j] = text[j % text.size()];
+      content.fill(data);
       const fs::path folder = source / "Runtime" / ("Folder" + std::to_string(i % 20));
       fs::create_directories(folder);
       const fs::path file = folder / ("Asset" + std::to_string(i) + ".bin");
@@ -58,10 +49,6 @@ struct BenchPackage {
       files.push_back(file);
       size += data.size();
     }
-  }
-  ~BenchPackage() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 };
 

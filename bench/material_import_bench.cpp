@@ -7,14 +7,10 @@
 // Throughput is MB/s (10^6 bytes per second) of package bytes. Each run
 // starts from an empty work project; removals happen outside the timed part.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,8 +27,7 @@
 #include "provider-host/yox_production_adapter/material_import.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 #include "support/unitypackage_builder.hpp"
-
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace material_import_bench {
 
@@ -43,28 +38,18 @@ constexpr int kAssets = 2000;
 constexpr std::size_t kAssetSize = 150 * 1024;
 
 struct BenchPackage {
-  fs::path base;
+  kiv::bench::TempFolder folder{"kiv-material-import-bench"};
+  fs::path base = folder.path();
   fs::path package;
   std::uint64_t size = 0;
 
   BenchPackage() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-material-import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    base = pattern;
     package = base / "Outfit.unitypackage";
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    kiv::bench::AssetContent content;
     std::string data(kAssetSize, '\0');
-    const std::string text = "m_Name: Hair\n  m_Shader: {fileID: 4800000, guid: 0, type: 3}\n";
     kiv::test::write_unity_package_streamed(package, [&](const auto& add) {
       for (int i = 0; i < kAssets; ++i) {
-        const std::size_t random_bytes = kAssetSize / 5 * 4;
-        for (std::size_t j = 0; j + 8 <= random_bytes; j += 8) {
-          state ^= state << 13;
-          state ^= state >> 7;
-          state ^= state << 17;
-          std::memcpy(&data[j], &state, 8);
-        }
-        for (std::size_t j = random_bytes; j < kAssetSize; ++j) data[j] = text[j % text.size()];
+        content.fill(data);
         const std::string guid = fmt::format("{:032x}", 0x1000 + i);
         add(guid + "/pathname", fmt::format("Assets/Outfit/Tex{}/tex{}.png\n00", i / 100, i));
         add(guid + "/asset", data);
@@ -73,10 +58,6 @@ struct BenchPackage {
     });
     size = fs::file_size(package);
     ::sync();
-  }
-  ~BenchPackage() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 };
 
@@ -126,26 +107,7 @@ std::shared_ptr<kiv::provider_host::YoxProductionAdapter> make_adapter(const fs:
   return std::make_shared<kiv::provider_host::YoxProductionAdapter>(std::move(s));
 }
 
-// Runs a tool with its standard output sent to /dev/null; true on exit 0.
-bool run_tool(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void set_rate(benchmark::State& state, std::uint64_t bytes) {
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-}
+using kiv::bench::set_rate;
 
 void BM_ImportMaterial(benchmark::State& state) {
   const auto& p = bench_package();
@@ -199,8 +161,8 @@ void BM_TarXzfPlusCpR(benchmark::State& state) {
     fs::remove_all(copied, ec);
     fs::create_directories(extracted);
     state.ResumeTiming();
-    if (!run_tool({"tar", "-xzf", p.package.string(), "-C", extracted.string()}) ||
-        !run_tool({"cp", "-r", extracted.string(), copied.string()})) {
+    if (!kiv::bench::run_quiet_tool({"tar", "-xzf", p.package.string(), "-C", extracted.string()}) ||
+        !kiv::bench::run_quiet_tool({"cp", "-r", extracted.string(), copied.string()})) {
       state.SkipWithError("tar or cp failed");
       break;
     }

@@ -13,20 +13,13 @@
 #include <string>
 
 #include "orchestrator/yox_production/plan_digests.hpp"
+#include "production_bench_data.hpp"
 
 namespace plan_digest_bench {
 
 using namespace kiv::orchestrator;
+using kiv::bench::bench_fit_object;
 using kiv::json::Value;
-
-FitObject bench_fit_object(int i) {
-  FitObject o;
-  o.path = "Armature/Hips/Spine/Chest/Garment_" + std::to_string(i);
-  o.local_position = {0.001 * i, -0.25 + 1e-4 * i, 1.5e-7 * i};
-  o.local_rotation = {0, 0.1 * (i % 7), 0.7071067811865476, 0.7071067811865476};
-  o.local_scale = {1, 1, 1 + 0.01 * (i % 5)};
-  return o;
-}
 
 const ProductionRun& bench_line() {
   static const ProductionRun run = [] {

@@ -14,17 +14,16 @@
 
 #include "common/json.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
+#include "bench_support.hpp"
 
 namespace plan_store_bench {
 
 namespace fs = std::filesystem;
 
 struct PlanFolder {
-  fs::path root;
+  kiv::bench::TempFolder folder{"kiv-plan-bench"};
+  fs::path root = folder.path();
   PlanFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-plan-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     kiv::orchestrator::ApprovedPlanStore store(root);
     for (int i = 0; i < 2000; ++i) {
       const std::string id = "plan-" + std::to_string(100000 + i);
@@ -49,10 +48,6 @@ struct PlanFolder {
       plan["planHash"] = kiv::orchestrator::compute_plan_hash(plan);
       if (!kiv::orchestrator::publish_approved_plan(store, id, plan)) std::abort();
     }
-  }
-  ~PlanFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

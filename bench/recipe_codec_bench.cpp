@@ -14,19 +14,12 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_recipe/recipe_digest.hpp"
 #include "orchestrator/yox_recipe/recipe_share.hpp"
+#include "production_bench_data.hpp"
 
 namespace recipe_codec_bench {
 
 using namespace kiv::orchestrator;
-
-FitObject fit_object(int i) {
-  FitObject o;
-  o.path = "Armature/Hips/Spine/Chest/Garment_" + std::to_string(i);
-  o.local_position = {0.001 * i, -0.25 + 1e-4 * i, 1.5e-7 * i};
-  o.local_rotation = {0, 0.1 * (i % 7), 0.7071067811865476, 0.7071067811865476};
-  o.local_scale = {1, 1, 1 + 0.01 * (i % 5)};
-  return o;
-}
+using kiv::bench::bench_fit_object;
 
 const std::string& shared_recipe_text() {
   static const std::string text = [] {
@@ -51,7 +44,7 @@ const std::string& shared_recipe_text() {
       r.packages.emplace("com.example.package" + std::to_string(m), "1." + std::to_string(m) + ".0");
       r.adjustments->lighting.push_back({id, "Assets/Outfit" + std::to_string(m) + "/Body.mat", "0.05", "1"});
       RecipeFit fit{id, {}};
-      for (int i = 0; i < 12; ++i) fit.objects.push_back(fit_object(i + m));
+      for (int i = 0; i < 12; ++i) fit.objects.push_back(bench_fit_object(i + m));
       r.adjustments->fits.push_back(std::move(fit));
       shared.sources.emplace(id, RecipeSourceStatement{BoothRecipeSource{std::to_string(1000000 + m), "Shop"}});
     }

@@ -20,6 +20,7 @@
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/recipe_routes/recipe_routes.hpp"
+#include "bench_support.hpp"
 
 namespace recipe_documents_bench {
 
@@ -54,14 +55,12 @@ Value bench_document(int i) {
 }
 
 struct DocumentFolder {
-  fs::path root;
+  kiv::bench::TempFolder folder{"kiv-recipe-documents-bench"};
+  fs::path root = folder.path();
   std::shared_ptr<ph::PlanService> plans = std::make_shared<ph::PlanService>();
   ph::ProductionRecordsService service;
 
   DocumentFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-recipe-documents-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     auto ticks = std::make_shared<int>(0);
     plans->recipes = std::make_shared<const kiv::orchestrator::StoredRecipeStore>(kiv::orchestrator::StoredRecipeStore{
         root, [ticks] {
@@ -77,10 +76,6 @@ struct DocumentFolder {
       }
     }
     service.plans = plans;
-  }
-  ~DocumentFolder() {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 };
 

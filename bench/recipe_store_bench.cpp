@@ -17,6 +17,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
+#include "bench_support.hpp"
 
 namespace recipe_store_bench {
 
@@ -44,11 +45,9 @@ ProductionRecipe bench_recipe(int i) {
 }
 
 struct RecipeFolder {
-  fs::path root;
+  kiv::bench::TempFolder folder{"kiv-recipe-bench"};
+  fs::path root = folder.path();
   RecipeFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-recipe-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     int minute = 0;
     StoredRecipeStore store =
         saved_recipe_store(root, [&minute] { return "2026-01-01T00:" + std::to_string(10 + minute++ % 50) + ":00.000Z"; });
@@ -60,10 +59,6 @@ struct RecipeFolder {
       }
       if (!save_stored_recipe_document(store, recipe.recipe_id, kiv::json::to_value(recipe), 0)) std::abort();
     }
-  }
-  ~RecipeFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -25,6 +25,7 @@
 #include "orchestrator/yox_production/release/release_store.hpp"
 #include "orchestrator/yox_production/release/upload_job.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
+#include "bench_support.hpp"
 
 namespace release_record_bench {
 
@@ -78,9 +79,6 @@ ReleaseRecord full_record() {
 // A temporary data folder and task database for the whole program.
 struct BenchFolder {
   BenchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-release-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     ProductionServiceParts parts;
     parts.data_folder = root / "yox-production";
     parts.clock = make_system_clock();
@@ -100,11 +98,8 @@ struct BenchFolder {
     if (!text) std::abort();
     record_text = *text;
   }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
+  kiv::bench::TempFolder folder{"kiv-release-bench"};
+  std::filesystem::path root = folder.path();
   std::shared_ptr<ProductionService> service;
   TaskContext task;
   std::filesystem::path record_path;

@@ -17,20 +17,13 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_production/revisions/line_revisions.hpp"
+#include "production_bench_data.hpp"
 
 namespace revision_digest_bench {
 
 using namespace kiv::orchestrator;
+using kiv::bench::bench_fit_object;
 using kiv::json::Value;
-
-FitObject revision_bench_fit_object(int i) {
-  FitObject o;
-  o.path = "Armature/Hips/Spine/Chest/UpperChest/Garment_" + std::to_string(i);
-  o.local_position = {0.001 * i, -0.25 + 1e-4 * i, 1.5e-7 * i};
-  o.local_rotation = {0, 0.1 * (i % 7), 0.7071067811865476, 0.7071067811865476};
-  o.local_scale = {1, 1, 1 + 0.01 * (i % 5)};
-  return o;
-}
 
 ProductionRun revision_bench_line() {
   ProductionRun line;
@@ -53,7 +46,9 @@ ProductionRun revision_bench_line() {
                                    BindingMode::MergeArmature, "", "Outfit " + std::to_string(s), true, true, ""});
     }
     AppliedFit fit{id, "fit-" + std::to_string(s), "Loose", {}};
-    for (int i = 0; i < 128; ++i) fit.objects.push_back(revision_bench_fit_object(s * 128 + i));
+    for (int i = 0; i < 128; ++i) {
+      fit.objects.push_back(bench_fit_object(s * 128 + i, "Armature/Hips/Spine/Chest/UpperChest"));
+    }
     line.applied_fits.push_back(std::move(fit));
   }
   line.selection = std::move(selection);

@@ -11,20 +11,13 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "production_bench_data.hpp"
 
 namespace run_document_bench {
 
 using namespace kiv::orchestrator;
+using kiv::bench::bench_fit_object;
 using kiv::json::Value;
-
-FitObject bench_fit_object(int i) {
-  FitObject o;
-  o.path = "Armature/Hips/Spine/Chest/Garment_" + std::to_string(i);
-  o.local_position = {0.001 * i, -0.25 + 1e-4 * i, 1.5e-7 * i};
-  o.local_rotation = {0, 0.1 * (i % 7), 0.7071067811865476, 0.7071067811865476};
-  o.local_scale = {1, 1, 1 + 0.01 * (i % 5)};
-  return o;
-}
 
 ProductionRevision bench_revision(int r) {
   ProductionRevision revision;

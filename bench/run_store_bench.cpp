@@ -19,6 +19,7 @@
 
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
+#include "bench_support.hpp"
 
 namespace run_store_bench {
 
@@ -30,9 +31,6 @@ constexpr std::size_t kTargetBytes = 4 * 1024 * 1024;
 // A temporary data folder for the whole program, removed at exit.
 struct BenchFolder {
   BenchFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-run-store-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     ProductionServiceParts parts;
     parts.data_folder = root / "yox-production";
     parts.clock = make_system_clock();
@@ -40,11 +38,8 @@ struct BenchFolder {
     if (!opened) std::abort();
     service = std::move(opened).value();
   }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
+  kiv::bench::TempFolder folder{"kiv-run-store-bench"};
+  std::filesystem::path root = folder.path();
   std::shared_ptr<ProductionService> service;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "orchestrator/yox_production/saved_fits.hpp"
+#include "bench_support.hpp"
 
 namespace saved_fits_bench {
 
@@ -30,9 +31,6 @@ const FitIdentity kAvatar{std::string(64, 'b'), "Assets/Mika/Mika.prefab", "Mika
 // A temporary store for the whole program, removed at exit.
 struct BenchStore {
   BenchStore() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-saved-fits-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
     for (int f = 0; f < kFits; ++f) {
       StoredFit fit{"0.1", "fit-" + std::to_string(1'700'000'000'000'000'000LL + f), "Fit " + std::to_string(f),
                     "2026-03-01T10:00:00.000Z", "2026-03-01T10:00:00.000Z", garment_of(f), kAvatar, {}};
@@ -47,11 +45,8 @@ struct BenchStore {
       if (!write_saved_fit(root, fit)) std::abort();
     }
   }
-  ~BenchStore() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-  std::filesystem::path root;
+  kiv::bench::TempFolder folder{"kiv-saved-fits-bench"};
+  std::filesystem::path root = folder.path();
 };
 
 BenchStore& store() {

@@ -21,6 +21,7 @@
 
 #include "common/json.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -30,24 +31,7 @@ using namespace kiv::orchestrator;
 constexpr const char* kAt = "2024-01-01T00:00:00.000Z";
 constexpr const char* kKind = "environment.executeDeployment";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kiv::bench::TempFolder;
 
 std::string receipt_text(const std::string& task_id) {
   return R"({"schemaVersion":1,"taskId":")" + task_id +

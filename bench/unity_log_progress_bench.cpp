@@ -21,6 +21,7 @@
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "unity-bridge/bridge/bridge_progress.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -52,9 +53,6 @@ const std::vector<std::string> kRuleTexts = {
 class GeneratedLog {
  public:
   GeneratedLog() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-unity-log-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
     fs::create_directories(root_ / ".kiv/logs");
     std::ofstream out(log(), std::ios::binary);
     const std::vector<std::string> other = {
@@ -94,16 +92,13 @@ class GeneratedLog {
     }
     size_ = written;
   }
-  ~GeneratedLog() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   const fs::path& root() const { return root_; }
   fs::path log() const { return root_ / ".kiv/logs/bench.log"; }
   std::uint64_t size() const { return size_; }
 
  private:
-  fs::path root_;
+  kiv::bench::TempFolder folder_{"kiv-unity-log-bench"};
+  fs::path root_ = folder_.path();
   std::uint64_t size_ = 0;
 };
 

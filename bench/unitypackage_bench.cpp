@@ -9,14 +9,10 @@
 // stays in the page cache; extraction targets are removed outside the timed
 // part. Run with --benchmark_repetitions to see the spread on a busy machine.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,8 +21,7 @@
 #include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_exec/unity_package.hpp"
 #include "unity-bridge/material_intake/source_inspection.hpp"
-
-extern char** environ;
+#include "bench_support.hpp"
 
 namespace unitypackage_bench {
 
@@ -36,31 +31,21 @@ constexpr int kAssets = 320;
 constexpr std::size_t kAssetSize = 1 << 20;
 
 struct BenchPackage {
-  fs::path base;
+  kiv::bench::TempFolder folder{"kiv-unitypackage-bench"};
+  fs::path base = folder.path();
   fs::path source;   // the material source folder holding the package
   fs::path package;  // source/Outfit.unitypackage
   std::uint64_t size = 0;
 
   BenchPackage() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-unitypackage-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    base = pattern;
     source = base / "Source";
     fs::create_directories(source);
     package = source / "Outfit.unitypackage";
-    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    kiv::bench::AssetContent content;
     std::string data(kAssetSize, '\0');
-    const std::string text = "m_Name: Hair\n  m_Shader: {fileID: 4800000, guid: 0, type: 3}\n";
     kiv::test::write_unity_package_streamed(package, [&](const auto& add) {
       for (int i = 0; i < kAssets; ++i) {
-        const std::size_t random_bytes = kAssetSize / 5 * 4;
-        for (std::size_t j = 0; j + 8 <= random_bytes; j += 8) {
-          state ^= state << 13;
-          state ^= state >> 7;
-          state ^= state << 17;
-          std::memcpy(&data[j], &state, 8);
-        }
-        for (std::size_t j = random_bytes; j < kAssetSize; ++j) data[j] = text[j % text.size()];
+        content.fill(data);
         const std::string guid = "0123456789abcdef0123456789ab" + std::to_string(1000 + i);
         add(guid + "/pathname", "Assets/Outfit/Textures/tex" + std::to_string(i) + ".png\n00");
         add(guid + "/asset", data);
@@ -70,10 +55,6 @@ struct BenchPackage {
     size = fs::file_size(package);
     ::sync();
   }
-  ~BenchPackage() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
 };
 
 BenchPackage& bench_package() {
@@ -81,26 +62,7 @@ BenchPackage& bench_package() {
   return generated;
 }
 
-// Runs a tool with its standard output sent to /dev/null; true on exit 0.
-bool run_tool(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void set_rate(benchmark::State& state, std::uint64_t bytes) {
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-}
+using kiv::bench::set_rate;
 
 void BM_Sha256FileHex(benchmark::State& state) {
   const auto& p = bench_package();
@@ -122,7 +84,7 @@ void BM_Sha256sum(benchmark::State& state) {
   const auto& p = bench_package();
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    if (!run_tool({"sha256sum", p.package.string()})) {
+    if (!kiv::bench::run_quiet_tool({"sha256sum", p.package.string()})) {
       state.SkipWithError("sha256sum failed");
       break;
     }
@@ -153,7 +115,7 @@ void BM_Sha256sumPlusGzipDc(benchmark::State& state) {
   const auto& p = bench_package();
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    if (!run_tool({"sha256sum", p.package.string()}) || !run_tool({"gzip", "-dc", p.package.string()})) {
+    if (!kiv::bench::run_quiet_tool({"sha256sum", p.package.string()}) || !kiv::bench::run_quiet_tool({"gzip", "-dc", p.package.string()})) {
       state.SkipWithError("sha256sum or gzip failed");
       break;
     }
@@ -195,7 +157,7 @@ void BM_TarXzf(benchmark::State& state) {
     fs::remove_all(target, ec);
     fs::create_directories(target);
     state.ResumeTiming();
-    if (!run_tool({"tar", "-xzf", p.package.string(), "-C", target.string()})) {
+    if (!kiv::bench::run_quiet_tool({"tar", "-xzf", p.package.string(), "-C", target.string()})) {
       state.SkipWithError("tar -xzf failed");
       break;
     }

@@ -12,8 +12,8 @@
 
 #include "common/json.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "serving_provider.hpp"
 #include "support/pe_version_builder.hpp"
-#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_tree.hpp"
 #include "support/build_paths.hpp"
@@ -22,79 +22,14 @@ namespace application_routes_test {
 
 using namespace std::chrono_literals;
 using kiv::json::Value;
-using kiv::test::Subprocess;
 
-const std::string kProvider = KIV_PROVIDER_BINARY;
+using Provider = kiv::test::EnvironmentProvider;
 
-std::string request_line(const std::string& id, const std::string& method, const std::string& extra) {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
-         R"(","correlationId":"corr-)" + id + R"(","method":")" + method + "\"" + extra + "}}";
-}
-
-// A provider over a fresh database; `environment` replaces the child's
-// environment when given.
-class Provider {
-  static Subprocess::Options options(std::optional<std::vector<std::string>> environment) {
-    Subprocess::Options options;
-    options.environment = std::move(environment);
-    return options;
-  }
-
- public:
-  explicit Provider(const std::filesystem::path& database,
-                    std::optional<std::vector<std::string>> environment = std::nullopt)
-      : process_(kProvider, {"--database", database.string()},
-                 options(std::move(environment))) {}
-
-  // Sends a request and returns the payload of its response; the event
-  // frames written before and after it are kept in `events`.
-  Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
-    EXPECT_TRUE(process_.write(request_line(id, method, extra) + "\n"));
-    for (;;) {
-      auto line = process_.read_line(20s);
-      if (!line) {
-        ADD_FAILURE() << "no answer to " << id;
-        return Value();
-      }
-      auto frame = kiv::json::parse(*line);
-      if (!frame) {
-        ADD_FAILURE() << *line;
-        return Value();
-      }
-      if ((*frame)["kind"] == "event") {
-        events.push_back(std::move(*frame));
-        continue;
-      }
-      EXPECT_EQ((*frame)["frameId"], id);
-      return (*frame)["payload"];
-    }
-  }
-
-  // The "value" of a success, or the "error" of a failure.
-  Value answer(const std::string& id, const std::string& method, const std::string& extra = "") {
-    Value payload = call(id, method, extra);
-    return payload["ok"] == true ? payload["value"] : payload["error"];
-  }
-
-  void finish() {
-    process_.close_stdin();
-    auto status = process_.wait(10s);
-    ASSERT_TRUE(status) << "the provider did not end";
-    EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
-  }
-
-  std::vector<Value> events;
-
- private:
-  Subprocess process_;
-};
-
-std::vector<std::string> event_kinds(std::vector<Value>& events) {
+// The "kind@state" of each event payload.
+std::vector<std::string> event_kinds(const std::vector<Value>& events) {
   std::vector<std::string> kinds;
-  for (const Value& event : events) kinds.push_back(event["payload"]["kind"].get<std::string>() + "@" +
-                                                    event["payload"]["state"].get<std::string>());
-  events.clear();
+  for (const Value& event : events) kinds.push_back(event["kind"].get<std::string>() + "@" +
+                                                    event["state"].get<std::string>());
   return kinds;
 }
 
@@ -164,7 +99,7 @@ TEST(ProviderApplicationRoutes, TaskMethodsReplayAndConflict) {
   const Value again = provider.answer("s2", "task.startDemo", R"(,"commandId":"d1")");
   EXPECT_EQ(again["task"]["taskId"], demo);
   EXPECT_EQ(again["task"]["state"], "preparing");
-  EXPECT_EQ(event_kinds(provider.events),
+  EXPECT_EQ(event_kinds(provider.take_events()),
             (std::vector<std::string>{"task.accepted@queued", "task.stateChanged@preparing"}));
 
   // Cancellation: requested, its replay, a second request, conflicts.
@@ -172,11 +107,11 @@ TEST(ProviderApplicationRoutes, TaskMethodsReplayAndConflict) {
   const Value first = provider.answer("c1", "task.requestCancellation", R"(,"commandId":"k1")" + params);
   EXPECT_EQ(first["outcome"], "requested");
   EXPECT_EQ(first["state"], "running");
-  EXPECT_EQ(event_kinds(provider.events), (std::vector<std::string>{"task.stateChanged@running"}));
+  EXPECT_EQ(event_kinds(provider.take_events()), (std::vector<std::string>{"task.stateChanged@running"}));
   // The next line completes the demo task as cancelled; the replay answers
   // the first result unchanged, without an event of its own.
   EXPECT_EQ(provider.answer("c2", "task.requestCancellation", R"(,"commandId":"k1")" + params), first);
-  EXPECT_EQ(event_kinds(provider.events),
+  EXPECT_EQ(event_kinds(provider.take_events()),
             (std::vector<std::string>{"task.cancellationRequested@running", "task.completed@cancelled"}));
   EXPECT_EQ(provider.answer("c3", "task.requestCancellation", R"(,"commandId":"k2")" + params)["outcome"],
             "already_terminal");
@@ -187,7 +122,7 @@ TEST(ProviderApplicationRoutes, TaskMethodsReplayAndConflict) {
   EXPECT_EQ(conflict["messageKey"], "errors.provider.persistence");
   EXPECT_EQ(provider.answer("c5", "task.requestCancellation", R"(,"commandId":"k3","params":{"taskId":"none"})")["code"],
             "kiv.task.not_found");
-  EXPECT_TRUE(provider.events.empty());
+  EXPECT_TRUE(provider.take_events().empty());
 
   const Value listed = provider.answer("l1", "task.list");
   ASSERT_EQ(listed["tasks"].size(), 1u);

@@ -18,6 +18,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "serving_provider.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/build_paths.hpp"
@@ -29,14 +30,10 @@ using kiv::json::Value;
 using kiv::orchestrator::TaskState;
 using kiv::test::Subprocess;
 
-const std::string kProvider = KIV_PROVIDER_BINARY;
-const std::string kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})";
+using kiv::test::kProvider;
+using kiv::test::request;
 
-std::string request(const std::string& id, const std::string& method, const std::string& extra = "") {
-  return R"({"frameVersion":"0.1","frameId":")" + id +
-         R"(","kind":"request","payload":{"contractVersion":"0.1","requestId":")" + id +
-         R"(","correlationId":"corr-)" + id + R"(","method":")" + method + "\"" + extra + "}}";
-}
+const std::string kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})";
 
 std::string shutdown_frame(const std::string& id, const std::string& kind, const std::string& payload) {
   return R"({"frameVersion":"0.1","frameId":")" + id + R"(","kind":")" + kind +

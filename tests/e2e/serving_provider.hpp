@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -82,12 +83,15 @@ class ServingProvider : public ::testing::Test {
 };
 
 // The provider binary over a fresh task database with a whole environment of
-// the test's choosing (a fixture machine's folders and variables). Answers
-// one request at a time; event frames written meanwhile are skipped.
+// the test's choosing (a fixture machine's folders and variables), or the
+// test's own without one. Answers one request at a time; event frames
+// written meanwhile are kept.
 class EnvironmentProvider {
  public:
   EnvironmentProvider(const std::filesystem::path& database, std::vector<std::string> environment)
       : process_(kProvider, {"--database", database.string()}, options(std::move(environment))) {}
+  explicit EnvironmentProvider(const std::filesystem::path& database)
+      : process_(kProvider, {"--database", database.string()}) {}
 
   // The payload of the response to `request(id, method, extra)`.
   Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
@@ -111,6 +115,15 @@ class EnvironmentProvider {
       return (*frame)["payload"];
     }
   }
+
+  // The "value" of a success, or the "error" of a failure.
+  Value answer(const std::string& id, const std::string& method, const std::string& extra = "") {
+    Value payload = call(id, method, extra);
+    return payload["ok"] == true ? payload["value"] : payload["error"];
+  }
+
+  // The payloads of the event frames read so far, which are then forgotten.
+  std::vector<Value> take_events() { return std::exchange(events_, {}); }
 
   // The payloads of the event frames read so far, then those that follow,
   // up to and including the first whose "kind" is `kind` (and "taskId"

@@ -13,8 +13,10 @@ namespace kiv::test_support {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kiv-test-XXXXXX").string();
+  TempDir() : TempDir("kiv-test") {}
+  // A folder named "<prefix>-" and six random characters.
+  explicit TempDir(const std::string& prefix) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
     path_ = tmpl;
   }

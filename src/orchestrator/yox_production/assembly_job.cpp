@@ -241,10 +241,7 @@ Result<void, AppErrorV1> run_assembly_job(const ProductionService& service, Prod
   }
 
   line.project_fingerprint = std::move(comparison.current);
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
   const std::optional<AssemblySelection> previous_selection = line.selection;
   const std::optional<OptimizerState> previous_optimizer = line.optimizer;
   line.selection = request.selection;
@@ -261,9 +258,7 @@ Result<void, AppErrorV1> run_assembly_job(const ProductionService& service, Prod
     line.result = std::move(backup.result);
     line.optimizer = std::move(backup.optimizer);
   }
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 Result<void, AppErrorV1> confirm_assembly_plan(const ProductionService& service, std::string_view run_id,

@@ -24,4 +24,14 @@ bool undo_protected_job_failure(const ProductionService& service, ProductionRun&
   return restored;
 }
 
+void put_back_inspection_records(ProductionRun& line, const ProductionRun& before) {
+  line.result = before.result;
+  line.revision = before.revision;
+  line.prefabs = before.prefabs;
+  line.project_fingerprint = before.project_fingerprint;
+  line.unity_fingerprint = before.unity_fingerprint;
+  line.fit_changes = before.fit_changes;
+  line.observed_at = before.observed_at;
+}
+
 }  // namespace kiv::orchestrator

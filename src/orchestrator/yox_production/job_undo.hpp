@@ -17,4 +17,10 @@ class ProductionService;
 // caller then puts back the line members that describe the project.
 bool undo_protected_job_failure(const ProductionService& service, ProductionRun& line, const ProtectedStepIds& ids);
 
+// Puts back on `line` what an inspection in Unity records (result,
+// revision, prefabs, both fingerprints, fit changes, observation time) as
+// `before` held it: for a job that inspected before it failed and whose
+// project was then restored.
+void put_back_inspection_records(ProductionRun& line, const ProductionRun& before);
+
 }  // namespace kiv::orchestrator

@@ -80,9 +80,7 @@ Result<void, AppErrorV1> run_material_change_job(const ProductionService& servic
     line.sources = std::move(before.sources);
     line.optimizer = std::move(before.optimizer);
   }
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 Result<void, AppErrorV1> ensure_run_project_not_open(const ProductionService& service, std::string_view run_id) {

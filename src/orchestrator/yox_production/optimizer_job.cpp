@@ -142,18 +142,13 @@ Result<void, AppErrorV1> configure_avatar_optimizer(const ProductionService& ser
 
   const std::string kept_phase = line.phase;
   const std::optional<OptimizerState> kept_optimizer = line.optimizer;
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   Result<void, AppErrorV1> outcome =
       optimizer_steps(service, *steps, line, enabled, kept_phase, kept_optimizer, task, ids);
   if (!outcome && undo_protected_job_failure(service, line, ids)) line.optimizer = kept_optimizer;
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

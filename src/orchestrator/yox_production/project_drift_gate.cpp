@@ -4,6 +4,7 @@
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/selection_rules.hpp"
 
 namespace kiv::orchestrator {
 
@@ -36,6 +37,14 @@ Result<void, AppErrorV1> check_run_project_unchanged(const ProductionService& se
   }
   line.project_fingerprint = std::move(comparison->current);
   return ok;
+}
+
+Result<void, AppErrorV1> check_completed_line_unchanged(const ProductionService& service, ProductionRun& line,
+                                                        std::string_view inspect_detail) {
+  if (line.phase != "succeeded" || !recorded_selection_matches_observed(line)) {
+    return Err(new_yox_production_error("inspect_required", std::string(inspect_detail)));
+  }
+  return check_run_project_unchanged(service, line);
 }
 
 }  // namespace kiv::orchestrator

@@ -3,6 +3,8 @@
 // recorded, so nothing the creator changed in Unity since is overwritten.
 #pragma once
 
+#include <string_view>
+
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 
@@ -27,5 +29,11 @@ Result<const RecipeServices*, AppErrorV1> require_recipe_services(const Producti
 // before assembly." with the line untouched. The comparison's own error is
 // returned as it is.
 Result<void, AppErrorV1> check_run_project_unchanged(const ProductionService& service, ProductionRun& line);
+
+// The gate of a review that edits a completed line: the line is "succeeded"
+// and still selects what Unity last observed (else inspect_required with
+// `inspect_detail`), then `check_run_project_unchanged`.
+Result<void, AppErrorV1> check_completed_line_unchanged(const ProductionService& service, ProductionRun& line,
+                                                        std::string_view inspect_detail);
 
 }  // namespace kiv::orchestrator

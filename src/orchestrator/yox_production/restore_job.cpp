@@ -202,9 +202,7 @@ Result<void, AppErrorV1> apply_line_restore_point(const ProductionService& servi
     // it, and a failed one left the project unknown either way).
     if (progress.restore_point_moved) set_restore_point(line, reviewed_point);
   }
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

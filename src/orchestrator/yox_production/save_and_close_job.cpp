@@ -87,10 +87,7 @@ Result<json::Value, AppErrorV1> save_and_close_unity_with_restore_point(const Pr
         "project_drift", "Project files changed while the restore point was being taken. Save in Unity, then try again."));
   }
 
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
   line.editor_close.reset();
   line.snapshot_id = *snapshot;
   line.snapshot_selection = line.selection;
@@ -111,8 +108,7 @@ Result<json::Value, AppErrorV1> save_and_close_unity_with_restore_point(const Pr
       drop_captured_revision(line, revision);
     }
   }
-  auto ended = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
+  auto ended = finish_production_task_and_prune(service, line, std::move(outcome));
   if (!ended) return Err(std::move(ended).error());
   if (!line.editor_close) return json::Value(nullptr);
   return json::to_value(*line.editor_close);

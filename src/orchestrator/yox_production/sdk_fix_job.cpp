@@ -58,17 +58,12 @@ Result<void, AppErrorV1> run_sdk_fix_job(const ProductionService& service, std::
   KIV_TRY_VOID(check_run_project_unchanged(service, line));
 
   const std::string kept_phase = line.phase;
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   Result<void, AppErrorV1> outcome = steps->run_sdk_fix_steps(service, line, task, items, kept_phase, ids);
   if (!outcome) undo_protected_job_failure(service, line, ids);
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

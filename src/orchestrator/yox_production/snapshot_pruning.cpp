@@ -9,6 +9,7 @@
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/step_recorder.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {
@@ -79,6 +80,13 @@ void prune_unreferenced_snapshots(const ProductionService& service, const Produc
     // The log is a courtesy: its failure never changes the task's outcome.
     [[maybe_unused]] const AppErrorV1 dropped = yox_store_error_from_io_error(written.error());
   }
+}
+
+Result<void, AppErrorV1> finish_production_task_and_prune(const ProductionService& service, ProductionRun& line,
+                                                          Result<void, AppErrorV1> outcome) {
+  Result<void, AppErrorV1> ended = finish_production_task_on_run(service, line, std::move(outcome));
+  prune_unreferenced_snapshots(service, line);
+  return ended;
 }
 
 }  // namespace kiv::orchestrator

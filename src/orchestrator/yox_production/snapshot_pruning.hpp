@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
+#include "orchestrator/records/task_records.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 
 namespace kiv::orchestrator {
@@ -38,5 +40,11 @@ std::vector<std::string> snapshot_keep_list(const ProductionService& service, co
 // Never fails: the removal reports only diagnostics, and a failure to
 // write the log is dropped, leaving the previous log in place.
 void prune_unreferenced_snapshots(const ProductionService& service, const ProductionRun& line);
+
+// The end of a job whose line may hold protecting snapshots:
+// `finish_production_task_on_run`, then `prune_unreferenced_snapshots`
+// whatever the outcome. Returns what the first returns.
+Result<void, AppErrorV1> finish_production_task_and_prune(const ProductionService& service, ProductionRun& line,
+                                                          Result<void, AppErrorV1> outcome);
 
 }  // namespace kiv::orchestrator

@@ -13,6 +13,13 @@
 
 namespace kiv::orchestrator {
 
+void claim_line_for_job(ProductionRun& run, const TaskContext& task) {
+  run.task_id = task.task_id;
+  run.phase = "assembling";
+  run.error.reset();
+  run.recovery.reset();
+}
+
 Result<void, AppErrorV1> begin_recorded_step(const ProductionService& service, ProductionRun& run, TaskContext& task,
                                              std::string_view key, std::string_view name) {
   if (is_task_cancellation_requested(task)) return Err(production_cancelled_error());

@@ -24,6 +24,11 @@ namespace kiv::orchestrator {
 
 class ProductionService;
 
+// Claims the line for the task before a job's first step: the task's id,
+// phase "assembling", and no error or recovery left from earlier work. In
+// memory; the first step saves it.
+void claim_line_for_job(ProductionRun& run, const TaskContext& task);
+
 // Refuses with the cancellation error (line unchanged) when the task must
 // stop; else closes a running last step as "succeeded", appends the new
 // running step (both with one time), saves the line and reports the step's

@@ -63,10 +63,7 @@ Result<void, AppErrorV1> apply_reviewed_texture_plan(const ProductionService& se
   KIV_TRY_VOID(check_run_project_unchanged(service, line));
 
   detail_texture_apply::LineBeforeTextureJob before(line);
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   Result<void, AppErrorV1> outcome =
@@ -74,9 +71,7 @@ Result<void, AppErrorV1> apply_reviewed_texture_plan(const ProductionService& se
                                      planned.plan.reaches_target, target);
   if (!outcome && undo_protected_job_failure(service, line, ids)) std::move(before).put_back(line);
 
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

@@ -80,12 +80,7 @@ IoError io_error_of_fs(const common::FsError& error) {
 // a record that is too large, not UTF-8 or aimed at "Packages/".
 Result<std::string, IoError> vetted_pathname_record(UnityPackageReader& reader,
                                                     const UnityPackageEntry& entry) {
-  if (entry.declared_size > static_cast<std::int64_t>(kMaxPathnameRecordBytes)) {
-    return Err(invalid_data("pathname record too large"));
-  }
-  KIV_TRY(auto data, reader.read_data_bounded(kMaxPathnameRecordBytes, "pathname record too large"));
-  if (!common::is_valid_utf8(data)) return Err(invalid_data("stream did not contain valid UTF-8"));
-  std::string asset = asset_path_of_pathname_record(data);
+  KIV_TRY(std::string asset, read_pathname_record_asset(reader, entry));
   KIV_TRY_VOID(refuse_packages_target(asset));
   return asset;
 }
@@ -250,6 +245,16 @@ Result<void, IoError> refuse_packages_target(std::string_view asset_path) {
     return Err(detail_unity_package::invalid_data(std::string(kPackagesBoundaryMessage) + std::string(asset_path)));
   }
   return ok;
+}
+
+Result<std::string, IoError> read_pathname_record_asset(UnityPackageReader& reader, const UnityPackageEntry& entry) {
+  namespace d = detail_unity_package;
+  if (entry.declared_size > static_cast<std::int64_t>(kMaxPathnameRecordBytes)) {
+    return Err(d::invalid_data("pathname record too large"));
+  }
+  KIV_TRY(std::string data, reader.read_data_bounded(kMaxPathnameRecordBytes, "pathname record too large"));
+  if (!common::is_valid_utf8(data)) return Err(d::invalid_data("stream did not contain valid UTF-8"));
+  return asset_path_of_pathname_record(data);
 }
 
 // ---------------------------------------------------------------- reader

@@ -96,6 +96,12 @@ class UnityPackageReader {
   bool first_header_ = true;
 };
 
+// Reads the reader's current entry, a pathname record, whole and gives the
+// asset path it names (`asset_path_of_pathname_record`). A record larger
+// than `kMaxPathnameRecordBytes` or not UTF-8 is refused (kind invalid
+// data); the path itself is not checked.
+Result<std::string, IoError> read_pathname_record_asset(UnityPackageReader& reader, const UnityPackageEntry& entry);
+
 // Limits of one extraction, against packages that unpack to far more than
 // they hold (a gzip bomb). Exceeding one ends the extraction with an error
 // of kind invalid data; what was written so far stays.

@@ -87,12 +87,7 @@ bool lies_below(const fs::path& root, const fs::path& file) {
 // The asset path of a pathname record, refused when unsafe.
 Result<std::string, IoError> inspected_asset_path(UnityPackageReader& reader,
                                                   const UnityPackageEntry& entry) {
-  if (entry.declared_size > static_cast<std::int64_t>(kMaxPathnameRecordBytes)) {
-    return Err(invalid_data("pathname record too large"));
-  }
-  KIV_TRY(auto data, reader.read_data_bounded(kMaxPathnameRecordBytes, "pathname record too large"));
-  if (!common::is_valid_utf8(data)) return Err(invalid_data("stream did not contain valid UTF-8"));
-  std::string asset = asset_path_of_pathname_record(data);
+  KIV_TRY(std::string asset, read_pathname_record_asset(reader, entry));
   bool unsafe = asset.empty() || asset.front() == '/' || asset.find(':') != std::string::npos;
   for (std::size_t start = 0; !unsafe;) {
     const std::size_t end = asset.find('/', start);

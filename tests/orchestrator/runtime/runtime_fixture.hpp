@@ -112,8 +112,8 @@ class RuntimeTest : public ::testing::Test {
   RuntimeTest() : events_(subscribe_task_events(*runtime)) {}
   ~RuntimeTest() override { release_task(); }
 
-  // The running task a job under test is given (one per test): started on
-  // first use; its body waits until release_task() or the end of the test.
+  // The running task a job under test is given: started on first use; its
+  // body waits until release_task() or the end of the test.
   TaskContext& task() {
     if (!task_) {
       parked_ = start_parked([](TaskContext&) { return result_of(json::Value::object()); });
@@ -122,9 +122,27 @@ class RuntimeTest : public ::testing::Test {
     return *task_;
   }
   void cancel_task() { ASSERT_TRUE(request_task_cancellation(*runtime, task().task_id)); }
-  // Lets the body of task() return (nothing when it was never started).
+  // Lets the body of task() return (nothing when it was never started); the
+  // next task() starts a fresh running task, so a test that runs a job once
+  // per case releases the task at the end of each case.
   void release_task() {
     if (parked_.release) parked_.release->open();
+    parked_ = {};
+    task_.reset();
+    seen_payloads_ = 0;
+  }
+  // The progress payloads task() published since the last call (none when
+  // it was never started).
+  std::vector<json::Value> progress_payloads() {
+    std::vector<json::Value> all;
+    for (const TaskEvent& event : drain_events()) {
+      if (task_ && event.task_id == task_->task_id && event.kind == TaskEventKind::Progress) {
+        all.push_back(event.payload);
+      }
+    }
+    std::vector<json::Value> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_payloads_), all.end());
+    seen_payloads_ = all.size();
+    return fresh;
   }
 
   // The events of one task seen so far and up to the one `until` accepts.
@@ -260,6 +278,7 @@ class RuntimeTest : public ::testing::Test {
   std::vector<TaskEvent> log_;
   Parked parked_;
   std::optional<TaskContext> task_;
+  std::size_t seen_payloads_ = 0;
 };
 
 }  // namespace kiv::orchestrator::testing

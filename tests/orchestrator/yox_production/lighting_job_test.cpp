@@ -63,9 +63,6 @@ class LightingJobTest : public rt::RuntimeTest {
         {"owner":"s2","renderer":"Hat","material":"Assets/M/Hat.mat"}]}})");
     if (!save_production_run(*f.service, line)) std::abort();
   }
-  ~LightingJobTest() override {
-    if (parked_.release) parked_.release->open();
-  }
 
   std::filesystem::path root() const { return line.project_root; }
   void write(const std::string& name, const std::string& text) const {
@@ -73,10 +70,6 @@ class LightingJobTest : public rt::RuntimeTest {
   }
   std::string material(const std::string& name) const {
     return kiv::test_support::read_text(root() / "Assets/M" / (name + ".mat"));
-  }
-  TaskContext running_task() {
-    parked_ = start_parked([](TaskContext&) { return rt::result_of(Value::object()); });
-    return context_of(parked_.id);
   }
   std::string reviewed_digest() const {
     auto review = build_lighting_limits_review(*f.service, "n3-1");
@@ -91,7 +84,6 @@ class LightingJobTest : public rt::RuntimeTest {
   ProductionRun line;
   int rechecks = 0;
   std::optional<std::string> recheck_rewrites;
-  Parked parked_;
 };
 
 TEST_F(LightingJobTest, ReviewedSubsetChangesOnlyItsFiles) {
@@ -99,9 +91,8 @@ TEST_F(LightingJobTest, ReviewedSubsetChangesOnlyItsFiles) {
   const std::string coat = material("Coat");
   const std::string hat = material("Hat");
   const std::string digest = reviewed_digest();
-  TaskContext task = running_task();
 
-  auto applied = apply_reviewed_lighting_plan(*f.service, "n3-1", digest, {"Assets/M/Hat.mat"}, task);
+  auto applied = apply_reviewed_lighting_plan(*f.service, "n3-1", digest, {"Assets/M/Hat.mat"}, task());
   ASSERT_TRUE(applied) << applied.error().code << " " << detail_of(applied.error());
 
   EXPECT_EQ(material("Body"), body);
@@ -115,7 +106,7 @@ TEST_F(LightingJobTest, ReviewedSubsetChangesOnlyItsFiles) {
   EXPECT_EQ(after.phase, "succeeded");
   EXPECT_FALSE(after.confirmed_digest);
   EXPECT_FALSE(after.recovery);
-  EXPECT_EQ(after.task_id, task.task_id);
+  EXPECT_EQ(after.task_id, task().task_id);
   std::vector<std::string> keys;
   for (const ProductionStep& step : after.steps) {
     keys.push_back(step.key);
@@ -155,10 +146,9 @@ TEST_F(LightingJobTest, FailedRecheckRestoresEveryWrittenFileByteForByte) {
     if (c.restore_fails) {
       host->restores.push_error(FakeWorkProjectHost::error("snapshot_missing", "gone"));
     }
-    TaskContext task = running_task();
 
     auto applied =
-        apply_reviewed_lighting_plan(*f.service, "n3-1", digest, {"Assets/M/Coat.mat", "Assets/M/Hat.mat"}, task);
+        apply_reviewed_lighting_plan(*f.service, "n3-1", digest, {"Assets/M/Coat.mat", "Assets/M/Hat.mat"}, task());
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().code, "kiv.yox_production.bridge_failed");
     if (!c.restore_fails) {
@@ -182,8 +172,7 @@ TEST_F(LightingJobTest, FailedRecheckRestoresEveryWrittenFileByteForByte) {
     EXPECT_EQ(after.result, before.result);
     EXPECT_EQ(after.unity_fingerprint, before.unity_fingerprint);
     EXPECT_EQ(after.project_fingerprint, before.project_fingerprint);
-    if (parked_.release) parked_.release->open();
-    parked_ = {};
+    release_task();
   }
 }
 
@@ -213,14 +202,12 @@ TEST_F(LightingJobTest, ApplyRefusesBeforeTouchingAnything) {
   for (const Case& c : cases) {
     ASSERT_TRUE(save_production_run(*f.service, c.reinspect ? reinspected : line));
     const std::string stored_text = kiv::test_support::read_text(f.run_file("n3-1"));
-    TaskContext task = running_task();
-    auto applied = apply_reviewed_lighting_plan(*f.service, "n3-1", c.digest, c.materials, task);
+    auto applied = apply_reviewed_lighting_plan(*f.service, "n3-1", c.digest, c.materials, task());
     ASSERT_FALSE(applied) << c.name;
     EXPECT_EQ(applied.error().code + " " + detail_of(applied.error()), c.error) << c.name;
     EXPECT_EQ(kiv::test_support::read_text(f.run_file("n3-1")), stored_text) << c.name;
     EXPECT_EQ(material("Coat"), coat) << c.name;
-    if (parked_.release) parked_.release->open();
-    parked_ = {};
+    release_task();
   }
 }
 
@@ -250,26 +237,23 @@ TEST_F(LightingJobTest, RecordedLimitsAreAllCheckedBeforeTheFirstWrite) {
   };
   const std::string coat_text = material("Coat");
   for (const Case& c : cases) {
-    TaskContext task = running_task();
     line.steps = {{"lighting", "Write back the recorded lighting values", "running", "", "t", std::nullopt}};
-    auto applied = steps->apply_recorded_lighting_limits(*f.service, line, {coat, c.second}, task);
+    auto applied = steps->apply_recorded_lighting_limits(*f.service, line, {coat, c.second}, task());
     ASSERT_FALSE(applied) << c.name;
     const std::string got = applied.error().code + " " + detail_of(applied.error());
     EXPECT_TRUE(got.starts_with(c.error)) << c.name << ": " << got;
     EXPECT_EQ(material("Coat"), coat_text) << c.name;
     EXPECT_EQ(rechecks, 0) << c.name;
-    if (parked_.release) parked_.release->open();
-    parked_ = {};
+    release_task();
   }
 }
 
 TEST_F(LightingJobTest, RecordedLimitsAreWrittenRecheckedAndVerified) {
-  TaskContext task = running_task();
   line.steps = {{"lighting", "Write back the recorded lighting values", "running", "", "t", std::nullopt}};
   const std::vector<MaterialLighting> recorded = {{"Assets/M/Coat.mat", "0.1", "0.8"},
                                                   {"Assets/M/Hat.mat", "0.2", "0.90"}};
   const std::string hat = material("Hat");
-  auto applied = steps->apply_recorded_lighting_limits(*f.service, line, recorded, task);
+  auto applied = steps->apply_recorded_lighting_limits(*f.service, line, recorded, task());
   ASSERT_TRUE(applied) << applied.error().code << " " << detail_of(applied.error());
   EXPECT_EQ(material("Coat"), MaterialFile{}.limits("0.1", "0.8").text());
   EXPECT_EQ(material("Hat"), hat);  // numerically equal already: not rewritten
@@ -279,7 +263,7 @@ TEST_F(LightingJobTest, RecordedLimitsAreWrittenRecheckedAndVerified) {
   // Unity's reimport left other values behind: the check after the recheck
   // refuses.
   recheck_rewrites = MaterialFile{}.limits("0", "1").text();
-  auto unverified = steps->apply_recorded_lighting_limits(*f.service, line, recorded, task);
+  auto unverified = steps->apply_recorded_lighting_limits(*f.service, line, recorded, task());
   ASSERT_FALSE(unverified);
   EXPECT_EQ(detail_of(unverified.error()), "Assets/M/Coat.mat does not hold the reviewed lighting limits.");
 }

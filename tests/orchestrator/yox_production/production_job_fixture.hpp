@@ -31,19 +31,7 @@ inline ProductionRun prepared_line(ProductionRun line) {
   line.sources = {{"s1", SourceRole::Avatar, "Mika 1.2", "Mika", "0f3a", {"Assets/Mika/Mika.prefab"}},
                   {"s2", SourceRole::Outfit, "Coat 2", "Coat", "0f3b", {"Assets/Coat/Coat.prefab"}},
                   {"s3", SourceRole::Auto, "Shader", "Shader", "0f3c", {}}};
-  PrefabCandidate avatar;
-  avatar.source_id = "s1";
-  avatar.path = "Assets/Mika/Mika.prefab";
-  avatar.name = "Mika";
-  avatar.is_avatar = true;
-  avatar.has_skinned_mesh = true;
-  avatar.humanoid_bones = {"Hips", "Head"};
-  PrefabCandidate coat;
-  coat.source_id = "s2";
-  coat.path = "Assets/Coat/Coat.prefab";
-  coat.name = "Coat";
-  coat.has_skinned_mesh = true;
-  line.prefabs = {avatar, coat};
+  line.prefabs = {production_run_fixtures::mika_avatar_prefab(), production_run_fixtures::coat_prefab()};
   line.result = kiv::json::Value::object();
   line.result["facts"]["observedSelection"] = kiv::json::to_value(AssemblySelection{"Assets/Mika/Mika.prefab", {}});
   return line;

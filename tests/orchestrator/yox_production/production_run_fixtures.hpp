@@ -96,4 +96,48 @@ inline ProductionRun full_line() {
   return run;
 }
 
+// Mika's Avatar prefab (source s1) as an inspection reports it.
+inline PrefabCandidate mika_avatar_prefab() {
+  PrefabCandidate avatar;
+  avatar.source_id = "s1";
+  avatar.path = "Assets/Mika/Mika.prefab";
+  avatar.name = "Mika";
+  avatar.is_avatar = true;
+  avatar.has_skinned_mesh = true;
+  avatar.humanoid_bones = {"Hips", "Head"};
+  return avatar;
+}
+
+// The coat's prefab (source s2) as an inspection reports it.
+inline PrefabCandidate coat_prefab() {
+  PrefabCandidate coat;
+  coat.source_id = "s2";
+  coat.path = "Assets/Coat/Coat.prefab";
+  coat.name = "Coat";
+  coat.has_skinned_mesh = true;
+  return coat;
+}
+
+// An object of a garment's fit, moved `x` along the x axis.
+inline FitObject fit_object(const std::string& path, double x) {
+  return {path, {x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+}
+
+// Makes `run` wear garment s2 ("Coat") on avatar s1 ("Mika"), observed at
+// 2026-01-02T03:04:05.000Z: the line the fit store and the fit views expect.
+inline void wear_coat_on_mika(ProductionRun& run) {
+  run.sources = {{"s1", SourceRole::Avatar, "Mika 1.2", "Mika", "sha256:aa", {}},
+                 {"s2", SourceRole::Outfit, "Coat", "Coat Item", "bb", {}}};
+  PrefabCandidate avatar;
+  avatar.source_id = "s1";
+  avatar.path = "Assets/Mika/Mika.prefab";
+  avatar.is_avatar = true;
+  run.prefabs = {avatar};
+  OutfitSelection coat;
+  coat.source_id = "s2";
+  coat.prefab_path = "Assets/Coat/Coat.prefab";
+  run.selection = AssemblySelection{"Assets/Mika/Mika.prefab", {coat}};
+  run.observed_at = "2026-01-02T03:04:05.000Z";
+}
+
 }  // namespace production_run_fixtures

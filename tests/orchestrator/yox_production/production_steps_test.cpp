@@ -33,28 +33,9 @@ class ProductionStepsTest : public rt::RuntimeTest {
       : host(std::make_shared<kiv::test::FakeWorkProjectHost>()),
         steps(std::make_shared<ProductionSteps>(ProductionStepsParts{clock(), {}, {}})),
         f(ProductionServiceParts{{}, host, {}, steps, {}, {}}) {}
-  ~ProductionStepsTest() override {
-    if (parked_.release) parked_.release->open();
-  }
 
   static std::shared_ptr<const Clock> clock() {
     return std::make_shared<FakeClock>(production_service_fixture::fixture_time());
-  }
-
-  TaskContext running_task() {
-    parked_ = start_parked([](TaskContext&) { return rt::result_of(Value::object()); });
-    return context_of(parked_.id);
-  }
-
-  // The progress reports of the task not counted before.
-  std::size_t progress_count() {
-    std::size_t n = 0;
-    for (const TaskEvent& event : drain_events()) {
-      if (event.task_id == parked_.id && event.kind == TaskEventKind::Progress) ++n;
-    }
-    const std::size_t fresh = n - seen_progress_;
-    seen_progress_ = n;
-    return fresh;
   }
 
   ProductionRun line() {
@@ -68,8 +49,6 @@ class ProductionStepsTest : public rt::RuntimeTest {
   std::shared_ptr<kiv::test::FakeWorkProjectHost> host;
   std::shared_ptr<ProductionSteps> steps;
   ServiceFixture f;
-  Parked parked_;
-  std::size_t seen_progress_ = 0;
 };
 
 TEST_F(ProductionStepsTest, DriftComparisonOfBothFingerprintForms) {
@@ -104,7 +83,6 @@ TEST_F(ProductionStepsTest, DriftComparisonOfBothFingerprintForms) {
 }
 
 TEST_F(ProductionStepsTest, SdkFixStageProtectsRunsAndListsEachFixOnce) {
-  TaskContext task = running_task();
   ProductionRun run = line();
   run.sdk_fixes_applied = {"fix-a"};
   run.revision = 4;
@@ -116,7 +94,7 @@ TEST_F(ProductionStepsTest, SdkFixStageProtectsRunsAndListsEachFixOnce) {
   host->fingerprints.push(std::string("kiv-project-tree-v2:after"));
 
   ProtectedStepIds ids;
-  auto ran = steps->run_sdk_fix_steps(*f.service, run, task, {"fix-b"}, "succeeded", ids);
+  auto ran = steps->run_sdk_fix_steps(*f.service, run, task(), {"fix-b"}, "succeeded", ids);
   ASSERT_TRUE(ran) << ran.error().code;
   EXPECT_EQ(run.sdk_fixes_applied, (std::vector<std::string>{"fix-a", "fix-b"}));
   EXPECT_EQ(run.phase, "succeeded");
@@ -147,7 +125,6 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
       {"cancelled just after the run returned, drift too", Cancel::JustAfterRun, "kiv.task.cancelled"},
   };
   for (const Case& c : cases) {
-    TaskContext task = running_task();
     ProductionRun run = line();
     run.steps = {{"sdk_fix", "Run the VRChat SDK's Auto Fix", "running", "", "t", std::nullopt}};
     run.sdk_fixes_applied = {"old"};
@@ -159,21 +136,20 @@ TEST_F(ProductionStepsTest, SdkFixStepFailsOnDriftAndOnCancellationFirst) {
     host->during_unity = [&](const std::string&) {
       ++runs_returned;
       if (c.cancel == Cancel::JustAfterRun) {
-        ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+        cancel_task();
       }
     };
     if (c.cancel == Cancel::BeforeRun) {
-      ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+      cancel_task();
     }
-    auto ran = steps->run_sdk_fix_step(*f.service, run, {"new"}, task);
+    auto ran = steps->run_sdk_fix_step(*f.service, run, {"new"}, task());
     ASSERT_FALSE(ran) << c.name;
     EXPECT_EQ(ran.error().code, c.code) << c.name;
     EXPECT_EQ(runs_returned, c.cancel == Cancel::BeforeRun ? 0 : 1) << c.name;
     EXPECT_EQ(run.sdk_fixes_applied, std::vector<std::string>{"old"}) << c.name;
     EXPECT_TRUE(run.prefabs.empty()) << c.name;
     host->during_unity = nullptr;
-    if (parked_.release) parked_.release->open();
-    parked_ = {};
+    release_task();
   }
 }
 
@@ -208,7 +184,6 @@ TEST_F(ProductionStepsTest, MaterialChangeRevalidatesTheSelectionAndDropsWhatBel
           run.prefabs = c.rechecked;
           return kiv::ok;
         }, {}, {}});
-    TaskContext task = running_task();
     ProductionRun run = line();
     run.phase = "preparing";
     run.choices = {{"s1", SourceRole::Avatar}, {"s2", SourceRole::Outfit}};
@@ -223,7 +198,7 @@ TEST_F(ProductionStepsTest, MaterialChangeRevalidatesTheSelectionAndDropsWhatBel
     host->imported.push(c.imported);
 
     ProtectedStepIds ids;
-    auto ran = changer->run_material_change_steps(*f.service, run, task, new_choices, before, ids);
+    auto ran = changer->run_material_change_steps(*f.service, run, task(), new_choices, before, ids);
     ASSERT_TRUE(ran) << c.name << ": " << ran.error().code;
     EXPECT_EQ(run.selection, c.selection) << c.name;
     EXPECT_EQ(run.choices, new_choices) << c.name;
@@ -241,19 +216,17 @@ TEST_F(ProductionStepsTest, MaterialChangeRevalidatesTheSelectionAndDropsWhatBel
     EXPECT_EQ(keys, (std::vector<std::string>{"snapshot", "materials", "inspect"})) << c.name;
     ASSERT_TRUE(ids.revision_id && ids.snapshot_id) << c.name;
     EXPECT_EQ(run.revisions.front().before, ProductionStepKind::Materials) << c.name;
-    if (parked_.release) parked_.release->open();
-    parked_ = {};
+    release_task();
   }
 }
 
 TEST_F(ProductionStepsTest, MaterialChangeFailingInItsImportKeepsTheProtectionForTheUndo) {
-  TaskContext task = running_task();
   ProductionRun run = line();
   run.sources = {{"s1", SourceRole::Avatar, "Mika 1.2", "Mika", "0f3a", {}}};
   const MaterialChangeBaseline before{run.choices, run.sources, run.optimizer};
   host->imported.push_error(kiv::test::FakeWorkProjectHost::error("import_failed", "The package is broken."));
   ProtectedStepIds ids;
-  auto ran = steps->run_material_change_steps(*f.service, run, task, {{"s2", SourceRole::Outfit}}, before, ids);
+  auto ran = steps->run_material_change_steps(*f.service, run, task(), {{"s2", SourceRole::Outfit}}, before, ids);
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().code, "kiv.yox_production.import_failed");
   ASSERT_EQ(run.steps.size(), 2U);
@@ -283,7 +256,6 @@ TEST_F(ProductionStepsTest, SaveAndCloseOutcomes) {
       {"not closed", false, true, true, "saved", "", "", "kiv.yox_production.editor_save_failed", "assembling"},
   };
   for (const Case& c : cases) {
-    TaskContext task = running_task();
     ProductionRun run = line();
     EditorCloseResult result;
     result.outcome = c.outcome;
@@ -294,7 +266,7 @@ TEST_F(ProductionStepsTest, SaveAndCloseOutcomes) {
     result.detail = "Editor said so.";
     host->closes.push(result);
     if (!c.fingerprint.empty()) host->fingerprints.push(c.fingerprint);
-    auto ran = steps->run_save_and_close_step("succeeded", *f.service, run, task);
+    auto ran = steps->run_save_and_close_step("succeeded", *f.service, run, task());
     EXPECT_EQ(ran ? std::string() : ran.error().code, c.error) << c.name;
     if (!ran) {
       EXPECT_EQ(detail_of(ran.error()), "Editor said so.") << c.name;
@@ -303,32 +275,30 @@ TEST_F(ProductionStepsTest, SaveAndCloseOutcomes) {
     EXPECT_EQ(run.editor_close, result) << c.name;  // kept also after a failed close
     ASSERT_FALSE(run.steps.empty());
     EXPECT_EQ(run.steps.back().key, "editor_close") << c.name;
-    if (parked_.release) parked_.release->open();
-    parked_ = {};
+    release_task();
   }
 }
 
 TEST_F(ProductionStepsTest, FingerprintStageIsPublishedUntilItsGuardEnds) {
-  TaskContext task = running_task();
   ProductionRun run = line();
   run.steps = {{"inspect", "Check", "running", "", "t", std::nullopt}};
   {
-    auto guard = steps->publish_unity_progress(*f.service, run, task);
+    auto guard = steps->publish_unity_progress(*f.service, run, task());
     auto entry = f.service->progress().read("n3-1");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->stage, UnityStage::Fingerprint);
-    EXPECT_EQ(progress_count(), 1U);
+    EXPECT_EQ(progress_payloads().size(), 1U);
   }
   EXPECT_FALSE(f.service->progress().read("n3-1"));
 
   run.steps.back().state = "succeeded";
   {
-    auto guard = steps->publish_unity_progress(*f.service, run, task);
+    auto guard = steps->publish_unity_progress(*f.service, run, task());
     EXPECT_TRUE(f.service->progress().read("n3-1"));
-    EXPECT_EQ(progress_count(), 0U);  // no running step: stored, not reported
+    EXPECT_EQ(progress_payloads().size(), 0U);  // no running step: stored, not reported
   }
   {
-    UnityStepContext context(*f.service, task, "n3-1", run.steps.back());
+    UnityStepContext context(*f.service, task(), "n3-1", run.steps.back());
     UnityProgress progress;
     context.report_unity_progress(progress);
     EXPECT_TRUE(f.service->progress().read("n3-1"));
@@ -353,11 +323,10 @@ TEST_F(ProductionStepsTest, TextureImportStageRunsTheFrameAndStopsOnCancellation
         return kiv::ok;
       }, {}, {}});
 
-  TaskContext task = running_task();
   ProductionRun run = line();
   ProtectedStepIds ids;
-  auto ran = with_recheck->run_texture_import_step(*f.service, run, task, ids, {entry}, TexturePlatform::Pc, {entry},
-                                                   true, TextureRank::Excellent);
+  auto ran = with_recheck->run_texture_import_step(*f.service, run, task(), ids, {entry}, TexturePlatform::Pc,
+                                                   {entry}, true, TextureRank::Excellent);
   ASSERT_TRUE(ran) << ran.error().code << " " << detail_of(ran.error());
   EXPECT_EQ(run.phase, "succeeded");
   EXPECT_EQ(rechecks, 1);
@@ -368,13 +337,12 @@ TEST_F(ProductionStepsTest, TextureImportStageRunsTheFrameAndStopsOnCancellation
   ASSERT_TRUE(ids.snapshot_id && ids.revision_id);
 
   // A cancelled task: nothing is protected, recorded or rechecked.
-  if (parked_.release) parked_.release->open();
-  task = running_task();
+  release_task();
   ProductionRun second = line();
-  ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+  cancel_task();
   ProtectedStepIds second_ids;
   // The protecting step refuses a cancelled task before anything is taken.
-  auto refused = with_recheck->run_texture_import_step(*f.service, second, task, second_ids, {entry},
+  auto refused = with_recheck->run_texture_import_step(*f.service, second, task(), second_ids, {entry},
                                                        TexturePlatform::Pc, {entry}, true, TextureRank::Excellent);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "kiv.task.cancelled");

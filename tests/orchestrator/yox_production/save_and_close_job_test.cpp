@@ -23,7 +23,6 @@ using kiv::json::Value;
 using kiv::orchestrator::AppErrorV1;
 using kiv::orchestrator::EditorCloseResult;
 using kiv::orchestrator::ProductionRun;
-using kiv::orchestrator::TaskContext;
 using production_service_fixture::detail_of;
 using production_service_fixture::ServiceFixture;
 namespace rt = kiv::orchestrator::testing;
@@ -40,11 +39,6 @@ class SaveAndCloseJobTest : public rt::RuntimeTest {
     line.project_fingerprint = host->default_fingerprint;
     kiv::test::FakeWorkProjectHost::make_project(line.project_root);
     host->held_projects.insert(line.project_root);
-    parked_ = start_parked([](TaskContext&) { return rt::result_of(Value::object()); });
-    task = context_of(parked_.id);
-  }
-  ~SaveAndCloseJobTest() override {
-    if (parked_.release) parked_.release->open();
   }
 
   std::size_t restore_count() {
@@ -62,15 +56,13 @@ class SaveAndCloseJobTest : public rt::RuntimeTest {
   void store(const ProductionRun& run) { ASSERT_TRUE(kiv::orchestrator::save_production_run(*f.service, run)); }
   ProductionRun stored() { return kiv::orchestrator::read_production_run(*f.service, "n3-1").value(); }
   kiv::Result<Value, AppErrorV1> run_job(bool confirmed = true) {
-    return kiv::orchestrator::save_and_close_unity_with_restore_point(*f.service, "n3-1", confirmed, task);
+    return kiv::orchestrator::save_and_close_unity_with_restore_point(*f.service, "n3-1", confirmed, task());
   }
 
   std::shared_ptr<kiv::test::FakeWorkProjectHost> host = std::make_shared<kiv::test::FakeWorkProjectHost>();
   std::shared_ptr<kiv::test::FakeProductionStepRunners> steps = std::make_shared<kiv::test::FakeProductionStepRunners>();
   ServiceFixture f{kiv::orchestrator::ProductionServiceParts{{}, host, {}, steps, {}, {}}};
   ProductionRun line;
-  Parked parked_;
-  TaskContext task;
 };
 
 TEST_F(SaveAndCloseJobTest, GatesRefuseBeforeRecordingAnything) {
@@ -120,7 +112,7 @@ TEST_F(SaveAndCloseJobTest, CleanCloseKeepsTheLiveRestorePoint) {
   steps->save_and_close_step = [&](const std::string& kept, ProductionRun& run) -> kiv::Result<void, AppErrorV1> {
     kept_seen = kept;
     EXPECT_EQ(run.phase, "assembling");
-    EXPECT_EQ(run.task_id, parked_.id);
+    EXPECT_EQ(run.task_id, task().task_id);
     run.editor_close = close_result("saved", true, "");
     run.editor_close->editor_closed = true;
     run.phase = kept;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using production_service_fixture::detail_of;
 using production_service_fixture::ServiceFixture;
 
-ko::FitObject object(const std::string& path, double x) { return {path, {x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
+using production_run_fixtures::fit_object;
 
 TEST(SavedFits, IdsAndNames) {
   const fs::path root = "/data";
@@ -76,7 +76,7 @@ TEST(SavedFits, ListingReadsTheInnerIdNewestFirst) {
 TEST(SavedFits, RenameAndDelete) {
   ServiceFixture f;
   const fs::path root = f.service->data_folder();
-  ko::StoredFit fit{"0.1", "fit-1", "Old", "c", "c", {"g", "p", "n"}, {"a", "p", "n"}, {object("", 1)}};
+  ko::StoredFit fit{"0.1", "fit-1", "Old", "c", "c", {"g", "p", "n"}, {"a", "p", "n"}, {fit_object("", 1)}};
   ASSERT_TRUE(ko::write_saved_fit(root, fit));
 
   auto renamed = ko::rename_saved_fit(root, "fit-1", " New ", f.service->clock());
@@ -106,21 +106,10 @@ TEST(SavedFits, RenameAndDelete) {
 struct SaveFixture : ServiceFixture {
   SaveFixture() {
     line = ServiceFixture::line("n3-a");
-    line.sources = {{"s1", ko::SourceRole::Avatar, "Mika 1.2", "Mika", "sha256:aa", {}},
-                    {"s2", ko::SourceRole::Outfit, "Coat", "Coat Item", "bb", {}}};
-    ko::PrefabCandidate avatar;
-    avatar.source_id = "s1";
-    avatar.path = "Assets/Mika/Mika.prefab";
-    avatar.is_avatar = true;
-    line.prefabs = {avatar};
-    ko::OutfitSelection coat;
-    coat.source_id = "s2";
-    coat.prefab_path = "Assets/Coat/Coat.prefab";
-    line.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {coat}};
-    line.observed_at = "2026-01-02T03:04:05.000Z";
-    line.fit_changes = {{"s2", {object("Sleeve", 9)}, {}}, {"s3", {}, {"x"}}};
-    baseline = {"0.1", "n3-a", {{"s2", "own", {object("", 0), object("Sleeve", 0), object("Hood", 0)}}}};
-    report = {"0.1", "n3-a", "2026-01-02T03:04:05.0000001Z", {{"s2", {object("Sleeve", 2)}, {"Hood"}}}};
+    production_run_fixtures::wear_coat_on_mika(line);
+    line.fit_changes = {{"s2", {fit_object("Sleeve", 9)}, {}}, {"s3", {}, {"x"}}};
+    baseline = {"0.1", "n3-a", {{"s2", "own", {fit_object("", 0), fit_object("Sleeve", 0), fit_object("Hood", 0)}}}};
+    report = {"0.1", "n3-a", "2026-01-02T03:04:05.0000001Z", {{"s2", {fit_object("Sleeve", 2)}, {"Hood"}}}};
     project = fs::path(line.project_root);
     if (!ko::save_production_run(*service, line)) std::abort();
     if (!ko::write_fit_baseline(project / ".kiv/yox-fit-baseline.json", baseline)) std::abort();
@@ -138,7 +127,7 @@ struct SaveFixture : ServiceFixture {
 
 TEST(SavedFits, SaveKeepsTheAdjustmentsAndUpdatesInPlace) {
   SaveFixture f;
-  const std::vector<ko::FitObject> expected = {object("", 0), object("Sleeve", 2)};
+  const std::vector<ko::FitObject> expected = {fit_object("", 0), fit_object("Sleeve", 2)};
   auto saved = f.save("Coat on Mika", f.report.fit_changes[0]);
   ASSERT_TRUE(saved) << detail_of(saved.error());
   EXPECT_EQ(saved->objects, expected);
@@ -162,7 +151,7 @@ TEST(SavedFits, SaveKeepsTheAdjustmentsAndUpdatesInPlace) {
 
   // The report is gone, so the line's recorded changes are current (none
   // for s2 any more); record new ones and save again: the same file.
-  line->fit_changes = {{"s2", {object("Sleeve", 5)}, {}}, {"s3", {}, {"x"}}};
+  line->fit_changes = {{"s2", {fit_object("Sleeve", 5)}, {}}, {"s3", {}, {"x"}}};
   ASSERT_TRUE(ko::save_production_run(*f.service, *line));
   f.clock->advance(std::chrono::seconds(1));
   auto again = f.save("Renamed", line->fit_changes[0]);
@@ -170,7 +159,7 @@ TEST(SavedFits, SaveKeepsTheAdjustmentsAndUpdatesInPlace) {
   EXPECT_EQ(again->fit_id, saved->fit_id);
   EXPECT_EQ(again->created_at, saved->created_at);
   EXPECT_EQ(again->updated_at, "2023-11-14T22:13:21.123Z");
-  EXPECT_EQ(again->objects, (std::vector<ko::FitObject>{object("", 0), object("Sleeve", 5)}));
+  EXPECT_EQ(again->objects, (std::vector<ko::FitObject>{fit_object("", 0), fit_object("Sleeve", 5)}));
   EXPECT_EQ(ko::count_saved_fits(f.service->data_folder()), 1u);
 }
 
@@ -210,7 +199,7 @@ TEST(SavedFits, SaveRefusals) {
             "kiv.yox_production.fit_baseline_missing The assembly baseline does not cover this garment. Assemble "
             "the line again, then save the fit.");
   f.baseline.garments[0].source_id = "s2";
-  f.baseline.garments[0].objects.assign(2049, object("Bone", 0));
+  f.baseline.garments[0].objects.assign(2049, fit_object("Bone", 0));
   ASSERT_TRUE(ko::write_fit_baseline(f.project / ".kiv/yox-fit-baseline.json", f.baseline));
   EXPECT_EQ(code_and_detail(f.save("Coat", recorded)),
             "kiv.yox_production.fit_too_large A fit carries at most 2048 objects.");
@@ -250,7 +239,7 @@ TEST(SavedFits, FiveHundredFitsAllowUpdatesOnly) {
   ASSERT_TRUE(ko::delete_saved_fit(root, "fit-mine"));
   other.fit_id = "fit-last";
   ASSERT_TRUE(ko::write_saved_fit(root, other));
-  f.line.fit_changes = {{"s2", {object("Sleeve", 1)}, {}}};
+  f.line.fit_changes = {{"s2", {fit_object("Sleeve", 1)}, {}}};
   ASSERT_TRUE(ko::save_production_run(*f.service, f.line));
   auto refused = f.save("Coat", f.line.fit_changes[0]);
   ASSERT_FALSE(refused);
@@ -262,23 +251,23 @@ TEST(SavedFits, RecipeFitTakesPrecedenceOverSavedFit) {
   SaveFixture f;
   const fs::path root = f.service->data_folder();
   ko::StoredFit mine{"0.1", "fit-mine", "Mine", "c", "c", {"bb", "Assets/Coat/Coat.prefab", "Coat Item"},
-                     {"aa", "Assets/Mika/Mika.prefab", "Mika"}, {object("", 3)}};
+                     {"aa", "Assets/Mika/Mika.prefab", "Mika"}, {fit_object("", 3)}};
   ASSERT_TRUE(ko::write_saved_fit(root, mine));
   const ko::AssemblySelection& selection = *f.line.selection;
 
   auto saved = ko::collect_saved_fits_to_apply(root, f.line, {}, selection);
-  EXPECT_EQ(saved, (std::vector<ko::AppliedFit>{{"s2", "fit-mine", "Mine", {object("", 3)}}}));
+  EXPECT_EQ(saved, (std::vector<ko::AppliedFit>{{"s2", "fit-mine", "Mine", {fit_object("", 3)}}}));
 
-  const std::vector<ko::RecipeFit> by_digest = {{"m-bb", {object("", 7)}}};
+  const std::vector<ko::RecipeFit> by_digest = {{"m-bb", {fit_object("", 7)}}};
   EXPECT_EQ(ko::collect_saved_fits_to_apply(root, f.line, by_digest, selection),
-            (std::vector<ko::AppliedFit>{{"s2", std::nullopt, std::nullopt, {object("", 7)}}}));
+            (std::vector<ko::AppliedFit>{{"s2", std::nullopt, std::nullopt, {fit_object("", 7)}}}));
 
   // A recipe material mapped to the source wins over the digest key.
   f.line.recipe_material_sources = {{"m-recipe", "s2"}};
   EXPECT_EQ(ko::collect_saved_fits_to_apply(root, f.line, by_digest, selection), saved);
-  const std::vector<ko::RecipeFit> by_recipe = {{"m-recipe", {object("", 8)}}};
+  const std::vector<ko::RecipeFit> by_recipe = {{"m-recipe", {fit_object("", 8)}}};
   EXPECT_EQ(ko::collect_saved_fits_to_apply(root, f.line, by_recipe, selection)[0].objects,
-            (std::vector<ko::FitObject>{object("", 8)}));
+            (std::vector<ko::FitObject>{fit_object("", 8)}));
 
   f.line.selection.reset();
   EXPECT_TRUE(ko::read_bridge_fit_changes(root, f.line).available_fits.empty());
@@ -292,11 +281,11 @@ namespace saved_fits_test {
 TEST(SavedFits, ProductionAnalysesUseTheServiceStore) {
   SaveFixture f;
   ko::StoredFit mine{"0.1", "fit-mine", "Mine", "c", "c", {"bb", "Assets/Coat/Coat.prefab", "Coat Item"},
-                     {"aa", "Assets/Mika/Mika.prefab", "Mika"}, {object("", 3)}};
+                     {"aa", "Assets/Mika/Mika.prefab", "Mika"}, {fit_object("", 3)}};
   ASSERT_TRUE(ko::write_saved_fit(f.service->data_folder(), mine));
   const auto analyses = ko::make_production_analyses();
   EXPECT_EQ(analyses->collect_saved_fits_to_apply(*f.service, f.line, *f.line.selection, {}),
-            (std::vector<ko::AppliedFit>{{"s2", "fit-mine", "Mine", {object("", 3)}}}));
+            (std::vector<ko::AppliedFit>{{"s2", "fit-mine", "Mine", {fit_object("", 3)}}}));
   EXPECT_EQ(analyses->describe_parameter_budget(f.line, *f.line.selection)["status"], "unknown");
   EXPECT_FALSE(analyses->predict_footprint(f.line, *f.line.selection)["available"]);
   EXPECT_TRUE(analyses->read_current_material_lighting(f.line).empty());

@@ -39,23 +39,11 @@ inline ProductionRun finished_line(ProductionRun line) {
                   {"s2", SourceRole::Outfit, "Coat 2", "Coat", std::string(64, 'b'),
                    {"Assets/Coat/Coat.prefab", "Assets/Coat/Editor/FaceSetup.cs"}},
                   {"s4", SourceRole::Outfit, "Hat 1", "Hat", std::string(64, 'd'), {"Assets/Hat/Hat.prefab"}}};
-  PrefabCandidate avatar;
-  avatar.source_id = "s1";
-  avatar.path = "Assets/Mika/Mika.prefab";
-  avatar.name = "Mika";
-  avatar.is_avatar = true;
-  avatar.has_skinned_mesh = true;
-  avatar.humanoid_bones = {"Hips", "Head"};
-  PrefabCandidate coat;
-  coat.source_id = "s2";
-  coat.path = "Assets/Coat/Coat.prefab";
-  coat.name = "Coat";
-  coat.has_skinned_mesh = true;
-  PrefabCandidate hat = coat;
+  PrefabCandidate hat = production_run_fixtures::coat_prefab();
   hat.source_id = "s4";
   hat.path = "Assets/Hat/Hat.prefab";
   hat.name = "Hat";
-  line.prefabs = {avatar, coat, hat};
+  line.prefabs = {production_run_fixtures::mika_avatar_prefab(), production_run_fixtures::coat_prefab(), hat};
   line.selection = AssemblySelection{"Assets/Mika/Mika.prefab",
                                      {outfit_of("s2", "Assets/Coat/Coat.prefab"), outfit_of("s4", "Assets/Hat/Hat.prefab")}};
   line.applied_fits = {{"s2", "fit-coat", "Loose", {}}, {"s4", "fit-hat", std::nullopt, {}}};

@@ -28,39 +28,15 @@ constexpr const char* kT1 = "2023-11-14T22:13:25.123Z";
 
 class StepRecorderTest : public rt::RuntimeTest {
  protected:
-  ~StepRecorderTest() override {
-    if (parked_.release) parked_.release->open();
-  }
-
-  // A running task whose body waits until the test ends.
-  TaskContext running_task() {
-    parked_ = start_parked([](TaskContext&) { return rt::result_of(Value::object()); });
-    return context_of(parked_.id);
-  }
-
-  // The progress payloads of the task not returned before.
-  std::vector<Value> progress_payloads() {
-    std::vector<Value> all;
-    for (const TaskEvent& event : drain_events()) {
-      if (event.task_id == parked_.id && event.kind == TaskEventKind::Progress) all.push_back(event.payload);
-    }
-    std::vector<Value> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_payloads_), all.end());
-    seen_payloads_ = all.size();
-    return fresh;
-  }
-
   ServiceFixture f;
-  Parked parked_;
-  std::size_t seen_payloads_ = 0;
 };
 
 TEST_F(StepRecorderTest, OpeningAStepClosesTheRunningOneSavesAndReports) {
-  TaskContext task = running_task();
   ProductionRun line = f.line("n3-1");
   line.steps = {{"materials", "Import the selected materials", "running", "", kT0, std::nullopt}};
   f.clock->advance(std::chrono::seconds(5));
 
-  ASSERT_TRUE(begin_recorded_step(*f.service, line, task, "inspect", "Identify actual Avatar and outfit prefabs"));
+  ASSERT_TRUE(begin_recorded_step(*f.service, line, task(), "inspect", "Identify actual Avatar and outfit prefabs"));
   ASSERT_EQ(line.steps.size(), 2U);
   EXPECT_EQ(line.steps[0].state, "succeeded");
   EXPECT_EQ(line.steps[0].ended_at, kT1);
@@ -78,13 +54,12 @@ TEST_F(StepRecorderTest, OpeningAStepClosesTheRunningOneSavesAndReports) {
 }
 
 TEST_F(StepRecorderTest, ACancelledTaskOpensNoStep) {
-  TaskContext task = running_task();
   ProductionRun line = f.line("n3-1");
   line.steps = {{"project", "Prepare a managed work project", "running", "", kT0, std::nullopt}};
   const ProductionRun before = line;
-  ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+  cancel_task();
 
-  auto opened = begin_recorded_step(*f.service, line, task, "materials", "Import the selected materials");
+  auto opened = begin_recorded_step(*f.service, line, task(), "materials", "Import the selected materials");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, "kiv.task.cancelled");
   EXPECT_EQ(opened.error().category, ErrorCategory::Cancelled);
@@ -98,11 +73,10 @@ TEST_F(StepRecorderTest, ACancelledTaskOpensNoStep) {
 }
 
 TEST_F(StepRecorderTest, UnityProgressReportsAreThrottled) {
-  TaskContext task = running_task();
   ProductionRun line = f.line("n3-1");
   line.steps = {{"inspect", "Identify actual Avatar and outfit prefabs", "running", "", kT0, std::nullopt}};
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  UnityStepContext step(*f.service, task, line.run_id, line.steps.back(), [&] { return now; });
+  UnityStepContext step(*f.service, task(), line.run_id, line.steps.back(), [&] { return now; });
   EXPECT_EQ(step.step_key(), "inspect");
 
   auto progress = [](UnityStage stage, std::optional<std::uint32_t> current, const char* activity) {
@@ -145,14 +119,14 @@ TEST_F(StepRecorderTest, UnityProgressReportsAreThrottled) {
   EXPECT_EQ(told, 4U);
 
   EXPECT_FALSE(step.is_work_project_task_cancelled());
-  ASSERT_TRUE(request_task_cancellation(*runtime, task.task_id));
+  cancel_task();
   EXPECT_TRUE(step.is_work_project_task_cancelled());
   const AppErrorV1 cancelled = step.task_cancelled_error();
   EXPECT_EQ(cancelled.code, "kiv.task.cancelled");
   EXPECT_EQ(cancelled.correlation_id, "yox-production");
   EXPECT_TRUE(cancelled.recoverable);
 
-  const UnityStepContext bound = bind_unity_step_to_current_step(*f.service, line, task);
+  const UnityStepContext bound = bind_unity_step_to_current_step(*f.service, line, task());
   EXPECT_EQ(bound.run_id(), "n3-1");
   EXPECT_EQ(bound.step(), line.steps.back());
 }

@@ -12,10 +12,9 @@ using routes_fixture::envelope_detail;
 using routes_fixture::Gate;
 using routes_fixture::RoutesFixture;
 using routes_fixture::Value;
+using production_run_fixtures::fit_object;
 namespace ko = kiv::orchestrator;
 namespace fs = std::filesystem;
-
-ko::FitObject fit_object(const std::string& path, double x) { return {path, {x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
 
 // A line that wears garment s2 on avatar s1 and whose editor reported one
 // moved object, as the fit store expects it.
@@ -26,18 +25,7 @@ struct FitFixture {
   FitFixture() {
     ko::ProductionRun line = routes.line("n3-a");
     line.phase = "succeeded";
-    line.sources = {{"s1", ko::SourceRole::Avatar, "Mika 1.2", "Mika", "sha256:aa", {}},
-                    {"s2", ko::SourceRole::Outfit, "Coat", "Coat Item", "bb", {}}};
-    ko::PrefabCandidate avatar;
-    avatar.source_id = "s1";
-    avatar.path = "Assets/Mika/Mika.prefab";
-    avatar.is_avatar = true;
-    line.prefabs = {avatar};
-    ko::OutfitSelection coat;
-    coat.source_id = "s2";
-    coat.prefab_path = "Assets/Coat/Coat.prefab";
-    line.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {coat}};
-    line.observed_at = "2026-01-02T03:04:05.000Z";
+    production_run_fixtures::wear_coat_on_mika(line);
     routes.save(line);
     const fs::path project = line.project_root;
     const ko::FitBaseline baseline{"0.1", "n3-a", {{"s2", "own", {fit_object("", 0), fit_object("Sleeve", 0)}}}};

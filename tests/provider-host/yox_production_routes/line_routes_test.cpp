@@ -19,6 +19,7 @@ using routes_fixture::envelope_detail;
 using routes_fixture::Gate;
 using routes_fixture::RoutesFixture;
 using routes_fixture::Value;
+using production_run_fixtures::fit_object;
 namespace ko = kiv::orchestrator;
 namespace kp = kiv::provider_host;
 
@@ -79,24 +80,11 @@ TEST(LineRoutes, GetAddsFitChangesDurationsAndProgress) {
   EXPECT_FALSE(view.contains("availableFits"));
 }
 
-ko::FitObject fit_object(const std::string& path, double x) { return {path, {x, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
-
 TEST(LineRoutes, GetShowsTheEditorsNewerReportAndMatchingSavedFits) {
   RoutesFixture fixture;
   ko::ProductionRun line = fixture.line("r1");
   line.phase = "succeeded";
-  line.sources = {{"s1", ko::SourceRole::Avatar, "Mika 1.2", "Mika", "sha256:aa", {}},
-                  {"s2", ko::SourceRole::Outfit, "Coat", "Coat Item", "bb", {}}};
-  ko::PrefabCandidate avatar;
-  avatar.source_id = "s1";
-  avatar.path = "Assets/Mika/Mika.prefab";
-  avatar.is_avatar = true;
-  line.prefabs = {avatar};
-  ko::OutfitSelection coat;
-  coat.source_id = "s2";
-  coat.prefab_path = "Assets/Coat/Coat.prefab";
-  line.selection = ko::AssemblySelection{"Assets/Mika/Mika.prefab", {coat}};
-  line.observed_at = "2026-01-02T03:04:05.000Z";
+  production_run_fixtures::wear_coat_on_mika(line);
   line.fit_changes = {{"s2", {fit_object("Sleeve", 9)}, {}}};
   fixture.save(line);
   const ko::FitChangesFile report{

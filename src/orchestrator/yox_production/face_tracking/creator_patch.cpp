@@ -46,28 +46,14 @@ bool manual_replay_marked(const json::Value& result) {
   return flag != nullptr && flag->is_boolean() && flag->get<bool>();
 }
 
-// What the failed job's line gets back from before the apply once its
-// project was restored: the observations of the last inspection.
-void put_back_observations(ProductionRun& line, const ProductionRun& before) {
-  line.result = before.result;
-  line.revision = before.revision;
-  line.prefabs = before.prefabs;
-  line.project_fingerprint = before.project_fingerprint;
-  line.unity_fingerprint = before.unity_fingerprint;
-  line.fit_changes = before.fit_changes;
-  line.observed_at = before.observed_at;
-}
-
 }  // namespace detail_creator_patch
 
 Result<json::Value, AppErrorV1> review_face_tracking_patch(const ProductionService& service, std::string_view run_id,
                                                            std::string_view menu_id) {
   namespace d = detail_creator_patch;
   KIV_TRY(ProductionRun line, read_production_run(service, run_id));
-  if (line.phase != "succeeded" || !recorded_selection_matches_observed(line)) {
-    return Err(new_yox_production_error("inspect_required", "Inspect a completed line before adding face tracking."));
-  }
-  KIV_TRY_VOID(check_run_project_unchanged(service, line));
+  KIV_TRY_VOID(
+      check_completed_line_unchanged(service, line, "Inspect a completed line before adding face tracking."));
   const json::Value* face_tracking = find_line_fact(line.result, {"faceTracking"});
   KIV_TRY_VOID(read_face_tracking_evidence(face_tracking != nullptr ? *face_tracking : json::Value(nullptr)));
   const json::Value* listed = find_line_fact(line.result, {"faceTracking", "patchMenus"});
@@ -151,10 +137,7 @@ Result<void, AppErrorV1> apply_face_tracking_patch(const ProductionService& serv
   KIV_TRY(const RecipeServices* recipes, require_recipe_services(service));
   const ProductionRun before = line;
   const bool manual_replay_before = recipes->requires_face_tracking_manual_replay(line);
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   FaceTrackingPatchJob job{service, line, task, ids, std::move(patch), manual_replay_before};
@@ -165,12 +148,10 @@ Result<void, AppErrorV1> apply_face_tracking_patch(const ProductionService& serv
       // now could be overwritten. The snapshot and the revision stay.
       line.recovery = "restore_failed: " + std::string(d::kProcessCleanupUnverified);
     } else if (undo_protected_job_failure(service, line, ids)) {
-      d::put_back_observations(line, before);
+      put_back_inspection_records(line, before);
     }
   }
-  auto ended = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return ended;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

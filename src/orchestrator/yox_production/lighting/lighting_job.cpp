@@ -91,10 +91,7 @@ Result<void, AppErrorV1> apply_reviewed_lighting_plan(const ProductionService& s
   std::string kept_project_fingerprint = line.project_fingerprint;
   const std::string kept_phase = line.phase;
 
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   LightingJobContext context{service, line, task, ids, std::move(chosen), kept_phase,
@@ -106,9 +103,7 @@ Result<void, AppErrorV1> apply_reviewed_lighting_plan(const ProductionService& s
     line.unity_fingerprint = std::move(kept_unity_fingerprint);
     line.project_fingerprint = std::move(kept_project_fingerprint);
   }
-  Result<void, AppErrorV1> closed = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return closed;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 Result<void, AppErrorV1> apply_recorded_lighting_limits(const ProductionService& service, ProductionRun& line,

@@ -60,18 +60,12 @@ AppErrorV1 different_object_set_error() {
 }
 
 // What the failed job's line gets back from before the apply once its
-// project was restored.
+// project was restored: the inspection's records and the outfit it wore.
 void put_back_assembly_records(ProductionRun& line, const ProductionRun& before) {
-  line.prefabs = before.prefabs;
-  line.project_fingerprint = before.project_fingerprint;
-  line.unity_fingerprint = before.unity_fingerprint;
-  line.fit_changes = before.fit_changes;
+  put_back_inspection_records(line, before);
   line.applied_fits = before.applied_fits;
   line.selection = before.selection;
   line.confirmed_digest = before.confirmed_digest;
-  line.observed_at = before.observed_at;
-  line.result = before.result;
-  line.revision = before.revision;
 }
 
 }  // namespace detail_outfit_removal
@@ -115,10 +109,8 @@ Result<json::Value, AppErrorV1> review_outfit_removal(const ProductionService& s
   KIV_TRY(ProductionRun line, read_production_run(service, run_id));
   KIV_TRY(const RecipeServices* recipes, require_recipe_services(service));
   if (recipes->requires_face_tracking_manual_replay(line)) return Err(face_tracking_manual_replay_error());
-  if (line.phase != "succeeded" || !recorded_selection_matches_observed(line)) {
-    return Err(new_yox_production_error("inspect_required", "Inspect the completed line before removing an outfit."));
-  }
-  KIV_TRY_VOID(check_run_project_unchanged(service, line));
+  KIV_TRY_VOID(
+      check_completed_line_unchanged(service, line, "Inspect the completed line before removing an outfit."));
   const std::vector<OutfitSelection>& outfits = line.selection->outfits;
   const bool worn = std::any_of(outfits.begin(), outfits.end(),
                                 [&](const OutfitSelection& outfit) { return outfit.source_id == source_id; });
@@ -212,10 +204,7 @@ Result<void, AppErrorV1> apply_outfit_removal(const ProductionService& service, 
   KIV_TRY(ProductionRun line, read_production_run(service, run_id));
   const ProductionRun before = line;
   KIV_TRY_VOID(check_run_project_unchanged(service, line));
-  line.task_id = task.task_id;
-  line.phase = "assembling";
-  line.error.reset();
-  line.recovery.reset();
+  claim_line_for_job(line, task);
 
   ProtectedStepIds ids;
   OutfitRemovalJob job{service, line, task, ids, std::move(removal).value(), std::string(source_id), before};
@@ -223,9 +212,7 @@ Result<void, AppErrorV1> apply_outfit_removal(const ProductionService& service, 
   if (!outcome && ids.snapshot_id && undo_protected_job_failure(service, line, ids)) {
     d::put_back_assembly_records(line, before);
   }
-  auto ended = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return ended;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

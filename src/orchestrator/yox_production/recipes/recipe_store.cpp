@@ -1,10 +1,10 @@
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "common/unicode.hpp"
+#include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace detail_recipe_store {
 
-constexpr std::array<unsigned char, 8> kPngSignature = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+// A Recipe image that read within its own bound is also within the preview
+// image bound, so the preview check decides on the signature and the floor.
+static_assert(kMaxRecipeImageBytes <= kMaxPreviewFileBytes);
 
 AppErrorV1 image_invalid() { return yox_production_error_from_str("recipe_image_invalid", kRecipeImageInvalidDetail); }
 
@@ -151,12 +153,7 @@ Result<std::optional<std::string>, AppErrorV1> read_bounded_recipe_image_png(con
         return Err(yox_store_error_from_io_error(bytes.error()));
     }
   }
-  const std::string& content = *bytes;
-  if (content.size() < kPngSignature.size() ||
-      !std::equal(kPngSignature.begin(), kPngSignature.end(), content.begin(),
-                  [](unsigned char expected, char actual) { return expected == static_cast<unsigned char>(actual); })) {
-    return Err(image_invalid());
-  }
+  if (!is_bounded_png_image(*bytes)) return Err(image_invalid());
   return std::optional<std::string>(std::move(bytes).value());
 }
 

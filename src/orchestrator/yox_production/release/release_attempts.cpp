@@ -38,6 +38,17 @@ AppErrorV1 editor_cancelled_error(TaskContext& task, std::string_view short_code
   return new_yox_production_error(short_code, std::string(detail));
 }
 
+void report_release_progress(TaskContext& task, std::string_view run_id, std::string_view step_key,
+                             std::string_view step_name, std::string_view member, json::Value value) {
+  json::Value payload = json::Value::object();
+  payload["operation"] = "yox.production";
+  payload["runId"] = std::string(run_id);
+  payload["stage"] = std::string(step_key);
+  payload["name"] = std::string(step_name);
+  payload[std::string(member)] = std::move(value);
+  report_task_progress(task, std::move(payload));
+}
+
 Result<void, AppErrorV1> finish_release_attempt(const ProductionService& service, ProductionRun& line,
                                                 const ReleaseRecord& record, Result<void, AppErrorV1> outcome) {
   if (auto saved = save_release_record(service, record); !saved) return saved;

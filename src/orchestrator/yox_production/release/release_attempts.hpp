@@ -1,8 +1,10 @@
 // What the upload job and the local test job share about their attempt
 // records: the cleaning of the editor's texts before they are stored, the
 // closing of attempts a stopped job left running, the 20-attempt bound, the
-// repeated-progress filter of their progress callbacks, and the common end
-// of both jobs (record saved, step settled, line saved).
+// repeated-progress filter of their progress callbacks and the progress
+// they publish, and the common end of both jobs (record saved, step
+// settled, line saved). The rest of their frame is in
+// release_attempt_frame.hpp.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +82,12 @@ void record_exchange_failure(Attempt& attempt, const AppErrorV1& error, std::str
 // cancellation when the user stopped the task, else the job's
 // `short_code` with `detail`.
 AppErrorV1 editor_cancelled_error(TaskContext& task, std::string_view short_code, std::string_view detail);
+
+// Publishes the progress of a release job's step: {"operation":
+// "yox.production", "runId", "stage": `step_key`, "name": `step_name`,
+// `member`: `value`}.
+void report_release_progress(TaskContext& task, std::string_view run_id, std::string_view step_key,
+                             std::string_view step_name, std::string_view member, json::Value value);
 
 // The end of a release job once its attempt has its outcome: saves the
 // release record, settles the line's running step ("succeeded" with no

@@ -12,6 +12,7 @@
 #include "orchestrator/yox_production/orchestration_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/release/release_attempt_frame.hpp"
 #include "orchestrator/yox_production/release/release_gates.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
@@ -31,13 +32,6 @@ bool is_upload_stage(std::string_view stage) {
   return std::find(std::begin(kStages), std::end(kStages), stage) != std::end(kStages);
 }
 
-UploadRecord* find_upload(ReleaseRecord& record, const std::string& upload_id) {
-  for (auto it = record.uploads.rbegin(); it != record.uploads.rend(); ++it) {
-    if (it->upload_id == upload_id) return &*it;
-  }
-  return nullptr;
-}
-
 // The outcome of an editor answer other than success and cancellation.
 AppErrorV1 upload_failed_error(const UploadRecord& entry) {
   return new_yox_production_error("upload_failed", entry.reason.value_or("unknown") + ": " + entry.detail);
@@ -49,7 +43,7 @@ void record_upload_progress(UploadProgressState& state, const SdkTaskProgress& r
   namespace d = detail_upload_job;
   if (!d::is_upload_stage(report.stage) || state.last.repeats(report)) return;
   if (auto record = read_release_record(*state.service, state.run_id)) {
-    if (UploadRecord* entry = d::find_upload(*record, state.upload_id)) {
+    if (UploadRecord* entry = find_newest_attempt(record->uploads, &UploadRecord::upload_id, state.upload_id)) {
       entry->stage = report.stage;
       const bool in_range = report.fraction && *report.fraction >= 0.0 && *report.fraction <= 1.0;
       entry->progress = in_range ? report.fraction : std::nullopt;
@@ -60,13 +54,7 @@ void record_upload_progress(UploadProgressState& state, const SdkTaskProgress& r
   json::Value upload = json::Value::object();
   upload["stage"] = report.stage;
   upload["progress"] = report.fraction ? json::Value(*report.fraction) : json::Value(nullptr);
-  json::Value payload = json::Value::object();
-  payload["operation"] = "yox.production";
-  payload["runId"] = state.run_id;
-  payload["stage"] = std::string(kUploadStepKey);
-  payload["name"] = std::string(kUploadStepName);
-  payload["upload"] = std::move(upload);
-  report_task_progress(*state.task, std::move(payload));
+  report_release_progress(*state.task, state.run_id, kUploadStepKey, kUploadStepName, "upload", std::move(upload));
   state.last.remember(report);
 }
 
@@ -75,39 +63,22 @@ Result<void, AppErrorV1> build_and_upload_line(const ProductionService& service,
   namespace d = detail_upload_job;
   if (auto named = check_release_avatar_name(avatar_name); !named) return named;
   if (auto gates = check_release_editor_and_project(service, run_id); !gates) return gates;
-  auto read_line = read_production_run(service, run_id);
-  if (!read_line) return Err(std::move(read_line).error());
-  ProductionRun line = std::move(read_line).value();
-  auto read_record = read_release_record(service, run_id);
-  if (!read_record) return Err(std::move(read_record).error());
-  ReleaseRecord record = std::move(read_record).value();
-
-  const std::string now = service.now_text();
-  close_interrupted_attempts(record.uploads, now);
   UploadRecord entry;
   entry.upload_id = "upload-" + keep_id_safe_chars(task.task_id, kBridgeIdMaxChars);
   entry.avatar_name = std::string(avatar_name);
-  entry.started_at = now;
-  entry.state = "running";
   entry.stage = "starting";
-  UploadInput input{entry.upload_id, entry.avatar_name, first_front_preview_path(line)};
-  record.uploads.push_back(entry);
-  keep_newest_attempts(record.uploads);
-  if (auto saved = save_release_record(service, record); !saved) return saved;
+  KIV_TRY(ProductionRun line,
+          start_release_attempt(service, run_id, task, &ReleaseRecord::uploads, entry, kUploadStepKey, kUploadStepName));
 
-  line.task_id = task.task_id;
-  if (auto begun = begin_recorded_step(service, line, task, kUploadStepKey, kUploadStepName); !begun) return begun;
-
+  const UploadInput input{entry.upload_id, entry.avatar_name, first_front_preview_path(line)};
   UploadProgressState progress{&service, std::string(run_id), entry.upload_id, &task, {}};
   auto exchanged = service.adapter().run_upload_exchange(
       line, input, task, [&progress](const SdkTaskProgress& report) { record_upload_progress(progress, report); });
 
-  auto reread = read_release_record(service, run_id);
-  if (!reread) return Err(std::move(reread).error());
-  record = std::move(reread).value();
-  UploadRecord* upload = d::find_upload(record, entry.upload_id);
-  if (upload == nullptr) return Err(new_yox_production_error("release_invalid", "The upload record is missing."));
-  upload->ended_at = service.now_text();
+  ReleaseRecord record;
+  KIV_TRY(UploadRecord* upload, reread_release_attempt(service, run_id, record, &ReleaseRecord::uploads,
+                                                       &UploadRecord::upload_id, entry.upload_id,
+                                                       "The upload record is missing."));
 
   Result<void, AppErrorV1> outcome = ok;
   if (!exchanged) {

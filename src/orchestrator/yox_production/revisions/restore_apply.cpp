@@ -294,9 +294,7 @@ Result<void, AppErrorV1> apply_line_restore(const ProductionService& service, co
     undo_protected_job_failure(service, line, job.ids);
     if (protected_project) d::put_back_line_fields(job);
   }
-  auto ended = finish_production_task_on_run(service, line, std::move(outcome));
-  prune_unreferenced_snapshots(service, line);
-  return ended;
+  return finish_production_task_and_prune(service, line, std::move(outcome));
 }
 
 }  // namespace kiv::orchestrator

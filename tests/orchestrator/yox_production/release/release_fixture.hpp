@@ -50,16 +50,6 @@ class ReleaseTest : public rt::RuntimeTest {
     release_task();
     return await_event(id, TaskEventKind::Completed).state;
   }
-  // The progress payloads the task published since the last call.
-  std::vector<kiv::json::Value> progress_payloads() {
-    std::vector<kiv::json::Value> all;
-    for (const TaskEvent& event : drain_events()) {
-      if (event.task_id == task().task_id && event.kind == TaskEventKind::Progress) all.push_back(event.payload);
-    }
-    std::vector<kiv::json::Value> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_payloads_), all.end());
-    seen_payloads_ = all.size();
-    return fresh;
-  }
 
   void store(const ProductionRun& line) const {
     if (!save_production_run(*f.service, line)) std::abort();
@@ -85,9 +75,6 @@ class ReleaseTest : public rt::RuntimeTest {
   std::shared_ptr<kiv::test::FakeWorkProjectHost> host;
   std::shared_ptr<kiv::test::FakeProductionStepRunners> steps;
   production_service_fixture::ServiceFixture f;
-
- private:
-  std::size_t seen_payloads_ = 0;
 };
 
 // An upload record as a job leaves it running.

@@ -10,6 +10,7 @@
 #include "orchestrator/yox_production/orchestration_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "orchestrator/yox_production/release/release_attempt_frame.hpp"
 #include "orchestrator/yox_production/release/release_gates.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
@@ -28,13 +29,6 @@ bool is_local_test_stage(std::string_view stage) {
   return std::find(std::begin(kStages), std::end(kStages), stage) != std::end(kStages);
 }
 
-LocalTestRecord* find_local_test(ReleaseRecord& record, const std::string& test_id) {
-  for (auto it = record.local_tests.rbegin(); it != record.local_tests.rend(); ++it) {
-    if (it->test_id == test_id) return &*it;
-  }
-  return nullptr;
-}
-
 // The reason word of an exchange error: the three failures only a local
 // test knows, else the upload's mapping.
 std::string local_test_reason_for_error(const AppErrorV1& error) {
@@ -50,7 +44,7 @@ void record_local_test_progress(LocalTestProgressState& state, const SdkTaskProg
   namespace d = detail_local_test_job;
   if (!d::is_local_test_stage(update.stage) || state.last.repeats(update)) return;
   if (auto record = read_release_record(*state.service, state.run_id)) {
-    if (LocalTestRecord* entry = d::find_local_test(*record, state.test_id)) {
+    if (LocalTestRecord* entry = find_newest_attempt(record->local_tests, &LocalTestRecord::test_id, state.test_id)) {
       entry->stage = update.stage;
       entry->status = clean_release_status(update.status);
       (void)save_release_record(*state.service, *record);
@@ -58,13 +52,8 @@ void record_local_test_progress(LocalTestProgressState& state, const SdkTaskProg
   }
   json::Value local_test = json::Value::object();
   local_test["stage"] = update.stage;
-  json::Value payload = json::Value::object();
-  payload["operation"] = "yox.production";
-  payload["runId"] = state.run_id;
-  payload["stage"] = std::string(kLocalTestStepKey);
-  payload["name"] = std::string(kLocalTestStepName);
-  payload["localTest"] = std::move(local_test);
-  report_task_progress(*state.task, std::move(payload));
+  report_release_progress(*state.task, state.run_id, kLocalTestStepKey, kLocalTestStepName, "localTest",
+                          std::move(local_test));
   state.last.remember(update);
 }
 
@@ -72,40 +61,21 @@ Result<void, AppErrorV1> build_and_test_line_locally(const ProductionService& se
                                                      TaskContext& task) {
   namespace d = detail_local_test_job;
   if (auto gates = check_release_editor_and_project(service, run_id); !gates) return gates;
-  auto read_line = read_production_run(service, run_id);
-  if (!read_line) return Err(std::move(read_line).error());
-  ProductionRun line = std::move(read_line).value();
-  auto read_record = read_release_record(service, run_id);
-  if (!read_record) return Err(std::move(read_record).error());
-  ReleaseRecord record = std::move(read_record).value();
-
-  const std::string now = service.now_text();
-  close_interrupted_attempts(record.local_tests, now);
   LocalTestRecord entry;
   entry.test_id = "test-" + keep_id_safe_chars(task.task_id, kBridgeIdMaxChars);
-  entry.started_at = now;
-  entry.state = "running";
   entry.stage = "sdk_panel";
-  record.local_tests.push_back(entry);
-  keep_newest_attempts(record.local_tests);
-  if (auto saved = save_release_record(service, record); !saved) return saved;
-
-  line.task_id = task.task_id;
-  if (auto begun = begin_recorded_step(service, line, task, kLocalTestStepKey, kLocalTestStepName); !begun) {
-    return begun;
-  }
+  KIV_TRY(ProductionRun line, start_release_attempt(service, run_id, task, &ReleaseRecord::local_tests, entry,
+                                                    kLocalTestStepKey, kLocalTestStepName));
 
   LocalTestProgressState progress{&service, std::string(run_id), entry.test_id, &task, {}};
   auto exchanged = service.adapter().run_local_test_exchange(
       line, entry.test_id, task,
       [&progress](const SdkTaskProgress& update) { record_local_test_progress(progress, update); });
 
-  auto reread = read_release_record(service, run_id);
-  if (!reread) return Err(std::move(reread).error());
-  record = std::move(reread).value();
-  LocalTestRecord* test = d::find_local_test(record, entry.test_id);
-  if (test == nullptr) return Err(new_yox_production_error("release_invalid", "The local test record is missing."));
-  test->ended_at = service.now_text();
+  ReleaseRecord record;
+  KIV_TRY(LocalTestRecord* test, reread_release_attempt(service, run_id, record, &ReleaseRecord::local_tests,
+                                                        &LocalTestRecord::test_id, entry.test_id,
+                                                        "The local test record is missing."));
 
   Result<void, AppErrorV1> outcome = ok;
   if (!exchanged) {
