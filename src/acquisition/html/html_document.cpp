@@ -2,10 +2,15 @@
 
 #include <gumbo.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 
 namespace kiv::acquisition::html {
@@ -14,7 +19,8 @@ namespace detail_html_document {
 
 // Bump allocator for one parse: gumbo's frees are ignored and everything goes
 // at once with the document. This keeps gumbo's recursive tear-down out of
-// reach, whatever the depth of the tree.
+// reach, whatever the depth of the tree. Chunks start small (most pages are
+// a few kilobytes) and grow with what the parse has taken, up to 4 MiB.
 class GumboArena {
  public:
   GumboArena() = default;
@@ -29,9 +35,10 @@ class GumboArena {
     if (size == 0) size = 16;
     if (size > kChunkBytes / 4) return own_chunk(size);
     if (size > capacity_ - used_) {
-      current_ = static_cast<unsigned char*>(own_chunk(kChunkBytes));
+      const std::size_t bytes = std::min(kMaxChunkBytes, std::max(kChunkBytes, total_));
+      current_ = static_cast<unsigned char*>(own_chunk(bytes));
       used_ = 0;
-      capacity_ = kChunkBytes;
+      capacity_ = bytes;
     }
     void* out = current_ + used_;
     used_ += size;
@@ -44,16 +51,31 @@ class GumboArena {
   static void gumbo_free(void*, void*) {}
 
  private:
-  static constexpr std::size_t kChunkBytes = 256 * 1024;
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  static constexpr std::size_t kMaxChunkBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
   void* own_chunk(std::size_t size) {
-    void* chunk = std::malloc(size);
+    void* chunk = nullptr;
+#if defined(__linux__)
+    // Large pages hold big chunks: a page at the size limit fills tens of
+    // megabytes, and their first touch then costs a few faults, not
+    // thousands.
+    if (size >= kHugePage) {
+      const std::size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
+      chunk = std::aligned_alloc(kHugePage, whole);
+      if (chunk != nullptr) ::madvise(chunk, whole, MADV_HUGEPAGE);
+    }
+#endif
+    if (chunk == nullptr) chunk = std::malloc(size);
     if (chunk == nullptr) fatal("out of memory while parsing HTML");
+    total_ += size;
     chunks_.push_back(chunk);
     return chunk;
   }
 
   std::vector<void*> chunks_;
+  std::size_t total_ = 0;  // bytes of every chunk taken
   unsigned char* current_ = nullptr;
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
@@ -66,59 +88,65 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 // Elements that never hold children, or whose end tag may be left out (the
 // parser closes them on its own, so they cannot pile up). The ruby parts
 // (rb, rt, rtc, rp) are not among them: outside a ruby element they nest.
-bool is_uncounted_element(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "area",  "base",   "br",       "col",    "embed",   "hr",     "img",   "input", "link",
-      "meta",  "param",  "source",   "track",  "wbr",     "keygen", "frame", "image", "basefont",
-      "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "tr",   "td",
-      "th",    "thead",  "tbody",    "tfoot",  "colgroup", "caption", "html", "head",  "body",
-      "menuitem"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
-}
+constexpr std::string_view kUncountedElements[] = {
+    "area",  "base",   "br",       "col",    "embed",   "hr",     "img",   "input", "link",
+    "meta",  "param",  "source",   "track",  "wbr",     "keygen", "frame", "image", "basefont",
+    "bgsound", "p",    "li",       "dt",     "dd",      "option", "optgroup", "tr",   "td",
+    "th",    "thead",  "tbody",    "tfoot",  "colgroup", "caption", "html", "head",  "body",
+    "menuitem"};
 
 // Elements that never hold children.
-bool is_void_element(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"area", "base",  "br",     "col",   "embed", "hr",   "img",
-                                                "input", "link", "meta",   "param", "source", "track", "wbr",
-                                                "keygen", "frame", "image", "basefont", "bgsound"};
-  for (std::string_view n : kNames) {
+constexpr std::string_view kVoidElements[] = {"area", "base",  "br",     "col",   "embed", "hr",   "img",
+                                              "input", "link", "meta",   "param", "source", "track", "wbr",
+                                              "keygen", "frame", "image", "basefont", "bgsound"};
+
+// Elements whose content is raw text up to their end tag.
+constexpr std::string_view kRawTextElements[] = {"script", "style",  "textarea", "title",
+                                                 "xmp",    "iframe", "noembed",  "noframes"};
+
+// Elements the parser keeps in its list of active formatting elements.
+constexpr std::string_view kFormattingElements[] = {"a",    "b", "big",   "code",  "em",     "font",   "i",
+                                                    "nobr", "s", "small", "strike", "strong", "tt",    "u"};
+
+// Elements the parser closes on its own when a later tag needs it (a "p"
+// before a block, an "li" before the next), popping what was opened inside.
+constexpr std::string_view kImplicitlyClosedElements[] = {
+    "p",  "li", "dt",  "dd", "option", "optgroup", "rb",    "rt",    "rtc",
+    "rp", "tr", "td",  "th", "thead",  "tbody",    "tfoot", "caption", "colgroup"};
+
+template <std::size_t N>
+bool is_listed(const std::string_view (&names)[N], std::string_view name) {
+  for (std::string_view n : names) {
     if (n == name) return true;
   }
   return false;
 }
 
-// Elements whose content is raw text up to their end tag.
-bool is_raw_text_element(std::string_view name) {
-  return name == "script" || name == "style" || name == "textarea" || name == "title" ||
-         name == "xmp" || name == "iframe" || name == "noembed" || name == "noframes";
-}
-
-std::size_t find_ascii_ci(std::string_view hay, std::string_view needle, std::size_t from) {
-  if (needle.size() > hay.size()) return std::string_view::npos;
-  for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
-    bool same = true;
-    for (std::size_t k = 0; k < needle.size() && same; ++k) {
-      char a = hay[i + k];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      same = a == needle[k];
-    }
-    if (same) return i;
-  }
-  return std::string_view::npos;
+// The raw tag name at `pos` (just after "<" or "</"), as written; moves `pos`
+// past it.
+std::string_view scan_tag_name(std::string_view bytes, std::size_t& pos) {
+  const std::size_t start = pos;
+  while (pos < bytes.size() && !is_ascii_space(bytes[pos]) && bytes[pos] != '/' && bytes[pos] != '>') ++pos;
+  return bytes.substr(start, pos - start);
 }
 
 // The lower-case tag name at `pos` (just after "<" or "</"); moves `pos` past it.
 std::string read_tag_name(std::string_view bytes, std::size_t& pos) {
-  std::string name;
-  while (pos < bytes.size() && !is_ascii_space(bytes[pos]) && bytes[pos] != '/' && bytes[pos] != '>') {
-    char c = bytes[pos++];
+  std::string name(scan_tag_name(bytes, pos));
+  for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    name.push_back(c);
   }
   return name;
+}
+
+// Whether the parser's attribute name `stored` is `name`, read without
+// measuring it first.
+bool is_attribute_name(const char* stored, std::string_view name) {
+  for (char c : name) {
+    if (*stored == '\0' || *stored != c) return false;
+    ++stored;
+  }
+  return *stored == '\0';
 }
 
 // Moves `pos` past the ">" that ends the tag, skipping quoted attribute values.
@@ -197,16 +225,6 @@ bool is_block_tag(std::string_view tag) {
   return false;
 }
 
-// Elements the parser keeps in its list of active formatting elements.
-bool is_formatting_element(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"a",     "b",      "big",    "code", "em", "font", "i",
-                                                "nobr",  "s",      "small",  "strike", "strong", "tt", "u"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
-}
-
 // Reads a start tag's attributes the way the tokenizer splits them, from
 // just after the tag name to past the ">" that ends the tag. Gives their
 // count; `raw` is the text between the name and the ">".
@@ -247,17 +265,87 @@ std::size_t read_start_tag_attributes(std::string_view bytes, std::size_t& pos, 
   return count;
 }
 
-// Elements the parser closes on its own when a later tag needs it (a "p"
-// before a block, an "li" before the next), popping what was opened inside.
-bool is_implicitly_closed_element(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"p",     "li",    "dt",    "dd",    "option", "optgroup",
-                                                "rb",    "rt",    "rtc",   "rp",    "tr",     "td",
-                                                "th",    "thead", "tbody", "tfoot", "caption", "colgroup"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
+// The element names one pre-scan has met, lower-cased, each numbered once
+// with what the scan needs to know of it; the names of the lists above come
+// first, so a name the table does not hold is none of them. Names are read
+// in place and looked up without a copy unless they hold upper case.
+class TagNames {
+ public:
+  struct Info {
+    std::string name;
+    bool formatting = false;
+    bool implicitly_closed = false;
+    bool void_element = false;
+    bool uncounted = false;
+    bool raw_text = false;
+  };
+
+  TagNames() {
+    for (std::string_view n : kFormattingElements) add(n);
+    for (std::string_view n : kImplicitlyClosedElements) add(n);
+    for (std::string_view n : kVoidElements) add(n);
+    for (std::string_view n : kUncountedElements) add(n);
+    for (std::string_view n : kRawTextElements) add(n);
+    for (std::string_view n : {"a", "html", "body", "plaintext"}) add(n);
+    a_ = *find(std::string_view("a"));
+    html_ = *find(std::string_view("html"));
+    body_ = *find(std::string_view("body"));
+    plaintext_ = *find(std::string_view("plaintext"));
   }
-  return false;
-}
+
+  // The number of the raw name, adding it when `add_missing`.
+  std::optional<std::uint32_t> find(std::string_view raw, bool add_missing = false) {
+    const std::string_view lower = lowered(raw);
+    if (auto found = ids_.find(lower); found != ids_.end()) return found->second;
+    if (!add_missing) return std::nullopt;
+    return add(lower);
+  }
+
+  const Info& operator[](std::uint32_t id) const { return infos_[id]; }
+  std::size_t size() const { return infos_.size(); }
+  std::uint32_t a() const { return a_; }
+  std::uint32_t html() const { return html_; }
+  std::uint32_t body() const { return body_; }
+  std::uint32_t plaintext() const { return plaintext_; }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::string_view lowered(std::string_view raw) {
+    if (std::none_of(raw.begin(), raw.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return raw;
+    lower_.assign(raw);
+    for (char& c : lower_) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower_;
+  }
+
+  std::uint32_t add(std::string_view lower) {
+    if (auto found = ids_.find(lower); found != ids_.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(infos_.size());
+    Info info;
+    info.name = std::string(lower);
+    info.formatting = is_listed(kFormattingElements, lower);
+    info.implicitly_closed = is_listed(kImplicitlyClosedElements, lower);
+    info.void_element = is_listed(kVoidElements, lower);
+    info.uncounted = is_listed(kUncountedElements, lower);
+    info.raw_text = is_listed(kRawTextElements, lower);
+    ids_.emplace(info.name, id);
+    infos_.push_back(std::move(info));
+    return id;
+  }
+
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> ids_;
+  std::vector<Info> infos_;
+  std::string lower_;
+  std::uint32_t a_ = 0;
+  std::uint32_t html_ = 0;
+  std::uint32_t body_ = 0;
+  std::uint32_t plaintext_ = 0;
+};
 
 // A model of the parser's list of active formatting elements, kept on the
 // safe side. An entry stays until an end tag of its name (table cells and
@@ -265,35 +353,36 @@ bool is_implicitly_closed_element(std::string_view name) {
 // entries of the same name and attributes count, as the parser keeps no
 // more of them. An entry whose element was closed by another tag is
 // detached: the parser re-creates it before the next tag, and it counts as
-// detached until its own end tag.
+// detached until its own end tag. Entries are a name's number and the text
+// of its attributes, which stays in the scanned bytes.
 class FormattingModel {
  public:
+  explicit FormattingModel(std::uint32_t a) : a_(a) {}
+
   std::size_t detached() const { return detached_; }
 
-  void open(std::string_view name, std::string_view attributes) {
+  void open(std::uint32_t name, std::string_view attributes) {
     // A new "a" first closes the one still in the list.
-    if (name == "a") {
+    if (name == a_) {
       while (close(name)) {
       }
     }
-    std::string key(name);
-    key.push_back('\0');
-    key.append(attributes);
+    const Entry key{name, attributes};
     std::size_t& pending = pending_[key];
     if (++pending <= kSameEntries) {
       ++counted_;
       ++since_container_;
     }
-    by_name_[std::string(name)].push_back(std::move(key));
+    if (by_name_.size() <= name) by_name_.resize(name + 1);
+    by_name_[name].push_back(key);
   }
 
   // The end tag of `name` takes its newest entry off; false when there is none.
-  bool close(std::string_view name) {
-    auto found = by_name_.find(std::string(name));
-    if (found == by_name_.end() || found->second.empty()) return false;
-    std::size_t& pending = pending_[found->second.back()];
+  bool close(std::uint32_t name) {
+    if (by_name_.size() <= name || by_name_[name].empty()) return false;
+    std::size_t& pending = pending_[by_name_[name].back()];
     if (pending-- <= kSameEntries) --counted_;
-    found->second.pop_back();
+    by_name_[name].pop_back();
     detached_ = std::min(detached_, counted_);
     since_container_ = std::min(since_container_, counted_);
     return true;
@@ -314,9 +403,21 @@ class FormattingModel {
   }
 
  private:
+  struct Entry {
+    std::uint32_t name;
+    std::string_view attributes;
+    bool operator==(const Entry&) const = default;
+  };
+  struct EntryHash {
+    std::size_t operator()(const Entry& e) const {
+      return std::hash<std::string_view>{}(e.attributes) ^ (static_cast<std::size_t>(e.name) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+
   static constexpr std::size_t kSameEntries = 3;
-  std::unordered_map<std::string, std::size_t> pending_;
-  std::unordered_map<std::string, std::vector<std::string>> by_name_;
+  std::uint32_t a_;
+  std::unordered_map<Entry, std::size_t, EntryHash> pending_;
+  std::vector<std::vector<Entry>> by_name_;
   std::size_t counted_ = 0;
   std::size_t detached_ = 0;
   std::size_t since_container_ = 0;
@@ -329,7 +430,28 @@ constexpr std::uint64_t kFormattingEntryWork = 50;
 struct Prescan {
   bool too_deep = false;
   std::uint64_t work = 0;
+  // Start tags and runs of text between tags met: about the number of nodes
+  // of the parsed tree.
+  std::size_t start_tags = 0;
+  std::size_t text_runs = 0;
 };
+
+// The first "</" followed by `lower_name` (compared without regard to ASCII
+// case) at or after `from`.
+std::size_t find_end_tag(std::string_view bytes, std::string_view lower_name, std::size_t from) {
+  while (true) {
+    const std::size_t at = bytes.find("</", from);
+    if (at == std::string_view::npos || bytes.size() - at - 2 < lower_name.size()) return std::string_view::npos;
+    bool same = true;
+    for (std::size_t k = 0; k < lower_name.size() && same; ++k) {
+      char c = bytes[at + 2 + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      same = c == lower_name[k];
+    }
+    if (same) return at;
+    from = at + 1;
+  }
+}
 
 // One linear pass over the tags: the nesting of open elements and an
 // estimate of the parser's work, stopping as soon as either passes its limit.
@@ -340,9 +462,10 @@ struct Prescan {
 // tags merge their attributes into the first one's.
 Prescan prescan_html(std::string_view bytes, std::size_t depth_limit, std::uint64_t work_limit) {
   Prescan out;
-  std::vector<std::string> open;
-  std::unordered_map<std::string, std::size_t> open_counts;
-  FormattingModel formatting;
+  TagNames names;
+  std::vector<std::uint32_t> open;
+  std::vector<std::size_t> open_counts;  // by name number
+  FormattingModel formatting(names.a());
   std::uint64_t html_attributes = 0;
   std::uint64_t body_attributes = 0;
   const auto tag_work = [&] {
@@ -351,7 +474,9 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit, std::uint6
   std::size_t pos = 0;
   while (true) {
     if (out.work > work_limit) return out;
-    pos = bytes.find('<', pos);
+    const std::size_t lt = bytes.find('<', pos);
+    if (lt != pos) ++out.text_runs;
+    pos = lt;
     if (pos == std::string_view::npos || pos + 1 >= bytes.size()) return out;
     const char next = bytes[pos + 1];
     if (bytes.substr(pos, 4) == "<!--") {
@@ -363,54 +488,59 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit, std::uint6
       skip_tag_rest(bytes, pos);
     } else if (next == '/' && pos + 2 < bytes.size() && is_ascii_alpha(bytes[pos + 2])) {
       pos += 2;
-      const std::string name = read_tag_name(bytes, pos);
+      const std::string_view raw = scan_tag_name(bytes, pos);
       skip_tag_rest(bytes, pos);
       tag_work();
-      if (is_formatting_element(name)) {
-        formatting.close(name);
-      } else if (is_implicitly_closed_element(name)) {
+      // A name the table does not hold was never opened and is in no list.
+      const auto name = names.find(raw);
+      if (!name) continue;
+      if (names[*name].formatting) {
+        formatting.close(*name);
+      } else if (names[*name].implicitly_closed) {
         formatting.container_may_close();
       }
-      auto found = open_counts.find(name);
-      if (found == open_counts.end() || found->second == 0) continue;
+      if (open_counts.size() <= *name || open_counts[*name] == 0) continue;
       // Close up to the nearest open element of that name, as the parser does.
       while (!open.empty()) {
-        const std::string top = std::move(open.back());
+        const std::uint32_t top = open.back();
         open.pop_back();
         --open_counts[top];
-        if (top == name) break;
-        if (is_formatting_element(top)) formatting.popped();
+        if (top == *name) break;
+        if (names[top].formatting) formatting.popped();
       }
     } else if (is_ascii_alpha(next)) {
       pos += 1;
-      std::string name = read_tag_name(bytes, pos);
+      const std::uint32_t name = *names.find(scan_tag_name(bytes, pos), true);
+      ++out.start_tags;
       std::string_view attributes;
       const std::uint64_t count = read_start_tag_attributes(bytes, pos, attributes);
       tag_work();
       out.work += count * count;
-      if (name == "html") {
+      if (name == names.html()) {
         out.work += count * html_attributes;
         html_attributes += count;
-      } else if (name == "body") {
+      } else if (name == names.body()) {
         out.work += count * body_attributes;
         body_attributes += count;
       }
-      if (is_formatting_element(name)) {
+      const TagNames::Info& info = names[name];
+      if (info.formatting) {
         formatting.open(name, attributes);
-      } else if (!is_void_element(name)) {
+      } else if (!info.void_element) {
         formatting.container_may_close();
-        if (is_implicitly_closed_element(name)) formatting.container_opened();
+        if (info.implicitly_closed) formatting.container_opened();
       }
-      if (is_raw_text_element(name)) {
-        const std::size_t end = find_ascii_ci(bytes, "</" + name, pos);
+      if (info.raw_text) {
+        const std::size_t end = find_end_tag(bytes, info.name, pos);
         if (end == std::string_view::npos) return out;
         pos = end;
         continue;
       }
-      if (name == "plaintext") return out;
-      if (is_uncounted_element(name)) continue;
+      if (name == names.plaintext()) return out;
+      if (info.uncounted) continue;
+      if (open_counts.size() <= name) open_counts.resize(names.size());
       ++open_counts[name];
-      open.push_back(std::move(name));
+      open.push_back(name);
       if (open.size() > depth_limit) {
         out.too_deep = true;
         return out;
@@ -456,7 +586,10 @@ Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
   p.output = gumbo_parse_with_options(&p.options, p.bytes.data(), p.bytes.size());
   if (p.output == nullptr || p.output->document == nullptr) fatal("HTML parser returned no document");
 
-  // Flatten into document order with an explicit stack.
+  // Flatten into document order with an explicit stack. The scan's count of
+  // tags and text runs sizes the node list (the parser's implied "html",
+  // "head" and "body" besides); a tree that has more grows it.
+  doc.nodes_.reserve(scan.start_tags + scan.text_runs + 3);
   struct Frame {
     const GumboNode* node;
     NodeId id;
@@ -483,6 +616,13 @@ Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
         std::size_t pos = original.starts_with('<') ? 1 : 0;
         p.unknown_tags.push_back(detail_html_document::read_tag_name(original, pos));
         n.tag = p.unknown_tags.back();
+      }
+      for (unsigned i = 0; i < el.attributes.length; ++i) {
+        const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
+        if (attr->name == nullptr) continue;
+        const std::string_view value(attr->value != nullptr ? attr->value : "");
+        if (!n.id && std::strcmp(attr->name, "id") == 0) n.id = value;
+        if (!n.classes && std::strcmp(attr->name, "class") == 0) n.classes = value;
       }
       doc.nodes_.push_back(n);
       stack.push_back(Frame{child, id, 0});
@@ -519,13 +659,17 @@ HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;
 HtmlDocument& HtmlDocument::operator=(HtmlDocument&&) noexcept = default;
 HtmlDocument::~HtmlDocument() = default;
 
+std::string_view HtmlDocument::source() const { return parsed_->bytes; }
+
 std::optional<std::string_view> HtmlDocument::attribute(NodeId id, std::string_view name) const {
   const Node& n = nodes_[id];
   if (!n.element) return std::nullopt;
+  if (name == "class") return n.classes;
+  if (name == "id") return n.id;
   const GumboVector& attrs = n.node->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (attr->name != nullptr && name == attr->name) {
+    if (attr->name != nullptr && detail_html_document::is_attribute_name(attr->name, name)) {
       return std::string_view(attr->value != nullptr ? attr->value : "");
     }
   }
@@ -533,7 +677,7 @@ std::optional<std::string_view> HtmlDocument::attribute(NodeId id, std::string_v
 }
 
 bool HtmlDocument::has_class(NodeId id, std::string_view name) const {
-  auto classes = attribute(id, "class");
+  const std::optional<std::string_view>& classes = nodes_[id].classes;
   if (!classes || name.empty()) return false;
   std::string_view rest = *classes;
   while (!rest.empty()) {

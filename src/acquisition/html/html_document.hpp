@@ -79,6 +79,9 @@ class HtmlDocument {
   // A text node's decoded text.
   std::string_view text(NodeId id) const;
 
+  // The bytes the document was parsed from.
+  std::string_view source() const;
+
   // The element's text nodes below it, in document order, joined with `sep`.
   std::string joined_text(NodeId id, std::string_view sep) const;
 
@@ -86,6 +89,10 @@ class HtmlDocument {
   struct Node {
     const GumboInternalNode* node = nullptr;
     std::string_view tag;
+    // The "id" and "class" attributes, found once: the selectors test them
+    // on most elements.
+    std::optional<std::string_view> id;
+    std::optional<std::string_view> classes;
     NodeId parent = kNoNode;
     NodeId end = 0;
     bool element = false;
