@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unordered_set>
+
 #include "acquisition/html/css_selector.hpp"
 #include "common/unicode.hpp"
 
@@ -283,33 +285,40 @@ Result<ProductDocument, ProductExtractionError> extract_item_page_product_docume
     }
   }
 
+  // Repeated images and videos are listed once, in first appearance order.
+  const auto add_once = [](std::vector<std::string>& list, std::unordered_set<std::string>& listed,
+                           std::string_view text) {
+    if (listed.emplace(text).second) list.emplace_back(text);
+  };
+  std::unordered_set<std::string> listed_images;
   if (has_article) {
     for (NodeId image : html::select_within(doc, article, s.images)) {
-      if (auto value = first_present_attribute(doc, image)) push_string_if_absent(p.images, *value);
+      if (auto value = first_present_attribute(doc, image)) add_once(p.images, listed_images, *value);
     }
   }
   if (p.images.empty()) missing("images");
 
+  std::unordered_set<std::string> listed_videos;
   for (NodeId video : html::select_within(doc, *root, s.video)) {
-    if (auto src = doc.attribute(video, "src")) push_string_if_absent(p.videos, *src);
+    if (auto src = doc.attribute(video, "src")) add_once(p.videos, listed_videos, *src);
     for (NodeId source : html::select_within(doc, video, s.source)) {
-      if (auto src = doc.attribute(source, "src")) push_string_if_absent(p.videos, *src);
+      if (auto src = doc.attribute(source, "src")) add_once(p.videos, listed_videos, *src);
     }
   }
   for (NodeId frame : html::select_within(doc, *root, s.iframe)) {
     auto src = doc.attribute(frame, "src");
-    if (src && is_video_host(*src)) push_string_if_absent(p.videos, *src);
+    if (src && is_video_host(*src)) add_once(p.videos, listed_videos, *src);
   }
   if (p.videos.empty()) missing("videos");
 
   if (has_article) {
+    // A variation whose id was listed before is left out; one without an id
+    // is always listed.
+    std::unordered_set<std::string> listed_variations;
     for (NodeId item : html::select_within(doc, article, s.variation)) {
       Subproduct sub = read_variation(doc, item);
-      bool repeat = false;
-      for (const auto& taken : p.subproducts) {
-        repeat = repeat || (sub.variation_id && taken.variation_id == sub.variation_id);
-      }
-      if (!repeat) p.subproducts.push_back(std::move(sub));
+      if (sub.variation_id && !listed_variations.insert(*sub.variation_id).second) continue;
+      p.subproducts.push_back(std::move(sub));
     }
   }
   if (p.subproducts.empty()) missing("subproducts");

@@ -1,7 +1,9 @@
 #include "acquisition/library_page.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "acquisition/html/css_selector.hpp"
 #include "common/hash.hpp"
@@ -95,14 +97,10 @@ std::optional<std::string> card_thumbnail(const HtmlDocument& doc, NodeId card) 
 
 std::vector<LibraryPageItem> read_cards(const HtmlDocument& doc) {
   std::vector<LibraryPageItem> items;
-  std::vector<std::string> taken;
+  std::unordered_set<std::string_view> taken;
   for (NodeId card : html::select_all(doc, selectors().card)) {
-    const std::string id(*doc.attribute(card, "data-product-id"));
-    if (id.empty()) continue;
-    bool repeat = false;
-    for (const auto& t : taken) repeat = repeat || t == id;
-    if (repeat) continue;
-    taken.push_back(id);
+    const std::string_view id = *doc.attribute(card, "data-product-id");
+    if (id.empty() || !taken.insert(id).second) continue;
     LibraryPageItem item;
     item.product_id = id;
     if (auto link = html::select_first_within(doc, card, selectors().item_link)) {
@@ -116,17 +114,54 @@ std::vector<LibraryPageItem> read_cards(const HtmlDocument& doc) {
   return items;
 }
 
-// The file label of a download button: in each ancestor from the button's
+// The file labels of download buttons: in each ancestor from the button's
 // parent up, the first ".text-14" below it; the first non-empty text wins.
-std::string anchor_text(const HtmlDocument& doc, NodeId button) {
-  for (NodeId up = doc.parent(button); up != html::kNoNode; up = doc.parent(up)) {
-    auto label = html::select_first_within(doc, up, selectors().file_label);
-    if (!label) continue;
-    std::string text = html::collapse_whitespace(doc, *label);
-    if (!text.empty()) return text;
+// Every label of the page is found once, and what an ancestor gives is kept,
+// so buttons that share ancestors do not search them again.
+class FileLabels {
+ public:
+  explicit FileLabels(const HtmlDocument& doc)
+      : doc_(doc), labels_(html::select_all(doc, selectors().file_label)) {}
+
+  std::string text_for(NodeId button) {
+    std::vector<NodeId> walked;
+    NodeId found = html::kNoNode;
+    for (NodeId up = doc_.parent(button); up != html::kNoNode; up = doc_.parent(up)) {
+      if (auto known = by_ancestor_.find(up); known != by_ancestor_.end()) {
+        found = known->second;
+        break;
+      }
+      walked.push_back(up);
+      const NodeId label = first_label_below(up);
+      if (label != html::kNoNode && !text(label).empty()) {
+        found = label;
+        break;
+      }
+    }
+    // Each ancestor walked without a label text of its own gives what its
+    // nearest ancestor with one gives.
+    for (NodeId up : walked) by_ancestor_.emplace(up, found);
+    return found == html::kNoNode ? std::string() : text(found);
   }
-  return {};
-}
+
+ private:
+  // The first label inside `scope` (never `scope` itself), in document order.
+  NodeId first_label_below(NodeId scope) const {
+    auto it = std::lower_bound(labels_.begin(), labels_.end(), scope + 1);
+    return it != labels_.end() && *it < doc_.subtree_end(scope) ? *it : html::kNoNode;
+  }
+
+  const std::string& text(NodeId label) {
+    auto [it, added] = texts_.try_emplace(label);
+    if (added) it->second = html::collapse_whitespace(doc_, label);
+    return it->second;
+  }
+
+  const HtmlDocument& doc_;
+  std::vector<NodeId> labels_;  // document order
+  std::unordered_map<NodeId, NodeId> by_ancestor_;
+  std::unordered_map<NodeId, std::string> texts_;
+};
 
 // The digits right after the first "/downloadables/".
 std::optional<std::string> downloadable_id(std::string_view href) {
@@ -144,12 +179,14 @@ std::optional<std::string> downloadable_id(std::string_view href) {
 std::unordered_map<std::string, std::vector<LibraryDownloadable>> read_row_downloadables(
     const HtmlDocument& doc) {
   std::unordered_map<std::string, std::vector<LibraryDownloadable>> by_product;
+  FileLabels labels(doc);
   for (NodeId row : html::select_all(doc, selectors().purchase_row)) {
     auto link = html::select_first_within(doc, row, selectors().item_link);
     if (!link) continue;
     auto product = item_id_from_items_url(*doc.attribute(*link, "href"));
     if (!product) continue;
     std::vector<LibraryDownloadable> files;
+    std::unordered_set<std::string> listed;
     const NodeId parent = doc.parent(row);
     for (NodeId sib = doc.subtree_end(row); sib < doc.size() && doc.parent(sib) == parent;
          sib = doc.subtree_end(sib)) {
@@ -157,11 +194,8 @@ std::unordered_map<std::string, std::vector<LibraryDownloadable>> read_row_downl
       if (doc.has_class(sib, "border-b")) break;
       for (NodeId button : html::select_within(doc, sib, selectors().download_button)) {
         auto id = downloadable_id(*doc.attribute(button, "data-href"));
-        if (!id) continue;
-        bool repeat = false;
-        for (const auto& f : files) repeat = repeat || f.downloadable_id == *id;
-        if (repeat) continue;
-        files.push_back(LibraryDownloadable{*id, anchor_text(doc, button)});
+        if (!id || !listed.insert(*id).second) continue;
+        files.push_back(LibraryDownloadable{*id, labels.text_for(button)});
       }
     }
     if (files.empty()) continue;
