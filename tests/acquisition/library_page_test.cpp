@@ -79,6 +79,27 @@ TEST(LibraryPageTest, RowLayoutButtonRules) {
   EXPECT_EQ(page.items[2].product_id, "8");
 }
 
+// A button's label is the first ".text-14" below its nearest ancestor whose
+// first label has text; buttons that share ancestors each get their own.
+TEST(LibraryPageTest, RowLayoutFileLabelsFromAncestors) {
+  const auto button = [](int id) {
+    return "<a class=js-download-button data-href=\"/downloadables/" + std::to_string(id) + "\"></a>";
+  };
+  const std::string html = pages::page(
+      "<div class=border-b><a href=\"/items/5\">Item</a></div><div class=files><div class=group>"
+      "<div class=text-14>Group label</div>"
+      "<div><div class=text-14> </div>" + button(1) + "</div>"
+      "<div><div class=text-14>Two.zip</div>" + button(2) + "</div>"
+      "<div>" + button(3) + "</div></div>"
+      "<div><div class=text-14></div><div><div class=text-14>Deep</div></div>" + button(4) + "</div>"
+      "<div>" + button(5) + "<div class=text-14>After</div></div></div>");
+  const auto page = parse(html);
+  ASSERT_EQ(page.items.size(), 1u);
+  const std::vector<lp::LibraryDownloadable> files = {
+      {"1", "Group label"}, {"2", "Two.zip"}, {"3", "Group label"}, {"4", "Group label"}, {"5", "After"}};
+  EXPECT_EQ(page.items[0].downloadables, files);
+}
+
 TEST(LibraryPageTest, ImageOnlyLinkThenTextLink) {
   const auto page = parse(pages::page(
       "<div class=pager></div><a href=\"/items/9\"><img src=\" i.png \"></a><a href=\"/items/9\">Named (V)</a>"));
