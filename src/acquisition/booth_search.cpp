@@ -97,20 +97,25 @@ Result<json::Value, std::string> parse_marketplace_search_page(const json::Value
   if (search.html.size() > kMaxHtmlBytes) return Err(invalid);
   if (search.source_url != build_marketplace_search_url(search.query, marketplace_host)) return Err(invalid);
 
-  const std::string unavailable = "search_unavailable";
   auto doc = html::HtmlDocument::parse(search.html);
-  if (!doc) return Err(unavailable);
-  const auto cards = html::select_all(*doc, selectors().card);
-  if (cards.empty() && !html::has_match(*doc, selectors().marks)) return Err(unavailable);
+  if (!doc) return Err(std::string("search_unavailable"));
+  return read_marketplace_search_results(*doc, search.query);
+}
 
-  bool truncated = html::has_match(*doc, selectors().next);
+Result<json::Value, std::string> read_marketplace_search_results(const html::HtmlDocument& doc,
+                                                                 std::string_view query) {
+  using namespace detail_booth_search;
+  const auto cards = html::select_all(doc, selectors().card);
+  if (cards.empty() && !html::has_match(doc, selectors().marks)) return Err(std::string("search_unavailable"));
+
+  bool truncated = html::has_match(doc, selectors().next);
   std::set<std::string> seen;
   json::Value items = json::Value::array();
   for (html::NodeId card : cards) {
-    const std::string number(doc->attribute(card, "data-product-id").value_or(""));
+    const std::string number(doc.attribute(card, "data-product-id").value_or(""));
     if (!is_ascii_digits(number)) continue;
     if (!seen.insert(number).second) continue;
-    auto title = card_title(*doc, card);
+    auto title = card_title(doc, card);
     if (!title) {
       truncated = true;
       continue;
@@ -120,12 +125,12 @@ Result<json::Value, std::string> parse_marketplace_search_page(const json::Value
       break;
     }
     std::optional<std::string> shop;
-    if (auto element = html::select_first_within(*doc, card, selectors().shop)) {
-      std::string text = html::collapse_whitespace(*doc, *element);
+    if (auto element = html::select_first_within(doc, card, selectors().shop)) {
+      std::string text = html::collapse_whitespace(doc, *element);
       if (!text.empty() && common::code_point_count(text) <= kMaxShopChars) shop = std::move(text);
     }
     std::optional<std::string> category;
-    if (auto attr = doc->attribute(card, "data-product-category")) {
+    if (auto attr = doc.attribute(card, "data-product-category")) {
       const std::string_view trimmed = common::trim_white_space(*attr);
       if (!trimmed.empty() && common::code_point_count(trimmed) <= kMaxShopChars) category = std::string(trimmed);
     }
@@ -138,7 +143,7 @@ Result<json::Value, std::string> parse_marketplace_search_page(const json::Value
   }
   json::Value out = json::Value::object();
   out["schemaVersion"] = "0.1";
-  out["query"] = search.query;
+  out["query"] = std::string(query);
   out["items"] = std::move(items);
   out["truncated"] = truncated;
   return out;

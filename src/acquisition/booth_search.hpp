@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "acquisition/html/html_document.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -20,5 +21,10 @@ std::string build_marketplace_search_url(std::string_view query, std::string_vie
 // or "search_unavailable".
 Result<json::Value, std::string> parse_marketplace_search_page(const json::Value& params,
                                                                std::string_view marketplace_host);
+
+// The `SearchResult` object of a checked query over its results page already
+// parsed, or "search_unavailable" when the page is not a results page.
+Result<json::Value, std::string> read_marketplace_search_results(const html::HtmlDocument& doc,
+                                                                 std::string_view query);
 
 }  // namespace kiv::acquisition::booth_search

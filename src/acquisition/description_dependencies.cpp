@@ -57,22 +57,30 @@ Result<void, zov_store::ZovStoreError> extract_description_dependencies(const De
                                                                         std::string_view own_product,
                                                                         std::string_view content_hash,
                                                                         std::string_view observed_at) {
-  using namespace detail_description_dependencies;
   auto doc = html::HtmlDocument::parse(html_text);
   if (!doc) return ok;
-  const auto descriptions = html::select_all(*doc, selectors().description);
+  return extract_description_dependencies(ctx, *doc, own_product, content_hash, observed_at);
+}
+
+Result<void, zov_store::ZovStoreError> extract_description_dependencies(const DescriptionContext& ctx,
+                                                                        const html::HtmlDocument& doc,
+                                                                        std::string_view own_product,
+                                                                        std::string_view content_hash,
+                                                                        std::string_view observed_at) {
+  using namespace detail_description_dependencies;
+  const auto descriptions = html::select_all(doc, selectors().description);
   if (descriptions.empty()) return ok;
 
   std::set<std::string> linked_set;
   std::vector<std::string> linked;
   std::set<std::string> observed;
   for (html::NodeId description : descriptions) {
-    for (html::NodeId link : html::select_within(*doc, description, selectors().link)) {
-      const std::string_view href = *doc->attribute(link, "href");
+    for (html::NodeId link : html::select_within(doc, description, selectors().link)) {
+      const std::string_view href = *doc.attribute(link, "href");
       auto key = parse_booth_item_url_product_key(href, ctx.marketplace_host);
       if (!key || *key == own_product) continue;
       if (linked_set.insert(*key).second) linked.push_back(*key);
-      const std::string text = html::collapse_whitespace(*doc, link);
+      const std::string text = html::collapse_whitespace(doc, link);
       if (text.empty() || !observed.insert(*key).second) continue;
 
       zov_store::NewDependencyObservation o;
@@ -97,7 +105,7 @@ Result<void, zov_store::ZovStoreError> extract_description_dependencies(const De
   }
   KIV_TRY_VOID(zov_store::upsert_product_description_links(ctx.store, own_product, linked, content_hash, observed_at));
   if (ctx.terms == nullptr) return ok;
-  auto terms = ctx.terms->extract_terms_links_from_description(html_text);
+  auto terms = ctx.terms->extract_terms_links_from_description(doc.source());
   return record_terms(ctx, own_product, terms.value_or(std::vector<TermsLink>{}), observed_at);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/html/html_document.hpp"
 #include "common/result.hpp"
 #include "zov-store/terms.hpp"
 #include "zov-store/zov_store.hpp"
@@ -41,6 +42,14 @@ struct DescriptionContext {
 // without a description element writes nothing. The store's error unchanged.
 Result<void, zov_store::ZovStoreError> extract_description_dependencies(const DescriptionContext& context,
                                                                         std::string_view html,
+                                                                        std::string_view own_product,
+                                                                        std::string_view content_hash,
+                                                                        std::string_view observed_at);
+
+// The same over the item page already parsed (its text, for the terms
+// links, is the document's source).
+Result<void, zov_store::ZovStoreError> extract_description_dependencies(const DescriptionContext& context,
+                                                                        const html::HtmlDocument& doc,
                                                                         std::string_view own_product,
                                                                         std::string_view content_hash,
                                                                         std::string_view observed_at);

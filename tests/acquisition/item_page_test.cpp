@@ -133,9 +133,11 @@ TEST(ProductJsonTest, Conversion) {
 // A terms-link finder that reports every "a[href]" of the description.
 class RecordingFinder final : public dd::TermsLinkFinder {
  public:
-  std::optional<std::vector<dd::TermsLink>> extract_terms_links_from_description(std::string_view) const override {
+  std::optional<std::vector<dd::TermsLink>> extract_terms_links_from_description(std::string_view html) const override {
+    seen_html = std::string(html);
     return std::vector<dd::TermsLink>{{"docs:1", "docs", "https://docs.example/terms", std::nullopt}};
   }
+  mutable std::string seen_html;  // the page the description links were last asked of
   std::vector<dd::TermsLink> find_plain_text_terms_links(std::string_view) const override {
     std::vector<dd::TermsLink> out;
     for (const char* url : {"https://booth.pm/items/9", "https://booth.pm/items/10", "https://booth.pm/items/9",
@@ -178,10 +180,15 @@ TEST_F(DescriptionFixture, HtmlLinksObservationsAndTerms) {
   EXPECT_EQ(observations[3].dep_kind, "other");
   EXPECT_EQ(db.count("product_terms_sources"), 1);
 
-  // The same page again: twice the observations, one link row.
-  ASSERT_TRUE(dd::extract_description_dependencies(ctx, html, "booth:5", "sha256:h", "2024-01-01T00:00:00.000Z"));
+  // The same page again, parsed by the caller: twice the observations, one
+  // link row, and the terms links asked of the same text.
+  finder.seen_html.clear();
+  auto doc = kiv::acquisition::html::HtmlDocument::parse(html);
+  ASSERT_TRUE(doc);
+  ASSERT_TRUE(dd::extract_description_dependencies(ctx, *doc, "booth:5", "sha256:h", "2024-01-01T00:00:00.000Z"));
   EXPECT_EQ(db.count("dependency_observations"), 8);
   EXPECT_EQ(db.count("product_description_links"), 1);
+  EXPECT_EQ(finder.seen_html, html);
 
   // Products linking to booth:2: the link list of booth:5.
   auto linking = kiv::acquisition::list_products_linking_to(*db, "booth:2", "booth.pm");

@@ -75,6 +75,18 @@ TEST(SearchPageTest, Cards) {
             R"({"productId":"booth:02","title":"Named","shopName":null,"sourceCategory":"Cat"},)"
             R"({"productId":"booth:3","title":"Line one two","shopName":"Shop","sourceCategory":null}],)"
             R"("truncated":true})");
+  // The same page parsed by the caller gives the same answer; a page that is
+  // no results page gives none.
+  auto doc = kiv::acquisition::html::HtmlDocument::parse(html);
+  ASSERT_TRUE(doc);
+  auto again = search::read_marketplace_search_results(*doc, "q");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *answer);
+  auto sign_in = kiv::acquisition::html::HtmlDocument::parse(pages::sign_in_page());
+  ASSERT_TRUE(sign_in);
+  auto none = search::read_marketplace_search_results(*sign_in, "q");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "search_unavailable");
 
   std::vector<std::string> ids;
   for (int i = 1; i <= 30; ++i) ids.push_back(std::to_string(i));

@@ -212,7 +212,7 @@ json::Value ingest_product_page(const AcquisitionService& service, const PageReq
   const acquisition::description_dependencies::DescriptionContext context{
       *service.library, service.settings.marketplace_host, service.terms_links.get()};
   if (!acquisition::description_dependencies::extract_description_dependencies(
-          context, request.html, observation->product_id, observation->content_hash, request.fetched_at)) {
+          context, doc, observation->product_id, observation->content_hash, request.fetched_at)) {
     return respond_catalog_store_failed(request_id, correlation_id);
   }
   PageOutcome outcome;
