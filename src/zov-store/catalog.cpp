@@ -374,33 +374,33 @@ ZovResult<std::optional<CatalogProductDetail>> read_catalog_product_detail(
   {
     auto locked = store.lock();
     KIV_TRY(auto select,
-            locked->prepare("SELECT title, price_amount, price_currency, image_urls, "
-                            "availability, description, shop_name, shop_url, "
-                            "library_type, variant_name, source_published_at, "
-                            "age_restriction, COALESCE(adult, 0) AS adult, video_urls, "
-                            "source_category, subproducts "
-                            "FROM products "
-                            "WHERE product_id = ?1 AND status = 'complete'"));
-    KIV_TRY_VOID(select.bind(1, product_id));
-    KIV_TRY(const bool found, select.step());
+            locked.cached("SELECT title, price_amount, price_currency, image_urls, "
+                          "availability, description, shop_name, shop_url, "
+                          "library_type, variant_name, source_published_at, "
+                          "age_restriction, COALESCE(adult, 0) AS adult, video_urls, "
+                          "source_category, subproducts "
+                          "FROM products "
+                          "WHERE product_id = ?1 AND status = 'complete'"));
+    KIV_TRY_VOID(select->bind(1, product_id));
+    KIV_TRY(const bool found, select->step());
     if (!found) return std::optional<CatalogProductDetail>();
-    KIV_TRY(row.title, select.column_optional_text(0));
-    KIV_TRY(row.price_amount, select.column_optional_text(1));
-    KIV_TRY(row.price_currency, select.column_optional_text(2));
-    KIV_TRY(row.image_urls, select.column_optional_text(3));
-    KIV_TRY(row.availability, select.column_optional_text(4));
-    KIV_TRY(row.description, select.column_optional_text(5));
-    KIV_TRY(row.shop_name, select.column_optional_text(6));
-    KIV_TRY(row.shop_url, select.column_optional_text(7));
-    KIV_TRY(row.library_type, select.column_optional_text(8));
-    KIV_TRY(row.variant_name, select.column_optional_text(9));
-    KIV_TRY(row.source_published_at, select.column_optional_text(10));
-    KIV_TRY(row.age_restriction, select.column_optional_text(11));
-    KIV_TRY(const std::int64_t adult, select.column_int64(12));
+    KIV_TRY(row.title, select->column_optional_text(0));
+    KIV_TRY(row.price_amount, select->column_optional_text(1));
+    KIV_TRY(row.price_currency, select->column_optional_text(2));
+    KIV_TRY(row.image_urls, select->column_optional_text(3));
+    KIV_TRY(row.availability, select->column_optional_text(4));
+    KIV_TRY(row.description, select->column_optional_text(5));
+    KIV_TRY(row.shop_name, select->column_optional_text(6));
+    KIV_TRY(row.shop_url, select->column_optional_text(7));
+    KIV_TRY(row.library_type, select->column_optional_text(8));
+    KIV_TRY(row.variant_name, select->column_optional_text(9));
+    KIV_TRY(row.source_published_at, select->column_optional_text(10));
+    KIV_TRY(row.age_restriction, select->column_optional_text(11));
+    KIV_TRY(const std::int64_t adult, select->column_int64(12));
     row.adult = adult != 0;
-    KIV_TRY(row.video_urls, select.column_optional_text(13));
-    KIV_TRY(row.source_category, select.column_optional_text(14));
-    KIV_TRY(row.subproducts, select.column_optional_text(15));
+    KIV_TRY(row.video_urls, select->column_optional_text(13));
+    KIV_TRY(row.source_category, select->column_optional_text(14));
+    KIV_TRY(row.subproducts, select->column_optional_text(15));
   }
 
   CatalogProductDetail detail;

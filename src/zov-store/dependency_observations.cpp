@@ -82,12 +82,12 @@ KIV_JSON_RECORD(DependencyResolutionEvidence, kEvidence)
 
 ZovResult<std::optional<DependencyObservation>> read_dependency_observation(
     ZovStore::Locked& locked, std::int64_t observation_id) {
-  KIV_TRY(auto select,
-          locked->prepare(std::string(kSelectObservation) + " WHERE observation_id = ?1"));
-  KIV_TRY_VOID(select.bind(1, observation_id));
-  KIV_TRY(const bool found, select.step());
+  static const std::string kSelectById = std::string(kSelectObservation) + " WHERE observation_id = ?1";
+  KIV_TRY(auto select, locked.cached(kSelectById));
+  KIV_TRY_VOID(select->bind(1, observation_id));
+  KIV_TRY(const bool found, select->step());
   if (!found) return std::optional<DependencyObservation>();
-  KIV_TRY(ObservationRow row, read_row(select));
+  KIV_TRY(ObservationRow row, read_row(*select));
   KIV_TRY(DependencyObservation observation, decode(std::move(row)));
   return std::optional<DependencyObservation>(std::move(observation));
 }
@@ -102,26 +102,26 @@ ZovResult<DependencyObservation> record_dependency_observation(
   return run_transaction(locked, Begin::Immediate,
                          [&](Transaction&) -> ZovResult<DependencyObservation> {
     KIV_TRY(auto insert,
-            locked->prepare("INSERT INTO dependency_observations( product_id, dep_kind, dep_name, "
-                            "raw_quote, source_span, version_hint, resolved_ref_product_id, "
-                            "resolution_evidence, extraction_method, extracted_by, observed_at, "
-                            "processor_version, content_hash, run_id ) VALUES (?1, ?2, ?3, ?4, "
-                            "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
-    KIV_TRY_VOID(insert.bind(1, o.product_id));
-    KIV_TRY_VOID(insert.bind(2, o.dep_kind));
-    KIV_TRY_VOID(insert.bind(3, o.dep_name));
-    KIV_TRY_VOID(insert.bind(4, o.raw_quote));
-    KIV_TRY_VOID(insert.bind(5, o.source_span));
-    KIV_TRY_VOID(insert.bind(6, o.version_hint));
-    KIV_TRY_VOID(insert.bind(7, o.resolved_ref_product_id));
-    KIV_TRY_VOID(insert.bind(8, evidence));
-    KIV_TRY_VOID(insert.bind(9, o.extraction_method));
-    KIV_TRY_VOID(insert.bind(10, o.extracted_by));
-    KIV_TRY_VOID(insert.bind(11, o.observed_at));
-    KIV_TRY_VOID(insert.bind(12, o.processor_version));
-    KIV_TRY_VOID(insert.bind(13, o.content_hash));
-    KIV_TRY_VOID(insert.bind(14, o.run_id));
-    KIV_TRY_VOID(insert.run());
+            locked.cached("INSERT INTO dependency_observations( product_id, dep_kind, dep_name, "
+                          "raw_quote, source_span, version_hint, resolved_ref_product_id, "
+                          "resolution_evidence, extraction_method, extracted_by, observed_at, "
+                          "processor_version, content_hash, run_id ) VALUES (?1, ?2, ?3, ?4, "
+                          "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)"));
+    KIV_TRY_VOID(insert->bind(1, o.product_id));
+    KIV_TRY_VOID(insert->bind(2, o.dep_kind));
+    KIV_TRY_VOID(insert->bind(3, o.dep_name));
+    KIV_TRY_VOID(insert->bind(4, o.raw_quote));
+    KIV_TRY_VOID(insert->bind(5, o.source_span));
+    KIV_TRY_VOID(insert->bind(6, o.version_hint));
+    KIV_TRY_VOID(insert->bind(7, o.resolved_ref_product_id));
+    KIV_TRY_VOID(insert->bind(8, evidence));
+    KIV_TRY_VOID(insert->bind(9, o.extraction_method));
+    KIV_TRY_VOID(insert->bind(10, o.extracted_by));
+    KIV_TRY_VOID(insert->bind(11, o.observed_at));
+    KIV_TRY_VOID(insert->bind(12, o.processor_version));
+    KIV_TRY_VOID(insert->bind(13, o.content_hash));
+    KIV_TRY_VOID(insert->bind(14, o.run_id));
+    KIV_TRY_VOID(insert->run());
     KIV_TRY(auto stored, read_dependency_observation(locked, locked->last_insert_rowid()));
     if (!stored) fatal("observation row was inserted in this transaction");
     return std::move(*stored);
@@ -156,15 +156,15 @@ ZovResult<void> upsert_product_description_links(ZovStore& store, std::string_vi
   KIV_TRY(const std::string targets, encode_string_list(target_ids));
   auto locked = store.lock();
   KIV_TRY(auto upsert,
-          locked->prepare("INSERT INTO product_description_links(product_id,target_ids,"
-                          "content_hash,observed_at) VALUES(?1,?2,?3,?4) ON CONFLICT(product_id) "
-                          "DO UPDATE SET target_ids=excluded.target_ids,"
-                          "content_hash=excluded.content_hash,observed_at=excluded.observed_at"));
-  KIV_TRY_VOID(upsert.bind(1, product_id));
-  KIV_TRY_VOID(upsert.bind(2, targets));
-  KIV_TRY_VOID(upsert.bind(3, content_hash));
-  KIV_TRY_VOID(upsert.bind(4, observed_at));
-  KIV_TRY_VOID(upsert.run());
+          locked.cached("INSERT INTO product_description_links(product_id,target_ids,"
+                        "content_hash,observed_at) VALUES(?1,?2,?3,?4) ON CONFLICT(product_id) "
+                        "DO UPDATE SET target_ids=excluded.target_ids,"
+                        "content_hash=excluded.content_hash,observed_at=excluded.observed_at"));
+  KIV_TRY_VOID(upsert->bind(1, product_id));
+  KIV_TRY_VOID(upsert->bind(2, targets));
+  KIV_TRY_VOID(upsert->bind(3, content_hash));
+  KIV_TRY_VOID(upsert->bind(4, observed_at));
+  KIV_TRY_VOID(upsert->run());
   return ok;
 }
 
