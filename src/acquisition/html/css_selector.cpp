@@ -1,5 +1,6 @@
 #include "acquisition/html/css_selector.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kiv::acquisition::html {
@@ -234,38 +235,82 @@ Selector Selector::compile(std::string_view text) {
   return std::move(*selector);
 }
 
-bool Selector::matches(const HtmlDocument& doc, NodeId element) const {
-  using detail_css_selector::matches_compound;
-  for (const auto& parts : compiled_->alternatives) {
-    if (!matches_compound(doc, parts.back(), element)) continue;
-    NodeId cur = doc.parent(element);
-    bool ok_chain = true;
-    for (std::size_t k = parts.size() - 1; k-- > 0;) {
-      while (cur != kNoNode && !matches_compound(doc, parts[k], cur)) cur = doc.parent(cur);
-      if (cur == kNoNode) {
-        ok_chain = false;
+namespace detail_css_selector {
+
+using Alternative = std::vector<Compound>;
+
+// Whether `element` matches one alternative: its last compound, then each
+// compound before it on some ancestor, right to left.
+bool matches_alternative(const HtmlDocument& doc, const Alternative& parts, NodeId element) {
+  if (!matches_compound(doc, parts.back(), element)) return false;
+  NodeId cur = doc.parent(element);
+  for (std::size_t k = parts.size() - 1; k-- > 0;) {
+    while (cur != kNoNode && !matches_compound(doc, parts[k], cur)) cur = doc.parent(cur);
+    if (cur == kNoNode) return false;
+    cur = doc.parent(cur);
+  }
+  return true;
+}
+
+// The elements that may match an alternative, in document order: those of
+// its last compound's tag, else of its first id, else of its first class,
+// else every element.
+const std::vector<NodeId>& candidates(const HtmlDocument& doc, const Alternative& parts) {
+  const Compound& last = parts.back();
+  if (!last.tag.empty()) return doc.elements_with_tag(last.tag);
+  if (!last.ids.empty()) return doc.elements_with_id(last.ids.front());
+  if (!last.classes.empty()) return doc.elements_with_class(last.classes.front());
+  return doc.elements();
+}
+
+// The matches of every alternative among the candidates in [begin, end), in
+// document order and each once; with `first_only`, the first match at most.
+std::vector<NodeId> select_range(const HtmlDocument& doc, const Selector& selector, NodeId begin, NodeId end,
+                                 bool first_only) {
+  std::vector<NodeId> out;
+  const auto& alternatives = selector.compiled().alternatives;
+  for (const Alternative& parts : alternatives) {
+    const std::vector<NodeId>& list = candidates(doc, parts);
+    auto it = std::lower_bound(list.begin(), list.end(), begin);
+    for (; it != list.end() && *it < end; ++it) {
+      // A later alternative only has to beat the first match found so far.
+      if (first_only && !out.empty() && *it >= out.front()) break;
+      if (!matches_alternative(doc, parts, *it)) continue;
+      if (first_only) {
+        out.assign(1, *it);
         break;
       }
-      cur = doc.parent(cur);
+      out.push_back(*it);
     }
-    if (ok_chain) return true;
+  }
+  if (alternatives.size() > 1 && !first_only) {
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
+std::optional<NodeId> first_in_range(const HtmlDocument& doc, const Selector& selector, NodeId begin, NodeId end) {
+  auto found = select_range(doc, selector, begin, end, true);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+}  // namespace detail_css_selector
+
+bool Selector::matches(const HtmlDocument& doc, NodeId element) const {
+  for (const auto& parts : compiled_->alternatives) {
+    if (detail_css_selector::matches_alternative(doc, parts, element)) return true;
   }
   return false;
 }
 
 std::vector<NodeId> select_all(const HtmlDocument& doc, const Selector& selector) {
-  std::vector<NodeId> out;
-  for (NodeId i = 0; i < doc.size(); ++i) {
-    if (doc.is_element(i) && selector.matches(doc, i)) out.push_back(i);
-  }
-  return out;
+  return detail_css_selector::select_range(doc, selector, 0, static_cast<NodeId>(doc.size()), false);
 }
 
 std::optional<NodeId> select_first(const HtmlDocument& doc, const Selector& selector) {
-  for (NodeId i = 0; i < doc.size(); ++i) {
-    if (doc.is_element(i) && selector.matches(doc, i)) return i;
-  }
-  return std::nullopt;
+  return detail_css_selector::first_in_range(doc, selector, 0, static_cast<NodeId>(doc.size()));
 }
 
 bool has_match(const HtmlDocument& doc, const Selector& selector) {
@@ -273,19 +318,12 @@ bool has_match(const HtmlDocument& doc, const Selector& selector) {
 }
 
 std::vector<NodeId> select_within(const HtmlDocument& doc, NodeId scope, const Selector& selector) {
-  std::vector<NodeId> out;
-  for (NodeId i = scope + 1; i < doc.subtree_end(scope); ++i) {
-    if (doc.is_element(i) && selector.matches(doc, i)) out.push_back(i);
-  }
-  return out;
+  return detail_css_selector::select_range(doc, selector, scope + 1, doc.subtree_end(scope), false);
 }
 
 std::optional<NodeId> select_first_within(const HtmlDocument& doc, NodeId scope,
                                           const Selector& selector) {
-  for (NodeId i = scope + 1; i < doc.subtree_end(scope); ++i) {
-    if (doc.is_element(i) && selector.matches(doc, i)) return i;
-  }
-  return std::nullopt;
+  return detail_css_selector::first_in_range(doc, selector, scope + 1, doc.subtree_end(scope));
 }
 
 }  // namespace kiv::acquisition::html

@@ -38,6 +38,7 @@ class Selector {
   bool matches(const HtmlDocument& doc, NodeId element) const;
 
   struct Compiled;
+  const Compiled& compiled() const { return *compiled_; }
 
  private:
   explicit Selector(std::unique_ptr<Compiled> compiled);

@@ -553,6 +553,24 @@ Prescan prescan_html(std::string_view bytes, std::size_t depth_limit, std::uint6
 
 }  // namespace detail_html_document
 
+struct HtmlDocument::Index {
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  using Lists = std::unordered_map<std::string_view, std::vector<NodeId>, TextHash, std::equal_to<>>;
+
+  static const std::vector<NodeId>& find(const Lists& lists, std::string_view key) {
+    static const std::vector<NodeId> none;
+    auto found = lists.find(key);
+    return found == lists.end() ? none : found->second;
+  }
+
+  Lists by_tag;
+  Lists by_id;
+  Lists by_class;
+};
+
 struct HtmlDocument::Parsed {
   std::string bytes;  // the tree points into it
   detail_html_document::GumboArena arena;
@@ -652,7 +670,46 @@ Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
       }
     }
   }
+  doc.index_elements();
   return doc;
+}
+
+// The element lists by tag, "id" value and class name; class names are split
+// at ASCII white space as has_class splits them.
+void HtmlDocument::index_elements() {
+  index_ = std::make_unique<Index>();
+  for (NodeId id = 0; id < nodes_.size(); ++id) {
+    const Node& n = nodes_[id];
+    if (!n.element) continue;
+    elements_.push_back(id);
+    index_->by_tag[n.tag].push_back(id);
+    if (n.id) index_->by_id[*n.id].push_back(id);
+    if (!n.classes) continue;
+    std::string_view rest = *n.classes;
+    while (!rest.empty()) {
+      std::size_t start = 0;
+      while (start < rest.size() && detail_html_document::is_ascii_space(rest[start])) ++start;
+      std::size_t end = start;
+      while (end < rest.size() && !detail_html_document::is_ascii_space(rest[end])) ++end;
+      if (end > start) {
+        std::vector<NodeId>& list = index_->by_class[rest.substr(start, end - start)];
+        if (list.empty() || list.back() != id) list.push_back(id);
+      }
+      rest.remove_prefix(end);
+    }
+  }
+}
+
+const std::vector<NodeId>& HtmlDocument::elements_with_tag(std::string_view tag) const {
+  return Index::find(index_->by_tag, tag);
+}
+
+const std::vector<NodeId>& HtmlDocument::elements_with_id(std::string_view id) const {
+  return Index::find(index_->by_id, id);
+}
+
+const std::vector<NodeId>& HtmlDocument::elements_with_class(std::string_view name) const {
+  return Index::find(index_->by_class, name);
 }
 
 HtmlDocument::HtmlDocument(HtmlDocument&&) noexcept = default;

@@ -85,6 +85,14 @@ class HtmlDocument {
   // The element's text nodes below it, in document order, joined with `sep`.
   std::string joined_text(NodeId id, std::string_view sep) const;
 
+  // Every element, and the elements of one tag name, one "id" value or one
+  // class name, each in document order: the selectors start from the
+  // fewest of them.
+  const std::vector<NodeId>& elements() const { return elements_; }
+  const std::vector<NodeId>& elements_with_tag(std::string_view tag) const;
+  const std::vector<NodeId>& elements_with_id(std::string_view id) const;
+  const std::vector<NodeId>& elements_with_class(std::string_view name) const;
+
  private:
   struct Node {
     const GumboInternalNode* node = nullptr;
@@ -100,9 +108,14 @@ class HtmlDocument {
   struct Parsed;
 
   HtmlDocument() = default;
+  void index_elements();
+
+  struct Index;
 
   std::unique_ptr<Parsed> parsed_;
   std::vector<Node> nodes_;
+  std::vector<NodeId> elements_;
+  std::unique_ptr<Index> index_;
 };
 
 // Whether the bytes nest deeper than `limit` open elements, by a linear scan
