@@ -9,19 +9,19 @@
 // or gives its own error, and a reader given the page's text answers as it
 // does given the parsed page.
 //
-// The page is parsed once and the readers that take a parsed page share
-// it; the two that take only the text parse it again. The text forms of the
-// others run on pages up to 64 KiB, so that a page at the size limit costs
-// three parses and stays within the time limit under the sanitizers.
+// The page is parsed once and every reader reads that tree; the readers'
+// text forms (each parses again) run on pages up to 64 KiB.
 //
 // An input may ask to be repeated, so that the fuzzer can reach the nesting,
 // work and size bounds with short inputs: "\0*", a little-endian 16-bit
 // count and the payload give the payload that many times, cut at 32 KiB (so
-// that most inputs stay quick); "\0+" the same cut at the size limit, or
-// one byte over it when the repetition passes it. Under the fuzzer "\0+" is
-// cut at 32 KiB too: a marketplace page at the size limit takes the readers
-// several seconds under the sanitizers, so those pages are replayed by the
-// tests only (fuzz/corpus/html-at-limit/).
+// that most inputs stay quick), or one byte over the size limit when the
+// repetition passes it; "\0+" the same cut at the size limit. Under the
+// fuzzer "\0+" is cut at 256 KiB: a page of dense markup at the 5 MB limit
+// still takes one to two seconds under the sanitizers (most of it the
+// parser's own), past the fuzzer's one-second limit, so the tests replay
+// those inputs at the size limit (fuzz_replay.html) and the fuzzer explores
+// them at a twentieth of it.
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,6 +55,11 @@ constexpr std::string_view kHost = "booth.pm";
 constexpr std::string_view kAccountsHost = "accounts.booth.pm";
 constexpr std::size_t kStoreUses = 512;
 constexpr std::size_t kExpandedLimit = 32 * 1024;
+#ifdef KIV_FUZZ_EXPLORATION
+constexpr std::size_t kRepeatedToLimit = 256 * 1024;
+#else
+constexpr std::size_t kRepeatedToLimit = h::kMaxHtmlBytes;
+#endif
 constexpr std::size_t kTextFormsLimit = 64 * 1024;
 
 std::string expand(std::string_view bytes) {
@@ -61,14 +67,10 @@ std::string expand(std::string_view bytes) {
   const std::size_t count = static_cast<unsigned char>(bytes[2]) | (static_cast<unsigned char>(bytes[3]) << 8);
   const std::string_view payload = bytes.substr(4);
   if (payload.empty()) return {};
-#ifdef KIV_FUZZ_EXPLORATION
-  const bool to_limit = false;
-#else
   const bool to_limit = bytes[1] == '+';
-#endif
-  const std::size_t cap = payload.size() * count > h::kMaxHtmlBytes ? h::kMaxHtmlBytes + (to_limit ? 0 : 1)
-                          : to_limit                                ? h::kMaxHtmlBytes
-                                                                    : kExpandedLimit;
+  const std::size_t cap = to_limit                                      ? kRepeatedToLimit
+                          : payload.size() * count > h::kMaxHtmlBytes ? h::kMaxHtmlBytes + 1
+                                                                        : kExpandedLimit;
   std::string out;
   out.reserve(cap + payload.size());
   for (std::size_t i = 0; i < count && out.size() < cap; ++i) out.append(payload);
@@ -105,7 +107,9 @@ void check_tree(const h::HtmlDocument& doc) {
       (void)doc.has_class(id, "description");
     }
   }
-  if (n > 0) {
+  // The whole page's text forms on short pages only: the readers take them
+  // of the parts they read at every size.
+  if (n > 0 && doc.source().size() <= kTextFormsLimit) {
     const std::string collapsed = h::collapse_whitespace(doc, 0);
     check(collapsed == h::collapse_whitespace_text(collapsed), "collapsed white space collapses again");
     (void)h::element_block_text(doc, 0);
@@ -186,22 +190,32 @@ void check_orders_page(const h::HtmlDocument& doc, std::string_view html) {
   }
 }
 
-void check_search_page(const std::string& html) {
+void check_search_page(const h::HtmlDocument* doc, const std::string& html) {
   namespace bs = kiv::acquisition::booth_search;
+  std::optional<kiv::Result<kiv::json::Value, std::string>> read;
+  if (doc != nullptr) {
+    read.emplace(bs::read_marketplace_search_results(*doc, "q"));
+    if (*read) {
+      const auto& items = (**read)["items"];
+      check(items.is_array() && items.size() <= 24, "a search answer has more than 24 items");
+    } else {
+      check(read->error() == "search_unavailable", "a search page gives another error");
+    }
+  }
   // The page arrives inside a JSON frame, so its text is UTF-8.
-  if (!kiv::common::is_valid_utf8(html)) return;
+  if ((html.size() > kTextFormsLimit && html.size() <= h::kMaxHtmlBytes) || !kiv::common::is_valid_utf8(html)) return;
   const kiv::json::Value params{{"schemaVersion", "0.1"},
                                 {"query", "q"},
                                 {"sourceUrl", bs::build_marketplace_search_url("q", kHost)},
                                 {"html", html}};
   auto answer = bs::parse_marketplace_search_page(params, kHost);
-  if (!answer) {
-    check(answer.error() == (html.size() > h::kMaxHtmlBytes ? "invalid_params" : "search_unavailable"),
-          "a search page gives another error");
-    return;
+  if (read) {
+    check(answer.has_value() == read->has_value() && (answer ? *answer == **read : answer.error() == read->error()),
+          "the search reader differs on the text");
+  } else {
+    check(!answer && answer.error() == (html.size() > h::kMaxHtmlBytes ? "invalid_params" : "search_unavailable"),
+          "a search page the document refuses gives another answer");
   }
-  const auto& items = (*answer)["items"];
-  check(items.is_array() && items.size() <= 24, "a search answer has more than 24 items");
 }
 
 // An in-memory library database, made again now and then so that it does
@@ -237,10 +251,17 @@ class Store {
   std::size_t uses_ = 0;
 };
 
-void check_description(std::string_view html) {
+// The parsed page is read; short pages (and refused ones) are read from
+// their text too.
+void check_description(const h::HtmlDocument* doc, std::string_view html) {
   namespace dd = kiv::acquisition::description_dependencies;
   static Store store;
   const dd::DescriptionContext context{store.get(), kHost, nullptr};
+  if (doc != nullptr) {
+    auto done = dd::extract_description_dependencies(context, *doc, "booth:5", "sha256:h", "2024-01-01T00:00:00.000Z");
+    check(done.has_value(), "reading a description's links fails on a sound database");
+  }
+  if (html.size() > kTextFormsLimit) return;
   auto done = dd::extract_description_dependencies(context, html, "booth:5", "sha256:h", "2024-01-01T00:00:00.000Z");
   check(done.has_value(), "reading a description's links fails on a sound database");
 }
@@ -284,7 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               !acq::order_page::parse_orders_page(html, html_fuzz::kAccountsHost),
           "a reader answers on a page the document refuses");
   }
-  html_fuzz::check_search_page(html);
-  html_fuzz::check_description(html);
+  const h::HtmlDocument* parsed = doc ? &*doc : nullptr;
+  html_fuzz::check_search_page(parsed, html);
+  html_fuzz::check_description(parsed, html);
   return 0;
 }

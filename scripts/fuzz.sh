@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset (clang, libFuzzer, ASan and UBSan) and runs every
-# fuzz target for the given number of seconds each (default 60), one after
+# fuzz target, or only the targets named (and builds only those), for the
+# given number of seconds each (default 60), one after
 # the other. Each target starts from its committed seeds in
 # fuzz/corpus/<name>/ and keeps what it finds in build/fuzz/corpus/<name>/;
 # a crash, leak, timeout or out-of-memory stops the script and leaves the
@@ -11,20 +12,23 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 
-bash scripts/setup-deps.sh fuzz
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j 3 --target kiv_fuzz_targets
-
 build=build/fuzz
 if [ "$#" -gt 0 ]; then
   targets=("$@")
+  build_targets=()
+  for name in "${targets[@]}"; do build_targets+=("fuzz_$name"); done
 else
   targets=()
   for f in fuzz/*_fuzz.cpp; do
     name="$(basename "$f" _fuzz.cpp)"
     targets+=("$name")
   done
+  build_targets=(kiv_fuzz_targets)
 fi
+
+bash scripts/setup-deps.sh fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j 3 --target "${build_targets[@]}"
 
 for name in "${targets[@]}"; do
   seeds="fuzz/corpus/$name"

@@ -219,13 +219,9 @@ std::vector<std::string> html_seeds() {
           repeated(4097, "<div>"),
           repeated(65535, "<p class=x>text &amp; more text, and more so that it repeats past the size limit</p>")};
   seeds.push_back(repeated(400, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
-  return seeds;
-}
-
-// Pages at the size limit, replayed by the tests only: a library page, and
-// markup that the parser would take seconds or gigabytes on.
-std::vector<std::string> html_at_limit_seeds() {
-  std::vector<std::string> seeds;
+  // Pages at the size limit (a twentieth of it under the fuzzer): library
+  // pages of both layouts, item pages, dense markup, and markup that the
+  // parser would take seconds or gigabytes on.
   seeds.push_back(repeated_to_limit(
       65535, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
   std::string attributes = "<i";
@@ -237,6 +233,14 @@ std::vector<std::string> html_at_limit_seeds() {
   seeds.push_back(repeated_to_limit(
       65535, "<div><b><i><u><s><em><strong><code><tt><big><small><strike><nobr><font></div><div>x</div>"));
   seeds.push_back(repeated_to_limit(65535, "<body a>"));
+  std::string rows;
+  for (int i = 0; i < 8; ++i) {
+    rows += pages::row_purchase({std::to_string(100 + i), "Outfit " + std::to_string(i) + " (Blue)", "Shop",
+                                 {{std::to_string(500 + 2 * i), "a.zip"}, {std::to_string(501 + 2 * i), ""}}});
+  }
+  seeds.push_back(repeated_to_limit(65535, rows));
+  seeds.push_back(repeated_to_limit(65535, pages::item_page("5", description, json_ld)));
+  seeds.push_back(repeated_to_limit(65535, "<span class=text-14><a href=/items/1 rel=next>x</a><img src=/i/2/></span>"));
   return seeds;
 }
 
@@ -267,7 +271,6 @@ int main(int argc, char** argv) {
   make_seeds::write_seeds(corpus, "vn3_terms", make_seeds::vn3_seeds());
   make_seeds::write_seeds(corpus, "terms_text", make_seeds::terms_text_seeds());
   make_seeds::write_seeds(corpus, "html", make_seeds::html_seeds());
-  make_seeds::write_seeds(corpus, "html-at-limit", make_seeds::html_at_limit_seeds());
   make_seeds::write_seeds(corpus, "zip", make_seeds::zip_seeds(scratch));
   make_seeds::write_seeds(corpus, "unity_package", make_seeds::unity_package_seeds(scratch));
   const bool share_image_ok = make_seeds::write_share_image_seeds(corpus);
