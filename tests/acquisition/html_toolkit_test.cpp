@@ -104,6 +104,24 @@ TEST(HtmlSelectorTest, WithinMatchesAgainstTheWholeAncestorChain) {
   EXPECT_TRUE(h::select_within(doc, scope, h::Selector::compile("#scope")).empty());
 }
 
+// Descendant chains checked once per shared ancestor give what a walk from
+// each element would; the alternatives of a list merge in document order,
+// each match once.
+TEST(HtmlSelectorTest, ChainsAndListsOverSharedAncestors) {
+  const auto doc = parse(
+      R"(<div class=x><span id=s1><b id=b1></b><b id=b2></b></span></div>)"
+      R"(<span id=s2 class=a><b id=b3></b><div class=x><b id=b4></b><span id=s3><b id=b5></b></span></div></span>)"
+      R"(<div id=d class=a></div>)");
+  EXPECT_EQ(ids_of(doc, h::select_all(doc, h::Selector::compile("div.x span b"))),
+            (std::vector<std::string>{"b1", "b2", "b5"}));
+  EXPECT_EQ(ids_of(doc, h::select_all(doc, h::Selector::compile(".a, span"))),
+            (std::vector<std::string>{"s1", "s2", "s3", "d"}));
+  EXPECT_EQ(doc.attribute(*h::select_first(doc, h::Selector::compile(".a, b")), "id"), "b1");
+  const auto s2 = *h::select_first(doc, h::Selector::compile("#s2"));
+  EXPECT_EQ(ids_of(doc, h::select_within(doc, s2, h::Selector::compile(".x b, span b"))),
+            (std::vector<std::string>{"b3", "b4", "b5"}));
+}
+
 TEST(HtmlSelectorTest, TextsThatDoNotCompile) {
   for (const char* text : {"", "a >", "[href", "a[href^='x']", ":hover", "a,", "div[x='y'"}) {
     EXPECT_FALSE(h::Selector::try_compile(text).has_value()) << text;

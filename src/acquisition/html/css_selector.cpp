@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace kiv::acquisition::html {
 
@@ -252,6 +253,47 @@ bool matches_alternative(const HtmlDocument& doc, const Alternative& parts, Node
   return true;
 }
 
+// Matching one alternative against many elements: what each ancestor gives
+// is kept, so that elements deep below the same ancestors do not walk them
+// again (a page of nested elements would otherwise cost its element count
+// times its depth).
+class AlternativeMatcher {
+ public:
+  AlternativeMatcher(const HtmlDocument& doc, const Alternative& parts)
+      : doc_(doc), parts_(parts), known_(parts.size()) {}
+
+  bool matches(NodeId element) {
+    if (!matches_compound(doc_, parts_.back(), element)) return false;
+    return parts_.size() == 1 || prefix_at_or_above(parts_.size() - 2, doc_.parent(element));
+  }
+
+ private:
+  // Whether compounds 0..k match with compound k on `node` or one of its
+  // ancestors. The nearest ancestor matching compound k is the one to take:
+  // the ancestors of a higher one are among its own.
+  bool prefix_at_or_above(std::size_t k, NodeId node) {
+    std::vector<NodeId> walked;
+    bool result = false;
+    for (NodeId up = node; up != kNoNode; up = doc_.parent(up)) {
+      if (auto known = known_[k].find(up); known != known_[k].end()) {
+        result = known->second;
+        break;
+      }
+      walked.push_back(up);
+      if (matches_compound(doc_, parts_[k], up)) {
+        result = k == 0 || prefix_at_or_above(k - 1, doc_.parent(up));
+        break;
+      }
+    }
+    for (NodeId up : walked) known_[k].emplace(up, result);
+    return result;
+  }
+
+  const HtmlDocument& doc_;
+  const Alternative& parts_;
+  std::vector<std::unordered_map<NodeId, bool>> known_;  // by compound
+};
+
 // The elements that may match an alternative, in document order: those of
 // its last compound's tag, else of its first id, else of its first class,
 // else every element.
@@ -270,12 +312,13 @@ std::vector<NodeId> select_range(const HtmlDocument& doc, const Selector& select
   std::vector<NodeId> out;
   const auto& alternatives = selector.compiled().alternatives;
   for (const Alternative& parts : alternatives) {
+    AlternativeMatcher matcher(doc, parts);
     const std::vector<NodeId>& list = candidates(doc, parts);
     auto it = std::lower_bound(list.begin(), list.end(), begin);
     for (; it != list.end() && *it < end; ++it) {
       // A later alternative only has to beat the first match found so far.
       if (first_only && !out.empty() && *it >= out.front()) break;
-      if (!matches_alternative(doc, parts, *it)) continue;
+      if (!matcher.matches(*it)) continue;
       if (first_only) {
         out.assign(1, *it);
         break;
