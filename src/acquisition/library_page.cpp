@@ -211,23 +211,57 @@ std::optional<std::string> first_image_src(const HtmlDocument& doc, NodeId link)
   return trimmed_non_empty(doc.attribute(*img, "src"));
 }
 
+// The last character of an element's collapsed text, found without
+// collapsing it: for each position, the last text node before it that holds
+// more than white space.
+class TextEnds {
+ public:
+  explicit TextEnds(const HtmlDocument& doc) : doc_(doc), last_before_(doc.size() + 1, html::kNoNode) {
+    NodeId last = html::kNoNode;
+    for (NodeId id = 0; id < doc.size(); ++id) {
+      last_before_[id] = last;
+      if (doc.is_text(id) && !common::trim_white_space_end(doc.text(id)).empty()) last = id;
+    }
+    last_before_[doc.size()] = last;
+  }
+
+  // The last byte of the element's collapsed text; none when it is empty.
+  std::optional<char> last_byte(NodeId element) const {
+    const NodeId last = last_before_[doc_.subtree_end(element)];
+    if (last == html::kNoNode || last <= element) return std::nullopt;
+    return common::trim_white_space_end(doc_.text(last)).back();
+  }
+
+ private:
+  const HtmlDocument& doc_;
+  std::vector<NodeId> last_before_;
+};
+
 std::vector<LibraryPageItem> read_rows(const HtmlDocument& doc, std::string_view host) {
   auto downloadables = read_row_downloadables(doc);
   std::vector<LibraryPageItem> items;
   std::unordered_map<std::string, std::size_t> index;
+  const TextEnds ends(doc);
   for (NodeId link : html::select_all(doc, selectors().item_link)) {
     const std::string_view href = *doc.attribute(link, "href");
     auto product = item_id_from_items_url(href);
     if (!product) continue;
+    auto found = index.find(*product);
+    // A repeated product's link only fills a missing title, or a missing
+    // variation when its text ends with ")": its text is read only then, so
+    // that links nested in each other are not read again and again.
+    const std::optional<char> last = ends.last_byte(link);
+    const bool text_counts = found == index.end() ||
+                             (last && (!items[found->second].title ||
+                                       (!items[found->second].variation_name && *last == ')')));
     std::optional<std::string> title;
     std::optional<std::string> variation;
-    const std::string text = html::collapse_whitespace(doc, link);
+    const std::string text = text_counts && last ? html::collapse_whitespace(doc, link) : std::string();
     if (!text.empty()) {
       auto split = split_title(text);
       title = non_empty(split.first);
       variation = std::move(split.second);
     }
-    auto found = index.find(*product);
     if (found == index.end()) {
       LibraryPageItem item;
       item.product_id = *product;

@@ -109,6 +109,20 @@ TEST(LibraryPageTest, ImageOnlyLinkThenTextLink) {
   EXPECT_EQ(page.items[0].thumbnail_url, "i.png");
 }
 
+// A later link of the same product fills the variation only when its text
+// ends with one.
+TEST(LibraryPageTest, RepeatedLinksFillAMissingVariation) {
+  const auto page = parse(pages::page(
+      "<div class=pager></div><a href=\"/items/9\">Named</a><a href=\"/items/9\">Other </a>"
+      "<a href=\"/items/9\">Later (V) \xC2\xA0</a><a href=\"/items/9\">Last (W)</a>"
+      "<template><a href=\"/items/3\">Outer <a href=\"/items/3\">inner (X)</a></a></template>"));
+  ASSERT_EQ(page.items.size(), 2u);
+  EXPECT_EQ(page.items[0].title, "Named");
+  EXPECT_EQ(page.items[0].variation_name, "V");
+  EXPECT_EQ(page.items[1].title, "Outer");
+  EXPECT_EQ(page.items[1].variation_name, "X");
+}
+
 TEST(LibraryPageTest, PageKinds) {
   EXPECT_TRUE(lp::parse_library_page_items(pages::empty_library_page(), "booth.pm").has_value());
   EXPECT_FALSE(lp::parse_library_page_items(pages::sign_in_page(), "booth.pm").has_value());
