@@ -17,11 +17,12 @@
 // count and the payload give the payload that many times, cut at 32 KiB (so
 // that most inputs stay quick), or one byte over the size limit when the
 // repetition passes it; "\0+" the same cut at the size limit. Under the
-// fuzzer "\0+" is cut at 256 KiB: a page of dense markup at the 5 MB limit
+// fuzzer "\0+" is cut at 128 KiB: a page of dense markup at the 5 MB limit
 // still takes one to two seconds under the sanitizers (most of it the
 // parser's own), past the fuzzer's one-second limit, so the tests replay
 // those inputs at the size limit (fuzz_replay.html) and the fuzzer explores
-// them at a twentieth of it.
+// them at a fortieth of it, where the costliest shapes measured take a few
+// hundred milliseconds on a busy machine.
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
@@ -56,7 +57,7 @@ constexpr std::string_view kAccountsHost = "accounts.booth.pm";
 constexpr std::size_t kStoreUses = 512;
 constexpr std::size_t kExpandedLimit = 32 * 1024;
 #ifdef KIV_FUZZ_EXPLORATION
-constexpr std::size_t kRepeatedToLimit = 256 * 1024;
+constexpr std::size_t kRepeatedToLimit = 128 * 1024;
 #else
 constexpr std::size_t kRepeatedToLimit = h::kMaxHtmlBytes;
 #endif

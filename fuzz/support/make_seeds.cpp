@@ -219,7 +219,7 @@ std::vector<std::string> html_seeds() {
           repeated(4097, "<div>"),
           repeated(65535, "<p class=x>text &amp; more text, and more so that it repeats past the size limit</p>")};
   seeds.push_back(repeated(400, "<li class=\"item-card x\" data-product-id=1><a href=/items/1>text &amp; more</a></li>"));
-  // Pages at the size limit (a twentieth of it under the fuzzer): library
+  // Pages at the size limit (a fortieth of it under the fuzzer): library
   // pages of both layouts, item pages, dense markup, and markup that the
   // parser would take seconds or gigabytes on.
   seeds.push_back(repeated_to_limit(

@@ -639,8 +639,8 @@ Result<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view bytes) {
         const auto* attr = static_cast<const GumboAttribute*>(el.attributes.data[i]);
         if (attr->name == nullptr) continue;
         const std::string_view value(attr->value != nullptr ? attr->value : "");
-        if (!n.id && std::strcmp(attr->name, "id") == 0) n.id = value;
-        if (!n.classes && std::strcmp(attr->name, "class") == 0) n.classes = value;
+        if (n.id.data() == nullptr && std::strcmp(attr->name, "id") == 0) n.id = value;
+        if (n.classes.data() == nullptr && std::strcmp(attr->name, "class") == 0) n.classes = value;
       }
       doc.nodes_.push_back(n);
       stack.push_back(Frame{child, id, 0});
@@ -683,9 +683,8 @@ void HtmlDocument::index_elements() {
     if (!n.element) continue;
     elements_.push_back(id);
     index_->by_tag[n.tag].push_back(id);
-    if (n.id) index_->by_id[*n.id].push_back(id);
-    if (!n.classes) continue;
-    std::string_view rest = *n.classes;
+    if (n.id.data() != nullptr) index_->by_id[n.id].push_back(id);
+    std::string_view rest = n.classes;
     while (!rest.empty()) {
       std::size_t start = 0;
       while (start < rest.size() && detail_html_document::is_ascii_space(rest[start])) ++start;
@@ -721,8 +720,12 @@ std::string_view HtmlDocument::source() const { return parsed_->bytes; }
 std::optional<std::string_view> HtmlDocument::attribute(NodeId id, std::string_view name) const {
   const Node& n = nodes_[id];
   if (!n.element) return std::nullopt;
-  if (name == "class") return n.classes;
-  if (name == "id") return n.id;
+  const auto kept = [](std::string_view value) -> std::optional<std::string_view> {
+    if (value.data() == nullptr) return std::nullopt;
+    return value;
+  };
+  if (name == "class") return kept(n.classes);
+  if (name == "id") return kept(n.id);
   const GumboVector& attrs = n.node->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
@@ -734,9 +737,8 @@ std::optional<std::string_view> HtmlDocument::attribute(NodeId id, std::string_v
 }
 
 bool HtmlDocument::has_class(NodeId id, std::string_view name) const {
-  const std::optional<std::string_view>& classes = nodes_[id].classes;
-  if (!classes || name.empty()) return false;
-  std::string_view rest = *classes;
+  std::string_view rest = nodes_[id].classes;
+  if (rest.data() == nullptr || name.empty()) return false;
   while (!rest.empty()) {
     std::size_t start = 0;
     while (start < rest.size() && detail_html_document::is_ascii_space(rest[start])) ++start;

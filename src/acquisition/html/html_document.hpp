@@ -98,9 +98,9 @@ class HtmlDocument {
     const GumboInternalNode* node = nullptr;
     std::string_view tag;
     // The "id" and "class" attributes, found once: the selectors test them
-    // on most elements.
-    std::optional<std::string_view> id;
-    std::optional<std::string_view> classes;
+    // on most elements (a null data pointer: the element has none).
+    std::string_view id{nullptr, 0};
+    std::string_view classes{nullptr, 0};
     NodeId parent = kNoNode;
     NodeId end = 0;
     bool element = false;
