@@ -88,6 +88,14 @@ PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vec
   return map;
 }
 
+PresenceByPosition classify_copy_presence_by_position(CopyPresenceChecker& checker,
+                                                      const std::vector<CopyEvidenceRow>& rows) {
+  PresenceByPosition presence{rows.data(), {}};
+  presence.words.reserve(rows.size());
+  for (const auto& row : rows) presence.words.push_back(classify_copy_presence(checker, row));
+  return presence;
+}
+
 json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
   std::vector<const CopyEvidenceRow*> refs;
   refs.reserve(rows.size());
@@ -95,12 +103,15 @@ json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows,
   return build_copy_presence_counts_for(refs, presence);
 }
 
-json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+namespace detail_copy_presence {
+
+template <class WordOf>
+json::Value copy_presence_counts(const std::vector<const CopyEvidenceRow*>& rows, WordOf word_of) {
   std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0, superseded = 0, current_generated = 0,
                 unexpanded = 0;
   for (const CopyEvidenceRow* ref : rows) {
     const CopyEvidenceRow& row = *ref;
-    const CopyPresence word = detail_copy_presence::presence_of(presence, row);
+    const CopyPresence word = word_of(row);
     present += word == CopyPresence::Present;
     missing += word == CopyPresence::Missing;
     changed += word == CopyPresence::Changed;
@@ -137,12 +148,39 @@ json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceR
   return counts;
 }
 
-std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+}  // namespace detail_copy_presence
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+  return detail_copy_presence::copy_presence_counts(
+      rows, [&](const CopyEvidenceRow& row) { return detail_copy_presence::presence_of(presence, row); });
+}
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                           const PresenceByPosition& presence) {
+  return detail_copy_presence::copy_presence_counts(rows, [&](const CopyEvidenceRow& row) { return presence.of(row); });
+}
+
+namespace detail_copy_presence {
+
+template <class WordOf>
+std::uint64_t present_copy_bytes(const std::vector<const CopyEvidenceRow*>& rows, WordOf word_of) {
   std::uint64_t sum = 0;
   for (const CopyEvidenceRow* row : rows) {
-    if (detail_copy_presence::presence_of(presence, *row) == CopyPresence::Present) sum += row->size_bytes;
+    if (word_of(*row) == CopyPresence::Present) sum += row->size_bytes;
   }
   return sum;
+}
+
+}  // namespace detail_copy_presence
+
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+  return detail_copy_presence::present_copy_bytes(
+      rows, [&](const CopyEvidenceRow& row) { return detail_copy_presence::presence_of(presence, row); });
+}
+
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                         const PresenceByPosition& presence) {
+  return detail_copy_presence::present_copy_bytes(rows, [&](const CopyEvidenceRow& row) { return presence.of(row); });
 }
 
 std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {

@@ -56,6 +56,25 @@ std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, c
 json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
 std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
 
+// The presence of each row of one read of the rows, by the row's position in
+// that read: a large library is looked up without hashing its copy ids.
+struct PresenceByPosition {
+  const CopyEvidenceRow* first = nullptr;
+  std::vector<CopyPresence> words;
+  CopyPresence of(const CopyEvidenceRow& row) const { return words[static_cast<std::size_t>(&row - first)]; }
+};
+
+// Classifies every row of `rows` (which must outlive the answer), each
+// folder resolved once.
+PresenceByPosition classify_copy_presence_by_position(CopyPresenceChecker& checker,
+                                                      const std::vector<CopyEvidenceRow>& rows);
+// The counts object and present bytes of rows that all lie in the read the
+// presence was taken of.
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                           const PresenceByPosition& presence);
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                         const PresenceByPosition& presence);
+
 // Whether a draft selection ({"source", "identity", "warehouseItemId"})
 // names the copy: a "cloud" selection by one of the copy's products, any
 // other by the copy's digest (and its item, when the selection names one).

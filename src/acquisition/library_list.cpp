@@ -242,7 +242,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   KIV_TRY(auto t, read_library_tables(in, dated, description_links_to, out.linking_products));
 
   auto checker = new_copy_presence_checker(in.managed_root);
-  PresenceMap presence = build_copy_presence_map(checker, t.evidence);
+  PresenceByPosition presence = classify_copy_presence_by_position(checker, t.evidence);
 
   KIV_TRY(const auto downloadables, or_store_failed(zs::map_downloadables_to_products(in.store)));
   std::unordered_map<std::int64_t, std::string> downloadable_products;
@@ -255,13 +255,16 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   std::vector<dl::WarehouseItemKind> kinds;
   kinds.reserve(t.items.size());
   for (const auto& item : t.items) kinds.push_back({item.warehouse_item_id, item.kind});
-  std::set<std::string> product_keys;
-  for (const auto& product : t.products) product_keys.insert(product.product_id);
-  dl::CopyEvaluation evaluation;
+  // Copies and products are joined by their positions in the rows read.
+  dl::ProductKeyPositions product_keys;
+  product_keys.keys.reserve(t.products.size());
+  product_keys.positions.reserve(t.products.size());
+  for (const auto& product : t.products) product_keys.add(product.product_id);
+  dl::CopyEvaluationByPosition evaluation;
   {
     auto held = in.downloads.lock_library_checks();
-    evaluation = dl::evaluate_copy_presence(kinds, product_keys, t.evidence, downloadable_products, presence,
-                                            in.downloads.library_checks, t.entry_products);
+    evaluation = dl::evaluate_copy_presence_by_position(kinds, product_keys, t.evidence, downloadable_products,
+                                                        presence.words, in.downloads.library_checks, t.entry_products);
   }
 
   KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(in.store)));
@@ -270,21 +273,26 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
 
   // Attributed copies count for their products; the others stay with their
   // entries.
-  std::unordered_map<std::string, RowRefs> unattributed_by_entry, by_product;
-  for (const auto& row : t.evidence) {
-    if (auto found = evaluation.attribution.find(row.copy.copy_id); found != evaluation.attribution.end()) {
-      for (const auto& product : found->second) by_product[product].push_back(&row);
-    } else {
-      unattributed_by_entry[row.copy.warehouse_item_id].push_back(&row);
+  std::unordered_map<std::string_view, std::size_t> item_positions;
+  item_positions.reserve(t.items.size());
+  for (std::size_t i = 0; i < t.items.size(); ++i) item_positions.emplace(t.items[i].warehouse_item_id, i);
+  std::vector<RowRefs> unattributed_by_entry(t.items.size());
+  std::vector<RowRefs> by_product(product_keys.keys.size());
+  const dl::AttributionByPosition& attribution = evaluation.attribution;
+  for (std::size_t i = 0; i < t.evidence.size(); ++i) {
+    const CopyEvidenceRow& row = t.evidence[i];
+    if (attribution.counts(i)) {
+      for (const std::uint32_t* p = attribution.begin_of(i); p != attribution.end_of(i); ++p) by_product[*p].push_back(&row);
+    } else if (const std::size_t* item = lookup(item_positions, row.copy.warehouse_item_id)) {
+      unattributed_by_entry[*item].push_back(&row);
     }
   }
-  std::unordered_map<std::string, std::size_t> imported_positions;
-  for (std::size_t i = 0; i < t.items.size(); ++i) {
-    if (t.items[i].kind == "imported_material") imported_positions.emplace(t.items[i].warehouse_item_id, i);
-  }
+  auto imported_position = [&](std::string_view item_id) -> const std::size_t* {
+    const std::size_t* position = lookup(item_positions, item_id);
+    return position && t.items[*position].kind == "imported_material" ? position : nullptr;
+  };
   KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
 
-  static const RowRefs kNoCopies;
   static const std::vector<std::string> kNoSources;
   auto sources_of = [&](const std::string& key) -> const std::vector<std::string>& {
     const auto* sources = lookup(t.memberships, key);
@@ -294,8 +302,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   for (auto& product : t.products) {
     const std::string& key = product.product_id;
     if (t.removed_products.contains(key)) continue;
-    const RowRefs* found = lookup(by_product, key);
-    const RowRefs& copies = found ? *found : kNoCopies;
+    const RowRefs& copies = by_product[product_keys.positions.find(key)->second];
     const auto& sources = sources_of(key);
     if (copies.empty() && sources.empty()) continue;
     json::Value storage = build_copy_presence_counts_for(copies, presence);
@@ -315,7 +322,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     row["operation"] = operation ? *operation : json::Value(nullptr);
     std::vector<std::size_t> positions;
     for (const CopyEvidenceRow* copy : copies) {
-      if (const std::size_t* position = lookup(imported_positions, copy->copy.warehouse_item_id)) {
+      if (const std::size_t* position = imported_position(copy->copy.warehouse_item_id)) {
         positions.push_back(*position);
       }
     }
@@ -336,8 +343,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   const ProductIndex index = build_product_lookup_indexes(t.products);
 
   for (const auto& item : t.items) {
-    const RowRefs* entry_copies = lookup(unattributed_by_entry, item.warehouse_item_id);
-    const RowRefs& unattributed = entry_copies ? *entry_copies : kNoCopies;
+    const RowRefs& unattributed = unattributed_by_entry[item_positions.find(item.warehouse_item_id)->second];
     if (unattributed.empty() && !item.artifacts.empty()) continue;
     zs::WarehouseEntryCard card = item;
     std::erase_if(card.artifacts, [&](const zs::WarehouseArtifactRef& artifact) {
