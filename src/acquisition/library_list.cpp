@@ -34,6 +34,9 @@ namespace zs = zov_store;
 
 using RowRefs = std::vector<const CopyEvidenceRow*>;
 
+// The threads that examine a large library's copies on disk.
+constexpr unsigned kPresenceThreads = 4;
+
 // Two minutes: sightings of one library sync lie at most this far apart.
 constexpr std::int64_t kSyncRunGapMillis = 120000;
 
@@ -50,7 +53,6 @@ struct LibraryTables {
   std::unordered_map<std::string, std::uint32_t> variants;
   std::unordered_map<std::string, zs::ProductDates> dates;
   std::vector<zs::WarehouseEntryCard> items;
-  std::vector<CopyEvidenceRow> evidence;
   std::unordered_map<std::string, zs::LibraryEntryMetadata> metadata;
   std::map<std::string, std::string> entry_products;
   std::unordered_map<std::string, std::vector<std::string>> memberships;
@@ -182,9 +184,12 @@ Result<void, Code> date_product_rows(zs::ZovStore& store, std::vector<json::Valu
   return ok;
 }
 
+// Every table but the copies (read first, so that they are examined on
+// disk while these are read).
 Result<LibraryTables, Code> read_library_tables(const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
-                                                std::optional<std::set<std::string>>& linking) {
+                                                std::optional<std::set<std::string>>& linking,
+                                                const std::set<std::string>& removed_entries) {
   zs::ZovStore& store = in.store;
   LibraryTables t;
   KIV_TRY(t.products, or_store_failed(zs::list_all_catalog_products(store)));
@@ -198,11 +203,8 @@ Result<LibraryTables, Code> read_library_tables(const LibraryViewInputs& in, boo
     if (!linked) return Err(Code("store_failed"));
     linking = std::move(linked).value();
   }
-  KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(store)));
   KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_with_artifacts(store, in.default_mode)));
   std::erase_if(t.items, [&](const auto& item) { return removed_entries.contains(item.warehouse_item_id); });
-  KIV_TRY(t.evidence, or_store_failed(zs::list_library_copy_evidence(store)));
-  std::erase_if(t.evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
   KIV_TRY(auto metadata, or_store_failed(zs::list_entries_with_metadata(store)));
   for (auto& record : metadata) {
     if (record.product_id) t.entry_products.insert_or_assign(record.entry_id, *record.product_id);
@@ -239,14 +241,16 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   using namespace detail_library_list;
   const bool dated = schema_version == "0.3";
   AssembledRows out;
-  KIV_TRY(auto t, read_library_tables(in, dated, description_links_to, out.linking_products));
-
-  auto checker = new_copy_presence_checker(in.managed_root);
-  PresenceByPosition presence = classify_copy_presence_by_position(checker, t.evidence);
+  KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
+  KIV_TRY(auto evidence, or_store_failed(zs::list_library_copy_evidence(in.store)));
+  std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+  // The copies on disk are examined while the other tables are read.
+  CopyPresenceWork presence_work(in.managed_root, evidence, kPresenceThreads);
+  KIV_TRY(auto t, read_library_tables(in, dated, description_links_to, out.linking_products, removed_entries));
 
   KIV_TRY(const auto downloadables, or_store_failed(zs::map_downloadables_to_products(in.store)));
   std::unordered_map<std::int64_t, std::string> downloadable_products;
-  for (const auto& row : t.evidence) {
+  for (const auto& row : evidence) {
     if (!row.managed_downloadable_id) continue;
     if (const std::string* product = lookup(downloadables, *row.managed_downloadable_id)) {
       downloadable_products.insert_or_assign(*row.managed_downloadable_id, *product);
@@ -260,16 +264,18 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   product_keys.keys.reserve(t.products.size());
   product_keys.positions.reserve(t.products.size());
   for (const auto& product : t.products) product_keys.add(product.product_id);
-  dl::CopyEvaluationByPosition evaluation;
-  {
-    auto held = in.downloads.lock_library_checks();
-    evaluation = dl::evaluate_copy_presence_by_position(kinds, product_keys, t.evidence, downloadable_products,
-                                                        presence.words, in.downloads.library_checks, t.entry_products);
-  }
-
   KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(in.store)));
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = operations_by_product(std::move(statuses));
+  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
+
+  PresenceByPosition presence = presence_work.take();
+  dl::CopyEvaluationByPosition evaluation;
+  {
+    auto held = in.downloads.lock_library_checks();
+    evaluation = dl::evaluate_copy_presence_by_position(kinds, product_keys, evidence, downloadable_products,
+                                                        presence.words, in.downloads.library_checks, t.entry_products);
+  }
 
   // Attributed copies count for their products; the others stay with their
   // entries.
@@ -279,8 +285,8 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   std::vector<RowRefs> unattributed_by_entry(t.items.size());
   std::vector<RowRefs> by_product(product_keys.keys.size());
   const dl::AttributionByPosition& attribution = evaluation.attribution;
-  for (std::size_t i = 0; i < t.evidence.size(); ++i) {
-    const CopyEvidenceRow& row = t.evidence[i];
+  for (std::size_t i = 0; i < evidence.size(); ++i) {
+    const CopyEvidenceRow& row = evidence[i];
     if (attribution.counts(i)) {
       for (const std::uint32_t* p = attribution.begin_of(i); p != attribution.end_of(i); ++p) by_product[*p].push_back(&row);
     } else if (const std::size_t* item = lookup(item_positions, row.copy.warehouse_item_id)) {
@@ -291,7 +297,6 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     const std::size_t* position = lookup(item_positions, item_id);
     return position && t.items[*position].kind == "imported_material" ? position : nullptr;
   };
-  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
 
   static const std::vector<std::string> kNoSources;
   auto sources_of = [&](const std::string& key) -> const std::vector<std::string>& {
