@@ -244,6 +244,7 @@ json::Value copy_presence_counts(const std::vector<const CopyEvidenceRow*>& rows
     state = "partial";
   }
   json::Value counts = json::Value::object();
+  counts.get_ref<json::Value::object_t&>().reserve(10);  // every member below, at most
   counts["state"] = state;
   counts["storedCopies"] = static_cast<std::uint64_t>(rows.size());
   counts["presentCopies"] = present;

@@ -63,6 +63,17 @@ std::uint32_t count_of(const json::Value& counts, const char* key) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(counts[key].get<std::uint64_t>(), UINT32_MAX));
 }
 
+// Rows grow member by member; room for all of them up front spares each
+// row its regrowths (an object's members are one vector, in insertion order).
+constexpr std::size_t kProductRowMembers = 13;
+constexpr std::size_t kLocalRowMembers = 11;
+
+json::Value object_with_room(std::size_t members) {
+  json::Value object = json::Value::object();
+  object.get_ref<json::Value::object_t&>().reserve(members);
+  return object;
+}
+
 template <class Map>
 const typename Map::mapped_type* lookup(const Map& map, const typename Map::key_type& key) {
   auto found = map.find(key);
@@ -268,6 +279,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = operations_by_product(std::move(statuses));
   KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
+  out.rows.reserve(t.products.size() + t.items.size());
 
   PresenceByPosition presence = presence_work.take();
   dl::CopyEvaluationByPosition evaluation;
@@ -313,7 +325,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     json::Value storage = build_copy_presence_counts_for(copies, presence);
     product.imported_artifacts = count_of(storage, "presentCopies");
 
-    json::Value row = json::Value::object();
+    json::Value row = object_with_room(kProductRowMembers);
     row["kind"] = "product";
     row["product"] = json::to_value(product);
     const std::uint32_t* variants = lookup(t.variants, key);
@@ -357,7 +369,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
                copy->copy.relative_path == artifact.relative_path && copy->copy.role == artifact.role;
       });
     });
-    json::Value row = json::Value::object();
+    json::Value row = object_with_room(kLocalRowMembers);
     row["kind"] = "local";
     row["entry"] = warehouse::serialize_warehouse_entry_card(card);
     row["storage"] = build_copy_presence_counts_for(unattributed, presence);
