@@ -363,10 +363,12 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     const RowRefs& unattributed = unattributed_by_entry[item_positions.find(item.warehouse_item_id)->second];
     if (unattributed.empty() && !item.artifacts.empty()) continue;
     zs::WarehouseEntryCard card = item;
+    // The path and role are compared before the digest, whose comparison
+    // with a text decodes it.
     std::erase_if(card.artifacts, [&](const zs::WarehouseArtifactRef& artifact) {
       return std::none_of(unattributed.begin(), unattributed.end(), [&](const CopyEvidenceRow* copy) {
-        return copy->copy.artifact_sha256 == artifact.artifact_sha256 &&
-               copy->copy.relative_path == artifact.relative_path && copy->copy.role == artifact.role;
+        return artifact.relative_path == copy->copy.relative_path && copy->copy.role == artifact.role &&
+               copy->copy.artifact_sha256 == artifact.artifact_sha256;
       });
     });
     json::Value row = object_with_room(kLocalRowMembers);
