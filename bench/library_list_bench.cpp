@@ -54,8 +54,10 @@ constexpr int kBatches = 200;
 constexpr unsigned kStatThreads = 4;
 
 const char* const kRawStatements[] = {
-    "SELECT product_id,title,library_type,shop_name,variant_name,price_amount,price_currency,image_urls,"
-    "availability,subproducts FROM products WHERE status='complete' ORDER BY product_id",
+    "SELECT p.product_id,p.title,p.price_amount,p.price_currency,p.image_urls,p.availability,p.library_type,"
+    "COALESCE(m.mapped,0),p.shop_name,p.variant_name,p.subproducts FROM products p LEFT JOIN (SELECT product_id,"
+    "COUNT(*) AS mapped FROM artifact_mappings GROUP BY product_id) m ON m.product_id=p.product_id WHERE "
+    "p.status='complete' ORDER BY p.product_id",
     "SELECT product_id,source_category FROM products ORDER BY product_id",
     "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products",
     "SELECT p.product_id,(SELECT MIN(first_seen_at) FROM product_library_memberships m WHERE "
