@@ -5,9 +5,12 @@
 // BM_LibraryListPaired alternates the handler (schema "0.3", sorted by
 // title, limit 50) with the raw work it cannot avoid: every table it reads
 // stepped through the SQLite C API with the same statements, and one lstat
-// per copy. It reports raw_time / list_time as "ratio" and the list's own
-// time per call as "list_ms". The argument 0 runs on the schema's indexes,
-// 1 after dropping the secondary ones.
+// per copy. The handler examines the copies on disk on 4 threads while it
+// reads the other tables; so does the raw side: its lstats run on as many
+// threads, started once the copy statement has been stepped, while the
+// other statements step. It reports raw_time / list_time as "ratio" and the
+// list's own time per call as "list_ms". The argument 0 runs on the
+// schema's indexes, 1 after dropping the secondary ones.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -18,6 +21,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -45,10 +50,14 @@ constexpr int kItems = 3000;
 constexpr int kDownloadedItems = 2000;
 constexpr int kCopies = 100000;
 constexpr int kBatches = 200;
+// As many threads as the handler examines copies with.
+constexpr unsigned kStatThreads = 4;
 
 const char* const kRawStatements[] = {
-    "SELECT product_id,title,library_type,shop_name,variant_name,price_amount,price_currency,image_urls,"
-    "availability,subproducts FROM products WHERE status='complete' ORDER BY product_id",
+    "SELECT p.product_id,p.title,p.price_amount,p.price_currency,p.image_urls,p.availability,p.library_type,"
+    "COALESCE(m.mapped,0),p.shop_name,p.variant_name,p.subproducts FROM products p LEFT JOIN (SELECT product_id,"
+    "COUNT(*) AS mapped FROM artifact_mappings GROUP BY product_id) m ON m.product_id=p.product_id WHERE "
+    "p.status='complete' ORDER BY p.product_id",
     "SELECT product_id,source_category FROM products ORDER BY product_id",
     "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products",
     "SELECT p.product_id,(SELECT MIN(first_seen_at) FROM product_library_memberships m WHERE "
@@ -89,18 +98,29 @@ std::string hex_sha(int n) {
   return std::string("sha256:") + digits;
 }
 
-std::size_t step_all(sqlite3* db, const char* sql, int lstat_column = -1) {
+// Path texts kept end to end, each followed by its NUL.
+struct PathTexts {
+  std::string bytes;
+  std::vector<std::size_t> starts;
+};
+
+// Steps every row of `sql`; the texts of `path_column`, if any, are kept in
+// `paths` for their lstat.
+std::size_t step_all(sqlite3* db, const char* sql, int path_column = -1, PathTexts* paths = nullptr) {
   sqlite3_stmt* statement = nullptr;
   check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
   std::size_t bytes = 0;
   const int columns = sqlite3_column_count(statement);
-  struct stat status {};
   while (sqlite3_step(statement) == SQLITE_ROW) {
     for (int column = 0; column < columns; ++column) {
       if (sqlite3_column_type(statement, column) == SQLITE_TEXT) {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        if (column == lstat_column && ::lstat(text, &status) == 0) bytes += static_cast<std::size_t>(status.st_size);
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        bytes += size;
+        if (column == path_column && paths != nullptr) {
+          paths->starts.push_back(paths->bytes.size());
+          paths->bytes.append(text, size).push_back('\0');
+        }
       } else {
         bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, column));
       }
@@ -151,10 +171,28 @@ class Library {
   }
 
   std::size_t raw() {
-    std::size_t bytes = 0;
+    PathTexts paths;
+    std::size_t bytes = step_all(raw_, kRawEvidence, 4, &paths);
+    // One lstat per copy, in kStatThreads parts, while the rest is stepped.
+    std::vector<std::size_t> sizes(kStatThreads, 0);
+    std::vector<std::thread> stats;
+    const std::size_t part = paths.starts.size() / kStatThreads;
+    for (unsigned t = 0; t < kStatThreads; ++t) {
+      const std::size_t first = t * part;
+      const std::size_t last = t + 1 == kStatThreads ? paths.starts.size() : first + part;
+      stats.emplace_back([&paths, &sizes, t, first, last] {
+        struct stat status {};
+        for (std::size_t i = first; i < last; ++i) {
+          if (::lstat(paths.bytes.data() + paths.starts[i], &status) == 0) sizes[t] += static_cast<std::size_t>(status.st_size);
+        }
+      });
+    }
     for (const char* sql : kRawStatements) bytes += step_all(raw_, sql);
-    bytes += step_all(raw_, kRawEvidence, 4);
     bytes += step_all(raw_tasks_, kRawTasks);
+    for (unsigned t = 0; t < kStatThreads; ++t) {
+      stats[t].join();
+      bytes += sizes[t];
+    }
     return bytes;
   }
 

@@ -1,6 +1,11 @@
 #include "acquisition/copy_presence.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
@@ -88,6 +93,118 @@ PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vec
   return map;
 }
 
+namespace detail_copy_presence {
+
+// A folder that copies lie in: resolved once, by the first thread that needs
+// it, and then whether it lies inside the root.
+struct FolderPlace {
+  std::string owned_text;  // for a folder the path functions gave
+  std::string_view text;
+  std::once_flag resolved;
+  bool inside = false;
+};
+
+constexpr std::uint32_t kNoFolder = UINT32_MAX;
+
+// Runs `work(first, last)` over [0, count) in `threads` contiguous parts, the
+// last part on the calling thread.
+template <class Work>
+void run_in_parts(std::size_t count, unsigned threads, Work work) {
+  threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  const std::size_t part = count / threads;
+  for (unsigned t = 0; t + 1 < threads; ++t) {
+    try {
+      helpers.emplace_back(work, t * part, (t + 1) * part);
+    } catch (const std::system_error&) {
+      work(t * part, (t + 1) * part);  // no thread to be had: this part here
+    }
+  }
+  work((threads - 1) * part, count);
+  for (auto& helper : helpers) helper.join();
+}
+
+}  // namespace detail_copy_presence
+
+CopyPresenceWork::CopyPresenceWork(const std::filesystem::path& managed_root, const std::vector<CopyEvidenceRow>& rows,
+                                   unsigned max_threads)
+    : rows_(rows), presence_{rows.data(), {}} {
+  // Too few copies to be worth another thread are examined at once.
+  constexpr std::size_t kRowsPerThread = 1024;
+  const auto threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, std::max(1u, max_threads)));
+  if (rows.size() < kRowsPerThread) {
+    run(managed_root, 1);
+  } else {
+    try {
+      coordinator_ = std::thread(&CopyPresenceWork::run, this, managed_root, threads);
+    } catch (const std::system_error&) {
+      run(managed_root, 1);  // no thread to be had: examined here
+    }
+  }
+}
+
+CopyPresenceWork::~CopyPresenceWork() {
+  if (coordinator_.joinable()) coordinator_.join();
+}
+
+PresenceByPosition CopyPresenceWork::take() {
+  if (coordinator_.joinable()) coordinator_.join();
+  return std::move(presence_);
+}
+
+void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads) {
+  using namespace detail_copy_presence;
+  const std::optional<std::filesystem::path> root = library_fs::resolve_final(managed_root);
+  // Each row's folder, as the text before the last '/' of a plain path or
+  // as the path functions give it; each distinct folder once.
+  std::vector<std::uint32_t> folder_of(rows_.size(), kNoFolder);
+  std::deque<FolderPlace> folders;
+  std::unordered_map<std::string_view, std::uint32_t> folder_positions;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::string& stored = rows_[i].copy.stored_path;
+    std::string_view text;
+    std::optional<std::filesystem::path> parent;
+    if (auto plain = library_fs::plain_parent_text(stored)) {
+      text = *plain;
+    } else if ((parent = library_fs::parent_folder(std::filesystem::path(stored)))) {
+      text = parent->native();
+    } else {
+      continue;
+    }
+    auto found = folder_positions.find(text);
+    if (found == folder_positions.end()) {
+      // The key views text that stays: the row's, or the place's own copy.
+      FolderPlace& place = folders.emplace_back();
+      if (parent) place.owned_text = parent->native();
+      place.text = parent ? std::string_view(place.owned_text) : text;
+      found = folder_positions.emplace(place.text, static_cast<std::uint32_t>(folders.size() - 1)).first;
+    }
+    folder_of[i] = found->second;
+  }
+  presence_.words.assign(rows_.size(), CopyPresence::Unreadable);
+  run_in_parts(rows_.size(), threads, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      const CopyEvidenceRow& row = rows_[i];
+      CopyPresence& word = presence_.words[i];
+      auto status = library_fs::status_no_follow(row.copy.stored_path.c_str());
+      if (!status) {
+        word = status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
+        continue;
+      }
+      if (status->kind != library_fs::EntryKind::File || !root || folder_of[i] == kNoFolder) continue;
+      FolderPlace& place = folders[folder_of[i]];
+      std::call_once(place.resolved, [&] {
+        auto resolved = library_fs::resolve_final(std::filesystem::path(place.text));
+        place.inside = resolved && library_fs::lies_within(*resolved, *root);
+      });
+      if (!place.inside) continue;
+      word = status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
+    }
+  });
+}
+
 json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
   std::vector<const CopyEvidenceRow*> refs;
   refs.reserve(rows.size());
@@ -95,12 +212,15 @@ json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows,
   return build_copy_presence_counts_for(refs, presence);
 }
 
-json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+namespace detail_copy_presence {
+
+template <class WordOf>
+json::Value copy_presence_counts(const std::vector<const CopyEvidenceRow*>& rows, WordOf word_of) {
   std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0, superseded = 0, current_generated = 0,
                 unexpanded = 0;
   for (const CopyEvidenceRow* ref : rows) {
     const CopyEvidenceRow& row = *ref;
-    const CopyPresence word = detail_copy_presence::presence_of(presence, row);
+    const CopyPresence word = word_of(row);
     present += word == CopyPresence::Present;
     missing += word == CopyPresence::Missing;
     changed += word == CopyPresence::Changed;
@@ -124,6 +244,7 @@ json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceR
     state = "partial";
   }
   json::Value counts = json::Value::object();
+  counts.get_ref<json::Value::object_t&>().reserve(10);  // every member below, at most
   counts["state"] = state;
   counts["storedCopies"] = static_cast<std::uint64_t>(rows.size());
   counts["presentCopies"] = present;
@@ -137,12 +258,39 @@ json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceR
   return counts;
 }
 
-std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+}  // namespace detail_copy_presence
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+  return detail_copy_presence::copy_presence_counts(
+      rows, [&](const CopyEvidenceRow& row) { return detail_copy_presence::presence_of(presence, row); });
+}
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                           const PresenceByPosition& presence) {
+  return detail_copy_presence::copy_presence_counts(rows, [&](const CopyEvidenceRow& row) { return presence.of(row); });
+}
+
+namespace detail_copy_presence {
+
+template <class WordOf>
+std::uint64_t present_copy_bytes(const std::vector<const CopyEvidenceRow*>& rows, WordOf word_of) {
   std::uint64_t sum = 0;
   for (const CopyEvidenceRow* row : rows) {
-    if (detail_copy_presence::presence_of(presence, *row) == CopyPresence::Present) sum += row->size_bytes;
+    if (word_of(*row) == CopyPresence::Present) sum += row->size_bytes;
   }
   return sum;
+}
+
+}  // namespace detail_copy_presence
+
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+  return detail_copy_presence::present_copy_bytes(
+      rows, [&](const CopyEvidenceRow& row) { return detail_copy_presence::presence_of(presence, row); });
+}
+
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                         const PresenceByPosition& presence) {
+  return detail_copy_presence::present_copy_bytes(rows, [&](const CopyEvidenceRow& row) { return presence.of(row); });
 }
 
 std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,45 @@ std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, c
 // by product and by entry).
 json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
 std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence);
+
+// The presence of each row of one read of the rows, by the row's position in
+// that read: a large library is looked up without hashing its copy ids.
+struct PresenceByPosition {
+  const CopyEvidenceRow* first = nullptr;
+  std::vector<CopyPresence> words;
+  CopyPresence of(const CopyEvidenceRow& row) const { return words[static_cast<std::size_t>(&row - first)]; }
+};
+
+// Classifies every row of `rows` in the background, as
+// `classify_copy_presence` does, while the caller goes on: each
+// folder is resolved once (by whichever thread meets it first), each copy
+// examined once, on up to `max_threads` threads. The rows must stay in place
+// until `take` returns; the destructor waits for the threads.
+class CopyPresenceWork {
+ public:
+  CopyPresenceWork(const std::filesystem::path& managed_root, const std::vector<CopyEvidenceRow>& rows,
+                   unsigned max_threads);
+  CopyPresenceWork(const CopyPresenceWork&) = delete;
+  CopyPresenceWork& operator=(const CopyPresenceWork&) = delete;
+  ~CopyPresenceWork();
+
+  // Waits for the threads; once only.
+  PresenceByPosition take();
+
+ private:
+  void run(std::filesystem::path managed_root, unsigned threads);
+
+  const std::vector<CopyEvidenceRow>& rows_;
+  PresenceByPosition presence_;
+  std::thread coordinator_;
+};
+
+// The counts object and present bytes of rows that all lie in the read the
+// presence was taken of.
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                           const PresenceByPosition& presence);
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                         const PresenceByPosition& presence);
 
 // Whether a draft selection ({"source", "identity", "warehouseItemId"})
 // names the copy: a "cloud" selection by one of the copy's products, any

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -62,5 +63,39 @@ CopyEvaluation evaluate_copy_presence(const std::vector<WarehouseItemKind>& item
                                       library_view::PresenceMap& presence, const std::map<std::string, Proof>& proofs,
                                       const std::map<std::string, std::string>& entry_products,
                                       library_view::CopyPresenceChecker* checker = nullptr);
+
+// The product keys copies may count for, each once, with a position each.
+struct ProductKeyPositions {
+  std::vector<std::string_view> keys;  // by position
+  std::unordered_map<std::string_view, std::uint32_t> positions;
+  void add(std::string_view key) {
+    if (positions.emplace(key, static_cast<std::uint32_t>(keys.size())).second) keys.push_back(key);
+  }
+};
+
+// The products each row counts for, by the row's position in the rows read,
+// each product named by its position in the product keys (ascending by key,
+// each once); a row counting for none has an empty range.
+struct AttributionByPosition {
+  std::vector<std::uint32_t> products;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // per row: [first, last) in `products`
+  bool counts(std::size_t row) const { return ranges[row].first != ranges[row].second; }
+  const std::uint32_t* begin_of(std::size_t row) const { return products.data() + ranges[row].first; }
+  const std::uint32_t* end_of(std::size_t row) const { return products.data() + ranges[row].second; }
+};
+
+struct CopyEvaluationByPosition {
+  AttributionByPosition attribution;
+  ProductManagedDigests managed_digests;
+};
+
+// `evaluate_copy_presence` over a presence word for every row (refined in
+// place), with its answer by position; the keys (and the texts they view)
+// must outlive the call.
+CopyEvaluationByPosition evaluate_copy_presence_by_position(
+    const std::vector<WarehouseItemKind>& items, const ProductKeyPositions& product_keys,
+    const std::vector<library_view::CopyEvidenceRow>& rows,
+    const std::unordered_map<std::int64_t, std::string>& downloadable_products, std::vector<library_view::CopyPresence>& presence,
+    const std::map<std::string, Proof>& proofs, const std::map<std::string, std::string>& entry_products);
 
 }  // namespace kiv::acquisition::library_download

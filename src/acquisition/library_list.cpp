@@ -34,6 +34,9 @@ namespace zs = zov_store;
 
 using RowRefs = std::vector<const CopyEvidenceRow*>;
 
+// The threads that examine a large library's copies on disk.
+constexpr unsigned kPresenceThreads = 4;
+
 // Two minutes: sightings of one library sync lie at most this far apart.
 constexpr std::int64_t kSyncRunGapMillis = 120000;
 
@@ -50,7 +53,6 @@ struct LibraryTables {
   std::unordered_map<std::string, std::uint32_t> variants;
   std::unordered_map<std::string, zs::ProductDates> dates;
   std::vector<zs::WarehouseEntryCard> items;
-  std::vector<CopyEvidenceRow> evidence;
   std::unordered_map<std::string, zs::LibraryEntryMetadata> metadata;
   std::map<std::string, std::string> entry_products;
   std::unordered_map<std::string, std::vector<std::string>> memberships;
@@ -59,6 +61,17 @@ struct LibraryTables {
 
 std::uint32_t count_of(const json::Value& counts, const char* key) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(counts[key].get<std::uint64_t>(), UINT32_MAX));
+}
+
+// Rows grow member by member; room for all of them up front spares each
+// row its regrowths (an object's members are one vector, in insertion order).
+constexpr std::size_t kProductRowMembers = 13;
+constexpr std::size_t kLocalRowMembers = 11;
+
+json::Value object_with_room(std::size_t members) {
+  json::Value object = json::Value::object();
+  object.get_ref<json::Value::object_t&>().reserve(members);
+  return object;
 }
 
 template <class Map>
@@ -182,9 +195,12 @@ Result<void, Code> date_product_rows(zs::ZovStore& store, std::vector<json::Valu
   return ok;
 }
 
+// Every table but the copies (read first, so that they are examined on
+// disk while these are read).
 Result<LibraryTables, Code> read_library_tables(const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
-                                                std::optional<std::set<std::string>>& linking) {
+                                                std::optional<std::set<std::string>>& linking,
+                                                const std::set<std::string>& removed_entries) {
   zs::ZovStore& store = in.store;
   LibraryTables t;
   KIV_TRY(t.products, or_store_failed(zs::list_all_catalog_products(store)));
@@ -198,11 +214,8 @@ Result<LibraryTables, Code> read_library_tables(const LibraryViewInputs& in, boo
     if (!linked) return Err(Code("store_failed"));
     linking = std::move(linked).value();
   }
-  KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(store)));
   KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_with_artifacts(store, in.default_mode)));
   std::erase_if(t.items, [&](const auto& item) { return removed_entries.contains(item.warehouse_item_id); });
-  KIV_TRY(t.evidence, or_store_failed(zs::list_library_copy_evidence(store)));
-  std::erase_if(t.evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
   KIV_TRY(auto metadata, or_store_failed(zs::list_entries_with_metadata(store)));
   for (auto& record : metadata) {
     if (record.product_id) t.entry_products.insert_or_assign(record.entry_id, *record.product_id);
@@ -239,14 +252,16 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   using namespace detail_library_list;
   const bool dated = schema_version == "0.3";
   AssembledRows out;
-  KIV_TRY(auto t, read_library_tables(in, dated, description_links_to, out.linking_products));
-
-  auto checker = new_copy_presence_checker(in.managed_root);
-  PresenceMap presence = build_copy_presence_map(checker, t.evidence);
+  KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
+  KIV_TRY(auto evidence, or_store_failed(zs::list_library_copy_evidence(in.store)));
+  std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
+  // The copies on disk are examined while the other tables are read.
+  CopyPresenceWork presence_work(in.managed_root, evidence, kPresenceThreads);
+  KIV_TRY(auto t, read_library_tables(in, dated, description_links_to, out.linking_products, removed_entries));
 
   KIV_TRY(const auto downloadables, or_store_failed(zs::map_downloadables_to_products(in.store)));
   std::unordered_map<std::int64_t, std::string> downloadable_products;
-  for (const auto& row : t.evidence) {
+  for (const auto& row : evidence) {
     if (!row.managed_downloadable_id) continue;
     if (const std::string* product = lookup(downloadables, *row.managed_downloadable_id)) {
       downloadable_products.insert_or_assign(*row.managed_downloadable_id, *product);
@@ -255,36 +270,46 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   std::vector<dl::WarehouseItemKind> kinds;
   kinds.reserve(t.items.size());
   for (const auto& item : t.items) kinds.push_back({item.warehouse_item_id, item.kind});
-  std::set<std::string> product_keys;
-  for (const auto& product : t.products) product_keys.insert(product.product_id);
-  dl::CopyEvaluation evaluation;
-  {
-    auto held = in.downloads.lock_library_checks();
-    evaluation = dl::evaluate_copy_presence(kinds, product_keys, t.evidence, downloadable_products, presence,
-                                            in.downloads.library_checks, t.entry_products);
-  }
-
+  // Copies and products are joined by their positions in the rows read.
+  dl::ProductKeyPositions product_keys;
+  product_keys.keys.reserve(t.products.size());
+  product_keys.positions.reserve(t.products.size());
+  for (const auto& product : t.products) product_keys.add(product.product_id);
   KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(in.store)));
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
   auto operations = operations_by_product(std::move(statuses));
+  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
+  out.rows.reserve(t.products.size() + t.items.size());
+
+  PresenceByPosition presence = presence_work.take();
+  dl::CopyEvaluationByPosition evaluation;
+  {
+    auto held = in.downloads.lock_library_checks();
+    evaluation = dl::evaluate_copy_presence_by_position(kinds, product_keys, evidence, downloadable_products,
+                                                        presence.words, in.downloads.library_checks, t.entry_products);
+  }
 
   // Attributed copies count for their products; the others stay with their
   // entries.
-  std::unordered_map<std::string, RowRefs> unattributed_by_entry, by_product;
-  for (const auto& row : t.evidence) {
-    if (auto found = evaluation.attribution.find(row.copy.copy_id); found != evaluation.attribution.end()) {
-      for (const auto& product : found->second) by_product[product].push_back(&row);
-    } else {
-      unattributed_by_entry[row.copy.warehouse_item_id].push_back(&row);
+  std::unordered_map<std::string_view, std::size_t> item_positions;
+  item_positions.reserve(t.items.size());
+  for (std::size_t i = 0; i < t.items.size(); ++i) item_positions.emplace(t.items[i].warehouse_item_id, i);
+  std::vector<RowRefs> unattributed_by_entry(t.items.size());
+  std::vector<RowRefs> by_product(product_keys.keys.size());
+  const dl::AttributionByPosition& attribution = evaluation.attribution;
+  for (std::size_t i = 0; i < evidence.size(); ++i) {
+    const CopyEvidenceRow& row = evidence[i];
+    if (attribution.counts(i)) {
+      for (const std::uint32_t* p = attribution.begin_of(i); p != attribution.end_of(i); ++p) by_product[*p].push_back(&row);
+    } else if (const std::size_t* item = lookup(item_positions, row.copy.warehouse_item_id)) {
+      unattributed_by_entry[*item].push_back(&row);
     }
   }
-  std::unordered_map<std::string, std::size_t> imported_positions;
-  for (std::size_t i = 0; i < t.items.size(); ++i) {
-    if (t.items[i].kind == "imported_material") imported_positions.emplace(t.items[i].warehouse_item_id, i);
-  }
-  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
+  auto imported_position = [&](std::string_view item_id) -> const std::size_t* {
+    const std::size_t* position = lookup(item_positions, item_id);
+    return position && t.items[*position].kind == "imported_material" ? position : nullptr;
+  };
 
-  static const RowRefs kNoCopies;
   static const std::vector<std::string> kNoSources;
   auto sources_of = [&](const std::string& key) -> const std::vector<std::string>& {
     const auto* sources = lookup(t.memberships, key);
@@ -294,14 +319,13 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   for (auto& product : t.products) {
     const std::string& key = product.product_id;
     if (t.removed_products.contains(key)) continue;
-    const RowRefs* found = lookup(by_product, key);
-    const RowRefs& copies = found ? *found : kNoCopies;
+    const RowRefs& copies = by_product[product_keys.positions.find(key)->second];
     const auto& sources = sources_of(key);
     if (copies.empty() && sources.empty()) continue;
     json::Value storage = build_copy_presence_counts_for(copies, presence);
     product.imported_artifacts = count_of(storage, "presentCopies");
 
-    json::Value row = json::Value::object();
+    json::Value row = object_with_room(kProductRowMembers);
     row["kind"] = "product";
     row["product"] = json::to_value(product);
     const std::uint32_t* variants = lookup(t.variants, key);
@@ -315,7 +339,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     row["operation"] = operation ? *operation : json::Value(nullptr);
     std::vector<std::size_t> positions;
     for (const CopyEvidenceRow* copy : copies) {
-      if (const std::size_t* position = lookup(imported_positions, copy->copy.warehouse_item_id)) {
+      if (const std::size_t* position = imported_position(copy->copy.warehouse_item_id)) {
         positions.push_back(*position);
       }
     }
@@ -336,17 +360,18 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   const ProductIndex index = build_product_lookup_indexes(t.products);
 
   for (const auto& item : t.items) {
-    const RowRefs* entry_copies = lookup(unattributed_by_entry, item.warehouse_item_id);
-    const RowRefs& unattributed = entry_copies ? *entry_copies : kNoCopies;
+    const RowRefs& unattributed = unattributed_by_entry[item_positions.find(item.warehouse_item_id)->second];
     if (unattributed.empty() && !item.artifacts.empty()) continue;
     zs::WarehouseEntryCard card = item;
+    // The path and role are compared before the digest, whose comparison
+    // with a text decodes it.
     std::erase_if(card.artifacts, [&](const zs::WarehouseArtifactRef& artifact) {
       return std::none_of(unattributed.begin(), unattributed.end(), [&](const CopyEvidenceRow* copy) {
-        return copy->copy.artifact_sha256 == artifact.artifact_sha256 &&
-               copy->copy.relative_path == artifact.relative_path && copy->copy.role == artifact.role;
+        return artifact.relative_path == copy->copy.relative_path && copy->copy.role == artifact.role &&
+               copy->copy.artifact_sha256 == artifact.artifact_sha256;
       });
     });
-    json::Value row = json::Value::object();
+    json::Value row = object_with_room(kLocalRowMembers);
     row["kind"] = "local";
     row["entry"] = warehouse::serialize_warehouse_entry_card(card);
     row["storage"] = build_copy_presence_counts_for(unattributed, presence);

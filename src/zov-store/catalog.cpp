@@ -82,13 +82,16 @@ struct ListRowView {
   std::optional<std::string_view> subproducts;
 };
 
+// The mappings are counted in one pass over their table and joined by
+// product, not counted again for every product: without an index on the
+// mappings' product a count per product reads the whole table each time.
 constexpr const char* kListStatement =
     "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
     "p.image_urls, p.availability, p.library_type, "
-    "(SELECT COUNT(*) FROM artifact_mappings m "
-    "WHERE m.product_id = p.product_id) AS imported_artifacts, "
+    "COALESCE(m.mapped, 0) AS imported_artifacts, "
     "p.shop_name, p.variant_name, p.subproducts "
-    "FROM products p "
+    "FROM products p LEFT JOIN (SELECT product_id, COUNT(*) AS mapped FROM artifact_mappings "
+    "GROUP BY product_id) m ON m.product_id = p.product_id "
     "WHERE p.status = 'complete' "
     "ORDER BY p.product_id";
 

@@ -53,6 +53,7 @@ TEST(CopyPresence, ClassifiesRealTrees) {
       {"link to a good file", root / "whi-1" / "link.zip", 5, CopyPresence::Unreadable},
       {"outside the root, prefix alike", outside / "o.zip", 5, CopyPresence::Unreadable},
       {"through a linked folder leading out", root / "escape" / "o.zip", 5, CopyPresence::Unreadable},
+      {"doubled separator", root.string() + "/whi-1//a.zip", 5, CopyPresence::Present},
   };
   auto checker = lv::new_copy_presence_checker(root);
   for (const auto& c : cases) {
@@ -61,11 +62,27 @@ TEST(CopyPresence, ClassifiesRealTrees) {
     EXPECT_EQ(lv::classify_copy_presence_under_root(root, row("c", c.path, c.size)), c.expected);
   }
 
+  // Many copies examined at once on several threads: each as alone.
+  std::vector<lv::CopyEvidenceRow> many;
+  for (int n = 0; n < 500; ++n) {
+    for (const auto& c : cases) many.push_back(row("c", c.path, c.size));
+  }
+  lv::CopyPresenceWork work(root, many, 4);
+  const lv::PresenceByPosition presence = work.take();
+  ASSERT_EQ(presence.words.size(), many.size());
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    ASSERT_EQ(presence.of(many[i]), cases[i % std::size(cases)].expected) << cases[i % std::size(cases)].name;
+  }
+
   // Without the root nothing is present or changed.
   EXPECT_EQ(lv::classify_copy_presence_under_root(tmp.path() / "none", row("c", root / "whi-1" / "a.zip", 5)),
             CopyPresence::Unreadable);
   EXPECT_EQ(lv::classify_copy_presence_under_root(tmp.path() / "none", row("c", root / "whi-1" / "b.zip", 5)),
             CopyPresence::Missing);
+  const std::vector<lv::CopyEvidenceRow> rootless = {row("c", root / "whi-1" / "a.zip", 5),
+                                                     row("c", root / "whi-1" / "b.zip", 5)};
+  lv::CopyPresenceWork without_root(tmp.path() / "none", rootless, 4);
+  EXPECT_EQ(without_root.take().words, (std::vector<CopyPresence>{CopyPresence::Unreadable, CopyPresence::Missing}));
 }
 
 TEST(CopyPresence, CountsAndSums) {
