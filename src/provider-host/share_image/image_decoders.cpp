@@ -1,5 +1,6 @@
 #include "provider-host/share_image/image_decoders.hpp"
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -149,9 +150,31 @@ std::uint32_t GifFrameReader::screen_width() const { return static_cast<std::uin
 std::uint32_t GifFrameReader::screen_height() const { return static_cast<std::uint32_t>(state_->gif->SHeight); }
 std::uint64_t GifFrameReader::last_frame_area() const { return state_->last_area; }
 
-ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
+namespace detail_image_decoders {
+
+// Clears (or, from `saved`, restores) the part of the rectangle that lies on
+// the screen, a row at a time.
+void gif_dispose_area(RgbaPicture& canvas, const std::vector<std::uint8_t>* saved, int left, int top, int width,
+                      int height) {
+  const std::int64_t x_end = std::min<std::int64_t>(std::int64_t{left} + width, canvas.width);
+  const std::int64_t y_end = std::min<std::int64_t>(std::int64_t{top} + height, canvas.height);
+  if (left >= x_end || top >= y_end) return;
+  const std::size_t span = static_cast<std::size_t>(x_end - left) * 4;
+  for (std::int64_t y = top; y < y_end; ++y) {
+    const std::size_t offset = (static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(left)) * 4;
+    if (saved != nullptr) {
+      std::memcpy(canvas.pixels.data() + offset, saved->data() + offset, span);
+    } else {
+      std::memset(canvas.pixels.data() + offset, 0, span);
+    }
+  }
+}
+
+}  // namespace detail_image_decoders
+
+ShareResult<const RgbaPicture*> GifFrameReader::next_frame() {
   State& s = *state_;
-  if (s.finished) return std::optional<RgbaPicture>{};
+  if (s.finished) return static_cast<const RgbaPicture*>(nullptr);
   const auto width = screen_width();
   const auto height = screen_height();
   if (!detail_image_decoders::within_edge_limits(width, height)) return Err(ShareImageFailure::Invalid);
@@ -164,7 +187,7 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
     if (DGifGetRecordType(s.gif, &record) == GIF_ERROR) return Err(ShareImageFailure::Invalid);
     if (record == TERMINATE_RECORD_TYPE) {
       s.finished = true;
-      return std::optional<RgbaPicture>{};
+      return static_cast<const RgbaPicture*>(nullptr);
     }
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
@@ -192,36 +215,32 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
 
     // Apply what the previous frame asked for its area.
     if (s.pending_disposal == DISPOSE_BACKGROUND || s.pending_disposal == DISPOSE_PREVIOUS) {
-      for (int y = s.pending_top; y < s.pending_top + s.pending_height && y < static_cast<int>(height); ++y) {
-        for (int x = s.pending_left; x < s.pending_left + s.pending_width && x < static_cast<int>(width); ++x) {
-          std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-          if (s.pending_disposal == DISPOSE_BACKGROUND || s.saved.empty()) {
-            std::memset(px, 0, 4);
-          } else {
-            std::memcpy(px, s.saved.data() + (std::size_t(y) * width + std::size_t(x)) * 4, 4);
-          }
-        }
-      }
+      const bool restore = s.pending_disposal == DISPOSE_PREVIOUS && !s.saved.empty();
+      detail_image_decoders::gif_dispose_area(s.canvas, restore ? &s.saved : nullptr, s.pending_left, s.pending_top,
+                                              s.pending_width, s.pending_height);
     }
     if (control.DisposalMode == DISPOSE_PREVIOUS) {
       s.saved = s.canvas.pixels;
     }
 
+    // The colour of every index, opaque; transparent (skipped) for the
+    // transparent index and for indices past the colour map.
+    std::array<std::array<std::uint8_t, 4>, 256> colors{};
+    for (int index = 0; index < 256 && index < map->ColorCount; ++index) {
+      if (index == control.TransparentColor) continue;
+      const GifColorType& c = map->Colors[index];
+      colors[static_cast<std::size_t>(index)] = {c.Red, c.Green, c.Blue, 255};
+    }
     std::vector<GifPixelType> row(static_cast<std::size_t>(desc.Width));
+    // The columns of the image that lie on the screen.
+    const int visible = std::max(0, std::min(desc.Width, static_cast<int>(width) - desc.Left));
     auto draw_row = [&](int row_index) {
-      int y = desc.Top + row_index;
-      if (y >= static_cast<int>(height)) return;
-      for (int i = 0; i < desc.Width; ++i) {
-        int x = desc.Left + i;
-        if (x >= static_cast<int>(width)) break;
-        int index = row[static_cast<std::size_t>(i)];
-        if (index == control.TransparentColor || index >= map->ColorCount) continue;
-        const GifColorType& c = map->Colors[index];
-        std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-        px[0] = c.Red;
-        px[1] = c.Green;
-        px[2] = c.Blue;
-        px[3] = 255;
+      const int y = desc.Top + row_index;
+      if (y >= static_cast<int>(height) || visible == 0) return;
+      std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(desc.Left), static_cast<std::uint32_t>(y));
+      for (int i = 0; i < visible; ++i, px += 4) {
+        const auto& c = colors[row[static_cast<std::size_t>(i)]];
+        if (c[3] != 0) std::memcpy(px, c.data(), 4);
       }
     };
     if (desc.Interlace) {
@@ -245,8 +264,13 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
     s.pending_top = desc.Top;
     s.pending_width = desc.Width;
     s.pending_height = desc.Height;
-    return std::optional<RgbaPicture>{s.canvas};
+    return static_cast<const RgbaPicture*>(&s.canvas);
   }
+}
+
+RgbaPicture GifFrameReader::take_frame() {
+  state_->finished = true;
+  return std::move(state_->canvas);
 }
 
 std::optional<PictureFormat> sniff_picture_format(std::span<const std::uint8_t> bytes) {
@@ -342,9 +366,9 @@ ShareResult<RgbaPicture> decode_webp_picture(std::span<const std::uint8_t> bytes
 
 ShareResult<RgbaPicture> decode_gif_picture(std::span<const std::uint8_t> bytes) {
   KIV_TRY(auto reader, GifFrameReader::open(bytes));
-  KIV_TRY(auto frame, reader->next_frame());
-  if (!frame) return Err(ShareImageFailure::Invalid);
-  return std::move(*frame);
+  KIV_TRY(const RgbaPicture* frame, reader->next_frame());
+  if (frame == nullptr) return Err(ShareImageFailure::Invalid);
+  return reader->take_frame();
 }
 
 namespace detail_image_decoders {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
+
+#include <gif_lib.h>
 
 #include "provider-host/share_image/image_decoders.hpp"
 #include "provider-host/share_image/image_encoders.hpp"
@@ -61,6 +64,63 @@ TEST(ShareImageDecoders, FirstPictureOfAnimatedWebPAndInterlacedGif) {
   auto gif = decode_share_input_image(fixtures::as_bytes(fixtures::encode_interlaced_grey_gif(grey)));
   ASSERT_TRUE(gif);
   EXPECT_EQ(gif->pixels, grey.pixels);
+}
+
+// The picture as one letter a pixel, rows separated by '/': R, G and B for
+// the opaque palette colours, '.' for transparent, '?' for anything else.
+std::string letters(const RgbaPicture& picture) {
+  std::string out;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    if (y > 0) out += '/';
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = picture.at(x, y);
+      const std::array<int, 4> c = {p[0], p[1], p[2], p[3]};
+      if (c == std::array<int, 4>{0, 0, 0, 0}) out += '.';
+      else if (c == std::array<int, 4>{255, 0, 0, 255}) out += 'R';
+      else if (c == std::array<int, 4>{0, 255, 0, 255}) out += 'G';
+      else if (c == std::array<int, 4>{0, 0, 255, 255}) out += 'B';
+      else out += '?';
+    }
+  }
+  return out;
+}
+
+TEST(ShareImageDecoders, GifFramesAreDrawnInPlaceWithDisposalClippingAndTransparency) {
+  using Image = fixtures::GifImage;
+  // Red kept; green over it, restored afterwards; blue partly off the
+  // screen, cleared afterwards; blue with transparent holes.
+  const std::string gif = fixtures::encode_gif_images(
+      4, 3,
+      {Image{0, 0, 2, 2, {1, 1, 1, 1}, -1, DISPOSE_DO_NOT},
+       Image{1, 1, 2, 2, {2, 2, 2, 2}, -1, DISPOSE_PREVIOUS},
+       Image{3, 0, 2, 1, {3, 3}, -1, DISPOSE_BACKGROUND},
+       Image{0, 2, 4, 1, {3, 0, 3, 0}, 0, DISPOSE_DO_NOT}});
+  auto reader = kiv::provider_host::GifFrameReader::open(fixtures::as_bytes(gif));
+  ASSERT_TRUE(reader);
+  auto& frames = **reader;
+  const std::vector<std::string> expected = {"RR../RR../....", "RR../RGG./.GG.", "RR.B/RR../....",
+                                             "RR../RR../B.B."};
+  const RgbaPicture* first = nullptr;
+  for (const std::string& want : expected) {
+    auto frame = frames.next_frame();
+    ASSERT_TRUE(frame && *frame != nullptr) << want;
+    if (first == nullptr) first = *frame;
+    EXPECT_EQ(*frame, first) << "every frame is drawn into the same picture";
+    EXPECT_EQ(letters(**frame), want);
+  }
+  auto end = frames.next_frame();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, nullptr);
+
+  // The last frame moves out; the reader is then at its end.
+  auto again = kiv::provider_host::GifFrameReader::open(fixtures::as_bytes(gif));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE((*again)->next_frame());
+  ASSERT_TRUE((*again)->next_frame());
+  EXPECT_EQ(letters((*again)->take_frame()), expected[1]);
+  auto after = (*again)->next_frame();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, nullptr);
 }
 
 TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
