@@ -121,7 +121,7 @@ struct GifFrameReader::State {
   // What the previous frame asked to be done with its area before the next.
   int pending_disposal = 0;
   int pending_left = 0, pending_top = 0, pending_width = 0, pending_height = 0;
-  std::vector<std::uint8_t> saved;  // the canvas before a "restore previous" frame
+  PictureBytes saved;  // the canvas before a "restore previous" frame
   std::uint64_t last_area = 0;
   bool finished = false;
 
@@ -154,7 +154,7 @@ namespace detail_image_decoders {
 
 // Clears (or, from `saved`, restores) the part of the rectangle that lies on
 // the screen, a row at a time.
-void gif_dispose_area(RgbaPicture& canvas, const std::vector<std::uint8_t>* saved, int left, int top, int width,
+void gif_dispose_area(RgbaPicture& canvas, const PictureBytes* saved, int left, int top, int width,
                       int height) {
   const std::int64_t x_end = std::min<std::int64_t>(std::int64_t{left} + width, canvas.width);
   const std::int64_t y_end = std::min<std::int64_t>(std::int64_t{top} + height, canvas.height);
@@ -333,7 +333,8 @@ ShareResult<RgbaPicture> decode_webp_picture(std::span<const std::uint8_t> bytes
                                                    static_cast<std::uint64_t>(features.height))) {
       return Err(ShareImageFailure::Invalid);
     }
-    out = make_rgba_picture(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
+    out = make_unset_rgba_picture(static_cast<std::uint32_t>(features.width),
+                                  static_cast<std::uint32_t>(features.height));
     if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(),
                            static_cast<int>(out.width * 4)) == nullptr) {
       return Err(ShareImageFailure::Invalid);

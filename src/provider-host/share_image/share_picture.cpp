@@ -10,6 +10,14 @@ RgbaPicture make_rgba_picture(std::uint32_t width, std::uint32_t height) {
   return picture;
 }
 
+RgbaPicture make_unset_rgba_picture(std::uint32_t width, std::uint32_t height) {
+  RgbaPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(std::size_t{width} * height * 4);
+  return picture;
+}
+
 std::string_view share_image_failure_code(ShareImageFailure failure) {
   switch (failure) {
     case ShareImageFailure::TooLarge: return "share_image_too_large";

@@ -5,6 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -12,11 +16,37 @@
 
 namespace kiv::provider_host {
 
+// The allocator of picture bytes: growing the bytes leaves the new ones
+// uninitialised, so a decoder writes each pixel once (not zeros first) and a
+// file that fails after its header never touches most of the memory it
+// reserved.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using PictureBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 // Rows top to bottom, 4 bytes (red, green, blue, alpha) per pixel, no padding.
 struct RgbaPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PictureBytes pixels;
 
   std::uint64_t pixel_count() const { return std::uint64_t{width} * height; }
   std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return pixels.data() + (std::size_t{y} * width + x) * 4; }
@@ -27,6 +57,10 @@ struct RgbaPicture {
 
 // A blank (all zero) picture of the given size.
 RgbaPicture make_rgba_picture(std::uint32_t width, std::uint32_t height);
+
+// A picture of the given size whose bytes are not initialised: for writers
+// that set every pixel.
+RgbaPicture make_unset_rgba_picture(std::uint32_t width, std::uint32_t height);
 
 enum class ShareImageFailure {
   TooLarge,     // "share_image_too_large"

@@ -148,6 +148,10 @@ TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
        ShareImageFailure::Invalid},
       {"gif screen 4097", fixtures::encode_tiny_frame_gif(4097, 8, 1), ShareImageFailure::Invalid},
       {"progressive jpeg with too many scans", fixtures::encode_jpeg_with_many_scans(64), ShareImageFailure::Invalid},
+      // 35 bytes that declare a 3592 x 4096 picture and end after its header.
+      {"webp header of a large picture",
+       std::string("RIFF\x2a\0\0\0WEBPVP8 \x1e\0\0\0\x30\x01\0\x9d\x01\x2a\x08\x0e\0\x10\0\x02\0FF", 35),
+       ShareImageFailure::Invalid},
   };
   for (const Case& c : cases) {
     auto decoded = decode_share_input_image(fixtures::as_bytes(c.bytes));
