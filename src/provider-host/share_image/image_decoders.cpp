@@ -8,6 +8,8 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 #include <spng.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -41,7 +43,17 @@ struct JpegDecodeState {
   std::longjmp(state->jump, 1);
 }
 
-void jpeg_quiet_message(j_common_ptr, int) {}
+// Warnings are not printed. Entropy-coded data that ends early or is
+// corrupt is refused: libjpeg would go on to fill the rest of the picture at
+// the full cost of decoding it, so that a few hundred bytes cost as much as a
+// 4096 x 4096 picture.
+void jpeg_emit_message(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  const int code = info->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) {
+    std::longjmp(reinterpret_cast<JpegDecodeState*>(info)->jump, 1);
+  }
+}
 void jpeg_quiet_output(j_common_ptr) {}
 
 void jpeg_scan_limit(j_common_ptr info) {
@@ -58,7 +70,7 @@ void jpeg_scan_limit(j_common_ptr info) {
 bool jpeg_decode_into(JpegDecodeState& state, std::span<const std::uint8_t> bytes, RgbaPicture& out) {
   state.info.err = jpeg_std_error(&state.errors);
   state.errors.error_exit = jpeg_error_exit;
-  state.errors.emit_message = jpeg_quiet_message;
+  state.errors.emit_message = jpeg_emit_message;
   state.errors.output_message = jpeg_quiet_output;
   if (setjmp(state.jump) != 0) {
     jpeg_destroy_decompress(&state.info);

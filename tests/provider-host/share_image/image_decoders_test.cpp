@@ -139,6 +139,7 @@ TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
       {"text", "hello, world", ShareImageFailure::Invalid},
       {"truncated png", png.substr(0, png.size() / 2), ShareImageFailure::Invalid},
       {"truncated jpeg", jpeg.substr(0, 40), ShareImageFailure::Invalid},
+      {"jpeg whose scan data ends early", jpeg.substr(0, jpeg.size() - 100), ShareImageFailure::Invalid},
       {"png signature only", png.substr(0, 8), ShareImageFailure::Invalid},
       {"riff without webp", "RIFF\x10\0\0\0WEBPVP8 ", ShareImageFailure::Invalid},
       {"gif header only", "GIF89a", ShareImageFailure::Invalid},
