@@ -1,5 +1,6 @@
 #include "provider-host/share_image/image_decoders.hpp"
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -246,12 +247,19 @@ ShareResult<const RgbaPicture*> GifFrameReader::next_frame() {
     std::vector<GifPixelType> row(static_cast<std::size_t>(desc.Width));
     // The columns of the image that lie on the screen.
     const int visible = std::max(0, std::min(desc.Width, static_cast<int>(width) - desc.Left));
+    // Without a transparent or missing index every pixel is written.
+    const bool all_drawn = std::all_of(colors.begin(), colors.end(), [](const auto& c) { return c[3] != 0; });
     auto draw_row = [&](int row_index) {
       const int y = desc.Top + row_index;
       if (y >= static_cast<int>(height) || visible == 0) return;
       std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(desc.Left), static_cast<std::uint32_t>(y));
+      const GifPixelType* index = row.data();
+      if (all_drawn) {
+        for (int i = 0; i < visible; ++i) std::memcpy(px + std::size_t(i) * 4, colors[index[i]].data(), 4);
+        return;
+      }
       for (int i = 0; i < visible; ++i, px += 4) {
-        const auto& c = colors[row[static_cast<std::size_t>(i)]];
+        const auto& c = colors[index[i]];
         if (c[3] != 0) std::memcpy(px, c.data(), 4);
       }
     };
@@ -345,8 +353,7 @@ ShareResult<RgbaPicture> decode_webp_picture(std::span<const std::uint8_t> bytes
                                                    static_cast<std::uint64_t>(features.height))) {
       return Err(ShareImageFailure::Invalid);
     }
-    out = make_unset_rgba_picture(static_cast<std::uint32_t>(features.width),
-                                  static_cast<std::uint32_t>(features.height));
+    out = make_rgba_picture(static_cast<std::uint32_t>(features.width), static_cast<std::uint32_t>(features.height));
     if (WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(),
                            static_cast<int>(out.width * 4)) == nullptr) {
       return Err(ShareImageFailure::Invalid);

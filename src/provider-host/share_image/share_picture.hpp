@@ -5,44 +5,52 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
 
 namespace kiv::provider_host {
 
-// The allocator of picture bytes: growing the bytes leaves the new ones
-// uninitialised, so a decoder writes each pixel once (not zeros first) and a
-// file that fails after its header never touches most of the memory it
-// reserved.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-  using value_type = T;
-  template <class U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    // Nothing to do for bytes (not even a per-byte no-op the optimiser
-    // might keep).
-    if constexpr (!std::is_trivially_default_constructible_v<U>) ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
+// The bytes of a picture. They come zeroed from the system (calloc, which
+// leaves a large block to the system's zero pages instead of writing it):
+// a blank picture costs nothing until it is drawn, a decoder writes each
+// pixel once, and a file that fails after the header of a large picture
+// never touches the memory reserved for it.
+class PictureBytes {
+ public:
+  using value_type = std::uint8_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
 
-using PictureBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+  PictureBytes() = default;
+  PictureBytes(const PictureBytes& other);
+  PictureBytes(PictureBytes&& other) noexcept;
+  PictureBytes& operator=(const PictureBytes& other);
+  PictureBytes& operator=(PictureBytes&& other) noexcept;
+  ~PictureBytes();
+
+  // Bytes past the old size are zero.
+  void resize(std::size_t size);
+  void assign(const std::uint8_t* first, const std::uint8_t* last);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  std::uint8_t* begin() { return bytes_; }
+  std::uint8_t* end() { return bytes_ + size_; }
+  const std::uint8_t* begin() const { return bytes_; }
+  const std::uint8_t* end() const { return bytes_ + size_; }
+  std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+
+  friend bool operator==(const PictureBytes& a, const PictureBytes& b);
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Rows top to bottom, 4 bytes (red, green, blue, alpha) per pixel, no padding.
 struct RgbaPicture {
@@ -59,10 +67,6 @@ struct RgbaPicture {
 
 // A blank (all zero) picture of the given size.
 RgbaPicture make_rgba_picture(std::uint32_t width, std::uint32_t height);
-
-// A picture of the given size whose bytes are not initialised: for writers
-// that set every pixel.
-RgbaPicture make_unset_rgba_picture(std::uint32_t width, std::uint32_t height);
 
 enum class ShareImageFailure {
   TooLarge,     // "share_image_too_large"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -64,6 +65,33 @@ TEST(ShareImageDecoders, FirstPictureOfAnimatedWebPAndInterlacedGif) {
   auto gif = decode_share_input_image(fixtures::as_bytes(fixtures::encode_interlaced_grey_gif(grey)));
   ASSERT_TRUE(gif);
   EXPECT_EQ(gif->pixels, grey.pixels);
+}
+
+TEST(ShareImageDecoders, PictureBytesAreZeroWhereverTheyGrowAndCopyByValue) {
+  kiv::provider_host::PictureBytes bytes;
+  EXPECT_TRUE(bytes.empty());
+  bytes.resize(6);
+  EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.end()), std::vector<int>(6, 0));
+  bytes[1] = 7;
+  bytes[5] = 9;
+  bytes.resize(1 << 20);  // a new block: the old bytes move, the rest is zero
+  EXPECT_EQ(bytes[1], 7);
+  EXPECT_EQ(bytes[5], 9);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), (1 << 20) - 2);
+  bytes.resize(2);
+  bytes.resize(8);  // within the block: what was dropped comes back as zero
+  EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.end()), (std::vector<int>{0, 7, 0, 0, 0, 0, 0, 0}));
+
+  kiv::provider_host::PictureBytes copy = bytes;
+  EXPECT_EQ(copy, bytes);
+  copy[0] = 1;
+  EXPECT_FALSE(copy == bytes);
+  EXPECT_EQ(bytes[0], 0);
+  kiv::provider_host::PictureBytes moved = std::move(copy);
+  EXPECT_EQ(moved[0], 1);
+  EXPECT_TRUE(copy.empty());
+  copy = moved;
+  EXPECT_EQ(copy, moved);
 }
 
 // The picture as one letter a pixel, rows separated by '/': R, G and B for
