@@ -191,7 +191,6 @@ ShareResult<const RgbaPicture*> GifFrameReader::next_frame() {
   const auto width = screen_width();
   const auto height = screen_height();
   if (!detail_image_decoders::within_edge_limits(width, height)) return Err(ShareImageFailure::Invalid);
-  if (s.canvas.pixels.empty()) s.canvas = make_rgba_picture(width, height);
 
   GraphicsControlBlock control{};
   control.TransparentColor = NO_TRANSPARENT_COLOR;
@@ -225,6 +224,9 @@ ShareResult<const RgbaPicture*> GifFrameReader::next_frame() {
     }
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : s.gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return Err(ShareImageFailure::Invalid);
+    // The screen is made when the first image arrives: a file that fails
+    // before it never pays for a screen of up to 4096 x 4096.
+    if (s.canvas.pixels.empty()) s.canvas = make_rgba_picture(width, height);
 
     // Apply what the previous frame asked for its area.
     if (s.pending_disposal == DISPOSE_BACKGROUND || s.pending_disposal == DISPOSE_PREVIOUS) {
