@@ -24,21 +24,26 @@ void read_frames(std::span<const std::uint8_t> bytes) {
   }
   GifFrameReader& gif = **reader;
   check(gif.screen_width() >= 1 && gif.screen_height() >= 1, "an opened GIF has an empty screen");
+  // Frames are read within the pixel budget of an upload, as the share-code
+  // reader does, so a screen at the edge limit stays within the time limit.
+  std::uint64_t pixels = 0;
   for (std::uint32_t i = 0; i < kMaxFramesRead; ++i) {
     auto frame = gif.next_frame();
     if (!frame) {
       check(frame.error() == ShareImageFailure::Invalid, "a frame that fails is not Invalid");
       return;
     }
-    if (!*frame) {
+    if (*frame == nullptr) {
       auto again = gif.next_frame();
-      check(again && !*again, "a finished GIF gives another frame");
+      check(again && *again == nullptr, "a finished GIF gives another frame");
       return;
     }
     const RgbaPicture& picture = **frame;
     check(picture.width == gif.screen_width() && picture.height == gif.screen_height(),
           "a frame is not the size of the logical screen");
     kiv::fuzz::check_decoded_picture(picture);
+    pixels += std::max(picture.pixel_count(), gif.last_frame_area());
+    if (pixels > kShareGifMaxTotalPixels) return;
   }
 }
 

@@ -13,6 +13,11 @@ seconds="${1:-60}"
 shift || true
 
 build=build/fuzz
+# The sanitizer allocator's periodic return of free memory to the system
+# (madvise) can stall for over a second on a loaded machine and is then
+# reported as a timeout of whatever input was running: it is turned off, and
+# memory stays bounded by -rss_limit_mb.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
 if [ "$#" -gt 0 ]; then
   targets=("$@")
   build_targets=()

@@ -3,6 +3,7 @@
 // pictures that carry a stamped share code.
 #include "share_image_seeds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -95,7 +96,63 @@ bool plate_seed(const ph::RgbaPicture& plated, std::string& out) {
   return false;
 }
 
+// A still turntable-like GIF: `frames` copies of the frame (a grey
+// background and a figure of a few dozen colours) on a square screen, each
+// covering the whole screen.
+std::string turntable_gif(std::uint32_t edge, int frames) {
+  const auto frame = fixtures::draw_turntable_frame(edge, 206);
+  std::array<ph::GifColor, 256> palette{};
+  palette[0] = {206, 206, 206};
+  for (std::size_t i = 1; i < palette.size(); ++i) {
+    palette[i] = {200, static_cast<std::uint8_t>(99 + i), 90};
+  }
+  std::vector<std::uint8_t> indices(std::size_t{edge} * edge);
+  for (std::size_t i = 0; i < indices.size(); ++i) {
+    const std::uint8_t* p = frame.pixels.data() + i * 4;
+    indices[i] = p[0] == 206 && p[1] == 206 ? 0 : static_cast<std::uint8_t>(p[1] - 99);
+  }
+  ph::AnimatedGifWriter writer(edge, std::uint64_t{1} << 30);
+  for (int i = 0; i < frames; ++i) writer.add_frame(indices, palette, 10);
+  writer.finish();
+  return writer.bytes();
+}
+
 }  // namespace share_image_seeds
+
+// Inputs at the readers' size limits (pictures of 4096 x 4096, an upload of
+// 20971520 bytes, animations up to the upload's pixel budget): kept apart
+// from the seeds so that the fuzzer's input length stays small, and replayed
+// by the tests.
+void write_share_image_at_limit_seeds(const std::filesystem::path& corpus) {
+  namespace s = share_image_seeds;
+  namespace ph = kiv::provider_host;
+  namespace fixtures = kiv::share_image_test_support;
+  constexpr std::uint32_t kEdge = ph::kShareDecodeMaxEdge;
+  const auto frame = fixtures::draw_turntable_frame(kEdge, 206);
+  const std::string frame_png = s::png_of(frame);
+
+  write_seeds(corpus, "png_picture-at-limit", {frame_png});
+  write_seeds(corpus, "jpeg_picture-at-limit",
+              {fixtures::encode_jpeg(frame, 90), fixtures::encode_jpeg_with_many_scans(kEdge)});
+  write_seeds(corpus, "webp_picture-at-limit",
+              {fixtures::encode_webp(frame, 75.0f, false), fixtures::encode_webp(frame, 100.0f, true)});
+  // Whole-screen frames up to the pixel budget and one past it, tiny frames
+  // on the largest screen, and images larger than their screen.
+  write_seeds(corpus, "gif_picture-at-limit",
+              {s::turntable_gif(kEdge, 5), fixtures::encode_interlaced_grey_gif(frame),
+               fixtures::encode_tiny_frame_gif(kEdge, kEdge, 6),
+               fixtures::encode_tiny_frame_gif(16, 16, 17, static_cast<int>(kEdge), 1024)});
+
+  std::string padded = frame_png;
+  padded.resize(ph::kShareUploadMaxBytes, '\0');
+  auto stamped = ph::stamp_share_code_into_frame(fixtures::draw_turntable_frame(kEdge, 206, true), s::kCode,
+                                                 ph::ShareCorner::BottomRight);
+  auto white = ph::make_rgba_picture(kEdge, kEdge);
+  std::fill(white.pixels.begin(), white.pixels.end(), std::uint8_t{255});
+  write_seeds(corpus, "share_code_upload-at-limit",
+              {frame_png, padded, stamped ? s::png_of(*stamped) : std::string(), s::png_of(white),
+               s::turntable_gif(kEdge, 5), fixtures::encode_tiny_frame_gif(kEdge, 1024, 17)});
+}
 
 bool write_share_image_seeds(const std::filesystem::path& corpus) {
   namespace s = share_image_seeds;
@@ -130,6 +187,7 @@ bool write_share_image_seeds(const std::filesystem::path& corpus) {
     return false;
   }
   write_seeds(corpus, "share_code_frame", {plate_input, s::frame_input(gradient)});
+  write_share_image_at_limit_seeds(corpus);
   return true;
 }
 

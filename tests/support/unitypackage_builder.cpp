@@ -23,8 +23,14 @@ archive* open_writer(const std::filesystem::path& out, const PackageOptions& opt
     case TarDialect::Gnu: archive_write_set_format_gnutar(a); break;
     case TarDialect::Pax: archive_write_set_format_pax_restricted(a); break;
   }
-  if (options.gzip) archive_write_add_filter_gzip(a);
-  else archive_write_add_filter_none(a);
+  if (options.gzip) {
+    archive_write_add_filter_gzip(a);
+    // No modification time in the gzip header: the same entries give the
+    // same bytes on every run (the fuzz seeds are committed).
+    check(a, archive_write_set_filter_option(a, "gzip", "timestamp", nullptr), "gzip option");
+  } else {
+    archive_write_add_filter_none(a);
+  }
   check(a, archive_write_open_filename(a, out.c_str()), "open");
   return a;
 }

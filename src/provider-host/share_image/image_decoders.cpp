@@ -1,5 +1,7 @@
 #include "provider-host/share_image/image_decoders.hpp"
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,8 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 #include <spng.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -40,7 +44,17 @@ struct JpegDecodeState {
   std::longjmp(state->jump, 1);
 }
 
-void jpeg_quiet_message(j_common_ptr, int) {}
+// Warnings are not printed. Entropy-coded data that ends early or is
+// corrupt is refused: libjpeg would go on to fill the rest of the picture at
+// the full cost of decoding it, so that a few hundred bytes cost as much as a
+// 4096 x 4096 picture.
+void jpeg_emit_message(j_common_ptr info, int level) {
+  if (level >= 0) return;
+  const int code = info->err->msg_code;
+  if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE) {
+    std::longjmp(reinterpret_cast<JpegDecodeState*>(info)->jump, 1);
+  }
+}
 void jpeg_quiet_output(j_common_ptr) {}
 
 void jpeg_scan_limit(j_common_ptr info) {
@@ -57,7 +71,7 @@ void jpeg_scan_limit(j_common_ptr info) {
 bool jpeg_decode_into(JpegDecodeState& state, std::span<const std::uint8_t> bytes, RgbaPicture& out) {
   state.info.err = jpeg_std_error(&state.errors);
   state.errors.error_exit = jpeg_error_exit;
-  state.errors.emit_message = jpeg_quiet_message;
+  state.errors.emit_message = jpeg_emit_message;
   state.errors.output_message = jpeg_quiet_output;
   if (setjmp(state.jump) != 0) {
     jpeg_destroy_decompress(&state.info);
@@ -120,7 +134,7 @@ struct GifFrameReader::State {
   // What the previous frame asked to be done with its area before the next.
   int pending_disposal = 0;
   int pending_left = 0, pending_top = 0, pending_width = 0, pending_height = 0;
-  std::vector<std::uint8_t> saved;  // the canvas before a "restore previous" frame
+  PictureBytes saved;  // the canvas before a "restore previous" frame
   std::uint64_t last_area = 0;
   bool finished = false;
 
@@ -149,13 +163,34 @@ std::uint32_t GifFrameReader::screen_width() const { return static_cast<std::uin
 std::uint32_t GifFrameReader::screen_height() const { return static_cast<std::uint32_t>(state_->gif->SHeight); }
 std::uint64_t GifFrameReader::last_frame_area() const { return state_->last_area; }
 
-ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
+namespace detail_image_decoders {
+
+// Clears (or, from `saved`, restores) the part of the rectangle that lies on
+// the screen, a row at a time.
+void gif_dispose_area(RgbaPicture& canvas, const PictureBytes* saved, int left, int top, int width,
+                      int height) {
+  const std::int64_t x_end = std::min<std::int64_t>(std::int64_t{left} + width, canvas.width);
+  const std::int64_t y_end = std::min<std::int64_t>(std::int64_t{top} + height, canvas.height);
+  if (left >= x_end || top >= y_end) return;
+  const std::size_t span = static_cast<std::size_t>(x_end - left) * 4;
+  for (std::int64_t y = top; y < y_end; ++y) {
+    const std::size_t offset = (static_cast<std::size_t>(y) * canvas.width + static_cast<std::size_t>(left)) * 4;
+    if (saved != nullptr) {
+      std::memcpy(canvas.pixels.data() + offset, saved->data() + offset, span);
+    } else {
+      std::memset(canvas.pixels.data() + offset, 0, span);
+    }
+  }
+}
+
+}  // namespace detail_image_decoders
+
+ShareResult<const RgbaPicture*> GifFrameReader::next_frame() {
   State& s = *state_;
-  if (s.finished) return std::optional<RgbaPicture>{};
+  if (s.finished) return static_cast<const RgbaPicture*>(nullptr);
   const auto width = screen_width();
   const auto height = screen_height();
   if (!detail_image_decoders::within_edge_limits(width, height)) return Err(ShareImageFailure::Invalid);
-  if (s.canvas.pixels.empty()) s.canvas = make_rgba_picture(width, height);
 
   GraphicsControlBlock control{};
   control.TransparentColor = NO_TRANSPARENT_COLOR;
@@ -164,7 +199,7 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
     if (DGifGetRecordType(s.gif, &record) == GIF_ERROR) return Err(ShareImageFailure::Invalid);
     if (record == TERMINATE_RECORD_TYPE) {
       s.finished = true;
-      return std::optional<RgbaPicture>{};
+      return static_cast<const RgbaPicture*>(nullptr);
     }
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
@@ -189,39 +224,45 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
     }
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : s.gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return Err(ShareImageFailure::Invalid);
+    // The screen is made when the first image arrives: a file that fails
+    // before it never pays for a screen of up to 4096 x 4096.
+    if (s.canvas.pixels.empty()) s.canvas = make_rgba_picture(width, height);
 
     // Apply what the previous frame asked for its area.
     if (s.pending_disposal == DISPOSE_BACKGROUND || s.pending_disposal == DISPOSE_PREVIOUS) {
-      for (int y = s.pending_top; y < s.pending_top + s.pending_height && y < static_cast<int>(height); ++y) {
-        for (int x = s.pending_left; x < s.pending_left + s.pending_width && x < static_cast<int>(width); ++x) {
-          std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-          if (s.pending_disposal == DISPOSE_BACKGROUND || s.saved.empty()) {
-            std::memset(px, 0, 4);
-          } else {
-            std::memcpy(px, s.saved.data() + (std::size_t(y) * width + std::size_t(x)) * 4, 4);
-          }
-        }
-      }
+      const bool restore = s.pending_disposal == DISPOSE_PREVIOUS && !s.saved.empty();
+      detail_image_decoders::gif_dispose_area(s.canvas, restore ? &s.saved : nullptr, s.pending_left, s.pending_top,
+                                              s.pending_width, s.pending_height);
     }
     if (control.DisposalMode == DISPOSE_PREVIOUS) {
       s.saved = s.canvas.pixels;
     }
 
+    // The colour of every index, opaque; transparent (skipped) for the
+    // transparent index and for indices past the colour map.
+    std::array<std::array<std::uint8_t, 4>, 256> colors{};
+    for (int index = 0; index < 256 && index < map->ColorCount; ++index) {
+      if (index == control.TransparentColor) continue;
+      const GifColorType& c = map->Colors[index];
+      colors[static_cast<std::size_t>(index)] = {c.Red, c.Green, c.Blue, 255};
+    }
     std::vector<GifPixelType> row(static_cast<std::size_t>(desc.Width));
+    // The columns of the image that lie on the screen.
+    const int visible = std::max(0, std::min(desc.Width, static_cast<int>(width) - desc.Left));
+    // Without a transparent or missing index every pixel is written.
+    const bool all_drawn = std::all_of(colors.begin(), colors.end(), [](const auto& c) { return c[3] != 0; });
     auto draw_row = [&](int row_index) {
-      int y = desc.Top + row_index;
-      if (y >= static_cast<int>(height)) return;
-      for (int i = 0; i < desc.Width; ++i) {
-        int x = desc.Left + i;
-        if (x >= static_cast<int>(width)) break;
-        int index = row[static_cast<std::size_t>(i)];
-        if (index == control.TransparentColor || index >= map->ColorCount) continue;
-        const GifColorType& c = map->Colors[index];
-        std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
-        px[0] = c.Red;
-        px[1] = c.Green;
-        px[2] = c.Blue;
-        px[3] = 255;
+      const int y = desc.Top + row_index;
+      if (y >= static_cast<int>(height) || visible == 0) return;
+      std::uint8_t* px = s.canvas.at(static_cast<std::uint32_t>(desc.Left), static_cast<std::uint32_t>(y));
+      const GifPixelType* index = row.data();
+      if (all_drawn) {
+        for (int i = 0; i < visible; ++i) std::memcpy(px + std::size_t(i) * 4, colors[index[i]].data(), 4);
+        return;
+      }
+      for (int i = 0; i < visible; ++i, px += 4) {
+        const auto& c = colors[index[i]];
+        if (c[3] != 0) std::memcpy(px, c.data(), 4);
       }
     };
     if (desc.Interlace) {
@@ -245,8 +286,13 @@ ShareResult<std::optional<RgbaPicture>> GifFrameReader::next_frame() {
     s.pending_top = desc.Top;
     s.pending_width = desc.Width;
     s.pending_height = desc.Height;
-    return std::optional<RgbaPicture>{s.canvas};
+    return static_cast<const RgbaPicture*>(&s.canvas);
   }
+}
+
+RgbaPicture GifFrameReader::take_frame() {
+  state_->finished = true;
+  return std::move(state_->canvas);
 }
 
 std::optional<PictureFormat> sniff_picture_format(std::span<const std::uint8_t> bytes) {
@@ -342,9 +388,9 @@ ShareResult<RgbaPicture> decode_webp_picture(std::span<const std::uint8_t> bytes
 
 ShareResult<RgbaPicture> decode_gif_picture(std::span<const std::uint8_t> bytes) {
   KIV_TRY(auto reader, GifFrameReader::open(bytes));
-  KIV_TRY(auto frame, reader->next_frame());
-  if (!frame) return Err(ShareImageFailure::Invalid);
-  return std::move(*frame);
+  KIV_TRY(const RgbaPicture* frame, reader->next_frame());
+  if (frame == nullptr) return Err(ShareImageFailure::Invalid);
+  return reader->take_frame();
 }
 
 namespace detail_image_decoders {

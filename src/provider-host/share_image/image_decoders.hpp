@@ -43,9 +43,15 @@ class GifFrameReader {
   // malformed file can make larger than the screen it is clipped to).
   std::uint64_t last_frame_area() const;
 
-  // The next frame; none at the end of the file; Invalid for a frame that
-  // cannot be decoded, a screen beyond the decoder limits included.
-  ShareResult<std::optional<RgbaPicture>> next_frame();
+  // The next frame, drawn in place over the previous one in a picture the
+  // reader owns: valid until the next call of next_frame or take_frame.
+  // Null at the end of the file; Invalid for a frame that cannot be decoded,
+  // a screen beyond the decoder limits included.
+  ShareResult<const RgbaPicture*> next_frame();
+
+  // Moves the last frame out of the reader without a copy; the reader is at
+  // its end afterwards (next_frame answers null).
+  RgbaPicture take_frame();
 
   struct State;
 

@@ -1,8 +1,11 @@
 #include "provider-host/share_image/share_code_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -21,11 +24,17 @@ std::string result_bytes(const ZXing::Result& result) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The spread of a pixel's colour channels (largest minus smallest).
+int channel_spread(const std::uint8_t* p) {
+  const int r = p[0], g = p[1], b = p[2];
+  const int hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
+  const int lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
+  return hi - lo;
+}
+
 bool is_plate_pixel(const std::uint8_t* p) {
   if (p[3] < 128 || p[0] < 228 || p[0] > 252) return false;
-  const int hi = std::max({p[0], p[1], p[2]});
-  const int lo = std::min({p[0], p[1], p[2]});
-  return hi - lo <= 12;
+  return channel_spread(p) <= 12;
 }
 
 // The matrix sampled from a plate found at columns [x0, x0 + width) and rows
@@ -93,28 +102,78 @@ std::optional<std::string> plate_search(const RgbaPicture& picture) {
   return std::nullopt;
 }
 
-// The faint search's picture: module greys drawn 2 levels around one of
-// the band greys become 80 and 176, the band itself 128, anything else white.
-std::vector<std::uint8_t> stretch_faint_greys(const RgbaPicture& picture) {
-  std::vector<std::uint8_t> grey(static_cast<std::size_t>(picture.pixel_count()), 255);
-  for (std::size_t i = 0; i < grey.size(); ++i) {
-    const std::uint8_t* p = picture.pixels.data() + i * 4;
-    if (p[3] < 128) continue;
-    const int hi = std::max({p[0], p[1], p[2]});
-    const int lo = std::min({p[0], p[1], p[2]});
-    if (hi - lo > 12) continue;
-    const int red = p[0];
-    int o = 240;
-    if (std::abs(red - 206) < std::min(std::abs(red - 240), std::abs(red - 158))) {
-      o = 206;
-    } else if (std::abs(red - 158) < std::abs(red - 240)) {
-      o = 158;
+// The band grey that a faint module of the given red level belongs to: the
+// nearest of 240, 206 and 158, 0 when it is more than 16 levels from it (as
+// every level halfway between two of them is).
+struct FaintBandTable {
+  std::array<std::uint8_t, 256> band{};
+  FaintBandTable() {
+    for (int red = 0; red < 256; ++red) {
+      int o = 240;
+      if (std::abs(red - 206) < std::min(std::abs(red - 240), std::abs(red - 158))) {
+        o = 206;
+      } else if (std::abs(red - 158) < std::abs(red - 240)) {
+        o = 158;
+      }
+      band[static_cast<std::size_t>(red)] = std::abs(red - o) > 16 ? 0 : static_cast<std::uint8_t>(o);
     }
-    if (std::abs(red - o) > 16) continue;
-    const int mean = (p[0] + p[1] + p[2]) / 3;
-    grey[i] = static_cast<std::uint8_t>(std::clamp(128 + 24 * (mean - o), 0, 255));
   }
-  return grey;
+};
+
+// The stretched grey of one pixel (see stretch_faint_greys).
+std::uint8_t stretched_grey(const std::uint8_t* p, const std::array<std::uint8_t, 256>& band_of_red) {
+  if (p[3] < 128 || channel_spread(p) > 12) return 255;
+  const int o = band_of_red[p[0]];
+  if (o == 0) return 255;
+  const int mean = (p[0] + p[1] + p[2]) / 3;
+  return static_cast<std::uint8_t>(std::clamp(128 + 24 * (mean - o), 0, 255));
+}
+
+// Whether every pixel stretches to the same grey (an all-white picture when
+// nothing is near a band grey): such a picture holds no symbol. Stops at the
+// first pixel that differs, so a picture with anything in it costs little.
+bool faint_greys_uniform(const RgbaPicture& picture, const std::array<std::uint8_t, 256>& band_of_red) {
+  const auto count = static_cast<std::size_t>(picture.pixel_count());
+  const std::uint8_t* p = picture.pixels.data();
+  std::uint32_t last_pixel = 0;
+  std::memcpy(&last_pixel, p, 4);
+  const std::uint8_t first_grey = stretched_grey(p, band_of_red);
+  for (std::size_t i = 1; i < count; ++i) {
+    p += 4;
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, p, 4);
+    if (pixel == last_pixel) continue;
+    last_pixel = pixel;
+    if (stretched_grey(p, band_of_red) != first_grey) return false;
+  }
+  return true;
+}
+
+// The faint search's picture: module greys drawn 2 levels around one of
+// the band greys become 80 and 176, the band itself 128, anything else white;
+// one byte a pixel, rows top to bottom. Pictures are mostly runs of one
+// colour, so a pixel equal to the one before reuses its grey.
+std::unique_ptr<std::uint8_t[]> stretch_faint_greys(const RgbaPicture& picture,
+                                                    const std::array<std::uint8_t, 256>& band_of_red) {
+  const auto count = static_cast<std::size_t>(picture.pixel_count());
+  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(count);
+  const std::uint8_t* p = picture.pixels.data();
+  std::uint8_t* grey = out.get();
+  std::uint32_t last_pixel = 0;
+  std::memcpy(&last_pixel, p, 4);
+  std::uint8_t last_grey = stretched_grey(p, band_of_red);
+  grey[0] = last_grey;
+  for (std::size_t i = 1; i < count; ++i) {
+    p += 4;
+    std::uint32_t pixel = 0;
+    std::memcpy(&pixel, p, 4);
+    if (pixel != last_pixel) {
+      last_pixel = pixel;
+      last_grey = stretched_grey(p, band_of_red);
+    }
+    grey[i] = last_grey;
+  }
+  return out;
 }
 
 std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int width, int height, int stride) {
@@ -183,16 +242,21 @@ std::optional<std::string> read_datamatrix_anywhere(const std::uint8_t* data, in
 }
 
 std::optional<std::string> faint_search(const RgbaPicture& picture) {
-  const auto grey = stretch_faint_greys(picture);
+  static const FaintBandTable table;
+  // A picture of one grey holds no symbol: the reads below would only find
+  // nothing slowly.
+  if (faint_greys_uniform(picture, table.band)) return std::nullopt;
+  const auto stretched = stretch_faint_greys(picture, table.band);
+  const std::uint8_t* grey = stretched.get();
   const auto w = static_cast<int>(picture.width);
   const auto h = static_cast<int>(picture.height);
-  if (auto code = read_datamatrix_anywhere(grey.data(), w, h)) return code;
+  if (auto code = read_datamatrix_anywhere(grey, w, h)) return code;
   const int crop_height = std::min(h, 2 * w / 5);
   if (w < 44 || crop_height < 17) return std::nullopt;
   const int crop_width = 3 * w / 4;
   const int origins[4][2] = {{0, 0}, {0, h - crop_height}, {w - crop_width, 0}, {w - crop_width, h - crop_height}};
   for (const auto& origin : origins) {
-    const std::uint8_t* start = grey.data() + static_cast<std::size_t>(origin[1]) * static_cast<std::size_t>(w) +
+    const std::uint8_t* start = grey + static_cast<std::size_t>(origin[1]) * static_cast<std::size_t>(w) +
                                 static_cast<std::size_t>(origin[0]);
     if (auto code = read_any_datamatrix(start, crop_width, crop_height, w)) return code;
   }
@@ -253,7 +317,7 @@ ShareResult<ShareCodeRead> read_share_code_from_image(std::span<const std::uint8
     for (;;) {
       auto frame = (*reader)->next_frame();
       if (!frame) return Err(ShareImageFailure::Invalid);
-      if (!*frame) return Err(ShareImageFailure::NoCode);
+      if (*frame == nullptr) return Err(ShareImageFailure::NoCode);
       if (examined == kShareGifMaxFrames) return Err(ShareImageFailure::TooLarge);
       ++examined;
       // A frame's image data larger than the screen still had to be
@@ -261,7 +325,7 @@ ShareResult<ShareCodeRead> read_share_code_from_image(std::span<const std::uint8
       pixels += std::max((*frame)->pixel_count(), (*reader)->last_frame_area());
       if (pixels > kShareGifMaxTotalPixels) return Err(ShareImageFailure::TooLarge);
       auto code = find_share_code_in_frame(**frame);
-      if (code) return ShareCodeRead{std::move(*code), std::move(**frame)};
+      if (code) return ShareCodeRead{std::move(*code), (*reader)->take_frame()};
     }
   }
   KIV_TRY(RgbaPicture picture, decode_share_input_image(bytes));

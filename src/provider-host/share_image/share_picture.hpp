@@ -6,17 +6,57 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "common/result.hpp"
 
 namespace kiv::provider_host {
 
+// The bytes of a picture. They come zeroed from the system (calloc, which
+// leaves a large block to the system's zero pages instead of writing it):
+// a blank picture costs nothing until it is drawn, a decoder writes each
+// pixel once, and a file that fails after the header of a large picture
+// never touches the memory reserved for it.
+class PictureBytes {
+ public:
+  using value_type = std::uint8_t;
+  using iterator = std::uint8_t*;
+  using const_iterator = const std::uint8_t*;
+
+  PictureBytes() = default;
+  PictureBytes(const PictureBytes& other);
+  PictureBytes(PictureBytes&& other) noexcept;
+  PictureBytes& operator=(const PictureBytes& other);
+  PictureBytes& operator=(PictureBytes&& other) noexcept;
+  ~PictureBytes();
+
+  // Bytes past the old size are zero.
+  void resize(std::size_t size);
+  void assign(const std::uint8_t* first, const std::uint8_t* last);
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t* data() { return bytes_; }
+  const std::uint8_t* data() const { return bytes_; }
+  std::uint8_t* begin() { return bytes_; }
+  std::uint8_t* end() { return bytes_ + size_; }
+  const std::uint8_t* begin() const { return bytes_; }
+  const std::uint8_t* end() const { return bytes_ + size_; }
+  std::uint8_t& operator[](std::size_t i) { return bytes_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return bytes_[i]; }
+
+  friend bool operator==(const PictureBytes& a, const PictureBytes& b);
+
+ private:
+  std::uint8_t* bytes_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Rows top to bottom, 4 bytes (red, green, blue, alpha) per pixel, no padding.
 struct RgbaPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> pixels;
+  PictureBytes pixels;
 
   std::uint64_t pixel_count() const { return std::uint64_t{width} * height; }
   std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return pixels.data() + (std::size_t{y} * width + x) * 4; }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
+
+#include <gif_lib.h>
 
 #include "provider-host/share_image/image_decoders.hpp"
 #include "provider-host/share_image/image_encoders.hpp"
@@ -63,6 +67,90 @@ TEST(ShareImageDecoders, FirstPictureOfAnimatedWebPAndInterlacedGif) {
   EXPECT_EQ(gif->pixels, grey.pixels);
 }
 
+TEST(ShareImageDecoders, PictureBytesAreZeroWhereverTheyGrowAndCopyByValue) {
+  kiv::provider_host::PictureBytes bytes;
+  EXPECT_TRUE(bytes.empty());
+  bytes.resize(6);
+  EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.end()), std::vector<int>(6, 0));
+  bytes[1] = 7;
+  bytes[5] = 9;
+  bytes.resize(1 << 20);  // a new block: the old bytes move, the rest is zero
+  EXPECT_EQ(bytes[1], 7);
+  EXPECT_EQ(bytes[5], 9);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), (1 << 20) - 2);
+  bytes.resize(2);
+  bytes.resize(8);  // within the block: what was dropped comes back as zero
+  EXPECT_EQ(std::vector<int>(bytes.begin(), bytes.end()), (std::vector<int>{0, 7, 0, 0, 0, 0, 0, 0}));
+
+  kiv::provider_host::PictureBytes copy = bytes;
+  EXPECT_EQ(copy, bytes);
+  copy[0] = 1;
+  EXPECT_FALSE(copy == bytes);
+  EXPECT_EQ(bytes[0], 0);
+  kiv::provider_host::PictureBytes moved = std::move(copy);
+  EXPECT_EQ(moved[0], 1);
+  EXPECT_TRUE(copy.empty());
+  copy = moved;
+  EXPECT_EQ(copy, moved);
+}
+
+// The picture as one letter a pixel, rows separated by '/': R, G and B for
+// the opaque palette colours, '.' for transparent, '?' for anything else.
+std::string letters(const RgbaPicture& picture) {
+  std::string out;
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    if (y > 0) out += '/';
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = picture.at(x, y);
+      const std::array<int, 4> c = {p[0], p[1], p[2], p[3]};
+      if (c == std::array<int, 4>{0, 0, 0, 0}) out += '.';
+      else if (c == std::array<int, 4>{255, 0, 0, 255}) out += 'R';
+      else if (c == std::array<int, 4>{0, 255, 0, 255}) out += 'G';
+      else if (c == std::array<int, 4>{0, 0, 255, 255}) out += 'B';
+      else out += '?';
+    }
+  }
+  return out;
+}
+
+TEST(ShareImageDecoders, GifFramesAreDrawnInPlaceWithDisposalClippingAndTransparency) {
+  using Image = fixtures::GifImage;
+  // Red kept; green over it, restored afterwards; blue partly off the
+  // screen, cleared afterwards; blue with transparent holes.
+  const std::string gif = fixtures::encode_gif_images(
+      4, 3,
+      {Image{0, 0, 2, 2, {1, 1, 1, 1}, -1, DISPOSE_DO_NOT},
+       Image{1, 1, 2, 2, {2, 2, 2, 2}, -1, DISPOSE_PREVIOUS},
+       Image{3, 0, 2, 1, {3, 3}, -1, DISPOSE_BACKGROUND},
+       Image{0, 2, 4, 1, {3, 0, 3, 0}, 0, DISPOSE_DO_NOT}});
+  auto reader = kiv::provider_host::GifFrameReader::open(fixtures::as_bytes(gif));
+  ASSERT_TRUE(reader);
+  auto& frames = **reader;
+  const std::vector<std::string> expected = {"RR../RR../....", "RR../RGG./.GG.", "RR.B/RR../....",
+                                             "RR../RR../B.B."};
+  const RgbaPicture* first = nullptr;
+  for (const std::string& want : expected) {
+    auto frame = frames.next_frame();
+    ASSERT_TRUE(frame && *frame != nullptr) << want;
+    if (first == nullptr) first = *frame;
+    EXPECT_EQ(*frame, first) << "every frame is drawn into the same picture";
+    EXPECT_EQ(letters(**frame), want);
+  }
+  auto end = frames.next_frame();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, nullptr);
+
+  // The last frame moves out; the reader is then at its end.
+  auto again = kiv::provider_host::GifFrameReader::open(fixtures::as_bytes(gif));
+  ASSERT_TRUE(again);
+  ASSERT_TRUE((*again)->next_frame());
+  ASSERT_TRUE((*again)->next_frame());
+  EXPECT_EQ(letters((*again)->take_frame()), expected[1]);
+  auto after = (*again)->next_frame();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, nullptr);
+}
+
 TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
   struct Case {
     std::string name;
@@ -79,6 +167,7 @@ TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
       {"text", "hello, world", ShareImageFailure::Invalid},
       {"truncated png", png.substr(0, png.size() / 2), ShareImageFailure::Invalid},
       {"truncated jpeg", jpeg.substr(0, 40), ShareImageFailure::Invalid},
+      {"jpeg whose scan data ends early", jpeg.substr(0, jpeg.size() - 100), ShareImageFailure::Invalid},
       {"png signature only", png.substr(0, 8), ShareImageFailure::Invalid},
       {"riff without webp", "RIFF\x10\0\0\0WEBPVP8 ", ShareImageFailure::Invalid},
       {"gif header only", "GIF89a", ShareImageFailure::Invalid},
@@ -88,6 +177,10 @@ TEST(ShareImageDecoders, UnknownEmptyTruncatedAndOverLimitInputs) {
        ShareImageFailure::Invalid},
       {"gif screen 4097", fixtures::encode_tiny_frame_gif(4097, 8, 1), ShareImageFailure::Invalid},
       {"progressive jpeg with too many scans", fixtures::encode_jpeg_with_many_scans(64), ShareImageFailure::Invalid},
+      // 35 bytes that declare a 3592 x 4096 picture and end after its header.
+      {"webp header of a large picture",
+       std::string("RIFF\x2a\0\0\0WEBPVP8 \x1e\0\0\0\x30\x01\0\x9d\x01\x2a\x08\x0e\0\x10\0\x02\0FF", 35),
+       ShareImageFailure::Invalid},
   };
   for (const Case& c : cases) {
     auto decoded = decode_share_input_image(fixtures::as_bytes(c.bytes));

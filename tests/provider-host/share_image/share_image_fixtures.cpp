@@ -219,4 +219,33 @@ std::string encode_interlaced_grey_gif(const RgbaPicture& picture) {
   return out;
 }
 
+std::string encode_gif_images(int screen_width, int screen_height, const std::vector<GifImage>& images) {
+  std::string out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, share_image_fixtures_test::append_gif_bytes, &error);
+  EGifSetGifVersion(gif, true);
+  GifColorType colors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colors);
+  EGifPutScreenDesc(gif, screen_width, screen_height, 2, 0, map);
+  for (const GifImage& image : images) {
+    GraphicsControlBlock control{};
+    control.DisposalMode = image.disposal;
+    control.TransparentColor = image.transparent;
+    GifByteType extension[4];
+    const auto length = EGifGCBToExtension(&control, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
+    EGifPutImageDesc(gif, image.left, image.top, image.width, image.height, false, nullptr);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(image.width));
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        row[static_cast<std::size_t>(x)] = image.indices[static_cast<std::size_t>(y * image.width + x)];
+      }
+      EGifPutLine(gif, row.data(), image.width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
 }  // namespace kiv::share_image_test_support

@@ -39,4 +39,18 @@ std::string encode_interlaced_grey_gif(const RgbaPicture& picture);
 std::string encode_tiny_frame_gif(std::uint32_t screen_width, std::uint32_t screen_height, int frames,
                                   int image_width = 1, int image_height = 1);
 
+// One image of a GIF built by encode_gif_images: its rectangle on the
+// screen, its palette indices (width * height, row by row), the index drawn
+// as transparent (-1 for none) and its disposal method (0 to 3).
+struct GifImage {
+  int left = 0, top = 0, width = 1, height = 1;
+  std::vector<std::uint8_t> indices;
+  int transparent = -1;
+  int disposal = 0;
+};
+
+// A GIF89a of the images on a screen of the given size with a global
+// palette of 4 colours: 0 black, 1 red, 2 green, 3 blue.
+std::string encode_gif_images(int screen_width, int screen_height, const std::vector<GifImage>& images);
+
 }  // namespace kiv::share_image_test_support
