@@ -12,7 +12,8 @@ namespace kiv::platform {
 // provider keeps up to 64 MiB of free heap and serves blocks below 32 MiB
 // (glibc's own upper bound for its raised mapping threshold) from the heap.
 // Called once at process start-up, before any threads; returns false when
-// the allocator refused a setting (the process runs on with its defaults).
+// the allocator refused a setting or is not glibc's (the process runs on
+// with its defaults).
 bool configure_process_heap();
 
 }  // namespace kiv::platform
