@@ -35,6 +35,34 @@ bool has_zip_extension_text(std::string_view path) {
   return common::equals_ignore_ascii_case(name.substr(dot + 1), "zip");
 }
 
+// The folder a stored copy lies in: a plain "<folder>/<name>" path has its
+// folder as the text before the last '/' (a view into `stored`); any other
+// goes through the path functions and is kept in `owned`. Nothing when the
+// path has no folder.
+std::optional<std::string_view> copy_folder_text(const std::string& stored, std::optional<std::filesystem::path>& owned) {
+  if (auto plain = library_fs::plain_parent_text(stored)) return *plain;
+  owned = library_fs::parent_folder(std::filesystem::path(stored));
+  if (!owned) return std::nullopt;
+  return std::string_view(owned->native());
+}
+
+// The place a folder resolves to, when it lies inside the managed root.
+std::optional<std::filesystem::path> resolve_folder_within(std::string_view folder, const std::filesystem::path& root) {
+  auto resolved = library_fs::resolve_final(std::filesystem::path(folder));
+  if (resolved && !library_fs::lies_within(*resolved, root)) resolved.reset();
+  return resolved;
+}
+
+// One lstat of the copy, then its folder's place (asked of `folder_inside`
+// only for a regular file under an existing root).
+template <class FolderInside>
+CopyPresence classify_stored_copy(const CopyEvidenceRow& row, bool has_root, FolderInside folder_inside) {
+  auto status = library_fs::status_no_follow(row.copy.stored_path.c_str());
+  if (!status) return status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
+  if (status->kind != library_fs::EntryKind::File || !has_root || !folder_inside()) return CopyPresence::Unreadable;
+  return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
+}
+
 }  // namespace detail_copy_presence
 
 std::string_view copy_presence_text(CopyPresence presence) {
@@ -52,34 +80,19 @@ CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& manag
 }
 
 CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
-  const std::string& stored = row.copy.stored_path;
-  auto status = library_fs::status_no_follow(stored.c_str());
-  if (!status) return status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
-  if (status->kind != library_fs::EntryKind::File) return CopyPresence::Unreadable;
-  if (!checker.root) return CopyPresence::Unreadable;
-  // A plain "<folder>/<name>" path has its folder as the text before the
-  // last '/'; any other goes through the path functions.
-  std::string_view parent_text;
-  std::optional<std::filesystem::path> parent;
-  if (auto plain = library_fs::plain_parent_text(stored)) {
-    parent_text = *plain;
-  } else {
-    parent = library_fs::parent_folder(std::filesystem::path(stored));
-    if (!parent) return CopyPresence::Unreadable;
-    parent_text = parent->native();
-  }
-  auto cached = checker.folder_cache.find(parent_text);
-  if (cached == checker.folder_cache.end()) {
-    // Whether the folder lies inside the root is decided once with it.
-    const std::filesystem::path folder(parent_text);
-    auto resolved = library_fs::resolve_final(folder);
-    if (resolved && !library_fs::lies_within(*resolved, *checker.root)) resolved.reset();
-    cached = checker.folder_cache.emplace(std::string(parent_text), std::move(resolved)).first;
-  }
-  if (!cached->second) return CopyPresence::Unreadable;
-  return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
+  using namespace detail_copy_presence;
+  return classify_stored_copy(row, checker.root.has_value(), [&] {
+    std::optional<std::filesystem::path> owned;
+    const std::optional<std::string_view> folder = copy_folder_text(row.copy.stored_path, owned);
+    if (!folder) return false;
+    auto cached = checker.folder_cache.find(*folder);
+    if (cached == checker.folder_cache.end()) {
+      // Whether the folder lies inside the root is decided once with it.
+      cached = checker.folder_cache.emplace(std::string(*folder), resolve_folder_within(*folder, *checker.root)).first;
+    }
+    return cached->second.has_value();
+  });
 }
-
 CopyPresence classify_copy_presence_under_root(const std::filesystem::path& managed_root,
                                                const CopyEvidenceRow& row) {
   auto checker = new_copy_presence_checker(managed_root);
@@ -163,22 +176,15 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
   std::deque<FolderPlace> folders;
   std::unordered_map<std::string_view, std::uint32_t> folder_positions;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    const std::string& stored = rows_[i].copy.stored_path;
-    std::string_view text;
-    std::optional<std::filesystem::path> parent;
-    if (auto plain = library_fs::plain_parent_text(stored)) {
-      text = *plain;
-    } else if ((parent = library_fs::parent_folder(std::filesystem::path(stored)))) {
-      text = parent->native();
-    } else {
-      continue;
-    }
-    auto found = folder_positions.find(text);
+    std::optional<std::filesystem::path> owned;
+    const std::optional<std::string_view> text = copy_folder_text(rows_[i].copy.stored_path, owned);
+    if (!text) continue;
+    auto found = folder_positions.find(*text);
     if (found == folder_positions.end()) {
       // The key views text that stays: the row's, or the place's own copy.
       FolderPlace& place = folders.emplace_back();
-      if (parent) place.owned_text = parent->native();
-      place.text = parent ? std::string_view(place.owned_text) : text;
+      if (owned) place.owned_text = owned->native();
+      place.text = owned ? std::string_view(place.owned_text) : *text;
       found = folder_positions.emplace(place.text, static_cast<std::uint32_t>(folders.size() - 1)).first;
     }
     folder_of[i] = found->second;
@@ -186,21 +192,12 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
   presence_.words.assign(rows_.size(), CopyPresence::Unreadable);
   run_in_parts(rows_.size(), threads, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      const CopyEvidenceRow& row = rows_[i];
-      CopyPresence& word = presence_.words[i];
-      auto status = library_fs::status_no_follow(row.copy.stored_path.c_str());
-      if (!status) {
-        word = status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
-        continue;
-      }
-      if (status->kind != library_fs::EntryKind::File || !root || folder_of[i] == kNoFolder) continue;
-      FolderPlace& place = folders[folder_of[i]];
-      std::call_once(place.resolved, [&] {
-        auto resolved = library_fs::resolve_final(std::filesystem::path(place.text));
-        place.inside = resolved && library_fs::lies_within(*resolved, *root);
+      presence_.words[i] = classify_stored_copy(rows_[i], root.has_value(), [&] {
+        if (folder_of[i] == kNoFolder) return false;
+        FolderPlace& place = folders[folder_of[i]];
+        std::call_once(place.resolved, [&] { place.inside = resolve_folder_within(place.text, *root).has_value(); });
+        return place.inside;
       });
-      if (!place.inside) continue;
-      word = status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
     }
   });
 }
