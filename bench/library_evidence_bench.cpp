@@ -10,8 +10,8 @@
 // "ratio"; "store_ns_per_copy" at 10,000 and 100,000 copies shows whether
 // the read grows linearly. BM_WarehouseListingPaired does the same for
 // `list_warehouse_items_with_artifacts` and its two statements. The process
-// runs with the provider's heap settings, as the provider sets them at its
-// start-up.
+// runs with the provider's heap and SQLite settings, as the provider sets
+// them at its start-up.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -27,6 +27,7 @@
 #include "zov-store/zov_store_opener.hpp"
 
 #include "library_bench_support.hpp"
+#include "orchestrator/sqlite/sqlite.hpp"
 #include "platform/process_heap.hpp"
 
 namespace {
@@ -41,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCopiesPerItem = 5;
 
 [[maybe_unused]] const bool kProviderHeap = kiv::platform::configure_process_heap();
+[[maybe_unused]] const bool kProviderSqlite = kiv::orchestrator::sqlite::configure_sqlite_for_process();
 
 constexpr const char* kEvidenceSql =
     "SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"

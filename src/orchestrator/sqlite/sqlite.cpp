@@ -189,6 +189,8 @@ void Statement::reset() { sqlite3_reset(stmt_); }
 
 void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
 
+bool configure_sqlite_for_process() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
+
 // --- Connection ------------------------------------------------------------
 
 SqlResult<Connection> Connection::open(const std::string& name, int flags) {

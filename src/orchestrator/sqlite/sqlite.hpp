@@ -201,4 +201,11 @@ class StatementCache {
   std::unordered_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> entries_;
 };
 
+// Process set-up, called before any connection opens: SQLite then keeps no
+// process-wide count of the memory it holds, a count that every allocation
+// of every connection would otherwise update under one lock, so that reads
+// on threads of their own wait on each other. False when SQLite was already
+// in use; the count then stays, and nothing else changes.
+bool configure_sqlite_for_process();
+
 }  // namespace kiv::orchestrator::sqlite

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "orchestrator/environment/environment_defaults.hpp"
+#include "orchestrator/sqlite/sqlite.hpp"
 #include "platform/drive_lister.hpp"
 #include "platform/process_heap.hpp"
 #include "platform/process_job.hpp"
@@ -74,8 +75,10 @@ int run_serving_mode(const std::vector<std::string>& args) {
 }
 
 int run_process_entry(const std::vector<std::string>& args) {
-  // A setting only: with glibc's defaults the process runs the same, slower.
+  // Settings only: without them the process runs the same, slower. SQLite's
+  // must come before the first connection opens.
   (void)platform::configure_process_heap();
+  (void)orchestrator::sqlite::configure_sqlite_for_process();
   switch (select_entry_mode(args)) {
     case EntryMode::ListDrives: {
       auto drives = platform::system_drive_lister();
