@@ -5,11 +5,13 @@
 // BM_LibraryListPaired alternates the handler (schema "0.3", sorted by
 // title, limit 50) with the raw work it cannot avoid: every table it reads
 // stepped through the SQLite C API with the same statements, and one lstat
-// per copy. The handler examines the copies on disk on 4 threads while it
-// reads the other tables; so does the raw side: its lstats run on as many
-// threads, started once the copy statement has been stepped, while the
-// other statements step. It reports raw_time / list_time as "ratio" and the
-// list's own time per call as "list_ms". The argument 0 runs on the
+// per copy. The process runs with the provider's heap and SQLite settings.
+// The handler reads the other tables on a second connection while it reads
+// the copies, then examines the copies on disk on 4 threads; so does the raw
+// side: its other statements step on a second connection and thread while
+// the copy statement steps, and its lstats run on as many threads once that
+// statement has been stepped. It reports raw_time / list_time as "ratio" and
+// the list's own time per call as "list_ms". The argument 0 runs on the
 // schema's indexes, 1 after dropping the secondary ones.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -34,8 +36,15 @@
 #include "zov-store/zov_store_opener.hpp"
 
 #include "library_bench_support.hpp"
+#include "orchestrator/sqlite/sqlite.hpp"
+#include "platform/process_heap.hpp"
 
 namespace {
+
+// The provider sets its heap policy and SQLite's at start-up; the list runs
+// under them.
+[[maybe_unused]] const bool kProviderHeap = kiv::platform::configure_process_heap();
+[[maybe_unused]] const bool kProviderSqlite = kiv::orchestrator::sqlite::configure_sqlite_for_process();
 
 namespace fs = std::filesystem;
 namespace dl = kiv::acquisition::library_download;
@@ -154,10 +163,12 @@ class Library {
     service_.task_store = std::move(tasks).value();
     fill_batches();
     raw_ = library_bench::open_raw(path);
+    raw_beside_ = library_bench::open_raw(path);
     raw_tasks_ = library_bench::open_raw(folder_.path() / "tasks.db");
   }
   ~Library() {
     sqlite3_close_v2(raw_);
+    sqlite3_close_v2(raw_beside_);
     sqlite3_close_v2(raw_tasks_);
   }
 
@@ -171,9 +182,14 @@ class Library {
   }
 
   std::size_t raw() {
+    std::size_t beside_bytes = 0;
+    std::thread beside([&] {
+      for (const char* sql : kRawStatements) beside_bytes += step_all(raw_beside_, sql);
+    });
     PathTexts paths;
     std::size_t bytes = step_all(raw_, kRawEvidence, 4, &paths);
-    // One lstat per copy, in kStatThreads parts, while the rest is stepped.
+    // One lstat per copy, in kStatThreads parts, while the rest is stepped
+    // and the other statements finish.
     std::vector<std::size_t> sizes(kStatThreads, 0);
     std::vector<std::thread> stats;
     const std::size_t part = paths.starts.size() / kStatThreads;
@@ -187,8 +203,9 @@ class Library {
         }
       });
     }
-    for (const char* sql : kRawStatements) bytes += step_all(raw_, sql);
     bytes += step_all(raw_tasks_, kRawTasks);
+    beside.join();
+    bytes += beside_bytes;
     for (unsigned t = 0; t < kStatThreads; ++t) {
       stats[t].join();
       bytes += sizes[t];
@@ -294,6 +311,7 @@ class Library {
   fs::path root_;
   dl::LibraryDownloadService service_;
   sqlite3* raw_ = nullptr;
+  sqlite3* raw_beside_ = nullptr;
   sqlite3* raw_tasks_ = nullptr;
 };
 

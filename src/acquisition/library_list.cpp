@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -57,6 +59,8 @@ struct LibraryTables {
   std::map<std::string, std::string> entry_products;
   std::unordered_map<std::string, std::vector<std::string>> memberships;
   std::set<std::string> removed_products;
+  std::unordered_map<std::int64_t, std::string> downloadables;  // downloadable id -> product
+  std::unordered_map<std::string, std::string> order_dates;      // schema "0.3" only
 };
 
 std::uint32_t count_of(const json::Value& counts, const char* key) {
@@ -144,9 +148,8 @@ std::unordered_map<std::string, std::optional<std::int64_t>> membership_runs(
 }
 
 // The purchase dates of product rows and the added-time index (schema "0.3").
-Result<void, Code> date_product_rows(zs::ZovStore& store, std::vector<json::Value>& rows, const LibraryTables& tables,
-                                     AddedTimeIndex& index) {
-  KIV_TRY(const auto order_dates, or_store_failed(zs::map_library_order_dates(store)));
+void date_product_rows(std::vector<json::Value>& rows, const LibraryTables& tables, AddedTimeIndex& index) {
+  const auto& order_dates = tables.order_dates;
   auto first_seen_ms = [&](const std::string& key) -> std::optional<std::int64_t> {
     const zs::ProductDates* dates = lookup(tables.dates, key);
     if (!dates || !dates->first_in_library) return std::nullopt;
@@ -192,16 +195,13 @@ Result<void, Code> date_product_rows(zs::ZovStore& store, std::vector<json::Valu
       row["addedAt"] = nullptr;
     }
   }
-  return ok;
 }
 
-// Every table but the copies (read first, so that they are examined on
-// disk while these are read).
-Result<LibraryTables, Code> read_library_tables(const LibraryViewInputs& in, bool dated,
+// Every table but the copies, read on `store`.
+Result<LibraryTables, Code> read_library_tables(zs::ZovStore& store, const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
                                                 std::optional<std::set<std::string>>& linking,
                                                 const std::set<std::string>& removed_entries) {
-  zs::ZovStore& store = in.store;
   LibraryTables t;
   KIV_TRY(t.products, or_store_failed(zs::list_all_catalog_products(store)));
   KIV_TRY(t.categories, or_store_failed(zs::map_product_source_categories(store)));
@@ -221,6 +221,12 @@ Result<LibraryTables, Code> read_library_tables(const LibraryViewInputs& in, boo
     if (record.product_id) t.entry_products.insert_or_assign(record.entry_id, *record.product_id);
     std::string id = record.entry_id;
     t.metadata.insert_or_assign(std::move(id), std::move(record));
+  }
+  KIV_TRY(t.downloadables, or_store_failed(zs::map_downloadables_to_products(store)));
+  KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(store)));
+  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(store)));
+  if (dated) {
+    KIV_TRY(t.order_dates, or_store_failed(zs::map_library_order_dates(store)));
   }
   return t;
 }
@@ -253,17 +259,35 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   const bool dated = schema_version == "0.3";
   AssembledRows out;
   KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
+  // The copies are the longest read. The other tables are read beside it on
+  // the library's second connection where there is one, else after it while
+  // the copies are examined on disk.
+  std::optional<Result<LibraryTables, Code>> tables;
+  auto read_tables = [&](zs::ZovStore& store) {
+    tables.emplace(read_library_tables(store, in, dated, description_links_to, out.linking_products, removed_entries));
+  };
+  zs::ZovStore* reader = in.store.concurrent_reader();
+  std::jthread beside;  // joined before `tables` goes, on every return
+  if (reader) {
+    try {
+      beside = std::jthread([&] { read_tables(*reader); });
+    } catch (const std::system_error&) {
+      reader = nullptr;  // no thread to be had: read here
+    }
+  }
   KIV_TRY(auto evidence, or_store_failed(zs::list_library_copy_evidence(in.store)));
   std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
-  // The copies on disk are examined while the other tables are read.
   CopyPresenceWork presence_work(in.managed_root, evidence, kPresenceThreads);
-  KIV_TRY(auto t, read_library_tables(in, dated, description_links_to, out.linking_products, removed_entries));
+  if (!reader) read_tables(in.store);
+  KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
+  auto operations = operations_by_product(std::move(statuses));
+  if (beside.joinable()) beside.join();
+  KIV_TRY(auto t, std::move(*tables));
 
-  KIV_TRY(const auto downloadables, or_store_failed(zs::map_downloadables_to_products(in.store)));
   std::unordered_map<std::int64_t, std::string> downloadable_products;
   for (const auto& row : evidence) {
     if (!row.managed_downloadable_id) continue;
-    if (const std::string* product = lookup(downloadables, *row.managed_downloadable_id)) {
+    if (const std::string* product = lookup(t.downloadables, *row.managed_downloadable_id)) {
       downloadable_products.insert_or_assign(*row.managed_downloadable_id, *product);
     }
   }
@@ -275,10 +299,6 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   product_keys.keys.reserve(t.products.size());
   product_keys.positions.reserve(t.products.size());
   for (const auto& product : t.products) product_keys.add(product.product_id);
-  KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(in.store)));
-  KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
-  auto operations = operations_by_product(std::move(statuses));
-  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(in.store)));
   out.rows.reserve(t.products.size() + t.items.size());
 
   PresenceByPosition presence = presence_work.take();
@@ -402,7 +422,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
     out.rows.push_back(std::move(row));
   }
 
-  if (dated) KIV_TRY_VOID(date_product_rows(in.store, out.rows, t, out.added));
+  if (dated) date_product_rows(out.rows, t, out.added);
   return out;
 }
 

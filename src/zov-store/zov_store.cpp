@@ -1,5 +1,9 @@
 #include "zov-store/zov_store.hpp"
 
+#include <sqlite3.h>
+
+#include "zov-store/zov_store_opener.hpp"
+
 namespace kiv::zov_store {
 
 ZovStoreError ZovStoreError::json(std::string message) {
@@ -104,6 +108,22 @@ ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) 
 ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem::path> path,
                    BeginMode default_begin)
     : path_(std::move(path)), default_begin_(default_begin), connection_(std::move(connection)) {}
+
+ZovStore* ZovStore::concurrent_reader() {
+  std::lock_guard hold(reader_mutex_);
+  if (reader_) return reader_.get();
+  if (!path_) return nullptr;
+  // Opened as the store itself was (never created, never a URI); the
+  // connection only reads.
+  auto connection = sqlite::Connection::open(path_->string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!connection) return nullptr;
+  if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !connection->execute("PRAGMA query_only = ON")) {
+    return nullptr;
+  }
+  reader_ = std::make_unique<ZovStore>(std::move(connection).value(), std::nullopt, default_begin_);
+  reader_->id_time_ = id_time_;
+  return reader_.get();
+}
 
 namespace detail {
 

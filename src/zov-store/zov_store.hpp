@@ -5,7 +5,10 @@
 // state. Every library operation (the free functions of this folder) takes
 // the lock before its first statement and releases it after its last, and
 // never takes it twice, so the frame-loop thread, task workers and runtime
-// workers run their library work one after another. Helpers that run on a
+// workers run their library work one after another. A whole-library read
+// that would otherwise wait on another may take a second connection to the
+// same file (`concurrent_reader`), which refuses writes and has a lock of its
+// own. Helpers that run on a
 // connection their caller already holds take a `ZovStore::Locked&`, the proof
 // of that hold.
 //
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +128,14 @@ class ZovStore {
   Locked lock() { return Locked(*this); }
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
+  // A second store over the same file, opened on first use and kept: its own
+  // connection, lock and statements, and every write refused ("PRAGMA
+  // query_only"). It lets a read of many tables run beside another read on
+  // this store; each of its statements sees the database as committed when
+  // it starts, as one on this store does. None for a store without a file
+  // or when the file cannot be opened again: the caller then reads here.
+  ZovStore* concurrent_reader();
+
   // The time source of the ids the store makes (the process-wide one unless
   // replaced). Replace it only before the store is shared.
   IdTimeSource& id_time() { return *id_time_; }
@@ -140,6 +152,8 @@ class ZovStore {
   // Statements of connection_ (guarded by mutex_); declared after it, so
   // they are finalized before it closes.
   sqlite::StatementCache statements_;
+  std::mutex reader_mutex_;
+  std::unique_ptr<ZovStore> reader_;  // guarded by reader_mutex_
 };
 
 using ZovStorePtr = std::shared_ptr<ZovStore>;

@@ -87,6 +87,23 @@ class LibraryListTest : public ::testing::Test {
   dl::EventSink sink = [](const orch::TaskEvent&) {};
 };
 
+// The tables beside the copies are read on the library's second connection;
+// a store that cannot open one reads them on its own, to the same answers.
+TEST_F(LibraryListTest, TheSameAnswersWithoutASecondConnection) {
+  zs::ZovStore alone(zs::library_db_fixture::raw_connection(db.path), db.dir.path() / "no-such.db");
+  ASSERT_EQ(alone.concurrent_reader(), nullptr);
+  ASSERT_NE(db.store->concurrent_reader(), nullptr);
+  for (const char* params : {R"({"schemaVersion":"0.1"})", R"({"schemaVersion":"0.3","sort":"title_asc"})",
+                             R"({"schemaVersion":"0.3","descriptionLinksTo":"booth:100"})"}) {
+    SCOPED_TRACE(params);
+    const view::LibraryViewInputs inputs{alone, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
+    auto serial = view::handle_library_list(inputs, Value::parse(params));
+    auto beside = list(params);
+    ASSERT_TRUE(serial && beside);
+    EXPECT_EQ(*serial, *beside);
+  }
+}
+
 TEST_F(LibraryListTest, RowsOfSchema01) {
   auto answer = list(R"({"schemaVersion":"0.1"})");
   ASSERT_TRUE(answer) << answer.error();

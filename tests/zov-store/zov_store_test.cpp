@@ -147,6 +147,40 @@ TEST(ZovStoreTransaction, DefaultBeginFollowsTheOpenersChoice) {
   ASSERT_TRUE(blocker.execute("ROLLBACK"));
 }
 
+TEST(ZovStoreReader, ReadsTheSameFileAndRefusesWrites) {
+  LibraryDb db;
+  ZovStore* reader = db.store->concurrent_reader();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(db.store->concurrent_reader(), reader);  // opened once, then kept
+  db.exec("INSERT INTO zov_meta (key, value) VALUES ('catalog_updated_seq', '7')");
+  {
+    auto locked = reader->lock();
+    auto select = locked->prepare("SELECT value FROM zov_meta WHERE key = 'catalog_updated_seq'");
+    ASSERT_TRUE(select);
+    ASSERT_TRUE(select->step().value_or(false));
+    EXPECT_EQ(select->column_text(0).value_or(""), "7");
+    auto write = locked->execute("INSERT INTO zov_meta (key, value) VALUES ('x', 'y')");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().code & 0xff, SQLITE_READONLY);
+  }
+  EXPECT_EQ(db.count("zov_meta"), 2);
+  // The store itself still writes.
+  auto locked = db.store->lock();
+  EXPECT_TRUE(locked->execute("INSERT INTO zov_meta (key, value) VALUES ('x', 'y')"));
+}
+
+TEST(ZovStoreReader, NoneWithoutAFileToOpenAgain) {
+  LibraryDb db;
+  ZovStore no_path(library_db_fixture::raw_connection(db.path), std::nullopt);
+  ZovStore gone(library_db_fixture::raw_connection(db.path), db.path.parent_path() / "moved.db");
+  EXPECT_EQ(no_path.concurrent_reader(), nullptr);
+  EXPECT_EQ(gone.concurrent_reader(), nullptr);  // never created by opening it again
+  EXPECT_FALSE(std::filesystem::exists(db.path.parent_path() / "moved.db"));
+  ZovStore* reader = db.store->concurrent_reader();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->concurrent_reader(), nullptr);  // a reader has none of its own
+}
+
 TEST(ZovStoreDeathTest, APoisonedLockEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   LibraryDb db;
