@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fs_safe.hpp"
+#include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
