@@ -75,16 +75,10 @@ ZovResult<Map> library_evidence_read_map(ZovStore& store, const char* sql, Read 
 ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store) {
   auto locked = store.lock();
   std::vector<LibraryCopyEvidence> rows;
-  {
-    // Room for every copy up front: a hundred thousand rows of several texts
-    // each are too many to grow into by doubling. The count is only a hint.
-    KIV_TRY(auto count, locked.cached("SELECT count(*) FROM artifact_copies"));
-    KIV_TRY(const bool counted, count->step());
-    if (counted) {
-      KIV_TRY(const std::int64_t n, count->column_int64(0));
-      if (n > 0) rows.reserve(static_cast<std::size_t>(n));
-    }
-  }
+  // Room for every copy up front: a hundred thousand rows of several texts
+  // each are too many to grow into by doubling.
+  KIV_TRY(const std::size_t copy_count, read_count_hint(locked, "SELECT count(*) FROM artifact_copies"));
+  rows.reserve(copy_count);
   KIV_TRY(auto select, locked.cached(kSelectCopyEvidence));
   bool any_generated = false;
   for (;;) {

@@ -141,16 +141,10 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
   auto locked = store.lock();
   std::vector<WarehouseEntryCard> cards;
   std::optional<ZovStoreError> mode_refusal;
-  {
-    // Room for every card up front: a large warehouse's cards are megabytes,
-    // too many to grow into by doubling. The count is only a hint.
-    KIV_TRY(auto count, locked.cached("SELECT count(*) FROM warehouse_items"));
-    KIV_TRY(const bool counted, count->step());
-    if (counted) {
-      KIV_TRY(const std::int64_t n, count->column_int64(0));
-      cards.reserve(static_cast<std::size_t>(n));
-    }
-  }
+  // Room for every card up front: a large warehouse's cards are megabytes,
+  // too many to grow into by doubling.
+  KIV_TRY(const std::size_t item_count, read_count_hint(locked, "SELECT count(*) FROM warehouse_items"));
+  cards.reserve(item_count);
   {
     KIV_TRY(auto items, locked.cached(kSelectItems));
     for (;;) {

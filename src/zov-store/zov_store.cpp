@@ -125,6 +125,14 @@ ZovStore* ZovStore::concurrent_reader() {
   return reader_.get();
 }
 
+ZovResult<std::size_t> read_count_hint(ZovStore::Locked& locked, const char* count_sql) {
+  KIV_TRY(auto count, locked.cached(count_sql));
+  KIV_TRY(const bool counted, count->step());
+  if (!counted) return std::size_t{0};
+  KIV_TRY(const std::int64_t n, count->column_int64(0));
+  return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
+}
+
 namespace detail {
 
 sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin) {

@@ -204,4 +204,9 @@ auto run_transaction(ZovStore::Locked& locked, Begin begin, Body&& body)
   return result;
 }
 
+// The count a "SELECT count(*) FROM ..." statement answers on the held
+// connection, as room to reserve before a whole-table read: a hint only
+// (rows may come or go before the read), zero when it answers none.
+ZovResult<std::size_t> read_count_hint(ZovStore::Locked& locked, const char* count_sql);
+
 }  // namespace kiv::zov_store
