@@ -129,40 +129,17 @@ std::uint8_t stretched_grey(const std::uint8_t* p, const std::array<std::uint8_t
   return static_cast<std::uint8_t>(std::clamp(128 + 24 * (mean - o), 0, 255));
 }
 
-// Whether every pixel stretches to the same grey (an all-white picture when
-// nothing is near a band grey): such a picture holds no symbol. Stops at the
-// first pixel that differs, so a picture with anything in it costs little.
-bool faint_greys_uniform(const RgbaPicture& picture, const std::array<std::uint8_t, 256>& band_of_red) {
+// Calls `visit(position, grey)` for every pixel in order, with its grey of
+// stretched_grey, until `visit` answers false. Pictures are mostly runs of
+// one colour, so a pixel equal to the one before reuses its grey.
+template <class Visit>
+void visit_stretched_greys(const RgbaPicture& picture, const std::array<std::uint8_t, 256>& band_of_red, Visit visit) {
   const auto count = static_cast<std::size_t>(picture.pixel_count());
   const std::uint8_t* p = picture.pixels.data();
-  std::uint32_t last_pixel = 0;
-  std::memcpy(&last_pixel, p, 4);
-  const std::uint8_t first_grey = stretched_grey(p, band_of_red);
-  for (std::size_t i = 1; i < count; ++i) {
-    p += 4;
-    std::uint32_t pixel = 0;
-    std::memcpy(&pixel, p, 4);
-    if (pixel == last_pixel) continue;
-    last_pixel = pixel;
-    if (stretched_grey(p, band_of_red) != first_grey) return false;
-  }
-  return true;
-}
-
-// The faint search's picture: module greys drawn 2 levels around one of
-// the band greys become 80 and 176, the band itself 128, anything else white;
-// one byte a pixel, rows top to bottom. Pictures are mostly runs of one
-// colour, so a pixel equal to the one before reuses its grey.
-std::unique_ptr<std::uint8_t[]> stretch_faint_greys(const RgbaPicture& picture,
-                                                    const std::array<std::uint8_t, 256>& band_of_red) {
-  const auto count = static_cast<std::size_t>(picture.pixel_count());
-  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(count);
-  const std::uint8_t* p = picture.pixels.data();
-  std::uint8_t* grey = out.get();
   std::uint32_t last_pixel = 0;
   std::memcpy(&last_pixel, p, 4);
   std::uint8_t last_grey = stretched_grey(p, band_of_red);
-  grey[0] = last_grey;
+  if (!visit(std::size_t{0}, last_grey)) return;
   for (std::size_t i = 1; i < count; ++i) {
     p += 4;
     std::uint32_t pixel = 0;
@@ -171,8 +148,35 @@ std::unique_ptr<std::uint8_t[]> stretch_faint_greys(const RgbaPicture& picture,
       last_pixel = pixel;
       last_grey = stretched_grey(p, band_of_red);
     }
-    grey[i] = last_grey;
+    if (!visit(i, last_grey)) return;
   }
+}
+
+// Whether every pixel stretches to the same grey (an all-white picture when
+// nothing is near a band grey): such a picture holds no symbol. Stops at the
+// first pixel that differs, so a picture with anything in it costs little.
+bool faint_greys_uniform(const RgbaPicture& picture, const std::array<std::uint8_t, 256>& band_of_red) {
+  std::uint8_t first_grey = 0;
+  bool uniform = true;
+  visit_stretched_greys(picture, band_of_red, [&](std::size_t i, std::uint8_t grey) {
+    if (i == 0) first_grey = grey;
+    uniform = grey == first_grey;
+    return uniform;
+  });
+  return uniform;
+}
+
+// The faint search's picture: module greys drawn 2 levels around one of
+// the band greys become 80 and 176, the band itself 128, anything else white;
+// one byte a pixel, rows top to bottom.
+std::unique_ptr<std::uint8_t[]> stretch_faint_greys(const RgbaPicture& picture,
+                                                    const std::array<std::uint8_t, 256>& band_of_red) {
+  auto out = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(picture.pixel_count()));
+  std::uint8_t* grey = out.get();
+  visit_stretched_greys(picture, band_of_red, [&](std::size_t i, std::uint8_t value) {
+    grey[i] = value;
+    return true;
+  });
   return out;
 }
 
