@@ -1,5 +1,7 @@
 #include "common/winpath.hpp"
 
+#include "common/unicode.hpp"
+
 #include <cstddef>
 
 namespace kiv::winpath {
@@ -295,6 +297,25 @@ bool is_reserved_device_name(std::string_view name) {
   if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL") return true;
   return word.size() == 4 && (word.starts_with("COM") || word.starts_with("LPT")) && word[3] >= '1' &&
          word[3] <= '9';
+}
+
+std::optional<std::string_view> portable_file_name_fault(std::string_view name) {
+  if (name.empty()) return "the name is empty";
+  if (name == "." || name == "..") return "the name is \".\" or \"..\"";
+  if (!common::is_valid_utf8(name)) return "the name is not valid UTF-8";
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return "the name holds a control character";
+    switch (c) {
+      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+        return "the name holds one of the characters < > : \" / \\ | ? *";
+      default:
+        break;
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ') return "the name ends in a dot or a space";
+  if (is_reserved_device_name(name)) return "the name is a Windows device name";
+  return std::nullopt;
 }
 
 }  // namespace kiv::winpath

@@ -98,4 +98,14 @@ std::string normalize_windows_path_text(std::string_view path);
 // Windows opens the device instead of a file of that name.
 bool is_reserved_device_name(std::string_view name);
 
+// Why `name` cannot be one plain file or folder name that both Windows and
+// Linux store as given, or nullopt when it can. Refused: the empty name, "."
+// and "..", invalid UTF-8, NUL and other control characters (U+0000-U+001F,
+// U+007F), the characters < > : " / \ | ? *, a trailing dot or space, and a
+// device name (is_reserved_device_name). Every place that joins a name taken
+// from a request to a folder checks it first, on both systems, so that what
+// is created on Linux is what Windows would create too, and a NUL never cuts
+// a name short.
+std::optional<std::string_view> portable_file_name_fault(std::string_view name);
+
 }  // namespace kiv::winpath

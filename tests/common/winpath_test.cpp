@@ -216,5 +216,16 @@ TEST(WinPath, NormalizeForDigest) {
   for (const auto& c : cases) EXPECT_EQ(normalize_windows_path_text(c.path), c.normalized) << c.path;
 }
 
+TEST(WinPath, PortableFileName) {
+  using std::string_literals::operator""s;
+  const std::string accepted[] = {"Avatar", "a b", "x.y", ".hidden", "CONSOLE", "COM0", "LPT10",
+                                  "日本語の名前", "ab~c", "a..b"};
+  for (const auto& name : accepted) EXPECT_EQ(portable_file_name_fault(name), std::nullopt) << name;
+  const std::string refused[] = {"", ".", "..", "x\0y"s, "a\tb", "a\x7f", "a<b", "a>b", "a:b", "a\"b",
+                                 "a/b", "a\\b", "a|b", "a?b", "a*b", "name.", "name ", "CON", "con.txt",
+                                 "Nul", "COM1", "lpt9.mat", "aux .x", "\xff\xfe"};
+  for (const auto& name : refused) EXPECT_NE(portable_file_name_fault(name), std::nullopt) << name;
+}
+
 }  // namespace
 }  // namespace kiv::winpath
