@@ -10,8 +10,12 @@
 #include <tuple>
 #include <vector>
 
+// A build without the DataMatrix library (the Windows build has none yet)
+// decodes no symbol: every search finds nothing.
+#ifndef KIV_WITHOUT_ZXING
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
+#endif
 
 #include "provider-host/share_image/image_decoders.hpp"
 
@@ -19,10 +23,12 @@ namespace kiv::provider_host {
 
 namespace detail_share_code_reader {
 
+#ifndef KIV_WITHOUT_ZXING
 std::string result_bytes(const ZXing::Result& result) {
   const auto& bytes = result.bytes();
   return std::string(bytes.begin(), bytes.end());
 }
+#endif
 
 // The spread of a pixel's colour channels (largest minus smallest).
 int channel_spread(const std::uint8_t* p) {
@@ -181,6 +187,10 @@ std::unique_ptr<std::uint8_t[]> stretch_faint_greys(const RgbaPicture& picture,
 }
 
 std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int width, int height, int stride) {
+#ifdef KIV_WITHOUT_ZXING
+  (void)data, (void)width, (void)height, (void)stride;
+  return std::nullopt;
+#else
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
   hints.setTryHarder(true);
@@ -191,6 +201,7 @@ std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int wid
     if (auto code = share_code_from_symbol_text(result_bytes(result))) return code;
   }
   return std::nullopt;
+#endif
 }
 
 // The reader's search over a whole picture. The library's detector misses a
@@ -285,12 +296,16 @@ std::optional<std::string> decode_sampled_share_matrix(const ShareCodeSymbol& ma
       }
     }
   }
+#ifdef KIV_WITHOUT_ZXING
+  return std::nullopt;
+#else
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
   hints.setIsPure(true);
   const auto result = ZXing::ReadBarcode(ZXing::ImageView(image.data(), width, height, ZXing::ImageFormat::Lum), hints);
   if (!result.isValid()) return std::nullopt;
   return detail_share_code_reader::result_bytes(result);
+#endif
 }
 
 std::optional<std::string> share_code_from_symbol_text(std::string_view text) {
