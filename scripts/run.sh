@@ -21,7 +21,6 @@ if [ "${1:-}" = "--windows" ]; then
   windows=1
   shift
 fi
-bash scripts/setup-deps.sh
 if [ "$windows" -eq 1 ]; then
   bash scripts/setup-deps.sh windows
   KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
@@ -29,6 +28,7 @@ if [ "$windows" -eq 1 ]; then
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)" --target kiv-orchestrator-provider kiv-wine-launcher
 else
+  bash scripts/setup-deps.sh
   cmake --preset dev >/dev/null
   cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
 fi

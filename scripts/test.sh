@@ -26,7 +26,6 @@ linux_stage() {
 }
 
 windows_stage() {
-  bash scripts/setup-deps.sh
   bash scripts/setup-deps.sh windows
   KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
   export KIV_WINDOWS_DEPS
