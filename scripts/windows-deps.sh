@@ -49,6 +49,7 @@ mkdir -p "$cache"
 
 # --- private apt state ------------------------------------------------------
 apt_state() { # <name> <suite...>: the options of a private apt state
+  # (downloads run as root: the cache folder is not the _apt user's)
   local dir="$cache/apt/$1"; shift
   if [ ! -e "$dir/sources.list" ]; then
     mkdir -p "$dir/lists/partial" "$dir/parts" "$dir/cache/archives/partial"
@@ -63,7 +64,7 @@ apt_state() { # <name> <suite...>: the options of a private apt state
     mv "$dir/sources.list.new" "$dir/sources.list"
   fi
   echo "-o Dir::Etc::SourceList=$dir/sources.list -o Dir::Etc::SourceParts=$dir/parts" \
-       "-o Dir::State::Lists=$dir/lists -o Dir::Cache=$dir/cache -o Debug::NoLocking=1"
+       "-o Dir::State::Lists=$dir/lists -o Dir::Cache=$dir/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
 }
 read -r -a apt_main <<<"$(apt_state bookworm bookworm bookworm-updates bookworm-security)"
 read -r -a apt_later <<<"$(apt_state trixie trixie)"
@@ -108,13 +109,15 @@ if [ "${1:-}" = "--prefix" ]; then
   [ -d "$prefix" ]
   exit
 fi
-# One build at a time; one that waited finds the prefix built.
+# One build at a time; one that waited finds the prefix built. Under the
+# lock, a build folder left behind is from a build that was stopped.
 exec 9>"$cache/.lock"
 flock 9
 if [ -d "$prefix" ]; then
   echo "$prefix" >&3
   exit 0
 fi
+rm -rf "$cache"/tmp.*
 
 started=$SECONDS
 work="$(mktemp -d "$cache/tmp.XXXXXX")"
