@@ -17,7 +17,7 @@ PACKAGES=(
   libre2-dev
   libgumbo-dev
   libicu-dev
-  libspng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libzxing-dev
+  libspng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libzxing-dev libdmtx-dev
   poppler-utils poppler-data qpdf
   libgtest-dev libgmock-dev libbenchmark-dev
   mono-mcs mono-runtime

@@ -39,7 +39,7 @@ cache="${KIV_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiv/windows-dep
 jobs="${KIV_JOBS:-$(nproc)}"
 # Source packages of bookworm and its updates.
 packages=(icu curl libarchive re2 libwebp sqlite3 libidn2 libzip libjpeg-turbo fmtlib giflib libspng
-          nlohmann-json3)
+          nlohmann-json3 libdmtx)
 # gumbo-parser: the archive no longer serves bookworm's 0.10.1 files, so the
 # next release's upstream source (0.13.0, the same parser with fixes) comes
 # from trixie's source package.
@@ -333,14 +333,22 @@ build_sqlite3() {
 }
 
 build_libidn2() {
-  # A DLL (LGPL), with the Unicode tables it bundles and no iconv.
+  # A DLL (LGPL), with the Unicode tables it bundles and no iconv. The
+  # answers of its configure checks are read from a recorded cache
+  # (windows-deps/libidn2-config.cache; configure writes into its copy).
   local src="$work/sources/libidn2"
   mkdir -p "$src/_build"
+  cp "$here/windows-deps/libidn2-config.cache" "$src/_build/config.cache"
   (cd "$src/_build" && ../configure --host=$host CC=$cc CFLAGS="$cflags" LDFLAGS="-static-libgcc" \
      --prefix="$stage" --enable-shared --disable-static --disable-doc --disable-nls --disable-rpath \
      --with-included-unistring --without-libiconv-prefix --disable-valgrind-tests --disable-gcc-warnings \
-     -C >/dev/null)
-  make -C "$src/_build/lib" -j "$jobs" >/dev/null
+     --cache-file=config.cache >/dev/null)
+  # The library's own folder after the gnulib and libunistring folders
+  # whose headers and objects it uses.
+  local d
+  for d in gl unistring lib; do
+    make -C "$src/_build/$d" -j "$jobs" >/dev/null
+  done
   make -C "$src/_build/lib" install >/dev/null
   mv "$stage/lib/libidn2.dll.a" "$stage/lib/libidn2.a"
   rm -f "$stage/lib/libidn2.la"
@@ -386,6 +394,16 @@ build_libspng() {
     -DSPNG_STATIC -lz
 }
 
+build_libdmtx() {
+  # The DataMatrix reader (zxing-cpp has no source in the archive): dmtx.c
+  # includes the library's other sources.
+  local src="$work/sources/libdmtx"
+  $cc $cflags -c "$src/dmtx.c" -o "$src/dmtx.o"
+  $host-ar rcs "$stage/lib/libdmtx.a" "$src/dmtx.o"
+  cp "$src/dmtx.h" "$stage/include/"
+  write_pc libdmtx "$(sed -n 's/^AC_INIT(\[[^]]*\], *\[\([0-9.]*\)\].*/\1/p' "$src/configure.ac")" -ldmtx
+}
+
 build_gumbo_parser() {
   local src="$work/sources/gumbo-parser/src"
   compile "$cc" "$work/gumbo" $cflags -std=c99 -- "$src"/*.c
@@ -423,7 +441,7 @@ run zlib
 # Two recipes at a time, the longest first: while one configures or links
 # on one core, the other compiles.
 order=(icu curl libarchive googletest re2 libwebp sqlite3 libidn2 libzip libjpeg-turbo fmtlib gumbo-parser
-       giflib libspng nlohmann-json3)
+       libdmtx giflib libspng nlohmann-json3)
 for name in "${order[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
   run "$name" &
