@@ -10,6 +10,21 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::uint32_t mode) {
+  auto opened = File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
+  if (!opened) return Err(NewFileError{"cannot create", opened.error()});
+  auto fail = [&](std::string_view step, const std::error_code& error) -> Result<void, NewFileError> {
+    *opened = File();
+    (void)remove_file(path);
+    return Err(NewFileError{step, error});
+  };
+  if (auto written = opened->write_all(bytes); !written) return fail("cannot write", written.error());
+  if (auto synced = opened->sync(); !synced) return fail("cannot flush", synced.error());
+  if (auto closed = opened->close(); !closed) return fail("cannot close", closed.error());
+  return ok;
+}
+
 int portable_errno(const std::error_code& error) {
   const std::error_condition condition = error.default_error_condition();
   if (condition.category() == std::generic_category()) return condition.value();

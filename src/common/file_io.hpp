@@ -119,6 +119,17 @@ class File {
   NativeFileHandle handle_;
 };
 
+// Creates `path` as a new file (`CreateNew`, never through a link) holding
+// exactly `bytes`, flushed to the disk and closed. When a step after the
+// creation fails the file is removed again. `failed_step` names the step:
+// "cannot create", "cannot write", "cannot flush" or "cannot close".
+struct NewFileError {
+  std::string_view failed_step;
+  std::error_code error;
+};
+Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::uint32_t mode = 0600);
+
 // The standard streams of the process, in binary mode (bytes pass unchanged:
 // no CR is added before LF on Windows). `std::errc::bad_file_descriptor` when
 // the process has no such stream (on Windows: a null standard handle).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -143,14 +144,14 @@ std::optional<fs::path> relative_under(const fs::path& base, const fs::path& pat
 }
 
 std::string path_text(const fs::path& relative) {
-  std::string text = common::to_utf8_lossy(relative.native());
+  std::string text = common::path_to_utf8_lossy(relative);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
   return text;
 }
 
-std::string native_path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string native_path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 Result<std::string, IoError> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
   UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

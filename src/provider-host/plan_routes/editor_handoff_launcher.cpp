@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/timestamp.hpp"
 
@@ -29,9 +30,9 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
     fs::remove(handshake, ec);
 
     platform::SpawnRequest request;
-    request.program = common::to_utf8_lossy(launch.editor_exe.native());
-    request.arguments = {"-projectPath", common::to_utf8_lossy(launch.project_path.native()), "-kivResult",
-                         common::to_utf8_lossy(handshake.native())};
+    request.program = common::path_to_utf8_lossy(launch.editor_exe);
+    request.arguments = {"-projectPath", common::path_to_utf8_lossy(launch.project_path), "-kivResult",
+                         common::path_to_utf8_lossy(handshake)};
     request.break_away = true;
     auto spawned = spawn_(request);
     if (!spawned) return Err(std::move(spawned).error());

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/snapshots.hpp"
 
@@ -25,7 +26,7 @@ fs::path exchange_file(const fs::path& root, std::string_view folder, std::strin
   return root / folder / name;
 }
 
-std::string path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 IoError io_error_of(const ProcessError& error) {
   switch (error.kind) {

@@ -1,5 +1,6 @@
 #include "unity-bridge/bridge/package_asset_paths.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::unity_bridge {
@@ -14,7 +15,7 @@ Result<void, IoError> list_package_asset_paths(const fs::path& folder, const std
   if (ec) return Err(project_manager::os_io_error(ec.value()));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return Err(project_manager::os_io_error(ec.value()));
-    const std::string name = common::to_utf8_lossy(it->path().filename().native());
+    const std::string name = common::path_to_utf8_lossy(it->path().filename());
     std::string relative = prefix ? *prefix + "/" + name : name;
     std::error_code kind_error;
     if (fs::is_directory(it->path(), kind_error)) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "unity-bridge/local_vpm_artifact/zip_writer.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
@@ -144,7 +145,7 @@ Result<LocalVpmArtifact, IoError> assemble_local_vpm_artifact(fs::path package_d
 }  // namespace detail_local_vpm_artifact
 
 std::string normalized_package_path(const fs::path& relative) {
-  std::string text = common::to_utf8_lossy(relative.native());
+  std::string text = common::path_to_utf8_lossy(relative);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }

@@ -9,6 +9,7 @@
 
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_exec/unity_package.hpp"
@@ -116,7 +117,7 @@ Result<StagedImports, std::string> stage_production_imports(const fs::path& sour
   }
   auto manifest = sha256_file_hex(folder / "manifest.sha256");
   if (!manifest) return Err("manifest 摘要计算失败：" + manifest.error().to_string());
-  return StagedImports{common::to_utf8_lossy(folder.native()), std::move(manifest).value()};
+  return StagedImports{common::path_to_utf8_lossy(folder), std::move(manifest).value()};
 }
 
 }  // namespace kiv::unity_bridge
