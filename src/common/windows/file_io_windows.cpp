@@ -93,6 +93,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
   info.kind = kind_of(data.dwFileAttributes, tag);
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+  info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
   info.mode = mode_of(data.dwFileAttributes);
   return info;
 }
@@ -119,6 +120,7 @@ Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow
                     : kind_of(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0);
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+    info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
     info.mode = mode_of(data.dwFileAttributes);
     return info;
   }
@@ -249,6 +251,38 @@ Result<void, std::error_code> File::set_modified(std::int64_t modified_ns) {
   return ok;
 }
 
+Result<void, std::error_code> File::set_times(std::int64_t accessed_ns, std::int64_t modified_ns) {
+  const FILETIME accessed = d_fiow::filetime_of(accessed_ns);
+  const FILETIME modified = d_fiow::filetime_of(modified_ns);
+  if (!::SetFileTime(handle_, nullptr, &accessed, &modified)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::set_mode(std::uint32_t mode) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) return Err(d_fiow::last_error());
+  const DWORD wanted = (mode & 0200) != 0 ? basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                          : basic.FileAttributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted == basic.FileAttributes) return ok;
+  basic.FileAttributes = wanted;
+  // Zero times leave the file's times as they are.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+void File::advise_sequential_read() noexcept {}
+
 Result<void, std::error_code> File::resize(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -260,6 +294,17 @@ Result<void, std::error_code> File::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return ok;
   if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return Err(d_fiow::last_error());
   return ok;
+}
+
+Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out) {
+  std::uint64_t copied = 0;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    KIV_TRY(std::size_t n, in.read(buffer.data(), buffer.size()));
+    if (n == 0) return copied;
+    KIV_TRY_VOID(out.write_all(std::string_view(buffer.data(), n)));
+    copied += n;
+  }
 }
 
 namespace detail_file_io_windows {

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/timestamp.hpp"
@@ -26,7 +27,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
     fs::create_directories(folder, ec);
     if (ec) return Err("handshake folder: " + ec.message());
     const fs::path handshake = folder / ("handoff-" + std::to_string(sequence_.fetch_add(1) + 1) + "-" +
-                                         std::to_string(::getpid()) + ".json");
+                                         std::to_string(common::current_process_id()) + ".json");
     fs::remove(handshake, ec);
 
     platform::SpawnRequest request;

@@ -31,7 +31,7 @@ std::string path_text(const fs::path& path) { return common::path_to_utf8_lossy(
 IoError io_error_of(const ProcessError& error) {
   switch (error.kind) {
     case ProcessError::Kind::Os:
-      return project_manager::os_io_error(error.os_error.value());
+      return project_manager::os_io_error(error.os_error);
     case ProcessError::Kind::InvalidInput:
       return project_manager::io_error(IoErrorKind::InvalidInput, error.message);
     case ProcessError::Kind::Other:

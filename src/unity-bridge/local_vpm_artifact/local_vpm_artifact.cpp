@@ -42,7 +42,7 @@ bool path_present(const fs::path& path) {
 
 IoError from_error_code(const std::error_code& ec) {
   return ec.category() == std::generic_category() || ec.category() == std::system_category()
-             ? project_manager::os_io_error(ec.value())
+             ? project_manager::os_io_error(ec)
              : project_manager::io_error(IoErrorKind::Other, ec.message());
 }
 

@@ -481,7 +481,7 @@ Result<void, MaterialStepFailure> provision_project(const MaterialExecutorServic
   const fs::path parent = folder.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Err(fail(kProvisionFailed, project_manager::os_io_error(ec.value()).to_string()));
+  if (ec) return Err(fail(kProvisionFailed, project_manager::os_io_error(ec).to_string()));
   const std::string name = folder.has_filename() ? common::path_to_utf8_lossy(folder.filename()) : "KIV-Project";
   auto created = services.package_backend->create_project(common::path_to_utf8_lossy(parent), name, std::nullopt);
   if (!created) {

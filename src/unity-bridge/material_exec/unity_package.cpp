@@ -107,7 +107,7 @@ Result<platform::UniqueFd, IoError> open_extraction_target(const fs::path& targe
 
 Result<void, IoError> write_bytes(int fd, std::string_view bytes) {
   auto written = platform::write_all(fd, bytes);
-  if (!written) return Err(project_manager::os_io_error(written.error().value()));
+  if (!written) return Err(project_manager::os_io_error(written.error()));
   return ok;
 }
 
