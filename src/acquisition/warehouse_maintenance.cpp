@@ -1,6 +1,5 @@
 #include "acquisition/warehouse_maintenance.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>

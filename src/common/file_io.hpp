@@ -105,6 +105,8 @@ class File {
   // Reads exactly `size` bytes at `offset`; a file that ends before is
   // `std::errc::io_error`.
   Result<void, std::error_code> read_exact_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Writes all of `bytes` at `offset` without moving the file position.
+  Result<void, std::error_code> write_all_at(std::uint64_t offset, std::string_view bytes);
   // Writes all of `bytes`, repeating short and interrupted writes.
   Result<void, std::error_code> write_all(std::string_view bytes);
   // Flushes the file's data and size to the disk.

@@ -117,6 +117,19 @@ Result<void, std::error_code> File::read_exact_at(std::uint64_t offset, char* bu
   return ok;
 }
 
+Result<void, std::error_code> File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(handle_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(d_fio::last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok;
+}
+
 Result<void, std::error_code> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(handle_, bytes.data(), bytes.size());

@@ -204,11 +204,41 @@ Result<std::size_t, std::error_code> File::read(char* buffer, std::size_t size) 
   return static_cast<std::size_t>(got);
 }
 
-Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+namespace detail_file_io_windows {
+
+// Positioned calls on a handle opened without FILE_FLAG_OVERLAPPED move its
+// file pointer; this keeps it where it was.
+class KeepPosition {
+ public:
+  explicit KeepPosition(HANDLE handle) : handle_(handle) {
+    LARGE_INTEGER zero{};
+    kept_ = ::SetFilePointerEx(handle_, zero, &position_, FILE_CURRENT) != 0;
+  }
+  ~KeepPosition() {
+    if (kept_) ::SetFilePointerEx(handle_, position_, nullptr, FILE_BEGIN);
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  HANDLE handle_;
+  LARGE_INTEGER position_{};
+  bool kept_ = false;
+};
+
+OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace detail_file_io_windows
+
+Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  d_fiow::KeepPosition keep(handle_);
+  OVERLAPPED at = d_fiow::at_offset(offset);
   DWORD got = 0;
   if (!::ReadFile(handle_, buffer, want, &got, &at)) {
     const DWORD error = ::GetLastError();
@@ -216,6 +246,19 @@ Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* b
     return Err(std::error_code(static_cast<int>(error), std::system_category()));
   }
   return static_cast<std::size_t>(got);
+}
+
+Result<void, std::error_code> File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  d_fiow::KeepPosition keep(handle_);
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at = d_fiow::at_offset(offset);
+    DWORD put = 0;
+    if (!::WriteFile(handle_, bytes.data(), want, &put, &at)) return Err(d_fiow::last_error());
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+  return ok;
 }
 
 Result<void, std::error_code> File::read_exact_at(std::uint64_t offset, char* buffer, std::size_t size) {

@@ -119,5 +119,4 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_elevated_installer(
   return out;
 }
 
-
 }  // namespace kiv::orchestrator

@@ -1,7 +1,5 @@
 #include "orchestrator/time/time_ordered_uuid.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 

@@ -93,7 +93,6 @@ Result<std::string, AppErrorV1> read_material(const fs::path& root, std::string_
   return std::move(bytes).value();
 }
 
-
 // Replaces `target` with `bytes` through a temporary file created new in the
 // same folder (never an existing file of the user's), carrying the target's
 // permission bits, then renamed over it.

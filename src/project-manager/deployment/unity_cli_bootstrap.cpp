@@ -7,7 +7,6 @@
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
 namespace kiv::project_manager {

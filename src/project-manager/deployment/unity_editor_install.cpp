@@ -7,7 +7,6 @@
 
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
-#include "platform/unique_fd.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"

@@ -9,7 +9,6 @@
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
@@ -122,7 +121,6 @@ Result<void, DeploymentCode> managed_editor_road(orchestrator::ProcessRunner& ru
 }
 
 }  // namespace detail_unity_install
-
 
 Result<orchestrator::ProcessOutput, DeploymentCode> run_unity_cli(orchestrator::ProcessRunner& runner,
                                                                   const std::filesystem::path& program,

@@ -8,7 +8,6 @@
 
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
-#include "platform/unique_fd.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/url.hpp"

@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::project_manager {
 namespace {

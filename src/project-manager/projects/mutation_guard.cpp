@@ -1,7 +1,5 @@
 #include "project-manager/projects/mutation_guard.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <utility>

@@ -53,7 +53,6 @@ std::optional<LockHolder> read_lock_holder(const fs::path& path) {
   return std::move(envelope->holder);
 }
 
-
 }  // namespace
 
 KIV_JSON_RECORD(LockHolder, kLockHolder)

@@ -1,7 +1,5 @@
 #include "provider-host/host/serving.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <exception>
 #include <memory>

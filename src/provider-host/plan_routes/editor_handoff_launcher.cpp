@@ -1,7 +1,6 @@
 #include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 
 #include <atomic>
-#include <unistd.h>
 
 #include <thread>
 

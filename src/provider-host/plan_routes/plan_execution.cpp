@@ -1,7 +1,5 @@
 #include "provider-host/plan_routes/plan_execution.hpp"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"

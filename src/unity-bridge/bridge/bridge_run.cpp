@@ -1,10 +1,9 @@
 #include "unity-bridge/bridge/bridge_run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -43,8 +42,9 @@ IoError io_error_of(const ProcessError& error) {
 // Removes whatever file or link stands under the result name. A folder of
 // that name cannot be removed this way and fails the run.
 Result<void, IoError> delete_stale_result(const fs::path& result_path) {
-  if (::unlink(result_path.c_str()) == 0 || errno == ENOENT) return ok;
-  return Err(project_manager::last_os_io_error());
+  auto removed = common::remove_file(result_path);
+  if (removed || removed.error() == std::errc::no_such_file_or_directory) return ok;
+  return Err(project_manager::os_io_error(removed.error()));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "unity-bridge/material_exec/material_execution.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -63,14 +62,11 @@ std::string param_value_text(const orchestrator::ParamValue& value) {
   return "Number(" + json::format_float(std::get<double>(value)) + ")";
 }
 
-bool path_exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool path_exists_no_follow(const fs::path& path) { return static_cast<bool>(common::link_info(path)); }
 
 bool regular_file_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::file_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 void sort_unique(std::vector<std::string>& paths) {
