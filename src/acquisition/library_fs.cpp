@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::library_fs {
@@ -140,7 +141,7 @@ std::optional<std::string_view> plain_parent_text(std::string_view path) {
   return path.substr(0, slash);
 }
 
-std::string path_text_lossy(const std::filesystem::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string path_text_lossy(const std::filesystem::path& path) { return common::path_to_utf8_lossy(path); }
 
 std::optional<SystemTime> to_system_time(const FsTime& time) {
   if (time.secs < 0) return std::nullopt;

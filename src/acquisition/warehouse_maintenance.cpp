@@ -1,6 +1,5 @@
 #include "acquisition/warehouse_maintenance.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "acquisition/warehouse_import.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -298,7 +298,7 @@ fs::path name_generation_staging_folder(std::string_view warehouse_item_id) {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / fmt::format("kiv-genpub-{}-pid{}-t{:016x}-{}", warehouse_item_id, ::getpid(),
+  return temp / fmt::format("kiv-genpub-{}-pid{}-t{:016x}-{}", warehouse_item_id, common::current_process_id(),
                             static_cast<std::uint64_t>(nanos < 0 ? 0 : nanos), counter.fetch_add(1));
 }
 

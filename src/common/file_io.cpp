@@ -10,6 +10,50 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::uint32_t mode) {
+  auto opened = File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
+  if (!opened) return Err(NewFileError{"cannot create", opened.error()});
+  auto fail = [&](std::string_view step, const std::error_code& error) -> Result<void, NewFileError> {
+    *opened = File();
+    (void)remove_file(path);
+    return Err(NewFileError{step, error});
+  };
+  if (auto written = opened->write_all(bytes); !written) return fail("cannot write", written.error());
+  if (auto synced = opened->sync(); !synced) return fail("cannot flush", synced.error());
+  if (auto closed = opened->close(); !closed) return fail("cannot close", closed.error());
+  return ok;
+}
+
+namespace detail_file_io {
+
+// Runs `operation` on a File that borrows `handle` and gives it back.
+template <class Operation>
+auto on_borrowed(NativeFileHandle handle, Operation&& operation) {
+  File borrowed(handle);
+  auto result = operation(borrowed);
+  (void)borrowed.release();
+  return result;
+}
+
+}  // namespace detail_file_io
+
+Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes) {
+  return detail_file_io::on_borrowed(handle, [&](File& file) { return file.write_all(bytes); });
+}
+
+Result<void, std::error_code> sync_handle(NativeFileHandle handle) {
+  return detail_file_io::on_borrowed(handle, [](File& file) { return file.sync(); });
+}
+
+Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle) {
+  return detail_file_io::on_borrowed(handle, [](File& file) { return file.info(); });
+}
+
+Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size) {
+  return detail_file_io::on_borrowed(handle, [&](File& file) { return file.read(buffer, size); });
+}
+
 int portable_errno(const std::error_code& error) {
   const std::error_condition condition = error.default_error_condition();
   if (condition.category() == std::generic_category()) return condition.value();

@@ -39,8 +39,9 @@ enum class FileKind {
 struct FileInfo {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
-  // Last modification, in nanoseconds since the Unix epoch.
+  // Last modification and last access, in nanoseconds since the Unix epoch.
   std::int64_t modified_ns = 0;
+  std::int64_t accessed_ns = 0;
   // POSIX permission bits (07777). On Windows: 0666 for a file, 0777 for a
   // folder, without the write bits when the entry is read-only.
   std::uint32_t mode = 0;
@@ -68,8 +69,11 @@ struct FileOpenOptions {
 
 #ifdef _WIN32
 using NativeFileHandle = void*;  // a Windows HANDLE
+// "No file" in handle fields of requests (INVALID_HANDLE_VALUE counts too).
+inline constexpr NativeFileHandle kNoFileHandle = nullptr;
 #else
 using NativeFileHandle = int;  // a file descriptor
+inline constexpr NativeFileHandle kNoFileHandle = -1;
 #endif
 
 // One open file (or folder, or standard stream); closed on destruction.
@@ -101,6 +105,8 @@ class File {
   // Reads exactly `size` bytes at `offset`; a file that ends before is
   // `std::errc::io_error`.
   Result<void, std::error_code> read_exact_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Writes all of `bytes` at `offset` without moving the file position.
+  Result<void, std::error_code> write_all_at(std::uint64_t offset, std::string_view bytes);
   // Writes all of `bytes`, repeating short and interrupted writes.
   Result<void, std::error_code> write_all(std::string_view bytes);
   // Flushes the file's data and size to the disk.
@@ -108,6 +114,17 @@ class File {
   Result<FileInfo, std::error_code> info() const;
   // Sets the modification time (nanoseconds since the Unix epoch).
   Result<void, std::error_code> set_modified(std::int64_t modified_ns);
+  // Sets the access and modification times.
+  Result<void, std::error_code> set_times(std::int64_t accessed_ns, std::int64_t modified_ns);
+  // Sets the POSIX permission bits; on Windows only the owner's write bit
+  // counts (without it the file becomes read-only).
+  Result<void, std::error_code> set_mode(std::uint32_t mode);
+  // Tells the system the file will be read once from start to end (a hint;
+  // nothing is done where the system takes no such hint).
+  void advise_sequential_read() noexcept;
+  // Moves the file position to `offset` (beyond the end is allowed: a later
+  // write leaves zero bytes in between).
+  Result<void, std::error_code> seek_to(std::uint64_t offset);
   // Sets the size; a longer file is extended with zero bytes.
   Result<void, std::error_code> resize(std::uint64_t size);
   // Closes the file and reports a failure of the close itself (which can
@@ -118,6 +135,29 @@ class File {
   void reset() noexcept;
   NativeFileHandle handle_;
 };
+
+// Copies the rest of `in` to `out` (from their current positions) and
+// returns the number of bytes copied. On Linux the kernel copies where the
+// file systems allow it (copy_file_range).
+Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out);
+
+// Creates `path` as a new file (`CreateNew`, never through a link) holding
+// exactly `bytes`, flushed to the disk and closed. When a step after the
+// creation fails the file is removed again. `failed_step` names the step:
+// "cannot create", "cannot write", "cannot flush" or "cannot close".
+struct NewFileError {
+  std::string_view failed_step;
+  std::error_code error;
+};
+Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::uint32_t mode = 0600);
+
+// Operations on an open file that the caller keeps (the handle is not
+// closed): for code that hands one open file to several steps.
+Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes);
+Result<void, std::error_code> sync_handle(NativeFileHandle handle);
+Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle);
+Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size);
 
 // The standard streams of the process, in binary mode (bytes pass unchanged:
 // no CR is added before LF on Windows). `std::errc::bad_file_descriptor` when

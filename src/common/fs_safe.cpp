@@ -81,11 +81,6 @@ FsError grew_too_large(const fs::path& path, std::uint64_t max_bytes) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Creates `path` exclusively for writing, user-only.
-Result<File, std::error_code> create_new_file(const fs::path& path) {
-  return File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew});
-}
-
 }  // namespace
 
 fs::path temp_sibling_path(const fs::path& target, std::string_view temp_suffix) {
@@ -115,32 +110,18 @@ fs::path unique_temp_sibling_path(const fs::path& target, const AtomicWriteOptio
   return base;
 }
 
-// Creates the temporary `tmp` for a write; a file left at that name by an
-// interrupted earlier write (or a link planted in its place) is removed as a
-// name and created afresh.
-Result<File, FsError> create_fresh_temp(const fs::path& tmp) {
-  auto created = create_new_file(tmp);
-  if (!created && created.error() == std::errc::file_exists) {
+// Writes the new temporary file `tmp` of a write, flushed to the disk; a
+// file left at that name by an interrupted earlier write (or a link planted
+// in its place) is removed as a name and the file created afresh.
+Result<void, FsError> write_fresh_temp(const fs::path& tmp, std::string_view bytes) {
+  auto written = write_new_file(tmp, bytes);
+  if (!written && written.error().failed_step == "cannot create" && written.error().error == std::errc::file_exists) {
     if (auto removed = remove_file(tmp); !removed && removed.error() != std::errc::no_such_file_or_directory) {
       return Err(os_error("cannot remove stale temporary file", tmp, removed.error()));
     }
-    created = create_new_file(tmp);
+    written = write_new_file(tmp, bytes);
   }
-  if (!created) return Err(os_error("cannot create", tmp, created.error()));
-  return std::move(created).value();
-}
-
-// Writes `bytes` into the new file `out`, flushes and closes it; on failure
-// the file is removed.
-Result<void, FsError> fill_temp(File& out, const fs::path& tmp, std::string_view bytes) {
-  auto fail = [&](std::string_view what, const std::error_code& error) -> Result<void, FsError> {
-    out = File();
-    (void)remove_file(tmp);
-    return Err(os_error(what, tmp, error));
-  };
-  if (auto written = out.write_all(bytes); !written) return fail("cannot write", written.error());
-  if (auto synced = out.sync(); !synced) return fail("cannot flush", synced.error());
-  if (auto closed = out.close(); !closed) return fail("cannot close", closed.error());
+  if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   return ok;
 }
 
@@ -191,22 +172,21 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
                            fmt::format("cannot write {}: its temporary name is the target itself",
                                        path_to_utf8(target))));
   }
-  File out;
   if (options.unique_temp_name) {
     // A name nobody else uses: on the rare clash (a name left by an earlier
     // process with the same id) the next token is tried; nothing is removed.
-    Result<File, std::error_code> created = Err(std::make_error_code(std::errc::file_exists));
-    for (int attempt = 0; attempt < 100 && !created; ++attempt) {
+    Result<void, NewFileError> written = Err(NewFileError{"cannot create", std::make_error_code(std::errc::file_exists)});
+    for (int attempt = 0; attempt < 100 && !written; ++attempt) {
       tmp = unique_temp_sibling_path(target, options);
-      created = create_new_file(tmp);
-      if (!created && created.error() != std::errc::file_exists) break;
+      written = write_new_file(tmp, bytes);
+      if (!written && (written.error().failed_step != "cannot create" || written.error().error != std::errc::file_exists)) {
+        break;
+      }
     }
-    if (!created) return Err(os_error("cannot create", tmp, created.error()));
-    out = std::move(created).value();
+    if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   } else {
-    KIV_TRY(out, create_fresh_temp(tmp));
+    KIV_TRY_VOID(write_fresh_temp(tmp, bytes));
   }
-  KIV_TRY_VOID(fill_temp(out, tmp, bytes));
   if (auto moved = replace_file(tmp, target); !moved) {
     (void)remove_file(tmp);
     return Err(move_error("rename", tmp, target, moved.error()));
@@ -227,8 +207,7 @@ Result<void, FsError> write_file_once(const fs::path& target, const fs::path& te
 
   // Left by a write that was cut short, a file at `temp` is no record of
   // anything: it is removed (the name only, never a link's target).
-  KIV_TRY(File out, create_fresh_temp(temp));
-  KIV_TRY_VOID(fill_temp(out, temp, bytes));
+  KIV_TRY_VOID(write_fresh_temp(temp, bytes));
   if (auto published = publish_no_replace(temp, target); !published) {
     (void)remove_file(temp);
     return Err(move_error("publish", temp, target, published.error()));

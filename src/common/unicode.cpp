@@ -318,14 +318,27 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+bool is_letter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)) != 0; }
+
 #else
 
-std::string to_lower(std::string_view text) {
+namespace detail_unicode {
+
+locale_t utf8_locale() {
   static const locale_t loc = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (l == static_cast<locale_t>(nullptr)) fatal("the C.UTF-8 locale is not available");
     return l;
   }();
+  return loc;
+}
+
+}  // namespace detail_unicode
+
+bool is_letter(char32_t cp) { return iswalpha_l(static_cast<wint_t>(cp), detail_unicode::utf8_locale()) != 0; }
+
+std::string to_lower(std::string_view text) {
+  const locale_t loc = detail_unicode::utf8_locale();
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : decode_utf8_lossy(text)) {

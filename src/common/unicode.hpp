@@ -66,6 +66,9 @@ bool contains_control(std::string_view text);
 // (the C library's UTF-8 tables; ICU's on Windows). Invalid UTF-8 becomes
 // U+FFFD.
 std::string to_lower(std::string_view text);
+// Whether `cp` is a letter (the same tables: the C library's UTF-8 ones, ICU's
+// on Windows).
+bool is_letter(char32_t cp);
 // Full Unicode lower-casing (ICU, root locale): the multi-character and
 // context-dependent mappings included (final sigma, U+0130 to "i" plus a
 // combining dot). Invalid UTF-8 becomes U+FFFD.

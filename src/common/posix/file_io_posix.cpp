@@ -29,6 +29,7 @@ FileInfo info_of_stat(const struct stat& st) {
   info.kind = kind_of_mode(st.st_mode);
   info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.accessed_ns = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
   info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
   return info;
 }
@@ -116,6 +117,19 @@ Result<void, std::error_code> File::read_exact_at(std::uint64_t offset, char* bu
   return ok;
 }
 
+Result<void, std::error_code> File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(handle_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(d_fio::last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return ok;
+}
+
 Result<void, std::error_code> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(handle_, bytes.data(), bytes.size());
@@ -141,19 +155,47 @@ Result<FileInfo, std::error_code> File::info() const {
   return d_fio::info_of_stat(st);
 }
 
+namespace detail_file_io_posix {
+
+struct timespec timespec_of(std::int64_t ns) {
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+  time.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+  if (time.tv_nsec < 0) {
+    time.tv_nsec += 1'000'000'000;
+    time.tv_sec -= 1;
+  }
+  return time;
+}
+
+}  // namespace detail_file_io_posix
+
 Result<void, std::error_code> File::set_modified(std::int64_t modified_ns) {
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(modified_ns / 1'000'000'000);
-  times[1].tv_nsec = static_cast<long>(modified_ns % 1'000'000'000);
-  if (times[1].tv_nsec < 0) {
-    times[1].tv_nsec += 1'000'000'000;
-    times[1].tv_sec -= 1;
-  }
+  times[1] = d_fio::timespec_of(modified_ns);
   if (::futimens(handle_, times) != 0) return Err(d_fio::last_error());
   return ok;
 }
+
+Result<void, std::error_code> File::set_times(std::int64_t accessed_ns, std::int64_t modified_ns) {
+  const struct timespec times[2] = {d_fio::timespec_of(accessed_ns), d_fio::timespec_of(modified_ns)};
+  if (::futimens(handle_, times) != 0) return Err(d_fio::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::set_mode(std::uint32_t mode) {
+  if (::fchmod(handle_, static_cast<mode_t>(mode & 07777)) != 0) return Err(d_fio::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
+  if (::lseek(handle_, static_cast<off_t>(offset), SEEK_SET) < 0) return Err(d_fio::last_error());
+  return ok;
+}
+
+void File::advise_sequential_read() noexcept { (void)::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 Result<void, std::error_code> File::resize(std::uint64_t size) {
   while (::ftruncate(handle_, static_cast<off_t>(size)) != 0) {
@@ -166,6 +208,31 @@ Result<void, std::error_code> File::close() {
   if (handle_ < 0) return ok;
   if (::close(std::exchange(handle_, -1)) != 0 && errno != EINTR) return Err(d_fio::last_error());
   return ok;
+}
+
+Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out) {
+  std::uint64_t copied = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(in.native_handle(), nullptr, out.native_handle(), nullptr,
+                                          std::size_t{1} << 30, 0);
+      if (n > 0) {
+        copied += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return copied;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return Err(d_fio::last_error());
+      in_kernel = false;
+      buffer.resize(64 * 1024);
+    }
+    KIV_TRY(std::size_t n, in.read(buffer.data(), buffer.size()));
+    if (n == 0) return copied;
+    KIV_TRY_VOID(out.write_all(std::string_view(buffer.data(), n)));
+    copied += n;
+  }
 }
 
 Result<File, std::error_code> standard_stream(StandardStream stream) {

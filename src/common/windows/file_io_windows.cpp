@@ -93,6 +93,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
   info.kind = kind_of(data.dwFileAttributes, tag);
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+  info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
   info.mode = mode_of(data.dwFileAttributes);
   return info;
 }
@@ -119,6 +120,7 @@ Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow
                     : kind_of(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0);
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+    info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
     info.mode = mode_of(data.dwFileAttributes);
     return info;
   }
@@ -202,11 +204,41 @@ Result<std::size_t, std::error_code> File::read(char* buffer, std::size_t size) 
   return static_cast<std::size_t>(got);
 }
 
-Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
-  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+namespace detail_file_io_windows {
+
+// Positioned calls on a handle opened without FILE_FLAG_OVERLAPPED move its
+// file pointer; this keeps it where it was.
+class KeepPosition {
+ public:
+  explicit KeepPosition(HANDLE handle) : handle_(handle) {
+    LARGE_INTEGER zero{};
+    kept_ = ::SetFilePointerEx(handle_, zero, &position_, FILE_CURRENT) != 0;
+  }
+  ~KeepPosition() {
+    if (kept_) ::SetFilePointerEx(handle_, position_, nullptr, FILE_BEGIN);
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  HANDLE handle_;
+  LARGE_INTEGER position_{};
+  bool kept_ = false;
+};
+
+OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace detail_file_io_windows
+
+Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  d_fiow::KeepPosition keep(handle_);
+  OVERLAPPED at = d_fiow::at_offset(offset);
   DWORD got = 0;
   if (!::ReadFile(handle_, buffer, want, &got, &at)) {
     const DWORD error = ::GetLastError();
@@ -214,6 +246,19 @@ Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* b
     return Err(std::error_code(static_cast<int>(error), std::system_category()));
   }
   return static_cast<std::size_t>(got);
+}
+
+Result<void, std::error_code> File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  d_fiow::KeepPosition keep(handle_);
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at = d_fiow::at_offset(offset);
+    DWORD put = 0;
+    if (!::WriteFile(handle_, bytes.data(), want, &put, &at)) return Err(d_fiow::last_error());
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+  return ok;
 }
 
 Result<void, std::error_code> File::read_exact_at(std::uint64_t offset, char* buffer, std::size_t size) {
@@ -249,6 +294,38 @@ Result<void, std::error_code> File::set_modified(std::int64_t modified_ns) {
   return ok;
 }
 
+Result<void, std::error_code> File::set_times(std::int64_t accessed_ns, std::int64_t modified_ns) {
+  const FILETIME accessed = d_fiow::filetime_of(accessed_ns);
+  const FILETIME modified = d_fiow::filetime_of(modified_ns);
+  if (!::SetFileTime(handle_, nullptr, &accessed, &modified)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::set_mode(std::uint32_t mode) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) return Err(d_fiow::last_error());
+  const DWORD wanted = (mode & 0200) != 0 ? basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                          : basic.FileAttributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted == basic.FileAttributes) return ok;
+  basic.FileAttributes = wanted;
+  // Zero times leave the file's times as they are.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+void File::advise_sequential_read() noexcept {}
+
 Result<void, std::error_code> File::resize(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -260,6 +337,17 @@ Result<void, std::error_code> File::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return ok;
   if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return Err(d_fiow::last_error());
   return ok;
+}
+
+Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out) {
+  std::uint64_t copied = 0;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    KIV_TRY(std::size_t n, in.read(buffer.data(), buffer.size()));
+    if (n == 0) return copied;
+    KIV_TRY_VOID(out.write_all(std::string_view(buffer.data(), n)));
+    copied += n;
+  }
 }
 
 namespace detail_file_io_windows {

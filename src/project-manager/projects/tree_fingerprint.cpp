@@ -1,9 +1,5 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,9 +18,10 @@
 #include "common/channel.hpp"
 #include "common/checked_lock.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
-#include "platform/unique_fd.hpp"
+#include "common/path_text.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -33,7 +30,6 @@ namespace fs = std::filesystem;
 
 using common::Sha256Digest;
 using common::Sha256Hasher;
-using platform::UniqueFd;
 
 namespace {
 
@@ -60,46 +56,54 @@ void feed_tag(Sha256Hasher& hasher, std::string_view tag) {
 
 IoError cancelled_error() { return io_error(IoErrorKind::Other, "project fingerprint cancelled"); }
 
+// The file's modification time in 100 ns intervals since 1601-01-01.
+std::int64_t last_write_time_of_file(const common::FileInfo& st) {
+  std::int64_t seconds = st.modified_ns / 1'000'000'000;
+  std::int64_t nanoseconds = st.modified_ns % 1'000'000'000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1'000'000'000;
+    seconds -= 1;
+  }
+  return last_write_time_of(seconds, nanoseconds);
+}
+
 // One open project file, read in 64 KiB blocks.
 class ProjectFileReader {
  public:
   ProjectFileReader() : buffer_(kReadBlock) {}
 
   struct Opened {
-    UniqueFd fd;
-    struct stat st;
+    common::File fd;
+    common::FileInfo st;
   };
 
   // Opens a regular file for reading; a link in the last component is not
   // followed and a special file (pipe, device) is refused, since its content
   // is no project data and reading it could block.
   Result<Opened, IoError> open(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return Err(last_os_io_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err(last_os_io_error());
-    if (!S_ISREG(st.st_mode)) {
+    auto fd = common::File::open(path);
+    if (!fd) return Err(os_io_error(fd.error()));
+    auto st = fd->info();
+    if (!st) return Err(os_io_error(st.error()));
+    if (st->kind != common::FileKind::Regular) {
       return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
     }
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return Opened{std::move(fd), st};
+    fd->advise_sequential_read();
+    return Opened{std::move(fd).value(), *st};
   }
 
   // Feeds the content to `hasher` until a read returns nothing; `stop` is
   // asked before every block.
   template <class Stop>
-  Result<std::uint64_t, IoError> feed(int fd, Sha256Hasher& hasher, Stop&& stop) {
+  Result<std::uint64_t, IoError> feed(common::File& fd, Sha256Hasher& hasher, Stop&& stop) {
     std::uint64_t total = 0;
     for (;;) {
       if (stop()) return Err(cancelled_error());
-      const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Err(last_os_io_error());
-      }
-      if (n == 0) return total;
-      hasher.update(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
-      total += static_cast<std::uint64_t>(n);
+      auto n = fd.read(buffer_.data(), buffer_.size());
+      if (!n) return Err(os_io_error(n.error()));
+      if (*n == 0) return total;
+      hasher.update(std::string_view(buffer_.data(), *n));
+      total += *n;
     }
   }
 
@@ -114,10 +118,9 @@ Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, cons
                                                  Stop&& stop, std::uint64_t& read) {
   KIV_TRY(auto opened, reader.open(path));
   Sha256Hasher file;
-  KIV_TRY(read, reader.feed(opened.fd.get(), file, stop));
-  const CacheTime time =
-      cache_time_of(last_write_time_of(opened.st.st_mtim.tv_sec, opened.st.st_mtim.tv_nsec));
-  return FingerprintCacheEntry{static_cast<std::uint64_t>(opened.st.st_size), time.secs, time.nanos,
+  KIV_TRY(read, reader.feed(opened.fd, file, stop));
+  const CacheTime time = cache_time_of(last_write_time_of_file(opened.st));
+  return FingerprintCacheEntry{opened.st.size, time.secs, time.nanos,
                                common::to_hex_lower(file.finish())};
 }
 
@@ -260,20 +263,20 @@ IoError link_refused() {
 IoError outside_project() { return io_error(IoErrorKind::InvalidInput, "file outside project"); }
 
 Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
-                                    const struct stat& st, std::vector<fs::path>& files);
+                                    const common::FileInfo& st, std::vector<fs::path>& files);
 
 Result<void, IoError> collect_folder(const fs::path& root, const fs::path& path,
                                      std::vector<fs::path>& files) {
   KIV_TRY(const auto listing, list_directory(path));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    KIV_TRY_VOID(collect_entry(root, path / entry.name, *entry.metadata, files));
+    KIV_TRY_VOID(collect_entry(root, path / common::path_from_utf8(entry.name), *entry.metadata, files));
   }
   return ok;
 }
 
 Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
-                                    const struct stat& st, std::vector<fs::path>& files) {
+                                    const common::FileInfo& st, std::vector<fs::path>& files) {
   if (is_link(st)) return Err(link_refused());
   if (is_directory(st)) return collect_folder(root, path, files);
   auto relative = relative_under(root, path);
@@ -283,9 +286,8 @@ Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
 }
 
 Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
-  KIV_TRY(const struct stat st, lstat_path(root / relative));
-  return FileStamp{path_text(relative), static_cast<std::uint64_t>(st.st_size),
-                   last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+  KIV_TRY(const common::FileInfo st, lstat_path(root / relative));
+  return FileStamp{path_text(relative), st.size, last_write_time_of_file(st)};
 }
 
 // The files under the scopes, or none when the root cannot be examined.
@@ -295,7 +297,7 @@ Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
   std::vector<fs::path> files;
   for (const auto& scope : scopes) {
     KIV_TRY_VOID(validate_snapshot_scope(scope));
-    const fs::path path = root / scope;
+    const fs::path path = root / common::path_from_utf8(scope);
     if (!stat_path(path)) continue;
     KIV_TRY_VOID(collect_project_files(root, path, files));
   }
@@ -311,10 +313,10 @@ Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
 // all files are listed before any is stamped.
 struct ListedFolder {
   struct Entry {
-    Entry(fs::path entry_path, Result<struct stat, IoError> entry_metadata)
+    Entry(fs::path entry_path, Result<common::FileInfo, IoError> entry_metadata)
         : path(std::move(entry_path)), metadata(std::move(entry_metadata)) {}
     fs::path path;
-    Result<struct stat, IoError> metadata;
+    Result<common::FileInfo, IoError> metadata;
     std::unique_ptr<ListedFolder> folder;  // a folder's entries
     // A file's stamp, or none when it is not under the root.
     std::optional<Result<FileStamp, IoError>> stamp;
@@ -490,7 +492,7 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
       top.entries.emplace_back(root, Err(std::move(valid).error()));
       break;
     }
-    const fs::path path = root / scope;
+    const fs::path path = root / common::path_from_utf8(scope);
     if (!stat_path(path)) continue;
     auto& entry = top.entries.emplace_back(path, lstat_path(path));
     if (!prepare_entry(root, entry, folders)) break;
@@ -609,7 +611,7 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
 
 Result<void, IoError> collect_project_files(const fs::path& root, const fs::path& path,
                                             std::vector<fs::path>& files) {
-  KIV_TRY(const struct stat st, lstat_path(path));
+  KIV_TRY(const common::FileInfo st, lstat_path(path));
   return collect_entry(root, path, st, files);
 }
 
@@ -636,8 +638,8 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     KIV_TRY(auto opened, reader.open(root / files[i]));
     feed_u64(tree, text.size());
     tree.update(text);
-    feed_u64(tree, static_cast<std::uint64_t>(opened.st.st_size));
-    KIV_TRY(const std::uint64_t read, reader.feed(opened.fd.get(), tree, [] { return false; }));
+    feed_u64(tree, opened.st.size);
+    KIV_TRY(const std::uint64_t read, reader.feed(opened.fd, tree, [] { return false; }));
     if (stats) {
       ++stats->files_hashed;
       stats->bytes_hashed += read;

@@ -1,10 +1,11 @@
 #include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 
 #include <atomic>
-#include <unistd.h>
 
 #include <thread>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/timestamp.hpp"
 
@@ -25,13 +26,13 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
     fs::create_directories(folder, ec);
     if (ec) return Err("handshake folder: " + ec.message());
     const fs::path handshake = folder / ("handoff-" + std::to_string(sequence_.fetch_add(1) + 1) + "-" +
-                                         std::to_string(::getpid()) + ".json");
+                                         std::to_string(common::current_process_id()) + ".json");
     fs::remove(handshake, ec);
 
     platform::SpawnRequest request;
-    request.program = common::to_utf8_lossy(launch.editor_exe.native());
-    request.arguments = {"-projectPath", common::to_utf8_lossy(launch.project_path.native()), "-kivResult",
-                         common::to_utf8_lossy(handshake.native())};
+    request.program = common::path_to_utf8_lossy(launch.editor_exe);
+    request.arguments = {"-projectPath", common::path_to_utf8_lossy(launch.project_path), "-kivResult",
+                         common::path_to_utf8_lossy(handshake)};
     request.break_away = true;
     auto spawned = spawn_(request);
     if (!spawned) return Err(std::move(spawned).error());

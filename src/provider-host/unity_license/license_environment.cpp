@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/environment/unity_hub_location.hpp"
 #include "orchestrator/time/timestamp.hpp"
@@ -35,8 +36,8 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
 }
 
 bool same_path_text_ignoring_ascii_case(const fs::path& a, const fs::path& b) {
-  const std::string ta = common::to_utf8_lossy(a.native());
-  const std::string tb = common::to_utf8_lossy(b.native());
+  const std::string ta = common::path_to_utf8_lossy(a);
+  const std::string tb = common::path_to_utf8_lossy(b);
   return ta.size() == tb.size() && common::equals_ignore_ascii_case(ta, tb);
 }
 
