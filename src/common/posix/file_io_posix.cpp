@@ -195,6 +195,15 @@ Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
   return ok;
 }
 
+void File::start_write_back(std::uint64_t offset, std::uint64_t size) noexcept {
+#ifdef __linux__
+  (void)::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 void File::advise_sequential_read() noexcept { (void)::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 Result<void, std::error_code> File::resize(std::uint64_t size) {
@@ -426,6 +435,57 @@ Result<void, PathError> remove_directory_contents(const fs::path& path) {
   if (std::error_code error = d_fio::remove_folder_contents_at(fd, path, failed)) {
     return Err(PathError{std::move(failed), error});
   }
+  return ok;
+}
+
+Result<Directory, std::error_code> Directory::open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(d_fio::last_error());
+  return Directory(File(fd));
+}
+
+Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
+  const std::string child(name);
+  const int fd = ::openat(folder_.native_handle(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(d_fio::last_error());
+  return Directory(File(fd));
+}
+
+Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t mode) const {
+  const std::string child(name);
+  if (::mkdirat(folder_.native_handle(), child.c_str(), static_cast<mode_t>(mode)) != 0) return Err(d_fio::last_error());
+  return ok;
+}
+
+Result<Directory, std::error_code> Directory::make_or_open_child(std::string_view name, std::uint32_t mode) const {
+  if (auto made = make_child(name, mode); !made && made.error() != std::errc::file_exists) return Err(made.error());
+  return open_child(name);
+}
+
+Result<File, std::error_code> Directory::create_child_file(std::string_view name, std::uint32_t mode) const {
+  const std::string child(name);
+  const int fd = ::openat(folder_.native_handle(), child.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  if (fd < 0) return Err(d_fio::last_error());
+  return File(fd);
+}
+
+Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
+  const std::string child(name);
+  struct stat st {};
+  if (::fstatat(folder_.native_handle(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(d_fio::last_error());
+  return d_fio::info_of_stat(st);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {
+  return rename_child_no_replace_at(folder_.native_handle(), from, to);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
+                                                                    std::string_view to) {
+  const std::string source(from);
+  const std::string target(to);
+  if (::renameat2(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) return Err(d_fio::last_error());
   return ok;
 }
 
