@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -23,11 +24,9 @@ class PrivateInputFolder {
     std::error_code ec;
     const std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path(ec) : root;
     if (ec) return std::nullopt;
-    std::string pattern = (base / "kiv-pdf-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
-    return PrivateInputFolder(std::filesystem::path(buffer.data()));
+    auto made = common::make_unique_directory(base, "kiv-pdf-");
+    if (!made) return std::nullopt;
+    return PrivateInputFolder(std::move(made).value());
   }
   PrivateInputFolder(PrivateInputFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   PrivateInputFolder& operator=(PrivateInputFolder&&) = delete;

@@ -1,8 +1,6 @@
 #include "acquisition/zip_intake.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -18,7 +16,9 @@
 #include "acquisition/acquisition_routines.hpp"
 #include "acquisition/library_fs.hpp"
 #include "acquisition/staging_guard.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 
@@ -122,39 +122,16 @@ struct ScannedEntry {
   std::uint64_t declared_size = 0;
 };
 
-// A descriptor closed on scope exit.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
+// Opens (creating what is missing) the folders `parts` (at least one) below
+// `top`, one by one; a link or a non-folder on the way fails.
+Result<common::Directory, std::error_code> open_member_folder(const common::Directory& top,
+                                                              const std::vector<std::string>& parts) {
+  KIV_TRY(common::Directory current, top.make_or_open_child(parts.front(), 0700));
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    KIV_TRY(common::Directory next, current.make_or_open_child(parts[i], 0700));
+    current = std::move(next);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
-
-Fd open_dir_at(int parent, const char* name) {
-  return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// Opens (creating when missing) the folder `name` of `parent`; a link or a
-// non-folder there fails.
-Fd ensure_dir_at(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
-  return open_dir_at(parent, name.c_str());
+  return current;
 }
 
 std::vector<std::string> split_member_path(std::string_view path) {
@@ -168,20 +145,6 @@ std::vector<std::string> split_member_path(std::string_view path) {
     start = slash + 1;
   }
   return parts;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool has_unitypackage_extension(std::string_view path) {
@@ -223,10 +186,10 @@ class Expansion {
 
   std::optional<std::string> check_earlier_expansion(const fs::path& expansion_folder);
   std::optional<std::string> scan(const common::zip::ZipReader& reader);
-  std::optional<std::string> extract(const common::zip::ZipReader& reader, int temp_fd);
+  std::optional<std::string> extract(const common::zip::ZipReader& reader, const common::Directory& temp);
   std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                          int temp_fd, std::array<std::vector<char>, 2>& buffers);
-  std::optional<std::string> swap_and_record(int expanded_fd, const std::string& temp_name,
+                                          const common::Directory& temp, std::array<std::vector<char>, 2>& buffers);
+  std::optional<std::string> swap_and_record(const common::Directory& expanded, const std::string& temp_name,
                                              const std::string& old_name);
 
   zov_store::ZovStore& store_;
@@ -268,13 +231,13 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
 
   const fs::path expanded_folder = *item_folder / "expanded";
   if (!library_fs::status_no_follow(expanded_folder)) {
-    if (::mkdir(expanded_folder.c_str(), 0700) != 0) return "expansion_io_failed";
+    if (!common::make_directory(expanded_folder, 0700)) return "expansion_io_failed";
   }
   auto expanded_status = library_fs::status_no_follow(expanded_folder);
   if (!expanded_status) return "expansion_io_failed";
   if (expanded_status->kind != library_fs::EntryKind::Directory) return kUnsafe;
 
-  const fs::path expansion_folder = expanded_folder / archive_.copy_id;
+  const fs::path expansion_folder = expanded_folder / common::path_from_utf8(archive_.copy_id);
   member_root_ = expansion_folder;
   if (library_fs::status_no_follow(expansion_folder)) {
     if (auto failed = check_earlier_expansion(expansion_folder)) return failed;
@@ -290,22 +253,22 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   const std::string temp_name = ".kiv-expand-" + n;
   const std::string old_name = ".kiv-expand-old-" + n;
   // From here the call owns the temporary folder: whatever happens, it goes.
-  StagingDirGuard temp_guard(expanded_folder / temp_name, *root);
+  StagingDirGuard temp_guard(expanded_folder / common::path_from_utf8(temp_name), *root);
 
-  Fd expanded_fd(::open(expanded_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!expanded_fd) return "expansion_io_failed";
-  if (::mkdirat(expanded_fd.fd, temp_name.c_str(), 0700) != 0) return "expansion_io_failed";
+  auto expanded_dir = common::Directory::open(expanded_folder);
+  if (!expanded_dir) return "expansion_io_failed";
+  if (!expanded_dir->make_child(temp_name, 0700)) return "expansion_io_failed";
   {
-    Fd temp_fd = open_dir_at(expanded_fd.fd, temp_name.c_str());
-    if (!temp_fd) return "expansion_io_failed";
-    if (auto failed = extract(*reader, temp_fd.fd)) return failed;
+    auto temp_dir = expanded_dir->open_child(temp_name);
+    if (!temp_dir) return "expansion_io_failed";
+    if (auto failed = extract(*reader, *temp_dir)) return failed;
   }
   if (cancelled()) return "cancelled";
-  auto failed = swap_and_record(expanded_fd.fd, temp_name, old_name);
+  auto failed = swap_and_record(*expanded_dir, temp_name, old_name);
   if (!failed) {
     // Replaced: the earlier expansion, now under its old name, goes. After a
     // failure it stays wherever the swap left it.
-    StagingDirGuard old_guard(expanded_folder / old_name, *root);
+    StagingDirGuard old_guard(expanded_folder / common::path_from_utf8(old_name), *root);
   }
   return failed;
 }
@@ -363,38 +326,38 @@ std::optional<std::string> Expansion::scan(const common::zip::ZipReader& reader)
   return std::nullopt;
 }
 
-std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, int temp_fd) {
+std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, const common::Directory& temp) {
   // Two pieces: one is inflated while the other is hashed and written.
   std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferSize), std::vector<char>(kBufferSize)};
   for (const ScannedEntry& entry : entries_) {
     if (cancelled()) return "cancelled";
     if (entry.directory) {
-      Fd dir(::dup(temp_fd));
-      for (const std::string& part : split_member_path(entry.member_path)) {
-        dir = ensure_dir_at(dir.fd, part);
-        if (!dir) return "expansion_io_failed";
-      }
+      if (!open_member_folder(temp, split_member_path(entry.member_path))) return "expansion_io_failed";
       continue;
     }
-    if (auto failed = extract_file(reader, entry, temp_fd, buffers)) return failed;
+    if (auto failed = extract_file(reader, entry, temp, buffers)) return failed;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                                   int temp_fd, std::array<std::vector<char>, 2>& buffers) {
+                                                   const common::Directory& temp,
+                                                   std::array<std::vector<char>, 2>& buffers) {
   std::vector<std::string> parts = split_member_path(entry.member_path);
   const std::string leaf = parts.back();
   parts.pop_back();
-  Fd parent(::dup(temp_fd));
-  for (const std::string& part : parts) {
-    parent = ensure_dir_at(parent.fd, part);
-    if (!parent) return "expansion_io_failed";
+  common::Directory below;
+  if (!parts.empty()) {
+    auto opened = open_member_folder(temp, parts);
+    if (!opened) return "expansion_io_failed";
+    below = std::move(opened).value();
   }
+  const common::Directory& parent = parts.empty() ? temp : below;
   auto stream = reader.open_member(entry.index);
   if (!stream) return classify_zip_error_code(stream.error());
-  Fd out(::openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return "expansion_io_failed";
+  auto created = parent.create_child_file(leaf, 0600);
+  if (!created) return "expansion_io_failed";
+  common::File out = std::move(created).value();
   common::Sha256Hasher hasher;
   std::uint64_t written = 0;
   // Hashing and writing a piece runs beside the inflation of the next one;
@@ -414,14 +377,12 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
     if (n > kZipTotalSizeLimit - total_) return "zip_limit_exceeded";
     if (written + n > entry.declared_size) return "zip_invalid";
     if (!settle()) return "expansion_io_failed";
-    in_flight = std::async(std::launch::async, [&hasher, fd = out.fd, data = buffer.data(), size = *got, offset = written] {
+    in_flight = std::async(std::launch::async, [&hasher, &out, data = buffer.data(), size = *got, offset = written] {
       hasher.update(std::string_view(data, size));
-      if (!write_all(fd, data, size)) return false;
-#ifdef __linux__
+      if (!out.write_all(std::string_view(data, size))) return false;
       // Starts the write-back of this piece now, so that the flush at the
       // end of the member waits for little more than its last piece.
-      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-#endif
+      out.start_write_back(offset, size);
       return true;
     });
     slot ^= 1;
@@ -432,12 +393,12 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   }
   if (!settle()) return "expansion_io_failed";
   if (written != entry.declared_size) return "zip_invalid";
-  if (::fsync(out.fd) != 0) return "expansion_io_failed";
+  if (!out.sync()) return "expansion_io_failed";
   if (has_unitypackage_extension(entry.member_path)) ++candidates_;
   zov_store::ExpandedArchiveMember member;
   member.member_path = entry.member_path;
   member.relative_path = "expanded/" + archive_.copy_id + "/" + entry.member_path;
-  member.stored_path = library_fs::path_text_lossy(member_root_ / entry.member_path);
+  member.stored_path = library_fs::path_text_lossy(member_root_ / common::path_from_utf8(entry.member_path));
   member.artifact_sha256 = common::digest_text(hasher.finish());
   member.size_bytes = written;
   members_.push_back(std::move(member));
@@ -445,11 +406,11 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   return std::nullopt;
 }
 
-std::optional<std::string> Expansion::swap_and_record(int expanded_fd, const std::string& temp_name,
+std::optional<std::string> Expansion::swap_and_record(const common::Directory& expanded, const std::string& temp_name,
                                                       const std::string& old_name) {
   const std::string& final_name = archive_.copy_id;
-  struct stat st;
-  const bool had_earlier = ::fstatat(expanded_fd, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const common::NativeFileHandle expanded_fd = expanded.native_handle();
+  const bool had_earlier = static_cast<bool>(expanded.child_info(final_name));
   if (had_earlier && steps_.rename_child(expanded_fd, final_name, old_name) != 0) return "expansion_io_failed";
   if (steps_.rename_child(expanded_fd, temp_name, final_name) != 0) {
     if (!had_earlier) return "expansion_io_failed";
@@ -500,24 +461,21 @@ Result<std::string, std::string> member_path_from_stored_name(std::string_view r
   return sanitize_zip_member_path(common::zip::decode_zip_entry_name(raw_name));
 }
 
-bool has_zip_extension(const fs::path& path) { return path_has_zip_extension(path.native()); }
+bool has_zip_extension(const fs::path& path) { return path_has_zip_extension(common::path_to_utf8(path)); }
 
 Result<std::string, std::string> hash_file_sha256_cancellable(const fs::path& path, const CancellationProbe& probe) {
   // A link at the last component is not followed.
-  detail_zip_intake::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto file = common::File::open(path);
   if (!file) return Err(std::string("expansion_io_failed"));
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file->advise_sequential_read();
   std::vector<char> buffer(detail_zip_intake::kBufferSize);
   common::Sha256Hasher hasher;
   for (;;) {
     if (probe && probe()) return Err(std::string("cancelled"));
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(std::string("expansion_io_failed"));
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return Err(std::string("expansion_io_failed"));
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.data(), *n));
   }
   return common::digest_text(hasher.finish());
 }
@@ -551,8 +509,9 @@ Result<void, std::string> collect_expansion_files(const fs::path& folder, std::v
   return {};
 }
 
-int ExpansionSteps::rename_child(int dir_fd, const std::string& from, const std::string& to) {
-  return ::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+int ExpansionSteps::rename_child(common::NativeFileHandle dir_fd, const std::string& from, const std::string& to) {
+  auto renamed = common::Directory::rename_child_no_replace_at(dir_fd, from, to);
+  return renamed ? 0 : common::portable_errno(renamed.error());
 }
 
 zov_store::ZovResult<void> ExpansionSteps::record_expansion(

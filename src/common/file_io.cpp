@@ -1,6 +1,10 @@
 #include "common/file_io.hpp"
 
 #include <cerrno>
+#include <random>
+#include <string>
+
+#include "common/path_text.hpp"
 
 namespace kiv::common {
 
@@ -52,6 +56,22 @@ Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle) {
 
 Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size) {
   return detail_file_io::on_borrowed(handle, [&](File& file) { return file.read(buffer, size); });
+}
+
+Result<std::filesystem::path, std::error_code> make_unique_directory(const std::filesystem::path& parent,
+                                                                     std::string_view prefix) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ current_process_id()};
+  std::error_code last = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < 100 && last == std::errc::file_exists; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kChars[generator() % (sizeof kChars - 1)];
+    std::filesystem::path folder = parent / path_from_utf8(name);
+    auto made = make_directory(folder, 0700);
+    if (made) return folder;
+    last = made.error();
+  }
+  return Err(last);
 }
 
 int portable_errno(const std::error_code& error) {

@@ -119,6 +119,10 @@ class File {
   // Sets the POSIX permission bits; on Windows only the owner's write bit
   // counts (without it the file becomes read-only).
   Result<void, std::error_code> set_mode(std::uint32_t mode);
+  // Starts writing the bytes [offset, offset + size) back to the disk
+  // without waiting (a hint: a later sync then waits for less; nothing is
+  // done where the system has no such call).
+  void start_write_back(std::uint64_t offset, std::uint64_t size) noexcept;
   // Tells the system the file will be read once from start to end (a hint;
   // nothing is done where the system takes no such hint).
   void advise_sequential_read() noexcept;
@@ -158,12 +162,57 @@ Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_
 Result<void, std::error_code> sync_handle(NativeFileHandle handle);
 Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle);
 Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size);
+// A second handle of the same open file (not inherited by child processes),
+// owned by the returned File.
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle);
 
-// The standard streams of the process, in binary mode (bytes pass unchanged:
-// no CR is added before LF on Windows). `std::errc::bad_file_descriptor` when
-// the process has no such stream (on Windows: a null standard handle).
+// An open folder whose entries are reached by name relative to it, never
+// through a link: on POSIX every call is relative to the folder's descriptor
+// (openat, mkdirat, renameat2), so a folder on the way that is swapped for a
+// link meanwhile is not followed; on Windows the calls go to the folder's
+// current final path and refuse links at the named entry. Names are single
+// components (UTF-8). Move-only.
+class Directory {
+ public:
+  Directory() = default;
+  // Takes over an open folder.
+  explicit Directory(File folder) noexcept : folder_(std::move(folder)) {}
+
+  // Opens the folder `path`; a link at its last component is refused
+  // (`too_many_symbolic_link_levels`), a non-folder is `not_a_directory`.
+  static Result<Directory, std::error_code> open(const std::filesystem::path& path);
+
+  bool valid() const noexcept { return folder_.valid(); }
+  NativeFileHandle native_handle() const noexcept { return folder_.native_handle(); }
+
+  // The folder `name` in this one, a link there refused.
+  Result<Directory, std::error_code> open_child(std::string_view name) const;
+  // Creates the folder `name` (`file_exists` when the name is taken).
+  Result<void, std::error_code> make_child(std::string_view name, std::uint32_t mode = 0700) const;
+  // Creates the folder `name` when it is missing, then opens it.
+  Result<Directory, std::error_code> make_or_open_child(std::string_view name, std::uint32_t mode = 0700) const;
+  // Creates the new file `name` for writing (`file_exists` when the name is
+  // taken, a link included).
+  Result<File, std::error_code> create_child_file(std::string_view name, std::uint32_t mode = 0600) const;
+  // The entry `name` itself (a link is described, not followed).
+  Result<FileInfo, std::error_code> child_info(std::string_view name) const;
+  // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
+  Result<void, std::error_code> rename_child_no_replace(std::string_view from, std::string_view to) const;
+  // The same for a folder handle the caller keeps.
+  static Result<void, std::error_code> rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
+                                                                  std::string_view to);
+
+ private:
+  File folder_;
+};
+
+// The standard streams of the process as native handles, written and read
+// without any text translation (no CR is added before LF on Windows).
+// `kNoFileHandle` when the process has no such stream (on POSIX: a closed
+// descriptor; on Windows: a null or invalid standard handle). The handle is
+// the process's own: whoever closes it closes the stream.
 enum class StandardStream { Input, Output, Error };
-Result<File, std::error_code> standard_stream(StandardStream stream);
+NativeFileHandle standard_handle(StandardStream stream) noexcept;
 // Writes all of `bytes` to the standard stream without taking it over
 // (for the failure lines of the process entry).
 Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes);
@@ -199,8 +248,9 @@ Result<void, std::error_code> set_mode(const std::filesystem::path& path, std::u
 Result<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` to `to` only when `to` does not exist; an existing one
 // (of any kind, a dangling link included) is kept and the rename fails with
-// `std::errc::file_exists`. The check and the rename are one step.
-// Both must be on one volume.
+// `std::errc::file_exists`. The check and the rename are one step (on a POSIX
+// file system without the no-replace rename, a folder is the exception: its
+// name is tested first). Both must be on one volume.
 Result<void, std::error_code> publish_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 // Flushes a folder's entries (names just created, renamed or removed) to the
@@ -225,6 +275,12 @@ struct PathError {
 // link while the removal runs is not entered. The first failure stops the
 // removal and names its entry; what was removed before stays removed.
 Result<void, PathError> remove_directory_contents(const std::filesystem::path& path);
+
+// Creates a new folder in `parent` named `prefix` followed by six random
+// letters and digits (as mkdtemp does), private to the user; returns its
+// path.
+Result<std::filesystem::path, std::error_code> make_unique_directory(const std::filesystem::path& parent,
+                                                                     std::string_view prefix);
 
 // This process's id.
 std::uint32_t current_process_id() noexcept;

@@ -4,32 +4,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <system_error>
 
 #include "common/file_io.hpp"
-#include "common/path_text.hpp"
 
 namespace kiv::test_support {
 
 // Creates a new private folder "<prefix>-" and six random characters under
-// the system's temporary folder (as mkdtemp does, on every system); ends the
-// process when none can be made.
+// the system's temporary folder; ends the process when none can be made.
 inline std::filesystem::path make_private_temp_dir(const std::string& prefix) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}() ^ common::current_process_id()};
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + "-";
-    for (int i = 0; i < 6; ++i) name += kChars[generator() % (sizeof kChars - 1)];
-    const std::filesystem::path dir = base / common::path_from_utf8(name);
-    auto made = common::make_directory(dir, 0700);
-    if (made) return dir;
-    if (made.error() != std::errc::file_exists) break;
-  }
-  std::abort();
+  auto made = common::make_unique_directory(std::filesystem::temp_directory_path(), prefix + "-");
+  if (!made) std::abort();
+  return std::move(made).value();
 }
 
 class TempDir {

@@ -195,6 +195,15 @@ Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
   return ok;
 }
 
+void File::start_write_back(std::uint64_t offset, std::uint64_t size) noexcept {
+#ifdef __linux__
+  (void)::sync_file_range(handle_, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)size;
+#endif
+}
+
 void File::advise_sequential_read() noexcept { (void)::posix_fadvise(handle_, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 Result<void, std::error_code> File::resize(std::uint64_t size) {
@@ -235,19 +244,21 @@ Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out) {
   }
 }
 
-Result<File, std::error_code> standard_stream(StandardStream stream) {
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle) {
+  const int copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Err(d_fio::last_error());
+  return File(copy);
+}
+
+NativeFileHandle standard_handle(StandardStream stream) noexcept {
   const int fd = stream == StandardStream::Input ? STDIN_FILENO
                  : stream == StandardStream::Output ? STDOUT_FILENO
                                                     : STDERR_FILENO;
-  if (::fcntl(fd, F_GETFD) == -1) return Err(std::make_error_code(std::errc::bad_file_descriptor));
-  return File(fd);
+  return ::fcntl(fd, F_GETFD) == -1 ? kNoFileHandle : fd;
 }
 
 Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes) {
-  File file(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO);
-  auto written = file.write_all(bytes);
-  (void)file.release();
-  return written;
+  return write_all_to(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 Result<int, std::error_code> release_to_c_descriptor(File file, bool) { return file.release(); }
@@ -295,10 +306,18 @@ Result<void, std::error_code> publish_no_replace(const fs::path& from, const fs:
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Err(d_fio::last_error());
   // A file system without the no-replace rename: a hard link refuses an
-  // existing name in the same single step, then the old name goes.
+  // existing name in the same single step, then the old name goes. A folder
+  // cannot be linked: the name is tested, then the folder renamed (the one
+  // step that is not atomic here).
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return Err(d_fio::last_error());
-  if (S_ISDIR(st.st_mode)) return Err(std::make_error_code(std::errc::operation_not_supported));
+  if (S_ISDIR(st.st_mode)) {
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) return Err(std::make_error_code(std::errc::file_exists));
+    if (errno != ENOENT) return Err(d_fio::last_error());
+    if (::rename(from.c_str(), to.c_str()) != 0) return Err(d_fio::last_error());
+    return ok;
+  }
   if (::link(from.c_str(), to.c_str()) != 0) return Err(d_fio::last_error());
   if (::unlink(from.c_str()) != 0) return Err(d_fio::last_error());
   return ok;
@@ -426,6 +445,57 @@ Result<void, PathError> remove_directory_contents(const fs::path& path) {
   if (std::error_code error = d_fio::remove_folder_contents_at(fd, path, failed)) {
     return Err(PathError{std::move(failed), error});
   }
+  return ok;
+}
+
+Result<Directory, std::error_code> Directory::open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(d_fio::last_error());
+  return Directory(File(fd));
+}
+
+Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
+  const std::string child(name);
+  const int fd = ::openat(folder_.native_handle(), child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(d_fio::last_error());
+  return Directory(File(fd));
+}
+
+Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t mode) const {
+  const std::string child(name);
+  if (::mkdirat(folder_.native_handle(), child.c_str(), static_cast<mode_t>(mode)) != 0) return Err(d_fio::last_error());
+  return ok;
+}
+
+Result<Directory, std::error_code> Directory::make_or_open_child(std::string_view name, std::uint32_t mode) const {
+  if (auto made = make_child(name, mode); !made && made.error() != std::errc::file_exists) return Err(made.error());
+  return open_child(name);
+}
+
+Result<File, std::error_code> Directory::create_child_file(std::string_view name, std::uint32_t mode) const {
+  const std::string child(name);
+  const int fd = ::openat(folder_.native_handle(), child.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+  if (fd < 0) return Err(d_fio::last_error());
+  return File(fd);
+}
+
+Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
+  const std::string child(name);
+  struct stat st {};
+  if (::fstatat(folder_.native_handle(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(d_fio::last_error());
+  return d_fio::info_of_stat(st);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {
+  return rename_child_no_replace_at(folder_.native_handle(), from, to);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
+                                                                    std::string_view to) {
+  const std::string source(from);
+  const std::string target(to);
+  if (::renameat2(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) return Err(d_fio::last_error());
   return ok;
 }
 

@@ -326,6 +326,8 @@ Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
 
 void File::advise_sequential_read() noexcept {}
 
+void File::start_write_back(std::uint64_t, std::uint64_t) noexcept {}
+
 Result<void, std::error_code> File::resize(std::uint64_t size) {
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -363,21 +365,24 @@ DWORD std_handle_id(StandardStream stream) {
 
 }  // namespace detail_file_io_windows
 
-Result<File, std::error_code> standard_stream(StandardStream stream) {
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return Err(d_fiow::last_error());
+  }
+  return File(copy);
+}
+
+NativeFileHandle standard_handle(StandardStream stream) noexcept {
   HANDLE handle = ::GetStdHandle(d_fiow::std_handle_id(stream));
-  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
-  if (handle == nullptr) return Err(std::make_error_code(std::errc::bad_file_descriptor));
-  return File(handle);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
 Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes) {
-  HANDLE handle = ::GetStdHandle(d_fiow::std_handle_id(stream));
-  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  HANDLE handle = standard_handle(stream);
   if (handle == nullptr) return Err(std::make_error_code(std::errc::bad_file_descriptor));
-  File file(handle);
-  auto written = file.write_all(bytes);
-  (void)file.release();
-  return written;
+  return write_all_to(handle, bytes);
 }
 
 Result<int, std::error_code> release_to_c_descriptor(File file, bool read_only) {
@@ -520,6 +525,85 @@ Result<void, PathError> remove_directory_contents(const fs::path& path) {
     if (!removed && removed.error() != std::errc::no_such_file_or_directory) return Err(PathError{child, removed.error()});
   }
   return ok;
+}
+
+namespace detail_file_io_windows {
+
+// The folder's path as the system has it now ("\\?\C:\..." form).
+Result<fs::path, std::error_code> folder_path_of(HANDLE folder) {
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return Err(last_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.assign(length + 1, L'\0');
+  }
+}
+
+// The path of the entry `name` of `folder`; a name that is not one plain
+// component is refused.
+Result<fs::path, std::error_code> child_path(HANDLE folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
+    return Err(std::make_error_code(std::errc::invalid_argument));
+  }
+  KIV_TRY(fs::path parent, folder_path_of(folder));
+  return parent / path_from_utf8(name);
+}
+
+Result<Directory, std::error_code> open_folder(const fs::path& path) {
+  HANDLE handle = ::CreateFileW(os_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
+  File folder(handle);
+  KIV_TRY(FileInfo info, info_of_handle(handle));
+  if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
+  if (info.kind != FileKind::Directory) return Err(std::make_error_code(std::errc::not_a_directory));
+  return Directory(std::move(folder));
+}
+
+}  // namespace detail_file_io_windows
+
+Result<Directory, std::error_code> Directory::open(const fs::path& path) { return d_fiow::open_folder(path); }
+
+Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return d_fiow::open_folder(child);
+}
+
+Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t mode) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return make_directory(child, mode);
+}
+
+Result<Directory, std::error_code> Directory::make_or_open_child(std::string_view name, std::uint32_t mode) const {
+  if (auto made = make_child(name, mode); !made && made.error() != std::errc::file_exists) return Err(made.error());
+  return open_child(name);
+}
+
+Result<File, std::error_code> Directory::create_child_file(std::string_view name, std::uint32_t mode) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return File::open(child, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
+}
+
+Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return link_info(child);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {
+  return rename_child_no_replace_at(folder_.native_handle(), from, to);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
+                                                                    std::string_view to) {
+  KIV_TRY(fs::path source, d_fiow::child_path(folder, from));
+  KIV_TRY(fs::path target, d_fiow::child_path(folder, to));
+  return publish_no_replace(source, target);
 }
 
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
