@@ -27,8 +27,8 @@ Outcome run_to_end(std::vector<std::string> args) {
   Subprocess p(kiv::test::provider_command(std::move(args)));
   p.close_stdin();
   Outcome o;
-  o.stdout_line = p.read_line(5s).value_or("");
-  auto status = p.wait(5s);
+  o.stdout_line = p.read_line(kiv::test::provider_limit(5s)).value_or("");
+  auto status = p.wait(kiv::test::provider_limit(5s));
   if (status && status->exit_code) o.exit_code = *status->exit_code;
   o.stderr_text = p.stderr_text();
   return o;
@@ -68,7 +68,7 @@ TEST(ProviderBinary, ServingWithoutStandardInputHandle) {
   std::vector<std::string> shell{"-c", "exec \"$@\" <&-", "sh", command.program};
   shell.insert(shell.end(), command.arguments.begin(), command.arguments.end());
   Subprocess p("/bin/sh", shell);
-  auto status = p.wait(5s);
+  auto status = p.wait(kiv::test::provider_limit(5s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 1);
   EXPECT_EQ(p.stderr_text(), "KIV provider: no stdin handle available\n");
@@ -120,7 +120,7 @@ TEST(ProviderBinary, ObserverWritesALineAtOnceThenEveryTwoSecondsUntilAByte) {
   EXPECT_GT(second, 1500ms);
   EXPECT_LT(second, 3s);
   ASSERT_TRUE(p.write("x"));
-  auto status = p.wait(2500ms);
+  auto status = p.wait(kiv::test::provider_limit(2500ms));
   ASSERT_TRUE(status) << "still running after the stop byte";
   EXPECT_EQ(status->exit_code, 0);
   EXPECT_EQ(p.stderr_text(), "");
@@ -130,7 +130,7 @@ TEST(ProviderBinary, ObserverEndsAtEndOfInput) {
   Subprocess p(kiv::test::provider_command({"--observe-system-resources"}));
   expect_sample_line(p.read_line(first_line_limit()));
   p.close_stdin();
-  auto status = p.wait(2500ms);
+  auto status = p.wait(kiv::test::provider_limit(2500ms));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 0);
 }
@@ -139,7 +139,7 @@ TEST(ProviderBinary, ObserverOnABrokenPipeFailsWithExitCode1) {
   Subprocess::Options options;
   options.close_stdout_reader = true;
   Subprocess p(kiv::test::provider_command({"--observe-system-resources"}), options);
-  auto status = p.wait(2500ms);
+  auto status = p.wait(kiv::test::provider_limit(2500ms));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 1);
   if (kiv::test::provider_under_wine()) {

@@ -142,7 +142,7 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
     Subprocess provider(kiv::test::provider_command({"--database", kiv::test::provider_path(dir.path() / "db" / "tasks.db")}),
                         options);
     provider.close_stdin();
-    auto status = provider.wait(10s);
+    auto status = provider.wait(kiv::test::provider_limit(10s));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->exit_code, 1);
     EXPECT_EQ(provider.stderr_text(), "KIV host provider failed: " + c.message + "\n");
