@@ -12,6 +12,7 @@
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_jobs_config.hpp"
+#include "provider-host/production_routes/staging_vpm_generator.hpp"
 #include "unity-bridge/bridge/bridge_runner.hpp"
 #include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 #include "project-manager/network/network_fixture.hpp"
@@ -161,7 +162,8 @@ Result<void, std::string> fill_production_records(const ServiceSources& sources,
 // build records in "material-build-records" of the production-records
 // folder, staging projects in "staging" there, and a material pipeline over
 // the production-records bridge runner, the package backend (when
-// configured) and the production Unity Editor's version.
+// configured) and the production Unity Editor's version; with that Editor
+// also the warehouse's VPM package generator over the same services.
 Result<void, std::string> fill_production_jobs(const ServiceSources& sources, StartupConfig& config) {
   const fs::path root = sources.data_root / kProductionRecordsFolder;
   auto jobs = std::make_shared<ProductionJobsConfig>();
@@ -181,6 +183,9 @@ Result<void, std::string> fill_production_jobs(const ServiceSources& sources, St
   if (!services.bridge_runner) services.bridge_runner = std::make_shared<NoEditorBridgeRunner>();
   services.package_backend = config.packages;
   services.clock = orchestrator::make_system_clock();
+  if (config.production_records && std::holds_alternative<EditorConfirmed>(config.production_records->editor)) {
+    jobs->vpm_generation = std::make_shared<StagingVpmGenerator>(services);
+  }
   jobs->pipeline = make_material_change_pipeline(std::move(services));
   config.production_jobs = std::move(jobs);
   return ok;
@@ -213,7 +218,7 @@ constexpr ServiceVariable kServiceVariables[] = {
      "`$KIV_DATA_ROOT/production-records/project`"},
     {kProductionEditorVariable,
      "production records: the confirmed production Unity Editor executable (runs the plan jobs)",
-     "unset: no editor; jobs fail at the bridge"},
+     "unset: no editor; jobs fail at the bridge, and no VPM package is generated"},
 };
 
 // The production service: its data folder beside the data root and the

@@ -266,6 +266,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     // reach the front end and start the reconciliation an import makes due.
     acquisition->runtime = state->library_downloads->runtime;
     acquisition->clock = state->clock;
+    if (config.production_jobs) acquisition->vpm_generation = config.production_jobs->vpm_generation;
     acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
     acquisition->catalog_enrichment = std::make_shared<const LibraryCatalogEnrichment>(
         config.library->store, acquisition->settings.marketplace_host, state->clock, acquisition->terms_links);
