@@ -18,6 +18,7 @@
 #include "acquisition/warehouse_import.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/folder_removal.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -116,7 +117,8 @@ class CancellationWatcher {
 // Deletes the generation's staging folder (the pipeline's work and the
 // archive it packed) once the archive is copied, or when the task fails
 // after the generation started. Links inside are removed as links, never
-// followed; failures are ignored.
+// followed, and read-only entries the Editor left are removed too; failures
+// are ignored.
 class StagingFolderRemoval {
  public:
   explicit StagingFolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
@@ -126,8 +128,7 @@ class StagingFolderRemoval {
 
   void remove_now() {
     if (folder_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    (void)common::remove_directory_tree_robust(folder_);
     folder_.clear();
   }
 

@@ -21,6 +21,7 @@
 #include "acquisition/terms_baseline.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
 #include "provider-host/catalog_routes/catalog_enrichment_routes.hpp"
+#include "provider-host/catalog_routes/library_dependency_queries.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -262,6 +263,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     acquisition->settings = std::move(settings).value();
     acquisition->library = config.library->store;
     acquisition->library_downloads = state->library_download_batches;
+    acquisition->dependency_queries = std::make_shared<const LibraryDependencyQueries>(config.library->store);
     // The warehouse tasks run on the library's task runtime, whose events
     // reach the front end and start the reconciliation an import makes due.
     acquisition->runtime = state->library_downloads->runtime;
