@@ -127,12 +127,14 @@ namespace Kiv.Editor.Bridge
             }
         }
 
+        // Every open scene with a path is saved, changed or not, so the
+        // save hooks (the fit change report) see the scene as it is closed.
         private static string SaveScenes(out string detail)
         {
             for (var i = 0; i < SceneManager.sceneCount; i++)
             {
                 var scene = SceneManager.GetSceneAt(i);
-                if (string.IsNullOrEmpty(scene.path) || !scene.isDirty)
+                if (string.IsNullOrEmpty(scene.path))
                 {
                     continue;
                 }
