@@ -42,6 +42,11 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
   Result<bool, std::string> launch_and_await_handshake(const HandoffLaunch& launch) override {
     namespace fs = std::filesystem;
     const fs::path& project = launch.project_path;
+    // Unity would make a new, empty project in a missing folder.
+    std::error_code missing;
+    if (!fs::is_directory(project, missing)) {
+      return Err("The project folder is missing: " + common::to_utf8_lossy(project.native()));
+    }
     // A second Editor would refuse the project; its handshake never comes.
     if (is_work_project_open_in_editor(*probe_, project)) {
       return Err(std::string("Unity already has this project open. Close that Editor, then open the hand-off again."));

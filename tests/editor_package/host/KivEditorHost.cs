@@ -65,6 +65,8 @@ internal static class KivEditorHost
         Directory.SetCurrentDirectory(project);
         Application.StubProjectPath = project;
         Application.isBatchMode = batch;
+        var log = After(args, "-logFile");
+        if (log != null) UnityEngine.Debug.StubLogPath = Path.GetFullPath(log);
         Application.unityVersion = ReadVersion(project);
         SceneManager.StubOpenScene(null);
 

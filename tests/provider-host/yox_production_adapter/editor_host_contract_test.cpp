@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "provider-host/yox_production_adapter/bridge_command.hpp"
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"
+#include "unity-bridge/bridge/bridge_progress.hpp"
 #include "editor_host_project.hpp"
 #include "work_project_fixture.hpp"
 
@@ -106,6 +108,19 @@ TEST(EditorHostContract, CandidatesFingerprintAndPreviewsPassTheReceiptChecks) {
   EXPECT_TRUE(prepared->project_fingerprint.starts_with("v1:")) << prepared->project_fingerprint;
   EXPECT_EQ(prepared->editor_version, "2022.3.22f1");
   EXPECT_TRUE(prepared->evidence["facts"]["observedSelection"].is_null());
+  // The Editor's log tells the run's progress observer the bridge's stages.
+  std::vector<std::string> stages;
+  for (const auto& entry : fs::directory_iterator(h.f.project / ".kiv/logs")) {
+    std::istringstream log(kiv::test_support::read_text(entry.path()));
+    std::uint32_t count = 0;
+    orch::UnityStage stage = orch::UnityStage::Starting;
+    for (std::string line; std::getline(log, line);) {
+      const orch::UnityStage before = stage;
+      kiv::unity_bridge::classify_unity_log_line(count, stage, line);
+      if (stage != before) stages.emplace_back(orch::to_string(stage));
+    }
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"bridge", "previews", "finishing"}));
   h.record(*prepared);
   EXPECT_EQ(orch::read_line_facts_previews(h.f.line), (std::vector<std::string>{*avatar.preview, *coat.preview}));
 
@@ -217,6 +232,10 @@ TEST(EditorHostContract, TheHandoffLauncherSeesTheHandshake) {
   auto launcher = ph::make_editor_handoff_launcher(std::chrono::seconds(60));
   ph::HandoffLaunch launch;
   launch.editor_exe = KIV_EDITOR_HOST;
+  launch.project_path = h.f.project / "gone";
+  auto missing = launcher->launch_and_await_handshake(launch);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("The project folder is missing: ")) << missing.error();
   launch.project_path = h.f.project;
   auto answered = launcher->launch_and_await_handshake(launch);
   ASSERT_TRUE(answered) << answered.error();

@@ -26,11 +26,22 @@ namespace UnityEngine
         }
     }
 
+    // The Editor log: each message on its own line in the file the Editor
+    // was given with -logFile (none: messages are dropped).
     public static class Debug
     {
-        public static void Log(object message) { }
-        public static void LogWarning(object message) { }
-        public static void LogError(object message) { }
+        public static string StubLogPath;
+
+        public static void Log(object message) { Write(message); }
+        public static void LogWarning(object message) { Write(message); }
+        public static void LogError(object message) { Write(message); }
+
+        private static void Write(object message)
+        {
+            if (StubLogPath == null) return;
+            Directory.CreateDirectory(Path.GetDirectoryName(StubLogPath));
+            File.AppendAllText(StubLogPath, (message ?? "") + "\n");
+        }
     }
 
     public class Object

@@ -45,8 +45,15 @@ namespace Kiv.Editor.Bridge
             { "yox_optimizer", SwitchOptimizer },
         };
 
+        // Lines of the Editor log that tell the back end which part of a
+        // command runs ("[KIV] stage=" and the stage's word).
+        public const string StageBridge = "[KIV] stage=bridge";
+        public const string StagePreviews = "[KIV] stage=previews";
+        public const string StageFinishing = "[KIV] stage=finishing";
+
         public static void Run()
         {
+            Debug.Log(StageBridge);
             string resultPath = null;
             YoxResult result;
             try
@@ -60,6 +67,7 @@ namespace Kiv.Editor.Bridge
             {
                 result = YoxResult.Refused(null, e.GetType().Name + ": the production command could not run.");
             }
+            Debug.Log(StageFinishing);
             if (resultPath != null)
             {
                 BridgeEntryPoint.WriteResultAtomically(resultPath, result.ToJson());
@@ -682,10 +690,11 @@ namespace Kiv.Editor.Bridge
         public static List<object> Render(string commandId, GameObject avatar, List<YoxCandidate> candidates)
         {
             var previews = new List<object>();
-            if (!IsSegment(commandId))
+            if (!IsSegment(commandId) || (avatar == null && candidates.Count == 0))
             {
                 return previews;
             }
+            Debug.Log(YoxProductionEntryPoint.StagePreviews);
             var folder = ".kiv/previews/" + commandId + "/";
             if (avatar != null)
             {
