@@ -223,6 +223,10 @@ namespace Kiv.Editor.Tests
                 Check.Equal((object)c.Value, result.Get("reason"), "reason of " + result.Get("uploadId") + ": " + result.Get("detail"));
                 Check.Equal((object)(c.Value == "cancelled" ? "cancelled" : "failed"), result.Get("outcome"), "outcome");
                 Check.Equal((object)"panel", result.Get("sdkSignIn"), "sign-in through the panel");
+                if (c.Value == "validation")
+                {
+                    Check.Equal("[\"stub ValidationException\",\"stub validation error\"]", WorkScenes.Json(result.Get("errors")), "the SDK's error events, then its validation errors");
+                }
                 Check.True(!p.Exists(Bridge("yox-upload.started")), "no marker left");
             }
             Check.True(WorkScenes.Json(ReadAnswer(p, "yox-upload.result.json")).Length > 0, "answered");

@@ -114,17 +114,10 @@ namespace Kiv.Editor.Bridge
             return null;
         }
 
+        // The close id the cancel file holds; null without a readable one.
         private static string ReadCancel()
         {
-            try
-            {
-                var path = YoxEditorExchanges.Path(Cancel);
-                return System.IO.File.Exists(path) ? System.IO.File.ReadAllText(path) : null;
-            }
-            catch (System.IO.IOException)
-            {
-                return null;
-            }
+            return YoxFiles.ReadSmallText(YoxEditorExchanges.Path(Cancel));
         }
 
         // Every open scene with a path is saved, changed or not, so the

@@ -77,6 +77,7 @@ namespace Kiv.Editor.Bridge
             else if (work.IsFaulted)
             {
                 var reason = YoxSdk.ReasonOf(work.Exception);
+                Events.Errors.AddRange(YoxSdk.ErrorsOf(work.Exception));
                 Finish(reason.Key == "cancelled" ? "cancelled" : "failed", reason.Key, reason.Value);
             }
             else

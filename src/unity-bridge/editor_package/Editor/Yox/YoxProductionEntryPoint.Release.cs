@@ -622,6 +622,7 @@ namespace Kiv.Editor.Bridge
             if (work.IsFaulted)
             {
                 var reason = YoxSdk.ReasonOf(work.Exception);
+                Events.Errors.AddRange(YoxSdk.ErrorsOf(work.Exception));
                 Finish(reason.Key == "cancelled" ? "cancelled" : "failed", reason.Key, reason.Value);
                 return;
             }
@@ -832,15 +833,25 @@ namespace Kiv.Editor.Bridge
             return new KeyValuePair<string, string>("unknown", e.GetType().Name + ": " + e.Message);
         }
 
-        // The exception's message and, for a validation failure, its errors.
         private static string Detail(Exception e)
         {
+            return e.Message;
+        }
+
+        // The errors a validation failure lists, as texts.
+        public static IEnumerable<string> ErrorsOf(Exception e)
+        {
+            var aggregate = e as AggregateException;
+            if (aggregate != null && aggregate.InnerExceptions.Count > 0)
+            {
+                e = aggregate.InnerExceptions[0];
+            }
             var errors = YoxExternalNames.Get(e, e.GetType(), YoxExternalNames.ValidationErrors) as System.Collections.IEnumerable;
             if (errors == null || errors is string)
             {
-                return e.Message;
+                return new string[0];
             }
-            return e.Message + " " + string.Join(" ", errors.Cast<object>().Select(x => Convert.ToString(x)).ToArray());
+            return errors.Cast<object>().Select(x => Convert.ToString(x)).ToList();
         }
 
         // The status text and fraction of an upload progress event, a pair

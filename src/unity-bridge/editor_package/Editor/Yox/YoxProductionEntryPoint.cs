@@ -881,15 +881,29 @@ namespace Kiv.Editor.Bridge
             return Path.Combine(BridgeCommandProcessor.ProjectRoot(), relative.Replace('/', Path.DirectorySeparatorChar));
         }
 
+        private const long MaxSmallTextBytes = 4096;
+
         // The id of the line the work project belongs to; null without one.
         public static string ReadRunId()
         {
-            var path = Full(RunMarker);
+            var text = ReadSmallText(Full(RunMarker));
+            return text == null ? null : text.Trim();
+        }
+
+        // The UTF-8 text of a regular file of at most 4 KiB; null when it is
+        // missing, a link, larger or not UTF-8.
+        public static string ReadSmallText(string path)
+        {
             try
             {
-                return File.Exists(path) ? File.ReadAllText(path, Encoding.UTF8).Trim() : null;
+                var file = new FileInfo(path);
+                if (!file.Exists || (file.Attributes & FileAttributes.ReparsePoint) != 0 || file.Length > MaxSmallTextBytes)
+                {
+                    return null;
+                }
+                return new UTF8Encoding(false, true).GetString(File.ReadAllBytes(path));
             }
-            catch (IOException)
+            catch (Exception)
             {
                 return null;
             }
