@@ -28,11 +28,9 @@
 #include "orchestrator/yox_production/selection_rules.hpp"
 #include "orchestrator/yox_production/unity_inspection.hpp"
 #include "platform/editor_lock_probe.hpp"
-#include "provider-host/yox_production_adapter/package_environment.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"
 #include "editor_host_project.hpp"
-#include "support/fake_production_neighbours.hpp"
-#include "work_project_fixture.hpp"
+#include "production_jobs_fixture.hpp"
 
 namespace production_jobs_with_editor_host_test {
 
@@ -48,24 +46,11 @@ constexpr const char* kRun = "n3-host";
 
 // The isolated package environment resolves at once and locks the avatars
 // SDK and Modular Avatar in the project, as the real one does.
-class LockingEnvironment final : public kiv::provider_host::PackageEnvironment {
- public:
-  kiv::Result<void, AppErrorV1> ensure_official_repository() override { return {}; }
-  kiv::Result<void, AppErrorV1> register_repository(std::string_view, std::string_view) override { return {}; }
-  kiv::Result<kiv::project_manager::ChangePreviewV1, AppErrorV1> preview_changes(
-      const fs::path&, const std::vector<kiv::project_manager::PackageRequestV1>&) override {
-    kiv::project_manager::ChangePreviewV1 preview;
-    preview.digest = "d1";
-    return preview;
-  }
-  kiv::Result<void, AppErrorV1> apply_changes_if_preview_unchanged(
-      const fs::path& project, const std::vector<kiv::project_manager::PackageRequestV1>&, const std::string&) override {
-    kiv::test_support::write_text(project / "Packages/vpm-manifest.json",
-                                  R"({"dependencies":{},"locked":{"com.vrchat.avatars":{"version":"3.10.0"},)"
-                                  R"("osmire.dev.modular-avatar":{"version":"1.13.0"}}})");
-    return {};
-  }
-};
+void lock_sdk_packages(const fs::path& project) {
+  kiv::test_support::write_text(project / "Packages/vpm-manifest.json",
+                                R"({"dependencies":{},"locked":{"com.vrchat.avatars":{"version":"3.10.0"},)"
+                                R"("osmire.dev.modular-avatar":{"version":"1.13.0"}}})");
+}
 
 class ProductionJobsWithEditorHost : public rt::RuntimeTest {
  protected:
@@ -74,10 +59,7 @@ class ProductionJobsWithEditorHost : public rt::RuntimeTest {
           s.checks = kiv::provider_host::production_receipt_checks();
           s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
           s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
-          s.open_package_environment = [](const fs::path&)
-              -> kiv::Result<std::unique_ptr<kiv::provider_host::PackageEnvironment>, AppErrorV1> {
-            return std::unique_ptr<kiv::provider_host::PackageEnvironment>(std::make_unique<LockingEnvironment>());
-          };
+          s.open_package_environment = production_jobs_fixture::open_resolving_environment({}, lock_sdk_packages);
         }) {
     using editor_host_project::asset_file;
     f.verifier->versions[KIV_EDITOR_HOST] = "2022.3.22f1";
@@ -85,18 +67,7 @@ class ProductionJobsWithEditorHost : public rt::RuntimeTest {
                                                  asset_file("prefab", Value::array({editor_host_project::avatar()}))));
     f.add_package("s2", kiv::test::asset_entries(guid(2), editor_host_project::kCoatPrefab,
                                                  asset_file("prefab", Value::array({editor_host_project::coat()}))));
-    auto clock = std::make_shared<orch::SystemClock>();
-    orch::ProductionServiceParts parts;
-    parts.data_folder = f.dir.path() / "yox-production";
-    parts.adapter = f.host;
-    parts.clock = clock;
-    parts.analyses = orch::make_production_analyses();
-    parts.recipes = std::make_shared<kiv::test::FakeRecipeServices>();
-    parts.steps = std::make_shared<orch::ProductionSteps>(
-        orch::ProductionStepsParts{clock, orch::inspect_run_in_unity_and_record_facts, parts.analyses, parts.recipes});
-    auto opened = orch::open_production_service(std::move(parts));
-    if (!opened) std::abort();
-    service = std::move(opened).value();
+    service = production_jobs_fixture::production_service_over(f, orch::make_production_analyses());
   }
 
   ~ProductionJobsWithEditorHost() override {

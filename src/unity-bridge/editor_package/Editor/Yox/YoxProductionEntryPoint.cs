@@ -822,32 +822,31 @@ namespace Kiv.Editor.Bridge
             return go.GetComponents<Component>().Any(c => c != null && c.GetType().FullName == fullName);
         }
 
+        private const System.Reflection.BindingFlags MemberFlags = System.Reflection.BindingFlags.Public
+            | System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Static;
+
         // A field or property, instance or static; null when `owner` has no
         // such member.
         public static object Get(object owner, Type type, string name)
         {
-            const System.Reflection.BindingFlags flags = System.Reflection.BindingFlags.Public
-                | System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Static;
-            var property = type.GetProperty(name, flags);
+            var property = type.GetProperty(name, MemberFlags);
             if (property != null && property.GetIndexParameters().Length == 0)
             {
                 return property.GetValue(owner, null);
             }
-            var field = type.GetField(name, flags);
+            var field = type.GetField(name, MemberFlags);
             return field == null ? null : field.GetValue(owner);
         }
 
         public static bool Set(object owner, Type type, string name, object value)
         {
-            const System.Reflection.BindingFlags flags = System.Reflection.BindingFlags.Public
-                | System.Reflection.BindingFlags.Instance | System.Reflection.BindingFlags.Static;
-            var property = type.GetProperty(name, flags);
+            var property = type.GetProperty(name, MemberFlags);
             if (property != null && property.CanWrite)
             {
                 property.SetValue(owner, value, null);
                 return true;
             }
-            var field = type.GetField(name, flags);
+            var field = type.GetField(name, MemberFlags);
             if (field == null)
             {
                 return false;
@@ -928,21 +927,11 @@ namespace Kiv.Editor.Bridge
             }
         }
 
-        // Writes through "<name>.tmp" and a rename, so a reader sees the
-        // whole file or none.
+        // Writes through "<name>.tmp" and a rename, as the bridge writes its
+        // results, so a reader sees the whole file or none.
         public static void WriteAtomically(string path, string text)
         {
-            Directory.CreateDirectory(Path.GetDirectoryName(path));
-            var temporary = path + ".tmp";
-            File.WriteAllText(temporary, text, new UTF8Encoding(false));
-            if (File.Exists(path))
-            {
-                File.Replace(temporary, path, null);
-            }
-            else
-            {
-                File.Move(temporary, path);
-            }
+            BridgeEntryPoint.WriteResultAtomically(path, text);
         }
 
         public static void DeleteQuietly(string path)
