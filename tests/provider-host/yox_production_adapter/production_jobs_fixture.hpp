@@ -15,6 +15,7 @@
 
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/production_steps.hpp"
+#include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/unity_inspection.hpp"
 #include "provider-host/yox_production_adapter/package_environment.hpp"
 #include "support/fake_production_neighbours.hpp"
@@ -77,6 +78,23 @@ inline std::shared_ptr<kiv::orchestrator::ProductionService> production_service_
   auto opened = orch::open_production_service(std::move(parts));
   if (!opened) std::abort();
   return std::move(opened).value();
+}
+
+// A new line `run_id` of the Avatar source "s1" and the outfit source "s2"
+// on `editor`, in its project folder of the service, saved to be prepared.
+inline kiv::orchestrator::ProductionRun new_line(const kiv::orchestrator::ProductionService& service,
+                                                 const std::string& run_id, const std::string& editor) {
+  namespace orch = kiv::orchestrator;
+  orch::ProductionRun line;
+  line.schema_version = "0.1";
+  line.created_at = "2026-03-01T10:00:00.000Z";
+  line.run_id = run_id;
+  line.phase = "preparing";
+  line.editor = {editor, "2022.3.22f1"};
+  line.project_root = (service.projects_folder() / run_id).string();
+  line.choices = {{"s1", orch::SourceRole::Avatar}, {"s2", orch::SourceRole::Outfit}};
+  if (!orch::save_production_run(service, line)) std::abort();
+  return line;
 }
 
 }  // namespace production_jobs_fixture

@@ -83,15 +83,7 @@ class ProductionJobsWithEditorHost : public rt::RuntimeTest {
 };
 
 TEST_F(ProductionJobsWithEditorHost, PrepareReinspectOpenUploadTestAndClose) {
-  orch::ProductionRun line;
-  line.schema_version = "0.1";
-  line.created_at = "2026-03-01T10:00:00.000Z";
-  line.run_id = kRun;
-  line.phase = "preparing";
-  line.editor = {KIV_EDITOR_HOST, "2022.3.22f1"};
-  line.project_root = project().string();
-  line.choices = {{"s1", orch::SourceRole::Avatar}, {"s2", orch::SourceRole::Outfit}};
-  ASSERT_TRUE(orch::save_production_run(*service, line));
+  orch::ProductionRun line = production_jobs_fixture::new_line(*service, kRun, KIV_EDITOR_HOST);
 
   auto prepared = orch::run_prepare_job(*service, kRun, task());
   ASSERT_TRUE(prepared) << prepared.error().code << " " << detail_of(prepared.error());

@@ -84,15 +84,7 @@ class ProductionJobsWithUnity : public rt::RuntimeTest {
 };
 
 TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {
-  orch::ProductionRun line;
-  line.schema_version = "0.1";
-  line.created_at = "2026-03-01T10:00:00.000Z";
-  line.run_id = kRun;
-  line.phase = "preparing";
-  line.editor = {KIV_FAKE_UNITY, "2022.3.22f1"};
-  line.project_root = (service->projects_folder() / kRun).string();
-  line.choices = {{"s1", orch::SourceRole::Avatar}, {"s2", orch::SourceRole::Outfit}};
-  ASSERT_TRUE(orch::save_production_run(*service, line));
+  orch::ProductionRun line = production_jobs_fixture::new_line(*service, kRun, KIV_FAKE_UNITY);
 
   auto prepared = orch::run_prepare_job(*service, kRun, task());
   ASSERT_TRUE(prepared) << prepared.error().code << " " << detail_of(prepared.error());
