@@ -223,12 +223,19 @@ namespace Kiv.Editor.Bridge
         protected abstract string Stem { get; }
         protected abstract string IdMember { get; }
 
-        // Advances the live task, or takes up a new upload or local test.
+        // Advances the live task, or takes up a new upload or local test
+        // once no marker of an earlier one is left to clear.
         public static void Serve()
         {
             if (live != null)
             {
                 live.Advance();
+                return;
+            }
+            RecoverInterrupted();
+            if (File.Exists(YoxEditorExchanges.Path(YoxUpload.Stem_ + ".started"))
+                || File.Exists(YoxEditorExchanges.Path(YoxLocalTest.Stem_ + ".started")))
+            {
                 return;
             }
             live = Take(YoxUpload.Stem_, "uploadId", c => new YoxUpload(c)) ?? Take(YoxLocalTest.Stem_, "testId", c => new YoxLocalTest(c));
@@ -256,7 +263,8 @@ namespace Kiv.Editor.Bridge
             return result != null && Equals(result.Get("runId"), runId) && Equals(result.Get(idMember), id);
         }
 
-        // Ends every task whose started marker outlived its Editor session.
+        // Ends every task whose started marker outlived it: one a reload
+        // interrupted, or one whose journal could not be put back yet.
         public static void RecoverInterrupted()
         {
             if (live != null)
