@@ -208,7 +208,6 @@ namespace Kiv.Editor.Bridge
         protected GameObject Avatar;
         protected Task SdkWork;
         protected readonly YoxSdk.EventLog Events = new YoxSdk.EventLog();
-        protected string Stage = "";
 
         protected YoxSdkTask(YoxObject command, string taskId)
         {
@@ -412,7 +411,6 @@ namespace Kiv.Editor.Bridge
 
         protected void Progress(string stage, double? fraction = null, string status = "")
         {
-            Stage = stage;
             var line = YoxEditorExchanges.Answer(RunId, IdMember, TaskId);
             line.Set("stage", stage);
             if (fraction != null)
