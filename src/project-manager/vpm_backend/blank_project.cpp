@@ -83,14 +83,20 @@ Result<void, std::string> ensure_folder(const fs::path& path, MadeEntries& made)
 
 Result<std::string, std::string> create_blank_unity_project(const fs::path& folder) {
   using namespace detail_blank_project;
-  if (!folder.has_filename() || !folder.has_parent_path()) return Err(blank_path_text(folder) + " is no project folder");
+  if (!folder.has_filename() || !folder.has_parent_path()) {
+    return Err(blank_path_text(folder) + " is no project folder");
+  }
   KIV_TRY(auto parent_type, entry_type(folder.parent_path()));
-  if (parent_type != fs::file_type::directory) return Err(blank_path_text(folder.parent_path()) + " is not an existing folder");
+  if (parent_type != fs::file_type::directory) {
+    return Err(blank_path_text(folder.parent_path()) + " is not an existing folder");
+  }
 
   // Nothing of the layout may be there yet, and the folders it goes into
   // must be real folders.
   KIV_TRY(auto folder_type, entry_type(folder));
-  if (folder_type && *folder_type != fs::file_type::directory) return Err(blank_path_text(folder) + " is not a folder");
+  if (folder_type && *folder_type != fs::file_type::directory) {
+    return Err(blank_path_text(folder) + " is not a folder");
+  }
   if (folder_type) {
     KIV_TRY(auto assets, entry_type(folder / "Assets"));
     if (assets) return Err(blank_path_text(folder / "Assets") + " already exists");
@@ -99,7 +105,9 @@ Result<std::string, std::string> create_blank_unity_project(const fs::path& fold
       KIV_TRY(auto there, entry_type(target));
       if (there) return Err(blank_path_text(target) + " already exists");
       KIV_TRY(auto container, entry_type(target.parent_path()));
-      if (container && *container != fs::file_type::directory) return Err(blank_path_text(target.parent_path()) + " is not a folder");
+      if (container && *container != fs::file_type::directory) {
+        return Err(blank_path_text(target.parent_path()) + " is not a folder");
+      }
     }
   }
 

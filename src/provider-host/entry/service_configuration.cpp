@@ -183,7 +183,8 @@ constexpr ServiceVariable kServiceVariables[] = {
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
     {project_manager::kNetworkFixtureVariable,
-     "network probe of the environment service, with or without a data root (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "network probe of the environment service, with or without a data root (tests): endpoints served "
+     "on loopback ports and the authority trusting them (format in "
      "`src/project-manager/network/network_fixture.hpp`)",
      "unset: the public endpoints"},
     {kLibraryDatabaseVariable,
