@@ -125,6 +125,7 @@ Result<std::shared_ptr<const YoxProductionRoutes>, std::string> build_host_yox_p
   services.clock = inputs.clock;
   if (inputs.library) services.library = library_database_reads(inputs.library);
   services.editors_roots = std::move(inputs.editors_roots);
+  services.editor_override = std::move(inputs.editor_override);
   services.checks = production_receipt_checks();
   // One set of Recipe services for the adapter's material plan and the line
   // engine.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ struct YoxProductionHostInputs {
   std::shared_ptr<zov_store::ZovStore> library;
   std::shared_ptr<orchestrator::Clock> clock;
   orchestrator::TaskRuntimePtr runtime;
+  // An Editor the user named besides those under the roots (none: only the
+  // roots' Editors).
+  std::optional<std::filesystem::path> editor_override;
 };
 
 // The routes' state of a serving host: the adapter over this machine's
