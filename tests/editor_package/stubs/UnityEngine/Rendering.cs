@@ -1,5 +1,7 @@
 using System;
 using System.Collections.Generic;
+using System.IO;
+using System.IO.Compression;
 using System.Linq;
 using System.Text;
 
@@ -170,11 +172,78 @@ namespace UnityEngine
 
     public static class ImageConversion
     {
-        // Not a real PNG: the signature and a small readable header.
+        // Test control: the size of an extra chunk written into every
+        // picture, to make it as large as a test needs.
+        public static int StubPadding;
+
+        // A real PNG of the texture's size and format with black pixels; a
+        // text chunk carries "stub <width>x<height> <format>".
         public static byte[] EncodeToPNG(this Texture2D texture)
         {
-            var header = Encoding.ASCII.GetBytes(" stub " + texture.width + "x" + texture.height + " " + texture.format);
-            return new byte[] { 0x89, 0x50, 0x4e, 0x47 }.Concat(header).ToArray();
+            var channels = texture.format == TextureFormat.RGBA32 ? 4 : 3;
+            var png = new MemoryStream();
+            png.Write(new byte[] { 0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a }, 0, 8);
+            var header = new byte[13];
+            BigEndian(header, 0, (uint)texture.width);
+            BigEndian(header, 4, (uint)texture.height);
+            header[8] = 8;
+            header[9] = (byte)(channels == 4 ? 6 : 2);
+            Chunk(png, "IHDR", header);
+            Chunk(png, "tEXt", Encoding.ASCII.GetBytes("Comment\0stub " + texture.width + "x" + texture.height + " " + texture.format));
+            if (StubPadding > 0) Chunk(png, "stUb", new byte[StubPadding]);
+            Chunk(png, "IDAT", Zlib(new byte[texture.height * (1 + texture.width * channels)]));
+            Chunk(png, "IEND", new byte[0]);
+            return png.ToArray();
+        }
+
+        private static void BigEndian(byte[] bytes, int at, uint value)
+        {
+            bytes[at] = (byte)(value >> 24);
+            bytes[at + 1] = (byte)(value >> 16);
+            bytes[at + 2] = (byte)(value >> 8);
+            bytes[at + 3] = (byte)value;
+        }
+
+        private static void Chunk(MemoryStream png, string type, byte[] data)
+        {
+            var head = new byte[8];
+            BigEndian(head, 0, (uint)data.Length);
+            Encoding.ASCII.GetBytes(type, 0, 4, head, 4);
+            png.Write(head, 0, 8);
+            png.Write(data, 0, data.Length);
+            var crc = 0xffffffffu;
+            foreach (var b in head.Skip(4).Concat(data)) crc = Crc(crc, b);
+            var tail = new byte[4];
+            BigEndian(tail, 0, crc ^ 0xffffffffu);
+            png.Write(tail, 0, 4);
+        }
+
+        private static uint Crc(uint crc, byte b)
+        {
+            crc ^= b;
+            for (var k = 0; k < 8; k++) crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+            return crc;
+        }
+
+        private static byte[] Zlib(byte[] raw)
+        {
+            var output = new MemoryStream();
+            output.WriteByte(0x78);
+            output.WriteByte(0x9c);
+            using (var deflate = new DeflateStream(output, CompressionMode.Compress, true))
+            {
+                deflate.Write(raw, 0, raw.Length);
+            }
+            uint a = 1, b = 0;
+            foreach (var x in raw)
+            {
+                a = (a + x) % 65521;
+                b = (b + a) % 65521;
+            }
+            var adler = new byte[4];
+            BigEndian(adler, 0, (b << 16) | a);
+            output.Write(adler, 0, 4);
+            return output.ToArray();
         }
     }
 }
