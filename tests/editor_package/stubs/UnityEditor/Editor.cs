@@ -495,24 +495,26 @@ namespace UnityEditor
         public static Object[] CollectDependencies(Object[] roots)
         {
             var found = new List<Object>();
+            var seen = new HashSet<Object>();
+            Action<Object> add = o =>
+            {
+                if (seen.Add(o)) found.Add(o);
+            };
             foreach (var root in roots)
             {
                 var go = root as GameObject;
                 if (go == null)
                 {
-                    if (!ReferenceEquals(root, null) && !found.Contains(root)) found.Add(root);
+                    if (!ReferenceEquals(root, null)) add(root);
                     continue;
                 }
                 foreach (var t in go.GetComponentsInChildren<Transform>(true))
                 {
-                    if (!found.Contains(t.gameObject)) found.Add(t.gameObject);
+                    add(t.gameObject);
                     foreach (var c in t.gameObject.StubComponents.Where(c => c != null))
                     {
-                        if (!found.Contains(c)) found.Add(c);
-                        foreach (var referred in StubFields.References(c))
-                        {
-                            if (!found.Contains(referred)) found.Add(referred);
-                        }
+                        add(c);
+                        foreach (var referred in StubFields.References(c)) add(referred);
                     }
                 }
             }

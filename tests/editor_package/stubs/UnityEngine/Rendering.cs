@@ -190,10 +190,28 @@ namespace UnityEngine
             header[9] = (byte)(channels == 4 ? 6 : 2);
             Chunk(png, "IHDR", header);
             Chunk(png, "tEXt", Encoding.ASCII.GetBytes("Comment\0stub " + texture.width + "x" + texture.height + " " + texture.format));
-            if (StubPadding > 0) Chunk(png, "stUb", new byte[StubPadding]);
-            Chunk(png, "IDAT", Zlib(new byte[texture.height * (1 + texture.width * channels)]));
+            if (StubPadding > 0) Chunk(png, "stUb", Padding(StubPadding));
+            Chunk(png, "IDAT", BlackPixels(texture.width, texture.height, channels));
             Chunk(png, "IEND", new byte[0]);
             return png.ToArray();
+        }
+
+        // The compressed image data of black pixels, kept per size.
+        private static readonly Dictionary<string, byte[]> blackPixels = new Dictionary<string, byte[]>();
+
+        private static byte[] BlackPixels(int width, int height, int channels)
+        {
+            var key = width + "x" + height + "x" + channels;
+            byte[] data;
+            lock (blackPixels)
+            {
+                if (!blackPixels.TryGetValue(key, out data))
+                {
+                    data = Zlib(new byte[height * (1 + width * channels)]);
+                    blackPixels[key] = data;
+                }
+            }
+            return data;
         }
 
         private static void BigEndian(byte[] bytes, int at, uint value)
@@ -204,6 +222,30 @@ namespace UnityEngine
             bytes[at + 3] = (byte)value;
         }
 
+        private static byte[] padding = new byte[0];
+        private static uint paddingCrc;
+
+        // Zero bytes of the padding chunk, kept with their checksum.
+        private static byte[] Padding(int size)
+        {
+            if (padding.Length != size)
+            {
+                padding = new byte[size];
+                paddingCrc = 0;
+                paddingCrc = Checksum("stUb", padding);
+            }
+            return padding;
+        }
+
+        private static uint Checksum(string type, byte[] data)
+        {
+            if (type == "stUb" && ReferenceEquals(data, padding) && paddingCrc != 0) return paddingCrc;
+            var crc = 0xffffffffu;
+            foreach (var b in Encoding.ASCII.GetBytes(type)) crc = Crc(crc, b);
+            for (var i = 0; i < data.Length; i++) crc = Crc(crc, data[i]);
+            return crc ^ 0xffffffffu;
+        }
+
         private static void Chunk(MemoryStream png, string type, byte[] data)
         {
             var head = new byte[8];
@@ -211,18 +253,21 @@ namespace UnityEngine
             Encoding.ASCII.GetBytes(type, 0, 4, head, 4);
             png.Write(head, 0, 8);
             png.Write(data, 0, data.Length);
-            var crc = 0xffffffffu;
-            foreach (var b in head.Skip(4).Concat(data)) crc = Crc(crc, b);
             var tail = new byte[4];
-            BigEndian(tail, 0, crc ^ 0xffffffffu);
+            BigEndian(tail, 0, Checksum(type, data));
             png.Write(tail, 0, 4);
         }
 
+        private static readonly uint[] CrcTable = Enumerable.Range(0, 256).Select(n =>
+        {
+            var c = (uint)n;
+            for (var k = 0; k < 8; k++) c = (c & 1) != 0 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            return c;
+        }).ToArray();
+
         private static uint Crc(uint crc, byte b)
         {
-            crc ^= b;
-            for (var k = 0; k < 8; k++) crc = (crc & 1) != 0 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
-            return crc;
+            return CrcTable[(crc ^ b) & 0xff] ^ (crc >> 8);
         }
 
         private static byte[] Zlib(byte[] raw)
@@ -235,10 +280,16 @@ namespace UnityEngine
                 deflate.Write(raw, 0, raw.Length);
             }
             uint a = 1, b = 0;
-            foreach (var x in raw)
+            for (var start = 0; start < raw.Length; start += 5552)
             {
-                a = (a + x) % 65521;
-                b = (b + a) % 65521;
+                var end = Math.Min(raw.Length, start + 5552);
+                for (var i = start; i < end; i++)
+                {
+                    a += raw[i];
+                    b += a;
+                }
+                a %= 65521;
+                b %= 65521;
             }
             var adler = new byte[4];
             BigEndian(adler, 0, (b << 16) | a);
