@@ -2,8 +2,8 @@
 // of the serving host (its receipt checks, the production analyses, the
 // system's lock probe) and the Editor stand-in running the editor package as
 // Unity: preparation, the confirmed assembly with a saved fit and a
-// reinspection, an outfit removal, the turntable bake and its frames, all in
-// batch mode, then the SDK hand-off to an open Editor (open, upload, local
+// reinspection, a fit saved from the bridge's baseline, an outfit removal,
+// the turntable bake and its frames, all in batch mode, then the SDK hand-off to an open Editor (open, upload, local
 // test) and the save-and-close. Only the Editor verifier is replaced: the
 // stand-in is a script, not a Windows program with version information.
 #include <gtest/gtest.h>
@@ -91,6 +91,20 @@ class ProductionJobsWithEditorHost : public rt::RuntimeTest {
   std::shared_ptr<orch::ProductionService> service;
 };
 
+// Moves the coat's Hips in the saved work scene, as the user does in Unity.
+void move_coat_hips(const fs::path& project, double y) {
+  const fs::path scene = project / editor_host_project::kScenePath;
+  Value document = Value::parse(kiv::test_support::read_text(scene));
+  for (Value& root : document["roots"]) {
+    for (Value& outfit : root["children"]) {
+      if (outfit.value("prefab", "") != editor_host_project::kCoatPrefab) continue;
+      Value& hips = outfit["children"][0]["children"][0];
+      hips["components"][0]["fields"]["localPosition"] = editor_host_project::vec(0, y, 0);
+    }
+  }
+  kiv::test_support::write_text(scene, document.dump());
+}
+
 // The coat merged with its switch, the hat on the Head without one.
 orch::AssemblySelection coat_and_hat() {
   return {editor_host_project::kAvatarPrefab,
@@ -145,6 +159,21 @@ TEST_F(ProductionJobsWithEditorHost, AssembleRemoveBakeOpenUploadTestAndClose) {
   ASSERT_TRUE(observed && *observed);
   EXPECT_EQ(**observed, selection);
   EXPECT_TRUE(line.fit_changes.empty());
+
+  // The user raises the coat's Hips; the fit saved from the bridge's
+  // baseline takes it in.
+  move_coat_hips(project(), 0.5);
+  ASSERT_TRUE(orch::run_reinspect_job(*service, kRun, task()));
+  line = stored();
+  ASSERT_EQ(line.fit_changes.size(), 1U);
+  ASSERT_EQ(line.fit_changes[0].moved.size(), 1U);
+  EXPECT_EQ(line.fit_changes[0].moved[0].path, "Armature/Hips");
+  auto saved = orch::save_garment_fit(*service, kRun, "s2", "Raised",
+                                      orch::fit_changes_digest(kRun, "s2", line.fit_changes[0]));
+  ASSERT_TRUE(saved) << saved.error().code << " " << detail_of(saved.error());
+  EXPECT_EQ(saved->fit_id, "fit-1");
+  EXPECT_EQ(saved->objects[2].path, "Armature/Hips");
+  EXPECT_EQ(saved->objects[2].local_position.y, 0.5);
 
   // The hat comes off again.
   auto review = orch::review_outfit_removal(*service, kRun, "s3");
