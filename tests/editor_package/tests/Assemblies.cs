@@ -1,6 +1,5 @@
 using System.Collections.Generic;
 using System.Linq;
-using System.Text;
 using Kiv.Editor.Bridge;
 using UnityEditor;
 using UnityEngine;
@@ -81,21 +80,7 @@ namespace Kiv.Editor.Tests
 
         public static BridgeCommand Command(TempProject p, string operation, string selection, string members = "")
         {
-            var plan = "{\n  \"schemaVersion\": \"0.1\",\n  \"runId\": \"" + WorkScenes.RunId + "\",\n  \"sources\": " + Sources
-                + ",\n  \"selection\": " + selection + members + "\n}";
-            const string planRef = ".kiv/bridge/run1-c1.yox-plan.json";
-            p.Write(planRef, plan);
-            var command = new BridgeCommand
-            {
-                schemaVersion = 5,
-                commandId = "run1-c1",
-                operation = operation,
-                projectId = WorkScenes.RunId,
-                dryRun = operation == "yox_inspect",
-            };
-            command.payload.planRef = planRef;
-            command.payload.planHash = BridgeCommandProcessor.Sha256Hex(Encoding.UTF8.GetBytes(plan));
-            return command;
+            return WorkScenes.Request(p, operation, Sources, selection, members);
         }
 
         public static YoxResult Run(BridgeCommand command)

@@ -128,39 +128,23 @@ inline void write_prefabs(const fs::path& project) {
 // the coat's material and "s6" a material nothing uses, each of its own
 // package digest.
 inline std::vector<kiv::orchestrator::PreparedSource> prepared_sources() {
-  kiv::orchestrator::PreparedSource avatar_source;
-  avatar_source.source_id = "s1";
-  avatar_source.role = kiv::orchestrator::SourceRole::Avatar;
-  avatar_source.name = "mika.unitypackage";
-  avatar_source.item_name = "Mika";
-  avatar_source.sha256 = std::string(64, 'a');
-  avatar_source.asset_paths = {kAvatarPrefab};
-  kiv::orchestrator::PreparedSource coat_source = avatar_source;
-  coat_source.source_id = "s2";
-  coat_source.role = kiv::orchestrator::SourceRole::Outfit;
-  coat_source.name = "coat.unitypackage";
-  coat_source.item_name = "Coat";
-  coat_source.sha256 = std::string(64, 'c');
-  coat_source.asset_paths = {kCoatPrefab};
-  kiv::orchestrator::PreparedSource hat_source = coat_source;
-  hat_source.source_id = "s3";
-  hat_source.name = "hat.unitypackage";
-  hat_source.item_name = "Hat";
-  hat_source.sha256 = std::string(64, 'e');
-  hat_source.asset_paths = {kHatPrefab};
-  kiv::orchestrator::PreparedSource material_source = coat_source;
-  material_source.source_id = "s5";
-  material_source.role = kiv::orchestrator::SourceRole::Dependency;
-  material_source.name = "shared.unitypackage";
-  material_source.item_name = "Shared";
-  material_source.sha256 = std::string(64, '5');
-  material_source.asset_paths = {kCoatMaterial};
-  kiv::orchestrator::PreparedSource unused_source = material_source;
-  unused_source.source_id = "s6";
-  unused_source.name = "unused.unitypackage";
-  unused_source.sha256 = std::string(64, '6');
-  unused_source.asset_paths = {"Assets/Unused/Other.mat"};
-  return {avatar_source, coat_source, hat_source, material_source, unused_source};
+  using kiv::orchestrator::SourceRole;
+  const auto source = [](const char* id, SourceRole role, const char* item, const char* package, char digit,
+                         const char* asset) {
+    kiv::orchestrator::PreparedSource prepared;
+    prepared.source_id = id;
+    prepared.role = role;
+    prepared.item_name = item;
+    prepared.name = package;
+    prepared.sha256 = std::string(64, digit);
+    prepared.asset_paths = {asset};
+    return prepared;
+  };
+  return {source("s1", SourceRole::Avatar, "Mika", "mika.unitypackage", 'a', kAvatarPrefab),
+          source("s2", SourceRole::Outfit, "Coat", "coat.unitypackage", 'c', kCoatPrefab),
+          source("s3", SourceRole::Outfit, "Hat", "hat.unitypackage", 'e', kHatPrefab),
+          source("s5", SourceRole::Dependency, "Shared", "shared.unitypackage", '5', kCoatMaterial),
+          source("s6", SourceRole::Dependency, "Unused", "unused.unitypackage", '6', "Assets/Unused/Other.mat")};
 }
 
 // The work scene of an assembled line `run_id`: the Avatar instance (100)
