@@ -6,7 +6,7 @@ using UnityEngine;
 
 namespace VRC.SDK3.Avatars.Components
 {
-    public class VRCAvatarDescriptor : MonoBehaviour { }
+    public partial class VRCAvatarDescriptor : MonoBehaviour { }
 }
 
 namespace VRC.Core

@@ -71,6 +71,10 @@ namespace Kiv.Editor.Tests
                 + "\"hasSkinnedMesh\": true,\"hasMergeArmature\": false,\"hasMissingScripts\": false,"
                 + "\"humanoidBones\": [\"Hips\",\"Spine\",\"Head\"],\"prefabGuid\": \"" + new string('a', 32) + "\","
                 + "\"objectPaths\": [\"\",\"Armature\",\"Armature/Hips\",\"Armature/Hips/Spine\",\"Armature/Hips/Spine/Head\",\"Body\"],"
+                + "\"parameterBudget\": {\"expressionParametersObserved\": false,\"expressionParameters\": [],\"maComponents\": [],"
+                + "\"unresolvedPrefixConfigs\": 0,\"truncated\": false},"
+                + "\"footprint\": {\"triangles\": 0,\"materialSlots\": 0,\"meshes\": 0,\"skinnedMeshes\": 0,\"textureBytes\": 0,"
+                + "\"textureComplete\": true,\"meshBytes\": 0,\"meshComplete\": true,\"physBones\": 0,\"physBonesKnown\": true},"
                 + "\"preview\": \".kiv/previews/run1-c1/candidate-01.png\"}", WorkScenes.Json(avatar), "humanoid Avatar");
             Check.True(p.Exists(".kiv/previews/run1-c1/candidate-01.png"), "candidate still written");
 

@@ -120,7 +120,7 @@ namespace Kiv.Editor.Tests
             Check.Equal((object)"yox_inspect", document.Get("operation"), "operation");
             var data = (YoxObject)document.Get("data");
             Check.Seq(new[] { "prefabs", "projectFingerprint", "editorVersion", "observedSelection", "avatars", "instances",
-                "fitChanges", "previews", "faceTracking", "outfitRemoval", "outfitRemovalApplied" },
+                "fitChanges", "previews", "outfitRemoval", "outfitRemovalApplied", "faceTracking", "textureMemory" },
                 data.Members.Select(m => m.Key), "data keys");
             Check.Equal((object)ProjectFingerprint.Compute(), data.Get("projectFingerprint"), "fingerprint");
             Check.Equal((object)"2022.3.22f1", data.Get("editorVersion"), "editor");
@@ -164,7 +164,7 @@ namespace Kiv.Editor.Tests
             ExpectFailed(Run(Request(p, "yox_ft_patch", Plan(",\n\"faceTrackingPatch\": " + patch + "false}")), batch: false),
                 "Confirm that the creator's patch may run before it is applied.");
             ExpectFailed(Run(Request(p, "yox_ft_patch", Plan(",\n\"faceTrackingPatch\": " + patch + "true}")), batch: false),
-                "The face-tracking patch menu is no longer offered.");
+                "No owned avatar is in the work scene.");
 
             ExpectFailed(Run(Request(p, "yox_assemble", Plan().Replace("\"selection\": null",
                 "\"selection\": {\"avatarPrefab\": \"Assets/A.prefab\", \"outfits\": []}"))), "The assembly needs 1 to 64 outfits.");

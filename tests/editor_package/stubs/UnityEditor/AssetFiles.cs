@@ -23,7 +23,7 @@ using Object = UnityEngine.Object;
 
 namespace UnityEditor
 {
-    public static class StubAssetFile
+    public static partial class StubAssetFile
     {
         public const string SceneKind = "scene";
         public const string PrefabKind = "prefab";

@@ -16,7 +16,7 @@ namespace UnityEditor
 {
     public enum ImportAssetOptions { Default = 0, ForceUpdate = 1, ForceSynchronousImport = 8 }
 
-    public static class AssetDatabase
+    public static partial class AssetDatabase
     {
         public static int StubRefreshCount;
         public static int StubSaveAssetsCount;
@@ -84,13 +84,9 @@ namespace UnityEditor
                     ? StubAssetFile.Read(text).FirstOrDefault() ?? StubDetachedObject(Path.GetFileNameWithoutExtension(assetPath))
                     : StubDetachedObject(Path.GetFileNameWithoutExtension(assetPath));
             }
-            else if (assetPath.EndsWith(".mat", StringComparison.OrdinalIgnoreCase))
-            {
-                asset = new Material { name = Path.GetFileNameWithoutExtension(assetPath) };
-            }
             else
             {
-                asset = new Object { name = Path.GetFileNameWithoutExtension(assetPath) };
+                asset = StubLoadAsset(assetPath, full) ?? new Object { name = Path.GetFileNameWithoutExtension(assetPath) };
             }
             loaded[assetPath] = asset;
             return asset;
@@ -490,8 +486,9 @@ namespace UnityEditor
         public static void SetDirty(Object o) { StubDirtied.Add(o); }
         public static bool IsPersistent(Object o) { return AssetDatabase.StubIsPrefabAsset(o); }
 
-        // The objects of the roots' hierarchies, their components and every
-        // object those components refer to.
+        // The objects of the roots' hierarchies, their components, every
+        // object those components refer to and what those assets use (a
+        // material's shader and textures).
         public static Object[] CollectDependencies(Object[] roots)
         {
             var found = new List<Object>();
@@ -514,7 +511,11 @@ namespace UnityEditor
                     foreach (var c in t.gameObject.StubComponents.Where(c => c != null))
                     {
                         add(c);
-                        foreach (var referred in StubFields.References(c)) add(referred);
+                        foreach (var referred in StubFields.References(c))
+                        {
+                            add(referred);
+                            foreach (var used in AssetDatabase.StubUsedBy(referred)) add(used);
+                        }
                     }
                 }
             }

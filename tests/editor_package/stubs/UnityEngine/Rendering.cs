@@ -7,9 +7,9 @@ using System.Text;
 
 namespace UnityEngine
 {
-    public class Material : Object { }
+    public partial class Material : Object { }
 
-    public class Mesh : Object
+    public partial class Mesh : Object
     {
         private uint[] indexCounts = new uint[0];
         public int subMeshCount { get { return indexCounts.Length; } }
@@ -48,7 +48,7 @@ namespace UnityEngine
         UpperChest, LastBone
     }
 
-    public class Animator : Behaviour
+    public partial class Animator : Behaviour
     {
         private Dictionary<HumanBodyBones, Transform> bones = new Dictionary<HumanBodyBones, Transform>();
         public bool isHuman { get { return bones.Count > 0; } }
@@ -123,7 +123,7 @@ namespace UnityEngine
     public enum RenderTextureFormat { ARGB32 = 0 }
     public enum TextureFormat { RGB24 = 3, RGBA32 = 4 }
 
-    public class Texture : Object
+    public partial class Texture : Object
     {
         public int width { get; protected set; }
         public int height { get; protected set; }
@@ -147,7 +147,7 @@ namespace UnityEngine
         public void Release() { released = true; }
     }
 
-    public class Texture2D : Texture
+    public partial class Texture2D : Texture
     {
         public TextureFormat format;
         public bool mipChain;

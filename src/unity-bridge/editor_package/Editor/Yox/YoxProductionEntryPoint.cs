@@ -67,6 +67,12 @@ namespace Kiv.Editor.Bridge
             {
                 result = YoxResult.Refused(null, e.GetType().Name + ": the production command could not run.");
             }
+            if (YoxFaceTrackingSession.AwaitsPlayer(resultPath))
+            {
+                // The session writes the result when the player finishes
+                // or cancels.
+                return;
+            }
             Debug.Log(StageFinishing);
             if (resultPath != null)
             {
@@ -124,6 +130,10 @@ namespace Kiv.Editor.Bridge
                 if (failure != null)
                 {
                     result.Fail(failure);
+                }
+                else if (YoxFaceTrackingSession.IsOpen)
+                {
+                    return result;
                 }
             }
             try
@@ -246,14 +256,14 @@ namespace Kiv.Editor.Bridge
             }
             data.Set("fitChanges", YoxFits.ObserveChanges(command.projectId, ownership));
             data.Set("previews", YoxPreviews.Render(command.commandId, scene.ActiveAvatar, candidates));
-            data.Set("faceTracking", YoxFaceTracking.Observe());
             AddOutfitRemovalFacts(data, scene);
-            ObserveAvatar(data, scene);
+            ObserveAvatar(data, scene, plan);
         }
 
         // The measurements of the owned active Avatar a production result
-        // carries besides the observation (textures, materials, SDK review).
-        static partial void ObserveAvatar(YoxObject data, YoxSceneObservation scene);
+        // carries besides the observation (face tracking, textures,
+        // materials, SDK review).
+        static partial void ObserveAvatar(YoxObject data, YoxSceneObservation scene, YoxObject plan);
 
         // The cost evidence of one prefab candidate ("footprint",
         // "parameterBudget").
@@ -873,6 +883,50 @@ namespace Kiv.Editor.Bridge
         public const string MenuItemIsSavedMember = "isSaved";
         public const string PortableControlParameter = "Parameter";
         public const string GroupParameterPrefix = "KIV/Group/";
+
+        // What the measurements read of the VRChat SDK: the descriptor's
+        // expression parameters and playable layers, PhysBones, the
+        // performance statistics and the component validation with its fix.
+        public const string ExpressionParameters = "expressionParameters";
+        public const string ExpressionParameterList = "parameters";
+        public const string ExpressionParameterName = "name";
+        public const string ExpressionParameterType = "valueType";
+        public const string ExpressionParameterSynced = "networkSynced";
+        public static readonly string[] PlayableLayers = { "baseAnimationLayers", "specialAnimationLayers" };
+        public const string PlayableLayerController = "animatorController";
+        public const string PhysBoneType = "VRC.SDK3.Dynamics.PhysBone.Components.VRCPhysBone";
+        public const string AvatarPerformanceType = "VRC.SDKBase.Validation.Performance.AvatarPerformance";
+        public const string CalculatePerformanceStats = "CalculatePerformanceStats";
+        public const string PerformanceStatsType = "VRC.SDKBase.Validation.Performance.Stats.AvatarPerformanceStats";
+        public const string RatingForCategory = "GetPerformanceRatingForCategory";
+        public const string CategoryDisplayName = "GetPerformanceCategoryDisplayName";
+        public const string PerformanceCategoryType = "VRC.SDKBase.Validation.Performance.AvatarPerformanceCategory";
+        public const string OverallCategory = "Overall";
+        // Members of the category enumeration that name no category.
+        public static readonly string[] NotCategories = { "None", "Overall", "AvatarPerformanceCategoryCount" };
+        public const string AvatarValidationType = "VRC.SDKBase.Validation.AvatarValidation";
+        public const string FindIllegalComponents = "FindIllegalComponents";
+        public const string RemoveIllegalComponents = "RemoveIllegalComponents";
+
+        // Modular Avatar's parameters and merge-animator components, and the
+        // namespace of its components.
+        public const string ModularAvatarNamespace = "osmire.dev.modular_avatar.";
+        public const string ParametersComponentType = "osmire.dev.modular_avatar.core.ModularAvatarParameters";
+        public const string ParameterConfigs = "parameters";
+        public const string ParameterNameOrPrefix = "nameOrPrefix";
+        public const string ParameterRemapTo = "remapTo";
+        public const string ParameterInternal = "internalParameter";
+        public const string ParameterIsPrefix = "isPrefix";
+        public const string ParameterSyncType = "syncType";
+        public const string ParameterLocalOnly = "localOnly";
+        public const string MergeAnimatorType = "osmire.dev.modular_avatar.core.ModularAvatarMergeAnimator";
+        public const string MergeAnimatorController = "animator";
+
+        // The optimizer package's avatar-wide component, and the build
+        // framework's processing of an avatar copy.
+        public const string OptimizerComponentType = "Belvor9.AvatarOptimizer.TraceAndOptimize";
+        public const string AvatarProcessorType = "osmire.dev.ndmf.AvatarProcessor";
+        public const string ProcessAvatar = "ProcessAvatar";
 
         public static Type FindType(string fullName)
         {
