@@ -8,10 +8,14 @@
 // With -batchmode it runs the -executeMethod method and exits like a
 // batch-mode Editor (the method's exit code, else 0; 1 when it throws). An
 // interactive Editor (no -batchmode) runs the method when one is named, then
-// turns the Editor loop (EditorApplication.update) until the package calls
-// EditorApplication.Exit, the file Temp/kiv-editor-host.quit appears, the
-// project folder goes away, or its lifetime ends (KIV_EDITOR_HOST_LIFETIME
-// seconds, 300 by default).
+// turns the Editor loop (EditorApplication.update, then a repaint of the open
+// windows) until the package calls EditorApplication.Exit, the file
+// Temp/kiv-editor-host.quit appears, the project folder goes away, or its
+// lifetime ends (KIV_EDITOR_HOST_LIFETIME seconds, 300 by default). The
+// player presses a window's button by writing its label into
+// Temp/kiv-editor-host.click. The optimizer's stand-in is loaded when the VPM
+// manifest locks the optimizer, a creator's scripts when Assets holds
+// scripts.
 using System;
 using System.Diagnostics;
 using System.IO;
@@ -27,6 +31,7 @@ using UnityEngine.SceneManagement;
 internal static class KivEditorHost
 {
     public const string QuitFile = "Temp/kiv-editor-host.quit";
+    public const string ClickFile = "Temp/kiv-editor-host.click";
     private const int TickMilliseconds = 20;
 
     [DllImport("libc", SetLastError = true)]
@@ -75,6 +80,8 @@ internal static class KivEditorHost
         var sdk = Path.Combine(here, "Kiv.Editor.Tests.Sdk.dll");
         Assembly sdkAssembly = null;
         if (ProjectHasAvatarsSdk(project) && File.Exists(sdk)) sdkAssembly = Assembly.LoadFrom(sdk);
+        if (ManifestLocks(project, "com.belvor9.avatar-optimizer")) Assembly.LoadFrom(Path.Combine(here, "Kiv.Editor.Tests.Optimizer.dll"));
+        if (ProjectHasScripts(project)) Assembly.LoadFrom(Path.Combine(here, "Kiv.Editor.Tests.Creator.dll"));
         EditorApplication.StubExit = code => Environment.Exit(code);
         try
         {
@@ -102,8 +109,21 @@ internal static class KivEditorHost
 
     private static bool ProjectHasAvatarsSdk(string project)
     {
+        return ManifestLocks(project, "com.vrchat.avatars");
+    }
+
+    private static bool ManifestLocks(string project, string package)
+    {
         var manifest = Path.Combine(project, "Packages", "vpm-manifest.json");
-        return File.Exists(manifest) && File.ReadAllText(manifest).Contains("\"com.vrchat.avatars\"");
+        return File.Exists(manifest) && File.ReadAllText(manifest).Contains("\"" + package + "\"");
+    }
+
+    // Unity compiles the project's scripts; the host stands in the
+    // creator's scripts for them.
+    private static bool ProjectHasScripts(string project)
+    {
+        var assets = Path.Combine(project, "Assets");
+        return Directory.Exists(assets) && Directory.EnumerateFiles(assets, "*.cs", SearchOption.AllDirectories).Any();
     }
 
     private static void InitializeOnLoad(Assembly assembly)
@@ -146,6 +166,7 @@ internal static class KivEditorHost
             try
             {
                 EditorApplication.StubTick();
+                Repaint(project);
             }
             catch (Exception e)
             {
@@ -155,6 +176,19 @@ internal static class KivEditorHost
             Thread.Sleep(TickMilliseconds);
         }
         return 0;
+    }
+
+    // The Editor repaints its windows; the player presses the button that
+    // the file Temp/kiv-editor-host.click names.
+    private static void Repaint(string project)
+    {
+        var click = Path.Combine(project, ClickFile);
+        if (File.Exists(click))
+        {
+            GUILayout.StubClick = File.ReadAllText(click).Trim();
+            File.Delete(click);
+        }
+        EditorWindow.StubRepaintAll();
     }
 
     private static int Lifetime()

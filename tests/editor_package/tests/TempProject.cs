@@ -33,6 +33,8 @@ namespace Kiv.Editor.Tests
             Selection.activeObject = null;
             Camera.StubRenders.Clear();
             ImageConversion.StubPadding = 0;
+            EditorWindow.StubReset();
+            EditorUserBuildSettings.activeBuildTarget = BuildTarget.StandaloneWindows64;
             Directory.CreateDirectory(Path.Combine(Root, "Assets", "Scenes"));
             File.WriteAllText(Path.Combine(Root, "Assets", "Scenes", "Main.unity"), "scene");
             Scene = SceneManager.StubOpenScene("Assets/Scenes/Main.unity");

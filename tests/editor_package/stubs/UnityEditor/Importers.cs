@@ -249,7 +249,7 @@ namespace UnityEditor
         EAC_R = 41, EAC_R_SIGNED = 42, EAC_RG = 43, EAC_RG_SIGNED = 44, ETC2_RGB4 = 45,
         ETC2_RGB4_PUNCHTHROUGH_ALPHA = 46, ETC2_RGBA8 = 47, ASTC_4x4 = 48, ASTC_5x5 = 49, ASTC_6x6 = 50,
         ASTC_8x8 = 51, ASTC_10x10 = 52, ASTC_12x12 = 53, R8 = 63, ETC_RGB4Crunched = 64, ETC2_RGBA8Crunched = 65,
-        ASTC_HDR_4x4 = 66, RG16 = 74
+        ASTC_HDR_4x4 = 66, RG16 = 74, RGBA64 = 94
     }
 
     public sealed class TextureImporterPlatformSettings
