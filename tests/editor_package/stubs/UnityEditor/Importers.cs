@@ -444,11 +444,18 @@ namespace UnityEditor
             public MethodCollection(IList<MethodInfo> methods) : base(methods) { }
         }
 
-        // The methods of every loaded assembly that carry the attribute.
+        private static readonly Dictionary<Type, KeyValuePair<int, MethodCollection>> cache =
+            new Dictionary<Type, KeyValuePair<int, MethodCollection>>();
+
+        // The methods of every loaded assembly that carry the attribute,
+        // looked up again when an assembly was loaded since.
         public static MethodCollection GetMethodsWithAttribute<T>() where T : Attribute
         {
+            var assemblies = AppDomain.CurrentDomain.GetAssemblies();
+            KeyValuePair<int, MethodCollection> cached;
+            if (cache.TryGetValue(typeof(T), out cached) && cached.Key == assemblies.Length) return cached.Value;
             var found = new List<MethodInfo>();
-            foreach (var assembly in AppDomain.CurrentDomain.GetAssemblies())
+            foreach (var assembly in assemblies)
             {
                 Type[] types;
                 try { types = assembly.GetTypes(); }
@@ -462,7 +469,9 @@ namespace UnityEditor
                     }
                 }
             }
-            return new MethodCollection(found);
+            var collection = new MethodCollection(found);
+            cache[typeof(T)] = new KeyValuePair<int, MethodCollection>(assemblies.Length, collection);
+            return collection;
         }
     }
 }
