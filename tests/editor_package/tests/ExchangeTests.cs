@@ -237,6 +237,7 @@ namespace Kiv.Editor.Tests
             Check.Equal((object)true, first.Get("firstUpload"), "first upload");
             Check.Equal((object)true, first.Get("canPublishAvatars"), "permission");
             Check.Equal((object)true, first.Get("canPublishAvatarsObserved"), "observed");
+            Check.Equal((object)"checked", Measurements.Obj(first, "sdkReview").Get("state"), "the SDK's review of the uploaded Avatar");
             Check.Equal((object)"finishing", ReadAnswer(p, "yox-upload.progress.json").Get("stage"), "last progress");
             Check.True(SdkCalls().Contains("BuildAndUpload Mika Release   front.png"), string.Join("; ", SdkCalls()));
 
@@ -281,6 +282,7 @@ namespace Kiv.Editor.Tests
 
             var tested = LocalTest(p, "t-ok", () => p.Write(Bridge("yox-test.cancel"), Command("testId", "t-ok")));
             Check.Equal((object)"succeeded", tested.Get("outcome"), "tested: " + tested.Get("detail"));
+            Check.Equal((object)"checked", Measurements.Obj(tested, "sdkReview").Get("state"), "the SDK's review of the tested Avatar");
             Check.Equal((object)true, tested.Get("markerSeen"), "the marker journals the test while it runs");
             Check.True(!p.Exists(Bridge("yox-test.started")), "marker removed at the end");
             Check.Equal("", BlueprintOf(line.Avatar), "the test's blueprint id is taken back");

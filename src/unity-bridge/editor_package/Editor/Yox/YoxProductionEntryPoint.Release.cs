@@ -453,6 +453,10 @@ namespace Kiv.Editor.Bridge
                 result.Set("canPublishAvatars", canPublish.Value);
                 result.Set("canPublishAvatarsObserved", true);
             }
+            if (Avatar != null)
+            {
+                result.Set("sdkReview", YoxSdkReview.Of(Avatar).Record);
+            }
             if (extra != null)
             {
                 foreach (var member in extra.Members)
