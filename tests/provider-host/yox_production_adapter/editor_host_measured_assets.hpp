@@ -79,13 +79,20 @@ inline Value body_mesh_fields() {
           {"StubBlendShapes", Value::array({"jawOpen", "eyeBlinkLeft", "JawOpen", "smile"})}};
 }
 
+inline constexpr const char* kLilShaderGuid = "0123456789abcdef0123456789abcdef";
+
 inline std::string lil_material(const std::string& texture_guid, const std::string& detail_guid) {
-  return "%YAML 1.1\n--- !u!21 &2100000\nMaterial:\n  m_Name: Body\n"
-         "  m_Shader: {fileID: 4800000, guid: 0123456789abcdef0123456789abcdef, type: 3}\n"
+  return std::string("%YAML 1.1\n--- !u!21 &2100000\nMaterial:\n  m_Name: Body\n") +
+         "  m_Shader: {fileID: 4800000, guid: " + kLilShaderGuid + ", type: 3}\n"
          "  m_SavedProperties:\n    m_TexEnvs:\n"
          "    - _MainTex:\n        m_Texture: {fileID: 2800000, guid: " + texture_guid + ", type: 3}\n"
          "    - _DetailTex:\n        m_Texture: {fileID: 2800000, guid: " + detail_guid + ", type: 3}\n"
          "    m_Floats:\n    - _LightMaxLimit: 1\n    - _LightMinLimit: 0.05\n    - _lilToonVersion: 44\n";
+}
+
+// The lilToon shader the materials use, when a source ships it.
+inline Asset lil_shader() {
+  return {"Assets/Mika/Shader/lilToon.shader", "Shader \"lilToon\" { }\n", meta_of(kLilShaderGuid)};
 }
 
 inline std::string creator_script() {
