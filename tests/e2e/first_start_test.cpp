@@ -35,13 +35,6 @@ using kiv::test::Subprocess;
 const std::string kHandshake = R"({"frameVersion":"0.1","frameId":"h1","kind":"handshake","payload":null})";
 const std::string kReadyLine = "kiv: provider ready: reading frames on standard input";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_executable(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
   fs::permissions(path, fs::perms::owner_all);
@@ -101,7 +94,7 @@ struct RunScriptCheckout {
     auto status = script.wait(30s);
     EXPECT_TRUE(status && status->exit_code == 0) << script.stderr_text();
     out.stderr_text = script.stderr_text();
-    std::istringstream calls(read_text(log));
+    std::istringstream calls(kiv::test_support::read_text(log));
     for (std::string call; std::getline(calls, call);) out.calls.push_back(call);
     return out;
   }
