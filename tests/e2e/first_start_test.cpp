@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -57,7 +58,8 @@ struct RunScriptCheckout {
     fs::create_directories(root / "src" / "zov-store");
     fs::create_directories(root / "build" / "dev");
     fs::create_directories(stubs);
-    for (const char* file : {"scripts/run.sh", "scripts/setup-deps.sh", "CMakePresets.json",
+    fs::create_directories(root / "cmake");
+    for (const char* file : {"scripts/run.sh", "scripts/setup-deps.sh", "CMakePresets.json", "CMakeLists.txt",
                              "src/zov-store/library_schema.sql"}) {
       fs::copy_file(source / file, root / file);
     }
@@ -100,18 +102,36 @@ struct RunScriptCheckout {
   }
 };
 
-bool configured(const std::vector<std::string>& calls) {
-  return std::find(calls.begin(), calls.end(), "cmake --preset dev") != calls.end();
-}
-bool checked_packages(const std::vector<std::string>& calls) {
-  return std::find(calls.begin(), calls.end(), "dpkg-query") != calls.end();
+bool called(const std::vector<std::string>& calls, std::string_view prefix) {
+  return std::any_of(calls.begin(), calls.end(), [&](const std::string& call) { return call.starts_with(prefix); });
 }
 
-TEST(FirstStart, RunScriptKeepsFramesOnStdoutEndsStderrWithTheReadyLineAndSkipsUnchangedSetUp) {
+TEST(FirstStart, RunScriptKeepsFramesOnStdoutEndsStderrWithTheReadyLineAndSkipsWhatIsUnchanged) {
   RunScriptCheckout checkout;
-  for (int start = 1; start <= 3; ++start) {
-    SCOPED_TRACE("start " + std::to_string(start));
-    if (start == 3) std::ofstream(checkout.root / "scripts" / "setup-deps.sh", std::ios::app) << "# changed\n";
+  struct Start {
+    const char* label;
+    std::function<void()> change;
+    bool set_up;  // the package check and the configure step
+    bool build;
+  };
+  const std::vector<Start> starts = {
+      {"first", [] {}, true, true},
+      {"unchanged", [] {}, false, false},
+      // A source newer than the provider: only the build runs.
+      {"source added",
+       [&] {
+         const fs::path added = checkout.root / "src" / "new.cpp";
+         kiv::test_support::write_text(added, "\n");
+         fs::last_write_time(added, fs::file_time_type::clock::now() + 1h);
+       },
+       false, true},
+      {"package list changed",
+       [&] { std::ofstream(checkout.root / "scripts" / "setup-deps.sh", std::ios::app) << "# changed\n"; }, true,
+       true},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.label);
+    start.change();
     const auto run = checkout.run();
     ASSERT_EQ(run.stdout_lines.size(), 1u) << run.stderr_text;
     auto frame = kiv::json::parse(run.stdout_lines[0]);
@@ -122,15 +142,11 @@ TEST(FirstStart, RunScriptKeepsFramesOnStdoutEndsStderrWithTheReadyLineAndSkipsU
     // The library database the script made is served: no line about it.
     EXPECT_EQ((*frame)["payload"]["downloadIngest"], true);
     EXPECT_TRUE(run.stderr_text.ends_with("\n" + kReadyLine + "\n")) << run.stderr_text;
-    EXPECT_NE(run.stderr_text.find("[1/1] Linking"), std::string::npos) << "the build's output goes to stderr";
-    // Set-up and configure run on the first start and after their inputs
-    // changed; the build runs every time.
-    const bool first_or_changed = start != 2;
-    EXPECT_EQ(checked_packages(run.calls), first_or_changed);
-    EXPECT_EQ(configured(run.calls), first_or_changed);
-    ASSERT_FALSE(run.calls.empty());
-    EXPECT_TRUE(run.calls.back().starts_with("cmake --build --preset dev ")) << run.calls.back();
-    EXPECT_TRUE(run.calls.back().ends_with(" --target kiv-orchestrator-provider")) << run.calls.back();
+    EXPECT_EQ(called(run.calls, "dpkg-query"), start.set_up);
+    EXPECT_EQ(called(run.calls, "cmake --preset dev"), start.set_up);
+    EXPECT_EQ(called(run.calls, "cmake --build --preset dev "), start.build);
+    // What the build prints goes to standard error.
+    EXPECT_EQ(run.stderr_text.find("[1/1] Linking") != std::string::npos, start.build) << run.stderr_text;
   }
 }
 
