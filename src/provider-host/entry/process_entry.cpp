@@ -11,6 +11,7 @@
 #include "platform/process_job.hpp"
 #include "platform/registry_fixture.hpp"
 #include "platform/unique_fd.hpp"
+#include "project-manager/network/network_fixture.hpp"
 #include "project-manager/system_resources/system_resource_sampler.hpp"
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
@@ -41,6 +42,10 @@ Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
 Result<void, std::string> serve_store(const std::filesystem::path& database) {
   StartupConfig config{StdinReader(STDIN_FILENO), STDOUT_FILENO, database};
   KIV_TRY(config.environment, environment_defaults());
+  // The network probe belongs to the environment service, whatever the data
+  // root: over the shipped endpoints, or the fixture "KIV_NETWORK_FIXTURE"
+  // names (one that cannot be loaded ends start-up).
+  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(orchestrator::process_environment()));
   KIV_TRY_VOID(configure_services(config, orchestrator::process_environment()));
   if (const char* legacy = std::getenv(kLegacyTaskDatabaseVariable)) {
     config.legacy_import = std::filesystem::path(legacy);

@@ -64,13 +64,6 @@ Result<void, std::string> fill_packages(const ServiceSources& sources, StartupCo
   return ok;
 }
 
-// The network probe: over the shipped endpoints, or those of the fixture
-// that "KIV_NETWORK_FIXTURE" names.
-Result<void, std::string> fill_network_probe(const ServiceSources& sources, StartupConfig& config) {
-  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(sources.env));
-  return ok;
-}
-
 // The library services' store, over an existing library database of the
 // format this program reads. A missing file, or one that is no such database,
 // gives no library configuration: the library services are left out and
@@ -190,7 +183,8 @@ constexpr ServiceVariable kServiceVariables[] = {
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
     {project_manager::kNetworkFixtureVariable,
-     "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "network probe of the environment service, with or without a data root (tests): endpoints served "
+     "on loopback ports and the authority trusting them (format in "
      "`src/project-manager/network/network_fixture.hpp`)",
      "unset: the public endpoints"},
     {kLibraryDatabaseVariable,
@@ -203,8 +197,13 @@ constexpr ServiceVariable kServiceVariables[] = {
     {kProductionProjectVariable, "production records: the managed Unity project that plan jobs run in",
      "`$KIV_DATA_ROOT/production-records/project`"},
     {kProductionEditorVariable,
-     "production records: the confirmed production Unity Editor executable (runs the plan jobs)",
+     "production records: the confirmed production Unity Editor executable (runs the plan jobs and the "
+     "material pipeline)",
      "unset: no editor; jobs fail at the bridge"},
+    {kUnityEditorVariable,
+     "production service: a Unity Editor executable listed among the production editors (and so open to the "
+     "licence check) beside those under the editors root; a path that does not verify is left out",
+     "unset: only the editors under the editors root"},
 };
 
 // The production service: its data folder beside the data root and the
@@ -214,6 +213,9 @@ Result<void, std::string> fill_yox_production(const ServiceSources& sources, Sta
   auto production = std::make_shared<YoxProductionConfig>();
   production->data_folder = sources.base_folder / kYoxProductionFolder;
   production->editors_roots = {sources.defaults->unity_editors_root};
+  // Read once, as it stands: an empty or unusable path fails verification
+  // later and is only left out of the editors.
+  if (auto editor = sources.env(kUnityEditorVariable)) production->editor_override = fs::path(*editor);
   config.yox_production = std::move(production);
   return ok;
 }
@@ -221,7 +223,6 @@ Result<void, std::string> fill_yox_production(const ServiceSources& sources, Sta
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
-    {"network probe", fill_network_probe},
     {"library", fill_library},
     {"catalog", fill_catalog},
     {"production records", fill_production_records},

@@ -37,6 +37,7 @@
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 #include "provider-host/unity_license/system_editor_verifier.hpp"
+#include "provider-host/yox_production_adapter/production_work_project_host.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"
 #include "provider-host/yox_production_routes/read_worker_pool.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
@@ -307,7 +308,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
     YoxProductionHostInputs inputs{config.yox_production->data_folder, config.yox_production->editors_roots,
                                    state->editor_verifier, config.library->store, state->clock,
-                                   std::move(runtime).value()};
+                                   std::move(runtime).value(), config.yox_production->editor_override};
     auto routes = build_host_yox_production_routes(std::move(inputs));
     if (!routes) return Err(HostError::io(routes.error()));
     std::shared_ptr<const YoxProductionRoutes> built = std::move(routes).value();
@@ -316,10 +317,15 @@ Result<void, HostError> run_host(StartupConfig config) {
     state->spawn_yox_read_workers = [built] { return spawn_yox_read_workers(built); };
     unity_lanes = built->lanes;
   }
-  // The licence check runs on the production service's Unity work lane;
-  // without it the licence snapshot is served and the check is refused as
-  // unavailable.
-  auto unity_license = make_host_unity_license_service(config.database, state->editor_verifier, unity_lanes);
+  // The licence check runs on the production service's Unity work lane, on
+  // the production editors that service lists; without it the licence
+  // snapshot is served and the check is refused as unavailable.
+  KnownEditorsSource license_editors = no_known_editors();
+  if (state->yox_production_routes) {
+    license_editors = production_editors_source(state->yox_production_routes->service->adapter_handle());
+  }
+  auto unity_license =
+      make_host_unity_license_service(config.database, state->editor_verifier, unity_lanes, std::move(license_editors));
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
 

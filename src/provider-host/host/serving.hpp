@@ -77,6 +77,9 @@ struct CatalogConfig {
 struct YoxProductionConfig {
   std::filesystem::path data_folder;
   std::vector<std::filesystem::path> editors_roots;
+  // The production editor override ("KIV_UNITY_EDITOR"): listed first among
+  // the production editors when it verifies; an empty path never does.
+  std::optional<std::filesystem::path> editor_override;
 };
 
 // What `run_host` serves with. Every service member is optional: a service is

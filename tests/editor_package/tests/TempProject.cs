@@ -27,10 +27,10 @@ namespace Kiv.Editor.Tests
             AssetDatabase.StubReset();
             Undo.StubCalls.Clear();
             EditorUtility.StubDirtied.Clear();
-            EditorSceneManager.StubFailSave = false;
-            EditorSceneManager.StubSaveCount = 0;
+            EditorSceneManager.StubReset();
             PrefabUtility.StubFailInstantiate = false;
-            EditorApplication.StubExit = null;
+            EditorApplication.StubReset();
+            Selection.activeObject = null;
             Camera.StubRenders.Clear();
             Directory.CreateDirectory(Path.Combine(Root, "Assets", "Scenes"));
             File.WriteAllText(Path.Combine(Root, "Assets", "Scenes", "Main.unity"), "scene");

@@ -60,11 +60,23 @@ namespace UnityEngine
 
         public void StubSetBone(HumanBodyBones bone, Transform t) { bones[bone] = t; }
 
+        // The mapped bones, in Unity's bone order.
+        public IEnumerable<KeyValuePair<HumanBodyBones, Transform>> StubBones
+        {
+            get { return bones.OrderBy(b => b.Key); }
+        }
+
         internal override Component StubCopy()
         {
             var copy = (Animator)base.StubCopy();
             copy.bones = new Dictionary<HumanBodyBones, Transform>(bones);
             return copy;
+        }
+
+        internal override void StubRemap(Func<Object, Object> remap)
+        {
+            base.StubRemap(remap);
+            bones = bones.ToDictionary(b => b.Key, b => (Transform)remap(b.Value));
         }
     }
 
