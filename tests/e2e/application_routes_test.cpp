@@ -37,11 +37,10 @@ TEST(ProviderApplicationRoutes, ApplicationSnapshotOnAFreshDatabase) {
   kiv::test_support::TempDir dir;
   Provider provider(dir.path() / "tasks.db");
   // The program's entry builds the environment and Unity-licence services
-  // and nothing else; the network probe comes with a data root.
-  constexpr bool kNetworkWithoutDataRoot = false;
+  // and nothing else.
   const std::vector<std::pair<const char*, bool>> table = {
-      {"task.list", true}, {"environment.getSnapshot", true}, {"environment.checkNetwork", kNetworkWithoutDataRoot},
-      {"environment.testWebsites", kNetworkWithoutDataRoot}, {"environment.observeGameWindow", true},
+      {"task.list", true}, {"environment.getSnapshot", true}, {"environment.checkNetwork", true},
+      {"environment.testWebsites", true}, {"environment.observeGameWindow", true},
       {"environment.inspectManagerApps", true}, {"environment.observePlay", true},
       {"tools.observeConnection", true}, {"tools.actConnection", true}, {"tools.observeInstaller", true},
       {"tools.actInstaller", true}, {"environment.startPlay", true}, {"environment.stopPlay", true},
