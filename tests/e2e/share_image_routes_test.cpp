@@ -1,6 +1,7 @@
 // The share-image methods through the built binary: a share image placed in
 // the share-image folder is read back with its code and a preview is stored;
-// a line's baked turntable is exported as PNG and GIF and read back.
+// a line's baked turntable is exported as PNG and GIF and read back, and a
+// request sent while the GIF export runs is answered first.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +17,6 @@
 #include "provider-host/share_image/image_encoders.hpp"
 #include "provider-host/share_image/image_ops.hpp"
 #include "provider-host/share_image/share_plate.hpp"
-#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -140,9 +140,20 @@ TEST(ShareImageRoutes, ATurntableExportedAsPngAndGifReadsBack) {
   ASSERT_EQ(png["ok"], true) << png.dump();
   EXPECT_EQ(png["value"]["width"], 1024);
   EXPECT_EQ(png["value"]["frames"], 1);
-  const Value gif = provider.call(
+  // The GIF export runs on a production worker: a request sent while it is
+  // under way is answered at once, long before it.
+  provider.send(
       "e2", "yox.production.exportShareImage",
       with("command", R"({"schemaVersion":"0.1","runId":"n3-share","format":"gif","index":0,"code":"0A1B2C3D4E5F"})"));
+  const auto asked = std::chrono::steady_clock::now();
+  provider.send("t1", "task.list", with("query", "{}"));
+  const auto listed = provider.next_response();
+  const auto listed_after = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(listed.first, "t1");
+  EXPECT_LT(listed_after, std::chrono::milliseconds(100));
+  const auto exported = provider.next_response(std::chrono::minutes(2));
+  ASSERT_EQ(exported.first, "e2");
+  const Value& gif = exported.second;
   ASSERT_EQ(gif["ok"], true) << gif.dump();
   EXPECT_EQ(gif["value"]["mediaType"], "image/gif");
   EXPECT_EQ(gif["value"]["width"], 1024);
@@ -158,41 +169,6 @@ TEST(ShareImageRoutes, ATurntableExportedAsPngAndGifReadsBack) {
   EXPECT_EQ(read["value"]["code"], "0A1B2C3D4E5F");
   provider.finish();
   EXPECT_EQ(machine.stored().size(), 4u);
-}
-
-// The export runs on the production workers: a request sent while a GIF
-// export is under way is answered at once, long before the export.
-TEST(ShareImageRoutes, AGifExportInFlightHoldsUpNoOtherRequest) {
-  using Clock = std::chrono::steady_clock;
-  ShareMachine machine;
-  write_line_with_turntable(machine, "n3-share");
-  kiv::test::Subprocess::Options options;
-  options.environment = machine.environment();
-  kiv::test::Subprocess provider(kiv::test::kProvider, {"--database", machine.tasks().string()}, options);
-  // Started and serving.
-  ASSERT_TRUE(provider.write(kiv::test::request("t0", "task.list", with("query", "{}")) + "\n"));
-  ASSERT_TRUE(provider.read_line(std::chrono::seconds(20)));
-  ASSERT_TRUE(provider.write(kiv::test::request("e1", "yox.production.exportShareImage",
-                                                with("command", R"({"schemaVersion":"0.1","runId":"n3-share",)"
-                                                                R"("format":"gif","index":0,"code":null})")) +
-                             "\n"));
-  const Clock::time_point asked = Clock::now();
-  ASSERT_TRUE(provider.write(kiv::test::request("t1", "task.list", with("query", "{}")) + "\n"));
-  std::vector<std::string> answered;
-  Clock::duration listed_after{};
-  while (answered.size() < 2) {
-    const auto line = provider.read_line(std::chrono::seconds(60));
-    ASSERT_TRUE(line) << "no answer";
-    const Value frame = kiv::json::parse(*line).value();
-    if (frame["kind"] != "response") continue;
-    answered.push_back(frame["frameId"].get<std::string>());
-    if (answered.back() == "t1") listed_after = Clock::now() - asked;
-    if (answered.back() == "e1") EXPECT_EQ(frame["payload"]["value"]["frames"], 60) << frame.dump();
-  }
-  EXPECT_EQ(answered, (std::vector<std::string>{"t1", "e1"}));
-  EXPECT_LT(listed_after, std::chrono::milliseconds(100));
-  provider.close_stdin();
-  EXPECT_TRUE(provider.wait(std::chrono::seconds(10)));
 }
 
 }  // namespace share_image_routes_test
