@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "acquisition/pdf_layout_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -128,10 +129,11 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   const std::filesystem::path input = folder->path() / "document.pdf";
   if (!detail_pdf_text::write_private_input(input, bytes)) return outcome("text_extraction_failed");
 
-  // pdfinfo (load, encryption, page count) decides first; pdftotext runs
-  // beside it so that the two program starts overlap, and its output is
-  // used only once pdfinfo has accepted the document. It renders at most
-  // one page past the limit, and is stopped as soon as pdfinfo refuses.
+  // pdfinfo (load, encryption, page count) decides first; the two
+  // pdftotext runs go beside it so that the program starts overlap, and
+  // their output is used only once pdfinfo has accepted the document. The
+  // text run renders at most one page past the limit, and both are stopped
+  // as soon as pdfinfo refuses.
   std::atomic<bool> abandon_text{false};
   const orchestrator::StopCheck text_stop = [&] { return abandon_text.load() || probe(); };
   auto text_run = std::async(std::launch::async, [&] {
@@ -142,9 +144,18 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
                                       kMaxPdfTextBytes + 1),
         text_stop);
   });
+  auto boxes_run = std::async(std::launch::async, [&] {
+    return runner.run_process_with_stop_check(
+        detail_pdf_text::tool_options(settings, settings.pdftotext,
+                                      {"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l",
+                                       std::to_string(kColumnOrderedPages), input.string(), "-"},
+                                      kMaxWordBoxBytes),
+        text_stop);
+  });
   const auto refuse = [&](std::string_view code) {
     abandon_text = true;
     (void)text_run.get();
+    (void)boxes_run.get();
     return outcome(code);
   };
 
@@ -166,6 +177,8 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   // The text, one byte past the limit at most, so that a longer text is
   // told apart from one of exactly the limit.
   auto rendered = text_run.get();
+  if (!rendered || rendered->stopped_on_request) abandon_text = true;
+  auto boxes = boxes_run.get();
   if (!rendered) return outcome("text_extraction_failed");
   if (rendered->stopped_on_request) return outcome("cancelled");
 
@@ -181,7 +194,13 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   if (rendered->time_limit_reached || rendered->exit_code != 0) return outcome("text_extraction_failed");
   if (!common::is_valid_utf8(sink.text)) return outcome("text_extraction_failed");
   if (common::is_blank(sink.text)) return outcome("no_text_layer");
-  return PdfTextResult{std::move(sink.text), {}};
+  PdfTextResult result{std::move(sink.text), {}};
+  if (boxes && boxes->exit_code == 0 && !boxes->output_truncated && !boxes->time_limit_reached &&
+      common::is_valid_utf8(boxes->stdout_text)) {
+    std::string columns = column_ordered_text(boxes->stdout_text);
+    if (!common::is_blank(columns)) result.summary_text = std::move(columns);
+  }
+  return result;
 }
 
 PdfTextResult extract_pdf_text(std::string_view bytes, const StopProbe& stop) {

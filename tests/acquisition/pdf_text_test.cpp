@@ -12,6 +12,7 @@
 
 #include "common/unicode.hpp"
 #include "support/pdf_writer.hpp"
+#include "support/program_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::acquisition::pdf_text_test {
@@ -22,34 +23,26 @@ using pdf_text::PdfTextResult;
 using pdf_text::PdfToolSettings;
 using pdf_text::write_bounded_text;
 
-bool have_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) break;
-    rest.erase(0, colon + 1);
-  }
-  return false;
-}
+using test_support::program_on_path;
 
-#define PDF_TEXT_REQUIRE_TOOLS()                                                       \
-  if (!have_program("pdfinfo") || !have_program("pdftotext") || !have_program("qpdf")) \
+#define PDF_TEXT_REQUIRE_TOOLS()                                                                  \
+  if (!program_on_path("pdfinfo") || !program_on_path("pdftotext") || !program_on_path("qpdf")) \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
 
-// Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
-// when given), without starting anything. The two may be asked at once.
+// Gives fixed outputs for pdfinfo (the first), pdftotext (the second) and
+// its word boxes (the third), when given, without starting anything. They
+// may be asked at once.
 class ScriptedRunner final : public orchestrator::ProcessRunner {
  public:
   std::vector<orchestrator::ProcessOutput> outputs;
-  std::map<std::string, orchestrator::ChildProcessOptions> seen;  // by program
+  // By program, the word-box run as "pdftotext -bbox-layout".
+  std::map<std::string, orchestrator::ChildProcessOptions> seen;
   Result<orchestrator::ProcessOutput, orchestrator::ProcessError> run_process_with_stop_check(
       const orchestrator::ChildProcessOptions& options, const orchestrator::StopCheck&) override {
     std::lock_guard lock(mutex_);
-    seen[options.program.string()] = options;
-    const std::size_t index = options.program == "pdfinfo" ? 0 : 1;
+    const bool boxes = !options.arguments.empty() && options.arguments.front() == "-bbox-layout";
+    seen[options.program.string() + (boxes ? " -bbox-layout" : "")] = options;
+    const std::size_t index = options.program == "pdfinfo" ? 0 : boxes ? 2 : 1;
     if (index >= outputs.size()) return orchestrator::ProcessOutput{};
     return outputs[index];
   }
@@ -162,12 +155,36 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   ScriptedRunner runner;
   runner.outputs = {exited(0, info_ok), exited(0, "x")};
   ASSERT_TRUE(extract_pdf_text(runner, PdfToolSettings{}, pdf, {}).ok());
-  ASSERT_EQ(runner.seen.size(), 2u);
+  ASSERT_EQ(runner.seen.size(), 3u);
   const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
   EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxPdfTextBytes + 1);
   EXPECT_EQ(text.environment.at("LANG"), "C");
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
   EXPECT_EQ(text.arguments.front(), "-enc");
+  const orchestrator::ChildProcessOptions& boxes = runner.seen.at("pdftotext -bbox-layout");
+  EXPECT_EQ(boxes.output_limit_bytes, pdf_text::kMaxWordBoxBytes);
+  EXPECT_TRUE(boxes.memory_limit_bytes.has_value());
+  EXPECT_EQ(std::vector<std::string>(boxes.arguments.begin() + 4, boxes.arguments.begin() + 8),
+            (std::vector<std::string>{"-f", "1", "-l", "3"}));
+
+  // The word boxes give the column-ordered text of the first pages; when
+  // they fail or are cut short, the text is still read, without it.
+  const std::string boxes_page =
+      R"(<doc><page><line><word xMin="1" yMin="1" xMax="9" yMax="9">Sheet</word></line></page></doc>)";
+  orchestrator::ProcessOutput cut_short = exited(0, boxes_page);
+  cut_short.output_truncated = true;
+  struct BoxesCase {
+    orchestrator::ProcessOutput boxes;
+    std::optional<std::string> summary_text;
+  };
+  for (const BoxesCase& c : {BoxesCase{exited(0, boxes_page), "Sheet\n\f"}, BoxesCase{exited(1, boxes_page), {}},
+                             BoxesCase{cut_short, {}}, BoxesCase{exited(0, "<doc></doc>"), {}}}) {
+    ScriptedRunner with_boxes;
+    with_boxes.outputs = {exited(0, info_ok), exited(0, "x"), c.boxes};
+    const PdfTextResult result = extract_pdf_text(with_boxes, PdfToolSettings{}, pdf, {});
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.summary_text, c.summary_text);
+  }
   // The private input is gone afterwards.
   EXPECT_FALSE(std::filesystem::exists(runner.seen.at("pdfinfo").arguments.at(0)));
 }
@@ -190,6 +207,7 @@ TEST(PdfText, RealDocumentsThroughPoppler) {
   ASSERT_TRUE(text.ok()) << text.outcome;
   EXPECT_NE(text.text->find("Hello terms"), std::string::npos);
   EXPECT_LT(text.text->find("Hello terms"), text.text->find("Second page"));
+  EXPECT_EQ(text.summary_text, "Hello terms\n\fSecond page\n\f");
 
   const PdfTextResult japanese = extract_pdf_text(test_support::make_cid_text_pdf(U"利用規約：改変可"), none);
   ASSERT_TRUE(japanese.ok()) << japanese.outcome;
