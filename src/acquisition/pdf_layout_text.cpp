@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <tuple>
 #include <utility>
 
-#include "acquisition/html/html_document.hpp"
+#include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
 
@@ -37,13 +38,63 @@ constexpr double kTailGapAllowance = 1.25;
 constexpr std::size_t kMaxOrderedSegments = 2000;
 constexpr int kMaxCutDepth = 48;
 
-std::optional<double> read_coordinate(const html::HtmlDocument& doc, html::NodeId id, std::string_view name) {
-  const std::optional<std::string_view> text = doc.attribute(id, name);
-  if (!text) return std::nullopt;
-  double value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(value)) return std::nullopt;
-  return value;
+// The number in a tag's attribute `name="..."`, or none.
+std::optional<double> attribute_number(std::string_view tag, std::string_view name) {
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+    if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n')) continue;
+    std::string_view rest = tag.substr(at + name.size());
+    if (!rest.starts_with("=\"")) continue;
+    rest.remove_prefix(2);
+    const std::size_t close = rest.find('"');
+    if (close == std::string_view::npos) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + close, value);
+    if (error != std::errc() || end != rest.data() + close || !std::isfinite(value)) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Text as pdftotext escapes it: the five named entities and numeric
+// character references decoded; anything else is kept as it stands.
+std::string decode_markup_text(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t amp = text.find('&');
+    out.append(text.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp);
+    bool decoded = false;
+    for (const auto& [entity, c] : kNamed) {
+      if (text.starts_with(entity)) {
+        out += c;
+        text.remove_prefix(entity.size());
+        decoded = true;
+        break;
+      }
+    }
+    const std::size_t semicolon = text.find(';');
+    if (!decoded && text.starts_with("&#") && semicolon != std::string_view::npos && semicolon <= 10) {
+      const bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
+      const std::string_view digits = text.substr(hex ? 3 : 2, semicolon - (hex ? 3 : 2));
+      std::uint32_t cp = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && cp > 0 &&
+          cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+        common::append_utf8(out, static_cast<char32_t>(cp));
+        text.remove_prefix(semicolon + 1);
+        decoded = true;
+      }
+    }
+    if (!decoded) {
+      out += '&';
+      text.remove_prefix(1);
+    }
+  }
+  return out;
 }
 
 // The words of a line split where a gap between two words is a column gap.
@@ -253,27 +304,30 @@ void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines
 }  // namespace detail_pdf_layout_text
 
 std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml) {
-  using detail_pdf_layout_text::read_coordinate;
+  using namespace detail_pdf_layout_text;
   std::vector<LaidOutPage> pages;
-  auto parsed = html::HtmlDocument::parse(xhtml);
-  if (!parsed) return pages;
-  const html::HtmlDocument& doc = *parsed;
   LaidOutLine* line = nullptr;
-  for (html::NodeId id : doc.elements()) {
-    const std::string_view tag = doc.tag(id);
-    if (tag == "page") {
+  for (std::size_t at = xhtml.find('<'); at != std::string_view::npos; at = xhtml.find('<', at + 1)) {
+    const std::string_view rest = xhtml.substr(at + 1);
+    const std::string_view name = rest.substr(0, rest.find_first_of(" \t\r\n/>"));
+    if (name == "page") {
       pages.emplace_back();
       line = nullptr;
-    } else if (tag == "line" && !pages.empty()) {
+    } else if (name == "line" && !pages.empty()) {
       line = &pages.back().lines.emplace_back();
-    } else if (tag == "word" && line) {
-      const auto x_min = read_coordinate(doc, id, "xmin");
-      const auto y_min = read_coordinate(doc, id, "ymin");
-      const auto x_max = read_coordinate(doc, id, "xmax");
-      const auto y_max = read_coordinate(doc, id, "ymax");
-      if (!x_min || !y_min || !x_max || !y_max || *x_max < *x_min || *y_max < *y_min) continue;
-      std::string text = doc.joined_text(id, "");
-      if (text.empty()) continue;
+    } else if (name == "word" && line) {
+      const std::size_t tag_end = rest.find('>');
+      if (tag_end == std::string_view::npos) break;
+      const std::string_view tag = rest.substr(0, tag_end);
+      const std::size_t text_end = rest.find("</word>", tag_end);
+      if (text_end == std::string_view::npos) break;
+      const auto x_min = attribute_number(tag, "xMin");
+      const auto y_min = attribute_number(tag, "yMin");
+      const auto x_max = attribute_number(tag, "xMax");
+      const auto y_max = attribute_number(tag, "yMax");
+      std::string text = decode_markup_text(rest.substr(tag_end + 1, text_end - tag_end - 1));
+      at += text_end;
+      if (!x_min || !y_min || !x_max || !y_max || *x_max < *x_min || *y_max < *y_min || text.empty()) continue;
       line->words.push_back(LaidOutWord{*x_min, *y_min, *x_max, *y_max, std::move(text)});
     }
   }

@@ -36,8 +36,9 @@ struct LaidOutPage {
   std::vector<LaidOutLine> lines;
 };
 
-// The pages of a `pdftotext -bbox-layout` document. A word whose box does
-// not read is left out; text outside pages, lines and words is ignored.
+// The pages of a `pdftotext -bbox-layout` document, read by a plain scan of
+// its page, line and word tags (the program writes them one way only). A
+// word whose box does not read is left out; everything else is ignored.
 std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml);
 
 // One page's text in column order: one text line per line, the pieces of a
