@@ -28,6 +28,10 @@ struct Vn3Sheet {
   std::string agreement = "1. 0";
   bool summary = true;   // write the summary table
   bool detailed = true;  // write the detailed-section marker
+  // The items of the detailed section; a sheet read with the built-in
+  // vocabulary keeps to the letters whose headings it knows ("ABFM" in
+  // English) and writes no summary table.
+  std::string letters = "ABCDEFGHIJKLMNOPQRSTUVW";
 };
 
 // The text with a line break and spaces after its first character, as a PDF
@@ -80,7 +84,7 @@ inline std::string build_vn3_sheet(const Vn3Sheet& sheet,
   out += ja ? "１．許諾対象データ\n" : "1. The Digital Content to be licensed\n";
   out += sheet.content_title + "\n";
   out += ja ? "2. 利用条件\n" : "2. Conditions of use\n";
-  for (char letter = 'A'; letter <= 'W'; ++letter) {
+  for (char letter : sheet.letters) {
     out += std::string(1, letter) + ". " + vn3_broken(vocabulary.headings.at(lang).at(std::string(1, letter))) +
            "\n" + answer(letter) + "\n";
   }

@@ -71,6 +71,14 @@ Result<void, std::string> fill_network_probe(const ServiceSources& sources, Star
   return ok;
 }
 
+// The terms document downloads: to the public hosts, or, with
+// "KIV_NETWORK_FIXTURE", to the fixture's loopback ports, trusting its
+// authority (one test switch for every outgoing HTTPS).
+Result<void, std::string> fill_terms_downloads(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(config.terms_download_loopback, project_manager::network_loopback_from_environment(sources.env));
+  return ok;
+}
+
 // The library services' store, over an existing library database of the
 // format this program reads. A missing file, or one that is no such database,
 // gives no library configuration: the library services are left out and
@@ -190,7 +198,8 @@ constexpr ServiceVariable kServiceVariables[] = {
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
     {project_manager::kNetworkFixtureVariable,
-     "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "network probe and terms downloads (tests): endpoints served on loopback ports and the authority trusting "
+     "them; its \"loopback\" and \"caFile\" also route the terms document downloads (format in "
      "`src/project-manager/network/network_fixture.hpp`)",
      "unset: the public endpoints"},
     {kLibraryDatabaseVariable,
@@ -222,6 +231,7 @@ constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
     {"network probe", fill_network_probe},
+    {"terms downloads", fill_terms_downloads},
     {"library", fill_library},
     {"catalog", fill_catalog},
     {"production records", fill_production_records},

@@ -287,8 +287,10 @@ Result<void, HostError> run_host(StartupConfig config) {
     terms->terms_folder = acquisition::join_terms_dir(base ? *base : config.library->data_root);
     terms->store = config.library->store;
     terms->runtime = acquisition->runtime;
-    terms->downloader = std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(
-        acquisition::terms_download::make_default_terms_download_settings());
+    auto download_settings = acquisition::terms_download::make_default_terms_download_settings();
+    if (config.terms_download_loopback) download_settings.loopback = config.terms_download_loopback;
+    terms->downloader =
+        std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(std::move(download_settings));
     terms->clock = state->clock;
     acquisition->terms = std::move(terms);
     state->acquisition = std::move(acquisition);
