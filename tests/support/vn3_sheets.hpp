@@ -28,9 +28,7 @@ struct Vn3Sheet {
   std::string agreement = "1. 0";
   bool summary = true;   // write the summary table
   bool detailed = true;  // write the detailed-section marker
-  // The items of the detailed section; a sheet read with the built-in
-  // vocabulary keeps to the letters whose headings it knows ("ABFM" in
-  // English) and writes no summary table.
+  // The items of the detailed section.
   std::string letters = "ABCDEFGHIJKLMNOPQRSTUVW";
 };
 
