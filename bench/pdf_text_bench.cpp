@@ -35,6 +35,16 @@ const std::string& document() {
   return pdf;
 }
 
+// A bounded pdftotext run with the given arguments.
+orchestrator::ChildProcessOptions pdftotext_run(std::vector<std::string> arguments) {
+  orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
+  options.program = "pdftotext";
+  options.arguments = std::move(arguments);
+  options.run_time_limit = std::chrono::seconds(60);
+  options.output_limit_bytes = 4 << 20;
+  return options;
+}
+
 void BM_ExtractPdfText(benchmark::State& state) {
   orchestrator::SystemProcessRunner runner;
   const acquisition::pdf_text::PdfToolSettings settings;
@@ -51,11 +61,7 @@ void BM_BarePdftotext(benchmark::State& state) {
   const auto path = dir.path() / "doc.pdf";
   std::ofstream(path, std::ios::binary) << document();
   orchestrator::SystemProcessRunner runner;
-  orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
-  options.program = "pdftotext";
-  options.arguments = {"-enc", "UTF-8", "-q", path.string(), "-"};
-  options.run_time_limit = std::chrono::seconds(60);
-  options.output_limit_bytes = 4 << 20;
+  const orchestrator::ChildProcessOptions options = pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
   for (auto _ : state) {
     auto result = runner.run_process(options);
     if (!result || result->exit_code != 0) state.SkipWithError("pdftotext failed");
@@ -82,11 +88,7 @@ void BM_SheetTextPaired(benchmark::State& state) {
   std::ofstream(path, std::ios::binary) << sheet_document();
   orchestrator::SystemProcessRunner runner;
   const acquisition::pdf_text::PdfToolSettings settings;
-  orchestrator::ChildProcessOptions bare = orchestrator::new_child_process_options();
-  bare.program = "pdftotext";
-  bare.arguments = {"-enc", "UTF-8", "-q", path.string(), "-"};
-  bare.run_time_limit = std::chrono::seconds(60);
-  bare.output_limit_bytes = 4 << 20;
+  const orchestrator::ChildProcessOptions bare = pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
   double extraction_seconds = 0;
   double bare_seconds = 0;
   for (auto _ : state) {
@@ -114,12 +116,8 @@ void BM_SheetColumnOrder(benchmark::State& state) {
   const auto path = dir.path() / "sheet.pdf";
   std::ofstream(path, std::ios::binary) << sheet_document();
   orchestrator::SystemProcessRunner runner;
-  orchestrator::ChildProcessOptions boxes = orchestrator::new_child_process_options();
-  boxes.program = "pdftotext";
-  boxes.arguments = {"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l", "3", path.string(), "-"};
-  boxes.run_time_limit = std::chrono::seconds(60);
-  boxes.output_limit_bytes = 4 << 20;
-  auto xhtml = runner.run_process(boxes);
+  auto xhtml =
+      runner.run_process(pdftotext_run({"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l", "3", path.string(), "-"}));
   if (!xhtml || xhtml->exit_code != 0) {
     state.SkipWithError("pdftotext failed");
     return;

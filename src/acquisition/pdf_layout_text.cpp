@@ -15,14 +15,8 @@ namespace kiv::acquisition::pdf_text {
 namespace detail_pdf_layout_text {
 
 // A horizontal run of words of one line, with no gap in it as wide as a
-// column gap; the unit the column cuts move around.
-struct Segment {
-  double x_min = 0;
-  double y_min = 0;
-  double x_max = 0;
-  double y_max = 0;
-  std::string text;
-};
+// column gap, as one box; the unit the column cuts move around.
+using Segment = LaidOutWord;
 
 // Positions this close count as the same (points).
 constexpr double kSameEdge = 0.5;

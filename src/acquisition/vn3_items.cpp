@@ -62,8 +62,12 @@ void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& d
   item.raw_text = document_text_between(view, p, r_end);
   if (!is_none_placeholder_text(note)) document.special_note = item.raw_text;
 
+  // The summary's note in each text that has one. A text whose columns came
+  // out in another order can run the note on into other text: the summary
+  // agrees when any text's note is the detailed one.
   const std::string title =
       vn3_group_titles(vocabulary, language)[8] + "X" + std::string(heading);
+  bool found_any = false;
   for (const Vn3SummaryText& text : summary_texts) {
     const std::string_view s_n = text.view->normalized;
     const std::size_t found = find_in_range(s_n, title, 0, text.end);
@@ -76,17 +80,18 @@ void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& d
       const std::size_t at = find_in_range(s_n, marker, s, text.end);
       if (at != npos) e = std::min(e, at);
     }
-    item.summary_raw_text = document_text_between(*text.view, s, e);
     // Both sides are compared in the per-character normalised view, so that a
     // combining sequence written the same way in the summary and in the note
     // does not look like a difference.
-    if (!common::equals_ignore_ascii_case(s_n.substr(s, e - s), note)) {
-      push_term_warning(document, "summary_conflict", "X");
-      if (!document.special_note && !is_none_placeholder_text(*item.summary_raw_text)) {
-        document.special_note = item.summary_raw_text;
-      }
-    }
-    return;
+    const bool agrees = common::equals_ignore_ascii_case(s_n.substr(s, e - s), note);
+    if (!found_any || agrees) item.summary_raw_text = document_text_between(*text.view, s, e);
+    found_any = true;
+    if (agrees) return;
+  }
+  if (!found_any) return;
+  push_term_warning(document, "summary_conflict", "X");
+  if (!document.special_note && !is_none_placeholder_text(*item.summary_raw_text)) {
+    document.special_note = item.summary_raw_text;
   }
 }
 

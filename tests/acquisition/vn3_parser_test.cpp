@@ -364,13 +364,19 @@ TEST(Vn3Parser, SummaryReadColumnByColumnComesFirst) {
   EXPECT_EQ(parse(interleaved).warnings,
             warnings({{"summary_unknown_wording", "A"}, {"summary_unknown_wording", "B"}}));
 
-  // The special note of the summary is read from the column-ordered text too.
+  // The summary's special note agrees when either text gives the detailed
+  // note (here the column-ordered one ran it on into other text), and
+  // conflicts when none does.
   Vn3Sheet noted;
   noted.note = "Ask first.";
   const std::string noted_text = build_vn3_sheet(noted);
   std::string noted_columns = noted_text.substr(0, noted_text.find("Terms for particular cases"));
-  noted_columns.replace(noted_columns.find("Ask first."), 10, "Ask later.");
-  const TermsDocument conflicting = parse_vn3_terms(noted_text, kDigest, noted_columns);
+  noted_columns.replace(noted_columns.find("Ask first."), 10, "Ask first. Page 2");
+  EXPECT_EQ(parse_vn3_terms(noted_text, kDigest, noted_columns).warnings, std::vector<TermWarning>{});
+  noted.summary_note = "Ask later.";
+  const std::string differing = build_vn3_sheet(noted);
+  const TermsDocument conflicting =
+      parse_vn3_terms(differing, kDigest, differing.substr(0, differing.find("Terms for particular cases")));
   EXPECT_EQ(conflicting.warnings, warnings({{"summary_conflict", "X"}}));
   EXPECT_EQ(item(conflicting, 'X').summary_raw_text, "Ask later.");
 

@@ -99,53 +99,6 @@ inline std::string make_text_pdf(const std::vector<std::string>& page_texts) {
   return detail_pdf_writer::pages_pdf(writer, contents, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
 }
 
-// One page of text in a composite font: glyph ids 1, 2, ... stand for the
-// code points in order, mapped back to Unicode by the font's ToUnicode map.
-inline std::string make_cid_text_pdf(const std::u32string& text) {
-  PdfWriter writer;
-  std::string bfchar;
-  std::string shown;
-  char hex[32];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::snprintf(hex, sizeof hex, "%04zX", i + 1);
-    shown += hex;
-    const char32_t cp = text[i];
-    std::string unicode;
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      std::snprintf(hex, sizeof hex, "%04X%04X", static_cast<unsigned>(0xD800 + (v >> 10)),
-                    static_cast<unsigned>(0xDC00 + (v & 0x3FF)));
-    } else {
-      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
-    }
-    unicode = hex;
-    std::snprintf(hex, sizeof hex, "%04zX", i + 1);
-    bfchar += "<" + std::string(hex) + "> <" + unicode + ">\n";
-  }
-  const std::string cmap =
-      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
-      std::to_string(text.size()) + " beginbfchar\n" + bfchar +
-      "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
-  const int to_unicode = writer.add(PdfWriter::stream("", cmap));
-  const int descriptor = writer.add(
-      "<< /Type /FontDescriptor /FontName /KivGothic /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
-      "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
-  const int cid_font = writer.add(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KivGothic /CIDSystemInfo << /Registry (Adobe) "
-      "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-      std::to_string(descriptor) + " 0 R /DW 1000 /CIDToGIDMap /Identity >>");
-  const int font = writer.add("<< /Type /Font /Subtype /Type0 /BaseFont /KivGothic /Encoding /Identity-H "
-                              "/DescendantFonts [" +
-                              std::to_string(cid_font) + " 0 R] /ToUnicode " + std::to_string(to_unicode) +
-                              " 0 R >>");
-  const std::string content = "BT /F1 12 Tf 50 800 Td <" + shown + "> Tj ET";
-  return detail_pdf_writer::pages_pdf(writer, {content},
-                                      "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
-}
-
 // A piece of text placed on a page: its start at (x, y) in points from the
 // bottom left of an A4 page, and its font size.
 struct PlacedText {
@@ -238,6 +191,11 @@ inline std::string make_placed_text_pdf(const std::vector<std::vector<PlacedText
     contents.push_back(std::move(content));
   }
   return detail_pdf_writer::pages_pdf(writer, contents, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+}
+
+// One page of text in the composite font of `make_placed_text_pdf`.
+inline std::string make_cid_text_pdf(const std::u32string& text) {
+  return make_placed_text_pdf({{PlacedText{50, 800, 12, text}}});
 }
 
 // Pages that show only a small gray image: no text layer at all.
