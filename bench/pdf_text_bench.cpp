@@ -61,7 +61,8 @@ void BM_BarePdftotext(benchmark::State& state) {
   const auto path = dir.path() / "doc.pdf";
   std::ofstream(path, std::ios::binary) << document();
   orchestrator::SystemProcessRunner runner;
-  const orchestrator::ChildProcessOptions options = pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
+  const orchestrator::ChildProcessOptions options =
+      pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
   for (auto _ : state) {
     auto result = runner.run_process(options);
     if (!result || result->exit_code != 0) state.SkipWithError("pdftotext failed");
@@ -74,7 +75,8 @@ const std::string& sheet_document() {
   static const std::string pdf = [] {
     const std::string text = test_support::vn3_synthetic_sheet_text("en");
     for (std::size_t filled = 12; filled > 0; --filled) {
-      const auto pages = test_support::vn3_sheet_pages(text, test_support::Vn3SheetLayout{false, filled});
+      const auto pages =
+          test_support::vn3_sheet_pages(text, test_support::Vn3SheetLayout{false, filled});
       if (pages.size() == 12) return test_support::make_placed_text_pdf(pages);
     }
     std::abort();
@@ -88,12 +90,14 @@ void BM_SheetTextPaired(benchmark::State& state) {
   std::ofstream(path, std::ios::binary) << sheet_document();
   orchestrator::SystemProcessRunner runner;
   const acquisition::pdf_text::PdfToolSettings settings;
-  const orchestrator::ChildProcessOptions bare = pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
+  const orchestrator::ChildProcessOptions bare =
+      pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
   double extraction_seconds = 0;
   double bare_seconds = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto result = acquisition::pdf_text::extract_pdf_text(runner, settings, sheet_document(), [] { return false; });
+    auto result = acquisition::pdf_text::extract_pdf_text(runner, settings, sheet_document(),
+                                                          [] { return false; });
     const auto t1 = std::chrono::steady_clock::now();
     auto plain = runner.run_process(bare);
     const auto t2 = std::chrono::steady_clock::now();
@@ -116,13 +120,14 @@ void BM_SheetColumnOrder(benchmark::State& state) {
   const auto path = dir.path() / "sheet.pdf";
   std::ofstream(path, std::ios::binary) << sheet_document();
   orchestrator::SystemProcessRunner runner;
-  auto xhtml =
-      runner.run_process(pdftotext_run({"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l", "3", path.string(), "-"}));
+  auto xhtml = runner.run_process(pdftotext_run(
+      {"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l", "3", path.string(), "-"}));
   if (!xhtml || xhtml->exit_code != 0) {
     state.SkipWithError("pdftotext failed");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(acquisition::pdf_text::column_ordered_text(xhtml->stdout_text));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(acquisition::pdf_text::column_ordered_text(xhtml->stdout_text));
   state.counters["bytes"] = static_cast<double>(xhtml->stdout_text.size());
 }
 BENCHMARK(BM_SheetColumnOrder)->Unit(benchmark::kMillisecond);

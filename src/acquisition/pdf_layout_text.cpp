@@ -43,7 +43,8 @@ std::optional<double> attribute_number(std::string_view tag, std::string_view na
     if (close == std::string_view::npos) return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(rest.data(), rest.data() + close, value);
-    if (error != std::errc() || end != rest.data() + close || !std::isfinite(value)) return std::nullopt;
+    if (error != std::errc() || end != rest.data() + close || !std::isfinite(value))
+      return std::nullopt;
     return value;
   }
   return std::nullopt;
@@ -71,13 +72,15 @@ std::string decode_markup_text(std::string_view text) {
       }
     }
     const std::size_t semicolon = text.find(';');
-    if (!decoded && text.starts_with("&#") && semicolon != std::string_view::npos && semicolon <= 10) {
+    if (!decoded && text.starts_with("&#") && semicolon != std::string_view::npos &&
+        semicolon <= 10) {
       const bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
       const std::string_view digits = text.substr(hex ? 3 : 2, semicolon - (hex ? 3 : 2));
       std::uint32_t cp = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() && cp > 0 &&
-          cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+      const auto [end, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
+      if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
+          cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
         common::append_utf8(out, static_cast<char32_t>(cp));
         text.remove_prefix(semicolon + 1);
         decoded = true;
@@ -111,7 +114,9 @@ void append_segments(const LaidOutLine& line, std::vector<Segment>& out) {
   }
 }
 
-bool above(const Segment& a, const Segment& b) { return std::tie(a.y_min, a.x_min) < std::tie(b.y_min, b.x_min); }
+bool above(const Segment& a, const Segment& b) {
+  return std::tie(a.y_min, a.x_min) < std::tie(b.y_min, b.x_min);
+}
 
 // Top to bottom; pieces whose middle lies within the line above it join that
 // line, left to right.
@@ -120,7 +125,8 @@ void append_rows(std::vector<Segment> segments, std::vector<std::string>& lines)
   std::vector<const Segment*> row;
   double row_bottom = 0;
   const auto flush = [&] {
-    std::sort(row.begin(), row.end(), [](const Segment* a, const Segment* b) { return a->x_min < b->x_min; });
+    std::sort(row.begin(), row.end(),
+              [](const Segment* a, const Segment* b) { return a->x_min < b->x_min; });
     std::string text;
     for (const Segment* s : row) {
       if (!text.empty()) text += ' ';
@@ -150,7 +156,8 @@ bool is_right_of(const Segment& s, double x) { return s.x_min >= x - kSameEdge /
 
 // The widest vertical gap between pieces of one side, top to bottom.
 double widest_gap(std::vector<const Segment*> side) {
-  std::sort(side.begin(), side.end(), [](const Segment* a, const Segment* b) { return a->y_min < b->y_min; });
+  std::sort(side.begin(), side.end(),
+            [](const Segment* a, const Segment* b) { return a->y_min < b->y_min; });
   double widest = 0;
   double bottom = side.empty() ? 0 : side.front()->y_max;
   for (const Segment* s : side) {
@@ -164,7 +171,8 @@ std::optional<Cut> best_cut(const std::vector<Segment>& region, double gap) {
   std::vector<double> edges;
   for (const Segment& s : region) edges.push_back(s.x_min);
   std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end(), [](double a, double b) { return b - a < kSameEdge / 10; }),
+  edges.erase(std::unique(edges.begin(), edges.end(),
+                          [](double a, double b) { return b - a < kSameEdge / 10; }),
               edges.end());
   std::optional<Cut> best;
   for (double x : edges) {
@@ -174,7 +182,8 @@ std::optional<Cut> best_cut(const std::vector<Segment>& region, double gap) {
       while (j < region.size() && !crosses(region[j])) ++j;
       if (j > i) {
         std::size_t aligned = 0;
-        double left_top = INFINITY, left_bottom = -INFINITY, right_top = INFINITY, right_bottom = -INFINITY;
+        double left_top = INFINITY, left_bottom = -INFINITY, right_top = INFINITY,
+               right_bottom = -INFINITY;
         for (std::size_t k = i; k < j; ++k) {
           const Segment& s = region[k];
           if (is_right_of(s, x)) {
@@ -188,7 +197,8 @@ std::optional<Cut> best_cut(const std::vector<Segment>& region, double gap) {
         }
         // Two columns stand side by side: both sides have text at the same
         // height, and the right one's lines align at the cut.
-        const bool side_by_side = std::max(left_top, right_top) < std::min(left_bottom, right_bottom);
+        const bool side_by_side =
+            std::max(left_top, right_top) < std::min(left_bottom, right_bottom);
         // The cut most lines align to wins; then the longer stretch; then the
         // one further left (edges are tried left to right).
         const Cut cut{x, i, j, aligned};
@@ -203,7 +213,8 @@ std::optional<Cut> best_cut(const std::vector<Segment>& region, double gap) {
 
 void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines, int depth);
 
-void append_part(std::vector<Segment> part, std::size_t whole, std::vector<std::string>& lines, int depth) {
+void append_part(std::vector<Segment> part, std::size_t whole, std::vector<std::string>& lines,
+                 int depth) {
   if (part.empty()) return;
   if (part.size() >= whole) {
     append_rows(std::move(part), lines);
@@ -220,7 +231,9 @@ void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines
   std::sort(region.begin(), region.end(), above);
   std::vector<double> heights;
   for (const Segment& s : region) heights.push_back(s.y_max - s.y_min);
-  std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+  std::nth_element(heights.begin(),
+                   heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
+                   heights.end());
   const double gap = kGapShareOfHeight * heights[heights.size() / 2];
 
   const std::optional<Cut> cut = best_cut(region, gap);
@@ -250,19 +263,27 @@ void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines
   std::vector<const Segment*> core_left, core_right, over, under;
   for (std::size_t k = cut->first; k < cut->last; ++k) {
     const Segment& s = region[k];
-    if (s.y_max < top) over.push_back(&s);
-    else if (s.y_min > bottom) under.push_back(&s);
-    else (is_right_of(s, cut->x) ? core_right : core_left).push_back(&s);
+    if (s.y_max < top)
+      over.push_back(&s);
+    else if (s.y_min > bottom)
+      under.push_back(&s);
+    else
+      (is_right_of(s, cut->x) ? core_right : core_left).push_back(&s);
   }
-  const double allowed = kTailGapAllowance * std::max(widest_gap(core_left), widest_gap(core_right));
-  std::vector<Segment> before(region.begin(), region.begin() + static_cast<std::ptrdiff_t>(cut->first));
+  const double allowed =
+      kTailGapAllowance * std::max(widest_gap(core_left), widest_gap(core_right));
+  std::vector<Segment> before(region.begin(),
+                              region.begin() + static_cast<std::ptrdiff_t>(cut->first));
   std::vector<Segment> after;
   std::vector<Segment> left_part, right_part;
-  const auto keep = [&](const Segment& s) { (is_right_of(s, cut->x) ? right_part : left_part).push_back(s); };
+  const auto keep = [&](const Segment& s) {
+    (is_right_of(s, cut->x) ? right_part : left_part).push_back(s);
+  };
   for (const Segment* s : core_left) keep(*s);
   for (const Segment* s : core_right) keep(*s);
 
-  std::sort(under.begin(), under.end(), [](const Segment* a, const Segment* b) { return a->y_min < b->y_min; });
+  std::sort(under.begin(), under.end(),
+            [](const Segment* a, const Segment* b) { return a->y_min < b->y_min; });
   double reached = bottom;
   bool detached = false;
   for (const Segment* s : under) {
@@ -274,7 +295,8 @@ void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines
       reached = std::max(reached, s->y_max);
     }
   }
-  std::sort(over.begin(), over.end(), [](const Segment* a, const Segment* b) { return a->y_max > b->y_max; });
+  std::sort(over.begin(), over.end(),
+            [](const Segment* a, const Segment* b) { return a->y_max > b->y_max; });
   reached = top;
   detached = false;
   for (const Segment* s : over) {
@@ -301,7 +323,8 @@ std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml) {
   using namespace detail_pdf_layout_text;
   std::vector<LaidOutPage> pages;
   LaidOutLine* line = nullptr;
-  for (std::size_t at = xhtml.find('<'); at != std::string_view::npos; at = xhtml.find('<', at + 1)) {
+  for (std::size_t at = xhtml.find('<'); at != std::string_view::npos;
+       at = xhtml.find('<', at + 1)) {
     const std::string_view rest = xhtml.substr(at + 1);
     const std::string_view name = rest.substr(0, rest.find_first_of(" \t\r\n/>"));
     if (name == "page") {
@@ -321,7 +344,9 @@ std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml) {
       const auto y_max = attribute_number(tag, "yMax");
       std::string text = decode_markup_text(rest.substr(tag_end + 1, text_end - tag_end - 1));
       at += text_end;
-      if (!x_min || !y_min || !x_max || !y_max || *x_max < *x_min || *y_max < *y_min || text.empty()) continue;
+      if (!x_min || !y_min || !x_max || !y_max || *x_max < *x_min || *y_max < *y_min ||
+          text.empty())
+        continue;
       line->words.push_back(LaidOutWord{*x_min, *y_min, *x_max, *y_max, std::move(text)});
     }
   }

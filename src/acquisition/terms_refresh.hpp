@@ -44,9 +44,10 @@ struct TermsRefreshService {
   // vocabulary's parser.
   std::function<zov_store::TermsDocument(std::string_view text, std::string_view digest,
                                          std::string_view summary_text)>
-      parse_document = [](std::string_view text, std::string_view digest, std::string_view summary_text) {
-        return parse_vn3_terms(text, digest, summary_text);
-      };
+      parse_document =
+          [](std::string_view text, std::string_view digest, std::string_view summary_text) {
+            return parse_vn3_terms(text, digest, summary_text);
+          };
 };
 
 struct TermsRefreshJob {

@@ -256,7 +256,8 @@ std::string strip_all_whitespace(std::string_view text) {
   for (std::size_t at = 0; at < composed.size();) {
     const std::size_t length =
         detail_terms_text::utf8_length(static_cast<unsigned char>(composed[at]));
-    if (!detail_terms_text::is_dropped_from_terms_text(detail_terms_text::decode_at(composed, at, length))) {
+    if (!detail_terms_text::is_dropped_from_terms_text(
+            detail_terms_text::decode_at(composed, at, length))) {
       out.append(composed, at, length);
     }
     at += length;

@@ -75,7 +75,8 @@ void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& d
     const std::size_t s = found + title.size();
     std::size_t e = text.end;
     for (std::string_view marker :
-         {ja ? std::string_view("許諾対象データ") : std::string_view("TheDigitalContenttobelicensed"),
+         {ja ? std::string_view("許諾対象データ")
+             : std::string_view("TheDigitalContenttobelicensed"),
           ja ? std::string_view("個別条件") : std::string_view("Termsforparticularcases")}) {
       const std::size_t at = find_in_range(s_n, marker, s, text.end);
       if (at != npos) e = std::min(e, at);

@@ -101,7 +101,8 @@ void collect_closing_lines(std::string_view n, const RE2& re, bool japanese,
 // The normalised view of a text, invalid UTF-8 read as U+FFFD (into
 // `repaired`, which the view then reads and must outlive it).
 NormalizedText normalize_repairing(std::string_view& text, std::string& repaired) {
-  if (std::optional<NormalizedText> valid = normalize_valid_terms_text(text)) return std::move(*valid);
+  if (std::optional<NormalizedText> valid = normalize_valid_terms_text(text))
+    return std::move(*valid);
   repaired = common::to_utf8_lossy(text);
   text = repaired;
   return normalize_terms_text(text);
@@ -198,7 +199,8 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
   if (!summary_text.empty() && summary_text.size() <= kMaxVn3TextBytes) {
     columns = normalize_repairing(summary_text, summary_repaired);
     const std::size_t end = columns->normalized.rfind(labels.detailed_marker);
-    summary_texts.push_back(Vn3SummaryText{&*columns, end == npos ? columns->normalized.size() : end});
+    summary_texts.push_back(
+        Vn3SummaryText{&*columns, end == npos ? columns->normalized.size() : end});
   }
   summary_texts.push_back(Vn3SummaryText{&view, d});
   const SummaryMap summary = read_vn3_summary_from(vocabulary, summary_texts, version.language);

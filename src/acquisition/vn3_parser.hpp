@@ -29,7 +29,8 @@ zov_store::TermsDocument parse_vn3_terms(std::string_view text, std::string_view
                                          std::string_view summary_text = {});
 // The same against a given vocabulary.
 zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::string_view text,
-                                         std::string_view digest, std::string_view summary_text = {});
+                                         std::string_view digest,
+                                         std::string_view summary_text = {});
 
 // Appends one warning.
 void push_term_warning(zov_store::TermsDocument& document, std::string_view code,

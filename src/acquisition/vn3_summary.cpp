@@ -25,7 +25,8 @@ void mark_group_unknown(SummaryMap& map, std::string_view letters, const std::st
 std::size_t find_group_title(std::span<const std::string_view> printings, std::string_view n,
                              std::size_t from, std::size_t to) {
   std::size_t first = std::string_view::npos;
-  for (std::string_view printing : printings) first = std::min(first, find_in_range(n, printing, from, to));
+  for (std::string_view printing : printings)
+    first = std::min(first, find_in_range(n, printing, from, to));
   return first;
 }
 
@@ -39,12 +40,14 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
   const std::string_view n = view.normalized;
   const std::size_t d = std::min(detailed_start, n.size());
   std::vector<std::vector<std::string_view>> titles;
-  for (std::size_t g = 0; g < 9; ++g) titles.push_back(vn3_group_title_printings(vocabulary, language, g));
+  for (std::size_t g = 0; g < 9; ++g)
+    titles.push_back(vn3_group_title_printings(vocabulary, language, g));
 
   SummaryMap map;
-  const bool any_title = std::any_of(titles.begin(), titles.begin() + 8, [&](const auto& printings) {
-    return detail_vn3_summary::find_group_title(printings, n, 0, d) != npos;
-  });
+  const bool any_title =
+      std::any_of(titles.begin(), titles.begin() + 8, [&](const auto& printings) {
+        return detail_vn3_summary::find_group_title(printings, n, 0, d) != npos;
+      });
   if (!any_title) return map;
 
   for (std::size_t g = 0; g < 8; ++g) {
@@ -99,8 +102,8 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
   return map;
 }
 
-SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary, std::span<const Vn3SummaryText> texts,
-                                 std::string_view language) {
+SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary,
+                                 std::span<const Vn3SummaryText> texts, std::string_view language) {
   std::vector<SummaryMap> readings;
   for (const Vn3SummaryText& text : texts) {
     readings.push_back(read_vn3_summary(vocabulary, *text.view, text.end, language));

@@ -44,8 +44,8 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
 // each group is taken from the first text that reads it; a group no text
 // reads keeps the unknown entries of the first text that found any title.
 // Empty when no text has a summary table.
-SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary, std::span<const Vn3SummaryText> texts,
-                                 std::string_view language);
+SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary,
+                                 std::span<const Vn3SummaryText> texts, std::string_view language);
 
 // The letters of the eight summary groups, in order.
 inline constexpr std::string_view kVn3GroupLetters[8] = {"AB",  "CDE", "FGH", "IJKL",

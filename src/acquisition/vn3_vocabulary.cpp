@@ -305,7 +305,8 @@ const std::vector<std::string>& vn3_group_titles(const Vocabulary& vocabulary,
 }
 
 std::vector<std::string_view> vn3_group_title_printings(const Vocabulary& vocabulary,
-                                                        std::string_view language, std::size_t index) {
+                                                        std::string_view language,
+                                                        std::size_t index) {
   const std::string& title = vn3_group_titles(vocabulary, language).at(index);
   std::vector<std::string_view> printings{title};
   if (!vocabulary.group_variants) return printings;

@@ -50,7 +50,8 @@ struct Vocabulary {
   std::map<std::string, std::vector<std::string>> groups;  // language -> nine titles
   // language -> group title -> other printings of that title (an earlier
   // licence version's wording); optional in the document.
-  std::optional<std::map<std::string, std::map<std::string, std::vector<std::string>>>> group_variants;
+  std::optional<std::map<std::string, std::map<std::string, std::vector<std::string>>>>
+      group_variants;
   // language -> 23 labels, index letter - 'A'. Null where a vocabulary does
   // not know the label; its group's summary then reads as unknown.
   std::map<std::string, std::vector<std::optional<std::string>>> summary_labels;
@@ -91,7 +92,8 @@ const std::vector<std::string>& vn3_group_titles(const Vocabulary& vocabulary,
 // Every printing of the group title at `index` (0 to 8): the title, then its
 // variants.
 std::vector<std::string_view> vn3_group_title_printings(const Vocabulary& vocabulary,
-                                                        std::string_view language, std::size_t index);
+                                                        std::string_view language,
+                                                        std::size_t index);
 // None when this vocabulary does not know the label of the letter.
 std::optional<std::string_view> vn3_summary_label(const Vocabulary& vocabulary,
                                                   std::string_view language, char letter);

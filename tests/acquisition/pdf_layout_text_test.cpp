@@ -52,12 +52,13 @@ TEST(ColumnOrderedText, ColumnsAndCellsAreReadWhole) {
              line(2, {{40, "1. Left group"}, {right, "6. Right group"}}),
              line(3, {{40, "A one"}, {right, "O six"}}),
              line(4, {{40, "Permitted to use in all of"}, {right, "Prohibited"}}),  // ends at 144.5
-             line(5, {{40, "B two"}}),
-             line(9, {{40, "Note below"}})}),
-       "Title of the whole page across both columns\n1. Left group\nA one\nPermitted to use in all of\nB two\n"
+             line(5, {{40, "B two"}}), line(9, {{40, "Note below"}})}),
+       "Title of the whole page across both columns\n1. Left group\nA one\nPermitted to use in all "
+       "of\nB two\n"
        "6. Right group\nO six\nProhibited\nNote below\n"},
       {"a left column longer than the right keeps its tail",
-       page({line(0, {{40, "1. Left"}, {right, "6. Right"}}), line(1, {{40, "A one"}, {right, "O six"}}),
+       page({line(0, {{40, "1. Left"}, {right, "6. Right"}}),
+             line(1, {{40, "A one"}, {right, "O six"}}),
              line(3, {{40, "2. Left again"}, {right, "P seven"}}), line(4, {{40, "C three"}}),
              line(6, {{40, "3. Last left"}}), line(7, {{40, "F four"}})}),
        "1. Left\nA one\n2. Left again\nC three\n3. Last left\nF four\n6. Right\nO six\nP seven\n"},
@@ -67,11 +68,12 @@ TEST(ColumnOrderedText, ColumnsAndCellsAreReadWhole) {
              line(2, {{40, "video"}, {100, "books"}, {160, "goods"}}),
              line(3, {{40, "R Integration into software of any kind at all"}}),
              line(4, {{40, "Permitted"}})}),
-       "6. Use on media and other products of any kind\nO Use in\nvideo\nP Use in\nbooks\nQ Use for\ngoods\n"
+       "6. Use on media and other products of any kind\nO Use in\nvideo\nP Use in\nbooks\nQ Use "
+       "for\ngoods\n"
        "R Integration into software of any kind at all\nPermitted\n"},
       {"letters and labels one space apart stay on their lines",
-       page({line(0, {{40, "A Personal Use"}}), line(1, {{40, "B Corporate Use"}}), line(2, {{40, "C Upload"}}),
-             line(3, {{40, "Permitted"}})}),
+       page({line(0, {{40, "A Personal Use"}}), line(1, {{40, "B Corporate Use"}}),
+             line(2, {{40, "C Upload"}}), line(3, {{40, "Permitted"}})}),
        "A Personal Use\nB Corporate Use\nC Upload\nPermitted\n"},
   };
   for (const Case& c : cases) {

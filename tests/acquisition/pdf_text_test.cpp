@@ -25,7 +25,7 @@ using pdf_text::write_bounded_text;
 
 using test_support::program_on_path;
 
-#define PDF_TEXT_REQUIRE_TOOLS()                                                                  \
+#define PDF_TEXT_REQUIRE_TOOLS()                                                                \
   if (!program_on_path("pdfinfo") || !program_on_path("pdftotext") || !program_on_path("qpdf")) \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
 
@@ -177,8 +177,9 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
     orchestrator::ProcessOutput boxes;
     std::optional<std::string> summary_text;
   };
-  for (const BoxesCase& c : {BoxesCase{exited(0, boxes_page), "Sheet\n\f"}, BoxesCase{exited(1, boxes_page), {}},
-                             BoxesCase{cut_short, {}}, BoxesCase{exited(0, "<doc></doc>"), {}}}) {
+  for (const BoxesCase& c :
+       {BoxesCase{exited(0, boxes_page), "Sheet\n\f"}, BoxesCase{exited(1, boxes_page), {}},
+        BoxesCase{cut_short, {}}, BoxesCase{exited(0, "<doc></doc>"), {}}}) {
     ScriptedRunner with_boxes;
     with_boxes.outputs = {exited(0, info_ok), exited(0, "x"), c.boxes};
     const PdfTextResult result = extract_pdf_text(with_boxes, PdfToolSettings{}, pdf, {});

@@ -61,7 +61,8 @@ struct RefreshFixture {
       if (bytes == "%PDF-vn3") return pdf_text::PdfTextResult{build_sheet(), {}, "columns\f"};
       return pdf_text::PdfTextResult{std::nullopt, "no_text_layer"};
     };
-    service->parse_document = [this](std::string_view text, std::string_view digest, std::string_view summary_text) {
+    service->parse_document = [this](std::string_view text, std::string_view digest,
+                                     std::string_view summary_text) {
       summary_texts.emplace_back(summary_text);
       return parse_vn3_terms(text, digest, summary_text);
     };

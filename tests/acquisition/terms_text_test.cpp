@@ -12,7 +12,8 @@ TEST(TermsText, LineBreaksSpacesAndFullWidthFormsNormaliseToOneView) {
   // Invisible format characters (zero width space and its kin) go with the
   // white space.
   const std::vector<std::string> texts = {"ABC123", "ＡＢＣ\u3000１２３", "A B\nC\r\n1\t2 3",
-                                          "A\u00A0B\u2028C\u2003123\u0085", "A\u200BB\u200CC\u200D1\u20602\uFEFF3"};
+                                          "A\u00A0B\u2028C\u2003123\u0085",
+                                          "A\u200BB\u200CC\u200D1\u20602\uFEFF3"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const NormalizedText view = normalize_terms_text(text);

@@ -18,7 +18,8 @@ TEST(Vn3Vocabulary, BuiltInDocumentReads) {
   EXPECT_EQ(vn3_group_titles(v, "fr")[8], "9.Specialnote");  // any other language reads English
   EXPECT_EQ(vn3_group_titles(v, "ja")[8], "9.特記事項");
   EXPECT_EQ(vn3_heading(v, "ja", 'A'), "個人による利用");
-  EXPECT_EQ(vn3_heading(v, "en", 'O'), "Videoproduction,livestreaming(includingYouTube),andbroadcasting");
+  EXPECT_EQ(vn3_heading(v, "en", 'O'),
+            "Videoproduction,livestreaming(includingYouTube),andbroadcasting");
   EXPECT_EQ(vn3_heading(v, "en", 'X'), std::nullopt);  // the special note has none
   EXPECT_EQ(vn3_summary_label(v, "en", 'V'), "Creditnotation");
   EXPECT_EQ(vn3_summary_label(v, "ja", 'Q'), "有体物(グッズ)への利用");

@@ -156,22 +156,35 @@ TEST(Vn3Parser, SummaryAnswersThatAreMissingUnreadableOrDifferentAreFlagged) {
   Vn3Sheet no_summary;
   no_summary.summary = false;
   const std::vector<Case> cases = {
-      {"different answer", different, warnings({{"summary_conflict", "A"}}),
+      {"different answer",
+       different,
+       warnings({{"summary_conflict", "A"}}),
        {{'A', "unknown"}, {'B', "prohibited"}}},
-      {"different condition", with_condition, warnings({{"summary_conflict", "A"}}),
+      {"different condition",
+       with_condition,
+       warnings({{"summary_conflict", "A"}}),
        {{'A', "unknown"}}},
       // An unreadable group leaves its items their own answers, unverified.
-      {"unreadable group", unreadable,
-       warnings({{"summary_unknown_wording", "C"}, {"summary_unknown_wording", "D"},
+      {"unreadable group",
+       unreadable,
+       warnings({{"summary_unknown_wording", "C"},
+                 {"summary_unknown_wording", "D"},
                  {"summary_unknown_wording", "E"}}),
        {{'C', "permitted"}, {'D', "contact_licensor"}, {'E', "permitted"}, {'F', "permitted"}}},
-      {"text after the answers", footer,
-       warnings({{"summary_unknown_wording", "I"}, {"summary_unknown_wording", "J"},
-                 {"summary_unknown_wording", "K"}, {"summary_unknown_wording", "L"}}),
+      {"text after the answers",
+       footer,
+       warnings({{"summary_unknown_wording", "I"},
+                 {"summary_unknown_wording", "J"},
+                 {"summary_unknown_wording", "K"},
+                 {"summary_unknown_wording", "L"}}),
        {{'I', "contact_licensor"}, {'M', "permitted"}}},
-      {"unknown detailed wording", unknown_detail,
-       warnings({{"unknown_wording", "A"}, {"summary_conflict", "A"}}), {{'A', "unknown"}}},
-      {"no summary table", no_summary, warnings({{"summary_unrecognized", nullptr}}),
+      {"unknown detailed wording",
+       unknown_detail,
+       warnings({{"unknown_wording", "A"}, {"summary_conflict", "A"}}),
+       {{'A', "unknown"}}},
+      {"no summary table",
+       no_summary,
+       warnings({{"summary_unrecognized", nullptr}}),
        {{'A', "permitted"}, {'B', "prohibited"}}},
   };
   for (const Case& c : cases) {
@@ -191,7 +204,9 @@ TEST(Vn3Parser, SummaryAnswersThatAreMissingUnreadableOrDifferentAreFlagged) {
   Vn3Sheet both_unknown = unreadable;
   both_unknown.answers['C'] = "Perhaps";
   EXPECT_EQ(parse(build_vn3_sheet(both_unknown)).warnings,
-            warnings({{"unknown_wording", "C"}, {"summary_unknown_wording", "C"}, {"summary_unknown_wording", "D"},
+            warnings({{"unknown_wording", "C"},
+                      {"summary_unknown_wording", "C"},
+                      {"summary_unknown_wording", "D"},
                       {"summary_unknown_wording", "E"}}));
 }
 
@@ -372,16 +387,18 @@ TEST(Vn3Parser, SummaryReadColumnByColumnComesFirst) {
   const std::string noted_text = build_vn3_sheet(noted);
   std::string noted_columns = noted_text.substr(0, noted_text.find("Terms for particular cases"));
   noted_columns.replace(noted_columns.find("Ask first."), 10, "Ask first. Page 2");
-  EXPECT_EQ(parse_vn3_terms(noted_text, kDigest, noted_columns).warnings, std::vector<TermWarning>{});
+  EXPECT_EQ(parse_vn3_terms(noted_text, kDigest, noted_columns).warnings,
+            std::vector<TermWarning>{});
   noted.summary_note = "Ask later.";
   const std::string differing = build_vn3_sheet(noted);
-  const TermsDocument conflicting =
-      parse_vn3_terms(differing, kDigest, differing.substr(0, differing.find("Terms for particular cases")));
+  const TermsDocument conflicting = parse_vn3_terms(
+      differing, kDigest, differing.substr(0, differing.find("Terms for particular cases")));
   EXPECT_EQ(conflicting.warnings, warnings({{"summary_conflict", "X"}}));
   EXPECT_EQ(item(conflicting, 'X').summary_raw_text, "Ask later.");
 
   // A summary text that has no summary table leaves the plain text to it.
-  EXPECT_EQ(parse_vn3_terms(text, kDigest, "page 1 of a scan\f").warnings, std::vector<TermWarning>{});
+  EXPECT_EQ(parse_vn3_terms(text, kDigest, "page 1 of a scan\f").warnings,
+            std::vector<TermWarning>{});
 }
 
 }  // namespace kiv::acquisition::vn3_parser_test

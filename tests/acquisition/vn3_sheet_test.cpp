@@ -21,7 +21,7 @@ using zov_store::TermWarning;
 
 const std::string kDigest(64, 'c');
 
-#define VN3_SHEET_REQUIRE_TOOLS()                                          \
+#define VN3_SHEET_REQUIRE_TOOLS()                                                               \
   if (!test_support::program_on_path("pdfinfo") || !test_support::program_on_path("pdftotext")) \
   GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)"
 
@@ -33,17 +33,28 @@ pdf_text::PdfTextResult extract(const std::string& pdf) {
 const std::map<char, std::pair<std::string, std::optional<std::string>>>& expected_items() {
   using V = std::pair<std::string, std::optional<std::string>>;
   static const std::map<char, V> items = {
-      {'A', {"permitted", "commercial_and_non_profit"}}, {'B', {"contact_licensor", std::nullopt}},
-      {'C', {"permitted", std::nullopt}},               {'D', {"prohibited", std::nullopt}},
-      {'E', {"permitted", "limited_publication_only"}}, {'F', {"permitted", "content_rating_required"}},
-      {'G', {"permitted", std::nullopt}},               {'H', {"prohibited", "private_use_exception"}},
-      {'I', {"permitted", std::nullopt}},               {'J', {"permitted", std::nullopt}},
-      {'K', {"prohibited", std::nullopt}},              {'L', {"permitted", "between_users_only"}},
-      {'M', {"prohibited", std::nullopt}},              {'N', {"contact_licensor", std::nullopt}},
-      {'O', {"permitted", "modified_distinguishable"}}, {'P', {"permitted", "modified_distinguishable"}},
-      {'Q', {"prohibited", std::nullopt}},              {'R', {"prohibited", std::nullopt}},
-      {'S', {"permitted", "private_use_only"}},         {'T', {"permitted", "commercial_and_non_profit"}},
-      {'U', {"permitted", "non_profit_only"}},          {'V', {"permitted", "credit_preferred"}},
+      {'A', {"permitted", "commercial_and_non_profit"}},
+      {'B', {"contact_licensor", std::nullopt}},
+      {'C', {"permitted", std::nullopt}},
+      {'D', {"prohibited", std::nullopt}},
+      {'E', {"permitted", "limited_publication_only"}},
+      {'F', {"permitted", "content_rating_required"}},
+      {'G', {"permitted", std::nullopt}},
+      {'H', {"prohibited", "private_use_exception"}},
+      {'I', {"permitted", std::nullopt}},
+      {'J', {"permitted", std::nullopt}},
+      {'K', {"prohibited", std::nullopt}},
+      {'L', {"permitted", "between_users_only"}},
+      {'M', {"prohibited", std::nullopt}},
+      {'N', {"contact_licensor", std::nullopt}},
+      {'O', {"permitted", "modified_distinguishable"}},
+      {'P', {"permitted", "modified_distinguishable"}},
+      {'Q', {"prohibited", std::nullopt}},
+      {'R', {"prohibited", std::nullopt}},
+      {'S', {"permitted", "private_use_only"}},
+      {'T', {"permitted", "commercial_and_non_profit"}},
+      {'U', {"permitted", "non_profit_only"}},
+      {'V', {"permitted", "credit_preferred"}},
       {'W', {"prohibited", std::nullopt}},
   };
   return items;
@@ -63,8 +74,8 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInBothLayouts) {
   for (const std::string language : {"ja", "en"}) {
     for (const bool zero_width : {false, true}) {
       SCOPED_TRACE(language + (zero_width ? " with zero width spaces" : ""));
-      const std::string pdf =
-          test_support::vn3_sheet_pdf(test_support::vn3_synthetic_sheet_text(language), Vn3SheetLayout{zero_width});
+      const std::string pdf = test_support::vn3_sheet_pdf(
+          test_support::vn3_synthetic_sheet_text(language), Vn3SheetLayout{zero_width});
       const pdf_text::PdfTextResult text = extract(pdf);
       ASSERT_TRUE(text.ok()) << text.outcome;
       ASSERT_TRUE(text.summary_text);
@@ -78,17 +89,22 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInBothLayouts) {
       EXPECT_EQ(d.vn3_version, "1.10");
       EXPECT_EQ(d.language, language);
       EXPECT_EQ(d.agreement_version, "1.0");
-      EXPECT_EQ(d.hashtags, language == "ja" ? (std::vector<std::string>{"#サンプル素体", "#test_tag"})
-                                             : (std::vector<std::string>{"#SampleBody", "#test_tag"}));
+      EXPECT_EQ(d.hashtags, language == "ja"
+                                ? (std::vector<std::string>{"#サンプル素体", "#test_tag"})
+                                : (std::vector<std::string>{"#SampleBody", "#test_tag"}));
       ASSERT_TRUE(d.special_note);
-      EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用" : "This is a synthetic sheet"));
+      EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用"
+                                                               : "This is a synthetic sheet"));
       // Each item's answer as the summary prints it, and as its own section does.
-      EXPECT_EQ(d.items[4].raw_text, language == "ja"
-                                         ? "対象を限定しての公開を許可します（例えばVRChatにてPrivateでの公開の許可を含みます）"
-                                         : "Permitted in limited publication (including permission to publish as "
-                                           "\u201cPrivate\u201d on VRChat, for example)");
+      EXPECT_EQ(d.items[4].raw_text,
+                language == "ja"
+                    ? "対象を限定しての公開を許可します（例えばVRChatにてPrivateでの公開の許可を含"
+                      "みます）"
+                    : "Permitted in limited publication (including permission to publish as "
+                      "\u201cPrivate\u201d on VRChat, for example)");
       ASSERT_TRUE(d.items[14].summary_raw_text);
-      EXPECT_TRUE(d.items[14].summary_raw_text->starts_with(language == "ja" ? "オリジナルと" : "Permitted if"));
+      EXPECT_TRUE(d.items[14].summary_raw_text->starts_with(language == "ja" ? "オリジナルと"
+                                                                             : "Permitted if"));
 
       // The plain text alone interleaves the two columns (and, in English,
       // the narrow cells): groups of the summary stay unread, and their
@@ -96,7 +112,8 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInBothLayouts) {
       const TermsDocument plain = parse_vn3_terms(*text.text, kDigest);
       expect_items(plain);
       ASSERT_FALSE(plain.warnings.empty());
-      for (const TermWarning& warning : plain.warnings) EXPECT_EQ(warning.code, "summary_unknown_wording");
+      for (const TermWarning& warning : plain.warnings)
+        EXPECT_EQ(warning.code, "summary_unknown_wording");
     }
   }
 }

@@ -134,7 +134,8 @@ inline std::string make_placed_text_pdf(const std::vector<std::vector<PlacedText
   for (const auto& page : pages) {
     for (const PlacedText& piece : page) {
       for (char32_t cp : piece.text) {
-        if (glyphs.emplace(cp, static_cast<int>(code_points.size()) + 1).second) code_points.push_back(cp);
+        if (glyphs.emplace(cp, static_cast<int>(code_points.size()) + 1).second)
+          code_points.push_back(cp);
       }
     }
   }
@@ -168,9 +169,11 @@ inline std::string make_placed_text_pdf(const std::vector<std::vector<PlacedText
       "<< /Type /FontDescriptor /FontName /KivGothic /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
       "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
   const int cid_font = writer.add(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KivGothic /CIDSystemInfo << /Registry (Adobe) "
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KivGothic /CIDSystemInfo << /Registry "
+      "(Adobe) "
       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-      std::to_string(descriptor) + " 0 R /DW 1000 /W [1 [" + widths + "]] /CIDToGIDMap /Identity >>");
+      std::to_string(descriptor) + " 0 R /DW 1000 /W [1 [" + widths +
+      "]] /CIDToGIDMap /Identity >>");
   const int font = writer.add("<< /Type /Font /Subtype /Type0 /BaseFont /KivGothic /Encoding /Identity-H "
                               "/DescendantFonts [" +
                               std::to_string(cid_font) + " 0 R] /ToUnicode " + std::to_string(to_unicode) +
@@ -180,7 +183,8 @@ inline std::string make_placed_text_pdf(const std::vector<std::vector<PlacedText
     std::string content;
     for (const PlacedText& piece : page) {
       char place[96];
-      std::snprintf(place, sizeof place, "BT /F1 %.2f Tf %.2f %.2f Td <", piece.size, piece.x, piece.y);
+      std::snprintf(place, sizeof place, "BT /F1 %.2f Tf %.2f %.2f Td <", piece.size, piece.x,
+                    piece.y);
       content += place;
       for (char32_t cp : piece.text) {
         std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(glyphs.at(cp)));
@@ -190,7 +194,8 @@ inline std::string make_placed_text_pdf(const std::vector<std::vector<PlacedText
     }
     contents.push_back(std::move(content));
   }
-  return detail_pdf_writer::pages_pdf(writer, contents, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+  return detail_pdf_writer::pages_pdf(writer, contents,
+                                      "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
 }
 
 // One page of text in the composite font of `make_placed_text_pdf`.

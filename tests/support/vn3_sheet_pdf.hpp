@@ -112,7 +112,8 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
   std::size_t first = 0;
   while (first < lines.size() && !is_group_title(lines[first])) ++first;
   std::size_t last = first;
-  while (last < lines.size() && lines[last] != "許諾対象データ" && lines[last] != "The Digital Content to be licensed")
+  while (last < lines.size() && lines[last] != "許諾対象データ" &&
+         lines[last] != "The Digital Content to be licensed")
     ++last;
   std::vector<std::vector<std::string>> groups;
   for (std::size_t i = first; i < last; ++i) {
@@ -134,14 +135,16 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
     for (std::size_t g = from; g < to; ++g) {
       std::size_t narrow_lines = 0;
       for (const std::string& line : groups[g]) {
-        const bool narrow = line.size() > 2 && (line[0] == 'O' || line[0] == 'P' || line[0] == 'Q') &&
+        const bool narrow = line.size() > 2 &&
+                            (line[0] == 'O' || line[0] == 'P' || line[0] == 'Q') &&
                             line[1] == ' ' && static_cast<unsigned char>(line[2]) < 0x80;
         if (narrow) {
           // Three narrow cells side by side.
           const double cell_x = x + (line[0] - 'O') * 85;
           const auto wrapped = wrap(u32(line), 75);
           for (std::size_t k = 0; k < wrapped.size(); ++k)
-            page.push_back(PlacedText{cell_x, y - static_cast<double>(k) * kLine, kSize, wrapped[k]});
+            page.push_back(
+                PlacedText{cell_x, y - static_cast<double>(k) * kLine, kSize, wrapped[k]});
           narrow_lines = std::max(narrow_lines, wrapped.size());
           if (line[0] == 'Q') y -= kLine * static_cast<double>(narrow_lines + 1);
           continue;
@@ -174,7 +177,8 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
       if (++detailed_markers == 2) {
         // Article text up to the wanted page count, before the detailed section.
         for (int n = 1; pages.size() < layout.min_pages; ++n) {
-          place(u32("Article text " + std::to_string(n) + ", a made-up clause of the standard terms that this "
+          place(u32("Article text " + std::to_string(n) +
+                    ", a made-up clause of the standard terms that this "
                     "synthetic sheet repeats to fill its pages."));
         }
         detailed = true;
@@ -187,7 +191,8 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
       const auto wrapped = wrap(U"L." + heading, kBodyWidth);
       for (std::size_t k = 0; k < wrapped.size(); ++k) {
         std::u32string piece = wrapped[k];
-        if (k == 0) piece = std::u32string(1, static_cast<char32_t>(line[0])) + U".\u200B" + piece.substr(2);
+        if (k == 0)
+          piece = std::u32string(1, static_cast<char32_t>(line[0])) + U".\u200B" + piece.substr(2);
         place(piece + U"\u200B");
       }
       continue;

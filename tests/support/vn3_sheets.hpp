@@ -49,8 +49,9 @@ inline std::string vn3_default_answer(const std::string& language, char letter) 
   return language == "ja" ? ja[index] : en[index];
 }
 
-inline std::string build_vn3_sheet(const Vn3Sheet& sheet,
-                                   const acquisition::Vocabulary& vocabulary = acquisition::shared_vn3_vocabulary()) {
+inline std::string build_vn3_sheet(
+    const Vn3Sheet& sheet,
+    const acquisition::Vocabulary& vocabulary = acquisition::shared_vn3_vocabulary()) {
   const bool ja = sheet.language == "ja";
   const std::string lang = ja ? "ja" : "en";
   auto answer = [&](char letter) {
