@@ -1,12 +1,12 @@
-// A generated 128-page PDF through extract_pdf_text (pdfinfo, then bounded
-// pdftotext, input copied to a private temporary file, output through the
-// bounded sink) against a bare pdftotext run on the same file.
+// A generated 128-page PDF through extract_pdf_text (pdfinfo beside a
+// bounded `pdftotext -bbox-layout`, input copied to a private temporary file,
+// the text read from the word boxes through the bounded sink, the first pages
+// ordered by column) against a bare plain pdftotext run on the same file.
 //
 // The same for a 12-page VN3 sheet (the English synthetic sheet, two-column
-// summary, filled with article text), where extract_pdf_text also reads the
-// word boxes of the first pages and orders them by column.
-// BM_SheetTextPaired alternates the two and reports extraction_time /
-// pdftotext_time as "ratio" (the target is at most 1.3).
+// summary, filled with article text): BM_SheetTextPaired alternates the two
+// and reports extraction_time / pdftotext_time as "ratio" (the target is at
+// most 1.3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -113,8 +113,8 @@ void BM_SheetTextPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_SheetTextPaired)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// The word boxes of the sheet's first pages read back and ordered by column
-// (the part of extract_pdf_text that runs in this process).
+// The word boxes of the sheet's first pages ordered by column (a part of
+// what extract_pdf_text does in this process).
 void BM_SheetColumnOrder(benchmark::State& state) {
   test_support::TempDir dir;
   const auto path = dir.path() / "sheet.pdf";

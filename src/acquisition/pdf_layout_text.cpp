@@ -319,25 +319,25 @@ void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines
 
 }  // namespace detail_pdf_layout_text
 
-std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml) {
+void scan_bbox_layout(std::string_view xhtml, WordBoxReader& reader) {
   using namespace detail_pdf_layout_text;
-  std::vector<LaidOutPage> pages;
-  LaidOutLine* line = nullptr;
   for (std::size_t at = xhtml.find('<'); at != std::string_view::npos;
        at = xhtml.find('<', at + 1)) {
     const std::string_view rest = xhtml.substr(at + 1);
     const std::string_view name = rest.substr(0, rest.find_first_of(" \t\r\n/>"));
+    bool more = true;
     if (name == "page") {
-      pages.emplace_back();
-      line = nullptr;
-    } else if (name == "line" && !pages.empty()) {
-      line = &pages.back().lines.emplace_back();
-    } else if (name == "word" && line) {
+      more = reader.page();
+    } else if (name == "flow") {
+      more = reader.flow();
+    } else if (name == "line") {
+      more = reader.line();
+    } else if (name == "word") {
       const std::size_t tag_end = rest.find('>');
-      if (tag_end == std::string_view::npos) break;
+      if (tag_end == std::string_view::npos) return;
       const std::string_view tag = rest.substr(0, tag_end);
       const std::size_t text_end = rest.find("</word>", tag_end);
-      if (text_end == std::string_view::npos) break;
+      if (text_end == std::string_view::npos) return;
       const auto x_min = attribute_number(tag, "xMin");
       const auto y_min = attribute_number(tag, "yMin");
       const auto x_max = attribute_number(tag, "xMax");
@@ -347,10 +347,94 @@ std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml) {
       if (!x_min || !y_min || !x_max || !y_max || *x_max < *x_min || *y_max < *y_min ||
           text.empty())
         continue;
-      line->words.push_back(LaidOutWord{*x_min, *y_min, *x_max, *y_max, std::move(text)});
+      more = reader.word(LaidOutWord{*x_min, *y_min, *x_max, *y_max, std::move(text)});
     }
+    if (!more) return;
   }
-  return pages;
+}
+
+std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml, std::size_t max_pages) {
+  class Collector final : public WordBoxReader {
+   public:
+    explicit Collector(std::size_t max_pages) : max_pages_(max_pages) {}
+    std::vector<LaidOutPage> pages;
+    bool page() override {
+      if (pages.size() == max_pages_) return false;
+      pages.emplace_back();
+      return true;
+    }
+    bool flow() override { return true; }
+    bool line() override {
+      if (!pages.empty()) pages.back().lines.emplace_back();
+      return true;
+    }
+    bool word(LaidOutWord word) override {
+      if (!pages.empty() && !pages.back().lines.empty()) pages.back().lines.back().words.push_back(std::move(word));
+      return true;
+    }
+
+   private:
+    std::size_t max_pages_;
+  } collector(max_pages);
+  scan_bbox_layout(xhtml, collector);
+  return std::move(collector.pages);
+}
+
+std::string reading_order_text(std::string_view xhtml, std::size_t max_bytes) {
+  // As pdftotext writes its plain text: the words of a line one space apart,
+  // every line ended, a blank line after every flow, a form feed after every
+  // page.
+  class Writer final : public WordBoxReader {
+   public:
+    explicit Writer(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+    std::string text;
+    bool page() override {
+      finish();
+      page_open_ = true;
+      return text.size() <= max_bytes_;
+    }
+    bool flow() override {
+      end_flow();
+      flow_open_ = page_open_;
+      return true;
+    }
+    bool line() override {
+      end_line();
+      line_open_ = page_open_;
+      words_ = 0;
+      return true;
+    }
+    bool word(LaidOutWord word) override {
+      if (!line_open_) return true;
+      if (words_++ > 0) text += ' ';
+      text += word.text;
+      return text.size() <= max_bytes_;
+    }
+    void finish() {
+      end_flow();
+      if (page_open_) text += '\f';
+      page_open_ = false;
+    }
+
+   private:
+    void end_line() {
+      if (line_open_) text += '\n';
+      line_open_ = false;
+    }
+    void end_flow() {
+      end_line();
+      if (flow_open_) text += '\n';
+      flow_open_ = false;
+    }
+    std::size_t max_bytes_;
+    bool page_open_ = false;
+    bool flow_open_ = false;
+    bool line_open_ = false;
+    std::size_t words_ = 0;
+  } writer(max_bytes);
+  scan_bbox_layout(xhtml, writer);
+  writer.finish();
+  return std::move(writer.text);
 }
 
 std::string column_ordered_page_text(const LaidOutPage& page) {
@@ -373,9 +457,9 @@ std::string column_ordered_page_text(const LaidOutPage& page) {
   return text;
 }
 
-std::string column_ordered_text(std::string_view bbox_xhtml) {
+std::string column_ordered_text(std::string_view bbox_xhtml, std::size_t max_pages) {
   std::string text;
-  for (const LaidOutPage& page : read_bbox_layout(bbox_xhtml)) {
+  for (const LaidOutPage& page : read_bbox_layout(bbox_xhtml, max_pages)) {
     text += column_ordered_page_text(page);
     text += '\f';
   }

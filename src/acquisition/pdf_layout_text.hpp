@@ -1,7 +1,7 @@
-// The text of PDF pages read column by column, from the word boxes that
-// `pdftotext -bbox-layout` writes.
+// The text of PDF pages from the word boxes that `pdftotext -bbox-layout`
+// writes: in pdftotext's own reading order, and read column by column.
 //
-// pdftotext's plain mode reads a page's lines across a table whose columns
+// pdftotext's reading order reads a page's lines across a table whose columns
 // stand close together: a two-column summary comes out interleaved, and
 // narrow cells side by side come out line by line across the cells. Here the
 // words are laid out again by their boxes: a page region is cut at the
@@ -12,6 +12,8 @@
 // bottom, left to right.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +38,36 @@ struct LaidOutPage {
   std::vector<LaidOutLine> lines;
 };
 
-// The pages of a `pdftotext -bbox-layout` document, read by a plain scan of
-// its page, line and word tags (the program writes them one way only). A
-// word whose box does not read is left out; everything else is ignored.
-std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml);
+// Reads a `pdftotext -bbox-layout` document by a plain scan of its page,
+// flow, line and word tags (the program writes them one way only), in their
+// order, handing each to `reader`; a word whose box does not read is left
+// out, everything else is ignored. Each call returns false to end the scan.
+class WordBoxReader {
+ public:
+  virtual ~WordBoxReader() = default;
+  virtual bool page() = 0;
+  virtual bool flow() = 0;
+  virtual bool line() = 0;
+  virtual bool word(LaidOutWord word) = 0;
+};
+void scan_bbox_layout(std::string_view xhtml, WordBoxReader& reader);
+
+// The first `max_pages` pages of a word-box document.
+std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml,
+                                          std::size_t max_pages = SIZE_MAX);
+
+// The document's text in pdftotext's reading order, as its plain mode writes
+// it (words of a line one space apart, a line break after every line, a
+// blank line after every flow, a form feed after every page), except that a
+// line ending in a hyphen keeps it. Reading stops once the text is longer
+// than `max_bytes`.
+std::string reading_order_text(std::string_view xhtml, std::size_t max_bytes = SIZE_MAX);
 
 // One page's text in column order: one text line per line, the pieces of a
 // line joined by a space.
 std::string column_ordered_page_text(const LaidOutPage& page);
 
-// Every page in column order, each followed by a form feed, as pdftotext
-// ends its pages.
-std::string column_ordered_text(std::string_view bbox_xhtml);
+// The first `max_pages` pages in column order, each followed by a form feed.
+std::string column_ordered_text(std::string_view bbox_xhtml, std::size_t max_pages = SIZE_MAX);
 
 }  // namespace kiv::acquisition::pdf_text

@@ -129,77 +129,69 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   const std::filesystem::path input = folder->path() / "document.pdf";
   if (!detail_pdf_text::write_private_input(input, bytes)) return outcome("text_extraction_failed");
 
-  // pdfinfo (load, encryption, page count) decides first; the two
-  // pdftotext runs go beside it so that the program starts overlap, and
-  // their output is used only once pdfinfo has accepted the document. The
-  // text run renders at most one page past the limit, and both are stopped
-  // as soon as pdfinfo refuses.
+  // pdfinfo (load, encryption, page count) decides first; pdftotext runs
+  // beside it so that the two program starts overlap, and its output is
+  // used only once pdfinfo has accepted the document. It renders at most
+  // one page past the limit, and is stopped as soon as pdfinfo refuses.
   std::atomic<bool> abandon_text{false};
   const orchestrator::StopCheck text_stop = [&] { return abandon_text.load() || probe(); };
   auto text_run = std::async(std::launch::async, [&] {
     return runner.run_process_with_stop_check(
         detail_pdf_text::tool_options(settings, settings.pdftotext,
-                                      {"-enc", "UTF-8", "-q", "-l", std::to_string(kMaxPdfPages + 1),
-                                       input.string(), "-"},
-                                      kMaxPdfTextBytes + 1),
-        text_stop);
-  });
-  auto boxes_run = std::async(std::launch::async, [&] {
-    return runner.run_process_with_stop_check(
-        detail_pdf_text::tool_options(settings, settings.pdftotext,
-                                      {"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l",
-                                       std::to_string(kColumnOrderedPages), input.string(), "-"},
+                                      {"-bbox-layout", "-enc", "UTF-8", "-q", "-l",
+                                       std::to_string(kMaxPdfPages + 1), input.string(), "-"},
                                       kMaxWordBoxBytes),
         text_stop);
   });
   const auto refuse = [&](std::string_view code) {
     abandon_text = true;
     (void)text_run.get();
-    (void)boxes_run.get();
     return outcome(code);
   };
 
   auto info = runner.run_process_with_stop_check(
-      detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()}, detail_pdf_text::kPdfInfoOutputBytes),
+      detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()},
+                                    detail_pdf_text::kPdfInfoOutputBytes),
       probe);
   if (!info) return refuse("text_extraction_failed");
   if (info->stopped_on_request) return refuse("cancelled");
   if (info->time_limit_reached || !info->exit_code) return refuse("malformed_pdf");
   if (*info->exit_code != 0) {
-    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos ? "encrypted_pdf"
-                                                                                     : "malformed_pdf");
+    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos
+                      ? "encrypted_pdf"
+                      : "malformed_pdf");
   }
   const PdfInfoSummary summary = read_pdfinfo_output(info->stdout_text);
   if (summary.encrypted) return refuse("encrypted_pdf");
   if (!summary.pages) return refuse("malformed_pdf");
   if (*summary.pages > kMaxPdfPages) return refuse("page_limit");
 
-  // The text, one byte past the limit at most, so that a longer text is
-  // told apart from one of exactly the limit.
   auto rendered = text_run.get();
-  if (!rendered || rendered->stopped_on_request) abandon_text = true;
-  auto boxes = boxes_run.get();
   if (!rendered) return outcome("text_extraction_failed");
   if (rendered->stopped_on_request) return outcome("cancelled");
+  // Word boxes cut short stand for a text beyond what is read.
+  if (rendered->output_truncated) return outcome("text_limit");
 
+  // The text, read one byte past the limit at most, so that a longer text
+  // is told apart from one of exactly the limit.
   BoundedTextSink sink;
   sink.stop = probe;
-  std::string_view produced = rendered->stdout_text;
+  const std::string text = reading_order_text(rendered->stdout_text, kMaxPdfTextBytes);
+  std::string_view produced = text;
   if (produced.size() > kMaxPdfTextBytes + 1) produced = produced.substr(0, kMaxPdfTextBytes + 1);
   while (!produced.empty()) {
     const std::string_view piece = produced.substr(0, kSinkCheckStepBytes);
     produced.remove_prefix(piece.size());
     if (!write_bounded_text(sink, piece)) return outcome(*sink.failure);
   }
-  if (rendered->time_limit_reached || rendered->exit_code != 0) return outcome("text_extraction_failed");
+  if (rendered->time_limit_reached || rendered->exit_code != 0) {
+    return outcome("text_extraction_failed");
+  }
   if (!common::is_valid_utf8(sink.text)) return outcome("text_extraction_failed");
   if (common::is_blank(sink.text)) return outcome("no_text_layer");
   PdfTextResult result{std::move(sink.text), {}};
-  if (boxes && boxes->exit_code == 0 && !boxes->output_truncated && !boxes->time_limit_reached &&
-      common::is_valid_utf8(boxes->stdout_text)) {
-    std::string columns = column_ordered_text(boxes->stdout_text);
-    if (!common::is_blank(columns)) result.summary_text = std::move(columns);
-  }
+  std::string columns = column_ordered_text(rendered->stdout_text, kColumnOrderedPages);
+  if (!common::is_blank(columns)) result.summary_text = std::move(columns);
   return result;
 }
 

@@ -98,7 +98,21 @@ TEST(ColumnOrderedText, ReadsTheWordBoxesOfPdftotext) {
   EXPECT_EQ(pages[0].lines[0].words[0].text, "R&D");
   EXPECT_EQ(pages[0].lines[0].words[1].x_max, 80);
   EXPECT_EQ(pdf_text::column_ordered_text(xhtml), "R&D 許可\n\f\f");
+  EXPECT_EQ(pdf_text::column_ordered_text(xhtml, 1), "R&D 許可\n\f");
   EXPECT_EQ(pdf_text::column_ordered_text("not a word box document"), "");
+
+  // The reading order as pdftotext's plain text has it, but for a line
+  // ending in a hyphen, which keeps it: "non-profit" is one word of the
+  // template's wordings.
+  const auto word = [](const std::string& text) {
+    return R"(<word xMin="1" yMin="1" xMax="2" yMax="2">)" + text + "</word>";
+  };
+  const std::string flows = "<doc><page><flow><block><line>" + word("Terms") + word("non-") + "</line><line>" +
+                            word("profit") + "</line></block></flow><flow><block><line>" + word("Next") +
+                            "</line></block></flow></page><page></page></doc>";
+  EXPECT_EQ(pdf_text::reading_order_text(flows), "Terms non-\nprofit\n\nNext\n\n\f\f");
+  // Reading ends once the text passes the bound.
+  EXPECT_EQ(pdf_text::reading_order_text(flows, 3), "Terms\n\n\f");
 }
 
 }  // namespace kiv::acquisition::pdf_layout_text_test

@@ -29,20 +29,17 @@ using test_support::program_on_path;
   if (!program_on_path("pdfinfo") || !program_on_path("pdftotext") || !program_on_path("qpdf")) \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
 
-// Gives fixed outputs for pdfinfo (the first), pdftotext (the second) and
-// its word boxes (the third), when given, without starting anything. They
-// may be asked at once.
+// Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
+// when given), without starting anything. The two may be asked at once.
 class ScriptedRunner final : public orchestrator::ProcessRunner {
  public:
   std::vector<orchestrator::ProcessOutput> outputs;
-  // By program, the word-box run as "pdftotext -bbox-layout".
-  std::map<std::string, orchestrator::ChildProcessOptions> seen;
+  std::map<std::string, orchestrator::ChildProcessOptions> seen;  // by program
   Result<orchestrator::ProcessOutput, orchestrator::ProcessError> run_process_with_stop_check(
       const orchestrator::ChildProcessOptions& options, const orchestrator::StopCheck&) override {
     std::lock_guard lock(mutex_);
-    const bool boxes = !options.arguments.empty() && options.arguments.front() == "-bbox-layout";
-    seen[options.program.string() + (boxes ? " -bbox-layout" : "")] = options;
-    const std::size_t index = options.program == "pdfinfo" ? 0 : boxes ? 2 : 1;
+    seen[options.program.string()] = options;
+    const std::size_t index = options.program == "pdfinfo" ? 0 : 1;
     if (index >= outputs.size()) return orchestrator::ProcessOutput{};
     return outputs[index];
   }
@@ -50,6 +47,32 @@ class ScriptedRunner final : public orchestrator::ProcessRunner {
  private:
   std::mutex mutex_;
 };
+
+// pdftotext's word boxes of pages of lines, one flow a page; the words of a
+// line are its text split at spaces.
+std::string word_boxes(const std::vector<std::vector<std::string>>& pages) {
+  std::string out = "<doc>";
+  for (const auto& lines : pages) {
+    out += "<page width=\"595\" height=\"842\"><flow><block>";
+    double y = 10;
+    for (const std::string& line : lines) {
+      out += "<line>";
+      double x = 10;
+      for (std::size_t start = 0; start < line.size();) {
+        const std::size_t end = std::min(line.find(' ', start), line.size());
+        const std::string box = "xMin=\"" + std::to_string(x) + "\" yMin=\"" + std::to_string(y) + "\" xMax=\"" +
+                                std::to_string(x + 5) + "\" yMax=\"" + std::to_string(y + 8) + "\"";
+        out += "<word " + box + ">" + line.substr(start, end - start) + "</word>";
+        x += 8;
+        start = end + 1;
+      }
+      out += "</line>";
+      y += 12;
+    }
+    out += "</block></flow></page>";
+  }
+  return out + "</doc>";
+}
 
 orchestrator::ProcessOutput exited(int code, std::string out, std::string err = {}) {
   orchestrator::ProcessOutput output;
@@ -119,7 +142,11 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   orchestrator::ProcessOutput crashed;
   orchestrator::ProcessOutput timed_out;
   timed_out.time_limit_reached = true;
-  const std::string limit_text(pdf_text::kMaxPdfTextBytes, 'a');
+  // A page of one word is the word, the end of its line and flow, and a
+  // form feed: three bytes more.
+  const std::string limit_word(pdf_text::kMaxPdfTextBytes - 3, 'a');
+  orchestrator::ProcessOutput cut_short = exited(0, word_boxes({{"x"}}));
+  cut_short.output_truncated = true;
   const std::vector<Case> cases = {
       {"malformed", {exited(1, "", "Syntax Error: Couldn't find trailer dictionary")}, "malformed_pdf"},
       {"password", {exited(1, "", "Command Line Error: Incorrect password")}, "encrypted_pdf"},
@@ -128,16 +155,19 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
       {"info timeout", {timed_out}, "malformed_pdf"},
       {"no pages line", {exited(0, "Title: x\n")}, "malformed_pdf"},
       {"title injects pages", {exited(0, "Title: a\nPages: 1\nPages: 129\nEncrypted: no\n")}, "page_limit"},
-      {"title injects small count", {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"), exited(0, "x\f")},
-       "=x\f"},
-      {"exact limit", {exited(0, info_ok), exited(0, limit_text)}, "=" + limit_text},
-      {"one more byte", {exited(0, info_ok), exited(0, limit_text + "b")}, "text_limit"},
-      {"limit wins over failure", {exited(0, info_ok), exited(3, limit_text + "b")}, "text_limit"},
+      {"title injects small count",
+       {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"), exited(0, word_boxes({{"x"}}))},
+       "=x\n\n\f"},
+      {"exact limit", {exited(0, info_ok), exited(0, word_boxes({{limit_word}}))}, "=" + limit_word + "\n\n\f"},
+      {"one more byte", {exited(0, info_ok), exited(0, word_boxes({{limit_word + "b"}}))}, "text_limit"},
+      {"limit wins over failure", {exited(0, info_ok), exited(3, word_boxes({{limit_word + "b"}}))},
+       "text_limit"},
+      {"word boxes cut short", {exited(0, info_ok), cut_short}, "text_limit"},
       {"text crash", {exited(0, info_ok), crashed}, "text_extraction_failed"},
       {"text timeout", {exited(0, info_ok), timed_out}, "text_extraction_failed"},
-      {"not utf-8", {exited(0, info_ok), exited(0, "ab\xff")}, "text_extraction_failed"},
-      {"blank", {exited(0, info_ok), exited(0, " \n\f\u3000")}, "no_text_layer"},
-      {"untrimmed", {exited(0, info_ok), exited(0, "  規約\n\f")}, "=  規約\n\f"},
+      {"not utf-8", {exited(0, info_ok), exited(0, word_boxes({{"ab\xff"}}))}, "text_extraction_failed"},
+      {"blank", {exited(0, info_ok), exited(0, word_boxes({{}, {"\u3000"}}))}, "no_text_layer"},
+      {"untrimmed", {exited(0, info_ok), exited(0, word_boxes({{"規約"}}))}, "=規約\n\n\f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,41 +181,21 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
       EXPECT_EQ(result.outcome, c.want);
     }
   }
-  // The tools run bounded, in the C locale.
+  // The tools run bounded, in the C locale; the first pages are also read
+  // column by column.
   ScriptedRunner runner;
-  runner.outputs = {exited(0, info_ok), exited(0, "x")};
-  ASSERT_TRUE(extract_pdf_text(runner, PdfToolSettings{}, pdf, {}).ok());
-  ASSERT_EQ(runner.seen.size(), 3u);
+  runner.outputs = {exited(0, info_ok), exited(0, word_boxes({{"Sheet"}, {"two"}, {"three"}, {"four"}}))};
+  const PdfTextResult read = extract_pdf_text(runner, PdfToolSettings{}, pdf, {});
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.text, "Sheet\n\n\ftwo\n\n\fthree\n\n\ffour\n\n\f");
+  EXPECT_EQ(read.summary_text, "Sheet\n\ftwo\n\fthree\n\f");
+  ASSERT_EQ(runner.seen.size(), 2u);
   const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
-  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxPdfTextBytes + 1);
+  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxWordBoxBytes);
   EXPECT_EQ(text.environment.at("LANG"), "C");
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
-  EXPECT_EQ(text.arguments.front(), "-enc");
-  const orchestrator::ChildProcessOptions& boxes = runner.seen.at("pdftotext -bbox-layout");
-  EXPECT_EQ(boxes.output_limit_bytes, pdf_text::kMaxWordBoxBytes);
-  EXPECT_TRUE(boxes.memory_limit_bytes.has_value());
-  EXPECT_EQ(std::vector<std::string>(boxes.arguments.begin() + 4, boxes.arguments.begin() + 8),
-            (std::vector<std::string>{"-f", "1", "-l", "3"}));
-
-  // The word boxes give the column-ordered text of the first pages; when
-  // they fail or are cut short, the text is still read, without it.
-  const std::string boxes_page =
-      R"(<doc><page><line><word xMin="1" yMin="1" xMax="9" yMax="9">Sheet</word></line></page></doc>)";
-  orchestrator::ProcessOutput cut_short = exited(0, boxes_page);
-  cut_short.output_truncated = true;
-  struct BoxesCase {
-    orchestrator::ProcessOutput boxes;
-    std::optional<std::string> summary_text;
-  };
-  for (const BoxesCase& c :
-       {BoxesCase{exited(0, boxes_page), "Sheet\n\f"}, BoxesCase{exited(1, boxes_page), {}},
-        BoxesCase{cut_short, {}}, BoxesCase{exited(0, "<doc></doc>"), {}}}) {
-    ScriptedRunner with_boxes;
-    with_boxes.outputs = {exited(0, info_ok), exited(0, "x"), c.boxes};
-    const PdfTextResult result = extract_pdf_text(with_boxes, PdfToolSettings{}, pdf, {});
-    ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result.summary_text, c.summary_text);
-  }
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 6),
+            (std::vector<std::string>{"-bbox-layout", "-enc", "UTF-8", "-q", "-l", "129"}));
   // The private input is gone afterwards.
   EXPECT_FALSE(std::filesystem::exists(runner.seen.at("pdfinfo").arguments.at(0)));
 }
