@@ -32,6 +32,7 @@ namespace Kiv.Editor.Tests
             EditorApplication.StubReset();
             Selection.activeObject = null;
             Camera.StubRenders.Clear();
+            ImageConversion.StubPadding = 0;
             Directory.CreateDirectory(Path.Combine(Root, "Assets", "Scenes"));
             File.WriteAllText(Path.Combine(Root, "Assets", "Scenes", "Main.unity"), "scene");
             Scene = SceneManager.StubOpenScene("Assets/Scenes/Main.unity");

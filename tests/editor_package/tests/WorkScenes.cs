@@ -149,11 +149,17 @@ namespace Kiv.Editor.Tests
         }
 
         // A production request of line "run1" naming a plan with `sources`
-        // (and `members` after "selection").
+        // (and `members` after "selection", which is null).
         public static BridgeCommand Request(TempProject p, string operation, string sources = "[]", string members = "")
         {
+            return Request(p, operation, sources, "null", members);
+        }
+
+        // The same with the plan's "selection".
+        public static BridgeCommand Request(TempProject p, string operation, string sources, string selection, string members)
+        {
             var plan = "{\n  \"schemaVersion\": \"0.1\",\n  \"runId\": \"" + RunId + "\",\n  \"sources\": " + sources
-                + ",\n  \"selection\": null" + members + "\n}";
+                + ",\n  \"selection\": " + selection + members + "\n}";
             const string planRef = ".kiv/bridge/run1-c1.yox-plan.json";
             p.Write(planRef, plan);
             var command = new BridgeCommand

@@ -1,9 +1,11 @@
 // The editor package against the back end's readers: the Editor stand-in
 // (the mono host running the embedded package) answers production bridge
-// commands, whose receipts pass every check of the serving host, and, opened
-// for the user, answers the open, upload, local-test and close exchanges and
-// writes the fit change report the line's fit view reads. The hand-off
-// launcher sees its handshake.
+// commands, whose receipts pass every check of the serving host and the
+// checks of the jobs that act on them (the Recipe outcome, the fit baseline
+// and saved fits, the removal's evidence, the turntable frames, the Recipe
+// built from the used sources), and, opened for the user, answers the open,
+// upload, local-test and close exchanges and writes the fit change report
+// the line's fit view reads. The hand-off launcher sees its handshake.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,11 +18,18 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "orchestrator/yox_production/assembly_job.hpp"
 #include "orchestrator/yox_production/editor_close_result.hpp"
 #include "orchestrator/yox_production/fit_records.hpp"
 #include "orchestrator/yox_production/fits.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/outfit_fit_lists.hpp"
+#include "orchestrator/yox_production/outfit_removal/outfit_removal.hpp"
+#include "orchestrator/yox_production/release/turntable_frames.hpp"
 #include "orchestrator/yox_production/selection_rules.hpp"
+#include "orchestrator/yox_recipe/recipe_building.hpp"
+#include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
+#include "orchestrator/yox_recipe_materials/facts_evidence.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 #include "provider-host/yox_production_adapter/bridge_command.hpp"
@@ -60,9 +69,19 @@ struct EditorHost {
     kiv::test_support::write_text(f.project / "Temp/kiv-editor-host.quit", "");
   }
 
-  kiv::Result<ph::ProductionBridgeReceipt, AppErrorV1> run(BridgeOperation operation) {
+  kiv::Result<ph::ProductionBridgeReceipt, AppErrorV1> run(
+      BridgeOperation operation, const std::optional<orch::AssemblySelection>& selection = std::nullopt,
+      const ph::ProductionBridgeOptions& options = {}) {
     work_project_fixture::RecordingStep step;
-    return ph::run_production_bridge_command(*f.adapter, f.line, operation, std::nullopt, {}, step);
+    return ph::run_production_bridge_command(*f.adapter, f.line, operation, selection, options, step);
+  }
+
+  // Runs `operation` and takes its receipt into the line.
+  void run_and_record(BridgeOperation operation, const std::optional<orch::AssemblySelection>& selection = std::nullopt,
+                      const ph::ProductionBridgeOptions& options = {}) {
+    auto receipt = run(operation, selection, options);
+    ASSERT_TRUE(receipt) << receipt.error().code << ": " << detail_of(receipt.error());
+    record(*receipt);
   }
 
   // Takes the receipt into the line as the inspection step does.
@@ -87,7 +106,7 @@ TEST(EditorHostContract, CandidatesFingerprintAndPreviewsPassTheReceiptChecks) {
   auto prepared = h.run(BridgeOperation::YoxPrepare);
   ASSERT_TRUE(prepared) << prepared.error().code << ": " << detail_of(prepared.error());
   EXPECT_TRUE(fs::is_regular_file(h.f.project / editor_host_project::kScenePath));
-  ASSERT_EQ(prepared->prefabs.size(), 2U);
+  ASSERT_EQ(prepared->prefabs.size(), 3U);
   const orch::PrefabCandidate& avatar = prepared->prefabs[0];
   EXPECT_EQ(avatar.source_id, "s1");
   EXPECT_EQ(avatar.name, "Mika");
@@ -122,7 +141,9 @@ TEST(EditorHostContract, CandidatesFingerprintAndPreviewsPassTheReceiptChecks) {
   }
   EXPECT_EQ(stages, (std::vector<std::string>{"bridge", "previews", "finishing"}));
   h.record(*prepared);
-  EXPECT_EQ(orch::read_line_facts_previews(h.f.line), (std::vector<std::string>{*avatar.preview, *coat.preview}));
+  ASSERT_TRUE(prepared->prefabs[2].preview);
+  EXPECT_EQ(orch::read_line_facts_previews(h.f.line),
+            (std::vector<std::string>{*avatar.preview, *coat.preview, *prepared->prefabs[2].preview}));
 
   // Another Editor process opens the saved work scene with the same
   // fingerprint: a change planned against it passes the editor's check.
@@ -175,6 +196,132 @@ TEST(EditorHostContract, ObservedSelectionFitChangesAndAvatarStills) {
     EXPECT_TRUE(orch::check_bridge_preview_file(h.f.project, preview["path"].get<std::string>()));
   }
   EXPECT_EQ(views, (std::vector<std::string>{"front", "side", "back"}));
+}
+
+// The coat merged with its switch "Coat" (on), the hat on the Head with its
+// switch "Hat" (off), both in the group "Looks".
+orch::AssemblySelection coat_and_hat() {
+  using orch::BindingMode;
+  return {editor_host_project::kAvatarPrefab,
+          {{"s2", editor_host_project::kCoatPrefab, BindingMode::MergeArmature, "", "Coat", true, true, "Looks"},
+           {"s3", editor_host_project::kHatPrefab, BindingMode::AttachToBone, "Head", "Hat", false, false, "Looks"}}};
+}
+
+orch::FitObject fit_object(const char* path, double y) { return {path, {0, y, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
+
+TEST(EditorHostContract, AssemblyAnswersPassTheRecipeOutcomeAndFitChecks) {
+  EditorHost h;
+  h.run_and_record(BridgeOperation::YoxPrepare);
+  ph::ProductionBridgeOptions options;
+  options.fits = {{"s2", {fit_object("", 0.25), fit_object("Armature/Gone", 0)}}};
+  h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat(), options);
+  const Value facts = h.f.line.result["facts"];
+  auto observed = orch::read_observed_selection(h.f.line);
+  ASSERT_TRUE(observed && *observed) << (observed ? "null" : observed.error());
+  EXPECT_EQ(**observed, coat_and_hat());
+  EXPECT_EQ(facts["fitSkipped"], Value::parse(R"([{"sourceId":"s2","paths":["Armature/Gone"]}])"));
+  const std::string avatar = facts["avatarGlobalObjectId"].get<std::string>();
+  EXPECT_TRUE(orch::check_recipe_outcome(h.f.line.result, coat_and_hat(), {avatar, std::nullopt, {"s2", "s3"}}));
+
+  // The baseline reads; its coat root carries the fit, as the float's
+  // exact double.
+  auto baseline = orch::read_fit_baseline(kiv::test_support::read_text(h.f.project / orch::kFitBaselineRelativePath));
+  ASSERT_TRUE(baseline) << baseline.error();
+  EXPECT_EQ(baseline->run_id, "R");
+  ASSERT_EQ(baseline->garments.size(), 2U);
+  EXPECT_EQ(baseline->garments[0].owner_key, "outfit-ad328846aa18b32a");
+  EXPECT_EQ(baseline->garments[0].objects[0].path, "");
+  EXPECT_EQ(baseline->garments[0].objects[0].local_position.y, 0.25);
+  EXPECT_EQ(baseline->garments[1].source_id, "s3");
+
+  // On the same Avatar only the hat is bound again, with another label;
+  // the coat's instance stays.
+  orch::AssemblySelection relabelled = coat_and_hat();
+  relabelled.outfits[1].toggle_name = "Cap";
+  const orch::RecipeApplyTarget target{avatar, std::nullopt, {"s3"}};
+  options = {};
+  options.apply_target = target;
+  h.run_and_record(BridgeOperation::YoxAssemble, relabelled, options);
+  EXPECT_TRUE(orch::check_recipe_outcome(h.f.line.result, relabelled, target));
+  EXPECT_EQ(h.f.line.result["facts"]["instances"][0], facts["instances"][0]);
+  EXPECT_FALSE(orch::check_recipe_outcome(h.f.line.result, coat_and_hat(), target));
+
+  // A copy under a new key is another Avatar.
+  const orch::RecipeApplyTarget copy{avatar, "recipe-0123456789abcdef01234567", {"s2", "s3"}};
+  options.apply_target = copy;
+  h.run_and_record(BridgeOperation::YoxAssemble, relabelled, options);
+  EXPECT_TRUE(orch::check_recipe_outcome(h.f.line.result, relabelled, copy));
+  EXPECT_EQ(h.f.line.result["facts"]["avatars"].size(), 2U);
+}
+
+TEST(EditorHostContract, UsedSourcesMakeTheRecipesMaterials) {
+  EditorHost h;
+  h.run_and_record(BridgeOperation::YoxPrepare);
+  h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
+  Value& facts = h.f.line.result["facts"];
+  EXPECT_EQ(facts["usedSourceIds"], Value::parse(R"(["s1","s2","s3","s5"])"));
+  // The Recipe save reads the observed package versions from the facts;
+  // here they are the receipt's.
+  facts["packageVersions"] = h.f.line.result["packageVersions"];
+  auto recipe = orch::build_recipe_from_assembled_avatar(h.f.line, "recipe-1", "Mika", std::nullopt);
+  ASSERT_TRUE(recipe) << recipe.error().code << ": " << detail_of(recipe.error());
+  std::vector<std::string> packages;
+  for (const auto& material : recipe->materials) packages.push_back(material.package_name);
+  EXPECT_EQ(packages, (std::vector<std::string>{"shared.unitypackage", "mika.unitypackage", "coat.unitypackage",
+                                                "hat.unitypackage"}));
+}
+
+TEST(EditorHostContract, RemovalInventoryAndReceiptPassTheRemovalChecks) {
+  EditorHost h;
+  h.run_and_record(BridgeOperation::YoxPrepare);
+  h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
+  h.f.line.selection = coat_and_hat();
+  const orch::ProductionRun before = h.f.line;
+  const Value& inventories = before.result["facts"]["outfitRemoval"];
+  ASSERT_TRUE(orch::read_outfit_removal_evidence(before.result["facts"]));
+  ASSERT_EQ(inventories.size(), 2U);
+  auto hat = kiv::json::from_value<orch::OutfitRemoval>(inventories[1]);
+  ASSERT_TRUE(hat) << hat.error().message;
+  EXPECT_EQ(hat->source_id, "s3");
+  EXPECT_EQ(hat->blocked_reason, "");
+  EXPECT_TRUE(orch::is_valid_outfit_removal(*hat));
+
+  ph::ProductionBridgeOptions options;
+  options.outfit_removal = *hat;
+  auto removed = h.run(BridgeOperation::YoxOutfitRemove, std::nullopt, options);
+  ASSERT_TRUE(removed) << removed.error().code << ": " << detail_of(removed.error());
+  const Value& receipt_facts = removed->evidence["facts"];
+  EXPECT_TRUE(orch::read_outfit_removal_evidence(receipt_facts));
+  ASSERT_EQ(receipt_facts["outfitRemovalApplied"].size(), 1U);
+  auto applied = kiv::json::from_value<orch::OutfitRemovalApplied>(receipt_facts["outfitRemovalApplied"][0]);
+  ASSERT_TRUE(applied) << applied.error().message;
+  EXPECT_EQ(applied->source_id, "s3");
+  EXPECT_EQ(applied->avatar_global_object_id, hat->avatar_global_object_id);
+  EXPECT_TRUE(orch::deleted_ids_match_inventory(*hat, applied->deleted_object_ids));
+
+  h.run_and_record(BridgeOperation::YoxInspect);
+  EXPECT_TRUE(orch::verify_outfit_removal_facts(before, h.f.line, "s3"));
+  EXPECT_FALSE(orch::verify_outfit_removal_facts(before, h.f.line, "s2"));
+}
+
+TEST(EditorHostContract, TurntableFramesPassTheBakeChecks) {
+  EditorHost h;
+  h.run_and_record(BridgeOperation::YoxPrepare);
+  h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
+  const std::string fingerprint = h.f.line.unity_fingerprint;
+  auto baked = h.run(BridgeOperation::YoxTurntable);
+  ASSERT_TRUE(baked) << baked.error().code << ": " << detail_of(baked.error());
+  EXPECT_EQ(baked->project_fingerprint, fingerprint) << "the bake leaves the scene as it was";
+  auto turntable = orch::read_turntable_facts(baked->evidence["facts"]["turntable"], h.f.project, fingerprint,
+                                              "2026-03-01T10:00:00.000Z");
+  ASSERT_TRUE(turntable) << turntable.error().code << ": " << detail_of(turntable.error());
+  EXPECT_EQ(turntable->frames, 60U);
+  EXPECT_EQ(turntable->size, 512U);
+  for (std::uint32_t index : {0U, 59U}) {
+    auto frame = orch::resolve_turntable_frame_path(h.f.project, turntable->command_id, index);
+    ASSERT_TRUE(frame) << detail_of(frame.error());
+    EXPECT_TRUE(kiv::test_support::read_text(*frame).starts_with("\x89PNG\r\n\x1a\n"));
+  }
 }
 
 TEST(EditorHostContract, TheOpenEditorAnswersOpenUploadLocalTestAndClose) {

@@ -1,8 +1,9 @@
 // A work project for the Editor stand-in (the mono host playing Unity with
 // the editor package): the stand-in's own asset files of an Avatar prefab
-// (humanoid, with the SDK's descriptor and PipelineManager) and a coat
-// prefab (its armature merged), and a work scene in which the line owns an
-// instance of the Avatar wearing the coat with its switch, with the
+// (humanoid, with the SDK's descriptor and PipelineManager), a coat prefab
+// (its armature merged, its mesh using a material of a dependency source)
+// and a hat prefab (a static mesh), and a work scene in which the line owns
+// an instance of the Avatar wearing the coat with its switch, with the
 // ownership record that names them. The scene's GUID and local ids are
 // fixed, so the GlobalObjectIds are known in advance.
 #pragma once
@@ -23,8 +24,11 @@ using kiv::json::Value;
 
 inline constexpr const char* kAvatarPrefab = "Assets/Mika/Mika.prefab";
 inline constexpr const char* kCoatPrefab = "Assets/Coat/Coat.prefab";
+inline constexpr const char* kHatPrefab = "Assets/Hat/Hat.prefab";
+inline constexpr const char* kCoatMaterial = "Assets/Shared/Coat.mat";
 inline constexpr const char* kAvatarGuid = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 inline constexpr const char* kCoatGuid = "cccccccccccccccccccccccccccccccc";
+inline constexpr const char* kHatGuid = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
 inline constexpr const char* kSceneGuid = "5ce5ce5ce5ce5ce5ce5ce5ce5ce5ce5c";
 inline constexpr const char* kScenePath = "Assets/KIV/Production.unity";
 inline constexpr const char* kOwnershipPath = "Assets/KIV/KIV.Ownership.json";
@@ -85,20 +89,32 @@ inline Value avatar(long base = 0) {
 }
 
 // The coat: root (1), Armature (11) / Hips (13) with Merge Armature,
-// CoatMesh (15) skinned; the coat's Hips sits at `hips_position`.
+// CoatMesh (15) skinned with the shared material; the coat's Hips sits at
+// `hips_position`.
 inline Value coat(long base = 0, Value hips_position = vec(0, 0, 0)) {
   Value hips = object(base + 13, "Hips",
                       Value::array({component(base + 20, "osmire.dev.modular_avatar.core.ModularAvatarMergeArmature")}),
                       Value::array(), std::move(hips_position));
   Value armature = object(base + 11, "Armature", Value::array(), Value::array({hips}));
-  Value mesh = object(base + 15, "CoatMesh", Value::array({component(base + 21, "UnityEngine.SkinnedMeshRenderer")}));
+  Value mesh = object(base + 15, "CoatMesh",
+                      Value::array({component(base + 21, "UnityEngine.SkinnedMeshRenderer",
+                                              {{"sharedMaterials", Value::array({{{"asset", kCoatMaterial}}})}})}));
   return object(base + 1, "Coat", Value::array(), Value::array({armature, mesh}));
 }
 
-// The prefab files, their .meta files and a VPM manifest that locks the
-// avatars SDK (the stand-in then loads its SDK).
+// The hat: root (1), Brim (11) with a static mesh.
+inline Value hat() {
+  return object(1, "Hat", Value::array(),
+                Value::array({object(11, "Brim", Value::array({component(13, "UnityEngine.MeshRenderer")}))}));
+}
+
+// The prefab files, their .meta files, the coat's material and a VPM
+// manifest that locks the avatars SDK (the stand-in then loads its SDK).
 inline void write_prefabs(const fs::path& project) {
   using kiv::test_support::write_text;
+  write_text(project / kHatPrefab, asset_file("prefab", Value::array({hat()})));
+  write_text(project / (std::string(kHatPrefab) + ".meta"), meta(kHatGuid));
+  write_text(project / kCoatMaterial, "material");
   write_text(project / kAvatarPrefab, asset_file("prefab", Value::array({avatar()})));
   write_text(project / (std::string(kAvatarPrefab) + ".meta"), meta(kAvatarGuid));
   write_text(project / kCoatPrefab, asset_file("prefab", Value::array({coat()})));
@@ -108,22 +124,27 @@ inline void write_prefabs(const fs::path& project) {
              R"("osmire.dev.modular-avatar":{"version":"1.13.0"}}})");
 }
 
-// The prepared sources of the two prefabs: "s1" the Avatar, "s2" the coat.
+// The prepared sources: "s1" the Avatar, "s2" the coat, "s3" the hat, "s5"
+// the coat's material and "s6" a material nothing uses, each of its own
+// package digest.
 inline std::vector<kiv::orchestrator::PreparedSource> prepared_sources() {
-  kiv::orchestrator::PreparedSource avatar_source;
-  avatar_source.source_id = "s1";
-  avatar_source.role = kiv::orchestrator::SourceRole::Avatar;
-  avatar_source.name = "mika.unitypackage";
-  avatar_source.item_name = "Mika";
-  avatar_source.sha256 = std::string(64, 'a');
-  avatar_source.asset_paths = {kAvatarPrefab};
-  kiv::orchestrator::PreparedSource coat_source = avatar_source;
-  coat_source.source_id = "s2";
-  coat_source.role = kiv::orchestrator::SourceRole::Outfit;
-  coat_source.name = "coat.unitypackage";
-  coat_source.item_name = "Coat";
-  coat_source.asset_paths = {kCoatPrefab};
-  return {avatar_source, coat_source};
+  using kiv::orchestrator::SourceRole;
+  const auto source = [](const char* id, SourceRole role, const char* item, const char* package, char digit,
+                         const char* asset) {
+    kiv::orchestrator::PreparedSource prepared;
+    prepared.source_id = id;
+    prepared.role = role;
+    prepared.item_name = item;
+    prepared.name = package;
+    prepared.sha256 = std::string(64, digit);
+    prepared.asset_paths = {asset};
+    return prepared;
+  };
+  return {source("s1", SourceRole::Avatar, "Mika", "mika.unitypackage", 'a', kAvatarPrefab),
+          source("s2", SourceRole::Outfit, "Coat", "coat.unitypackage", 'c', kCoatPrefab),
+          source("s3", SourceRole::Outfit, "Hat", "hat.unitypackage", 'e', kHatPrefab),
+          source("s5", SourceRole::Dependency, "Shared", "shared.unitypackage", '5', kCoatMaterial),
+          source("s6", SourceRole::Dependency, "Unused", "unused.unitypackage", '6', "Assets/Unused/Other.mat")};
 }
 
 // The work scene of an assembled line `run_id`: the Avatar instance (100)

@@ -295,6 +295,35 @@ namespace UnityEditor
             JsonUtility.StubWriteString(text, value);
         }
 
+        // The asset paths a stand-in file refers to ({"asset": path}), in
+        // the order they appear.
+        public static List<string> AssetReferences(string text)
+        {
+            var found = new List<string>();
+            CollectAssets(JsonUtility.StubParse(text), found);
+            return found;
+        }
+
+        private static void CollectAssets(object value, List<string> found)
+        {
+            var record = value as Dictionary<string, object>;
+            if (record != null)
+            {
+                object asset;
+                if (record.TryGetValue("asset", out asset) && asset is string && !found.Contains((string)asset))
+                {
+                    found.Add((string)asset);
+                }
+                foreach (var member in record.Values) CollectAssets(member, found);
+                return;
+            }
+            var list = value as List<object>;
+            if (list != null)
+            {
+                foreach (var item in list) CollectAssets(item, found);
+            }
+        }
+
         // ---- Reading ----
 
         private sealed class Reader

@@ -84,6 +84,10 @@ namespace UnityEditor
                     ? StubAssetFile.Read(text).FirstOrDefault() ?? StubDetachedObject(Path.GetFileNameWithoutExtension(assetPath))
                     : StubDetachedObject(Path.GetFileNameWithoutExtension(assetPath));
             }
+            else if (assetPath.EndsWith(".mat", StringComparison.OrdinalIgnoreCase))
+            {
+                asset = new Material { name = Path.GetFileNameWithoutExtension(assetPath) };
+            }
             else
             {
                 asset = new Object { name = Path.GetFileNameWithoutExtension(assetPath) };
@@ -157,6 +161,33 @@ namespace UnityEditor
             SceneManager.StubActive = null;
             try { return new GameObject(name); }
             finally { SceneManager.StubActive = active; }
+        }
+
+        // The assets themselves and the assets their stand-in files refer to
+        // ({"asset": path}), those of the referred assets too when recursive.
+        public static string[] GetDependencies(string pathName, bool recursive)
+        {
+            return GetDependencies(new[] { pathName }, recursive);
+        }
+
+        public static string[] GetDependencies(string[] pathNames, bool recursive)
+        {
+            var found = new List<string>();
+            var pending = new Queue<KeyValuePair<string, int>>(pathNames.Select(p => new KeyValuePair<string, int>(p, 0)));
+            while (pending.Count > 0)
+            {
+                var next = pending.Dequeue();
+                if (found.Contains(next.Key) || !File.Exists(Full(next.Key))) continue;
+                found.Add(next.Key);
+                if (next.Value > 0 && !recursive) continue;
+                var text = File.ReadAllText(Full(next.Key));
+                if (!StubAssetFile.IsStubText(text)) continue;
+                foreach (var referred in StubAssetFile.AssetReferences(text))
+                {
+                    pending.Enqueue(new KeyValuePair<string, int>(referred, next.Value + 1));
+                }
+            }
+            return found.ToArray();
         }
 
         public static Hash128 GetAssetDependencyHash(string path)
@@ -338,6 +369,95 @@ namespace UnityEditor
             return null;
         }
 
+        // The overrides of a prefab instance, as property modifications of
+        // the prefab objects: names and active flags of its objects and the
+        // local transforms of its transforms that differ from the prefab.
+        public static PropertyModification[] GetPropertyModifications(Object targetPrefab)
+        {
+            var root = GetNearestPrefabInstanceRoot(targetPrefab);
+            var modifications = new List<PropertyModification>();
+            if (root == null) return modifications.ToArray();
+            foreach (var t in root.GetComponentsInChildren<Transform>(true))
+            {
+                var go = t.gameObject;
+                var source = GetCorrespondingObjectFromSource(go);
+                if (source != null)
+                {
+                    if (go.name != source.name) modifications.Add(Modification(source, "m_Name", go.name));
+                    if (go.activeSelf != source.activeSelf) modifications.Add(Modification(source, "m_IsActive", go.activeSelf ? "1" : "0"));
+                }
+                var transform = GetCorrespondingObjectFromSource(t);
+                if (transform == null) continue;
+                var values = TransformValues(t);
+                var before = TransformValues(transform);
+                foreach (var value in values)
+                {
+                    if (before[value.Key] != value.Value) modifications.Add(Modification(transform, value.Key, value.Value));
+                }
+            }
+            return modifications.ToArray();
+        }
+
+        public static void SetPropertyModifications(Object targetPrefab, PropertyModification[] modifications)
+        {
+            var root = GetNearestPrefabInstanceRoot(targetPrefab);
+            if (root == null) throw new ArgumentException("not a prefab instance");
+            foreach (var m in modifications)
+            {
+                foreach (var t in root.GetComponentsInChildren<Transform>(true))
+                {
+                    if (m.target is GameObject && t.gameObject.StubSourceId == m.target.StubLocalId)
+                    {
+                        if (m.propertyPath == "m_Name") t.gameObject.name = m.value;
+                        if (m.propertyPath == "m_IsActive") t.gameObject.SetActive(m.value == "1");
+                    }
+                    if (m.target is Transform && t.StubSourceId == m.target.StubLocalId)
+                    {
+                        SetTransformValue(t, m.propertyPath, float.Parse(m.value, System.Globalization.CultureInfo.InvariantCulture));
+                    }
+                }
+            }
+        }
+
+        private static PropertyModification Modification(Object target, string path, string value)
+        {
+            return new PropertyModification { target = target, propertyPath = path, value = value };
+        }
+
+        private static Dictionary<string, string> TransformValues(Transform t)
+        {
+            var values = new Dictionary<string, string>();
+            Action<string, float> add = (path, v) => values[path] = v.ToString("R", System.Globalization.CultureInfo.InvariantCulture);
+            add("m_LocalPosition.x", t.localPosition.x);
+            add("m_LocalPosition.y", t.localPosition.y);
+            add("m_LocalPosition.z", t.localPosition.z);
+            add("m_LocalRotation.x", t.localRotation.x);
+            add("m_LocalRotation.y", t.localRotation.y);
+            add("m_LocalRotation.z", t.localRotation.z);
+            add("m_LocalRotation.w", t.localRotation.w);
+            add("m_LocalScale.x", t.localScale.x);
+            add("m_LocalScale.y", t.localScale.y);
+            add("m_LocalScale.z", t.localScale.z);
+            return values;
+        }
+
+        private static void SetTransformValue(Transform t, string path, float v)
+        {
+            switch (path)
+            {
+                case "m_LocalPosition.x": t.localPosition.x = v; break;
+                case "m_LocalPosition.y": t.localPosition.y = v; break;
+                case "m_LocalPosition.z": t.localPosition.z = v; break;
+                case "m_LocalRotation.x": t.localRotation.x = v; break;
+                case "m_LocalRotation.y": t.localRotation.y = v; break;
+                case "m_LocalRotation.z": t.localRotation.z = v; break;
+                case "m_LocalRotation.w": t.localRotation.w = v; break;
+                case "m_LocalScale.x": t.localScale.x = v; break;
+                case "m_LocalScale.y": t.localScale.y = v; break;
+                case "m_LocalScale.z": t.localScale.z = v; break;
+            }
+        }
+
         public static bool IsAddedGameObjectOverride(GameObject gameObject)
         {
             return IsPartOfPrefabInstance(gameObject) && gameObject.StubSourceId == 0;
@@ -347,6 +467,14 @@ namespace UnityEditor
         {
             return IsPartOfPrefabInstance(component) && component.StubSourceId == 0;
         }
+    }
+
+    public sealed class PropertyModification
+    {
+        public Object target;
+        public string propertyPath;
+        public string value;
+        public Object objectReference;
     }
 
     public enum BuildTarget { StandaloneWindows64 = 19, Android = 13 }
@@ -361,6 +489,37 @@ namespace UnityEditor
         public static readonly List<Object> StubDirtied = new List<Object>();
         public static void SetDirty(Object o) { StubDirtied.Add(o); }
         public static bool IsPersistent(Object o) { return AssetDatabase.StubIsPrefabAsset(o); }
+
+        // The objects of the roots' hierarchies, their components and every
+        // object those components refer to.
+        public static Object[] CollectDependencies(Object[] roots)
+        {
+            var found = new List<Object>();
+            var seen = new HashSet<Object>();
+            Action<Object> add = o =>
+            {
+                if (seen.Add(o)) found.Add(o);
+            };
+            foreach (var root in roots)
+            {
+                var go = root as GameObject;
+                if (go == null)
+                {
+                    if (!ReferenceEquals(root, null)) add(root);
+                    continue;
+                }
+                foreach (var t in go.GetComponentsInChildren<Transform>(true))
+                {
+                    add(t.gameObject);
+                    foreach (var c in t.gameObject.StubComponents.Where(c => c != null))
+                    {
+                        add(c);
+                        foreach (var referred in StubFields.References(c)) add(referred);
+                    }
+                }
+            }
+            return found.ToArray();
+        }
     }
 
     public static class EditorApplication

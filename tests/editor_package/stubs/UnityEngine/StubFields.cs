@@ -23,6 +23,35 @@ namespace UnityEngine
                     && !typeof(Delegate).IsAssignableFrom(f.FieldType));
         }
 
+        // The engine objects a component's fields refer to, through lists
+        // and plain objects.
+        public static List<Object> References(object target)
+        {
+            var found = new List<Object>();
+            foreach (var f in Of(target.GetType())) Collect(f.GetValue(target), found, 0);
+            return found;
+        }
+
+        private static void Collect(object value, List<Object> found, int depth)
+        {
+            if (value == null || depth > MaxDepth) return;
+            var asObject = value as Object;
+            if (!ReferenceEquals(asObject, null))
+            {
+                if (asObject != null) found.Add(asObject);
+                return;
+            }
+            var type = value.GetType();
+            if (type.IsPrimitive || type.IsEnum || value is string || value is IDictionary) return;
+            var list = value as IEnumerable;
+            if (list != null)
+            {
+                foreach (var item in list) Collect(item, found, depth + 1);
+                return;
+            }
+            foreach (var f in Of(type)) Collect(f.GetValue(value), found, depth + 1);
+        }
+
         // Gives `target` its own copies of the plain objects and lists its
         // fields share with the original, and points references through
         // `remap`.

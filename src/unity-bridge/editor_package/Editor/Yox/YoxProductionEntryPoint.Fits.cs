@@ -9,18 +9,12 @@ using UnityEngine.SceneManagement;
 
 namespace Kiv.Editor.Bridge
 {
-    // The selection of an assembly and the fits merged into its outfits; the
-    // fit baseline, the fit changes against it and the report written when
-    // the user saves the work scene are in YoxFits below.
+    // The checks of an assembly's selection and of the fits merged into its
+    // outfits; the fit baseline, the fit changes against it and the report
+    // written when the user saves the work scene are in YoxFits below.
     internal static partial class YoxProductionEntryPoint
     {
         public const int MaxOutfits = 64;
-
-        private static string Assemble(BridgeCommand command, YoxObject plan, YoxResult result)
-        {
-            var refusal = CheckSelection(plan.Get("selection") as YoxObject);
-            return refusal ?? NotInThisPackage(command, plan, result);
-        }
 
         // An avatar prefab, 1 to 64 outfits with a source id each, and every
         // fit object a path with a finite position, rotation and scale.
@@ -251,11 +245,44 @@ namespace Kiv.Editor.Bridge
             return null;
         }
 
+        // The path of `t` below `root` in the grammar above.
+        public static string PathOf(Transform root, Transform t)
+        {
+            var segments = new List<string>();
+            for (var at = t; at != null && at != root; at = at.parent)
+            {
+                var parent = at.parent;
+                var position = 0;
+                var shared = false;
+                for (var i = 0; parent != null && i < parent.childCount; i++)
+                {
+                    var sibling = parent.GetChild(i);
+                    if (sibling.name != at.name) continue;
+                    if (sibling == at) position = i;
+                    else shared = true;
+                }
+                if (shared)
+                {
+                    var count = 0;
+                    for (var i = 0; i <= position; i++)
+                    {
+                        if (parent.GetChild(i).name == at.name) count++;
+                    }
+                    segments.Insert(0, at.name + "#" + count.ToString(CultureInfo.InvariantCulture));
+                }
+                else
+                {
+                    segments.Insert(0, at.name);
+                }
+            }
+            return string.Join("/", segments);
+        }
+
         private static bool Moved(YoxObject baseline, Transform now)
         {
-            var position = Vector(baseline.Get("localPosition") as YoxObject, "x", "y", "z");
-            var rotation = Vector(baseline.Get("localRotation") as YoxObject, "x", "y", "z", "w");
-            var scale = Vector(baseline.Get("localScale") as YoxObject, "x", "y", "z");
+            var position = Components(baseline.Get("localPosition") as YoxObject, "x", "y", "z");
+            var rotation = Components(baseline.Get("localRotation") as YoxObject, "x", "y", "z", "w");
+            var scale = Components(baseline.Get("localScale") as YoxObject, "x", "y", "z");
             if (position == null || rotation == null || scale == null)
             {
                 return true;
@@ -268,7 +295,9 @@ namespace Kiv.Editor.Bridge
                 || AngleDegrees(rotation, new double[] { q.x, q.y, q.z, q.w }) > TurnToleranceDegrees;
         }
 
-        private static double[] Vector(YoxObject record, params string[] keys)
+        // The numbers of a vector record's keys; null when one is missing or
+        // not a number.
+        public static double[] Components(YoxObject record, params string[] keys)
         {
             if (record == null)
             {
@@ -373,6 +402,85 @@ namespace Kiv.Editor.Bridge
             report.Set("writtenAt", YoxFiles.UtcNow100ns());
             report.Set("fitChanges", changes);
             YoxFiles.WriteAtomically(YoxFiles.Full(ReportFile), YoxJson.Pretty(report));
+        }
+
+        // A baseline garment of every object of `instance` as it is now.
+        public static YoxObject Garment(string sourceId, string ownerKey, GameObject instance)
+        {
+            var garment = new YoxObject();
+            garment.Set("sourceId", sourceId);
+            garment.Set("ownerKey", ownerKey);
+            garment.Set("objects", ObjectPaths(instance.transform).Select(p => (object)FitObject(p.Key, p.Value)).ToList());
+            return garment;
+        }
+
+        // The baseline after an assembly: the garments of the outfits bound
+        // now (`bound`, in selection order). With a target the garments of the earlier
+        // baseline whose source was not bound again stay ahead, while their
+        // instance is still owned. A fresh baseline supersedes the report of
+        // changes against the old one, which is deleted.
+        public static void WriteAssemblyBaseline(string runId, YoxOwnership ownership, bool withTarget,
+            HashSet<string> written, List<object> bound)
+        {
+            var garments = new List<object>();
+            var before = withTarget ? ReadBaseline(runId) : null;
+            foreach (var element in before == null ? new List<object>() : (List<object>)before.Get("garments"))
+            {
+                var garment = element as YoxObject;
+                var sourceId = YoxProductionEntryPoint.Text(garment, "sourceId");
+                var ownerKey = YoxProductionEntryPoint.Text(garment, "ownerKey");
+                if (sourceId != null && !written.Contains(sourceId) && ownership.Outfits.Any(o => o.OwnerKey == ownerKey))
+                {
+                    garments.Add(garment);
+                }
+            }
+            garments.AddRange(bound);
+            WriteBaseline(runId, garments);
+            YoxFiles.DeleteQuietly(YoxFiles.Full(ReportFile));
+        }
+
+        public static void WriteBaseline(string runId, List<object> garments)
+        {
+            var baseline = new YoxObject();
+            baseline.Set("schemaVersion", SchemaVersion);
+            baseline.Set("runId", runId);
+            baseline.Set("garments", garments);
+            YoxFiles.WriteViaPending(YoxFiles.Full(BaselineFile), YoxJson.Pretty(baseline));
+        }
+
+        // The fit change report of line `runId` without the entries of
+        // `sourceId`; null when there is no report. A report that does not
+        // read, names another line or has no "fitChanges" list is refused.
+        public static string PrunedReport(string runId, string sourceId, out YoxObject pruned)
+        {
+            pruned = null;
+            if (!File.Exists(YoxFiles.Full(ReportFile)))
+            {
+                return null;
+            }
+            var report = YoxFiles.ReadJson(YoxFiles.Full(ReportFile), MaxBaselineBytes) as YoxObject;
+            var changes = report == null ? null : report.Get("fitChanges") as List<object>;
+            if (changes == null || !Equals(report.Get("runId"), runId))
+            {
+                return "The saved fit change report is invalid.";
+            }
+            report.Set("fitChanges", changes.Where(c => YoxProductionEntryPoint.Text(c as YoxObject, "sourceId") != sourceId).ToList());
+            pruned = report;
+            return null;
+        }
+
+        // After an outfit removal: the line's baseline without the garments
+        // of `ownerKey`, when the line has a baseline.
+        public static void PruneBaseline(string runId, string ownerKey)
+        {
+            var baseline = ReadBaseline(runId);
+            if (baseline == null)
+            {
+                return;
+            }
+            var garments = (List<object>)baseline.Get("garments");
+            baseline.Set("garments", garments.Where(g => YoxProductionEntryPoint.Text(g as YoxObject, "ownerKey") != ownerKey).ToList());
+            YoxFiles.WriteViaPending(YoxFiles.Full(BaselineFile), YoxJson.Pretty(baseline));
         }
     }
 }

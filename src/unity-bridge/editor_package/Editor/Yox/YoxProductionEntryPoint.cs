@@ -37,7 +37,7 @@ namespace Kiv.Editor.Bridge
             { "yox_prepare", Observe },
             { "yox_inspect", Observe },
             { "yox_assemble", Assemble },
-            { "yox_turntable", NotInThisPackage },
+            { "yox_turntable", BakeTurntable },
             { "yox_sdk_fix", ApplySdkFixes },
             { "yox_texture_import", ImportTextureChanges },
             { "yox_ft_patch", YoxFaceTrackingSession.Start },
@@ -128,7 +128,7 @@ namespace Kiv.Editor.Bridge
             }
             try
             {
-                FillReceiptData(result.Data, command, plan, editorVersion);
+                FillReceiptData(result, command, plan, editorVersion);
             }
             catch (Exception e)
             {
@@ -217,9 +217,11 @@ namespace Kiv.Editor.Bridge
         // What every production result carries, whatever its operation: the
         // prefab candidates of the plan's sources, the fingerprint and Editor
         // version, what the work scene holds of the line's ownership record,
-        // the fit changes since the baseline, and the preview stills.
-        private static void FillReceiptData(YoxObject data, BridgeCommand command, YoxObject plan, string editorVersion)
+        // the sources the owned Avatar uses, the fit changes since the
+        // baseline, the preview stills and the outfits' removal inventories.
+        private static void FillReceiptData(YoxResult result, BridgeCommand command, YoxObject plan, string editorVersion)
         {
+            var data = result.Data;
             var ownership = YoxOwnership.Load(command.projectId);
             var scene = YoxSceneObservation.Observe(ownership);
             var candidates = new List<YoxCandidate>();
@@ -238,10 +240,14 @@ namespace Kiv.Editor.Bridge
             }
             data.Set("avatars", scene.Avatars);
             data.Set("instances", scene.Instances);
+            if (scene.ActiveAvatar != null)
+            {
+                data.Set("usedSourceIds", YoxUsedSources.Of(scene.ActiveAvatar, plan));
+            }
             data.Set("fitChanges", YoxFits.ObserveChanges(command.projectId, ownership));
             data.Set("previews", YoxPreviews.Render(command.commandId, scene.ActiveAvatar, candidates));
             data.Set("faceTracking", YoxFaceTracking.Observe());
-            AddOutfitRemovalFacts(data);
+            AddOutfitRemovalFacts(data, scene);
             ObserveAvatar(data, scene);
         }
 
@@ -285,6 +291,13 @@ namespace Kiv.Editor.Bridge
         public static bool Exists()
         {
             return File.Exists(YoxFiles.Full(ScenePath));
+        }
+
+        // The GlobalObjectId text of a scene object or component; lasting
+        // once the scene is saved.
+        public static string IdOf(UnityEngine.Object o)
+        {
+            return GlobalObjectId.GetGlobalObjectIdSlow(o).ToString();
         }
 
         public static bool IsActive()
@@ -475,8 +488,19 @@ namespace Kiv.Editor.Bridge
     // not observed.
     internal sealed class YoxSceneObservation
     {
+        // An owned outfit whose instance the scene holds; Menu is null when
+        // it has no switch or the switch is gone.
+        public sealed class Outfit
+        {
+            public YoxOwnership.OwnedOutfit Owned;
+            public GameObject Instance;
+            public GameObject Menu;
+        }
+
         public GameObject ActiveAvatar;
         public string ActiveAvatarId;
+        // The observed outfits of the active Avatar, in the record's order.
+        public readonly List<Outfit> ActiveOutfits = new List<Outfit>();
         public object ObservedSelection;
         public readonly List<object> Avatars = new List<object>();
         public readonly List<object> Instances = new List<object>();
@@ -497,7 +521,8 @@ namespace Kiv.Editor.Bridge
                     continue;
                 }
                 var instances = new List<object>();
-                var selection = SelectionOf(ownership, owned, avatar, instances);
+                var outfits = new List<Outfit>();
+                var selection = SelectionOf(ownership, owned, avatar, instances, outfits);
                 var entry = new YoxObject();
                 entry.Set("globalObjectId", owned.GlobalObjectId);
                 entry.Set("name", avatar.name);
@@ -510,9 +535,9 @@ namespace Kiv.Editor.Bridge
                     observation.ActiveAvatar = avatar;
                     observation.ActiveAvatarId = owned.GlobalObjectId;
                     observation.Instances.AddRange(instances);
+                    observation.ActiveOutfits.AddRange(outfits);
                     // An Avatar with no observed outfit is no assembly
                     // selection: the receipt carries none.
-                    var outfits = (List<object>)selection.Get("outfits");
                     observation.ObservedSelection = outfits.Count == 0 ? null : selection;
                 }
             }
@@ -522,7 +547,7 @@ namespace Kiv.Editor.Bridge
         // The selection the scene shows for one owned Avatar, and the
         // identities of its outfit instances in `instances`.
         private static YoxObject SelectionOf(YoxOwnership ownership, YoxOwnership.OwnedAvatar owned, GameObject avatar,
-            List<object> instances)
+            List<object> instances, List<Outfit> observed)
         {
             var outfits = new List<object>();
             foreach (var outfit in ownership.OutfitsOf(owned.GlobalObjectId))
@@ -538,6 +563,7 @@ namespace Kiv.Editor.Bridge
                     BridgeCommandProcessor.TryResolve(outfit.SwitchGlobalObjectId, out menu);
                 }
                 outfits.Add(OutfitOf(outfit, avatar, instance, menu));
+                observed.Add(new Outfit { Owned = outfit, Instance = instance, Menu = menu });
                 var identity = new YoxObject();
                 identity.Set("sourceId", outfit.SourceId);
                 identity.Set("ownerKey", outfit.OwnerKey);
@@ -593,6 +619,42 @@ namespace Kiv.Editor.Bridge
                 }
             }
             return null;
+        }
+    }
+
+    // The prepared sources the owned Avatar uses ("usedSourceIds"), in the
+    // plan's order: those holding an asset the Avatar depends on, that is
+    // the prefab of any instance in it, an asset its objects refer to, or
+    // anything those assets depend on.
+    internal static class YoxUsedSources
+    {
+        public static List<object> Of(GameObject avatar, YoxObject plan)
+        {
+            var direct = new HashSet<string>(StringComparer.Ordinal);
+            foreach (var t in avatar.GetComponentsInChildren<Transform>(true))
+            {
+                var prefab = PrefabUtility.GetPrefabAssetPathOfNearestInstanceRoot(t.gameObject);
+                if (!string.IsNullOrEmpty(prefab)) direct.Add(prefab);
+            }
+            foreach (var o in EditorUtility.CollectDependencies(new UnityEngine.Object[] { avatar }))
+            {
+                var asset = o == null ? null : AssetDatabase.GetAssetPath(o);
+                if (!string.IsNullOrEmpty(asset)) direct.Add(asset);
+            }
+            var used = new HashSet<string>(AssetDatabase.GetDependencies(direct.ToArray(), true), StringComparer.Ordinal);
+            var sources = new List<object>();
+            foreach (var element in plan.Get("sources") as List<object> ?? new List<object>())
+            {
+                var source = element as YoxObject;
+                var sourceId = YoxProductionEntryPoint.Text(source, "sourceId");
+                var paths = source == null ? null : source.Get("assetPaths") as List<object>;
+                if (sourceId != null && paths != null && !sources.Contains(sourceId)
+                    && paths.Any(p => p is string && used.Contains((string)p)))
+                {
+                    sources.Add(sourceId);
+                }
+            }
+            return sources;
         }
     }
 
@@ -861,6 +923,21 @@ namespace Kiv.Editor.Bridge
             return !(saved is bool) || (bool)saved;
         }
 
+        // Whether the switch keeps its state; false when this Modular Avatar
+        // has no such member.
+        public static bool SetMenuItemSaved(ModularAvatarMenuItem item, bool saved)
+        {
+            return Set(item, item.GetType(), MenuItemIsSavedMember, saved);
+        }
+
+        // Makes the switch drive its group's parameter; false when this
+        // Modular Avatar's switches name no parameter.
+        public static bool SetMenuItemGroup(ModularAvatarMenuItem item, string group)
+        {
+            var control = item.PortableControl;
+            return control != null && Set(control, control.GetType(), PortableControlParameter, GroupParameterPrefix + group);
+        }
+
         public static string MenuItemGroup(ModularAvatarMenuItem item)
         {
             var control = item.PortableControl;
@@ -932,6 +1009,23 @@ namespace Kiv.Editor.Bridge
         public static void WriteAtomically(string path, string text)
         {
             BridgeEntryPoint.WriteResultAtomically(path, text);
+        }
+
+        // Writes "<stem>.pending" beside the file, then renames it over the
+        // file, as the fit files of the back end are written.
+        public static void WriteViaPending(string path, string text)
+        {
+            Directory.CreateDirectory(Path.GetDirectoryName(path));
+            var pending = Path.ChangeExtension(path, ".pending");
+            File.WriteAllText(pending, text, new UTF8Encoding(false));
+            if (File.Exists(path))
+            {
+                File.Replace(pending, path, null);
+            }
+            else
+            {
+                File.Move(pending, path);
+            }
         }
 
         public static void DeleteQuietly(string path)
@@ -1299,6 +1393,27 @@ namespace Kiv.Editor.Bridge
             throw Bad("unterminated text", at);
         }
 
+        // The shortest text that reads back as exactly `d`; null for a value
+        // that is not finite. "R" alone is not always the shortest on the
+        // .NET Framework, so the precisions are tried in turn.
+        public static string Number(double d)
+        {
+            if (double.IsNaN(d) || double.IsInfinity(d))
+            {
+                return "null";
+            }
+            for (var digits = 15; digits <= 17; digits++)
+            {
+                var text = d.ToString("G" + digits.ToString(CultureInfo.InvariantCulture), CultureInfo.InvariantCulture);
+                double back;
+                if (double.TryParse(text, NumberStyles.Float, CultureInfo.InvariantCulture, out back) && back == d)
+                {
+                    return text;
+                }
+            }
+            return d.ToString("R", CultureInfo.InvariantCulture);
+        }
+
         private static void Indent(StringBuilder text, int level)
         {
             text.Append('\n').Append(' ', level * 2);
@@ -1324,9 +1439,7 @@ namespace Kiv.Editor.Bridge
             }
             else if (value is double)
             {
-                var d = (double)value;
-                text.Append(double.IsNaN(d) || double.IsInfinity(d)
-                    ? "null" : d.ToString("R", System.Globalization.CultureInfo.InvariantCulture));
+                text.Append(Number((double)value));
             }
             else if (value is YoxObject)
             {
