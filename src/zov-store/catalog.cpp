@@ -432,10 +432,11 @@ AvailabilityStatus classify_availability(const std::optional<std::string_view>& 
     token.remove_prefix(slash + 1);
   }
   const std::string folded = common::to_ascii_lower(common::trim_white_space(token));
-  if (folded == "instock" || folded == "instoreonly" || folded == "limitedavailability") {
+  // "available" and "sold_out" are the words an item page gives each variation.
+  if (folded == "instock" || folded == "instoreonly" || folded == "limitedavailability" || folded == "available") {
     return AvailabilityStatus::Available;
   }
-  if (folded == "soldout" || folded == "outofstock" || folded == "discontinued") {
+  if (folded == "soldout" || folded == "outofstock" || folded == "discontinued" || folded == "sold_out") {
     return AvailabilityStatus::Unavailable;
   }
   return AvailabilityStatus::Unknown;

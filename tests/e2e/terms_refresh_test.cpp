@@ -15,7 +15,9 @@
 #include "e2e/serving_provider.hpp"
 #include "support/marketplace_pages.hpp"
 #include "support/pdf_writer.hpp"
+#include "support/program_path.hpp"
 #include "support/tls_loopback_server.hpp"
+#include "support/vn3_sheet_pdf.hpp"
 #include "support/vn3_sheets.hpp"
 
 namespace terms_refresh_e2e_test {
@@ -25,8 +27,7 @@ using kiv::test::EnvironmentProvider;
 using kiv::test::LibraryMachine;
 namespace ts = kiv::test_support;
 
-// An English sheet with items A and B only, whose headings the built-in
-// vocabulary knows.
+// An English sheet with items A and B only.
 std::string terms_sheet_pdf() {
   ts::Vn3Sheet sheet;
   sheet.summary = false;
@@ -46,8 +47,19 @@ std::string with(const std::string& kind, const Value& params, const std::string
   return extra + R"(,"params":)" + kiv::json::write_compact(params);
 }
 
-TEST(TermsRefreshEndToEnd, RefreshFetchesTheSheetFromTheLoopbackServer) {
-  const std::string pdf = terms_sheet_pdf();
+// What one refresh of booth:700 gave: the task's completion event, the
+// product's terms detail and the requests the loopback server saw.
+struct Refreshed {
+  Value completed;
+  Value detail;
+  std::vector<ts::TlsRequest> requests;
+};
+
+// Observes booth:700 with a description linking the Drive file
+// TermsSheet_1, which a loopback server behind the network fixture serves
+// as `pdf`, refreshes its terms through the built program and reads them
+// back.
+void refresh_product_serving(const std::string& pdf, Refreshed& out) {
   const std::vector<std::string> hosts{"drive.usercontent.google.com", "docs.google.com"};
   ts::TlsLoopbackServer server(hosts, [&](const ts::TlsRequest& r) {
     if (r.target == "/download?id=TermsSheet_1&export=download") return ts::TlsReply{.status = 200, .body = pdf};
@@ -80,17 +92,26 @@ TEST(TermsRefreshEndToEnd, RefreshFetchesTheSheetFromTheLoopbackServer) {
   const std::string task_id = accepted["value"]["taskId"].get<std::string>();
   const auto events = provider.events_until("task.completed", task_id, std::chrono::seconds(40));
   ASSERT_FALSE(events.empty());
-  // Parsed with warnings: the sheet has no summary table and no items C to W.
-  ASSERT_EQ(events.back()["state"], "succeeded_with_warnings") << events.back().dump();
-  EXPECT_EQ(events.back()["payload"]["parsedDocuments"], 1) << events.back().dump();
+  out.completed = events.back();
 
-  const Value detail = provider.call("g", "terms.getProduct", with("query", product));
-  ASSERT_EQ(detail["ok"], true) << detail.dump();
-  const Value& sources = detail["value"]["sources"];
-  ASSERT_EQ(sources.size(), 1u) << detail.dump();
-  EXPECT_EQ(sources[0]["googleFileId"], "TermsSheet_1");
-  const Value& document = sources[0]["document"];
-  ASSERT_TRUE(document.is_object()) << detail.dump();
+  out.detail = provider.call("g", "terms.getProduct", with("query", product));
+  ASSERT_EQ(out.detail["ok"], true) << out.detail.dump();
+  ASSERT_EQ(out.detail["value"]["sources"].size(), 1u) << out.detail.dump();
+  EXPECT_EQ(out.detail["value"]["sources"][0]["googleFileId"], "TermsSheet_1");
+  out.requests = server.requests();
+  provider.finish();
+}
+
+TEST(TermsRefreshEndToEnd, RefreshFetchesTheSheetFromTheLoopbackServer) {
+  Refreshed refreshed;
+  refresh_product_serving(terms_sheet_pdf(), refreshed);
+  if (HasFatalFailure()) return;
+  // Parsed with warnings: the sheet has no summary table and no items C to W.
+  ASSERT_EQ(refreshed.completed["state"], "succeeded_with_warnings") << refreshed.completed.dump();
+  EXPECT_EQ(refreshed.completed["payload"]["parsedDocuments"], 1) << refreshed.completed.dump();
+
+  const Value& document = refreshed.detail["value"]["sources"][0]["document"];
+  ASSERT_TRUE(document.is_object()) << refreshed.detail.dump();
   EXPECT_EQ(document["status"], "parsed");
   EXPECT_EQ(document["vn3Version"], "1.10");
   std::vector<std::pair<std::string, std::string>> items;
@@ -103,11 +124,41 @@ TEST(TermsRefreshEndToEnd, RefreshFetchesTheSheetFromTheLoopbackServer) {
       << document.dump();
 
   // The request went to the loopback server, as the program sends it.
-  const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].host, "drive.usercontent.google.com");
-  EXPECT_EQ(requests[0].user_agent, "KIV-VN3-terms/1");
-  provider.finish();
+  ASSERT_EQ(refreshed.requests.size(), 1u);
+  EXPECT_EQ(refreshed.requests[0].host, "drive.usercontent.google.com");
+  EXPECT_EQ(refreshed.requests[0].user_agent, "KIV-VN3-terms/1");
+}
+
+// The synthetic Japanese sheet of the shared fixtures, laid out as recent
+// generators print it (two-column summary, zero width spaces after markers
+// and headings): every item A to W is read, and the summary agrees.
+TEST(TermsRefreshEndToEnd, RealSheetLayoutGivesEveryItem) {
+  if (!ts::program_on_path("pdftotext") || !ts::program_on_path("pdfinfo")) {
+    GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)";
+  }
+  Refreshed refreshed;
+  refresh_product_serving(
+      ts::vn3_sheet_pdf(ts::vn3_synthetic_sheet_text("ja"), ts::Vn3SheetLayout{.zero_width_spaces = true}),
+      refreshed);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(refreshed.completed["state"], "succeeded") << refreshed.completed.dump();
+
+  const Value& document = refreshed.detail["value"]["sources"][0]["document"];
+  ASSERT_TRUE(document.is_object()) << refreshed.detail.dump();
+  EXPECT_EQ(document["status"], "parsed");
+  EXPECT_EQ(document["language"], "ja");
+  EXPECT_EQ(document["warnings"], Value::array()) << document.dump();
+  std::string values;
+  for (const Value& item : document["items"]) {
+    if (item["item"] == "X") continue;
+    values += item["item"].get<std::string>() + "=" + item["value"].get<std::string>() + " ";
+    EXPECT_TRUE(item["summaryRawText"].is_string()) << item.dump();
+  }
+  EXPECT_EQ(values,
+            "A=permitted B=contact_licensor C=permitted D=prohibited E=permitted F=permitted G=permitted "
+            "H=prohibited I=permitted J=permitted K=prohibited L=permitted M=prohibited N=contact_licensor "
+            "O=permitted P=permitted Q=prohibited R=prohibited S=permitted T=permitted U=permitted V=permitted "
+            "W=prohibited ");
 }
 
 }  // namespace terms_refresh_e2e_test

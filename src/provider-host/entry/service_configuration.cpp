@@ -73,17 +73,37 @@ Result<void, std::string> fill_terms_downloads(const ServiceSources& sources, St
   return ok;
 }
 
+// The method families served over the library database.
+constexpr std::string_view kLibraryFamilies =
+    "catalog, download, downloads, library, recipeDraft, terms, warehouse and yox.production";
+
 // The library services' store, over an existing library database of the
 // format this program reads. A missing file, or one that is no such database,
-// gives no library configuration: the library services are left out and
-// start-up goes on.
+// gives no library configuration: the library services are left out, the
+// notice says why, and start-up goes on.
 Result<void, std::string> fill_library(const ServiceSources& sources, StartupConfig& config) {
   KIV_TRY(auto database, read_path_variable(sources.env, kLibraryDatabaseVariable));
   if (!database) database = sources.data_root / kLibraryDatabaseFile;
+  const auto left_out = [&](const std::string& why) {
+    if (sources.left_out == nullptr) return;
+    sources.left_out->push_back("the " + std::string(kLibraryFamilies) + " families are off: the library database \"" +
+                                database->string() + "\" " + why);
+  };
   std::error_code ec;
-  if (!fs::is_regular_file(*database, ec)) return ok;
+  const fs::file_status status = fs::status(*database, ec);
+  if (!fs::exists(status)) {
+    left_out(ec && ec != std::errc::no_such_file_or_directory ? "cannot be read: " + ec.message() : "does not exist");
+    return ok;
+  }
+  if (!fs::is_regular_file(status)) {
+    left_out("is not a file");
+    return ok;
+  }
   auto store = zov_store::open_library_store(*database);
-  if (!store) return ok;
+  if (!store) {
+    left_out("cannot be opened: " + store.error().to_string());
+    return ok;
+  }
   config.library = std::make_shared<const LibraryConfig>(LibraryConfig{sources.data_root, std::move(store).value()});
   return ok;
 }
@@ -264,7 +284,45 @@ Result<std::optional<fs::path>, std::string> read_path_variable(const orchestrat
 }
 
 Result<std::optional<fs::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env) {
-  return read_path_variable(env, kDataRootVariable);
+  KIV_TRY(auto root, read_path_variable(env, kDataRootVariable));
+  if (root) root = normalize_data_root(*root);
+  return root;
+}
+
+fs::path normalize_data_root(const fs::path& data_root) {
+  fs::path out = data_root.root_path();
+  for (const fs::path& part : data_root.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out;
+}
+
+std::optional<std::string> data_root_fault(const fs::path& data_root) {
+  // A path that is missing, or that runs through a file, is not there.
+  const auto absent = [](const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  };
+  std::error_code ec;
+  fs::file_status status = fs::status(data_root, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status)) return std::string("is not a folder");
+    fs::directory_iterator listing(data_root, ec);
+    if (ec) return "cannot be opened: " + ec.message();
+    return std::nullopt;
+  }
+  if (ec && !absent(ec)) return "cannot be opened: " + ec.message();
+  // Missing: the first write creates it with its missing parents, which
+  // works unless the nearest existing path above it is no folder.
+  for (fs::path above = data_root.parent_path(); above.has_relative_path(); above = above.parent_path()) {
+    status = fs::status(above, ec);
+    if (fs::exists(status)) {
+      if (fs::is_directory(status)) return std::nullopt;
+      return "cannot be created: \"" + above.string() + "\" is not a folder";
+    }
+    if (ec && !absent(ec)) return "cannot be created: " + ec.message();
+  }
+  return std::nullopt;
 }
 
 fs::path data_root_base_folder(const fs::path& data_root) {
@@ -275,19 +333,32 @@ fs::path data_root_base_folder(const fs::path& data_root) {
   return folder.parent_path();
 }
 
-Result<void, std::string> configure_services(StartupConfig& config, const orchestrator::EnvironmentReader& env) {
+Result<std::optional<std::string>, std::string> configure_services(StartupConfig& config,
+                                                                   const orchestrator::EnvironmentReader& env) {
   KIV_TRY(auto data_root, read_data_root(env));
-  if (!data_root) return ok;
+  if (!data_root) return std::optional<std::string>();
   if (!config.environment) return Err(std::string("the environment defaults are missing"));
+  std::vector<std::string> left_out;
+  if (auto fault = data_root_fault(*data_root)) {
+    left_out.push_back("the data root \"" + data_root->string() + "\" " + *fault +
+                       "; every family that keeps files there fails until it can be used");
+  }
   ServiceSources sources;
   sources.data_root = *data_root;
   sources.base_folder = data_root_base_folder(*data_root);
   sources.env = env;
   sources.defaults = &*config.environment;
+  sources.left_out = &left_out;
   for (const ServiceInput& input : kServiceInputs) {
     KIV_TRY_VOID(input.fill(sources, config));
   }
-  return ok;
+  if (left_out.empty()) return std::optional<std::string>();
+  std::string notice(kStartupNoticePrefix);
+  for (std::size_t i = 0; i < left_out.size(); ++i) {
+    if (i > 0) notice += "; ";
+    notice += left_out[i];
+  }
+  return std::optional<std::string>(std::move(notice));
 }
 
 }  // namespace kiv::provider_host

@@ -35,6 +35,7 @@
 #include "provider-host/production_routes/production_jobs_config.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 #include "provider-host/unity_license/system_editor_verifier.hpp"
 #include "provider-host/yox_production_adapter/production_work_project_host.hpp"
@@ -298,6 +299,9 @@ Result<void, HostError> run_host(StartupConfig config) {
     terms->clock = state->clock;
     acquisition->terms = std::move(terms);
     state->acquisition = std::move(acquisition);
+    state->spawn_recipe_draft_workers = [acquisition = state->acquisition, records = state->production_records] {
+      return spawn_recipe_draft_workers(acquisition, records);
+    };
   }
 
   // The production service and its Unity work lane come with the

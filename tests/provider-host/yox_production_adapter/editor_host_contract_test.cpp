@@ -260,9 +260,9 @@ TEST(EditorHostContract, UsedSourcesMakeTheRecipesMaterials) {
   h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
   Value& facts = h.f.line.result["facts"];
   EXPECT_EQ(facts["usedSourceIds"], Value::parse(R"(["s1","s2","s3","s5"])"));
-  // The Recipe save reads the observed package versions from the facts;
-  // here they are the receipt's.
-  facts["packageVersions"] = h.f.line.result["packageVersions"];
+  // The Recipe save reads the installed package versions the receipt
+  // keeps beside the facts.
+  ASSERT_FALSE(facts.contains("packageVersions"));
   auto recipe = orch::build_recipe_from_assembled_avatar(h.f.line, "recipe-1", "Mika", std::nullopt);
   ASSERT_TRUE(recipe) << recipe.error().code << ": " << detail_of(recipe.error());
   std::vector<std::string> packages;
