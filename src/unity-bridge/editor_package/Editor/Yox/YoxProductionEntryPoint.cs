@@ -280,11 +280,6 @@ namespace Kiv.Editor.Bridge
             return null;
         }
 
-        internal static string NotInThisPackage(BridgeCommand command, YoxObject plan, YoxResult result)
-        {
-            return command.operation + " is not available in this bridge package.";
-        }
-
         internal static string Text(YoxObject record, string key)
         {
             return record == null ? null : record.Get(key) as string;
