@@ -17,7 +17,9 @@
 #include "orchestrator/yox_production/production_steps.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/unity_inspection.hpp"
+#include "platform/editor_lock_probe.hpp"
 #include "provider-host/yox_production_adapter/package_environment.hpp"
+#include "provider-host/yox_production_routes/production_setup.hpp"
 #include "support/fake_production_neighbours.hpp"
 #include "work_project_fixture.hpp"
 
@@ -59,6 +61,19 @@ inline auto open_resolving_environment(ResolvingEnvironment::ProjectHook on_prev
              -> kiv::Result<std::unique_ptr<kiv::provider_host::PackageEnvironment>, AppErrorV1> {
     return std::unique_ptr<kiv::provider_host::PackageEnvironment>(
         std::make_unique<ResolvingEnvironment>(on_preview, on_apply));
+  };
+}
+
+// The adapter services of the serving host for lines the Editor stand-in
+// runs: its receipt checks, the system's lock probe, no reachable Modular
+// Avatar listing, and a package environment that resolves at once and lets
+// `lock` write what the resolve leaves in the project.
+inline auto serving_host_services(ResolvingEnvironment::ProjectHook lock) {
+  return [lock](kiv::provider_host::ProductionAdapterServices& s) {
+    s.checks = kiv::provider_host::production_receipt_checks();
+    s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
+    s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
+    s.open_package_environment = open_resolving_environment({}, lock);
   };
 }
 

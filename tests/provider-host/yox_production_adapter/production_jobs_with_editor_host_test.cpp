@@ -34,8 +34,6 @@
 #include "orchestrator/yox_production/sdk_handoff_opening.hpp"
 #include "orchestrator/yox_production/selection_rules.hpp"
 #include "orchestrator/yox_production/unity_inspection.hpp"
-#include "platform/editor_lock_probe.hpp"
-#include "provider-host/yox_production_routes/production_setup.hpp"
 #include "editor_host_project.hpp"
 #include "production_jobs_fixture.hpp"
 
@@ -62,12 +60,7 @@ void lock_sdk_packages(const fs::path& project) {
 class ProductionJobsWithEditorHost : public rt::RuntimeTest {
  protected:
   ProductionJobsWithEditorHost()
-      : f([](kiv::provider_host::ProductionAdapterServices& s) {
-          s.checks = kiv::provider_host::production_receipt_checks();
-          s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
-          s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
-          s.open_package_environment = production_jobs_fixture::open_resolving_environment({}, lock_sdk_packages);
-        }) {
+      : f(production_jobs_fixture::serving_host_services(lock_sdk_packages)) {
     using editor_host_project::asset_file;
     f.verifier->versions[KIV_EDITOR_HOST] = "2022.3.22f1";
     f.add_package("s1", kiv::test::asset_entries(guid(1), editor_host_project::kAvatarPrefab,

@@ -32,8 +32,6 @@
 #include "orchestrator/yox_production/texture_apply.hpp"
 #include "orchestrator/yox_production/texture_plan.hpp"
 #include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
-#include "platform/editor_lock_probe.hpp"
-#include "provider-host/yox_production_routes/production_setup.hpp"
 #include "editor_host_measured_assets.hpp"
 #include "editor_host_project.hpp"
 #include "production_jobs_fixture.hpp"
@@ -81,12 +79,7 @@ assets::Asset coat_material() {
 class ProductionMeasurementsWithEditorHost : public rt::RuntimeTest {
  protected:
   ProductionMeasurementsWithEditorHost()
-      : f([](kiv::provider_host::ProductionAdapterServices& s) {
-          s.checks = kiv::provider_host::production_receipt_checks();
-          s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
-          s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
-          s.open_package_environment = production_jobs_fixture::open_resolving_environment({}, lock_packages);
-        }) {
+      : f(production_jobs_fixture::serving_host_services(lock_packages)) {
     using editor_host_project::asset_file;
     f.verifier->versions[KIV_EDITOR_HOST] = "2022.3.22f1";
     // The Avatar's source ships the lilToon shader its materials use, so

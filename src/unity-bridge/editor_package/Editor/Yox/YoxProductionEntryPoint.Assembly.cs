@@ -431,7 +431,7 @@ namespace Kiv.Editor.Bridge
                     return "The outfit prefab " + outfit.PrefabPath + " has no armature to merge.";
                 }
                 prepared.ArmaturePath = YoxFits.PathOf(prefab.transform, outfitArmature);
-                var same = ByNamePath(avatar.transform, NamePath(prefab.transform, outfitArmature));
+                var same = ByNamePath(avatar.transform, YoxMeasure.RelativePath(prefab.transform, outfitArmature));
                 prepared.MergeTarget = (same != null ? same : avatarArmature).gameObject;
             }
             binding = prepared;
@@ -473,17 +473,6 @@ namespace Kiv.Editor.Bridge
                 }
             }
             return null;
-        }
-
-        // The names from `root`'s child down to `t`, joined by "/".
-        private static string NamePath(Transform root, Transform t)
-        {
-            var names = new List<string>();
-            for (var at = t; at != null && at != root; at = at.parent)
-            {
-                names.Insert(0, at.name);
-            }
-            return string.Join("/", names);
         }
 
         private static Transform ByNamePath(Transform root, string path)
