@@ -25,6 +25,7 @@
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/usable_processors.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -178,7 +179,7 @@ void hash_worker(HashWork& work, common::Sender<Hashed> done) {
 
 unsigned pool_threads(const FingerprintOptions& options) {
   unsigned pool = options.threads;
-  if (pool == 0) pool = std::max(1u, std::thread::hardware_concurrency());
+  if (pool == 0) pool = platform::pool_thread_count(kMaxHashThreads);
   return std::min(pool, kMaxHashThreads);
 }
 
