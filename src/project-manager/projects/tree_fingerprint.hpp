@@ -110,5 +110,8 @@ std::filesystem::path fingerprint_cache_path(const std::filesystem::path& root);
 Result<void, IoError> write_fingerprint_cache(
     const std::filesystem::path& cache_path,
     const std::map<std::string, FingerprintCacheEntry>& files);
+// The same with the whole document (its version written as it stands).
+Result<void, IoError> write_fingerprint_cache_document(const std::filesystem::path& cache_path,
+                                                       const FingerprintCacheDocument& document);
 
 }  // namespace kiv::project_manager
