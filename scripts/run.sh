@@ -7,13 +7,44 @@
 # ones; a KIV_DATA_ROOT set by the caller is kept.
 #
 # Standard output carries frames only: everything the set-up and the build
-# print goes to standard error.
+# print goes to standard error, with a line "kiv: ..." before each step; the
+# last one, "kiv: provider ready: reading frames on standard input", comes as
+# the provider starts.
+#
+# The package check and the CMake configure step run only when what they
+# depend on changed since the last run that did them (a stamp in the build
+# folder); later changes to the build files are picked up by the build
+# itself, which is skipped when the provider is newer than every file of
+# src/, cmake/, CMakeLists.txt and CMakePresets.json (an edit, or a file
+# added or removed, makes one of them newer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec 3>&1 1>&2
-bash scripts/setup-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+step() { echo "kiv: $*"; }
+
+build=build/dev
+binary="$build/kiv-orchestrator-provider"
+stamp="$build/.kiv-run-stamp"
+# What the package check and the configure step read.
+setup_inputs="$(cat scripts/setup-deps.sh CMakePresets.json | sha256sum)"
+configured=no
+if [ -f "$build/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$setup_inputs" ]; then
+  step "packages and configuration unchanged since the last run"
+else
+  step "checking the packages the build needs"
+  bash scripts/setup-deps.sh
+  step "configuring the build (cmake --preset dev)"
+  cmake --preset dev >/dev/null
+  printf '%s\n' "$setup_inputs" > "$stamp"
+  configured=yes
+fi
+if [ "$configured" = no ] && [ -x "$binary" ] &&
+   [ -z "$(find src cmake CMakeLists.txt CMakePresets.json -newer "$binary" -print -quit)" ]; then
+  step "the provider is newer than its sources: not rebuilt"
+else
+  step "building the provider"
+  cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+fi
 data="${KIV_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
 if [ -z "${KIV_DATA_ROOT+set}" ]; then
   export KIV_DATA_ROOT="$data/data"
@@ -31,4 +62,5 @@ if [ "$#" -eq 0 ]; then
   mkdir -p "$data" && chmod 700 "$data"
   set -- --database "$data/tasks.sqlite3"
 fi
-exec ./build/dev/kiv-orchestrator-provider "$@" 1>&3 3>&-
+step "provider ready: reading frames on standard input"
+exec "./$binary" "$@" 1>&3 3>&-

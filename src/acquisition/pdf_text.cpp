@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "acquisition/pdf_layout_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -137,9 +138,9 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   auto text_run = std::async(std::launch::async, [&] {
     return runner.run_process_with_stop_check(
         detail_pdf_text::tool_options(settings, settings.pdftotext,
-                                      {"-enc", "UTF-8", "-q", "-l", std::to_string(kMaxPdfPages + 1),
-                                       input.string(), "-"},
-                                      kMaxPdfTextBytes + 1),
+                                      {"-bbox-layout", "-enc", "UTF-8", "-q", "-l",
+                                       std::to_string(kMaxPdfPages + 1), input.string(), "-"},
+                                      kMaxWordBoxBytes),
         text_stop);
   });
   const auto refuse = [&](std::string_view code) {
@@ -149,39 +150,49 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   };
 
   auto info = runner.run_process_with_stop_check(
-      detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()}, detail_pdf_text::kPdfInfoOutputBytes),
+      detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()},
+                                    detail_pdf_text::kPdfInfoOutputBytes),
       probe);
   if (!info) return refuse("text_extraction_failed");
   if (info->stopped_on_request) return refuse("cancelled");
   if (info->time_limit_reached || !info->exit_code) return refuse("malformed_pdf");
   if (*info->exit_code != 0) {
-    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos ? "encrypted_pdf"
-                                                                                     : "malformed_pdf");
+    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos
+                      ? "encrypted_pdf"
+                      : "malformed_pdf");
   }
   const PdfInfoSummary summary = read_pdfinfo_output(info->stdout_text);
   if (summary.encrypted) return refuse("encrypted_pdf");
   if (!summary.pages) return refuse("malformed_pdf");
   if (*summary.pages > kMaxPdfPages) return refuse("page_limit");
 
-  // The text, one byte past the limit at most, so that a longer text is
-  // told apart from one of exactly the limit.
   auto rendered = text_run.get();
   if (!rendered) return outcome("text_extraction_failed");
   if (rendered->stopped_on_request) return outcome("cancelled");
+  // Word boxes cut short stand for a text beyond what is read.
+  if (rendered->output_truncated) return outcome("text_limit");
 
+  // The text, read one byte past the limit at most, so that a longer text
+  // is told apart from one of exactly the limit.
   BoundedTextSink sink;
   sink.stop = probe;
-  std::string_view produced = rendered->stdout_text;
+  const std::string text = reading_order_text(rendered->stdout_text, kMaxPdfTextBytes);
+  std::string_view produced = text;
   if (produced.size() > kMaxPdfTextBytes + 1) produced = produced.substr(0, kMaxPdfTextBytes + 1);
   while (!produced.empty()) {
     const std::string_view piece = produced.substr(0, kSinkCheckStepBytes);
     produced.remove_prefix(piece.size());
     if (!write_bounded_text(sink, piece)) return outcome(*sink.failure);
   }
-  if (rendered->time_limit_reached || rendered->exit_code != 0) return outcome("text_extraction_failed");
+  if (rendered->time_limit_reached || rendered->exit_code != 0) {
+    return outcome("text_extraction_failed");
+  }
   if (!common::is_valid_utf8(sink.text)) return outcome("text_extraction_failed");
   if (common::is_blank(sink.text)) return outcome("no_text_layer");
-  return PdfTextResult{std::move(sink.text), {}};
+  PdfTextResult result{std::move(sink.text), {}};
+  std::string columns = column_ordered_text(rendered->stdout_text, kColumnOrderedPages);
+  if (!common::is_blank(columns)) result.summary_text = std::move(columns);
+  return result;
 }
 
 PdfTextResult extract_pdf_text(std::string_view bytes, const StopProbe& stop) {

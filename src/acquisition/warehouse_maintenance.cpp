@@ -18,6 +18,7 @@
 #include "acquisition/warehouse_import.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/folder_removal.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -113,6 +114,28 @@ class CancellationWatcher {
   std::thread thread_;
 };
 
+// Deletes the generation's staging folder (the pipeline's work and the
+// archive it packed) once the archive is copied, or when the task fails
+// after the generation started. Links inside are removed as links, never
+// followed, and read-only entries the Editor left are removed too; failures
+// are ignored.
+class StagingFolderRemoval {
+ public:
+  explicit StagingFolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
+  ~StagingFolderRemoval() { remove_now(); }
+  StagingFolderRemoval(const StagingFolderRemoval&) = delete;
+  StagingFolderRemoval& operator=(const StagingFolderRemoval&) = delete;
+
+  void remove_now() {
+    if (folder_.empty()) return;
+    (void)common::remove_directory_tree_robust(folder_);
+    folder_.clear();
+  }
+
+ private:
+  fs::path folder_;
+};
+
 Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmRequest& request,
                                                          zov_store::ZovStore& store,
                                                          VpmGenerationService& generation,
@@ -140,6 +163,7 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   generation_request.cancel = std::make_shared<std::atomic<bool>>(false);
 
   Result<GeneratedVpmPackage, VpmGenerationFailure> generated = Err(VpmGenerationFailure{});
+  StagingFolderRemoval staging(generation_request.staging_folder);
   {
     CancellationWatcher watcher(context, generation_request.cancel);
     generated = generation.generate_vpm_through_staging_project(generation_request);
@@ -164,6 +188,7 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
     e.code = "kiv.warehouse.copy_drift";
     return Err(std::move(e));
   }
+  staging.remove_now();
   const std::string now = orchestrator::SystemClock().format_now_rfc3339_millis();
   const auto size = fs::file_size(destination, ec);
   if (ec) return Err(io_failure(ec.message()));

@@ -266,6 +266,17 @@ bool contains_ignore_ascii_case(std::string_view text, std::string_view needle) 
   return false;
 }
 
+bool contains_lowered_ascii(std::string_view text, std::string_view lowered_needle) {
+  if (lowered_needle.size() > text.size()) return false;
+  const std::size_t last = text.size() - lowered_needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < lowered_needle.size() && to_ascii_lower(text[i + k]) == lowered_needle[k]) ++k;
+    if (k == lowered_needle.size()) return true;
+  }
+  return false;
+}
+
 bool text_equals_word_ignoring_ascii_case(std::string_view text, std::string_view word) {
   return equals_ignore_ascii_case(trim_white_space(text), word);
 }

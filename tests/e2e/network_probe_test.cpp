@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/network_fixture_file.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -37,32 +38,13 @@ TlsReply answer(const TlsRequest& r) {
   return TlsReply{200};
 }
 
-std::string fixture_text(const TlsLoopbackServer& server, const std::string& ca_file) {
-  auto target = [](const std::string& url, const std::string& domain) {
-    return Value{{"url", url}, {"redirectDomains", {domain}}};
-  };
-  Value loopback = Value::object();
-  for (const auto& host : kHosts) loopback[host] = server.port();
-  const Value fixture{
-      {"endpoints",
-       {{"steamStore", target("https://store.test/join/", "store.test")},
-        {"steamCommunity", target("https://community.test/", "community.test")},
-        {"steamDownload", target("https://download.test/client/installer/SteamSetup.exe", "download.test")},
-        {"vrchatWeb", target("https://vrchat.test/home", "vrchat.test")},
-        {"picoConnect", target("https://pico.test/global/software/pico-connect", "pico.test")},
-        {"regionalReferences", {"https://tyo.test/", "https://sjc.test/", "https://iad.test/", "https://ams.test/"}},
-        {"trace", "https://trace.test/cdn-cgi/trace"}}},
-      {"caFile", ca_file},
-      {"loopback", loopback}};
-  return kiv::json::write_compact(fixture);
-}
-
 class NetworkProbeBinary : public ::testing::Test {
  protected:
   NetworkProbeBinary() : server_(kHosts, answer) {
     const auto ca = (dir_.path() / "ca.pem").string();
     kiv::test_support::write_text(ca, server_.ca_pem());
-    kiv::test_support::write_text(dir_.path() / "network.json", fixture_text(server_, ca));
+    kiv::test_support::write_text(dir_.path() / "network.json",
+                                  kiv::test::network_fixture_text(server_.port(), ca, kHosts));
   }
 
   // The provider with the fixture and, unless `data_root` is false, a data

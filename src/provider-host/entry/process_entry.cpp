@@ -46,7 +46,9 @@ Result<void, std::string> serve_store(const std::filesystem::path& database) {
   // root: over the shipped endpoints, or the fixture "KIV_NETWORK_FIXTURE"
   // names (one that cannot be loaded ends start-up).
   KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(orchestrator::process_environment()));
-  KIV_TRY_VOID(configure_services(config, orchestrator::process_environment()));
+  KIV_TRY(auto notice, configure_services(config, orchestrator::process_environment()));
+  // Served families that are off are said once; the process starts anyway.
+  if (notice) (void)platform::write_all(STDERR_FILENO, *notice + "\n");
   if (const char* legacy = std::getenv(kLegacyTaskDatabaseVariable)) {
     config.legacy_import = std::filesystem::path(legacy);
   }

@@ -22,6 +22,7 @@
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "platform/http_client.hpp"
 #include "platform/store_lock.hpp"
 #include "provider-host/host/host_error.hpp"
 #include "provider-host/protocol/frame_codec.hpp"
@@ -101,6 +102,9 @@ struct StartupConfig {
   std::shared_ptr<const LibraryConfig> library;
   std::shared_ptr<const CatalogConfig> catalog;
   std::shared_ptr<const YoxProductionConfig> yox_production;
+  // Tests only: routes the terms document downloads to loopback servers
+  // (from the network fixture); absent, they go to the public hosts.
+  std::shared_ptr<const platform::HttpLoopbackRoutes> terms_download_loopback;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };

@@ -61,17 +61,19 @@ Result<InboundFrame, std::string> frame_from_object(json::Value& root) {
 }
 
 // Writes all of `bytes`, retrying interrupted and partial writes.
-Result<void, std::error_code> write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
+// Writes every byte unless a write fails; returns how many bytes got out.
+std::size_t write_all(int fd, const char* bytes, std::size_t size, std::error_code& error) {
+  std::size_t written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, bytes + written, size - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(std::error_code(errno, std::generic_category()));
+      error = std::error_code(errno, std::generic_category());
+      return written;
     }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
   }
-  return ok;
+  return written;
 }
 
 }  // namespace
@@ -174,17 +176,22 @@ Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std:
   buffer_ += R"(,"payload":)";
   json::append_compact(buffer_, payload);
   buffer_ += '}';
+  std::error_code error;
+  std::size_t object_left = buffer_.size();
   if (buffer_.size() > kBufferSize) {
     // Too large for the buffer: the object goes out on its own.
-    auto written = write_all(fd_, buffer_.data(), buffer_.size());
+    write_all(fd_, buffer_.data(), buffer_.size(), error);
     buffer_.clear();
-    if (!written) return Err(HostError::encode(written.error()));
+    object_left = 0;
+    if (error) return Err(HostError::encode(error));
   }
   buffer_ += '\n';
-  auto flushed = write_all(fd_, buffer_.data(), buffer_.size());
+  // A small frame and its newline go out in one write; a failure before the
+  // whole object got out is the object's (Encode), after it the newline's (Io).
+  const std::size_t written = write_all(fd_, buffer_.data(), buffer_.size(), error);
   // Keep a large frame's memory from staying with the writer for good.
   if (buffer_.capacity() > 4 * kBufferSize) std::string().swap(buffer_);
-  if (!flushed) return Err(HostError::io(flushed.error()));
+  if (error) return Err(written < object_left ? HostError::encode(error) : HostError::io(error));
   return ok;
 }
 

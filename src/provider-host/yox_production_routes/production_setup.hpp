@@ -24,6 +24,13 @@ class ZovStore;
 
 namespace kiv::provider_host {
 
+struct ProductionReceiptChecks;
+
+// The checks a production bridge receipt passes in the serving host: the
+// production analyses' texture, footprint and parameter-budget bounds, the
+// Recipes' evidence checks, the optimizer members and the preview files.
+ProductionReceiptChecks production_receipt_checks();
+
 // The routes' state over the production service of `parts` (with the
 // production analyses and steps filled in where `parts` has none) and a new
 // Unity work lane on `runtime` with the stored capacity.
