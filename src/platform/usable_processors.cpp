@@ -2,6 +2,8 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -18,6 +20,16 @@ unsigned usable_processor_count() {
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
     const int count = CPU_COUNT(&set);
     if (count > 0) return static_cast<unsigned>(count);
+  }
+#elif defined(_WIN32)
+  // A process whose threads span several processor groups answers empty
+  // masks; the hardware threads stand in then.
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask) != 0) {
+    unsigned count = 0;
+    for (DWORD_PTR bits = process_mask; bits != 0; bits &= bits - 1) ++count;
+    if (count > 0) return count;
   }
 #endif
   return std::max(1u, std::thread::hardware_concurrency());

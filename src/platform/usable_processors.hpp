@@ -10,8 +10,8 @@
 namespace kiv::platform {
 
 // The processors of the process's affinity mask where the system reports
-// one (on Linux through sched_getaffinity); the hardware threads where it
-// does not; at least 1.
+// one (on Linux through sched_getaffinity, on Windows GetProcessAffinityMask);
+// the hardware threads where it does not; at least 1.
 unsigned usable_processor_count();
 
 // The threads for a pool of independent work: the usable processors, at
