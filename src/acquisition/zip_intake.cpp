@@ -18,6 +18,7 @@
 #include "acquisition/acquisition_routines.hpp"
 #include "acquisition/library_fs.hpp"
 #include "acquisition/staging_guard.hpp"
+#include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
@@ -150,13 +151,6 @@ Fd open_dir_at(int parent, const char* name) {
   return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// Opens (creating when missing) the folder `name` of `parent`; a link or a
-// non-folder there fails.
-Fd ensure_dir_at(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
-  return open_dir_at(parent, name.c_str());
-}
-
 std::vector<std::string> split_member_path(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -224,6 +218,8 @@ class Expansion {
   std::optional<std::string> check_earlier_expansion(const fs::path& expansion_folder);
   std::optional<std::string> scan(const common::zip::ZipReader& reader);
   std::optional<std::string> extract(const common::zip::ZipReader& reader, int temp_fd);
+  int open_folder(int temp_fd, std::string_view folder);
+  bool make_folder(int temp_fd, std::string_view folder);
   std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
                                           int temp_fd, std::array<std::vector<char>, 2>& buffers);
   std::optional<std::string> swap_and_record(int expanded_fd, const std::string& temp_name,
@@ -241,6 +237,14 @@ class Expansion {
   std::vector<zov_store::ExpandedArchiveMember> members_;
   std::uint64_t candidates_ = 0;
   std::uint64_t total_ = 0;
+  // What the extraction made below the temporary folder, to be flushed once
+  // at its end: the member files and the folders created for them.
+  std::vector<std::string> written_files_;
+  std::vector<std::string> made_folders_;
+  // The folder the last member went into, kept open: members of one folder
+  // mostly follow each other.
+  std::string open_folder_path_;
+  Fd open_folder_fd_;
 };
 
 std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
@@ -369,38 +373,93 @@ std::optional<std::string> Expansion::extract(const common::zip::ZipReader& read
   for (const ScannedEntry& entry : entries_) {
     if (cancelled()) return "cancelled";
     if (entry.directory) {
-      Fd dir(::dup(temp_fd));
-      for (const std::string& part : split_member_path(entry.member_path)) {
-        dir = ensure_dir_at(dir.fd, part);
-        if (!dir) return "expansion_io_failed";
-      }
+      if (!make_folder(temp_fd, entry.member_path)) return "expansion_io_failed";
       continue;
     }
     if (auto failed = extract_file(reader, entry, temp_fd, buffers)) return failed;
   }
+  open_folder_fd_.reset();
+  // The members were not flushed one by one (each flush waits for the disk):
+  // the whole tree is made durable here, once, before it is swapped in.
+  if (common::sync_written_tree(temp_fd, written_files_, made_folders_) != 0) return "expansion_io_failed";
   return std::nullopt;
+}
+
+// Creates the folder of a directory entry (and its missing parents) below
+// the temporary folder. Its parent is opened as a member's folder is, so
+// that the entries of one folder are made from one open descriptor; the
+// folder itself needs none (the scan refused any other entry of its name).
+bool Expansion::make_folder(int temp_fd, std::string_view folder) {
+  const std::size_t slash = folder.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+  const std::string leaf(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
+  const int parent_fd = open_folder(temp_fd, parent);
+  if (parent_fd < 0) return false;
+  if (::mkdirat(parent_fd, leaf.c_str(), 0700) == 0) {
+    made_folders_.emplace_back(folder);
+    return true;
+  }
+  return errno == EEXIST;
+}
+
+// Opens (creating what is missing) the folder `folder` ("/"-separated, "" for
+// the temporary folder itself) below the temporary folder; the descriptor
+// stays open until another folder is asked for. -1 on failure.
+int Expansion::open_folder(int temp_fd, std::string_view folder) {
+  if (open_folder_fd_ && folder == open_folder_path_) return open_folder_fd_.fd;
+  open_folder_fd_.reset();
+  Fd dir(::dup(temp_fd));
+  if (!folder.empty()) {
+    std::size_t start = 0;
+    for (const std::string& part : split_member_path(folder)) {
+      const std::size_t end = start + part.size();
+      const bool made = ::mkdirat(dir.fd, part.c_str(), 0700) == 0;
+      if (!made && errno != EEXIST) return -1;
+      if (made) made_folders_.emplace_back(folder.substr(0, end));
+      dir = open_dir_at(dir.fd, part.c_str());
+      if (!dir) return -1;
+      start = end + 1;
+    }
+  }
+  open_folder_path_.assign(folder);
+  open_folder_fd_ = std::move(dir);
+  return open_folder_fd_.fd;
 }
 
 std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
                                                    int temp_fd, std::array<std::vector<char>, 2>& buffers) {
-  std::vector<std::string> parts = split_member_path(entry.member_path);
-  const std::string leaf = parts.back();
-  parts.pop_back();
-  Fd parent(::dup(temp_fd));
-  for (const std::string& part : parts) {
-    parent = ensure_dir_at(parent.fd, part);
-    if (!parent) return "expansion_io_failed";
-  }
+  const std::size_t slash = entry.member_path.rfind('/');
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : std::string_view(entry.member_path).substr(0, slash);
+  const std::string leaf = slash == std::string::npos ? entry.member_path : entry.member_path.substr(slash + 1);
+  const int parent = open_folder(temp_fd, folder);
+  if (parent < 0) return "expansion_io_failed";
   auto stream = reader.open_member(entry.index);
   if (!stream) return classify_zip_error_code(stream.error());
-  Fd out(::openat(parent.fd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  Fd out(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return "expansion_io_failed";
+  written_files_.push_back(entry.member_path);
   common::Sha256Hasher hasher;
   std::uint64_t written = 0;
-  // Hashing and writing a piece runs beside the inflation of the next one;
-  // pieces are handed over strictly in order, and every early return waits
-  // for the piece in flight (the future's destructor) before the buffers,
-  // the hasher or the file go.
+  // Hashes and writes one piece, and starts its write-back now, so that the
+  // flush at the end of the expansion waits for little more than the last
+  // pieces.
+  auto hash_and_write = [&hasher, fd = out.fd](const char* data, std::size_t size, std::uint64_t offset) {
+    hasher.update(std::string_view(data, size));
+    if (!write_all(fd, data, size)) return false;
+#ifdef __linux__
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+#endif
+    return true;
+  };
+  // A member larger than one piece is hashed and written beside the
+  // inflation of its next piece; pieces are handed over strictly in order,
+  // and every early return waits for the piece in flight (the future's
+  // destructor) before the buffers, the hasher or the file go. A member of
+  // one piece is written here: a thread would cost more than it saves.
+  const bool one_piece = entry.declared_size <= kBufferSize;
   std::future<bool> in_flight;
   auto settle = [&in_flight] { return !in_flight.valid() || in_flight.get(); };
   std::size_t slot = 0;
@@ -414,16 +473,11 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
     if (n > kZipTotalSizeLimit - total_) return "zip_limit_exceeded";
     if (written + n > entry.declared_size) return "zip_invalid";
     if (!settle()) return "expansion_io_failed";
-    in_flight = std::async(std::launch::async, [&hasher, fd = out.fd, data = buffer.data(), size = *got, offset = written] {
-      hasher.update(std::string_view(data, size));
-      if (!write_all(fd, data, size)) return false;
-#ifdef __linux__
-      // Starts the write-back of this piece now, so that the flush at the
-      // end of the member waits for little more than its last piece.
-      (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-#endif
-      return true;
-    });
+    if (one_piece) {
+      if (!hash_and_write(buffer.data(), *got, written)) return "expansion_io_failed";
+    } else {
+      in_flight = std::async(std::launch::async, hash_and_write, buffer.data(), *got, written);
+    }
     slot ^= 1;
     written += n;
     const std::uint64_t before = total_;
@@ -432,7 +486,6 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   }
   if (!settle()) return "expansion_io_failed";
   if (written != entry.declared_size) return "zip_invalid";
-  if (::fsync(out.fd) != 0) return "expansion_io_failed";
   if (has_unitypackage_extension(entry.member_path)) ++candidates_;
   zov_store::ExpandedArchiveMember member;
   member.member_path = entry.member_path;
@@ -456,14 +509,21 @@ std::optional<std::string> Expansion::swap_and_record(int expanded_fd, const std
     return steps_.rename_child(expanded_fd, old_name, final_name) == 0 ? "expansion_io_failed"
                                                                         : "expansion_recovery_required";
   }
-  if (!steps_.record_expansion(store_, archive_, members_, timestamp_)) {
+  // The swap is flushed before the members are recorded, so that a record
+  // never names a tree that a crash could leave under its temporary name.
+  std::optional<std::string> failed;
+  if (::fsync(expanded_fd) != 0) {
+    failed = "expansion_io_failed";
+  } else if (!steps_.record_expansion(store_, archive_, members_, timestamp_)) {
+    failed = "expansion_store_failed";
+  }
+  if (failed) {
     if (steps_.rename_child(expanded_fd, final_name, temp_name) != 0) return "expansion_recovery_required";
     if (had_earlier && steps_.rename_child(expanded_fd, old_name, final_name) != 0) {
       return "expansion_recovery_required";
     }
-    return "expansion_store_failed";
   }
-  return std::nullopt;
+  return failed;
 }
 
 }  // namespace detail_zip_intake

@@ -329,6 +329,31 @@ Result<std::uint64_t, FsError> read_file_chunks(
   return total;
 }
 
+int sync_written_tree(int folder_fd, const std::vector<std::string>& files, const std::vector<std::string>& folders) {
+#if defined(__linux__)
+  (void)files;
+  (void)folders;
+  while (::syncfs(folder_fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+#else
+  // Flushes the file or folder `relative` below the folder; 0 or the errno.
+  auto fsync_below = [folder_fd](const std::string& relative, int kind_flags) {
+    Fd fd(::openat(folder_fd, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kind_flags));
+    if (fd.get() < 0) return errno;
+    return fsync_retry(fd.get());
+  };
+  for (const std::string& file : files) {
+    if (int err = fsync_below(file, 0)) return err;
+  }
+  for (const std::string& folder : folders) {
+    if (int err = fsync_below(folder, O_DIRECTORY)) return err;
+  }
+  return fsync_retry(folder_fd);
+#endif
+}
+
 Result<std::string, FsError> read_file_bounded(const fs::path& path, std::uint64_t max_bytes) {
   KIV_TRY(Fd fd, open_bounded(path, max_bytes));
   struct stat st {};

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -95,6 +96,16 @@ Result<void, FsError> write_file_in_place(const std::filesystem::path& target, s
 // Creates `dir` and its missing parents with mode 0700; existing directories
 // are kept as they are. An existing non-directory is an error.
 Result<void, FsError> create_private_directories(const std::filesystem::path& dir);
+
+// Makes durable, in one step at the end, many files and folders just
+// written below the open folder `folder_fd`: the contents of `files`, the
+// entries of `folders` (both relative to `folder_fd`, "/"-separated) and
+// `folder_fd`'s own entries. On Linux one flush of the file system that
+// holds the folder (syncfs, which reports that file system's write-back
+// errors) serves them all, where a flush per file would wait for the disk
+// once per file; elsewhere each file, each folder and then `folder_fd` is
+// flushed. Returns 0 or the errno value of the first failure.
+int sync_written_tree(int folder_fd, const std::vector<std::string>& files, const std::vector<std::string>& folders);
 
 // Reads a whole regular file of at most `max_bytes` bytes. Refuses symbolic
 // links (last component), directories and other non-regular files, and

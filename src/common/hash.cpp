@@ -9,6 +9,17 @@ namespace {
 
 constexpr std::size_t kFileChunkSize = 256 * 1024;
 
+// SHA-256 as fetched once from OpenSSL's providers. `EVP_sha256()` names the
+// algorithm without an implementation, so OpenSSL 3 looks it up again on
+// every initialisation, which costs more than hashing a small file.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
+  return fetched;
+}
+
 EVP_MD_CTX* new_context(const EVP_MD* md) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
@@ -58,7 +69,7 @@ std::string to_hex_lower(std::string_view bytes) {
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Sha256Hasher::Sha256Hasher() : ctx_(new_context(EVP_sha256())) {}
+Sha256Hasher::Sha256Hasher() : ctx_(new_context(sha256_md())) {}
 Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(ctx_); }
 Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept
     : ctx_(std::exchange(other.ctx_, nullptr)) {}
@@ -79,7 +90,7 @@ void Sha256Hasher::update(std::span<const std::uint8_t> bytes) {
 }
 Sha256Digest Sha256Hasher::finish() {
   if (ctx_ == nullptr) fatal("Sha256Hasher used after move");
-  return finish_and_reset<32>(ctx_, EVP_sha256());
+  return finish_and_reset<32>(ctx_, sha256_md());
 }
 
 Md5Hasher::Md5Hasher() : ctx_(new_context(EVP_md5())) {}
@@ -105,7 +116,7 @@ Md5Digest Md5Hasher::finish() {
   return finish_and_reset<16>(ctx_, EVP_md5());
 }
 
-Sha256Digest sha256(std::string_view bytes) { return one_shot<32>(EVP_sha256(), bytes); }
+Sha256Digest sha256(std::string_view bytes) { return one_shot<32>(sha256_md(), bytes); }
 
 std::string sha256_hex(std::string_view bytes) { return to_hex_lower(sha256(bytes)); }
 

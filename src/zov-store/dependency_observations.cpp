@@ -59,10 +59,10 @@ sqlite::SqlResult<ObservationRow> read_row(const sqlite::Statement& s) {
   return row;
 }
 
-// Strict: a repeated key is found through the source map.
+// Strict: a repeated key is found through the repeats the parse keeps.
 std::optional<std::vector<DependencyResolutionEvidence>> read_evidence(std::string_view text) {
   json::SourceMap map;
-  auto parsed = json::parse(text, map);
+  auto parsed = json::parse_keeping_repeats(text, map);
   if (!parsed) return std::nullopt;
   const json::ReadCtx ctx{&map, &*parsed};
   auto evidence = json::read_value<std::vector<DependencyResolutionEvidence>>(*parsed, ctx);

@@ -25,6 +25,7 @@
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/usable_processors.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -38,6 +39,9 @@ using platform::UniqueFd;
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// Files above the kernel's default read-ahead window are announced as read
+// sequentially.
+constexpr off_t kSequentialAdviceFrom = 128 * 1024;
 constexpr unsigned kMaxHashThreads = 8;
 // How often the thread that waits for the hashing threads asks whether the
 // computation is cancelled.
@@ -81,7 +85,9 @@ class ProjectFileReader {
     if (!S_ISREG(st.st_mode)) {
       return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
     }
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A small file is read whole by the read-ahead the kernel starts anyway;
+    // the advice would only cost a system call per file.
+    if (st.st_size > kSequentialAdviceFrom) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     return Opened{std::move(fd), st};
   }
 
@@ -103,8 +109,13 @@ class ProjectFileReader {
     }
   }
 
+  // A hasher for one file at a time (`finish` leaves it empty for the next):
+  // a file's digest then costs no new digest context.
+  Sha256Hasher& file_hasher() { return file_; }
+
  private:
   std::vector<char> buffer_;
+  Sha256Hasher file_;
 };
 
 // Opens and hashes one file: its cache record, from the open file's size and
@@ -113,12 +124,16 @@ template <class Stop>
 Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const fs::path& path,
                                                  Stop&& stop, std::uint64_t& read) {
   KIV_TRY(auto opened, reader.open(path));
-  Sha256Hasher file;
-  KIV_TRY(read, reader.feed(opened.fd.get(), file, stop));
+  Sha256Hasher& file = reader.file_hasher();
+  auto fed = reader.feed(opened.fd.get(), file, stop);
+  // Finished either way, so that a failed read leaves nothing for the next file.
+  const Sha256Digest digest = file.finish();
+  if (!fed) return Err(std::move(fed).error());
+  read = *fed;
   const CacheTime time =
       cache_time_of(last_write_time_of(opened.st.st_mtim.tv_sec, opened.st.st_mtim.tv_nsec));
   return FingerprintCacheEntry{static_cast<std::uint64_t>(opened.st.st_size), time.secs, time.nanos,
-                               common::to_hex_lower(file.finish())};
+                               common::to_hex_lower(digest)};
 }
 
 // The files of a cached fingerprint that must be hashed, shared by the
@@ -178,7 +193,7 @@ void hash_worker(HashWork& work, common::Sender<Hashed> done) {
 
 unsigned pool_threads(const FingerprintOptions& options) {
   unsigned pool = options.threads;
-  if (pool == 0) pool = std::max(1u, std::thread::hardware_concurrency());
+  if (pool == 0) pool = platform::pool_thread_count(kMaxHashThreads);
   return std::min(pool, kMaxHashThreads);
 }
 
@@ -259,69 +274,129 @@ IoError link_refused() {
 
 IoError outside_project() { return io_error(IoErrorKind::InvalidInput, "file outside project"); }
 
-Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
-                                    const struct stat& st, std::vector<fs::path>& files);
+// The walk of the listed scopes: each entry with its path and its path
+// relative to the project root (none when it does not lie under the root,
+// which a file then reports). The relative path grows with the walk instead
+// of being worked out again for every file.
+template <class OnFile>
+Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::path>& relative,
+                                 const struct stat& st, OnFile&& on_file);
 
-Result<void, IoError> collect_folder(const fs::path& root, const fs::path& path,
-                                     std::vector<fs::path>& files) {
+template <class OnFile>
+Result<void, IoError> walk_folder(const fs::path& path, const std::optional<fs::path>& relative, OnFile&& on_file) {
   KIV_TRY(const auto listing, list_directory(path));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    KIV_TRY_VOID(collect_entry(root, path / entry.name, *entry.metadata, files));
+    std::optional<fs::path> child;
+    if (relative) child = *relative / entry.name;
+    KIV_TRY_VOID(walk_entry(path / entry.name, child, *entry.metadata, on_file));
   }
   return ok;
 }
 
-Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
-                                    const struct stat& st, std::vector<fs::path>& files) {
+template <class OnFile>
+Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::path>& relative,
+                                 const struct stat& st, OnFile&& on_file) {
   if (is_link(st)) return Err(link_refused());
-  if (is_directory(st)) return collect_folder(root, path, files);
-  auto relative = relative_under(root, path);
+  if (is_directory(st)) return walk_folder(path, relative, on_file);
   if (!relative) return Err(outside_project());
-  files.push_back(std::move(*relative));
+  on_file(*relative, st);
   return ok;
+}
+
+// Walks `path` (a file or a folder) under `root`.
+template <class OnFile>
+Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file) {
+  KIV_TRY(const struct stat st, lstat_path(path));
+  return walk_entry(path, relative_under(root, path), st, on_file);
+}
+
+// Whether the relative path `a` ("/"-separated, no empty or "." component,
+// as the walk builds it) comes before `b` when both are compared component
+// by component, each by its bytes: the texts compared by their bytes with
+// the separator below every other byte, without splitting them.
+bool component_order_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// A file's stamp from metadata read without following a final link.
+FileStamp stamp_of(const fs::path& relative, const struct stat& st) {
+  return FileStamp{path_text(relative), static_cast<std::uint64_t>(st.st_size),
+                   last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 
 Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
   KIV_TRY(const struct stat st, lstat_path(root / relative));
-  return FileStamp{path_text(relative), static_cast<std::uint64_t>(st.st_size),
-                   last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+  return stamp_of(relative, st);
+}
+
+// Walks the files under the scopes, in listing order; false when the root
+// cannot be examined.
+template <class OnFile>
+Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<std::string>& scopes, OnFile on_file) {
+  if (!stat_path(root)) return false;
+  for (const auto& scope : scopes) {
+    KIV_TRY_VOID(validate_snapshot_scope(scope));
+    const fs::path path = root / scope;
+    if (!stat_path(path)) continue;
+    KIV_TRY_VOID(walk_project_path(root, path, on_file));
+  }
+  return true;
 }
 
 // The files under the scopes, or none when the root cannot be examined.
 Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes) {
-  if (!stat_path(root)) return std::optional<std::vector<fs::path>>();
   std::vector<fs::path> files;
-  for (const auto& scope : scopes) {
-    KIV_TRY_VOID(validate_snapshot_scope(scope));
-    const fs::path path = root / scope;
-    if (!stat_path(path)) continue;
-    KIV_TRY_VOID(collect_project_files(root, path, files));
-  }
+  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const fs::path& relative, const struct stat&) {
+    files.push_back(relative);
+  }));
+  if (!walked) return std::optional<std::vector<fs::path>>();
   return std::optional<std::vector<fs::path>>(std::move(files));
 }
 
-// The scopes listed on a pool of threads, each file stamped by the thread
-// that found it. The folders are listed in any order, but what they hold is
-// kept in listing order, and the result is read in the order one thread
-// walks the tree: the same files in the same order and the same first
-// failure. A failure of the listing itself (a folder that cannot be read, a
-// link, an entry without metadata) outranks every stamp failure, as when
-// all files are listed before any is stamped.
+// The stamps of the files under the scopes, taken from the metadata the
+// listing read, or none when the root cannot be examined.
+Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
+    const fs::path& root, const std::vector<std::string>& scopes) {
+  std::vector<FileStamp> stamps;
+  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const fs::path& relative, const struct stat& st) {
+    stamps.push_back(stamp_of(relative, st));
+  }));
+  if (!walked) return std::optional<std::vector<FileStamp>>();
+  return std::optional<std::vector<FileStamp>>(std::move(stamps));
+}
+
+// The scopes listed on a pool of threads, each file stamped from the
+// metadata its listing read. The folders are listed in any order, but what
+// they hold is kept in listing order, and the result is read in the order
+// one thread walks the tree: the same files in the same order and the same
+// first failure (a folder that cannot be read, a link, an entry without
+// metadata, a file outside the project).
 struct ListedFolder {
   struct Entry {
-    Entry(fs::path entry_path, Result<struct stat, IoError> entry_metadata)
-        : path(std::move(entry_path)), metadata(std::move(entry_metadata)) {}
+    Entry(fs::path entry_path, std::optional<fs::path> entry_relative, Result<struct stat, IoError> entry_metadata)
+        : path(std::move(entry_path)), relative(std::move(entry_relative)), metadata(std::move(entry_metadata)) {}
     fs::path path;
+    std::optional<fs::path> relative;  // none when not under the root
     Result<struct stat, IoError> metadata;
     std::unique_ptr<ListedFolder> folder;  // a folder's entries
-    // A file's stamp, or none when it is not under the root.
-    std::optional<Result<FileStamp, IoError>> stamp;
+    // A file's stamp (from the listing's metadata), or none when it is not
+    // under the root.
+    std::optional<FileStamp> stamp;
   };
 
-  explicit ListedFolder(fs::path folder_path) : path(std::move(folder_path)) {}
+  ListedFolder(fs::path folder_path, std::optional<fs::path> folder_relative)
+      : path(std::move(folder_path)), relative(std::move(folder_relative)) {}
   fs::path path;
+  std::optional<fs::path> relative;
   bool listed = false;  // false when the listing stopped before this folder
   std::optional<IoError> error;
   std::vector<Entry> entries;
@@ -344,23 +419,21 @@ constexpr const char* kListingPoisoned = "project listing poisoned";
 
 // Classifies one entry: a folder gets a node to list, a file its stamp.
 // Returns false for an entry that fails the listing.
-bool prepare_entry(const fs::path& root, ListedFolder::Entry& entry,
-                   std::vector<ListedFolder*>& folders) {
+bool prepare_entry(ListedFolder::Entry& entry, std::vector<ListedFolder*>& folders) {
   if (!entry.metadata || is_link(*entry.metadata)) return false;
   if (is_directory(*entry.metadata)) {
-    entry.folder = std::make_unique<ListedFolder>(entry.path);
+    entry.folder = std::make_unique<ListedFolder>(entry.path, entry.relative);
     folders.push_back(entry.folder.get());
     return true;
   }
-  auto relative = relative_under(root, entry.path);
-  if (!relative) return false;
-  entry.stamp = stamp_project_file(root, *relative);
+  if (!entry.relative) return false;
+  entry.stamp = stamp_of(*entry.relative, *entry.metadata);
   return true;
 }
 
 // Lists one folder into its node; the folders found are added to `folders`.
 // Returns false when the folder fails the listing.
-bool list_folder(const fs::path& root, ListedFolder& folder, std::vector<ListedFolder*>& folders) {
+bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders) {
   folder.listed = true;
   auto listing = list_directory(folder.path);
   if (!listing) {
@@ -369,8 +442,10 @@ bool list_folder(const fs::path& root, ListedFolder& folder, std::vector<ListedF
   }
   folder.entries.reserve(listing->size());
   for (auto& item : *listing) {
-    auto& entry = folder.entries.emplace_back(folder.path / item.name, std::move(item.metadata));
-    if (!prepare_entry(root, entry, folders)) return false;
+    std::optional<fs::path> relative;
+    if (folder.relative) relative = *folder.relative / item.name;
+    auto& entry = folder.entries.emplace_back(folder.path / item.name, std::move(relative), std::move(item.metadata));
+    if (!prepare_entry(entry, folders)) return false;
   }
   return true;
 }
@@ -405,7 +480,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
     ++work.busy;
     lock.unlock();
     found.clear();
-    const bool listed = list_folder(work.root, *folder, found);
+    const bool listed = list_folder(*folder, found);
     lock.native().lock();
     --work.busy;
     if (!listed) work.stop = true;
@@ -436,41 +511,24 @@ struct ListingPool {
   std::vector<std::thread> threads;
 };
 
-// Appends the stamps of the files under `folder` in walking order, keeping
-// the first stamp failure in `stamp_error`; returns the first listing
-// failure. A folder the pool did not reach is listed here, as one thread
-// would.
-Result<void, IoError> walk_listed(const fs::path& root, ListedFolder& folder,
-                                  std::vector<FileStamp>& stamps, std::optional<IoError>& stamp_error) {
+// Appends the stamps of the files under `folder` in walking order; returns
+// the first listing failure. A folder the pool did not reach is listed here,
+// as one thread would.
+Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps) {
   if (!folder.listed) {
-    std::vector<fs::path> files;
-    KIV_TRY_VOID(collect_folder(root, folder.path, files));
-    for (const auto& relative : files) {
-      if (stamp_error) break;
-      auto stamp = stamp_project_file(root, relative);
-      if (stamp) {
-        stamps.push_back(std::move(stamp).value());
-      } else {
-        stamp_error = std::move(stamp).error();
-      }
-    }
-    return ok;
+    return walk_folder(folder.path, folder.relative,
+                       [&](const fs::path& relative, const struct stat& st) { stamps.push_back(stamp_of(relative, st)); });
   }
   if (folder.error) return Err(*folder.error);
   for (auto& entry : folder.entries) {
     if (!entry.metadata) return Err(entry.metadata.error());
     if (is_link(*entry.metadata)) return Err(link_refused());
     if (entry.folder) {
-      KIV_TRY_VOID(walk_listed(root, *entry.folder, stamps, stamp_error));
+      KIV_TRY_VOID(walk_listed(*entry.folder, stamps));
       continue;
     }
     if (!entry.stamp) return Err(outside_project());
-    if (stamp_error) continue;
-    if (*entry.stamp) {
-      stamps.push_back(std::move(**entry.stamp));
-    } else {
-      stamp_error = entry.stamp->error();
-    }
+    stamps.push_back(std::move(*entry.stamp));
   }
   return ok;
 }
@@ -482,18 +540,18 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
     const std::function<bool()>& cancel_requested, ListingPool& pool) {
   // The scopes are the entries of one folder, listed here: an invalid or
   // failing scope ends the list, since nothing after it is read.
-  ListedFolder top(root);
+  ListedFolder top(root, fs::path());
   top.listed = true;
   std::vector<ListedFolder*> folders;
   for (const auto& scope : scopes) {
     if (auto valid = validate_snapshot_scope(scope); !valid) {
-      top.entries.emplace_back(root, Err(std::move(valid).error()));
+      top.entries.emplace_back(root, std::nullopt, Err(std::move(valid).error()));
       break;
     }
     const fs::path path = root / scope;
     if (!stat_path(path)) continue;
-    auto& entry = top.entries.emplace_back(path, lstat_path(path));
-    if (!prepare_entry(root, entry, folders)) break;
+    auto& entry = top.entries.emplace_back(path, relative_under(root, path), lstat_path(path));
+    if (!prepare_entry(entry, folders)) break;
   }
 
   ListingWork& work = pool.work;
@@ -515,9 +573,7 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
   if (cancelled) return Err(cancelled_error());
 
   std::vector<FileStamp> stamps;
-  std::optional<IoError> stamp_error;
-  KIV_TRY_VOID(walk_listed(root, top, stamps, stamp_error));
-  if (stamp_error) return Err(std::move(*stamp_error));
+  KIV_TRY_VOID(walk_listed(top, stamps));
   return stamps;
 }
 
@@ -527,12 +583,7 @@ Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options,
     std::optional<ListingPool>& pool) {
   const unsigned threads = pool_threads(options);
-  if (threads <= 1) {
-    KIV_TRY(auto gathered, gather_scope_files(root, scopes));
-    if (!gathered) return std::optional<std::vector<FileStamp>>();
-    KIV_TRY(auto stamps, stamp_listed_files(root, *gathered));
-    return std::optional<std::vector<FileStamp>>(std::move(stamps));
-  }
+  if (threads <= 1) return gather_scope_stamps(root, scopes);
   if (!stat_path(root)) return std::optional<std::vector<FileStamp>>();
   auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
   KIV_TRY(auto stamps,
@@ -609,8 +660,8 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
 
 Result<void, IoError> collect_project_files(const fs::path& root, const fs::path& path,
                                             std::vector<fs::path>& files) {
-  KIV_TRY(const struct stat st, lstat_path(path));
-  return collect_entry(root, path, st, files);
+  return walk_project_path(root, path,
+                           [&](const fs::path& relative, const struct stat&) { files.push_back(relative); });
 }
 
 Result<std::optional<std::string>, IoError> hash_project_tree_v1(
@@ -620,13 +671,11 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
   const std::vector<fs::path>& files = *gathered;
 
   // Path order: component by component, each compared by its bytes.
-  std::vector<std::vector<std::string>> components;
-  components.reserve(files.size());
-  for (const auto& file : files) components.push_back(path_components(file));
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return components[a] < components[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return component_order_less(files[a].native(), files[b].native());
+  });
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v1");
@@ -684,16 +733,17 @@ Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cac
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v2");
-  std::map<std::string, FingerprintCacheEntry> next;
+  FingerprintCacheDocument next{2, {}};
   for (std::size_t i = 0; i < stamps.size(); ++i) {
-    const std::string& path = stamps[i].path;
+    std::string& path = stamps[i].path;
     FingerprintCacheEntry& record = records[i];
     KIV_TRY(const Sha256Digest digest, decode_digest(record.sha256));
     feed_u64(tree, path.size());
     tree.update(path);
     feed_u64(tree, record.size);
     tree.update(std::span<const std::uint8_t>(digest));
-    next.insert_or_assign(path, std::move(record));
+    // The stamps are in the map's order: each path goes at the end.
+    next.files.insert_or_assign(next.files.end(), std::move(path), std::move(record));
   }
   if (stats) {
     stats->files_listed += stamps.size();
@@ -703,7 +753,7 @@ Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cac
   // A cancellation that came while the files were combined still leaves the
   // cache as it was.
   if (options.cancelled && options.cancelled()) return Err(cancelled_error());
-  (void)write_fingerprint_cache(cache_path, next);
+  (void)write_fingerprint_cache_document(cache_path, next);
   return std::optional<std::string>("kiv-project-tree-v2:" + common::to_hex_lower(tree.finish()));
 }
 
@@ -713,7 +763,12 @@ fs::path fingerprint_cache_path(const fs::path& root) {
 
 Result<void, IoError> write_fingerprint_cache(
     const fs::path& cache_path, const std::map<std::string, FingerprintCacheEntry>& files) {
-  const std::string text = json::to_pretty(FingerprintCacheDocument{2, files});
+  return write_fingerprint_cache_document(cache_path, FingerprintCacheDocument{2, files});
+}
+
+Result<void, IoError> write_fingerprint_cache_document(const fs::path& cache_path,
+                                                       const FingerprintCacheDocument& document) {
+  const std::string text = json::to_pretty(document);
   if (text.size() > kCacheLimit) return ok;
   if (cache_path.has_parent_path()) KIV_TRY_VOID(create_folders(cache_path.parent_path()));
   fs::path pending = cache_path;
