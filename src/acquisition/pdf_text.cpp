@@ -1,6 +1,6 @@
 #include "acquisition/pdf_text.hpp"
 
-#include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "acquisition/pdf_layout_text.hpp"
+#include "common/hash.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -68,21 +69,19 @@ bool write_private_input(const std::filesystem::path& path, std::string_view byt
 
 PdfTextResult outcome(std::string_view code) { return PdfTextResult{std::nullopt, code}; }
 
-// 32 random hexadecimal digits, new for every run (from the clock when the
+// 32 random hexadecimal digits, new for every run (from the clocks when the
 // system has no random source).
 std::string unguessable_password() {
-  std::uint64_t words[2] = {};
+  std::array<std::uint8_t, 16> bytes{};
   try {
     std::random_device source;
-    for (std::uint64_t& word : words) word = (std::uint64_t{source()} << 32) | source();
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(source());
   } catch (...) {
-    words[0] = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    words[1] = static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(ticks >> (8 * (i % 8)));
   }
-  char digits[33];
-  std::snprintf(digits, sizeof digits, "%016llx%016llx", static_cast<unsigned long long>(words[0]),
-                static_cast<unsigned long long>(words[1]));
-  return digits;
+  return common::to_hex_lower(bytes);
 }
 
 std::optional<std::string_view> last_value(std::string_view output, std::string_view label) {
