@@ -395,20 +395,28 @@ std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml, std::size_t ma
     bool page() override {
       if (pages.size() == max_pages_) return false;
       pages.emplace_back();
+      line_open_ = false;
       return true;
     }
-    bool flow() override { return true; }
+    // A flow, as a page, ends the line: the words after it belong to none,
+    // as in the reading order.
+    bool flow() override {
+      line_open_ = false;
+      return true;
+    }
     bool line() override {
-      if (!pages.empty()) pages.back().lines.emplace_back();
+      line_open_ = !pages.empty();
+      if (line_open_) pages.back().lines.emplace_back();
       return true;
     }
     bool word(LaidOutWord word) override {
-      if (!pages.empty() && !pages.back().lines.empty()) pages.back().lines.back().words.push_back(std::move(word));
+      if (line_open_) pages.back().lines.back().words.push_back(std::move(word));
       return true;
     }
 
    private:
     std::size_t max_pages_;
+    bool line_open_ = false;
   } collector(max_pages);
   scan_bbox_layout(xhtml, collector);
   return std::move(collector.pages);
@@ -454,13 +462,10 @@ WordBoxText read_word_box_text(std::string_view xhtml, std::size_t max_text_byte
       return true;
     }
     bool word(LaidOutWord word) override {
-      if (full_) return true;
-      if (line_open_) {
-        if (words_++ > 0) read.text += ' ';
-        read.text += word.text;
-      }
-      if (laying_out_ && !read.first_pages.back().lines.empty())
-        read.first_pages.back().lines.back().words.push_back(std::move(word));
+      if (!line_open_ || full_) return true;
+      if (words_++ > 0) read.text += ' ';
+      read.text += word.text;
+      if (laying_out_) read.first_pages.back().lines.back().words.push_back(std::move(word));
       if (read.text.size() > max_bytes_) stop();
       return true;
     }
