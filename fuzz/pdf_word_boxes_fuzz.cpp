@@ -1,6 +1,7 @@
 // The word boxes of `pdftotext -bbox-layout` output, read in pdftotext's
 // reading order and in column order. Whatever the boxes, the column order
-// reads every word exactly once: both texts hold the same words.
+// reads every word exactly once: both texts hold the same words. The one-pass
+// reading gives the same text and first pages as the separate readings.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -32,5 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string columns = pdf_text::column_ordered_text(xhtml);
   kiv::fuzz::check(pdf_word_boxes_fuzz::words_of(reading) == pdf_word_boxes_fuzz::words_of(columns),
                    "the column order loses or repeats a word");
+  const pdf_text::WordBoxText once = pdf_text::read_word_box_text(xhtml, SIZE_MAX, 2);
+  kiv::fuzz::check(once.text == reading, "the one-pass reading order differs");
+  kiv::fuzz::check(pdf_text::column_ordered_text(once.first_pages) == pdf_text::column_ordered_text(xhtml, 2),
+                   "the one-pass first pages differ");
   return 0;
 }

@@ -32,6 +32,44 @@ constexpr double kTailGapAllowance = 1.25;
 constexpr std::size_t kMaxOrderedSegments = 2000;
 constexpr int kMaxCutDepth = 48;
 
+// A finite decimal number that is the whole of `text`, or none. pdftotext
+// writes "-12.345600": up to 15 digits with at most 22 after the point are
+// read directly (the digits as an integer divided by a power of ten, both
+// exact, so rounded once, as std::from_chars rounds); anything else goes
+// to std::from_chars.
+std::optional<double> read_number(std::string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = text.starts_with('-');
+  std::uint64_t digits = 0;
+  int count = 0;
+  int after_point = -1;
+  std::size_t at = negative ? 1 : 0;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c >= '0' && c <= '9') {
+      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+      ++count;
+      if (after_point >= 0) ++after_point;
+    } else if (c == '.' && after_point < 0) {
+      after_point = 0;
+    } else {
+      break;
+    }
+  }
+  if (at == text.size() && count > 0 && count <= 15 && after_point != 0 && after_point <= 22) {
+    double value = static_cast<double>(digits);
+    if (after_point > 0) value /= kPowersOfTen[after_point];
+    return negative ? -value : value;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
 // The number in a tag's attribute `name="..."`, or none.
 std::optional<double> attribute_number(std::string_view tag, std::string_view name) {
   for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
@@ -41,11 +79,7 @@ std::optional<double> attribute_number(std::string_view tag, std::string_view na
     rest.remove_prefix(2);
     const std::size_t close = rest.find('"');
     if (close == std::string_view::npos) return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(rest.data(), rest.data() + close, value);
-    if (error != std::errc() || end != rest.data() + close || !std::isfinite(value))
-      return std::nullopt;
-    return value;
+    return read_number(rest.substr(0, close));
   }
   return std::nullopt;
 }
@@ -332,7 +366,7 @@ void scan_bbox_layout(std::string_view xhtml, WordBoxReader& reader) {
       more = reader.flow();
     } else if (name == "line") {
       more = reader.line();
-    } else if (name == "word") {
+    } else if (name == "word" && reader.reads_words()) {
       const std::size_t tag_end = rest.find('>');
       if (tag_end == std::string_view::npos) return;
       const std::string_view tag = rest.substr(0, tag_end);
@@ -361,80 +395,114 @@ std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml, std::size_t ma
     bool page() override {
       if (pages.size() == max_pages_) return false;
       pages.emplace_back();
+      line_open_ = false;
       return true;
     }
-    bool flow() override { return true; }
+    // A flow, as a page, ends the line: the words after it belong to none,
+    // as in the reading order.
+    bool flow() override {
+      line_open_ = false;
+      return true;
+    }
     bool line() override {
-      if (!pages.empty()) pages.back().lines.emplace_back();
+      line_open_ = !pages.empty();
+      if (line_open_) pages.back().lines.emplace_back();
       return true;
     }
     bool word(LaidOutWord word) override {
-      if (!pages.empty() && !pages.back().lines.empty()) pages.back().lines.back().words.push_back(std::move(word));
+      if (line_open_) pages.back().lines.back().words.push_back(std::move(word));
       return true;
     }
 
    private:
     std::size_t max_pages_;
+    bool line_open_ = false;
   } collector(max_pages);
   scan_bbox_layout(xhtml, collector);
   return std::move(collector.pages);
 }
 
 std::string reading_order_text(std::string_view xhtml, std::size_t max_bytes) {
+  return read_word_box_text(xhtml, max_bytes, 0).text;
+}
+
+WordBoxText read_word_box_text(std::string_view xhtml, std::size_t max_text_bytes,
+                               std::size_t laid_out_pages) {
   // As pdftotext writes its plain text: the words of a line one space apart,
   // every line ended, a blank line after every flow, a form feed after every
-  // page.
+  // page. Once the text is past its bound, what is open is closed and only
+  // pages are counted.
   class Writer final : public WordBoxReader {
    public:
-    explicit Writer(std::size_t max_bytes) : max_bytes_(max_bytes) {}
-    std::string text;
+    Writer(std::size_t max_bytes, std::size_t laid_out_pages)
+        : max_bytes_(max_bytes), laid_out_pages_(laid_out_pages) {}
+    WordBoxText read;
     bool page() override {
+      ++read.page_count;
+      if (full_) return true;
       finish();
       page_open_ = true;
-      return text.size() <= max_bytes_;
+      laying_out_ = read.first_pages.size() < laid_out_pages_;
+      if (laying_out_) read.first_pages.emplace_back();
+      if (read.text.size() > max_bytes_) stop();
+      return true;
     }
     bool flow() override {
+      if (full_) return true;
       end_flow();
       flow_open_ = page_open_;
       return true;
     }
     bool line() override {
+      if (full_) return true;
       end_line();
       line_open_ = page_open_;
       words_ = 0;
+      if (laying_out_) read.first_pages.back().lines.emplace_back();
       return true;
     }
     bool word(LaidOutWord word) override {
-      if (!line_open_) return true;
-      if (words_++ > 0) text += ' ';
-      text += word.text;
-      return text.size() <= max_bytes_;
+      if (!line_open_ || full_) return true;
+      if (words_++ > 0) read.text += ' ';
+      read.text += word.text;
+      if (laying_out_) read.first_pages.back().lines.back().words.push_back(std::move(word));
+      if (read.text.size() > max_bytes_) stop();
+      return true;
     }
+    bool reads_words() const override { return !full_; }
     void finish() {
       end_flow();
-      if (page_open_) text += '\f';
+      if (page_open_) read.text += '\f';
       page_open_ = false;
+      laying_out_ = false;
     }
 
    private:
+    void stop() {
+      finish();
+      full_ = true;
+    }
     void end_line() {
-      if (line_open_) text += '\n';
+      if (line_open_) read.text += '\n';
       line_open_ = false;
     }
     void end_flow() {
       end_line();
-      if (flow_open_) text += '\n';
+      if (flow_open_) read.text += '\n';
       flow_open_ = false;
     }
     std::size_t max_bytes_;
+    std::size_t laid_out_pages_;
+    bool full_ = false;
     bool page_open_ = false;
     bool flow_open_ = false;
     bool line_open_ = false;
+    bool laying_out_ = false;
     std::size_t words_ = 0;
-  } writer(max_bytes);
+  } writer(max_text_bytes, laid_out_pages);
   scan_bbox_layout(xhtml, writer);
   writer.finish();
-  return std::move(writer.text);
+  return std::move(writer.read);
 }
 
 std::string column_ordered_page_text(const LaidOutPage& page) {
@@ -458,8 +526,12 @@ std::string column_ordered_page_text(const LaidOutPage& page) {
 }
 
 std::string column_ordered_text(std::string_view bbox_xhtml, std::size_t max_pages) {
+  return column_ordered_text(read_bbox_layout(bbox_xhtml, max_pages));
+}
+
+std::string column_ordered_text(const std::vector<LaidOutPage>& pages) {
   std::string text;
-  for (const LaidOutPage& page : read_bbox_layout(bbox_xhtml, max_pages)) {
+  for (const LaidOutPage& page : pages) {
     text += column_ordered_page_text(page);
     text += '\f';
   }

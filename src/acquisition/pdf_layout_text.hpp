@@ -42,6 +42,7 @@ struct LaidOutPage {
 // flow, line and word tags (the program writes them one way only), in their
 // order, handing each to `reader`; a word whose box does not read is left
 // out, everything else is ignored. Each call returns false to end the scan.
+// While `reads_words` answers false, word tags are passed over unread.
 class WordBoxReader {
  public:
   virtual ~WordBoxReader() = default;
@@ -49,6 +50,7 @@ class WordBoxReader {
   virtual bool flow() = 0;
   virtual bool line() = 0;
   virtual bool word(LaidOutWord word) = 0;
+  virtual bool reads_words() const { return true; }
 };
 void scan_bbox_layout(std::string_view xhtml, WordBoxReader& reader);
 
@@ -63,11 +65,26 @@ std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml,
 // than `max_bytes`.
 std::string reading_order_text(std::string_view xhtml, std::size_t max_bytes = SIZE_MAX);
 
+// One pass over a word-box document: the text of `reading_order_text` (with
+// the same bound), the number of pages (counted to the end, also past the
+// bound) and, while the text is within the bound, the first
+// `laid_out_pages` pages as `read_bbox_layout` gives them.
+struct WordBoxText {
+  std::string text;
+  std::size_t page_count = 0;
+  std::vector<LaidOutPage> first_pages;
+};
+WordBoxText read_word_box_text(std::string_view xhtml, std::size_t max_text_bytes,
+                               std::size_t laid_out_pages);
+
 // One page's text in column order: one text line per line, the pieces of a
 // line joined by a space.
 std::string column_ordered_page_text(const LaidOutPage& page);
 
 // The first `max_pages` pages in column order, each followed by a form feed.
 std::string column_ordered_text(std::string_view bbox_xhtml, std::size_t max_pages = SIZE_MAX);
+
+// The pages in column order, each followed by a form feed.
+std::string column_ordered_text(const std::vector<LaidOutPage>& pages);
 
 }  // namespace kiv::acquisition::pdf_text

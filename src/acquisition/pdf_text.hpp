@@ -1,16 +1,19 @@
 // The text layer of a downloaded PDF terms document, in reading order.
 //
-// The document is read by two separate programs of the system's PDF tools
-// (poppler-utils): `pdfinfo` loads it and tells encryption and page count,
-// `pdftotext -bbox-layout` renders its words with their boxes. The text is
-// the words in pdftotext's reading order (pdf_layout_text.hpp); the first
-// pages are also read again column by column from the boxes, since a
-// licence sheet's summary table has two columns, which the reading order
-// interleaves. Each program runs as a bounded child: time limit,
-// address-space limit, capped output, the caller's stop check polled while
-// it runs, LANG=C, and the input in a private temporary file. The text goes
-// through a `BoundedTextSink`, which caps it at 2 MiB and asks the stop
-// check at most once per 4096 bytes.
+// The document is read by the system's PDF tools (poppler-utils), run as
+// programs: `pdftotext -bbox-layout` renders its words with their boxes,
+// given a user password nobody knows so that it loads no encrypted
+// document; a run that ends cleanly thereby also tells that the document
+// loaded, is not encrypted, and how many pages it has. When the run does not
+// end cleanly, `pdfinfo` loads the document and tells encryption and page
+// count, which decide before the run's own failure. The text is the words in
+// pdftotext's reading order (pdf_layout_text.hpp); the first pages are also
+// read column by column from the boxes, since a licence sheet's summary
+// table has two columns, which the reading order interleaves. Each program
+// runs as a bounded child: time limit, address-space limit, capped output,
+// the caller's stop check polled while it runs, LANG=C, and the input in a
+// private temporary file. The text goes through a `BoundedTextSink`, which
+// caps it at 2 MiB and asks the stop check at most once per 4096 bytes.
 #pragma once
 
 #include <chrono>

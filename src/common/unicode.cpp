@@ -117,15 +117,22 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid stretches are copied whole, each as it ends.
+  std::size_t kept_from = 0;
   for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<std::uint8_t>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     Step s = decode_step(bytes, pos);
-    if (s.valid) {
-      out.append(bytes.substr(pos, s.size));
-    } else {
+    if (!s.valid) {
+      out.append(bytes.substr(kept_from, pos - kept_from));
       append_utf8(out, kReplacementCharacter);
+      kept_from = pos + s.size;
     }
     pos += s.size;
   }
+  out.append(bytes.substr(kept_from));
   return out;
 }
 

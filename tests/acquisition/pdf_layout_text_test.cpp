@@ -115,4 +115,39 @@ TEST(ColumnOrderedText, ReadsTheWordBoxesOfPdftotext) {
   EXPECT_EQ(pdf_text::reading_order_text(flows, 3), "Terms\n\n\f");
 }
 
+TEST(ReadWordBoxText, OnePassGivesTextPageCountAndFirstPages) {
+  // Boxes as pdftotext prints them, and numbers past its six decimals.
+  const auto word = [](const std::string& box, const std::string& text) {
+    return "<word " + box + ">" + text + "</word>";
+  };
+  const std::string page =
+      "<page width=\"595.000000\" height=\"842.000000\"><flow><block><line>" +
+      word(R"(xMin="40.000000" yMin="33.200000" xMax="78.920000" yMax="43.200000")", "Summary") +
+      word(R"(xMin="-0.500000" yMin="0.1" xMax="1234567.12345678901234" yMax="1e2")", "wide") +
+      "</line></block></flow></page>";
+  std::string xhtml = "<doc>";
+  for (int i = 0; i < 4; ++i) xhtml += page;
+  xhtml += "</doc>";
+
+  const pdf_text::WordBoxText read = pdf_text::read_word_box_text(xhtml, SIZE_MAX, 2);
+  EXPECT_EQ(read.text, pdf_text::reading_order_text(xhtml));
+  EXPECT_EQ(read.page_count, 4u);
+  ASSERT_EQ(read.first_pages.size(), 2u);
+  EXPECT_EQ(pdf_text::column_ordered_text(read.first_pages), pdf_text::column_ordered_text(xhtml, 2));
+  const std::vector<LaidOutWord>& words = read.first_pages[1].lines.at(0).words;
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].y_min, 33.2);
+  EXPECT_EQ(words[0].x_max, 78.92);
+  EXPECT_EQ(words[1].x_min, -0.5);
+  EXPECT_EQ(words[1].y_min, 0.1);
+  EXPECT_EQ(words[1].x_max, 1234567.12345678901234);
+  EXPECT_EQ(words[1].y_max, 100);
+
+  // Past the bound the text ends, and the pages are still counted.
+  const pdf_text::WordBoxText bounded = pdf_text::read_word_box_text(xhtml, 20, 2);
+  EXPECT_EQ(bounded.text, pdf_text::reading_order_text(xhtml, 20));
+  EXPECT_EQ(bounded.text, "Summary wide\n\n\fSummary\n\n\f");
+  EXPECT_EQ(bounded.page_count, 4u);
+}
+
 }  // namespace kiv::acquisition::pdf_layout_text_test

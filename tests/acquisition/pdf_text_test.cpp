@@ -30,7 +30,7 @@ using test_support::program_on_path;
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
 
 // Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
-// when given), without starting anything. The two may be asked at once.
+// when given; a crash when not), without starting anything.
 class ScriptedRunner final : public orchestrator::ProcessRunner {
  public:
   std::vector<orchestrator::ProcessOutput> outputs;
@@ -163,6 +163,11 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
       {"limit wins over failure", {exited(0, info_ok), exited(3, word_boxes({{limit_word + "b"}}))},
        "text_limit"},
       {"word boxes cut short", {exited(0, info_ok), cut_short}, "text_limit"},
+      // A clean run tells the page count itself (it reads one page past the
+      // limit); pdfinfo, asked only after a failed run, would accept.
+      {"pages past the limit", {exited(0, info_ok), exited(0, word_boxes(std::vector<std::vector<std::string>>(129)))},
+       "page_limit"},
+      {"failed run of a long document", {exited(0, "Pages: 200\nEncrypted: no\n"), exited(1, "")}, "page_limit"},
       {"text crash", {exited(0, info_ok), crashed}, "text_extraction_failed"},
       {"text timeout", {exited(0, info_ok), timed_out}, "text_extraction_failed"},
       {"not utf-8", {exited(0, info_ok), exited(0, word_boxes({{"ab\xff"}}))}, "text_extraction_failed"},
@@ -182,22 +187,30 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
     }
   }
   // The tools run bounded, in the C locale; the first pages are also read
-  // column by column.
+  // column by column. A clean run asks pdfinfo nothing.
   ScriptedRunner runner;
   runner.outputs = {exited(0, info_ok), exited(0, word_boxes({{"Sheet"}, {"two"}, {"three"}, {"four"}}))};
   const PdfTextResult read = extract_pdf_text(runner, PdfToolSettings{}, pdf, {});
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.text, "Sheet\n\n\ftwo\n\n\fthree\n\n\ffour\n\n\f");
   EXPECT_EQ(read.summary_text, "Sheet\n\ftwo\n\fthree\n\f");
-  ASSERT_EQ(runner.seen.size(), 2u);
+  ASSERT_EQ(runner.seen.size(), 1u);
   const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
   EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxWordBoxBytes);
   EXPECT_EQ(text.environment.at("LANG"), "C");
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
-  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 6),
-            (std::vector<std::string>{"-bbox-layout", "-enc", "UTF-8", "-q", "-l", "129"}));
+  ASSERT_EQ(text.arguments.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 5),
+            (std::vector<std::string>{"-bbox-layout", "-enc", "UTF-8", "-q", "-upw"}));
+  EXPECT_EQ(text.arguments[5].size(), 32u);  // a fresh password every run
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 6, text.arguments.begin() + 8),
+            (std::vector<std::string>{"-l", "129"}));
+  ScriptedRunner again;
+  again.outputs = runner.outputs;
+  ASSERT_TRUE(extract_pdf_text(again, PdfToolSettings{}, pdf, {}).ok());
+  EXPECT_NE(again.seen.at("pdftotext").arguments[5], text.arguments[5]);
   // The private input is gone afterwards.
-  EXPECT_FALSE(std::filesystem::exists(runner.seen.at("pdfinfo").arguments.at(0)));
+  EXPECT_FALSE(std::filesystem::exists(text.arguments.at(8)));
 }
 
 TEST(PdfText, SignatureAndEarlyStopComeFirst) {
@@ -244,26 +257,31 @@ TEST(PdfText, HungChildIsCancelledWithin100ms) {
   const auto script = dir.path() / "hang";
   std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
   ::chmod(script.c_str(), 0700);
-  PdfToolSettings settings;
-  settings.pdfinfo = script;
-  settings.temp_root = dir.path();
-  orchestrator::SystemProcessRunner runner;
-  std::atomic<bool> stop{false};
-  std::atomic<long long> stopped_at{0};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
-    stop = true;
-  });
-  const PdfTextResult result = extract_pdf_text(runner, settings, "%PDF-1.4\n", [&] { return stop.load(); });
-  const long long ended = std::chrono::steady_clock::now().time_since_epoch().count();
-  canceller.join();
-  EXPECT_EQ(result.outcome, "cancelled");
-  EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::milliseconds(100));
-  // Its private input folder is removed.
-  std::size_t left = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;
-  EXPECT_EQ(left, 1u);  // the script only
+  // pdftotext hangs; or it fails on the garbage and pdfinfo, asked then,
+  // hangs.
+  for (const bool text_hangs : {true, false}) {
+    SCOPED_TRACE(text_hangs ? "pdftotext" : "pdfinfo");
+    PdfToolSettings settings;
+    (text_hangs ? settings.pdftotext : settings.pdfinfo) = script;
+    settings.temp_root = dir.path();
+    orchestrator::SystemProcessRunner runner;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> stopped_at{0};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      stop = true;
+    });
+    const PdfTextResult result = extract_pdf_text(runner, settings, "%PDF-1.4\n", [&] { return stop.load(); });
+    const long long ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    EXPECT_EQ(result.outcome, "cancelled");
+    EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::milliseconds(100));
+    // Its private input folder is removed.
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;
+    EXPECT_EQ(left, 1u);  // the script only
+  }
 }
 
 }  // namespace kiv::acquisition::pdf_text_test
