@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -64,31 +65,40 @@ void feed_tag(Sha256Hasher& hasher, std::string_view tag) {
 
 IoError cancelled_error() { return io_error(IoErrorKind::Other, "project fingerprint cancelled"); }
 
-// One open project file, read in 64 KiB blocks.
+// The project files under one root, each opened and read in 64 KiB blocks.
 class ProjectFileReader {
  public:
-  ProjectFileReader() : buffer_(kReadBlock) {}
+  explicit ProjectFileReader(const fs::path& root) : root_(root), buffer_(kReadBlock) {}
 
   struct Opened {
     UniqueFd fd;
     struct stat st;
   };
 
-  // Opens a regular file for reading; a link in the last component is not
-  // followed and a special file (pipe, device) is refused, since its content
-  // is no project data and reading it could block.
-  Result<Opened, IoError> open(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return Err(last_os_io_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err(last_os_io_error());
-    if (!S_ISREG(st.st_mode)) {
-      return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
+  // Opens the regular file `relative` ("/"-separated) under the root for
+  // reading; a link in the last component is not followed and a special file
+  // (pipe, device) is refused, since its content is no project data and
+  // reading it could block. The file's folder is opened once for the files
+  // that follow in it and each file by its name there, so that a file's path
+  // is not looked up again from the root. A path the system could not name
+  // whole is opened whole, so that it fails as it always has.
+  Result<Opened, IoError> open(const std::string& relative) {
+    if (root_.native().size() + 1 + relative.size() >= PATH_MAX) {
+      return opened(::open((root_ / relative).c_str(), kFileFlags));
     }
-    // A small file is read whole by the read-ahead the kernel starts anyway;
-    // the advice would only cost a system call per file.
-    if (st.st_size > kSequentialAdviceFrom) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return Opened{std::move(fd), st};
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+    if (!folder_fd_.valid() || folder != folder_) {
+      folder_fd_.reset();
+      const fs::path path = folder.empty() ? root_ : root_ / folder;
+      UniqueFd opened_folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!opened_folder.valid()) return Err(last_os_io_error());
+      folder_fd_ = std::move(opened_folder);
+      folder_.assign(folder);
+    }
+    const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return opened(::openat(folder_fd_.get(), name, kFileFlags));
   }
 
   // Feeds the content to `hasher` until a read returns nothing; `stop` is
@@ -114,6 +124,26 @@ class ProjectFileReader {
   Sha256Hasher& file_hasher() { return file_; }
 
  private:
+  static constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+  // The file just opened as `raw` (or the error of its opening), checked.
+  static Result<Opened, IoError> opened(int raw) {
+    UniqueFd fd(raw);
+    if (!fd.valid()) return Err(last_os_io_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err(last_os_io_error());
+    if (!S_ISREG(st.st_mode)) {
+      return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
+    }
+    // A small file is read whole by the read-ahead the kernel starts anyway;
+    // the advice would only cost a system call per file.
+    if (st.st_size > kSequentialAdviceFrom) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return Opened{std::move(fd), st};
+  }
+
+  const fs::path& root_;
+  UniqueFd folder_fd_;  // the folder `folder_` under the root
+  std::string folder_;
   std::vector<char> buffer_;
   Sha256Hasher file_;
 };
@@ -121,9 +151,9 @@ class ProjectFileReader {
 // Opens and hashes one file: its cache record, from the open file's size and
 // modification time. `read` counts the bytes read.
 template <class Stop>
-Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const fs::path& path,
+Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const std::string& relative,
                                                  Stop&& stop, std::uint64_t& read) {
-  KIV_TRY(auto opened, reader.open(path));
+  KIV_TRY(auto opened, reader.open(relative));
   Sha256Hasher& file = reader.file_hasher();
   auto fed = reader.feed(opened.fd.get(), file, stop);
   // Finished either way, so that a failed read leaves nothing for the next file.
@@ -173,13 +203,13 @@ struct Hashed {
 };
 
 void hash_worker(HashWork& work, common::Sender<Hashed> done) {
-  ProjectFileReader reader;
+  ProjectFileReader reader(work.root);
   for (;;) {
     const std::size_t k = work.next.fetch_add(1);
     if (k >= work.to_hash.size() || work.should_stop(k)) return;
     Hashed hashed;
     hashed.k = k;
-    auto entry = hash_file(reader, work.root / work.stamps[work.to_hash[k]].path,
+    auto entry = hash_file(reader, work.stamps[work.to_hash[k]].path,
                            [&] { return work.should_stop(k); }, hashed.bytes);
     if (entry) {
       hashed.entry = std::move(entry).value();
@@ -232,11 +262,11 @@ Result<std::uint64_t, IoError> hash_files(const fs::path& root, const std::vecto
 
   if (!done) {
     // One thread: the files in order, the first failure ends it.
-    ProjectFileReader reader;
+    ProjectFileReader reader(root);
     for (const std::size_t i : to_hash) {
       if (cancel_requested()) return Err(cancelled_error());
       std::uint64_t read = 0;
-      KIV_TRY(records[i], hash_file(reader, root / stamps[i].path, cancel_requested, read));
+      KIV_TRY(records[i], hash_file(reader, stamps[i].path, cancel_requested, read));
       total += read;
     }
     return total;
@@ -679,10 +709,10 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v1");
-  ProjectFileReader reader;
+  ProjectFileReader reader(root);
   for (const std::size_t i : order) {
     const std::string text = path_text(files[i]);
-    KIV_TRY(auto opened, reader.open(root / files[i]));
+    KIV_TRY(auto opened, reader.open(files[i].native()));
     feed_u64(tree, text.size());
     tree.update(text);
     feed_u64(tree, static_cast<std::uint64_t>(opened.st.st_size));
