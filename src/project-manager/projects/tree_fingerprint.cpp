@@ -25,6 +25,7 @@
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/unicode.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/usable_processors.hpp"
 #include "project-manager/projects/managed_folders.hpp"
@@ -306,27 +307,52 @@ IoError outside_project() { return io_error(IoErrorKind::InvalidInput, "file out
 
 // The walk of the listed scopes: each entry with its path and its path
 // relative to the project root (none when it does not lie under the root,
-// which a file then reports). The relative path grows with the walk instead
-// of being worked out again for every file.
-template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::path>& relative,
-                                 const struct stat& st, OnFile&& on_file);
+// which a file then reports). The relative path is kept as the native text
+// ("/"-separated) and grows with the walk, one text per entry: no path object
+// is made or split per file, and a file's full path is never made.
+using RelativeText = std::optional<std::string>;
+
+RelativeText relative_text(const std::optional<fs::path>& relative) {
+  if (!relative) return std::nullopt;
+  return relative->native();
+}
+
+// `relative` / `name` as the path operator joins them.
+std::string child_text(const std::string& relative, std::string_view name) {
+  std::string child;
+  child.reserve(relative.size() + 1 + name.size());
+  child = relative;
+  if (!child.empty() && child.back() != '/') child += '/';
+  child += name;
+  return child;
+}
 
 template <class OnFile>
-Result<void, IoError> walk_folder(const fs::path& path, const std::optional<fs::path>& relative, OnFile&& on_file) {
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+                                 OnFile&& on_file);
+
+template <class OnFile>
+Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& relative, OnFile&& on_file) {
   KIV_TRY(const auto listing, list_directory(path));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    std::optional<fs::path> child;
-    if (relative) child = *relative / entry.name;
-    KIV_TRY_VOID(walk_entry(path / entry.name, child, *entry.metadata, on_file));
+    const struct stat& st = *entry.metadata;
+    if (is_link(st)) return Err(link_refused());
+    RelativeText child;
+    if (relative) child = child_text(*relative, entry.name);
+    if (is_directory(st)) {
+      KIV_TRY_VOID(walk_folder(path / entry.name, child, on_file));
+      continue;
+    }
+    if (!child) return Err(outside_project());
+    on_file(*child, st);
   }
   return ok;
 }
 
 template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::path>& relative,
-                                 const struct stat& st, OnFile&& on_file) {
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+                                 OnFile&& on_file) {
   if (is_link(st)) return Err(link_refused());
   if (is_directory(st)) return walk_folder(path, relative, on_file);
   if (!relative) return Err(outside_project());
@@ -338,7 +364,7 @@ Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::p
 template <class OnFile>
 Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file) {
   KIV_TRY(const struct stat st, lstat_path(path));
-  return walk_entry(path, relative_under(root, path), st, on_file);
+  return walk_entry(path, relative_text(relative_under(root, path)), st, on_file);
 }
 
 // Whether the relative path `a` ("/"-separated, no empty or "." component,
@@ -357,10 +383,15 @@ bool component_order_less(std::string_view a, std::string_view b) {
 }
 
 // A file's stamp from metadata read without following a final link.
-FileStamp stamp_of(const fs::path& relative, const struct stat& st) {
-  return FileStamp{path_text(relative), static_cast<std::uint64_t>(st.st_size),
+// `relative` is the native text of the relative path; the stamp keeps its
+// text as `path_text` gives it.
+FileStamp stamp_of_text(std::string_view relative, const struct stat& st) {
+  std::string text = common::to_utf8_lossy(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return FileStamp{std::move(text), static_cast<std::uint64_t>(st.st_size),
                    last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
+FileStamp stamp_of(const fs::path& relative, const struct stat& st) { return stamp_of_text(relative.native(), st); }
 
 Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
   KIV_TRY(const struct stat st, lstat_path(root / relative));
@@ -385,8 +416,8 @@ Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<s
 Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes) {
   std::vector<fs::path> files;
-  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const fs::path& relative, const struct stat&) {
-    files.push_back(relative);
+  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const std::string& relative, const struct stat&) {
+    files.emplace_back(relative);
   }));
   if (!walked) return std::optional<std::vector<fs::path>>();
   return std::optional<std::vector<fs::path>>(std::move(files));
@@ -397,8 +428,8 @@ Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
 Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
     const fs::path& root, const std::vector<std::string>& scopes) {
   std::vector<FileStamp> stamps;
-  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const fs::path& relative, const struct stat& st) {
-    stamps.push_back(stamp_of(relative, st));
+  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const std::string& relative, const struct stat& st) {
+    stamps.push_back(stamp_of_text(relative, st));
   }));
   if (!walked) return std::optional<std::vector<FileStamp>>();
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
@@ -546,8 +577,8 @@ struct ListingPool {
 // as one thread would.
 Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps) {
   if (!folder.listed) {
-    return walk_folder(folder.path, folder.relative,
-                       [&](const fs::path& relative, const struct stat& st) { stamps.push_back(stamp_of(relative, st)); });
+    return walk_folder(folder.path, relative_text(folder.relative),
+                       [&](const std::string& relative, const struct stat& st) { stamps.push_back(stamp_of_text(relative, st)); });
   }
   if (folder.error) return Err(*folder.error);
   for (auto& entry : folder.entries) {
@@ -691,7 +722,7 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
 Result<void, IoError> collect_project_files(const fs::path& root, const fs::path& path,
                                             std::vector<fs::path>& files) {
   return walk_project_path(root, path,
-                           [&](const fs::path& relative, const struct stat&) { files.push_back(relative); });
+                           [&](const std::string& relative, const struct stat&) { files.emplace_back(relative); });
 }
 
 Result<std::optional<std::string>, IoError> hash_project_tree_v1(
