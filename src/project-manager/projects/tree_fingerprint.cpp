@@ -385,10 +385,15 @@ bool component_order_less(std::string_view a, std::string_view b) {
 // A file's stamp from metadata read without following a final link.
 // `relative` is the native text of the relative path; the stamp keeps its
 // text as `path_text` gives it.
-FileStamp stamp_of_text(std::string_view relative, const struct stat& st) {
+// `path_text` of the relative path whose native text is `relative`.
+std::string relative_path_text(std::string_view relative) {
   std::string text = common::to_utf8_lossy(relative);
   std::replace(text.begin(), text.end(), '\\', '/');
-  return FileStamp{std::move(text), static_cast<std::uint64_t>(st.st_size),
+  return text;
+}
+
+FileStamp stamp_of_text(std::string_view relative, const struct stat& st) {
+  return FileStamp{relative_path_text(relative), static_cast<std::uint64_t>(st.st_size),
                    last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
 FileStamp stamp_of(const fs::path& relative, const struct stat& st) { return stamp_of_text(relative.native(), st); }
@@ -412,15 +417,16 @@ Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<s
   return true;
 }
 
-// The files under the scopes, or none when the root cannot be examined.
-Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
+// The files under the scopes (the native texts of their relative paths), or
+// none when the root cannot be examined.
+Result<std::optional<std::vector<std::string>>, IoError> gather_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes) {
-  std::vector<fs::path> files;
+  std::vector<std::string> files;
   KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const std::string& relative, const struct stat&) {
     files.emplace_back(relative);
   }));
-  if (!walked) return std::optional<std::vector<fs::path>>();
-  return std::optional<std::vector<fs::path>>(std::move(files));
+  if (!walked) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(files));
 }
 
 // The stamps of the files under the scopes, taken from the metadata the
@@ -729,21 +735,21 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats) {
   KIV_TRY(auto gathered, gather_scope_files(root, scopes));
   if (!gathered) return std::optional<std::string>();
-  const std::vector<fs::path>& files = *gathered;
+  const std::vector<std::string>& files = *gathered;
 
   // Path order: component by component, each compared by its bytes.
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return component_order_less(files[a].native(), files[b].native());
+    return component_order_less(files[a], files[b]);
   });
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v1");
   ProjectFileReader reader(root);
   for (const std::size_t i : order) {
-    const std::string text = path_text(files[i]);
-    KIV_TRY(auto opened, reader.open(files[i].native()));
+    const std::string text = relative_path_text(files[i]);
+    KIV_TRY(auto opened, reader.open(files[i]));
     feed_u64(tree, text.size());
     tree.update(text);
     feed_u64(tree, static_cast<std::uint64_t>(opened.st.st_size));
