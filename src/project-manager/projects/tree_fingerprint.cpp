@@ -1,5 +1,6 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -327,13 +328,51 @@ std::string child_text(const std::string& relative, std::string_view name) {
   return child;
 }
 
-template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
-                                 OnFile&& on_file);
+// What a walk needs of each entry: its whole metadata, or only its kind
+// (folder, link or file), which most file systems give with the listing.
+enum class Listing { Metadata, Kinds };
+
+// The entries of the folder `dir` as `list_directory` gives them, but for an
+// entry whose kind the listing tells, the metadata hold only that kind (in
+// `st_mode`); the others are examined.
+Result<std::vector<DirectoryEntry>, IoError> list_kinds(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return Err(last_os_io_error());
+  DIR* stream = ::fdopendir(fd.get());
+  if (stream == nullptr) return Err(last_os_io_error());
+  (void)fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, &::closedir);
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) return Err(last_os_io_error());
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (entry->d_type != DT_UNKNOWN) {
+      st.st_mode = DTTOIF(entry->d_type);
+      entries.push_back({std::string(name), st});
+    } else if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entries.push_back({std::string(name), Err(last_os_io_error())});
+    } else {
+      entries.push_back({std::string(name), st});
+    }
+  }
+  return entries;
+}
 
 template <class OnFile>
-Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& relative, OnFile&& on_file) {
-  KIV_TRY(const auto listing, list_directory(path));
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+                                 OnFile&& on_file, Listing kind = Listing::Metadata);
+
+template <class OnFile>
+Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& relative, OnFile&& on_file,
+                                  Listing kind = Listing::Metadata) {
+  KIV_TRY(const auto listing, kind == Listing::Kinds ? list_kinds(path) : list_directory(path));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
     const struct stat& st = *entry.metadata;
@@ -341,7 +380,7 @@ Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& rela
     RelativeText child;
     if (relative) child = child_text(*relative, entry.name);
     if (is_directory(st)) {
-      KIV_TRY_VOID(walk_folder(path / entry.name, child, on_file));
+      KIV_TRY_VOID(walk_folder(path / entry.name, child, on_file, kind));
       continue;
     }
     if (!child) return Err(outside_project());
@@ -352,9 +391,9 @@ Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& rela
 
 template <class OnFile>
 Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
-                                 OnFile&& on_file) {
+                                 OnFile&& on_file, Listing kind) {
   if (is_link(st)) return Err(link_refused());
-  if (is_directory(st)) return walk_folder(path, relative, on_file);
+  if (is_directory(st)) return walk_folder(path, relative, on_file, kind);
   if (!relative) return Err(outside_project());
   on_file(*relative, st);
   return ok;
@@ -362,9 +401,10 @@ Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relat
 
 // Walks `path` (a file or a folder) under `root`.
 template <class OnFile>
-Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file) {
+Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file,
+                                        Listing kind = Listing::Metadata) {
   KIV_TRY(const struct stat st, lstat_path(path));
-  return walk_entry(path, relative_text(relative_under(root, path)), st, on_file);
+  return walk_entry(path, relative_text(relative_under(root, path)), st, on_file, kind);
 }
 
 // Whether the relative path `a` ("/"-separated, no empty or "." component,
@@ -406,25 +446,27 @@ Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::pa
 // Walks the files under the scopes, in listing order; false when the root
 // cannot be examined.
 template <class OnFile>
-Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<std::string>& scopes, OnFile on_file) {
+Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<std::string>& scopes, OnFile on_file,
+                                       Listing kind = Listing::Metadata) {
   if (!stat_path(root)) return false;
   for (const auto& scope : scopes) {
     KIV_TRY_VOID(validate_snapshot_scope(scope));
     const fs::path path = root / scope;
     if (!stat_path(path)) continue;
-    KIV_TRY_VOID(walk_project_path(root, path, on_file));
+    KIV_TRY_VOID(walk_project_path(root, path, on_file, kind));
   }
   return true;
 }
 
 // The files under the scopes (the native texts of their relative paths), or
-// none when the root cannot be examined.
+// none when the root cannot be examined. Only the kinds of the entries are
+// read: the tree hash takes each file's size from the file it opens.
 Result<std::optional<std::vector<std::string>>, IoError> gather_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes) {
   std::vector<std::string> files;
-  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const std::string& relative, const struct stat&) {
-    files.emplace_back(relative);
-  }));
+  KIV_TRY(const bool walked, walk_scope_files(
+                                 root, scopes, [&](const std::string& relative, const struct stat&) { files.emplace_back(relative); },
+                                 Listing::Kinds));
   if (!walked) return std::optional<std::vector<std::string>>();
   return std::optional<std::vector<std::string>>(std::move(files));
 }
