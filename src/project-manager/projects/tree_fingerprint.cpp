@@ -474,11 +474,14 @@ Result<std::optional<std::vector<std::string>>, IoError> gather_scope_files(
 // The stamps of the files under the scopes, taken from the metadata the
 // listing read, or none when the root cannot be examined.
 Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
-    const fs::path& root, const std::vector<std::string>& scopes) {
+    const fs::path& root, const std::vector<std::string>& scopes, Listing kind) {
   std::vector<FileStamp> stamps;
-  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const std::string& relative, const struct stat& st) {
-    stamps.push_back(stamp_of_text(relative, st));
-  }));
+  KIV_TRY(const bool walked, walk_scope_files(
+                                 root, scopes,
+                                 [&](const std::string& relative, const struct stat& st) {
+                                   stamps.push_back(stamp_of_text(relative, st));
+                                 },
+                                 kind));
   if (!walked) return std::optional<std::vector<FileStamp>>();
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
@@ -512,9 +515,10 @@ struct ListedFolder {
 };
 
 struct ListingWork {
-  explicit ListingWork(const fs::path& project_root) : root(project_root) {}
+  ListingWork(const fs::path& project_root, Listing listing) : root(project_root), kind(listing) {}
 
   const fs::path& root;
+  const Listing kind;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<ListedFolder*> pending;  // taken from the back
@@ -542,9 +546,9 @@ bool prepare_entry(ListedFolder::Entry& entry, std::vector<ListedFolder*>& folde
 
 // Lists one folder into its node; the folders found are added to `folders`.
 // Returns false when the folder fails the listing.
-bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders) {
+bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders, Listing kind) {
   folder.listed = true;
-  auto listing = list_directory(folder.path);
+  auto listing = kind == Listing::Kinds ? list_kinds(folder.path) : list_directory(folder.path);
   if (!listing) {
     folder.error = std::move(listing).error();
     return false;
@@ -589,7 +593,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
     ++work.busy;
     lock.unlock();
     found.clear();
-    const bool listed = list_folder(*folder, found);
+    const bool listed = list_folder(*folder, found, work.kind);
     lock.native().lock();
     --work.busy;
     if (!listed) work.stop = true;
@@ -609,7 +613,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
 // it then only finds that out and ends, so it is joined when the pool goes,
 // at the end of the computation, and the hashing does not wait for it.
 struct ListingPool {
-  explicit ListingPool(const fs::path& root) : work(root) {}
+  ListingPool(const fs::path& root, Listing kind) : work(root, kind) {}
   ~ListingPool() {
     for (auto& thread : threads) thread.join();
   }
@@ -623,17 +627,19 @@ struct ListingPool {
 // Appends the stamps of the files under `folder` in walking order; returns
 // the first listing failure. A folder the pool did not reach is listed here,
 // as one thread would.
-Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps) {
+Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps, Listing kind) {
   if (!folder.listed) {
-    return walk_folder(folder.path, relative_text(folder.relative),
-                       [&](const std::string& relative, const struct stat& st) { stamps.push_back(stamp_of_text(relative, st)); });
+    return walk_folder(
+        folder.path, relative_text(folder.relative),
+        [&](const std::string& relative, const struct stat& st) { stamps.push_back(stamp_of_text(relative, st)); },
+        kind);
   }
   if (folder.error) return Err(*folder.error);
   for (auto& entry : folder.entries) {
     if (!entry.metadata) return Err(entry.metadata.error());
     if (is_link(*entry.metadata)) return Err(link_refused());
     if (entry.folder) {
-      KIV_TRY_VOID(walk_listed(*entry.folder, stamps));
+      KIV_TRY_VOID(walk_listed(*entry.folder, stamps, kind));
       continue;
     }
     if (!entry.stamp) return Err(outside_project());
@@ -682,21 +688,21 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
   if (cancelled) return Err(cancelled_error());
 
   std::vector<FileStamp> stamps;
-  KIV_TRY_VOID(walk_listed(top, stamps));
+  KIV_TRY_VOID(walk_listed(top, stamps, work.kind));
   return stamps;
 }
 
 // The stamps of the files under the scopes in listing order, none when the
 // root cannot be examined. The listing threads, if any, go with `pool`.
 Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
-    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options,
+    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options, Listing kind,
     std::optional<ListingPool>& pool) {
   const unsigned threads = pool_threads(options);
-  if (threads <= 1) return gather_scope_stamps(root, scopes);
+  if (threads <= 1) return gather_scope_stamps(root, scopes, kind);
   if (!stat_path(root)) return std::optional<std::vector<FileStamp>>();
   auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
   KIV_TRY(auto stamps,
-          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root)));
+          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root, kind)));
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
 
@@ -808,15 +814,18 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats,
     const FingerprintOptions& options) {
+  // Without a usable cache every file is hashed and its record made from the
+  // file it opens, so the listing need only tell files from folders and
+  // links; the stamps then hold no size or time.
+  const fs::path cache_path = fingerprint_cache_path(root);
+  const auto previous = load_cache(cache_path);
   std::optional<ListingPool> listing;
-  KIV_TRY(auto stamped, stamp_scope_files(root, scopes, options, listing));
+  KIV_TRY(auto stamped,
+          stamp_scope_files(root, scopes, options, previous ? Listing::Metadata : Listing::Kinds, listing));
   if (!stamped) return std::optional<std::string>();
   std::vector<FileStamp>& stamps = *stamped;
   std::stable_sort(stamps.begin(), stamps.end(),
                    [](const FileStamp& a, const FileStamp& b) { return a.path < b.path; });
-
-  const fs::path cache_path = fingerprint_cache_path(root);
-  const auto previous = load_cache(cache_path);
 
   // Records the cache still holds are taken as they are; the other files
   // are hashed, each independently, and only their combination below must
