@@ -1,5 +1,6 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/unicode.hpp"
 #include "platform/unique_fd.hpp"
 #include "platform/usable_processors.hpp"
 #include "project-manager/projects/managed_folders.hpp"
@@ -64,31 +67,40 @@ void feed_tag(Sha256Hasher& hasher, std::string_view tag) {
 
 IoError cancelled_error() { return io_error(IoErrorKind::Other, "project fingerprint cancelled"); }
 
-// One open project file, read in 64 KiB blocks.
+// The project files under one root, each opened and read in 64 KiB blocks.
 class ProjectFileReader {
  public:
-  ProjectFileReader() : buffer_(kReadBlock) {}
+  explicit ProjectFileReader(const fs::path& root) : root_(root), buffer_(kReadBlock) {}
 
   struct Opened {
     UniqueFd fd;
     struct stat st;
   };
 
-  // Opens a regular file for reading; a link in the last component is not
-  // followed and a special file (pipe, device) is refused, since its content
-  // is no project data and reading it could block.
-  Result<Opened, IoError> open(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return Err(last_os_io_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err(last_os_io_error());
-    if (!S_ISREG(st.st_mode)) {
-      return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
+  // Opens the regular file `relative` ("/"-separated) under the root for
+  // reading; a link in the last component is not followed and a special file
+  // (pipe, device) is refused, since its content is no project data and
+  // reading it could block. The file's folder is opened once for the files
+  // that follow in it and each file by its name there, so that a file's path
+  // is not looked up again from the root. A path the system could not name
+  // whole is opened whole, so that it fails as it always has.
+  Result<Opened, IoError> open(const std::string& relative) {
+    if (root_.native().size() + 1 + relative.size() >= PATH_MAX) {
+      return opened(::open((root_ / relative).c_str(), kFileFlags));
     }
-    // A small file is read whole by the read-ahead the kernel starts anyway;
-    // the advice would only cost a system call per file.
-    if (st.st_size > kSequentialAdviceFrom) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return Opened{std::move(fd), st};
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+    if (!folder_fd_.valid() || folder != folder_) {
+      folder_fd_.reset();
+      const fs::path path = folder.empty() ? root_ : root_ / folder;
+      UniqueFd opened_folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!opened_folder.valid()) return Err(last_os_io_error());
+      folder_fd_ = std::move(opened_folder);
+      folder_.assign(folder);
+    }
+    const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    return opened(::openat(folder_fd_.get(), name, kFileFlags));
   }
 
   // Feeds the content to `hasher` until a read returns nothing; `stop` is
@@ -114,6 +126,26 @@ class ProjectFileReader {
   Sha256Hasher& file_hasher() { return file_; }
 
  private:
+  static constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+  // The file just opened as `raw` (or the error of its opening), checked.
+  static Result<Opened, IoError> opened(int raw) {
+    UniqueFd fd(raw);
+    if (!fd.valid()) return Err(last_os_io_error());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return Err(last_os_io_error());
+    if (!S_ISREG(st.st_mode)) {
+      return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
+    }
+    // A small file is read whole by the read-ahead the kernel starts anyway;
+    // the advice would only cost a system call per file.
+    if (st.st_size > kSequentialAdviceFrom) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return Opened{std::move(fd), st};
+  }
+
+  const fs::path& root_;
+  UniqueFd folder_fd_;  // the folder `folder_` under the root
+  std::string folder_;
   std::vector<char> buffer_;
   Sha256Hasher file_;
 };
@@ -121,9 +153,9 @@ class ProjectFileReader {
 // Opens and hashes one file: its cache record, from the open file's size and
 // modification time. `read` counts the bytes read.
 template <class Stop>
-Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const fs::path& path,
+Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const std::string& relative,
                                                  Stop&& stop, std::uint64_t& read) {
-  KIV_TRY(auto opened, reader.open(path));
+  KIV_TRY(auto opened, reader.open(relative));
   Sha256Hasher& file = reader.file_hasher();
   auto fed = reader.feed(opened.fd.get(), file, stop);
   // Finished either way, so that a failed read leaves nothing for the next file.
@@ -173,13 +205,13 @@ struct Hashed {
 };
 
 void hash_worker(HashWork& work, common::Sender<Hashed> done) {
-  ProjectFileReader reader;
+  ProjectFileReader reader(work.root);
   for (;;) {
     const std::size_t k = work.next.fetch_add(1);
     if (k >= work.to_hash.size() || work.should_stop(k)) return;
     Hashed hashed;
     hashed.k = k;
-    auto entry = hash_file(reader, work.root / work.stamps[work.to_hash[k]].path,
+    auto entry = hash_file(reader, work.stamps[work.to_hash[k]].path,
                            [&] { return work.should_stop(k); }, hashed.bytes);
     if (entry) {
       hashed.entry = std::move(entry).value();
@@ -232,11 +264,11 @@ Result<std::uint64_t, IoError> hash_files(const fs::path& root, const std::vecto
 
   if (!done) {
     // One thread: the files in order, the first failure ends it.
-    ProjectFileReader reader;
+    ProjectFileReader reader(root);
     for (const std::size_t i : to_hash) {
       if (cancel_requested()) return Err(cancelled_error());
       std::uint64_t read = 0;
-      KIV_TRY(records[i], hash_file(reader, root / stamps[i].path, cancel_requested, read));
+      KIV_TRY(records[i], hash_file(reader, stamps[i].path, cancel_requested, read));
       total += read;
     }
     return total;
@@ -276,29 +308,92 @@ IoError outside_project() { return io_error(IoErrorKind::InvalidInput, "file out
 
 // The walk of the listed scopes: each entry with its path and its path
 // relative to the project root (none when it does not lie under the root,
-// which a file then reports). The relative path grows with the walk instead
-// of being worked out again for every file.
-template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::path>& relative,
-                                 const struct stat& st, OnFile&& on_file);
+// which a file then reports). The relative path is kept as the native text
+// ("/"-separated) and grows with the walk, one text per entry: no path object
+// is made or split per file, and a file's full path is never made.
+using RelativeText = std::optional<std::string>;
+
+RelativeText relative_text(const std::optional<fs::path>& relative) {
+  if (!relative) return std::nullopt;
+  return relative->native();
+}
+
+// `relative` / `name` as the path operator joins them.
+std::string child_text(const std::string& relative, std::string_view name) {
+  std::string child;
+  child.reserve(relative.size() + 1 + name.size());
+  child = relative;
+  if (!child.empty() && child.back() != '/') child += '/';
+  child += name;
+  return child;
+}
+
+// What a walk needs of each entry: its whole metadata, or only its kind
+// (folder, link or file), which most file systems give with the listing.
+enum class Listing { Metadata, Kinds };
+
+// The entries of the folder `dir` as `list_directory` gives them, but for an
+// entry whose kind the listing tells, the metadata hold only that kind (in
+// `st_mode`); the others are examined.
+Result<std::vector<DirectoryEntry>, IoError> list_kinds(const fs::path& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return Err(last_os_io_error());
+  DIR* stream = ::fdopendir(fd.get());
+  if (stream == nullptr) return Err(last_os_io_error());
+  (void)fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, &::closedir);
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      if (errno != 0) return Err(last_os_io_error());
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (entry->d_type != DT_UNKNOWN) {
+      st.st_mode = DTTOIF(entry->d_type);
+      entries.push_back({std::string(name), st});
+    } else if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entries.push_back({std::string(name), Err(last_os_io_error())});
+    } else {
+      entries.push_back({std::string(name), st});
+    }
+  }
+  return entries;
+}
 
 template <class OnFile>
-Result<void, IoError> walk_folder(const fs::path& path, const std::optional<fs::path>& relative, OnFile&& on_file) {
-  KIV_TRY(const auto listing, list_directory(path));
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+                                 OnFile&& on_file, Listing kind = Listing::Metadata);
+
+template <class OnFile>
+Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& relative, OnFile&& on_file,
+                                  Listing kind = Listing::Metadata) {
+  KIV_TRY(const auto listing, kind == Listing::Kinds ? list_kinds(path) : list_directory(path));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    std::optional<fs::path> child;
-    if (relative) child = *relative / entry.name;
-    KIV_TRY_VOID(walk_entry(path / entry.name, child, *entry.metadata, on_file));
+    const struct stat& st = *entry.metadata;
+    if (is_link(st)) return Err(link_refused());
+    RelativeText child;
+    if (relative) child = child_text(*relative, entry.name);
+    if (is_directory(st)) {
+      KIV_TRY_VOID(walk_folder(path / entry.name, child, on_file, kind));
+      continue;
+    }
+    if (!child) return Err(outside_project());
+    on_file(*child, st);
   }
   return ok;
 }
 
 template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::path>& relative,
-                                 const struct stat& st, OnFile&& on_file) {
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+                                 OnFile&& on_file, Listing kind) {
   if (is_link(st)) return Err(link_refused());
-  if (is_directory(st)) return walk_folder(path, relative, on_file);
+  if (is_directory(st)) return walk_folder(path, relative, on_file, kind);
   if (!relative) return Err(outside_project());
   on_file(*relative, st);
   return ok;
@@ -306,9 +401,10 @@ Result<void, IoError> walk_entry(const fs::path& path, const std::optional<fs::p
 
 // Walks `path` (a file or a folder) under `root`.
 template <class OnFile>
-Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file) {
+Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file,
+                                        Listing kind = Listing::Metadata) {
   KIV_TRY(const struct stat st, lstat_path(path));
-  return walk_entry(path, relative_under(root, path), st, on_file);
+  return walk_entry(path, relative_text(relative_under(root, path)), st, on_file, kind);
 }
 
 // Whether the relative path `a` ("/"-separated, no empty or "." component,
@@ -327,10 +423,20 @@ bool component_order_less(std::string_view a, std::string_view b) {
 }
 
 // A file's stamp from metadata read without following a final link.
-FileStamp stamp_of(const fs::path& relative, const struct stat& st) {
-  return FileStamp{path_text(relative), static_cast<std::uint64_t>(st.st_size),
+// `relative` is the native text of the relative path; the stamp keeps its
+// text as `path_text` gives it.
+// `path_text` of the relative path whose native text is `relative`.
+std::string relative_path_text(std::string_view relative) {
+  std::string text = common::to_utf8_lossy(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+FileStamp stamp_of_text(std::string_view relative, const struct stat& st) {
+  return FileStamp{relative_path_text(relative), static_cast<std::uint64_t>(st.st_size),
                    last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
 }
+FileStamp stamp_of(const fs::path& relative, const struct stat& st) { return stamp_of_text(relative.native(), st); }
 
 Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
   KIV_TRY(const struct stat st, lstat_path(root / relative));
@@ -340,36 +446,42 @@ Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::pa
 // Walks the files under the scopes, in listing order; false when the root
 // cannot be examined.
 template <class OnFile>
-Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<std::string>& scopes, OnFile on_file) {
+Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<std::string>& scopes, OnFile on_file,
+                                       Listing kind = Listing::Metadata) {
   if (!stat_path(root)) return false;
   for (const auto& scope : scopes) {
     KIV_TRY_VOID(validate_snapshot_scope(scope));
     const fs::path path = root / scope;
     if (!stat_path(path)) continue;
-    KIV_TRY_VOID(walk_project_path(root, path, on_file));
+    KIV_TRY_VOID(walk_project_path(root, path, on_file, kind));
   }
   return true;
 }
 
-// The files under the scopes, or none when the root cannot be examined.
-Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
+// The files under the scopes (the native texts of their relative paths), or
+// none when the root cannot be examined. Only the kinds of the entries are
+// read: the tree hash takes each file's size from the file it opens.
+Result<std::optional<std::vector<std::string>>, IoError> gather_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes) {
-  std::vector<fs::path> files;
-  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const fs::path& relative, const struct stat&) {
-    files.push_back(relative);
-  }));
-  if (!walked) return std::optional<std::vector<fs::path>>();
-  return std::optional<std::vector<fs::path>>(std::move(files));
+  std::vector<std::string> files;
+  KIV_TRY(const bool walked, walk_scope_files(
+                                 root, scopes, [&](const std::string& relative, const struct stat&) { files.emplace_back(relative); },
+                                 Listing::Kinds));
+  if (!walked) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(files));
 }
 
 // The stamps of the files under the scopes, taken from the metadata the
 // listing read, or none when the root cannot be examined.
 Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
-    const fs::path& root, const std::vector<std::string>& scopes) {
+    const fs::path& root, const std::vector<std::string>& scopes, Listing kind) {
   std::vector<FileStamp> stamps;
-  KIV_TRY(const bool walked, walk_scope_files(root, scopes, [&](const fs::path& relative, const struct stat& st) {
-    stamps.push_back(stamp_of(relative, st));
-  }));
+  KIV_TRY(const bool walked, walk_scope_files(
+                                 root, scopes,
+                                 [&](const std::string& relative, const struct stat& st) {
+                                   stamps.push_back(stamp_of_text(relative, st));
+                                 },
+                                 kind));
   if (!walked) return std::optional<std::vector<FileStamp>>();
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
@@ -403,9 +515,10 @@ struct ListedFolder {
 };
 
 struct ListingWork {
-  explicit ListingWork(const fs::path& project_root) : root(project_root) {}
+  ListingWork(const fs::path& project_root, Listing listing) : root(project_root), kind(listing) {}
 
   const fs::path& root;
+  const Listing kind;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<ListedFolder*> pending;  // taken from the back
@@ -433,9 +546,9 @@ bool prepare_entry(ListedFolder::Entry& entry, std::vector<ListedFolder*>& folde
 
 // Lists one folder into its node; the folders found are added to `folders`.
 // Returns false when the folder fails the listing.
-bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders) {
+bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders, Listing kind) {
   folder.listed = true;
-  auto listing = list_directory(folder.path);
+  auto listing = kind == Listing::Kinds ? list_kinds(folder.path) : list_directory(folder.path);
   if (!listing) {
     folder.error = std::move(listing).error();
     return false;
@@ -480,7 +593,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
     ++work.busy;
     lock.unlock();
     found.clear();
-    const bool listed = list_folder(*folder, found);
+    const bool listed = list_folder(*folder, found, work.kind);
     lock.native().lock();
     --work.busy;
     if (!listed) work.stop = true;
@@ -500,7 +613,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
 // it then only finds that out and ends, so it is joined when the pool goes,
 // at the end of the computation, and the hashing does not wait for it.
 struct ListingPool {
-  explicit ListingPool(const fs::path& root) : work(root) {}
+  ListingPool(const fs::path& root, Listing kind) : work(root, kind) {}
   ~ListingPool() {
     for (auto& thread : threads) thread.join();
   }
@@ -514,17 +627,19 @@ struct ListingPool {
 // Appends the stamps of the files under `folder` in walking order; returns
 // the first listing failure. A folder the pool did not reach is listed here,
 // as one thread would.
-Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps) {
+Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps, Listing kind) {
   if (!folder.listed) {
-    return walk_folder(folder.path, folder.relative,
-                       [&](const fs::path& relative, const struct stat& st) { stamps.push_back(stamp_of(relative, st)); });
+    return walk_folder(
+        folder.path, relative_text(folder.relative),
+        [&](const std::string& relative, const struct stat& st) { stamps.push_back(stamp_of_text(relative, st)); },
+        kind);
   }
   if (folder.error) return Err(*folder.error);
   for (auto& entry : folder.entries) {
     if (!entry.metadata) return Err(entry.metadata.error());
     if (is_link(*entry.metadata)) return Err(link_refused());
     if (entry.folder) {
-      KIV_TRY_VOID(walk_listed(*entry.folder, stamps));
+      KIV_TRY_VOID(walk_listed(*entry.folder, stamps, kind));
       continue;
     }
     if (!entry.stamp) return Err(outside_project());
@@ -573,21 +688,21 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
   if (cancelled) return Err(cancelled_error());
 
   std::vector<FileStamp> stamps;
-  KIV_TRY_VOID(walk_listed(top, stamps));
+  KIV_TRY_VOID(walk_listed(top, stamps, work.kind));
   return stamps;
 }
 
 // The stamps of the files under the scopes in listing order, none when the
 // root cannot be examined. The listing threads, if any, go with `pool`.
 Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
-    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options,
+    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options, Listing kind,
     std::optional<ListingPool>& pool) {
   const unsigned threads = pool_threads(options);
-  if (threads <= 1) return gather_scope_stamps(root, scopes);
+  if (threads <= 1) return gather_scope_stamps(root, scopes, kind);
   if (!stat_path(root)) return std::optional<std::vector<FileStamp>>();
   auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
   KIV_TRY(auto stamps,
-          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root)));
+          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root, kind)));
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
 
@@ -661,28 +776,28 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
 Result<void, IoError> collect_project_files(const fs::path& root, const fs::path& path,
                                             std::vector<fs::path>& files) {
   return walk_project_path(root, path,
-                           [&](const fs::path& relative, const struct stat&) { files.push_back(relative); });
+                           [&](const std::string& relative, const struct stat&) { files.emplace_back(relative); });
 }
 
 Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats) {
   KIV_TRY(auto gathered, gather_scope_files(root, scopes));
   if (!gathered) return std::optional<std::string>();
-  const std::vector<fs::path>& files = *gathered;
+  const std::vector<std::string>& files = *gathered;
 
   // Path order: component by component, each compared by its bytes.
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return component_order_less(files[a].native(), files[b].native());
+    return component_order_less(files[a], files[b]);
   });
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v1");
-  ProjectFileReader reader;
+  ProjectFileReader reader(root);
   for (const std::size_t i : order) {
-    const std::string text = path_text(files[i]);
-    KIV_TRY(auto opened, reader.open(root / files[i]));
+    const std::string text = relative_path_text(files[i]);
+    KIV_TRY(auto opened, reader.open(files[i]));
     feed_u64(tree, text.size());
     tree.update(text);
     feed_u64(tree, static_cast<std::uint64_t>(opened.st.st_size));
@@ -699,15 +814,18 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats,
     const FingerprintOptions& options) {
+  // Without a usable cache every file is hashed and its record made from the
+  // file it opens, so the listing need only tell files from folders and
+  // links; the stamps then hold no size or time.
+  const fs::path cache_path = fingerprint_cache_path(root);
+  const auto previous = load_cache(cache_path);
   std::optional<ListingPool> listing;
-  KIV_TRY(auto stamped, stamp_scope_files(root, scopes, options, listing));
+  KIV_TRY(auto stamped,
+          stamp_scope_files(root, scopes, options, previous ? Listing::Metadata : Listing::Kinds, listing));
   if (!stamped) return std::optional<std::string>();
   std::vector<FileStamp>& stamps = *stamped;
   std::stable_sort(stamps.begin(), stamps.end(),
                    [](const FileStamp& a, const FileStamp& b) { return a.path < b.path; });
-
-  const fs::path cache_path = fingerprint_cache_path(root);
-  const auto previous = load_cache(cache_path);
 
   // Records the cache still holds are taken as they are; the other files
   // are hashed, each independently, and only their combination below must
