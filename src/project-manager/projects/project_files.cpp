@@ -74,7 +74,7 @@ int fsync_retry(int fd) {
 
 }  // namespace
 
-Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir) {
+Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir, DirectoryListing detail) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Err(last_os_io_error());
   DIR* stream = ::fdopendir(fd);
@@ -95,7 +95,10 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir)
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (detail == DirectoryListing::Kinds && entry->d_type != DT_UNKNOWN) {
+      st.st_mode = DTTOIF(entry->d_type);
+      entries.push_back({std::string(name), st});
+    } else if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       entries.push_back({std::string(name), Err(last_os_io_error())});
     } else {
       entries.push_back({std::string(name), st});

@@ -328,42 +328,7 @@ std::string child_text(const std::string& relative, std::string_view name) {
   return child;
 }
 
-// What a walk needs of each entry: its whole metadata, or only its kind
-// (folder, link or file), which most file systems give with the listing.
-enum class Listing { Metadata, Kinds };
-
-// The entries of the folder `dir` as `list_directory` gives them, but for an
-// entry whose kind the listing tells, the metadata hold only that kind (in
-// `st_mode`); the others are examined.
-Result<std::vector<DirectoryEntry>, IoError> list_kinds(const fs::path& dir) {
-  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return Err(last_os_io_error());
-  DIR* stream = ::fdopendir(fd.get());
-  if (stream == nullptr) return Err(last_os_io_error());
-  (void)fd.release();
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, &::closedir);
-  std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      if (errno != 0) return Err(last_os_io_error());
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (entry->d_type != DT_UNKNOWN) {
-      st.st_mode = DTTOIF(entry->d_type);
-      entries.push_back({std::string(name), st});
-    } else if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entries.push_back({std::string(name), Err(last_os_io_error())});
-    } else {
-      entries.push_back({std::string(name), st});
-    }
-  }
-  return entries;
-}
+using Listing = DirectoryListing;
 
 template <class OnFile>
 Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
@@ -372,7 +337,7 @@ Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relat
 template <class OnFile>
 Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& relative, OnFile&& on_file,
                                   Listing kind = Listing::Metadata) {
-  KIV_TRY(const auto listing, kind == Listing::Kinds ? list_kinds(path) : list_directory(path));
+  KIV_TRY(const auto listing, list_directory(path, kind));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
     const struct stat& st = *entry.metadata;
@@ -548,7 +513,7 @@ bool prepare_entry(ListedFolder::Entry& entry, std::vector<ListedFolder*>& folde
 // Returns false when the folder fails the listing.
 bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders, Listing kind) {
   folder.listed = true;
-  auto listing = kind == Listing::Kinds ? list_kinds(folder.path) : list_directory(folder.path);
+  auto listing = list_directory(folder.path, kind);
   if (!listing) {
     folder.error = std::move(listing).error();
     return false;
