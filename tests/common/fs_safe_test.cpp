@@ -1,5 +1,6 @@
 #include "common/fs_safe.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,6 +205,18 @@ TEST_F(FsSafe, AtomicWriteRefusesBadSuffix) {
     EXPECT_EQ(r.error().kind, FsErrorKind::InvalidPath);
   }
   EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(FsSafe, WrittenTreeIsFlushedOnceOrTheFailureReported) {
+  fs::create_directories(dir_ / "a" / "b");
+  write(dir_ / "a" / "b" / "f.bin", "content");
+  write(dir_ / "g.bin", "more");
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(sync_written_tree(folder, {"a/b/f.bin", "g.bin"}, {"a", "a/b"}), 0);
+  ::close(folder);
+  // A folder descriptor that is not open: the flush fails and says why.
+  EXPECT_EQ(sync_written_tree(folder, {"g.bin"}, {}), EBADF);
 }
 
 TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
