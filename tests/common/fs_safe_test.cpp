@@ -1,6 +1,5 @@
 #include "common/fs_safe.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
@@ -211,12 +211,12 @@ TEST_F(FsSafe, WrittenTreeIsFlushedOnceOrTheFailureReported) {
   fs::create_directories(dir_ / "a" / "b");
   write(dir_ / "a" / "b" / "f.bin", "content");
   write(dir_ / "g.bin", "more");
-  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(folder, 0);
-  EXPECT_EQ(sync_written_tree(folder, {"a/b/f.bin", "g.bin"}, {"a", "a/b"}), 0);
-  ::close(folder);
-  // A folder descriptor that is not open: the flush fails and says why.
-  EXPECT_EQ(sync_written_tree(folder, {"g.bin"}, {}), EBADF);
+  auto folder = Directory::open(dir_);
+  ASSERT_TRUE(folder);
+  auto flushed = sync_written_tree(*folder, {"a/b/f.bin", "g.bin"}, {"a", "a/b"});
+  EXPECT_TRUE(flushed) << flushed.error().message();
+  // A folder that is not open: the flush fails and says why.
+  EXPECT_FALSE(sync_written_tree(Directory(), {"g.bin"}, {}));
 }
 
 TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {

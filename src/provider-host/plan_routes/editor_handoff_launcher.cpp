@@ -107,7 +107,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
 std::shared_ptr<ReleaseHandoffLauncher> make_editor_handoff_launcher(
     std::chrono::milliseconds limit, project_manager::ToolSpawn spawn,
     std::shared_ptr<const platform::EditorLockProbe> lock_probe) {
-  if (!lock_probe) lock_probe = std::make_shared<const platform::PosixEditorLockProbe>();
+  if (!lock_probe) lock_probe = platform::system_editor_lock_probe();
   return std::make_shared<detail_editor_handoff_launcher::EditorHandoffLauncher>(limit, std::move(spawn),
                                                                                   std::move(lock_probe));
 }
