@@ -639,7 +639,9 @@ Result<void, std::error_code> sync_written_tree(const Directory& folder, const s
                                                 const std::vector<std::string>&) {
   KIV_TRY(fs::path base, d_fiow::folder_path_of(folder.native_handle()));
   for (const std::string& file : files) {
-    KIV_TRY(File written, File::open(base / path_from_utf8(file), {.access = FileAccess::Write}));
+    // The relative path's separators become backslashes: the folder's final
+    // path is a verbatim one, which takes no other separator.
+    KIV_TRY(File written, File::open(base / path_from_utf8(file).make_preferred(), {.access = FileAccess::Write}));
     KIV_TRY_VOID(written.sync());
   }
   return ok;
