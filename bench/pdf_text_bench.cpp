@@ -120,8 +120,8 @@ void BM_SheetLayoutTextRead(benchmark::State& state) {
   const auto path = dir.path() / "sheet.pdf";
   std::ofstream(path, std::ios::binary) << sheet_document();
   orchestrator::SystemProcessRunner runner;
-  auto layout = runner.run_process(
-      pdftotext_run({"-fixed", "2.5", "-enc", "UTF-8", "-q", path.string(), "-"}));
+  auto layout =
+      runner.run_process(pdftotext_run({"-fixed", "3", "-enc", "UTF-8", "-q", path.string(), "-"}));
   if (!layout || layout->exit_code != 0) {
     state.SkipWithError("pdftotext failed");
     return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -33,6 +34,10 @@ constexpr int kMaxCutDepth = 48;
 // on the page, so that the rows of a column stand apart by a gap narrower
 // than a blank row.
 constexpr double kRowTextHeight = 0.75;
+// A row of this many pieces of one word each is one line of text.
+constexpr std::size_t kSpreadRowWords = 5;
+// Rows with text in a row that start text at a table's column.
+constexpr std::size_t kHeldColumnRows = 5;
 
 // A word of a row of layout text: its first character column, the column
 // past it, and whether it starts after a gap (two or more spaces, or the
@@ -310,15 +315,32 @@ LaidOutPage read_layout_page(std::string_view page) {
     std::size_t first = 0;
     std::size_t last = 0;
     std::size_t rows = 0;
+    std::size_t run = 0;  // rows with text in a row that start here, up to the last
   };
   std::map<std::size_t, Column> columns;
+  // Where five or more rows with text in a row start text after a gap: a
+  // column that words set apart by their own spacing do not make.
+  std::set<std::pair<std::size_t, std::size_t>> held;  // row, character column
+  std::size_t previous_text_row = SIZE_MAX;
   for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
     for (const RowWord& word : rows[r]) {
       if (!word.after_gap) continue;
       Column& column = columns[word.column];
+      column.run = column.rows > 0 && column.last == previous_text_row ? column.run + 1 : 1;
       if (column.rows++ == 0) column.first = r;
       column.last = r;
+      if (column.run == kHeldColumnRows) {
+        for (std::size_t back = r, found = 0; found < kHeldColumnRows; --back) {
+          if (rows[back].empty()) continue;
+          held.emplace(back, word.column);
+          ++found;
+        }
+      } else if (column.run > kHeldColumnRows) {
+        held.emplace(r, word.column);
+      }
     }
+    previous_text_row = r;
   }
   // A column's rows reach one row further up and down: the row that set its
   // character column can be its first or last.
@@ -348,6 +370,26 @@ LaidOutPage read_layout_page(std::string_view page) {
       piece.x_max = static_cast<double>(word.end);
       piece.text += ' ';
       piece.text += word.text;
+    }
+    // Words whose spaces are wider than the pitch stand apart each at its
+    // own character column: a row of many pieces of one word each is a line
+    // of such text, read as one piece up to the column of a table.
+    const bool spread = line.words.size() >= kSpreadRowWords &&
+                        std::all_of(line.words.begin(), line.words.end(), [](const LaidOutWord& w) {
+                          return w.text.find(' ') == std::string::npos;
+                        });
+    if (spread) {
+      std::vector<LaidOutWord> runs;
+      for (LaidOutWord& piece : line.words) {
+        if (runs.empty() || held.contains({r, static_cast<std::size_t>(piece.x_min)})) {
+          runs.push_back(std::move(piece));
+          continue;
+        }
+        runs.back().x_max = piece.x_max;
+        runs.back().text += ' ';
+        runs.back().text += piece.text;
+      }
+      line.words = std::move(runs);
     }
   }
   return laid_out;

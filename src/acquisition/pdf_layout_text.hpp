@@ -48,7 +48,10 @@ struct LaidOutPage {
 // is a character column at which at least two rows of the page start text
 // after two or more spaces or after the row's leading spaces. (A piece whose
 // characters are about as narrow as the pitch ends one space before the
-// next.)
+// next.) Words farther apart than the pitch are pieces of their own: a row
+// of five or more pieces of one word each is read as one run, but for a
+// break before a character column at which five or more rows with text in
+// a row start text after a gap (a table's column).
 LaidOutPage read_layout_page(std::string_view page);
 
 // A layout text document read: its text, each row with its runs of

@@ -16,11 +16,14 @@ namespace kiv::acquisition::pdf_text {
 namespace detail_pdf_text {
 
 constexpr std::size_t kPdfInfoOutputBytes = 1 << 20;
-// The width of a character column of the layout text, in points: narrower
-// than the characters of text of 6 points and more, so that a piece of text
-// ends before the character column of the next one on its row. Narrower
-// columns make longer rows of padding for pdftotext to write.
-constexpr const char* kLayoutPitchPoints = "2.5";
+// The width of a character column of the layout text, in points. pdftotext
+// keeps words less than this apart in one piece of text and sets each piece
+// at the character column of its x position: it is narrower than the
+// characters of text of about 6 points and more (so that a piece ends before
+// the next one's column) and than the gap between the columns of a licence
+// sheet's summary, and wider than the spaces of text up to about 10 points.
+// Narrower columns make longer rows of padding for pdftotext to write.
+constexpr const char* kLayoutPitchPoints = "3";
 
 // A folder only this process can read, removed with its content when the
 // guard goes.

@@ -117,6 +117,10 @@ TEST(LayoutText, ColumnsAreCutAtTheirCharacterColumn) {
            row({{0, "対象を限定しての公開を許可"}, {14, "許可しません"}}),
        "1. 利用主体\nA\u200b 個人利用\n対象を限定しての公開を許可\n"
        "6. メディア\nO 映像作品\n許可しません\n\f"},
+      {"words set apart each at its own column (spaces wider than the pitch) stay on their rows",
+       row({{0, "the"}, {6, "licence"}, {16, "permits"}, {26, "use"}, {32, "of"}}) +
+           row({{0, "data"}, {6, "in"}, {12, "private"}, {22, "and"}, {28, "works"}}),
+       "the licence permits use of\ndata in private and works\n\f"},
       {"words one space apart on a page without columns stay on their rows",
        row({{0, "Terms of use"}}) + row({{0, "A B C"}}) + row({{0, "a b c"}}),
        "Terms of use\nA B C\na b c\n\f"},

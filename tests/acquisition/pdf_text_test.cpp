@@ -209,7 +209,7 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
   ASSERT_EQ(text.arguments.size(), 11u);
   EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 6),
-            (std::vector<std::string>{"-fixed", "2.5", "-enc", "UTF-8", "-q", "-upw"}));
+            (std::vector<std::string>{"-fixed", "3", "-enc", "UTF-8", "-q", "-upw"}));
   EXPECT_EQ(text.arguments[6].size(), 32u);  // a fresh password every run
   EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 7, text.arguments.begin() + 9),
             (std::vector<std::string>{"-l", "129"}));
@@ -258,6 +258,38 @@ TEST(PdfText, RealDocumentsThroughPoppler) {
   missing.pdftotext = dir.path() / "no-such-pdftotext";
   orchestrator::SystemProcessRunner runner;
   EXPECT_EQ(extract_pdf_text(runner, missing, plain, none).outcome, "text_extraction_failed");
+}
+
+// Two columns half a character height apart, as a licence sheet's summary
+// has them, read column by column at the sizes of such tables: the row with
+// the longest left text stands closest to the right column; at 12 points
+// pdftotext sets each word apart.
+TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
+  PDF_TEXT_REQUIRE_TOOLS();
+  const std::vector<std::u32string> left = {
+      U"1. Main purpose", U"A Personal Use", U"Permitted to use in activities with commercial or",
+      U"営利・非営利の目的問わず利用を許可します", U"Prohibited"};
+  const std::vector<std::u32string> right = {U"6. Use on media", U"O Use in video production",
+                                             U"Prohibited", U"許可しません", U"Permitted"};
+  for (const double size : {7.0, 8.0, 9.0, 10.0, 12.0}) {
+    SCOPED_TRACE(size);
+    double widest = 0;
+    for (const std::u32string& text : left)
+      widest = std::max(widest, test_support::placed_text_width(text, size));
+    std::vector<test_support::PlacedText> page;
+    std::string want;
+    for (std::size_t row = 0; row < left.size(); ++row) {
+      const double y = 700 - 1.4 * size * static_cast<double>(row);
+      page.push_back(test_support::PlacedText{40, y, size, left[row]});
+      page.push_back(test_support::PlacedText{40 + widest + size / 2, y, size, right[row]});
+      want += common::encode_utf8(left[row]) + "\n";
+    }
+    for (const std::u32string& text : right) want += common::encode_utf8(text) + "\n";
+    const PdfTextResult read =
+        extract_pdf_text(test_support::make_placed_text_pdf({page}), [] { return false; });
+    ASSERT_TRUE(read.ok()) << read.outcome;
+    EXPECT_EQ(read.summary_text, want + "\f");
+  }
 }
 
 TEST(PdfText, HungChildIsCancelledWithin100ms) {
