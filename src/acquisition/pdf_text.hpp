@@ -37,9 +37,10 @@ inline constexpr std::size_t kMaxPdfPages = 128;
 inline constexpr std::size_t kSinkCheckStepBytes = 4096;
 // The first pages read column by column.
 inline constexpr std::size_t kColumnOrderedPages = 3;
-// The layout text kept: its rows are padded with spaces to their character
-// columns, which makes it a few times its text at most; output beyond it is
-// read as a text beyond the limit.
+// The layout text kept: eight times the text limit. Its rows are padded with
+// spaces to their character columns (about 200 across a page), which makes
+// it a few times the text of ordinary pages; output beyond it is read as a
+// text beyond the limit.
 inline constexpr std::size_t kMaxLayoutTextBytes = 16ULL << 20;
 
 // Answers true when the work must stop.
