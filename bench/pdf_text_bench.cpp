@@ -1,6 +1,6 @@
 // A generated 128-page PDF through extract_pdf_text (a bounded
-// `pdftotext -bbox-layout`, input copied to a private temporary file, the
-// text read from the word boxes through the bounded sink, the first pages
+// `pdftotext -fixed` layout, input copied to a private temporary file, the text
+// read from the layout text through the bounded sink, the first pages
 // ordered by column) against a bare plain pdftotext run on the same file.
 //
 // The same for a 12-page VN3 sheet (the English synthetic sheet, two-column
@@ -113,48 +113,28 @@ void BM_SheetTextPaired(benchmark::State& state) {
 }
 BENCHMARK(BM_SheetTextPaired)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// The word boxes of the sheet's first pages ordered by column (a part of
-// what extract_pdf_text does in this process).
-void BM_SheetColumnOrder(benchmark::State& state) {
+// All that extract_pdf_text does in this process with the layout text of
+// the whole sheet: the text and page count, the first pages in column order.
+void BM_SheetLayoutTextRead(benchmark::State& state) {
   test_support::TempDir dir;
   const auto path = dir.path() / "sheet.pdf";
   std::ofstream(path, std::ios::binary) << sheet_document();
   orchestrator::SystemProcessRunner runner;
-  auto xhtml = runner.run_process(pdftotext_run(
-      {"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l", "3", path.string(), "-"}));
-  if (!xhtml || xhtml->exit_code != 0) {
-    state.SkipWithError("pdftotext failed");
-    return;
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(acquisition::pdf_text::column_ordered_text(xhtml->stdout_text));
-  state.counters["bytes"] = static_cast<double>(xhtml->stdout_text.size());
-}
-BENCHMARK(BM_SheetColumnOrder)->Unit(benchmark::kMillisecond);
-
-// All that extract_pdf_text does in this process with the word boxes of the
-// whole sheet: the page count, the text in reading order, the first pages in
-// column order.
-void BM_SheetWordBoxesRead(benchmark::State& state) {
-  test_support::TempDir dir;
-  const auto path = dir.path() / "sheet.pdf";
-  std::ofstream(path, std::ios::binary) << sheet_document();
-  orchestrator::SystemProcessRunner runner;
-  auto xhtml = runner.run_process(
-      pdftotext_run({"-bbox-layout", "-enc", "UTF-8", "-q", path.string(), "-"}));
-  if (!xhtml || xhtml->exit_code != 0) {
+  auto layout =
+      runner.run_process(pdftotext_run({"-fixed", "3", "-enc", "UTF-8", "-q", path.string(), "-"}));
+  if (!layout || layout->exit_code != 0) {
     state.SkipWithError("pdftotext failed");
     return;
   }
   namespace pdf_text = acquisition::pdf_text;
   for (auto _ : state) {
-    const pdf_text::WordBoxText read = pdf_text::read_word_box_text(
-        xhtml->stdout_text, pdf_text::kMaxPdfTextBytes, pdf_text::kColumnOrderedPages);
-    benchmark::DoNotOptimize(read);
-    benchmark::DoNotOptimize(pdf_text::column_ordered_text(read.first_pages));
+    benchmark::DoNotOptimize(
+        pdf_text::read_layout_text(layout->stdout_text, pdf_text::kMaxPdfTextBytes));
+    benchmark::DoNotOptimize(
+        pdf_text::column_ordered_layout_text(layout->stdout_text, pdf_text::kColumnOrderedPages));
   }
-  state.counters["bytes"] = static_cast<double>(xhtml->stdout_text.size());
+  state.counters["bytes"] = static_cast<double>(layout->stdout_text.size());
 }
-BENCHMARK(BM_SheetWordBoxesRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SheetLayoutTextRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace kiv::pdf_text_bench

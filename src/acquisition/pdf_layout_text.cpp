@@ -1,14 +1,12 @@
 #include "acquisition/pdf_layout_text.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
-
-#include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
 
@@ -32,100 +30,50 @@ constexpr double kTailGapAllowance = 1.25;
 constexpr std::size_t kMaxOrderedSegments = 2000;
 constexpr int kMaxCutDepth = 48;
 
-// A finite decimal number that is the whole of `text`, or none. pdftotext
-// writes "-12.345600": up to 15 digits with at most 22 after the point are
-// read directly (the digits as an integer divided by a power of ten, both
-// exact, so rounded once, as std::from_chars rounds); anything else goes
-// to std::from_chars.
-std::optional<double> read_number(std::string_view text) {
-  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const bool negative = text.starts_with('-');
-  std::uint64_t digits = 0;
-  int count = 0;
-  int after_point = -1;
-  std::size_t at = negative ? 1 : 0;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c >= '0' && c <= '9') {
-      digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
-      ++count;
-      if (after_point >= 0) ++after_point;
-    } else if (c == '.' && after_point < 0) {
-      after_point = 0;
-    } else {
-      break;
-    }
-  }
-  if (at == text.size() && count > 0 && count <= 15 && after_point != 0 && after_point <= 22) {
-    double value = static_cast<double>(digits);
-    if (after_point > 0) value /= kPowersOfTen[after_point];
-    return negative ? -value : value;
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
+// The height of a row's text, in rows: text is lower than the row pitch, as
+// on the page, so that the rows of a column stand apart by a gap narrower
+// than a blank row.
+constexpr double kRowTextHeight = 0.75;
+// A row of this many pieces of one word each is one line of text.
+constexpr std::size_t kSpreadRowWords = 5;
+// Rows with text in a row that start text at a table's column.
+constexpr std::size_t kHeldColumnRows = 5;
 
-// The number in a tag's attribute `name="..."`, or none.
-std::optional<double> attribute_number(std::string_view tag, std::string_view name) {
-  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
-    if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t' && tag[at - 1] != '\n')) continue;
-    std::string_view rest = tag.substr(at + name.size());
-    if (!rest.starts_with("=\"")) continue;
-    rest.remove_prefix(2);
-    const std::size_t close = rest.find('"');
-    if (close == std::string_view::npos) return std::nullopt;
-    return read_number(rest.substr(0, close));
-  }
-  return std::nullopt;
-}
+// A word of a row of layout text: its first character column, the column
+// past it, and whether it starts after a gap (two or more spaces, or the
+// row's leading spaces). A character column is one UTF-8 character (a byte
+// that does not continue one).
+struct RowWord {
+  std::size_t column = 0;
+  std::size_t end = 0;
+  std::string_view text;
+  bool after_gap = false;
+};
 
-// Text as pdftotext escapes it: the five named entities and numeric
-// character references decoded; anything else is kept as it stands.
-std::string decode_markup_text(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kNamed[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t amp = text.find('&');
-    out.append(text.substr(0, amp));
-    if (amp == std::string_view::npos) break;
-    text.remove_prefix(amp);
-    bool decoded = false;
-    for (const auto& [entity, c] : kNamed) {
-      if (text.starts_with(entity)) {
-        out += c;
-        text.remove_prefix(entity.size());
-        decoded = true;
-        break;
-      }
+std::vector<RowWord> row_words(std::string_view row) {
+  std::vector<RowWord> words;
+  std::size_t column = 0;
+  std::size_t spaces = 0;
+  for (std::size_t at = 0; at < row.size();) {
+    if (row[at] == ' ') {
+      ++column;
+      ++spaces;
+      ++at;
+      continue;
     }
-    const std::size_t semicolon = text.find(';');
-    if (!decoded && text.starts_with("&#") && semicolon != std::string_view::npos &&
-        semicolon <= 10) {
-      const bool hex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
-      const std::string_view digits = text.substr(hex ? 3 : 2, semicolon - (hex ? 3 : 2));
-      std::uint32_t cp = 0;
-      const auto [end, error] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size() &&
-          cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-        common::append_utf8(out, static_cast<char32_t>(cp));
-        text.remove_prefix(semicolon + 1);
-        decoded = true;
-      }
+    RowWord word;
+    word.column = column;
+    word.after_gap = words.empty() ? spaces > 0 : spaces >= 2;
+    const std::size_t start = at;
+    for (; at < row.size() && row[at] != ' '; ++at) {
+      if ((static_cast<unsigned char>(row[at]) & 0xC0) != 0x80) ++column;
     }
-    if (!decoded) {
-      out += '&';
-      text.remove_prefix(1);
-    }
+    word.end = column;
+    word.text = row.substr(start, at - start);
+    words.push_back(word);
+    spaces = 0;
   }
-  return out;
+  return words;
 }
 
 // The words of a line split where a gap between two words is a column gap.
@@ -353,158 +301,143 @@ void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines
 
 }  // namespace detail_pdf_layout_text
 
-void scan_bbox_layout(std::string_view xhtml, WordBoxReader& reader) {
+LaidOutPage read_layout_page(std::string_view page) {
   using namespace detail_pdf_layout_text;
-  for (std::size_t at = xhtml.find('<'); at != std::string_view::npos;
-       at = xhtml.find('<', at + 1)) {
-    const std::string_view rest = xhtml.substr(at + 1);
-    const std::string_view name = rest.substr(0, rest.find_first_of(" \t\r\n/>"));
-    bool more = true;
-    if (name == "page") {
-      more = reader.page();
-    } else if (name == "flow") {
-      more = reader.flow();
-    } else if (name == "line") {
-      more = reader.line();
-    } else if (name == "word" && reader.reads_words()) {
-      const std::size_t tag_end = rest.find('>');
-      if (tag_end == std::string_view::npos) return;
-      const std::string_view tag = rest.substr(0, tag_end);
-      const std::size_t text_end = rest.find("</word>", tag_end);
-      if (text_end == std::string_view::npos) return;
-      const auto x_min = attribute_number(tag, "xMin");
-      const auto y_min = attribute_number(tag, "yMin");
-      const auto x_max = attribute_number(tag, "xMax");
-      const auto y_max = attribute_number(tag, "yMax");
-      std::string text = decode_markup_text(rest.substr(tag_end + 1, text_end - tag_end - 1));
-      at += text_end;
-      if (!x_min || !y_min || !x_max || !y_max || *x_max < *x_min || *y_max < *y_min ||
-          text.empty())
-        continue;
-      more = reader.word(LaidOutWord{*x_min, *y_min, *x_max, *y_max, std::move(text)});
-    }
-    if (!more) return;
+  std::vector<std::vector<RowWord>> rows;
+  for (std::size_t at = 0; at < page.size();) {
+    const std::size_t end = std::min(page.find('\n', at), page.size());
+    rows.push_back(row_words(page.substr(at, end - at)));
+    at = end + 1;
   }
+  // The columns: where at least two rows start text after a gap, with the
+  // first and last of those rows.
+  struct Column {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::size_t rows = 0;
+    std::size_t run = 0;  // rows with text in a row that start here, up to the last
+  };
+  std::map<std::size_t, Column> columns;
+  // Where five or more rows with text in a row start text after a gap: a
+  // column that words set apart by their own spacing do not make.
+  std::set<std::pair<std::size_t, std::size_t>> held;  // row, character column
+  std::size_t previous_text_row = SIZE_MAX;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    for (const RowWord& word : rows[r]) {
+      if (!word.after_gap) continue;
+      Column& column = columns[word.column];
+      column.run = column.rows > 0 && column.last == previous_text_row ? column.run + 1 : 1;
+      if (column.rows++ == 0) column.first = r;
+      column.last = r;
+      if (column.run == kHeldColumnRows) {
+        for (std::size_t back = r, found = 0; found < kHeldColumnRows; --back) {
+          if (rows[back].empty()) continue;
+          held.emplace(back, word.column);
+          ++found;
+        }
+      } else if (column.run > kHeldColumnRows) {
+        held.emplace(r, word.column);
+      }
+    }
+    previous_text_row = r;
+  }
+  // A column's rows reach one row further up and down: the row that set its
+  // character column can be its first or last.
+  for (auto& [at, column] : columns) {
+    if (column.first > 0) --column.first;
+    if (column.last + 1 < rows.size()) ++column.last;
+  }
+  const auto starts_column = [&](std::size_t at, std::size_t row) {
+    const auto found = columns.find(at);
+    return found != columns.end() && found->second.rows >= 2 && found->second.first <= row &&
+           row <= found->second.last;
+  };
+  LaidOutPage laid_out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].empty()) continue;
+    LaidOutLine& line = laid_out.lines.emplace_back();
+    const auto top = static_cast<double>(r);
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      const RowWord& word = rows[r][i];
+      if (i == 0 || word.after_gap || starts_column(word.column, r)) {
+        line.words.push_back(LaidOutWord{static_cast<double>(word.column), top,
+                                         static_cast<double>(word.end), top + kRowTextHeight,
+                                         std::string(word.text)});
+        continue;
+      }
+      LaidOutWord& piece = line.words.back();
+      piece.x_max = static_cast<double>(word.end);
+      piece.text += ' ';
+      piece.text += word.text;
+    }
+    // Words whose spaces are wider than the pitch stand apart each at its
+    // own character column: a row of many pieces of one word each is a line
+    // of such text, read as one piece up to the column of a table.
+    const bool spread = line.words.size() >= kSpreadRowWords &&
+                        std::all_of(line.words.begin(), line.words.end(), [](const LaidOutWord& w) {
+                          return w.text.find(' ') == std::string::npos;
+                        });
+    if (spread) {
+      std::vector<LaidOutWord> runs;
+      for (LaidOutWord& piece : line.words) {
+        if (runs.empty() || held.contains({r, static_cast<std::size_t>(piece.x_min)})) {
+          runs.push_back(std::move(piece));
+          continue;
+        }
+        runs.back().x_max = piece.x_max;
+        runs.back().text += ' ';
+        runs.back().text += piece.text;
+      }
+      line.words = std::move(runs);
+    }
+  }
+  return laid_out;
 }
 
-std::vector<LaidOutPage> read_bbox_layout(std::string_view xhtml, std::size_t max_pages) {
-  class Collector final : public WordBoxReader {
-   public:
-    explicit Collector(std::size_t max_pages) : max_pages_(max_pages) {}
-    std::vector<LaidOutPage> pages;
-    bool page() override {
-      if (pages.size() == max_pages_) return false;
-      pages.emplace_back();
-      line_open_ = false;
-      return true;
+LayoutText read_layout_text(std::string_view layout, std::size_t max_text_bytes) {
+  LayoutText read;
+  std::size_t at = 0;
+  // Rows are read while the text is within the bound; then only the form
+  // feeds are counted.
+  for (; at < layout.size() && read.text.size() <= max_text_bytes;) {
+    const std::size_t end = std::min(layout.find_first_of("\n\f", at), layout.size());
+    const std::string_view row = layout.substr(at, end - at);
+    bool first = true;
+    for (std::size_t word = row.find_first_not_of(' '); word != std::string_view::npos;) {
+      const std::size_t word_end = std::min(row.find(' ', word), row.size());
+      if (!first) read.text += ' ';
+      read.text.append(row.substr(word, word_end - word));
+      first = false;
+      word = row.find_first_not_of(' ', word_end);
     }
-    // A flow, as a page, ends the line: the words after it belong to none,
-    // as in the reading order.
-    bool flow() override {
-      line_open_ = false;
-      return true;
-    }
-    bool line() override {
-      line_open_ = !pages.empty();
-      if (line_open_) pages.back().lines.emplace_back();
-      return true;
-    }
-    bool word(LaidOutWord word) override {
-      if (line_open_) pages.back().lines.back().words.push_back(std::move(word));
-      return true;
-    }
-
-   private:
-    std::size_t max_pages_;
-    bool line_open_ = false;
-  } collector(max_pages);
-  scan_bbox_layout(xhtml, collector);
-  return std::move(collector.pages);
-}
-
-std::string reading_order_text(std::string_view xhtml, std::size_t max_bytes) {
-  return read_word_box_text(xhtml, max_bytes, 0).text;
-}
-
-WordBoxText read_word_box_text(std::string_view xhtml, std::size_t max_text_bytes,
-                               std::size_t laid_out_pages) {
-  // As pdftotext writes its plain text: the words of a line one space apart,
-  // every line ended, a blank line after every flow, a form feed after every
-  // page. Once the text is past its bound, what is open is closed and only
-  // pages are counted.
-  class Writer final : public WordBoxReader {
-   public:
-    Writer(std::size_t max_bytes, std::size_t laid_out_pages)
-        : max_bytes_(max_bytes), laid_out_pages_(laid_out_pages) {}
-    WordBoxText read;
-    bool page() override {
+    if (end < layout.size() && layout[end] == '\f') {
+      if (!row.empty()) read.text += '\n';
+      read.text += '\f';
       ++read.page_count;
-      if (full_) return true;
-      finish();
-      page_open_ = true;
-      laying_out_ = read.first_pages.size() < laid_out_pages_;
-      if (laying_out_) read.first_pages.emplace_back();
-      if (read.text.size() > max_bytes_) stop();
-      return true;
+    } else if (end < layout.size() || !row.empty()) {
+      read.text += '\n';
     }
-    bool flow() override {
-      if (full_) return true;
-      end_flow();
-      flow_open_ = page_open_;
-      return true;
-    }
-    bool line() override {
-      if (full_) return true;
-      end_line();
-      line_open_ = page_open_;
-      words_ = 0;
-      if (laying_out_) read.first_pages.back().lines.emplace_back();
-      return true;
-    }
-    bool word(LaidOutWord word) override {
-      if (!line_open_ || full_) return true;
-      if (words_++ > 0) read.text += ' ';
-      read.text += word.text;
-      if (laying_out_) read.first_pages.back().lines.back().words.push_back(std::move(word));
-      if (read.text.size() > max_bytes_) stop();
-      return true;
-    }
-    bool reads_words() const override { return !full_; }
-    void finish() {
-      end_flow();
-      if (page_open_) read.text += '\f';
-      page_open_ = false;
-      laying_out_ = false;
-    }
-
-   private:
-    void stop() {
-      finish();
-      full_ = true;
-    }
-    void end_line() {
-      if (line_open_) read.text += '\n';
-      line_open_ = false;
-    }
-    void end_flow() {
-      end_line();
-      if (flow_open_) read.text += '\n';
-      flow_open_ = false;
-    }
-    std::size_t max_bytes_;
-    std::size_t laid_out_pages_;
-    bool full_ = false;
-    bool page_open_ = false;
-    bool flow_open_ = false;
-    bool line_open_ = false;
-    bool laying_out_ = false;
-    std::size_t words_ = 0;
-  } writer(max_text_bytes, laid_out_pages);
-  scan_bbox_layout(xhtml, writer);
-  writer.finish();
-  return std::move(writer.read);
+    at = end + 1;
+  }
+  for (; at < layout.size(); ++at) {
+    at = std::min(layout.find('\f', at), layout.size());
+    if (at < layout.size()) ++read.page_count;
+  }
+  if (!layout.empty() && layout.back() != '\f') ++read.page_count;
+  return read;
 }
 
+std::string column_ordered_layout_text(std::string_view layout, std::size_t max_pages) {
+  std::string text;
+  for (std::size_t at = 0, pages = 0; at < layout.size() && pages < max_pages; ++pages) {
+    const std::size_t end = std::min(layout.find('\f', at), layout.size());
+    text += column_ordered_page_text(read_layout_page(layout.substr(at, end - at)));
+    text += '\f';
+    at = end + 1;
+  }
+  return text;
+}
 std::string column_ordered_page_text(const LaidOutPage& page) {
   using namespace detail_pdf_layout_text;
   std::vector<Segment> segments;
@@ -521,19 +454,6 @@ std::string column_ordered_page_text(const LaidOutPage& page) {
   for (const std::string& line : lines) {
     text += line;
     text += '\n';
-  }
-  return text;
-}
-
-std::string column_ordered_text(std::string_view bbox_xhtml, std::size_t max_pages) {
-  return column_ordered_text(read_bbox_layout(bbox_xhtml, max_pages));
-}
-
-std::string column_ordered_text(const std::vector<LaidOutPage>& pages) {
-  std::string text;
-  for (const LaidOutPage& page : pages) {
-    text += column_ordered_page_text(page);
-    text += '\f';
   }
   return text;
 }

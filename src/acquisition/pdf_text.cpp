@@ -18,6 +18,14 @@ namespace kiv::acquisition::pdf_text {
 namespace detail_pdf_text {
 
 constexpr std::size_t kPdfInfoOutputBytes = 1 << 20;
+// The width of a character column of the layout text, in points. pdftotext
+// keeps words less than this apart in one piece of text and sets each piece
+// at the character column of its x position: it is narrower than the
+// characters of text of about 6 points and more (so that a piece ends before
+// the next one's column) and than the gap between the columns of a licence
+// sheet's summary, and wider than the spaces of text up to about 10 points.
+// Narrower columns make longer rows of padding for pdftotext to write.
+constexpr const char* kLayoutPitchPoints = "3";
 
 // A folder only this process can read, removed with its content when the
 // guard goes.
@@ -145,31 +153,30 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   const std::filesystem::path input = folder->path() / "document.pdf";
   if (!detail_pdf_text::write_private_input(input, bytes)) return outcome("text_extraction_failed");
 
-  // One pdftotext run renders the word boxes of at most one page past the
+  // One pdftotext run writes the layout text of at most one page past the
   // limit. It is given a user password nobody knows, which an unencrypted
   // document ignores and on which every encrypted one fails to load, even
   // one that opens without a password: a run that ends cleanly has loaded
-  // an unencrypted document, and its pages tell the page count. Only a run
-  // that did not end cleanly has pdfinfo judge the document (load,
-  // encryption, page count), so that those refusals keep their order before
-  // the run's own failure.
+  // an unencrypted document, and its form feeds tell the page count. Only a
+  // run that did not end cleanly, or whose form feeds (text can hold them
+  // too) pass the limit, has pdfinfo judge the document (load, encryption,
+  // page count), so that those refusals keep their order before the run's
+  // own failure.
   auto rendered = runner.run_process_with_stop_check(
       detail_pdf_text::tool_options(settings, settings.pdftotext,
-                                    {"-bbox-layout", "-enc", "UTF-8", "-q", "-upw",
-                                     detail_pdf_text::unguessable_password(), "-l",
+                                    {"-fixed", detail_pdf_text::kLayoutPitchPoints, "-enc", "UTF-8",
+                                     "-q", "-upw", detail_pdf_text::unguessable_password(), "-l",
                                      std::to_string(kMaxPdfPages + 1), common::path_to_utf8(input), "-"},
-                                    kMaxWordBoxBytes),
+                                    kMaxLayoutTextBytes),
       probe);
   if (rendered && rendered->stopped_on_request) return outcome("cancelled");
   // The text is read one byte past the limit at most, so that a longer text
   // is told apart from one of exactly the limit.
-  WordBoxText read;
-  if (rendered) read = read_word_box_text(rendered->stdout_text, kMaxPdfTextBytes, kColumnOrderedPages);
+  LayoutText read;
+  if (rendered) read = read_layout_text(rendered->stdout_text, kMaxPdfTextBytes);
   const bool clean = rendered && rendered->exit_code == 0 && !rendered->time_limit_reached &&
                      !rendered->output_truncated;
-  if (clean) {
-    if (read.page_count > kMaxPdfPages) return outcome("page_limit");
-  } else {
+  if (!clean || read.page_count > kMaxPdfPages) {
     auto info = runner.run_process_with_stop_check(
         detail_pdf_text::tool_options(settings, settings.pdfinfo, {common::path_to_utf8(input)},
                                       detail_pdf_text::kPdfInfoOutputBytes),
@@ -187,7 +194,7 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
     if (!summary.pages) return outcome("malformed_pdf");
     if (*summary.pages > kMaxPdfPages) return outcome("page_limit");
     if (!rendered) return outcome("text_extraction_failed");
-    // Word boxes cut short stand for a text beyond what is read.
+    // Layout text cut short stands for a text beyond what is read.
     if (rendered->output_truncated) return outcome("text_limit");
   }
 
@@ -206,7 +213,7 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   if (!common::is_valid_utf8(sink.text)) return outcome("text_extraction_failed");
   if (common::is_blank(sink.text)) return outcome("no_text_layer");
   PdfTextResult result{std::move(sink.text), {}};
-  std::string columns = column_ordered_text(read.first_pages);
+  std::string columns = column_ordered_layout_text(rendered->stdout_text, kColumnOrderedPages);
   if (!common::is_blank(columns)) result.summary_text = std::move(columns);
   return result;
 }

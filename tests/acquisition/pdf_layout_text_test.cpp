@@ -82,72 +82,68 @@ TEST(ColumnOrderedText, ColumnsAndCellsAreReadWhole) {
   }
 }
 
-TEST(ColumnOrderedText, ReadsTheWordBoxesOfPdftotext) {
-  const std::string xhtml =
-      R"(<!DOCTYPE html><html xmlns="http://www.w3.org/1999/xhtml"><head><title>&lt;page&gt;</title></head><body><doc>)"
-      R"(<page width="595" height="842"><flow><block><line>)"
-      R"(<word xMin="40" yMin="10" xMax="60" yMax="18">R&amp;D</word>)"
-      R"(<word xMin="62" yMin="10" xMax="80" yMax="18">&#x8A31;&#21487;</word>)"
-      R"(<word xMin="x" yMin="10" xMax="90" yMax="18">bad</word>)"
-      R"(<word xMin="95" yMin="10" xMax="90" yMax="18">backwards</word>)"
-      R"(</line></block></flow></page><page width="595" height="842"></page></doc></body></html>)";
-  const auto pages = pdf_text::read_bbox_layout(xhtml);
-  ASSERT_EQ(pages.size(), 2u);
-  ASSERT_EQ(pages[0].lines.size(), 1u);
-  ASSERT_EQ(pages[0].lines[0].words.size(), 2u);
-  EXPECT_EQ(pages[0].lines[0].words[0].text, "R&D");
-  EXPECT_EQ(pages[0].lines[0].words[1].x_max, 80);
-  EXPECT_EQ(pdf_text::column_ordered_text(xhtml), "R&D 許可\n\f\f");
-  EXPECT_EQ(pdf_text::column_ordered_text(xhtml, 1), "R&D 許可\n\f");
-  EXPECT_EQ(pdf_text::column_ordered_text("not a word box document"), "");
-
-  // The reading order as pdftotext's plain text has it, but for a line
-  // ending in a hyphen, which keeps it: "non-profit" is one word of the
-  // template's wordings.
-  const auto word = [](const std::string& text) {
-    return R"(<word xMin="1" yMin="1" xMax="2" yMax="2">)" + text + "</word>";
-  };
-  const std::string flows = "<doc><page><flow><block><line>" + word("Terms") + word("non-") + "</line><line>" +
-                            word("profit") + "</line></block></flow><flow><block><line>" + word("Next") +
-                            "</line></block></flow></page><page></page></doc>";
-  EXPECT_EQ(pdf_text::reading_order_text(flows), "Terms non-\nprofit\n\nNext\n\n\f\f");
-  // Reading ends once the text passes the bound.
-  EXPECT_EQ(pdf_text::reading_order_text(flows, 3), "Terms\n\n\f");
+// A row of layout text: each piece starting at its character column (one
+// per UTF-8 character).
+std::string row(std::vector<std::pair<std::size_t, std::string>> pieces) {
+  std::string out;
+  std::size_t columns = 0;
+  for (const auto& [column, text] : pieces) {
+    for (; columns < column; ++columns) out += ' ';
+    out += text;
+    for (const char c : text) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return out + "\n";
 }
 
-TEST(ReadWordBoxText, OnePassGivesTextPageCountAndFirstPages) {
-  // Boxes as pdftotext prints them, and numbers past its six decimals.
-  const auto word = [](const std::string& box, const std::string& text) {
-    return "<word " + box + ">" + text + "</word>";
+TEST(LayoutText, ColumnsAreCutAtTheirCharacterColumn) {
+  struct Case {
+    std::string name;
+    std::string page;
+    std::string text;
   };
-  const std::string page =
-      "<page width=\"595.000000\" height=\"842.000000\"><flow><block><line>" +
-      word(R"(xMin="40.000000" yMin="33.200000" xMax="78.920000" yMax="43.200000")", "Summary") +
-      word(R"(xMin="-0.500000" yMin="0.1" xMax="1234567.12345678901234" yMax="1e2")", "wide") +
-      "</line></block></flow></page>";
-  std::string xhtml = "<doc>";
-  for (int i = 0; i < 4; ++i) xhtml += page;
-  xhtml += "</doc>";
+  const std::vector<Case> cases = {
+      {"the row that set the right column stands one space from it; a body row below, with a "
+       "word at that column after one space, stays whole",
+       row({{0, "Heading of the page"}}) + "\n" + row({{0, "1. Left"}, {20, "6. Right"}}) +
+           row({{0, "A Modified material"}, {20, "Publicizing is"}}) +
+           row({{0, "B two"}, {20, "permitted"}}) + "\n" +
+           row({{0, "Body text that runs on and on"}}),
+       "Heading of the page\n1. Left\nA Modified material\nB two\n"
+       "6. Right\nPublicizing is\npermitted\n"
+       "Body text that runs on and on\n\f"},
+      {"a character column per character, zero width spaces included",
+       row({{0, "1. 利用主体"}, {14, "6. メディア"}}) +
+           row({{0, "A\u200b 個人利用"}, {14, "O 映像作品"}}) +
+           row({{0, "対象を限定しての公開を許可"}, {14, "許可しません"}}),
+       "1. 利用主体\nA\u200b 個人利用\n対象を限定しての公開を許可\n"
+       "6. メディア\nO 映像作品\n許可しません\n\f"},
+      {"words set apart each at its own column (spaces wider than the pitch) stay on their rows",
+       row({{0, "the"}, {6, "licence"}, {16, "permits"}, {26, "use"}, {32, "of"}}) +
+           row({{0, "data"}, {6, "in"}, {12, "private"}, {22, "and"}, {28, "works"}}),
+       "the licence permits use of\ndata in private and works\n\f"},
+      {"words one space apart on a page without columns stay on their rows",
+       row({{0, "Terms of use"}}) + row({{0, "A B C"}}) + row({{0, "a b c"}}),
+       "Terms of use\nA B C\na b c\n\f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pdf_text::column_ordered_layout_text(c.page + "\f"), c.text);
+  }
+  // Only the first pages are read when asked.
+  EXPECT_EQ(pdf_text::column_ordered_layout_text("one\n\ftwo\n\fthree\n\f", 2), "one\n\ftwo\n\f");
+}
 
-  const pdf_text::WordBoxText read = pdf_text::read_word_box_text(xhtml, SIZE_MAX, 2);
-  EXPECT_EQ(read.text, pdf_text::reading_order_text(xhtml));
-  EXPECT_EQ(read.page_count, 4u);
-  ASSERT_EQ(read.first_pages.size(), 2u);
-  EXPECT_EQ(pdf_text::column_ordered_text(read.first_pages), pdf_text::column_ordered_text(xhtml, 2));
-  const std::vector<LaidOutWord>& words = read.first_pages[1].lines.at(0).words;
-  ASSERT_EQ(words.size(), 2u);
-  EXPECT_EQ(words[0].y_min, 33.2);
-  EXPECT_EQ(words[0].x_max, 78.92);
-  EXPECT_EQ(words[1].x_min, -0.5);
-  EXPECT_EQ(words[1].y_min, 0.1);
-  EXPECT_EQ(words[1].x_max, 1234567.12345678901234);
-  EXPECT_EQ(words[1].y_max, 100);
-
-  // Past the bound the text ends, and the pages are still counted.
-  const pdf_text::WordBoxText bounded = pdf_text::read_word_box_text(xhtml, 20, 2);
-  EXPECT_EQ(bounded.text, pdf_text::reading_order_text(xhtml, 20));
-  EXPECT_EQ(bounded.text, "Summary wide\n\n\fSummary\n\n\f");
-  EXPECT_EQ(bounded.page_count, 4u);
+TEST(LayoutText, RowsWithSingleSpacesAndThePageCount) {
+  const std::string layout =
+      "   Title    of the  page   \n\nnon-\nprofit   use\n\f\f" + row({{4, "last"}}) + "unended";
+  const pdf_text::LayoutText read = pdf_text::read_layout_text(layout);
+  EXPECT_EQ(read.text, "Title of the page\n\nnon-\nprofit use\n\f\flast\nunended\n");
+  EXPECT_EQ(read.page_count, 3u);
+  // Reading ends once the text passes the bound; the pages are still counted.
+  const pdf_text::LayoutText bounded = pdf_text::read_layout_text(layout, 18);
+  EXPECT_EQ(bounded.text, "Title of the page\n\n");
+  EXPECT_EQ(bounded.page_count, 3u);
+  EXPECT_EQ(pdf_text::read_layout_text("").page_count, 0u);
 }
 
 }  // namespace kiv::acquisition::pdf_layout_text_test

@@ -48,30 +48,14 @@ class ScriptedRunner final : public orchestrator::ProcessRunner {
   std::mutex mutex_;
 };
 
-// pdftotext's word boxes of pages of lines, one flow a page; the words of a
-// line are its text split at spaces.
-std::string word_boxes(const std::vector<std::vector<std::string>>& pages) {
-  std::string out = "<doc>";
+// pdftotext's layout text of pages of lines.
+std::string layout_text(const std::vector<std::vector<std::string>>& pages) {
+  std::string out;
   for (const auto& lines : pages) {
-    out += "<page width=\"595\" height=\"842\"><flow><block>";
-    double y = 10;
-    for (const std::string& line : lines) {
-      out += "<line>";
-      double x = 10;
-      for (std::size_t start = 0; start < line.size();) {
-        const std::size_t end = std::min(line.find(' ', start), line.size());
-        const std::string box = "xMin=\"" + std::to_string(x) + "\" yMin=\"" + std::to_string(y) + "\" xMax=\"" +
-                                std::to_string(x + 5) + "\" yMax=\"" + std::to_string(y + 8) + "\"";
-        out += "<word " + box + ">" + line.substr(start, end - start) + "</word>";
-        x += 8;
-        start = end + 1;
-      }
-      out += "</line>";
-      y += 12;
-    }
-    out += "</block></flow></page>";
+    for (const std::string& line : lines) out += line + "\n";
+    out += "\f";
   }
-  return out + "</doc>";
+  return out;
 }
 
 orchestrator::ProcessOutput exited(int code, std::string out, std::string err = {}) {
@@ -142,37 +126,60 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   orchestrator::ProcessOutput crashed;
   orchestrator::ProcessOutput timed_out;
   timed_out.time_limit_reached = true;
-  // A page of one word is the word, the end of its line and flow, and a
-  // form feed: three bytes more.
-  const std::string limit_word(pdf_text::kMaxPdfTextBytes - 3, 'a');
-  orchestrator::ProcessOutput cut_short = exited(0, word_boxes({{"x"}}));
+  // A page of one word is the word, the end of its line and a form feed: two
+  // bytes more.
+  const std::string limit_word(pdf_text::kMaxPdfTextBytes - 2, 'a');
+  orchestrator::ProcessOutput cut_short = exited(0, layout_text({{"x"}}));
   cut_short.output_truncated = true;
   const std::vector<Case> cases = {
-      {"malformed", {exited(1, "", "Syntax Error: Couldn't find trailer dictionary")}, "malformed_pdf"},
+      {"malformed",
+       {exited(1, "", "Syntax Error: Couldn't find trailer dictionary")},
+       "malformed_pdf"},
       {"password", {exited(1, "", "Command Line Error: Incorrect password")}, "encrypted_pdf"},
-      {"empty password", {exited(0, "Pages: 1\nEncrypted: yes (print:yes copy:yes)\n")}, "encrypted_pdf"},
+      {"empty password",
+       {exited(0, "Pages: 1\nEncrypted: yes (print:yes copy:yes)\n")},
+       "encrypted_pdf"},
       {"info crash", {crashed}, "malformed_pdf"},
       {"info timeout", {timed_out}, "malformed_pdf"},
       {"no pages line", {exited(0, "Title: x\n")}, "malformed_pdf"},
-      {"title injects pages", {exited(0, "Title: a\nPages: 1\nPages: 129\nEncrypted: no\n")}, "page_limit"},
-      {"title injects small count",
-       {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"), exited(0, word_boxes({{"x"}}))},
-       "=x\n\n\f"},
-      {"exact limit", {exited(0, info_ok), exited(0, word_boxes({{limit_word}}))}, "=" + limit_word + "\n\n\f"},
-      {"one more byte", {exited(0, info_ok), exited(0, word_boxes({{limit_word + "b"}}))}, "text_limit"},
-      {"limit wins over failure", {exited(0, info_ok), exited(3, word_boxes({{limit_word + "b"}}))},
-       "text_limit"},
-      {"word boxes cut short", {exited(0, info_ok), cut_short}, "text_limit"},
-      // A clean run tells the page count itself (it reads one page past the
-      // limit); pdfinfo, asked only after a failed run, would accept.
-      {"pages past the limit", {exited(0, info_ok), exited(0, word_boxes(std::vector<std::vector<std::string>>(129)))},
+      {"title injects pages",
+       {exited(0, "Title: a\nPages: 1\nPages: 129\nEncrypted: no\n")},
        "page_limit"},
-      {"failed run of a long document", {exited(0, "Pages: 200\nEncrypted: no\n"), exited(1, "")}, "page_limit"},
+      {"title injects small count",
+       {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"),
+        exited(0, layout_text({{"x"}}))},
+       "=x\n\f"},
+      {"exact limit",
+       {exited(0, info_ok), exited(0, layout_text({{limit_word}}))},
+       "=" + limit_word + "\n\f"},
+      {"one more byte",
+       {exited(0, info_ok), exited(0, layout_text({{limit_word + "b"}}))},
+       "text_limit"},
+      {"limit wins over failure",
+       {exited(0, info_ok), exited(3, layout_text({{limit_word + "b"}}))},
+       "text_limit"},
+      {"layout text cut short", {exited(0, info_ok), cut_short}, "text_limit"},
+      // A clean run tells the page count by its form feeds (it reads one page
+      // past the limit); past the limit pdfinfo tells whether the pages or
+      // form feeds in the text made them.
+      {"pages past the limit",
+       {exited(0, "Pages: 129\nEncrypted: no\n"),
+        exited(0, layout_text(std::vector<std::vector<std::string>>(129)))},
+       "page_limit"},
+      {"form feeds in the text past the limit",
+       {exited(0, info_ok),
+        exited(0, layout_text(std::vector<std::vector<std::string>>(129, {"p"})))},
+       "=" + layout_text(std::vector<std::vector<std::string>>(129, {"p"}))},
+      {"failed run of a long document",
+       {exited(0, "Pages: 200\nEncrypted: no\n"), exited(1, "")},
+       "page_limit"},
       {"text crash", {exited(0, info_ok), crashed}, "text_extraction_failed"},
       {"text timeout", {exited(0, info_ok), timed_out}, "text_extraction_failed"},
-      {"not utf-8", {exited(0, info_ok), exited(0, word_boxes({{"ab\xff"}}))}, "text_extraction_failed"},
-      {"blank", {exited(0, info_ok), exited(0, word_boxes({{}, {"\u3000"}}))}, "no_text_layer"},
-      {"untrimmed", {exited(0, info_ok), exited(0, word_boxes({{"規約"}}))}, "=規約\n\n\f"},
+      {"not utf-8",
+       {exited(0, info_ok), exited(0, layout_text({{"ab\xff"}}))},
+       "text_extraction_failed"},
+      {"blank", {exited(0, info_ok), exited(0, layout_text({{}, {"\u3000"}}))}, "no_text_layer"},
+      {"untrimmed", {exited(0, info_ok), exited(0, layout_text({{"規約"}}))}, "=規約\n\f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,28 +196,29 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   // The tools run bounded, in the C locale; the first pages are also read
   // column by column. A clean run asks pdfinfo nothing.
   ScriptedRunner runner;
-  runner.outputs = {exited(0, info_ok), exited(0, word_boxes({{"Sheet"}, {"two"}, {"three"}, {"four"}}))};
+  runner.outputs = {exited(0, info_ok),
+                    exited(0, layout_text({{"Sheet"}, {"two"}, {"three"}, {"four"}}))};
   const PdfTextResult read = extract_pdf_text(runner, PdfToolSettings{}, pdf, {});
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read.text, "Sheet\n\n\ftwo\n\n\fthree\n\n\ffour\n\n\f");
+  EXPECT_EQ(read.text, "Sheet\n\ftwo\n\fthree\n\ffour\n\f");
   EXPECT_EQ(read.summary_text, "Sheet\n\ftwo\n\fthree\n\f");
   ASSERT_EQ(runner.seen.size(), 1u);
   const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
-  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxWordBoxBytes);
+  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxLayoutTextBytes);
   EXPECT_EQ(text.environment.at("LANG"), "C");
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
-  ASSERT_EQ(text.arguments.size(), 10u);
-  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 5),
-            (std::vector<std::string>{"-bbox-layout", "-enc", "UTF-8", "-q", "-upw"}));
-  EXPECT_EQ(text.arguments[5].size(), 32u);  // a fresh password every run
-  EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 6, text.arguments.begin() + 8),
+  ASSERT_EQ(text.arguments.size(), 11u);
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 6),
+            (std::vector<std::string>{"-fixed", "3", "-enc", "UTF-8", "-q", "-upw"}));
+  EXPECT_EQ(text.arguments[6].size(), 32u);  // a fresh password every run
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 7, text.arguments.begin() + 9),
             (std::vector<std::string>{"-l", "129"}));
   ScriptedRunner again;
   again.outputs = runner.outputs;
   ASSERT_TRUE(extract_pdf_text(again, PdfToolSettings{}, pdf, {}).ok());
-  EXPECT_NE(again.seen.at("pdftotext").arguments[5], text.arguments[5]);
+  EXPECT_NE(again.seen.at("pdftotext").arguments[6], text.arguments[6]);
   // The private input is gone afterwards.
-  EXPECT_FALSE(std::filesystem::exists(text.arguments.at(8)));
+  EXPECT_FALSE(std::filesystem::exists(text.arguments.at(9)));
 }
 
 TEST(PdfText, SignatureAndEarlyStopComeFirst) {
@@ -250,6 +258,38 @@ TEST(PdfText, RealDocumentsThroughPoppler) {
   missing.pdftotext = dir.path() / "no-such-pdftotext";
   orchestrator::SystemProcessRunner runner;
   EXPECT_EQ(extract_pdf_text(runner, missing, plain, none).outcome, "text_extraction_failed");
+}
+
+// Two columns half a character height apart, as a licence sheet's summary
+// has them, read column by column at the sizes of such tables: the row with
+// the longest left text stands closest to the right column; at 12 points
+// pdftotext sets each word apart.
+TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
+  PDF_TEXT_REQUIRE_TOOLS();
+  const std::vector<std::u32string> left = {
+      U"1. Main purpose", U"A Personal Use", U"Permitted to use in activities with commercial or",
+      U"営利・非営利の目的問わず利用を許可します", U"Prohibited"};
+  const std::vector<std::u32string> right = {U"6. Use on media", U"O Use in video production",
+                                             U"Prohibited", U"許可しません", U"Permitted"};
+  for (const double size : {7.0, 8.0, 9.0, 10.0, 12.0}) {
+    SCOPED_TRACE(size);
+    double widest = 0;
+    for (const std::u32string& text : left)
+      widest = std::max(widest, test_support::placed_text_width(text, size));
+    std::vector<test_support::PlacedText> page;
+    std::string want;
+    for (std::size_t row = 0; row < left.size(); ++row) {
+      const double y = 700 - 1.4 * size * static_cast<double>(row);
+      page.push_back(test_support::PlacedText{40, y, size, left[row]});
+      page.push_back(test_support::PlacedText{40 + widest + size / 2, y, size, right[row]});
+      want += common::encode_utf8(left[row]) + "\n";
+    }
+    for (const std::u32string& text : right) want += common::encode_utf8(text) + "\n";
+    const PdfTextResult read =
+        extract_pdf_text(test_support::make_placed_text_pdf({page}), [] { return false; });
+    ASSERT_TRUE(read.ok()) << read.outcome;
+    EXPECT_EQ(read.summary_text, want + "\f");
+  }
 }
 
 TEST(PdfText, HungChildIsCancelledWithin100ms) {
