@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "acquisition/library_fs.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/download_events.hpp"
@@ -20,9 +21,10 @@ namespace detail_artifact_inspection {
 
 constexpr std::size_t kHashBuffer = 1048576;
 
-common::FsError io_error(const std::filesystem::path& path, std::string_view what, int error) {
+common::FsError io_error(const std::filesystem::path& path, std::string_view what, const std::error_code& failure) {
+  const int error = common::portable_errno(failure);
   return common::FsError{library_fs::is_not_found_error(error) ? common::FsErrorKind::NotFound : common::FsErrorKind::Io,
-                         error, fmt::format("cannot {} {}: {}", what, path.string(), std::strerror(error))};
+                         error, fmt::format("cannot {} {}: {}", what, common::path_to_utf8(path), common::error_text(failure))};
 }
 
 std::string size_reason(std::uint64_t size, std::uint64_t max) {
@@ -65,23 +67,17 @@ std::optional<std::string> check_artifact_file_policy(const IntakePolicy& policy
 }
 
 Result<common::Sha256Digest, common::FsError> hash_file_sha256(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Err(detail_artifact_inspection::io_error(path, "open", errno));
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::uint8_t> buffer(detail_artifact_inspection::kHashBuffer);
+  auto file = common::File::open(path);
+  if (!file) return Err(detail_artifact_inspection::io_error(path, "open", file.error()));
+  file->advise_sequential_read();
+  std::vector<char> buffer(detail_artifact_inspection::kHashBuffer);
   common::Sha256Hasher hasher;
   for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Err(detail_artifact_inspection::io_error(path, "read", error));
-    }
-    if (got == 0) break;
-    hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    auto got = file->read(buffer.data(), buffer.size());
+    if (!got) return Err(detail_artifact_inspection::io_error(path, "read", got.error()));
+    if (*got == 0) break;
+    hasher.update(std::string_view(buffer.data(), *got));
   }
-  ::close(fd);
   return hasher.finish();
 }
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_fs.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::library_view {
@@ -39,16 +40,17 @@ bool has_zip_extension_text(std::string_view path) {
 // folder as the text before the last '/' (a view into `stored`); any other
 // goes through the path functions and is kept in `owned`. Nothing when the
 // path has no folder.
-std::optional<std::string_view> copy_folder_text(const std::string& stored, std::optional<std::filesystem::path>& owned) {
+std::optional<std::string_view> copy_folder_text(const std::string& stored, std::optional<std::string>& owned) {
   if (auto plain = library_fs::plain_parent_text(stored)) return *plain;
-  owned = library_fs::parent_folder(std::filesystem::path(stored));
-  if (!owned) return std::nullopt;
-  return std::string_view(owned->native());
+  auto parent = library_fs::parent_folder(common::path_from_utf8(stored));
+  if (!parent) return std::nullopt;
+  owned = common::path_to_utf8(*parent);
+  return std::string_view(*owned);
 }
 
 // The place a folder resolves to, when it lies inside the managed root.
 std::optional<std::filesystem::path> resolve_folder_within(std::string_view folder, const std::filesystem::path& root) {
-  auto resolved = library_fs::resolve_final(std::filesystem::path(folder));
+  auto resolved = library_fs::resolve_final(common::path_from_utf8(folder));
   if (resolved && !library_fs::lies_within(*resolved, root)) resolved.reset();
   return resolved;
 }
@@ -82,7 +84,7 @@ CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& manag
 CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
   using namespace detail_copy_presence;
   return classify_stored_copy(row, checker.root.has_value(), [&] {
-    std::optional<std::filesystem::path> owned;
+    std::optional<std::string> owned;
     const std::optional<std::string_view> folder = copy_folder_text(row.copy.stored_path, owned);
     if (!folder) return false;
     auto cached = checker.folder_cache.find(*folder);
@@ -176,14 +178,14 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
   std::deque<FolderPlace> folders;
   std::unordered_map<std::string_view, std::uint32_t> folder_positions;
   for (std::size_t i = 0; i < rows_.size(); ++i) {
-    std::optional<std::filesystem::path> owned;
+    std::optional<std::string> owned;
     const std::optional<std::string_view> text = copy_folder_text(rows_[i].copy.stored_path, owned);
     if (!text) continue;
     auto found = folder_positions.find(*text);
     if (found == folder_positions.end()) {
       // The key views text that stays: the row's, or the place's own copy.
       FolderPlace& place = folders.emplace_back();
-      if (owned) place.owned_text = owned->native();
+      if (owned) place.owned_text = std::move(*owned);
       place.text = owned ? std::string_view(place.owned_text) : *text;
       found = folder_positions.emplace(place.text, static_cast<std::uint32_t>(folders.size() - 1)).first;
     }

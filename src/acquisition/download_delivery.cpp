@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -14,8 +12,10 @@
 #include "acquisition/acquisition_routines.hpp"
 #include "acquisition/artifact_inspection.hpp"
 #include "acquisition/library_fs.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/warehouse_items.hpp"
@@ -67,68 +67,31 @@ struct ReplacementGuard {
   bool keep_old = false;
 
   ~ReplacementGuard() {
-    if (new_created) ::unlink(new_path.c_str());
-    if (old_created && !keep_old) ::unlink(old_path.c_str());
-    if (folder_created) ::rmdir(entry_folder.c_str());
+    if (new_created) (void)common::remove_file(new_path);
+    if (old_created && !keep_old) (void)common::remove_file(old_path);
+    if (folder_created) (void)common::remove_empty_directory(entry_folder);
   }
 };
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t put = ::write(fd, data, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += put;
-    size -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
 
 // Creates `to` exclusively (no file of that name may exist), sets `created`,
 // copies every byte of `from` into it and flushes it to stable storage.
 // Returns the number of bytes copied.
 std::optional<std::uint64_t> copy_into_new_file(const fs::path& from, const fs::path& to, bool& created) {
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) return std::nullopt;
+  auto out = common::File::open(to, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
+  if (!out) return std::nullopt;
   created = true;
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
-    ::close(out);
-    return std::nullopt;
-  }
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<char> buffer(kCopyBuffer);
-  std::uint64_t copied = 0;
-  bool good = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      good = false;
-      break;
-    }
-    if (got == 0) break;
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(got))) {
-      good = false;
-      break;
-    }
-    copied += static_cast<std::uint64_t>(got);
-  }
-  ::close(in);
-  good = good && ::fsync(out) == 0;
-  good = ::close(out) == 0 && good;
+  auto in = common::File::open(from);
+  if (!in) return std::nullopt;
+  in->advise_sequential_read();
+  auto copied = common::copy_file_data(*in, *out);
+  *in = common::File();
+  bool good = copied && out->sync();
+  good = out->close() && good;
   if (!good) return std::nullopt;
-  return copied;
+  return *copied;
 }
 
-void flush_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void flush_folder(const fs::path& folder) { (void)common::sync_directory(folder); }
 
 std::optional<std::string> file_digest_text(const fs::path& path) {
   auto digest = hash_file_sha256(path);
@@ -218,7 +181,7 @@ bool clean_up_staged_download(const fs::path& staging_folder, const fs::path& so
   if (!library_fs::lies_within(*source_final, *staging) || *source_final == *target_final) return false;
   auto digest = detail_download_delivery::file_digest_text(source);
   if (!digest || *digest != digest_text) return false;
-  return ::unlink(source.c_str()) == 0;
+  return static_cast<bool>(common::remove_file(source));
 }
 
 DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator::Clock& clock,
@@ -255,21 +218,21 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   std::string entry_id;
   std::string file_name;
   if (*replacement) {
-    target = (*replacement)->stored_path;
+    target = common::path_from_utf8((*replacement)->stored_path);
     entry_id = (*replacement)->warehouse_item_id;
     file_name = (*replacement)->relative_path;
   } else {
     entry_id = new_warehouse_item_id();
     file_name = managed_file_name_for_download(download.suggested_file_name, file.downloadable_id);
-    target = managed_folder / entry_id / file_name;
+    target = managed_folder / common::path_from_utf8(entry_id) / common::path_from_utf8(file_name);
   }
   auto folder = library_fs::parent_folder(target);
   if (!folder) return fail("replacement_target_conflict");
-  if (!*replacement && ::mkdir(folder->c_str(), 0700) != 0) return fail("file_io_failed");
+  if (!*replacement && !common::make_directory(*folder, 0700)) return fail("file_io_failed");
 
   ReplacementGuard guard;
-  guard.new_path = *folder / delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id);
-  guard.old_path = *folder / delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id);
+  guard.new_path = *folder / common::path_from_utf8(delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id));
+  guard.old_path = *folder / common::path_from_utf8(delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id));
   guard.entry_folder = *folder;
   guard.folder_created = !*replacement;
 
@@ -286,7 +249,7 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   if (before == TargetState::Unexaminable) return fail("file_io_failed");
 
   // The new content, complete and verified, beside the target.
-  auto copied = copy_into_new_file(download.stored_path, guard.new_path, guard.new_created);
+  auto copied = copy_into_new_file(common::path_from_utf8(download.stored_path), guard.new_path, guard.new_created);
   if (!copied) return fail("file_io_failed");
   if (*copied != artifact.size_bytes) return fail("copy_check_failed");
   auto new_digest = file_digest_text(guard.new_path);
@@ -317,7 +280,7 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   if (task.cancellation_requested()) return fail("cancelled");
 
   // Install, then record.
-  if (::rename(guard.new_path.c_str(), target.c_str()) != 0) return fail("file_io_failed");
+  if (!common::replace_file(guard.new_path, target)) return fail("file_io_failed");
   guard.new_created = false;
   flush_folder(*folder);
   const std::string at = clock.format_now_rfc3339_millis();
@@ -330,13 +293,13 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
     }
   } else {
     auto row = store.record_new_managed_library_file(zov_store::NewManagedDownload{
-        entry_id, file_name, file_name, target.string(), artifact.artifact_sha256, *file.download_id, at,
+        entry_id, file_name, file_name, common::path_to_utf8(target), artifact.artifact_sha256, *file.download_id, at,
         file.downloadable_id});
     if (row) recorded = std::move(row).value();
   }
   if (!recorded) {
-    const bool restored = existed ? ::rename(guard.old_path.c_str(), target.c_str()) == 0
-                                  : ::unlink(target.c_str()) == 0;
+    const bool restored = existed ? static_cast<bool>(common::replace_file(guard.old_path, target))
+                                  : static_cast<bool>(common::remove_file(target));
     if (!restored) {
       guard.keep_old = true;
       return fail("replacement_recovery_required");
@@ -347,9 +310,9 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   }
 
   DeliveredCopy delivered{std::move(*recorded), std::nullopt};
-  const bool cleaned = clean_up_staged_download(staging_folder, download.stored_path, target, artifact.artifact_sha256);
+  const bool cleaned = clean_up_staged_download(staging_folder, common::path_from_utf8(download.stored_path), target, artifact.artifact_sha256);
   if (*replacement && existed) {
-    if (::unlink(guard.old_path.c_str()) == 0) {
+    if (common::remove_file(guard.old_path)) {
       guard.old_created = false;
     } else {
       guard.keep_old = true;

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "acquisition/time_instant.hpp"
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 
 namespace kiv::acquisition::library_fs {
@@ -75,8 +77,10 @@ class OpenFolder {
   std::optional<std::vector<ListedEntry>> list_entries(std::size_t max_entries) const;
 
  private:
-  explicit OpenFolder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  OpenFolder(common::File folder, std::filesystem::path path)
+      : folder_(std::move(folder)), path_(std::move(path)) {}
+  common::File folder_;     // POSIX: an O_PATH descriptor of the folder
+  std::filesystem::path path_;  // Windows reaches the entries by their paths
 };
 
 // The path with every link followed and every "." and ".." resolved, as the

@@ -16,6 +16,7 @@
 #include "acquisition/zip_intake.hpp"
 #include "common/codec_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
@@ -77,12 +78,12 @@ class SharedFileNumbers {
       }
     }
     for (std::size_t p = 0; p < parents.size(); ++p) {
-      const std::filesystem::path parent(parents[p]);
+      const std::filesystem::path parent = common::path_from_utf8(parents[p]);
       const auto resolved = library_fs::resolve_final(parent);
       const auto folder_handle = resolved ? library_fs::OpenFolder::open(parent) : std::nullopt;
       std::uint32_t folder = kNoFolder;
       if (resolved) {
-        const std::string& text = resolved->native();
+        const std::string text = common::path_to_utf8(*resolved);
         folder = folder_number(text == "/" ? std::string_view() : std::string_view(text));
       }
       const std::size_t name_at = parents[p].size() + 1;

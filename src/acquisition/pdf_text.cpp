@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "acquisition/pdf_layout_text.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -33,11 +35,9 @@ class PrivateInputFolder {
     std::error_code ec;
     const std::filesystem::path base = root.empty() ? std::filesystem::temp_directory_path(ec) : root;
     if (ec) return std::nullopt;
-    std::string pattern = (base / "kiv-pdf-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) return std::nullopt;
-    return PrivateInputFolder(std::filesystem::path(buffer.data()));
+    auto made = common::make_unique_directory(base, "kiv-pdf-");
+    if (!made) return std::nullopt;
+    return PrivateInputFolder(std::move(made).value());
   }
   PrivateInputFolder(PrivateInputFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   PrivateInputFolder& operator=(PrivateInputFolder&&) = delete;
@@ -166,7 +166,7 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
       detail_pdf_text::tool_options(settings, settings.pdftotext,
                                     {"-fixed", detail_pdf_text::kLayoutPitchPoints, "-enc", "UTF-8",
                                      "-q", "-upw", detail_pdf_text::unguessable_password(), "-l",
-                                     std::to_string(kMaxPdfPages + 1), input.string(), "-"},
+                                     std::to_string(kMaxPdfPages + 1), common::path_to_utf8(input), "-"},
                                     kMaxLayoutTextBytes),
       probe);
   if (rendered && rendered->stopped_on_request) return outcome("cancelled");
@@ -178,7 +178,7 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
                      !rendered->output_truncated;
   if (!clean || read.page_count > kMaxPdfPages) {
     auto info = runner.run_process_with_stop_check(
-        detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()},
+        detail_pdf_text::tool_options(settings, settings.pdfinfo, {common::path_to_utf8(input)},
                                       detail_pdf_text::kPdfInfoOutputBytes),
         probe);
     if (!info) return outcome("text_extraction_failed");

@@ -1,6 +1,7 @@
 #include "acquisition/refresh_records.hpp"
 
 #include "common/codec_impl.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition {
@@ -29,7 +30,7 @@ void serialize_migration_group_to_json(const std::vector<MigrationGroup>& groups
     for (const auto& file : group.files) files.push_back(file.path);
     json::Value value = json::Value::object();
     value["name"] = group.name;
-    value["root"] = common::to_utf8_lossy(group.root.native());
+    value["root"] = common::path_to_utf8_lossy(group.root);
     value["files"] = std::move(files);
     group_values.push_back(std::move(value));
   }

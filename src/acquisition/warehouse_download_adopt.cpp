@@ -12,6 +12,7 @@
 #include "acquisition/zip_intake.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/download_events.hpp"
@@ -235,7 +236,7 @@ Result<AdoptedDownload, AdoptionError> adopt_completed_download(const fs::path& 
   std::optional<std::string> file_name;
   if (download.suggested_file_name) file_name = file_name_from_suggestion(*download.suggested_file_name);
   if (!file_name) {
-    const std::string own = staging.filename().native();
+    const std::string own = common::path_to_utf8(staging.filename());
     if (common::is_valid_utf8(own)) file_name = file_name_from_suggestion(own);
   }
   if (!file_name) return Err(d::adoption_failure(Kind::NoFileName, download_id));

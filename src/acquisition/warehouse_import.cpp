@@ -1,8 +1,6 @@
 #include "acquisition/warehouse_import.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +15,9 @@
 #include "acquisition/library_fs.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
@@ -73,6 +73,9 @@ WarehouseImportError io_error(std::string text) { return import_error(Kind::Io, 
 WarehouseImportError errno_error(const fs::path& path, int error) {
   return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), std::strerror(error)));
 }
+WarehouseImportError errno_error(const fs::path& path, const std::error_code& error) {
+  return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), common::error_text(error)));
+}
 WarehouseImportError store_error(const zov_store::ZovStoreError& error) {
   return import_error(Kind::Store, error.to_string());
 }
@@ -116,20 +119,14 @@ struct CopiedFile {
 Result<CopiedFile, WarehouseImportError> streamed_copy(const IntakeFile& file, const fs::path& destination,
                                                        std::uint64_t expected, std::uint64_t files_so_far,
                                                        const CancellationProbe& probe, const ProgressSink& sink) {
-  const int in = ::open(file.source_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Err(errno_error(file.source_path, errno));
-  const fs::path temp = destination.parent_path() / (".kiv-import-" + hex_nanos_now());
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return Err(errno_error(temp, error));
-  }
-  bool out_open = true;
+  auto in = common::File::open(file.source_path, {.follow_links = true});
+  if (!in) return Err(errno_error(file.source_path, in.error()));
+  const fs::path temp = destination.parent_path() / common::path_from_utf8(".kiv-import-" + hex_nanos_now());
+  auto out = common::File::open(temp, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
+  if (!out) return Err(errno_error(temp, out.error()));
   auto fail = [&](WarehouseImportError error) -> Result<CopiedFile, WarehouseImportError> {
-    ::close(in);
-    if (out_open) ::close(out);
-    ::unlink(temp.c_str());
+    *out = common::File();
+    (void)common::remove_file(temp);
     return Err(std::move(error));
   };
   std::vector<char> buffer(kCopyBufferSize);
@@ -137,36 +134,24 @@ Result<CopiedFile, WarehouseImportError> streamed_copy(const IntakeFile& file, c
   std::uint64_t copied = 0;
   for (;;) {
     if (probe && probe()) return fail(WarehouseImportError::cancelled());
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_error(file.source_path, errno));
-    }
-    if (n == 0) break;
-    const auto got = static_cast<std::uint64_t>(n);
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return fail(errno_error(file.source_path, n.error()));
+    if (*n == 0) break;
+    const std::uint64_t got = *n;
     if (copied + got > expected) {
       return fail(WarehouseImportError{Kind::CopySizeMismatch, file.relative_path, expected, copied + got});
     }
-    const char* data = buffer.data();
-    std::size_t left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(out, data, left);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail(errno_error(temp, w < 0 ? errno : EIO));
-      data += w;
-      left -= static_cast<std::size_t>(w);
-    }
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    const std::string_view piece(buffer.data(), *n);
+    if (auto written = out->write_all(piece); !written) return fail(errno_error(temp, written.error()));
+    hasher.update(piece);
     const std::uint64_t before = copied;
     copied += got;
     if (sink && before / kProgressStep != copied / kProgressStep) sink(files_so_far, copied);
   }
-  if (::fsync(out) != 0) return fail(errno_error(temp, errno));
-  out_open = false;
-  if (::close(out) != 0) return fail(errno_error(temp, errno));
+  if (auto synced = out->sync(); !synced) return fail(errno_error(temp, synced.error()));
+  if (auto closed = out->close(); !closed) return fail(errno_error(temp, closed.error()));
   if (copied != expected) return fail(WarehouseImportError{Kind::CopySizeMismatch, file.relative_path, expected, copied});
-  if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(errno_error(destination, errno));
-  ::close(in);
+  if (auto moved = common::replace_file(temp, destination); !moved) return fail(errno_error(destination, moved.error()));
   return CopiedFile{common::digest_text(hasher.finish())};
 }
 
@@ -222,8 +207,9 @@ bool report_needs_warning(const WarehouseImportReport& report) {
 std::optional<std::string> source_display_name(const fs::path& source) {
   fs::path name = source.filename();
   if (name.empty()) name = source.parent_path().filename();
-  const std::string& text = name.native();
-  if (text.empty() || text == "." || text == ".." || !common::is_valid_utf8(text)) return std::nullopt;
+  if (!common::path_is_valid_utf8(name)) return std::nullopt;
+  const std::string text = common::path_to_utf8(name);
+  if (text.empty() || text == "." || text == "..") return std::nullopt;
   return text;
 }
 
@@ -426,9 +412,10 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
     std::error_code ec;
     const std::uint64_t size = fs::file_size(file.source_path, ec);
     if (ec) return Err(d::io_error(fmt::format("{}: {}", library_fs::path_text_lossy(file.source_path), ec.message())));
-    const std::string raw_name = file.source_path.filename().native();
     const std::optional<std::string> file_name =
-        common::is_valid_utf8(raw_name) ? std::optional<std::string>(raw_name) : std::nullopt;
+        common::path_is_valid_utf8(file.source_path.filename())
+            ? std::optional<std::string>(common::path_to_utf8(file.source_path.filename()))
+            : std::nullopt;
     if (mode == LibraryMode::On) {
       if (size > context.max_file_size) {
         skipped.push_back(SkippedSourceFile{

@@ -1,6 +1,5 @@
 #include "acquisition/warehouse_maintenance.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +17,9 @@
 #include "acquisition/warehouse_import.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/folder_removal.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -323,7 +324,7 @@ fs::path name_generation_staging_folder(std::string_view warehouse_item_id) {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) temp = "/tmp";
-  return temp / fmt::format("kiv-genpub-{}-pid{}-t{:016x}-{}", warehouse_item_id, ::getpid(),
+  return temp / fmt::format("kiv-genpub-{}-pid{}-t{:016x}-{}", warehouse_item_id, common::current_process_id(),
                             static_cast<std::uint64_t>(nanos < 0 ? 0 : nanos), counter.fetch_add(1));
 }
 
@@ -402,8 +403,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       orchestrator::report_task_progress(context, std::move(payload));
       return std::optional<json::Value>();
     }
-    if (::unlink(copy.stored_path.c_str()) != 0 && !library_fs::is_not_found_error(errno)) {
-      return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, std::strerror(errno))));
+    if (auto removed = common::remove_file(common::path_from_utf8(copy.stored_path));
+        !removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, removed.error().message())));
     }
     if (auto deleted = zov_store::delete_artifact_copy(*store, copy.copy_id); !deleted) {
       return fail(d::store_failure(deleted.error()));

@@ -1,8 +1,6 @@
 #include "acquisition/zip_intake.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -18,8 +16,9 @@
 #include "acquisition/acquisition_routines.hpp"
 #include "acquisition/library_fs.hpp"
 #include "acquisition/staging_guard.hpp"
-#include "common/fs_safe.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 
@@ -123,34 +122,6 @@ struct ScannedEntry {
   std::uint64_t declared_size = 0;
 };
 
-// A descriptor closed on scope exit.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
-
-Fd open_dir_at(int parent, const char* name) {
-  return Fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 std::vector<std::string> split_member_path(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -162,20 +133,6 @@ std::vector<std::string> split_member_path(std::string_view path) {
     start = slash + 1;
   }
   return parts;
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 bool has_unitypackage_extension(std::string_view path) {
@@ -217,12 +174,12 @@ class Expansion {
 
   std::optional<std::string> check_earlier_expansion(const fs::path& expansion_folder);
   std::optional<std::string> scan(const common::zip::ZipReader& reader);
-  std::optional<std::string> extract(const common::zip::ZipReader& reader, int temp_fd);
-  int open_folder(int temp_fd, std::string_view folder);
-  bool make_folder(int temp_fd, std::string_view folder);
+  std::optional<std::string> extract(const common::zip::ZipReader& reader, const common::Directory& temp);
+  const common::Directory* open_folder(const common::Directory& temp, std::string_view folder);
+  bool make_folder(const common::Directory& temp, std::string_view folder);
   std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                          int temp_fd, std::array<std::vector<char>, 2>& buffers);
-  std::optional<std::string> swap_and_record(int expanded_fd, const std::string& temp_name,
+                                          const common::Directory& temp, std::array<std::vector<char>, 2>& buffers);
+  std::optional<std::string> swap_and_record(const common::Directory& expanded, const std::string& temp_name,
                                              const std::string& old_name);
 
   zov_store::ZovStore& store_;
@@ -244,7 +201,7 @@ class Expansion {
   // The folder the last member went into, kept open: members of one folder
   // mostly follow each other.
   std::string open_folder_path_;
-  Fd open_folder_fd_;
+  common::Directory open_folder_;
 };
 
 std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
@@ -272,13 +229,13 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
 
   const fs::path expanded_folder = *item_folder / "expanded";
   if (!library_fs::status_no_follow(expanded_folder)) {
-    if (::mkdir(expanded_folder.c_str(), 0700) != 0) return "expansion_io_failed";
+    if (!common::make_directory(expanded_folder, 0700)) return "expansion_io_failed";
   }
   auto expanded_status = library_fs::status_no_follow(expanded_folder);
   if (!expanded_status) return "expansion_io_failed";
   if (expanded_status->kind != library_fs::EntryKind::Directory) return kUnsafe;
 
-  const fs::path expansion_folder = expanded_folder / archive_.copy_id;
+  const fs::path expansion_folder = expanded_folder / common::path_from_utf8(archive_.copy_id);
   member_root_ = expansion_folder;
   if (library_fs::status_no_follow(expansion_folder)) {
     if (auto failed = check_earlier_expansion(expansion_folder)) return failed;
@@ -294,22 +251,22 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   const std::string temp_name = ".kiv-expand-" + n;
   const std::string old_name = ".kiv-expand-old-" + n;
   // From here the call owns the temporary folder: whatever happens, it goes.
-  StagingDirGuard temp_guard(expanded_folder / temp_name, *root);
+  StagingDirGuard temp_guard(expanded_folder / common::path_from_utf8(temp_name), *root);
 
-  Fd expanded_fd(::open(expanded_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!expanded_fd) return "expansion_io_failed";
-  if (::mkdirat(expanded_fd.fd, temp_name.c_str(), 0700) != 0) return "expansion_io_failed";
+  auto expanded_dir = common::Directory::open(expanded_folder);
+  if (!expanded_dir) return "expansion_io_failed";
+  if (!expanded_dir->make_child(temp_name, 0700)) return "expansion_io_failed";
   {
-    Fd temp_fd = open_dir_at(expanded_fd.fd, temp_name.c_str());
-    if (!temp_fd) return "expansion_io_failed";
-    if (auto failed = extract(*reader, temp_fd.fd)) return failed;
+    auto temp_dir = expanded_dir->open_child(temp_name);
+    if (!temp_dir) return "expansion_io_failed";
+    if (auto failed = extract(*reader, *temp_dir)) return failed;
   }
   if (cancelled()) return "cancelled";
-  auto failed = swap_and_record(expanded_fd.fd, temp_name, old_name);
+  auto failed = swap_and_record(*expanded_dir, temp_name, old_name);
   if (!failed) {
     // Replaced: the earlier expansion, now under its old name, goes. After a
     // failure it stays wherever the swap left it.
-    StagingDirGuard old_guard(expanded_folder / old_name, *root);
+    StagingDirGuard old_guard(expanded_folder / common::path_from_utf8(old_name), *root);
   }
   return failed;
 }
@@ -367,91 +324,93 @@ std::optional<std::string> Expansion::scan(const common::zip::ZipReader& reader)
   return std::nullopt;
 }
 
-std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, int temp_fd) {
+std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, const common::Directory& temp) {
   // Two pieces: one is inflated while the other is hashed and written.
   std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferSize), std::vector<char>(kBufferSize)};
   for (const ScannedEntry& entry : entries_) {
     if (cancelled()) return "cancelled";
     if (entry.directory) {
-      if (!make_folder(temp_fd, entry.member_path)) return "expansion_io_failed";
+      if (!make_folder(temp, entry.member_path)) return "expansion_io_failed";
       continue;
     }
-    if (auto failed = extract_file(reader, entry, temp_fd, buffers)) return failed;
+    if (auto failed = extract_file(reader, entry, temp, buffers)) return failed;
   }
-  open_folder_fd_.reset();
+  open_folder_ = common::Directory();
   // The members were not flushed one by one (each flush waits for the disk):
   // the whole tree is made durable here, once, before it is swapped in.
-  if (common::sync_written_tree(temp_fd, written_files_, made_folders_) != 0) return "expansion_io_failed";
+  if (!common::sync_written_tree(temp, written_files_, made_folders_)) return "expansion_io_failed";
   return std::nullopt;
 }
 
 // Creates the folder of a directory entry (and its missing parents) below
 // the temporary folder. Its parent is opened as a member's folder is, so
-// that the entries of one folder are made from one open descriptor; the
-// folder itself needs none (the scan refused any other entry of its name).
-bool Expansion::make_folder(int temp_fd, std::string_view folder) {
+// that the entries of one folder are made from one open folder; the folder
+// itself needs none (the scan refused any other entry of its name).
+bool Expansion::make_folder(const common::Directory& temp, std::string_view folder) {
   const std::size_t slash = folder.rfind('/');
   const std::string_view parent = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
-  const std::string leaf(slash == std::string_view::npos ? folder : folder.substr(slash + 1));
-  const int parent_fd = open_folder(temp_fd, parent);
-  if (parent_fd < 0) return false;
-  if (::mkdirat(parent_fd, leaf.c_str(), 0700) == 0) {
+  const std::string_view leaf = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  const common::Directory* parent_folder = open_folder(temp, parent);
+  if (parent_folder == nullptr) return false;
+  auto made = parent_folder->make_child(leaf, 0700);
+  if (made) {
     made_folders_.emplace_back(folder);
     return true;
   }
-  return errno == EEXIST;
+  return made.error() == std::errc::file_exists;
 }
 
 // Opens (creating what is missing) the folder `folder` ("/"-separated, "" for
-// the temporary folder itself) below the temporary folder; the descriptor
-// stays open until another folder is asked for. -1 on failure.
-int Expansion::open_folder(int temp_fd, std::string_view folder) {
-  if (open_folder_fd_ && folder == open_folder_path_) return open_folder_fd_.fd;
-  open_folder_fd_.reset();
-  Fd dir(::dup(temp_fd));
-  if (!folder.empty()) {
-    std::size_t start = 0;
-    for (const std::string& part : split_member_path(folder)) {
-      const std::size_t end = start + part.size();
-      const bool made = ::mkdirat(dir.fd, part.c_str(), 0700) == 0;
-      if (!made && errno != EEXIST) return -1;
-      if (made) made_folders_.emplace_back(folder.substr(0, end));
-      dir = open_dir_at(dir.fd, part.c_str());
-      if (!dir) return -1;
-      start = end + 1;
-    }
+// the temporary folder itself) below the temporary folder; it stays open
+// until another folder is asked for. Null on failure.
+const common::Directory* Expansion::open_folder(const common::Directory& temp, std::string_view folder) {
+  if (folder.empty()) return &temp;
+  if (open_folder_.valid() && folder == open_folder_path_) return &open_folder_;
+  open_folder_ = common::Directory();
+  common::Directory dir;
+  const common::Directory* current = &temp;
+  std::size_t start = 0;
+  for (const std::string& part : split_member_path(folder)) {
+    const std::size_t end = start + part.size();
+    auto made = current->make_child(part, 0700);
+    if (!made && made.error() != std::errc::file_exists) return nullptr;
+    if (made) made_folders_.emplace_back(folder.substr(0, end));
+    auto opened = current->open_child(part);
+    if (!opened) return nullptr;
+    dir = std::move(opened).value();
+    current = &dir;
+    start = end + 1;
   }
   open_folder_path_.assign(folder);
-  open_folder_fd_ = std::move(dir);
-  return open_folder_fd_.fd;
+  open_folder_ = std::move(dir);
+  return &open_folder_;
 }
 
 std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                                   int temp_fd, std::array<std::vector<char>, 2>& buffers) {
+                                                   const common::Directory& temp,
+                                                   std::array<std::vector<char>, 2>& buffers) {
   const std::size_t slash = entry.member_path.rfind('/');
   const std::string_view folder =
       slash == std::string::npos ? std::string_view() : std::string_view(entry.member_path).substr(0, slash);
-  const std::string leaf = slash == std::string::npos ? entry.member_path : entry.member_path.substr(slash + 1);
-  const int parent = open_folder(temp_fd, folder);
-  if (parent < 0) return "expansion_io_failed";
+  const std::string_view leaf =
+      slash == std::string::npos ? std::string_view(entry.member_path) : std::string_view(entry.member_path).substr(slash + 1);
+  const common::Directory* parent = open_folder(temp, folder);
+  if (parent == nullptr) return "expansion_io_failed";
   auto stream = reader.open_member(entry.index);
   if (!stream) return classify_zip_error_code(stream.error());
-  Fd out(::openat(parent, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out) return "expansion_io_failed";
+  auto created = parent->create_child_file(leaf, 0600);
+  if (!created) return "expansion_io_failed";
+  common::File out = std::move(created).value();
   written_files_.push_back(entry.member_path);
   common::Sha256Hasher hasher;
   std::uint64_t written = 0;
   // Hashes and writes one piece, and starts its write-back now, so that the
   // flush at the end of the expansion waits for little more than the last
   // pieces.
-  auto hash_and_write = [&hasher, fd = out.fd](const char* data, std::size_t size, std::uint64_t offset) {
+  auto hash_and_write = [&hasher, &out](const char* data, std::size_t size, std::uint64_t offset) {
     hasher.update(std::string_view(data, size));
-    if (!write_all(fd, data, size)) return false;
-#ifdef __linux__
-    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-#else
-    (void)offset;
-#endif
+    if (!out.write_all(std::string_view(data, size))) return false;
+    out.start_write_back(offset, size);
     return true;
   };
   // A member larger than one piece is hashed and written beside the
@@ -490,7 +449,7 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   zov_store::ExpandedArchiveMember member;
   member.member_path = entry.member_path;
   member.relative_path = "expanded/" + archive_.copy_id + "/" + entry.member_path;
-  member.stored_path = library_fs::path_text_lossy(member_root_ / entry.member_path);
+  member.stored_path = library_fs::path_text_lossy(member_root_ / common::path_from_utf8(entry.member_path));
   member.artifact_sha256 = common::digest_text(hasher.finish());
   member.size_bytes = written;
   members_.push_back(std::move(member));
@@ -498,11 +457,11 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   return std::nullopt;
 }
 
-std::optional<std::string> Expansion::swap_and_record(int expanded_fd, const std::string& temp_name,
+std::optional<std::string> Expansion::swap_and_record(const common::Directory& expanded, const std::string& temp_name,
                                                       const std::string& old_name) {
   const std::string& final_name = archive_.copy_id;
-  struct stat st;
-  const bool had_earlier = ::fstatat(expanded_fd, final_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  const common::NativeFileHandle expanded_fd = expanded.native_handle();
+  const bool had_earlier = static_cast<bool>(expanded.child_info(final_name));
   if (had_earlier && steps_.rename_child(expanded_fd, final_name, old_name) != 0) return "expansion_io_failed";
   if (steps_.rename_child(expanded_fd, temp_name, final_name) != 0) {
     if (!had_earlier) return "expansion_io_failed";
@@ -512,7 +471,7 @@ std::optional<std::string> Expansion::swap_and_record(int expanded_fd, const std
   // The swap is flushed before the members are recorded, so that a record
   // never names a tree that a crash could leave under its temporary name.
   std::optional<std::string> failed;
-  if (::fsync(expanded_fd) != 0) {
+  if (!expanded.sync()) {
     failed = "expansion_io_failed";
   } else if (!steps_.record_expansion(store_, archive_, members_, timestamp_)) {
     failed = "expansion_store_failed";
@@ -560,24 +519,21 @@ Result<std::string, std::string> member_path_from_stored_name(std::string_view r
   return sanitize_zip_member_path(common::zip::decode_zip_entry_name(raw_name));
 }
 
-bool has_zip_extension(const fs::path& path) { return path_has_zip_extension(path.native()); }
+bool has_zip_extension(const fs::path& path) { return path_has_zip_extension(common::path_to_utf8(path)); }
 
 Result<std::string, std::string> hash_file_sha256_cancellable(const fs::path& path, const CancellationProbe& probe) {
   // A link at the last component is not followed.
-  detail_zip_intake::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  auto file = common::File::open(path);
   if (!file) return Err(std::string("expansion_io_failed"));
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file->advise_sequential_read();
   std::vector<char> buffer(detail_zip_intake::kBufferSize);
   common::Sha256Hasher hasher;
   for (;;) {
     if (probe && probe()) return Err(std::string("cancelled"));
-    const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(std::string("expansion_io_failed"));
-    }
-    if (n == 0) break;
-    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return Err(std::string("expansion_io_failed"));
+    if (*n == 0) break;
+    hasher.update(std::string_view(buffer.data(), *n));
   }
   return common::digest_text(hasher.finish());
 }
@@ -611,8 +567,9 @@ Result<void, std::string> collect_expansion_files(const fs::path& folder, std::v
   return {};
 }
 
-int ExpansionSteps::rename_child(int dir_fd, const std::string& from, const std::string& to) {
-  return ::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+int ExpansionSteps::rename_child(common::NativeFileHandle dir_fd, const std::string& from, const std::string& to) {
+  auto renamed = common::Directory::rename_child_no_replace_at(dir_fd, from, to);
+  return renamed ? 0 : common::portable_errno(renamed.error());
 }
 
 zov_store::ZovResult<void> ExpansionSteps::record_expansion(

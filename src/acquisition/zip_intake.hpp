@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "acquisition/entry_records.hpp"
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "zov-store/archive_members.hpp"
 #include "zov-store/local_artifacts.hpp"
@@ -83,9 +84,10 @@ Result<void, std::string> collect_expansion_files(const std::filesystem::path& f
 class ExpansionSteps {
  public:
   virtual ~ExpansionSteps() = default;
-  // renameat2(RENAME_NOREPLACE) of one child of `dir_fd` to another; 0 or
-  // the errno value.
-  virtual int rename_child(int dir_fd, const std::string& from, const std::string& to);
+  // The no-replace rename of one child of the open folder `dir_fd` to
+  // another (common::Directory::rename_child_no_replace_at); 0 or the errno
+  // value.
+  virtual int rename_child(common::NativeFileHandle dir_fd, const std::string& from, const std::string& to);
   virtual zov_store::ZovResult<void> record_expansion(zov_store::ZovStore& store,
                                                       const zov_store::ArtifactCopy& archive,
                                                       const std::vector<zov_store::ExpandedArchiveMember>& members,

@@ -1,11 +1,6 @@
 #include "common/fs_safe.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -13,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/winpath.hpp"
 
 namespace kiv::common {
@@ -20,74 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
-FsErrorKind kind_of_errno(int err) {
-  switch (err) {
-    case ENOENT: return FsErrorKind::NotFound;
-    case ELOOP: return FsErrorKind::SymbolicLink;
-    case ENOTDIR: return FsErrorKind::NotDirectory;
-    case EEXIST: return FsErrorKind::AlreadyExists;
-    default: return FsErrorKind::Io;
-  }
+FsErrorKind kind_of_error(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return FsErrorKind::NotFound;
+  if (error == std::errc::too_many_symbolic_link_levels) return FsErrorKind::SymbolicLink;
+  if (error == std::errc::not_a_directory) return FsErrorKind::NotDirectory;
+  if (error == std::errc::file_exists) return FsErrorKind::AlreadyExists;
+  return FsErrorKind::Io;
 }
 
-FsError os_error(std::string_view what, const fs::path& path, int err) {
-  return FsError{kind_of_errno(err), err, fmt::format("{} {}: {}", what, path.string(), errno_text(err))};
+FsError os_error(std::string_view what, const fs::path& path, const std::error_code& error) {
+  return FsError{kind_of_error(error), portable_errno(error),
+                 fmt::format("{} {}: {}", what, path_to_utf8(path), error_text(error))};
 }
 
 FsError plain_error(FsErrorKind kind, std::string message) {
   return FsError{kind, 0, std::move(message)};
-}
-
-// Owns a file descriptor; closes it on destruction.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes and reports the result of close() (which can carry a deferred
-  // write error).
-  int close_checked() {
-    int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
 }
 
 // The directory that holds `path` ("." for a bare file name).
@@ -97,44 +41,42 @@ fs::path directory_of(const fs::path& path) {
 }
 
 Result<void, FsError> fsync_directory(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return Err(os_error("cannot open directory", dir, errno));
-  if (int err = fsync_retry(fd.get())) return Err(os_error("cannot flush directory", dir, err));
+  if (auto synced = sync_directory(dir); !synced) return Err(os_error("cannot flush directory", dir, synced.error()));
   return ok;
 }
 
 // Opens a regular file for reading without following a symbolic link in its
-// last component, and checks its size against the limit. O_NONBLOCK keeps
-// the open from hanging on a named pipe; it is refused right after.
-Result<Fd, FsError> open_bounded(const fs::path& path, std::uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
-    int err = errno;
-    if (err == ELOOP) {
-      return Err(FsError{FsErrorKind::SymbolicLink, err,
-                         fmt::format("refusing to read {}: it is a symbolic link", path.string())});
+// last component, and checks its size against the limit. The open never
+// waits for a named pipe's writer; such a pipe is refused right after.
+Result<File, FsError> open_bounded(const fs::path& path, std::uint64_t max_bytes) {
+  auto opened = File::open(path);
+  if (!opened) {
+    if (opened.error() == std::errc::too_many_symbolic_link_levels) {
+      return Err(FsError{FsErrorKind::SymbolicLink, portable_errno(opened.error()),
+                         fmt::format("refusing to read {}: it is a symbolic link", path_to_utf8(path))});
     }
-    return Err(os_error("cannot open", path, err));
+    return Err(os_error("cannot open", path, opened.error()));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err(os_error("cannot examine", path, errno));
-  if (!S_ISREG(st.st_mode)) {
-    const char* what = S_ISDIR(st.st_mode) ? "a directory" : "not a regular file";
+  File file = std::move(opened).value();
+  auto info = file.info();
+  if (!info) return Err(os_error("cannot examine", path, info.error()));
+  if (info->kind != FileKind::Regular) {
+    const char* what = info->kind == FileKind::Directory ? "a directory" : "not a regular file";
     return Err(plain_error(FsErrorKind::NotRegularFile,
-                           fmt::format("refusing to read {}: it is {}", path.string(), what)));
+                           fmt::format("refusing to read {}: it is {}", path_to_utf8(path), what)));
   }
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  if (info->size > max_bytes) {
     return Err(plain_error(FsErrorKind::TooLarge,
                            fmt::format("refusing to read {}: its {} bytes exceed the limit of {} bytes",
-                                       path.string(), st.st_size, max_bytes)));
+                                       path_to_utf8(path), info->size, max_bytes)));
   }
-  return fd;
+  return file;
 }
 
 FsError grew_too_large(const fs::path& path, std::uint64_t max_bytes) {
   return plain_error(FsErrorKind::TooLarge,
                      fmt::format("refusing to read {}: it grew beyond the limit of {} bytes",
-                                 path.string(), max_bytes));
+                                 path_to_utf8(path), max_bytes));
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -160,28 +102,51 @@ namespace {
 // counts the names this process made.
 fs::path unique_temp_sibling_path(const fs::path& target, const AtomicWriteOptions& options) {
   static std::atomic<std::uint64_t> next_token{0};
-  const std::string token = fmt::format(".{}-{}", static_cast<long long>(::getpid()),
+  const std::string token = fmt::format(".{}-{}", current_process_id(),
                                         next_token.fetch_add(1, std::memory_order_relaxed));
   fs::path base = target;
   if (options.temp_replaces_extension) base.replace_extension();
-  return fs::path(base.string() + token + std::string(options.temp_suffix));
+  base += path_from_utf8(token + std::string(options.temp_suffix));
+  return base;
+}
+
+// Writes the new temporary file `tmp` of a write, flushed to the disk; a
+// file left at that name by an interrupted earlier write (or a link planted
+// in its place) is removed as a name and the file created afresh.
+Result<void, FsError> write_fresh_temp(const fs::path& tmp, std::string_view bytes) {
+  auto written = write_new_file(tmp, bytes);
+  if (!written && written.error().failed_step == "cannot create" && written.error().error == std::errc::file_exists) {
+    if (auto removed = remove_file(tmp); !removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return Err(os_error("cannot remove stale temporary file", tmp, removed.error()));
+    }
+    written = write_new_file(tmp, bytes);
+  }
+  if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
+  return ok;
+}
+
+FsError move_error(std::string_view what, const fs::path& from, const fs::path& to, const std::error_code& error) {
+  return FsError{kind_of_error(error), portable_errno(error),
+                 fmt::format("cannot {} {} to {}: {}", what, path_to_utf8(from), path_to_utf8(to),
+                             error_text(error))};
 }
 
 }  // namespace
 
 Result<void, FsError> create_private_directories(const fs::path& dir) {
   if (dir.empty()) return ok;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return ok;
-    return Err(FsError{FsErrorKind::NotDirectory, ENOTDIR,
-                       fmt::format("cannot create directory {}: {}", dir.string(), errno_text(ENOTDIR))});
+  auto info = file_info(dir);
+  if (info) {
+    if (info->kind == FileKind::Directory) return ok;
+    const auto not_directory = std::make_error_code(std::errc::not_a_directory);
+    return Err(FsError{FsErrorKind::NotDirectory, portable_errno(not_directory),
+                       fmt::format("cannot create directory {}: {}", path_to_utf8(dir), error_text(not_directory))});
   }
-  if (errno != ENOENT) return Err(os_error("cannot examine", dir, errno));
+  if (info.error() != std::errc::no_such_file_or_directory) return Err(os_error("cannot examine", dir, info.error()));
   fs::path parent = dir.parent_path();
   if (!parent.empty() && parent != dir) KIV_TRY_VOID(create_private_directories(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return Err(os_error("cannot create directory", dir, errno));
+  if (auto made = make_directory(dir, 0700); !made && made.error() != std::errc::file_exists) {
+    return Err(os_error("cannot create directory", dir, made.error()));
   }
   return ok;
 }
@@ -190,13 +155,13 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
                                         const AtomicWriteOptions& options) {
   std::string_view suffix = options.temp_suffix;
   if (suffix.size() < 2 || suffix.front() != '.' || suffix.find('/') != std::string_view::npos ||
-      suffix.find('\0') != std::string_view::npos) {
+      suffix.find('\\') != std::string_view::npos || suffix.find('\0') != std::string_view::npos) {
     return Err(plain_error(FsErrorKind::InvalidPath,
-                           fmt::format("invalid temporary suffix \"{}\" for {}", suffix, target.string())));
+                           fmt::format("invalid temporary suffix \"{}\" for {}", suffix, path_to_utf8(target))));
   }
   if (!target.has_filename()) {
     return Err(plain_error(FsErrorKind::InvalidPath,
-                           fmt::format("cannot write {}: the path names no file", target.string())));
+                           fmt::format("cannot write {}: the path names no file", path_to_utf8(target))));
   }
   const fs::path dir = directory_of(target);
   if (options.create_parent_directories) KIV_TRY_VOID(create_private_directories(dir));
@@ -205,44 +170,26 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
   if (tmp == target) {
     return Err(plain_error(FsErrorKind::InvalidPath,
                            fmt::format("cannot write {}: its temporary name is the target itself",
-                                       target.string())));
+                                       path_to_utf8(target))));
   }
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd;
   if (options.unique_temp_name) {
     // A name nobody else uses: on the rare clash (a name left by an earlier
     // process with the same id) the next token is tried; nothing is removed.
-    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+    Result<void, NewFileError> written = Err(NewFileError{"cannot create", std::make_error_code(std::errc::file_exists)});
+    for (int attempt = 0; attempt < 100 && !written; ++attempt) {
       tmp = unique_temp_sibling_path(target, options);
-      fd = Fd(::open(tmp.c_str(), flags, 0600));
-      if (fd.get() < 0 && errno != EEXIST) break;
+      written = write_new_file(tmp, bytes);
+      if (!written && (written.error().failed_step != "cannot create" || written.error().error != std::errc::file_exists)) {
+        break;
+      }
     }
+    if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   } else {
-    fd = Fd(::open(tmp.c_str(), flags, 0600));
+    KIV_TRY_VOID(write_fresh_temp(tmp, bytes));
   }
-  if (!options.unique_temp_name && fd.get() < 0 && errno == EEXIST) {
-    // A temporary left behind by an interrupted earlier write (or a link
-    // planted in its place): remove the name itself and create it afresh.
-    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-      return Err(os_error("cannot remove stale temporary file", tmp, errno));
-    }
-    fd = Fd(::open(tmp.c_str(), flags, 0600));
-  }
-  if (fd.get() < 0) return Err(os_error("cannot create", tmp, errno));
-
-  auto fail = [&](FsError error) -> Result<void, FsError> {
-    fd.reset();
-    ::unlink(tmp.c_str());
-    return Err(std::move(error));
-  };
-  if (int err = write_all(fd.get(), bytes)) return fail(os_error("cannot write", tmp, err));
-  if (int err = fsync_retry(fd.get())) return fail(os_error("cannot flush", tmp, err));
-  if (int err = fd.close_checked()) return fail(os_error("cannot close", tmp, err));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    return fail(FsError{kind_of_errno(err), err,
-                        fmt::format("cannot rename {} to {}: {}", tmp.string(), target.string(),
-                                    errno_text(err))});
+  if (auto moved = replace_file(tmp, target); !moved) {
+    (void)remove_file(tmp);
+    return Err(move_error("rename", tmp, target, moved.error()));
   }
   return fsync_directory(dir);
 }
@@ -253,58 +200,32 @@ Result<void, FsError> write_file_once(const fs::path& target, const fs::path& te
       directory_of(temp) != directory_of(target)) {
     return Err(plain_error(FsErrorKind::InvalidPath,
                            fmt::format("cannot write {} through {}: not a sibling file name",
-                                       target.string(), temp.string())));
+                                       path_to_utf8(target), path_to_utf8(temp))));
   }
   const fs::path dir = directory_of(target);
   if (create_parent_directories) KIV_TRY_VOID(create_private_directories(dir));
 
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  Fd fd(::open(temp.c_str(), flags, 0600));
-  if (fd.get() < 0 && errno == EEXIST) {
-    // Left by a write that was cut short: the name is ours, the file is not a
-    // record of anything, so it is removed (the name only, never a link's
-    // target) and created afresh.
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-      return Err(os_error("cannot remove stale temporary file", temp, errno));
-    }
-    fd = Fd(::open(temp.c_str(), flags, 0600));
-  }
-  if (fd.get() < 0) return Err(os_error("cannot create", temp, errno));
-
-  auto fail = [&](FsError error) -> Result<void, FsError> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return Err(std::move(error));
-  };
-  if (int err = write_all(fd.get(), bytes)) return fail(os_error("cannot write", temp, err));
-  if (int err = fsync_retry(fd.get())) return fail(os_error("cannot flush", temp, err));
-  if (int err = fd.close_checked()) return fail(os_error("cannot close", temp, err));
-  if (::link(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    return fail(FsError{kind_of_errno(err), err,
-                        fmt::format("cannot link {} to {}: {}", temp.string(), target.string(),
-                                    errno_text(err))});
-  }
-  if (::unlink(temp.c_str()) != 0) {
-    // The target is complete; only the extra name is left behind, and the
-    // next write of this name removes it as stale.
-    return Err(os_error("cannot remove temporary file", temp, errno));
+  // Left by a write that was cut short, a file at `temp` is no record of
+  // anything: it is removed (the name only, never a link's target).
+  KIV_TRY_VOID(write_fresh_temp(temp, bytes));
+  if (auto published = publish_no_replace(temp, target); !published) {
+    (void)remove_file(temp);
+    return Err(move_error("publish", temp, target, published.error()));
   }
   return fsync_directory(dir);
 }
 
 Result<void, FsError> write_file_in_place(const fs::path& target, std::string_view bytes) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) {
-    int err = errno;
-    if (err == ELOOP) {
-      return Err(FsError{FsErrorKind::SymbolicLink, err,
-                         fmt::format("refusing to write {}: it is a symbolic link", target.string())});
+  auto opened = File::open(target, {.access = FileAccess::Write, .creation = FileCreation::CreateOrTruncate});
+  if (!opened) {
+    if (opened.error() == std::errc::too_many_symbolic_link_levels) {
+      return Err(FsError{FsErrorKind::SymbolicLink, portable_errno(opened.error()),
+                         fmt::format("refusing to write {}: it is a symbolic link", path_to_utf8(target))});
     }
-    return Err(os_error("cannot open", target, err));
+    return Err(os_error("cannot open", target, opened.error()));
   }
-  if (int err = write_all(fd.get(), bytes)) return Err(os_error("cannot write", target, err));
-  if (int err = fd.close_checked()) return Err(os_error("cannot close", target, err));
+  if (auto written = opened->write_all(bytes); !written) return Err(os_error("cannot write", target, written.error()));
+  if (auto closed = opened->close(); !closed) return Err(os_error("cannot close", target, closed.error()));
   return ok;
 }
 
@@ -312,64 +233,33 @@ Result<std::uint64_t, FsError> read_file_chunks(
     const fs::path& path, std::uint64_t max_bytes, std::size_t chunk_size,
     const std::function<void(std::string_view chunk)>& on_chunk) {
   if (chunk_size == 0) chunk_size = 1;
-  KIV_TRY(Fd fd, open_bounded(path, max_bytes));
+  KIV_TRY(File file, open_bounded(path, max_bytes));
   std::vector<char> buffer(chunk_size);
   std::uint64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error("cannot read", path, errno));
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
+    auto n = file.read(buffer.data(), buffer.size());
+    if (!n) return Err(os_error("cannot read", path, n.error()));
+    if (*n == 0) break;
+    total += *n;
     if (total > max_bytes) return Err(grew_too_large(path, max_bytes));
-    on_chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    on_chunk(std::string_view(buffer.data(), *n));
   }
   return total;
 }
 
-int sync_written_tree(int folder_fd, const std::vector<std::string>& files, const std::vector<std::string>& folders) {
-#if defined(__linux__)
-  (void)files;
-  (void)folders;
-  while (::syncfs(folder_fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-#else
-  // Flushes the file or folder `relative` below the folder; 0 or the errno.
-  auto fsync_below = [folder_fd](const std::string& relative, int kind_flags) {
-    Fd fd(::openat(folder_fd, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kind_flags));
-    if (fd.get() < 0) return errno;
-    return fsync_retry(fd.get());
-  };
-  for (const std::string& file : files) {
-    if (int err = fsync_below(file, 0)) return err;
-  }
-  for (const std::string& folder : folders) {
-    if (int err = fsync_below(folder, O_DIRECTORY)) return err;
-  }
-  return fsync_retry(folder_fd);
-#endif
-}
-
 Result<std::string, FsError> read_file_bounded(const fs::path& path, std::uint64_t max_bytes) {
-  KIV_TRY(Fd fd, open_bounded(path, max_bytes));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err(os_error("cannot examine", path, errno));
+  KIV_TRY(File file, open_bounded(path, max_bytes));
+  auto info = file.info();
+  if (!info) return Err(os_error("cannot examine", path, info.error()));
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[64 * 1024];
+  out.reserve(static_cast<std::size_t>(info->size));
+  std::vector<char> buffer(64 * 1024);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(os_error("cannot read", path, errno));
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) return Err(grew_too_large(path, max_bytes));
-    out.append(buffer, static_cast<std::size_t>(n));
+    auto n = file.read(buffer.data(), buffer.size());
+    if (!n) return Err(os_error("cannot read", path, n.error()));
+    if (*n == 0) break;
+    if (out.size() + *n > max_bytes) return Err(grew_too_large(path, max_bytes));
+    out.append(buffer.data(), *n);
   }
   return out;
 }
@@ -400,26 +290,25 @@ Result<fs::path, FsError> confine(const fs::path& root, std::string_view relativ
   fs::path result = root;
   bool exists = true;  // whether every component so far exists
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    result /= fs::path(std::string(parts[i]));
+    result /= path_from_utf8(parts[i]);
     if (!exists) continue;
-    struct stat st {};
-    if (::lstat(result.c_str(), &st) != 0) {
-      int err = errno;
-      if (err == ENOENT) {
+    auto info = link_info(result);
+    if (!info) {
+      if (info.error() == std::errc::no_such_file_or_directory) {
         exists = false;
         continue;
       }
-      return Err(os_error("cannot examine", result, err));
+      return Err(os_error("cannot examine", result, info.error()));
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (info->kind == FileKind::SymbolicLink) {
       return Err(plain_error(FsErrorKind::SymbolicLink,
                              fmt::format("refusing path \"{}\": {} is a symbolic link", relative,
-                                         result.string())));
+                                         path_to_utf8(result))));
     }
-    if (i + 1 < parts.size() && !S_ISDIR(st.st_mode)) {
+    if (i + 1 < parts.size() && info->kind != FileKind::Directory) {
       return Err(plain_error(FsErrorKind::NotDirectory,
                              fmt::format("refusing path \"{}\": {} is not a directory", relative,
-                                         result.string())));
+                                         path_to_utf8(result))));
     }
   }
   return result;

@@ -10,9 +10,11 @@
 //   a root, refusing anything that could leave the root.
 //
 // Files this module creates are readable and writable by the user only
-// (0600) and directories it creates are private to the user (0700).
+// (0600) and directories it creates are private to the user (0700); on
+// Windows both inherit the access rights of their folder. It works through
+// the file layer (common/file_io.hpp).
 // Every failure is an `FsError` whose message names the path and, where the
-// operating system reported it, the system's error text.
+// operating system reported it, the error's text.
 #pragma once
 
 #include <cstddef>
@@ -41,7 +43,9 @@ enum class FsErrorKind {
 
 struct FsError {
   FsErrorKind kind = FsErrorKind::Io;
-  int os_error = 0;     // the errno value, 0 when the failure is not the system's
+  // The errno value of the system error's portable condition (compare with
+  // the std::errc values), 0 when the failure is not the system's.
+  int os_error = 0;
   std::string message;  // complete text, e.g. "cannot open /a/b: Permission denied"
 };
 
@@ -80,9 +84,9 @@ Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std
 // file of that name exists, and an existing one is never replaced (kind
 // AlreadyExists). The bytes go to `temp` (a fresh file, created exclusively;
 // a stale one of an interrupted earlier write is removed first), are flushed
-// to disk, and the temporary file is then hard-linked to `target` (link(2)
-// refuses an existing name atomically) and unlinked; the directory is
-// flushed last. `temp` must be a sibling of `target` in the same directory.
+// to disk, and the temporary file is then renamed to `target` by
+// `publish_no_replace`, which refuses an existing name in the same step; the
+// directory is flushed last. `temp` must be a sibling of `target` in the same directory.
 // With `create_parent_directories` missing parents are created (0700).
 Result<void, FsError> write_file_once(const std::filesystem::path& target,
                                       const std::filesystem::path& temp, std::string_view bytes,
@@ -96,16 +100,6 @@ Result<void, FsError> write_file_in_place(const std::filesystem::path& target, s
 // Creates `dir` and its missing parents with mode 0700; existing directories
 // are kept as they are. An existing non-directory is an error.
 Result<void, FsError> create_private_directories(const std::filesystem::path& dir);
-
-// Makes durable, in one step at the end, many files and folders just
-// written below the open folder `folder_fd`: the contents of `files`, the
-// entries of `folders` (both relative to `folder_fd`, "/"-separated) and
-// `folder_fd`'s own entries. On Linux one flush of the file system that
-// holds the folder (syncfs, which reports that file system's write-back
-// errors) serves them all, where a flush per file would wait for the disk
-// once per file; elsewhere each file, each folder and then `folder_fd` is
-// flushed. Returns 0 or the errno value of the first failure.
-int sync_written_tree(int folder_fd, const std::vector<std::string>& files, const std::vector<std::string>& folders);
 
 // Reads a whole regular file of at most `max_bytes` bytes. Refuses symbolic
 // links (last component), directories and other non-regular files, and
@@ -129,7 +123,8 @@ Result<std::uint64_t, FsError> read_file_chunks(
 // allowed, so the result may name a file about to be created. `root` itself
 // is trusted and not examined. Note that the check is made at call time: a
 // link planted afterwards is not seen, so callers that open the result must
-// still use O_NOFOLLOW (as `read_file_bounded` and `write_file_atomic` do).
+// still open it without following links (as `read_file_bounded` and
+// `write_file_atomic` do).
 Result<std::filesystem::path, FsError> confine(const std::filesystem::path& root,
                                                std::string_view relative);
 

@@ -1,9 +1,10 @@
-// SHA-256 and MD5 over OpenSSL's EVP interface, and lower-case hex text.
+// SHA-256 and MD5 (OpenSSL on POSIX, the system's CNG on Windows), and
+// lower-case hex text.
 //
 // Digests are fixed-size byte arrays. The hashers are incremental (feed any
 // number of pieces, then finish once); the free functions hash one buffer.
-// A failure inside OpenSSL here can only mean memory exhaustion or a broken
-// library, so it ends the process instead of being reported.
+// A failure inside the digest library can only mean memory exhaustion or a
+// broken library, so it ends the process instead of being reported.
 #pragma once
 
 #include <array>
@@ -18,9 +19,11 @@
 #include "common/fs_safe.hpp"
 #include "common/result.hpp"
 
-struct evp_md_ctx_st;
-
 namespace kiv::common {
+
+namespace detail_hash {
+struct DigestState;
+}
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 using Md5Digest = std::array<std::uint8_t, 16>;
@@ -44,7 +47,7 @@ class Sha256Hasher {
   Sha256Digest finish();
 
  private:
-  evp_md_ctx_st* ctx_;
+  detail_hash::DigestState* ctx_;
 };
 
 class Md5Hasher {
@@ -62,7 +65,7 @@ class Md5Hasher {
   Md5Digest finish();
 
  private:
-  evp_md_ctx_st* ctx_;
+  detail_hash::DigestState* ctx_;
 };
 
 Sha256Digest sha256(std::string_view bytes);

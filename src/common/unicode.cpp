@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-#include <locale.h>
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#ifndef _WIN32
+#include <locale.h>
 #include <wctype.h>
+#endif
 
 #include "common/result.hpp"
 
@@ -322,12 +325,38 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+#ifdef _WIN32
+
+// Windows has no C.UTF-8 locale; ICU's simple case mapping is the same
+// per-code-point lower-casing.
 std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t cp : decode_utf8_lossy(text)) append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+  return out;
+}
+
+bool is_letter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)) != 0; }
+
+#else
+
+namespace detail_unicode {
+
+locale_t utf8_locale() {
   static const locale_t loc = [] {
     locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (l == static_cast<locale_t>(nullptr)) fatal("the C.UTF-8 locale is not available");
     return l;
   }();
+  return loc;
+}
+
+}  // namespace detail_unicode
+
+bool is_letter(char32_t cp) { return iswalpha_l(static_cast<wint_t>(cp), detail_unicode::utf8_locale()) != 0; }
+
+std::string to_lower(std::string_view text) {
+  const locale_t loc = detail_unicode::utf8_locale();
   std::string out;
   out.reserve(text.size());
   for (char32_t cp : decode_utf8_lossy(text)) {
@@ -335,6 +364,8 @@ std::string to_lower(std::string_view text) {
   }
   return out;
 }
+
+#endif
 
 std::string to_lower_full(std::string_view text) {
   // ASCII text lower-cases to ASCII in every mapping; most names are ASCII.

@@ -63,8 +63,12 @@ bool contains_control(std::string_view text);
 // ASCII-only case folding: only the letters A-Z and a-z change, every other
 // byte (including all of non-ASCII UTF-8) is kept as it is.
 // Unicode lower-casing: each code point by its simple lower-case mapping
-// (the C library's UTF-8 tables). Invalid UTF-8 becomes U+FFFD.
+// (the C library's UTF-8 tables; ICU's on Windows). Invalid UTF-8 becomes
+// U+FFFD.
 std::string to_lower(std::string_view text);
+// Whether `cp` is a letter (the same tables: the C library's UTF-8 ones, ICU's
+// on Windows).
+bool is_letter(char32_t cp);
 // Full Unicode lower-casing (ICU, root locale): the multi-character and
 // context-dependent mappings included (final sigma, U+0130 to "i" plus a
 // combining dot). Invalid UTF-8 becomes U+FFFD.

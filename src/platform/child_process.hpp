@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "platform/process_job.hpp"
 
@@ -33,8 +34,9 @@ struct SpawnRequest {
   bool break_away = false;
   // An open descriptor of the program file: the child is started from this
   // very file (execveat with AT_EMPTY_PATH), whatever `program` names by
-  // then, and `program` is only its first argument. -1: start by name.
-  int program_fd = -1;
+  // then, and `program` is only its first argument. kNoFileHandle: start
+  // by name.
+  common::NativeFileHandle program_fd = common::kNoFileHandle;
 };
 
 // How a child ended: by itself with an exit code, or by a signal.

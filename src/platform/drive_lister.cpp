@@ -1,16 +1,6 @@
 #include "platform/drive_lister.hpp"
 
 namespace kiv::platform {
-namespace {
-
-class PosixDriveLister final : public DriveLister {
- public:
-  Result<std::vector<std::string>, std::error_code> list_logical_drives() override {
-    return std::vector<std::string>{};
-  }
-};
-
-}  // namespace
 
 std::vector<std::string> drive_roots_from_mask(std::uint32_t mask) {
   std::vector<std::string> roots;
@@ -19,8 +9,6 @@ std::vector<std::string> drive_roots_from_mask(std::uint32_t mask) {
   }
   return roots;
 }
-
-std::unique_ptr<DriveLister> system_drive_lister() { return std::make_unique<PosixDriveLister>(); }
 
 Result<std::vector<std::string>, std::error_code> FakeDriveLister::list_logical_drives() {
   if (mask_ == 0) return Err(error_);

@@ -23,7 +23,8 @@ class DriveLister {
 // bits are ignored.
 std::vector<std::string> drive_roots_from_mask(std::uint32_t mask);
 
-// This system's lister. A POSIX system has no drive letters: the list is empty.
+// This system's lister: GetLogicalDrives on Windows. A POSIX system has no
+// drive letters: the list is empty.
 std::unique_ptr<DriveLister> system_drive_lister();
 
 // Test double answering from a logical-drive mask as the Windows call does:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -26,6 +27,9 @@ class PosixEditorLockProbe final : public EditorLockProbe {
  public:
   bool is_lock_file_held(const std::filesystem::path& lock_file) const override;
 };
+
+// This system's probe (the POSIX one above; on Windows the share-mode open).
+std::shared_ptr<const EditorLockProbe> system_editor_lock_probe();
 
 // A probe for tests: the paths marked held answer true, every other false.
 class FakeEditorLockProbe final : public EditorLockProbe {

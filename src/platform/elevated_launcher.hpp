@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 
 namespace kiv::platform {
@@ -18,9 +19,9 @@ struct ElevatedLaunchRequest {
   std::filesystem::path program;
   std::string parameters;           // the whole parameter text, passed as is
   std::uint64_t wait_milliseconds;  // how long to wait for the process to end
-  // An open descriptor of the verified program file, held (without write or
-  // delete sharing on Windows) until the process has started; -1: none.
-  int program_fd = -1;
+  // The open verified program file, held (without write or delete sharing
+  // on Windows) until the process has started; kNoFileHandle: none.
+  common::NativeFileHandle program_fd = common::kNoFileHandle;
 };
 
 struct ElevatedLaunchResult {

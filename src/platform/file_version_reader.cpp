@@ -1,9 +1,5 @@
 #include "platform/file_version_reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -11,8 +7,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::platform {
 namespace detail_file_version_reader {
@@ -259,24 +256,17 @@ class PeFileVersionReader final : public FileVersionReader {
  public:
   Result<std::vector<std::string>, std::string> read_version_strings(
       const std::filesystem::path& executable) const override {
-    UniqueFd file(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    const bool readable = file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
-    const auto size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const int fd = file.get();
-    const ReadAt read = [fd, size](std::uint64_t offset, std::size_t length, std::string& out) {
+    auto opened = common::File::open(executable, {.follow_links = true});
+    common::File file = opened ? std::move(opened).value() : common::File();
+    auto info = file.valid() ? file.info() : Result<common::FileInfo, std::error_code>(Err(std::error_code()));
+    const bool readable = info && info->kind == common::FileKind::Regular;
+    const std::uint64_t size = readable ? info->size : 0;
+    const ReadAt read = [&file, size](std::uint64_t offset, std::size_t length, std::string& out) {
       if (offset > size || length > size - offset) return false;
       out.assign(length, '\0');
-      std::size_t done = 0;
-      while (done < length) {
-        const ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
+      return static_cast<bool>(file.read_exact_at(offset, out.data(), length));
     };
-    return read_with(read, executable.string());
+    return read_with(read, common::path_to_utf8(executable));
   }
 };
 

@@ -5,9 +5,7 @@
 // cancellation can wake the transfer at once through curl_multi_wakeup.
 // curl never follows a redirect itself; every hop goes back to the
 // caller's decision.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "platform/sockets.hpp"
 
 #include <curl/curl.h>
 
@@ -120,7 +118,7 @@ bool is_loopback(const sockaddr* address) {
 // With loopback routes, the last guard: no socket to anything else.
 curl_socket_t open_loopback_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
   if (purpose != CURLSOCKTYPE_IPCXN || !is_loopback(&address->addr)) return CURL_SOCKET_BAD;
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return open_socket(address->family, address->socktype, address->protocol);
 }
 
 class CurlExchangeClient final : public HttpExchangeClient {

@@ -1,10 +1,17 @@
 // Jobs: sets of child processes that end together.
 //
-// Every child this system starts runs in a process group of its own (the
-// group's id is the child's pid). A job tracks such groups and ends them with
-// SIGKILL to the whole group, which also reaches whatever the child started in
-// the same group. A process that leaves its group (setsid, setpgid) leaves the
-// job as well; a child started with break-away is never added to a job.
+// On Windows the process job is a job object (kill-on-job-close and
+// break-away-OK) that this process joins: every child the system starts
+// belongs to it unless created with the break-away flag, and the operating
+// system ends them all when the job's last handle closes, which is when this
+// process ends, however it ends.
+//
+// The POSIX substitute: every child this system starts runs in a process
+// group of its own (the group's id is the child's pid). A job tracks such
+// groups and ends them with SIGKILL to the whole group, which also reaches
+// whatever the child started in the same group. A process that leaves its
+// group (setsid, setpgid) leaves the job as well; a child started with
+// break-away is never added to a job.
 //
 // The process job is the one job of this process: every child started without
 // break-away is added to it, and it is ended when the process ends through
@@ -17,6 +24,7 @@
 
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/result.hpp"
@@ -32,28 +40,42 @@ class ProcessJob {
   virtual void remove_group(pid_t pgid) = 0;
 };
 
-// The process job. Holds up to 1024 groups at a time.
+// The process job. Holds up to 1024 groups at a time (POSIX). On Windows
+// the system adds children to the joined job object itself: adding succeeds
+// once the process has joined it, and fails before.
 ProcessJob& process_job();
 
-// Kills every group of the process job. Async-signal-safe.
+// Kills every group of the process job. Async-signal-safe. (Windows: the
+// job ends with the process; nothing to do here.)
 void terminate_process_job() noexcept;
 
-// The handle that keeps the process job alive: closing it (or destroying it)
-// kills every tracked group. Joining also arranges that exit() and the
-// terminating signals SIGHUP, SIGINT, SIGQUIT, SIGTERM and SIGABRT end the
-// job before the process ends (signals the process ignores stay ignored).
+// The handle that keeps the process job alive.
+//
+// POSIX: closing it (or destroying it) kills every tracked group. Joining
+// also arranges that exit() and the terminating signals SIGHUP, SIGINT,
+// SIGQUIT, SIGTERM and SIGABRT end the job before the process ends (signals
+// the process ignores stay ignored).
+//
+// Windows: the job object's handle. This process is a member of the job, so
+// closing its last handle would end this process too before its exit code is
+// set: the handle is kept open until the process ends, and closing or
+// destroying this object leaves it open.
 class KillOnCloseJob {
  public:
-  KillOnCloseJob(KillOnCloseJob&& other) noexcept : open_(other.open_) { other.open_ = false; }
+  KillOnCloseJob(KillOnCloseJob&& other) noexcept
+      : open_(std::exchange(other.open_, false)), handle_(std::exchange(other.handle_, nullptr)) {}
   KillOnCloseJob& operator=(KillOnCloseJob&&) = delete;
   KillOnCloseJob(const KillOnCloseJob&) = delete;
   ~KillOnCloseJob() { close(); }
   void close() noexcept;
+  // The job object (Windows); null on POSIX.
+  void* native_handle() const noexcept { return handle_; }
 
  private:
   friend Result<KillOnCloseJob, std::error_code> join_kill_on_close_job();
-  KillOnCloseJob() = default;
+  explicit KillOnCloseJob(void* handle = nullptr) : handle_(handle) {}
   bool open_ = true;
+  void* handle_ = nullptr;
 };
 
 Result<KillOnCloseJob, std::error_code> join_kill_on_close_job();

@@ -1,12 +1,9 @@
 #include "platform/resource_counters.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 
-#include "platform/unique_fd.hpp"
+#include "common/file_io.hpp"
 
 namespace kiv::platform {
 namespace {
@@ -44,12 +41,12 @@ std::optional<CounterHandle> ProcStatCounterSource::add_english_counter(std::str
 
 bool ProcStatCounterSource::collect() {
   if (!open_) return false;
-  UniqueFd fd(::open(stat_file_.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return false;
+  auto file = common::File::open(stat_file_, {.follow_links = true});
+  if (!file) return false;
   char buf[1024];
-  ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  if (n <= 0) return false;
-  std::string_view text(buf, static_cast<std::size_t>(n));
+  auto n = file->read(buf, sizeof buf);
+  if (!n || *n == 0) return false;
+  std::string_view text(buf, *n);
   // First line: "cpu  user nice system idle iowait irq softirq steal guest guest_nice".
   if (text.substr(0, 4) != "cpu ") return false;
   text.remove_prefix(4);

@@ -5,7 +5,7 @@ namespace {
 
 class UntrustingSignatureVerifier final : public SignatureVerifier {
  public:
-  std::optional<std::string> trusted_leaf_signer(int) const override { return std::nullopt; }
+  std::optional<std::string> trusted_leaf_signer(common::NativeFileHandle) const override { return std::nullopt; }
 };
 
 }  // namespace

@@ -14,16 +14,18 @@
 #include <optional>
 #include <string>
 
+#include "common/file_io.hpp"
+
 namespace kiv::platform {
 
 class SignatureVerifier {
  public:
   virtual ~SignatureVerifier() = default;
   // The UTF-8 common name of the leaf certificate of the trusted signature
-  // of the regular file open as `fd`; nothing when the file is unsigned,
+  // of the regular file open as `file`; nothing when the file is unsigned,
   // its signature is broken or not trusted, or the name is empty, too long
   // (256 UTF-16 units and more, terminator included) or not valid UTF-16.
-  virtual std::optional<std::string> trusted_leaf_signer(int fd) const = 0;
+  virtual std::optional<std::string> trusted_leaf_signer(common::NativeFileHandle file) const = 0;
 };
 
 // This system's verifier. POSIX: answers nothing for every file.

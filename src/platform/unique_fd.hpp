@@ -1,4 +1,5 @@
-// Owned POSIX file descriptors, pipes and whole-buffer writes.
+// Owned file descriptors (on Windows: C runtime descriptors), pipes and
+// whole-buffer writes.
 #pragma once
 
 #include <cerrno>
@@ -47,7 +48,15 @@ Result<void, std::error_code> write_all(int fd, std::string_view data);
 // Whether `fd` names an open descriptor of this process.
 bool descriptor_is_open(int fd) noexcept;
 
-// The error of the last failed system call.
-inline std::error_code last_os_error() noexcept { return {errno, std::system_category()}; }
+// The error of the last failed C library call (errno). On Windows errno
+// values are not the system's error numbers, so they keep the generic
+// category there.
+inline std::error_code last_os_error() noexcept {
+#ifdef _WIN32
+  return {errno, std::generic_category()};
+#else
+  return {errno, std::system_category()};
+#endif
+}
 
 }  // namespace kiv::platform

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "support/provider_command.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/build_paths.hpp"
@@ -57,11 +58,11 @@ inline std::string steam_registry_variable(const std::filesystem::path& folder,
 
 class ServingProvider : public ::testing::Test {
  protected:
-  ServingProvider() : provider_(kProvider, {"--database", (dir_.path() / "data" / "tasks.db").string()}) {}
+  ServingProvider() : provider_(provider_command({"--database", provider_path(dir_.path() / "data" / "tasks.db")})) {}
 
   void send(const std::string& line) { ASSERT_TRUE(provider_.write(line + "\n")); }
   std::string next(std::chrono::milliseconds limit = 5s) {
-    return provider_.read_line(limit).value_or("<no line>");
+    return provider_.read_line(provider_limit(limit)).value_or("<no line>");
   }
   Value next_frame() {
     const std::string line = next();
@@ -72,7 +73,7 @@ class ServingProvider : public ::testing::Test {
   // Closes the input and expects the provider to end with `code`.
   void expect_exit(int code, const std::string& stderr_text = "") {
     provider_.close_stdin();
-    auto status = provider_.wait(10s);
+    auto status = provider_.wait(provider_limit(10s));
     ASSERT_TRUE(status) << "the provider did not end";
     EXPECT_EQ(status->exit_code, code);
     EXPECT_EQ(provider_.stderr_text(), stderr_text);
@@ -89,9 +90,9 @@ class ServingProvider : public ::testing::Test {
 class EnvironmentProvider {
  public:
   EnvironmentProvider(const std::filesystem::path& database, std::vector<std::string> environment)
-      : process_(kProvider, {"--database", database.string()}, options(std::move(environment))) {}
+      : process_(provider_command({"--database", provider_path(database)}), options(std::move(environment))) {}
   explicit EnvironmentProvider(const std::filesystem::path& database)
-      : process_(kProvider, {"--database", database.string()}) {}
+      : process_(provider_command({"--database", provider_path(database)})) {}
 
   // The payload of the response to `request(id, method, extra)`.
   Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
@@ -150,7 +151,7 @@ class EnvironmentProvider {
       if (matches(event)) return events_;
     }
     for (;;) {
-      auto line = process_.read_line(limit);
+      auto line = process_.read_line(provider_limit(limit));
       if (!line) {
         ADD_FAILURE() << "no event " << kind;
         return events_;
@@ -165,13 +166,13 @@ class EnvironmentProvider {
   // Ends the provider at once (SIGKILL to its process group) and waits for it.
   void kill() {
     process_.kill();
-    EXPECT_TRUE(process_.wait(10s)) << "the provider did not end";
+    EXPECT_TRUE(process_.wait(provider_limit(10s))) << "the provider did not end";
   }
 
   // Closes the input and expects the provider to end with exit code 0.
   void finish() {
     process_.close_stdin();
-    auto status = process_.wait(10s);
+    auto status = process_.wait(provider_limit(10s));
     ASSERT_TRUE(status) << "the provider did not end";
     EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
   }

@@ -1,25 +1,30 @@
 // A private temporary folder for one test, removed with everything in it.
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
 
+#include "common/file_io.hpp"
+
 namespace kiv::test_support {
+
+// Creates a new private folder "<prefix>-" and six random characters under
+// the system's temporary folder; ends the process when none can be made.
+inline std::filesystem::path make_private_temp_dir(const std::string& prefix) {
+  auto made = common::make_unique_directory(std::filesystem::temp_directory_path(), prefix + "-");
+  if (!made) std::abort();
+  return std::move(made).value();
+}
 
 class TempDir {
  public:
   TempDir() : TempDir("kiv-test") {}
   // A folder named "<prefix>-" and six random characters.
-  explicit TempDir(const std::string& prefix) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
+  explicit TempDir(const std::string& prefix) : path_(make_private_temp_dir(prefix)) {}
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

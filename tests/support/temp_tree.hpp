@@ -17,7 +17,7 @@ class TempTree {
 
   const std::filesystem::path& path() const { return root_; }
   // `relative` under the tree.
-  std::filesystem::path operator/(std::string_view relative) const { return root_ / relative; }
+  std::filesystem::path operator/(std::string_view relative) const;
   // Creates the folder `relative` and its parents; returns its path.
   std::filesystem::path dir(std::string_view relative) const;
   // Writes the file `relative` (parents created); returns its path.

@@ -7,17 +7,13 @@
 //
 // The archive is untrusted input: every count, size and offset is checked
 // against the file's size before it is used to allocate or to read.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/zip/zip_reader.hpp"
 
 namespace kiv::common::zip {
@@ -38,20 +34,6 @@ constexpr std::size_t kMaxComment = 65535;
 // A directory larger than this is refused as damaged rather than allocated.
 constexpr std::uint64_t kMaxDirectoryBytes = 512ull * 1024 * 1024;
 
-class ListingFd {
- public:
-  explicit ListingFd(int fd) : fd_(fd) {}
-  ListingFd(const ListingFd&) = delete;
-  ListingFd& operator=(const ListingFd&) = delete;
-  ~ListingFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -64,16 +46,8 @@ std::uint64_t le64(const unsigned char* p) {
 ZipError damaged(std::string message) { return ZipError{ZipError::Kind::Archive, std::move(message)}; }
 
 // Reads exactly `size` bytes at `offset`; false on a short read or an error.
-bool read_at(int fd, std::uint64_t offset, void* out, std::size_t size) {
-  auto* bytes = static_cast<unsigned char*>(out);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
+bool read_at(File& file, std::uint64_t offset, void* out, std::size_t size) {
+  return static_cast<bool>(file.read_exact_at(offset, static_cast<char*>(out), size));
 }
 
 struct DirectoryLocation {
@@ -84,7 +58,7 @@ struct DirectoryLocation {
 
 // Finds the end record (the last one whose comment fits the file) and, when
 // the archive is ZIP64, the ZIP64 end record it points to.
-Result<DirectoryLocation, ZipError> locate_directory(int fd, std::uint64_t file_size) {
+Result<DirectoryLocation, ZipError> locate_directory(File& fd, std::uint64_t file_size) {
   if (file_size < kEndSize) return Err(damaged("not a zip archive"));
   const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxComment);
   const std::uint64_t tail_start = file_size - tail_size;
@@ -162,22 +136,20 @@ bool apply_zip64_extra(const unsigned char* extra, std::size_t extra_size, ZipLi
 Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesystem::path& archive,
                                                                std::uint64_t max_entries) {
   using namespace detail_zip_listing;
-  // Non-blocking, so that a FIFO in the archive's place cannot hold the open.
-  const int raw = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (raw < 0) {
-    const int error = errno;
-    return Err(ZipError{ZipError::Kind::Open, "cannot open " + archive.string() + ": " + std::strerror(error), error});
-  }
-  const ListingFd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    const int error = errno;
-    return Err(ZipError{ZipError::Kind::Open, "cannot open " + archive.string() + ": " + std::strerror(error), error});
-  }
-  if (!S_ISREG(st.st_mode)) return Err(damaged("not a zip archive"));
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  // The open does not wait for a FIFO in the archive's place.
+  auto opened = File::open(archive);
+  auto open_failure = [&](const std::error_code& error) {
+    return Err(ZipError{ZipError::Kind::Open, "cannot open " + path_to_utf8(archive) + ": " + error_text(error),
+                        portable_errno(error)});
+  };
+  if (!opened) return open_failure(opened.error());
+  File fd = std::move(opened).value();
+  auto info = fd.info();
+  if (!info) return open_failure(info.error());
+  if (info->kind != FileKind::Regular) return Err(damaged("not a zip archive"));
+  const std::uint64_t file_size = info->size;
 
-  KIV_TRY(const DirectoryLocation location, locate_directory(fd.get(), file_size));
+  KIV_TRY(const DirectoryLocation location, locate_directory(fd, file_size));
   if (location.entries > max_entries) {
     return Err(ZipError{ZipError::Kind::TooManyEntries,
                         "the archive declares " + std::to_string(location.entries) + " entries"});
@@ -189,7 +161,7 @@ Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesy
     return Err(damaged("central directory size does not fit its entries"));
   }
   std::vector<unsigned char> directory(static_cast<std::size_t>(location.size));
-  if (!directory.empty() && !read_at(fd.get(), location.offset, directory.data(), directory.size())) {
+  if (!directory.empty() && !read_at(fd, location.offset, directory.data(), directory.size())) {
     return Err(damaged("cannot read the central directory"));
   }
 
@@ -226,7 +198,7 @@ Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesy
       return Err(ZipError{ZipError::Kind::LocalHeader, which + ": local header lies outside the archive"});
     }
     unsigned char local[kLocalSize];
-    if (!read_at(fd.get(), entry.local_header_offset, local, sizeof local)) {
+    if (!read_at(fd, entry.local_header_offset, local, sizeof local)) {
       return Err(ZipError{ZipError::Kind::LocalHeader, which + ": cannot read the local header"});
     }
     if (le32(local) != kLocalSignature) {

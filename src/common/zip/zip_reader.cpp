@@ -1,14 +1,12 @@
 #include "common/zip/zip_reader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::common::zip {
@@ -77,14 +75,17 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 Result<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& archive) {
-  int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    return Err(ZipError{ZipError::Kind::Open, "cannot open " + archive.string() + ": " + std::strerror(errno)});
+  auto opened = File::open(archive);
+  Result<int, std::error_code> descriptor =
+      opened ? release_to_c_descriptor(std::move(opened).value(), true) : Result<int, std::error_code>(Err(opened.error()));
+  if (!descriptor) {
+    return Err(ZipError{ZipError::Kind::Open, "cannot open " + path_to_utf8(archive) + ": " + error_text(descriptor.error())});
   }
+  const int fd = *descriptor;
   int code = 0;
   zip_t* handle = zip_fdopen(fd, ZIP_RDONLY, &code);
   if (!handle) {
-    ::close(fd);
+    close_c_descriptor(fd);
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     ZipError out{ZipError::Kind::Archive, zip_error_strerror(&error)};

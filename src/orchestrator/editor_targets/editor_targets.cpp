@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::orchestrator {
@@ -94,7 +95,7 @@ std::optional<EditorTarget> classify_editor_version_text(std::string_view text) 
 }
 
 std::optional<std::string> find_unity_version_in_path(const fs::path& path) {
-  const std::string_view path_text = path.native();
+  const std::string path_text = common::path_to_utf8(path);
   std::size_t end = path_text.size();
   while (end > 0) {
     std::size_t begin = end;
@@ -128,7 +129,7 @@ Result<std::vector<UnityEditorInstall>, std::string> list_unity_editors(const fs
     const fs::path& entry = it->path();
     std::error_code entry_ec;
     if (!fs::is_directory(entry, entry_ec) || !fs::is_directory(entry / "Editor", entry_ec)) continue;
-    auto version = parse_unity_version(common::to_utf8_lossy(entry.filename().native()));
+    auto version = parse_unity_version(common::path_to_utf8_lossy(entry.filename()));
     if (!version) continue;
     editors.push_back(UnityEditorInstall{std::move(*version), entry});
   }

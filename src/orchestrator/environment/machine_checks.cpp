@@ -1,8 +1,8 @@
 #include "orchestrator/environment/machine_checks.hpp"
 
-#include <sys/statvfs.h>
-
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "common/codec_io.hpp"
 #include "orchestrator/environment/probe_support.hpp"
@@ -17,14 +17,15 @@ using platform::RegistryHive;
 EnvironmentCheckItemV1 observe_disk_space(const std::filesystem::path& folder, CheckZone zone) {
   json::Value facts = json::Value::object();
   facts["target"] = path_text(folder);
-  struct statvfs s {};
-  if (::statvfs(folder.c_str(), &s) != 0) {
+  std::error_code error;
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (error) {
     return make_check_item("disk_space", zone, CheckPresence::DetectionFailed, std::move(facts),
                            std::string(kEnvReadFailed));
   }
-  const auto unit = static_cast<std::uint64_t>(s.f_frsize);
-  facts["freeBytes"] = static_cast<std::uint64_t>(s.f_bavail) * unit;
-  facts["totalBytes"] = static_cast<std::uint64_t>(s.f_blocks) * unit;
+  // The space this user may fill, and the volume's size.
+  facts["freeBytes"] = static_cast<std::uint64_t>(space.available);
+  facts["totalBytes"] = static_cast<std::uint64_t>(space.capacity);
   return make_check_item("disk_space", zone, CheckPresence::Detected, std::move(facts));
 }
 

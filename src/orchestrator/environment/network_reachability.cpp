@@ -1,18 +1,10 @@
 // The reachability test of the "network" check: resolve, then open (and at
 // once close) a plain TCP connection with a time limit per address.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <vector>
 
 #include "orchestrator/environment/machine_checks.hpp"
+#include "platform/sockets.hpp"
 
 namespace kiv::orchestrator {
 namespace {
@@ -77,7 +69,7 @@ std::vector<Address> resolve(std::string_view endpoint) {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
+  if (!platform::start_sockets() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
   std::vector<Address> out;
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
     Address a;
@@ -98,30 +90,7 @@ std::vector<Address> resolve(std::string_view endpoint) {
 }
 
 bool connects(const Address& address, std::chrono::milliseconds limit) {
-  const int fd = ::socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) == 0) {
-    ok = true;
-  } else if (errno == EINPROGRESS) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{fd, POLLOUT, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r > 0) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-      }
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
+  return platform::connects_within(reinterpret_cast<const sockaddr*>(&address.storage), address.length, limit);
 }
 
 }  // namespace

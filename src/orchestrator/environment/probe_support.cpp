@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::orchestrator {
@@ -19,7 +20,7 @@ std::optional<fs::file_status> status_of(const fs::path& path) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 json::Value path_texts_json(const std::vector<fs::path>& paths) {
   json::Value out = json::Value::array();

@@ -1,5 +1,6 @@
 #include "orchestrator/environment/steam.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "orchestrator/environment/probe_support.hpp"
@@ -68,7 +69,7 @@ std::optional<SteamLibraryFolders> find_steam_library_folders(const EnvironmentD
     fs::path common_folder = fs::path(folder) / "steamapps" / "common";
     bool known = false;
     for (const auto& existing : result.common_folders) {
-      if (winpath::same_components(existing.native(), common_folder.native())) known = true;
+      if (winpath::same_components(common::path_to_utf8(existing), common::path_to_utf8(common_folder))) known = true;
     }
     if (!known) result.common_folders.push_back(std::move(common_folder));
   }

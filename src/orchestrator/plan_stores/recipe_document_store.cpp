@@ -1,7 +1,5 @@
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -11,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
-
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/plan_stores/record_files.hpp"
 
 namespace kiv::orchestrator {
@@ -126,9 +125,10 @@ Result<void, StoredRecipeStoreError> delete_stored_recipe_document(const StoredR
   if (current->revision == 0 || current->revision != expected_revision) {
     return Err(Error::revision_conflict(current->revision));
   }
-  const fs::path path = store.folder / (std::string(id) + ".json");
-  if (::unlink(path.c_str()) != 0) {
-    return Err(store_failed(record_system_error("cannot remove " + path.string(), errno).text));
+  const fs::path path = store.folder / common::path_from_utf8(std::string(id) + ".json");
+  if (auto removed = common::remove_file(path); !removed) {
+    return Err(store_failed(
+        record_system_error("cannot remove " + common::path_to_utf8(path), common::portable_errno(removed.error())).text));
   }
   return ok;
 }

@@ -1,16 +1,13 @@
 #include "orchestrator/plan_stores/record_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
-#include "platform/unique_fd.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 
@@ -55,20 +52,25 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
   if (auto made = common::create_private_directories(root); !made) {
     return Err(from_fs_error(made.error()));
   }
-  TempFile files{root / (std::string(id) + ".json"), root / ("." + std::string(id) + ".tmp")};
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  flags |= mode == TempFileMode::Exclusive ? O_EXCL : O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(files.temp_path.c_str(), flags, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Err(record_system_error("cannot create " + files.temp_path.string(), errno));
-  int failure = 0;
-  if (auto written = platform::write_all(fd, bytes); !written) failure = written.error().value();
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
-  if (failure != 0) {
-    return Err(record_system_error("cannot write " + files.temp_path.string(), failure));
+  TempFile files{root / common::path_from_utf8(std::string(id) + ".json"),
+                 root / common::path_from_utf8("." + std::string(id) + ".tmp")};
+  auto opened = common::File::open(
+      files.temp_path,
+      {.access = common::FileAccess::Write,
+       .creation = mode == TempFileMode::Exclusive ? common::FileCreation::CreateNew : common::FileCreation::CreateOrTruncate});
+  if (!opened) {
+    return Err(record_system_error("cannot create " + common::path_to_utf8(files.temp_path),
+                                   common::portable_errno(opened.error())));
+  }
+  std::error_code failure;
+  if (auto written = opened->write_all(bytes); !written) failure = written.error();
+  if (!failure) {
+    if (auto synced = opened->sync(); !synced) failure = synced.error();
+  }
+  if (auto closed = opened->close(); !closed && !failure) failure = closed.error();
+  if (failure) {
+    return Err(record_system_error("cannot write " + common::path_to_utf8(files.temp_path),
+                                   common::portable_errno(failure)));
   }
   return files;
 }
@@ -93,28 +95,28 @@ RecordStoreError record_system_error(std::string_view what, int errno_value) {
 Result<fs::path, RecordStoreError> write_record_once(const fs::path& root, std::string_view id,
                                                      std::string_view bytes) {
   KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, TempFileMode::Exclusive));
-  const int linked = ::link(files.temp_path.c_str(), files.final_path.c_str()) == 0 ? 0 : errno;
-  const int removed = ::unlink(files.temp_path.c_str()) == 0 ? 0 : errno;
-  if (linked != 0) return Err(record_system_error("cannot link " + files.final_path.string(), linked));
-  // The record is stored under its final name; a temporary name that could
-  // not be removed only blocks later writes of the same id, which the
-  // stored record blocks anyway.
-  (void)removed;
+  // The temporary file takes the final name only when that name is free.
+  if (auto published = common::publish_no_replace(files.temp_path, files.final_path); !published) {
+    (void)common::remove_file(files.temp_path);
+    return Err(record_system_error("cannot link " + common::path_to_utf8(files.final_path),
+                                   common::portable_errno(published.error())));
+  }
   return files.final_path;
 }
 
 Result<fs::path, RecordStoreError> write_record_replacing(const fs::path& root, std::string_view id,
                                                           std::string_view bytes, TempFileMode mode) {
   KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, mode));
-  if (::rename(files.temp_path.c_str(), files.final_path.c_str()) != 0) {
-    return Err(record_system_error("cannot rename " + files.temp_path.string(), errno));
+  if (auto replaced = common::replace_file(files.temp_path, files.final_path); !replaced) {
+    return Err(record_system_error("cannot rename " + common::path_to_utf8(files.temp_path),
+                                   common::portable_errno(replaced.error())));
   }
   return files.final_path;
 }
 
 Result<std::optional<std::string>, RecordStoreError> read_record_file(const fs::path& root,
                                                                       std::string_view id) {
-  auto bytes = common::read_file_bounded(root / (std::string(id) + ".json"), kMaxRecordFileBytes);
+  auto bytes = common::read_file_bounded(root / common::path_from_utf8(std::string(id) + ".json"), kMaxRecordFileBytes);
   if (!bytes) {
     if (bytes.error().kind == common::FsErrorKind::NotFound) return std::optional<std::string>();
     return Err(detail_record_files::from_fs_error(bytes.error()));
@@ -127,17 +129,17 @@ Result<std::vector<std::string>, RecordStoreError> list_record_ids(const fs::pat
   (void)fs::status(root, ec);
   if (ec) return std::vector<std::string>{};
   fs::directory_iterator it(root, ec);
-  if (ec) return Err(record_system_error("cannot list " + root.string(), ec.value()));
+  if (ec) return Err(record_system_error("cannot list " + common::path_to_utf8(root), common::portable_errno(ec)));
   std::vector<std::string> ids;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     // Names that are not UTF-8 get U+FFFD, which no id allows.
-    const std::string name = common::to_utf8_lossy(it->path().filename().native());
+    const std::string name = common::path_to_utf8_lossy(it->path().filename());
     if (name.size() >= 5 && name.ends_with(".json")) {
       std::string id = name.substr(0, name.size() - 5);
       if (!id.starts_with('.')) ids.push_back(std::move(id));
     }
   }
-  if (ec) return Err(record_system_error("cannot list " + root.string(), ec.value()));
+  if (ec) return Err(record_system_error("cannot list " + common::path_to_utf8(root), common::portable_errno(ec)));
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -2,9 +2,10 @@
 // identifier ("<id>.json" directly in the store's root).
 //
 // - A write-once record goes to an exclusively created ".<id>.tmp", is
-//   flushed to the disk and gets its final name by a hard link, which never
-//   replaces a file; the temporary name is then removed. A leftover
-//   ".<id>.tmp" therefore blocks that id until someone removes it.
+//   flushed to the disk and gets its final name by a rename that never
+//   replaces a file (`common::publish_no_replace`); when the name is taken the
+//   temporary file is removed. A leftover ".<id>.tmp" therefore blocks that
+//   id until someone removes it.
 // - A replacing write uses the same temporary file and then renames it over
 //   the final name.
 // - Reads are bounded (`kMaxRecordFileBytes`; a larger file fails as
@@ -56,9 +57,9 @@ enum class TempFileMode : std::uint8_t {
 };
 
 // Writes `bytes` to "<root>/.<id>.tmp" (created with `mode`), flushes it and
-// links it to "<root>/<id>.json"; an existing final file fails the write with
-// the system's "already exists". The temporary name is removed afterwards;
-// when only that removal fails the record is stored and the write succeeds.
+// renames it to "<root>/<id>.json" without replacing; an existing final file
+// fails the write with the system's "already exists" and the temporary file
+// is removed.
 // The root (and its parents) are created first. `id` must already be valid.
 Result<std::filesystem::path, RecordStoreError> write_record_once(const std::filesystem::path& root,
                                                                    std::string_view id,

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "platform/elevated_launcher.hpp"
 #include "platform/process_job.hpp"
@@ -55,8 +56,9 @@ struct ChildProcessOptions {
   bool elevated = false;
   // An open descriptor of the program file, checked by the caller: the
   // child runs exactly that file, even when `program` has been replaced
-  // since. The caller keeps it open until the run returns. -1: by path.
-  int program_fd = -1;
+  // since. The caller keeps it open until the run returns. kNoFileHandle:
+  // by path.
+  common::NativeFileHandle program_fd = common::kNoFileHandle;
 };
 
 // The options with their defaults.

@@ -1,6 +1,7 @@
 #include "orchestrator/records/managed_project_marker.hpp"
 
 #include "common/codec_impl.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::orchestrator {
@@ -21,9 +22,8 @@ KIV_JSON_RECORD(ManagedProjectMarker, kManagedProjectMarker)
 
 Result<std::string, std::string> write_managed_project_marker(std::string_view id,
                                                               const std::filesystem::path& root) {
-  const std::string& text = root.native();
-  if (!common::is_valid_utf8(text)) return Err(std::string("path contains invalid UTF-8 characters"));
-  return json::to_pretty(ManagedProjectMarker{std::string(id), text});
+  if (!common::path_is_valid_utf8(root)) return Err(std::string("path contains invalid UTF-8 characters"));
+  return json::to_pretty(ManagedProjectMarker{std::string(id), common::path_to_utf8(root)});
 }
 
 }  // namespace kiv::orchestrator

@@ -1,13 +1,12 @@
 #include "orchestrator/records/production_evidence.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "common/codec_impl.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
@@ -58,35 +57,16 @@ EvidenceStoreError evidence_fs_failure(common::FsError failure) {
   return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(failure.message), code};
 }
 
-// "<what> <path>: <system text>" with the errno as code.
-EvidenceStoreError evidence_errno_failure(std::string_view what, const std::filesystem::path& path, int err) {
-  std::error_code code(err, std::generic_category());
+// "<what> <path>: <system text>" with the error's portable condition as code.
+EvidenceStoreError evidence_errno_failure(std::string_view what, const std::filesystem::path& path,
+                                          const std::error_code& error) {
+  std::error_code code(common::portable_errno(error), std::generic_category());
   std::string message(what);
   message += ' ';
-  message += path.string();
+  message += common::path_to_utf8(path);
   message += ": ";
   message += code.message();
   return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(message), code};
-}
-
-// Writes all of `bytes` to `fd`, flushes it to disk and closes it; the
-// errno of the first failure, or 0. The descriptor is closed either way.
-int evidence_write_flush_close(int fd, std::string_view bytes) {
-  int err = 0;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  while (err == 0 && ::fsync(fd) != 0) {
-    if (errno != EINTR) err = errno;
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  return err;
 }
 
 }  // namespace
@@ -131,24 +111,20 @@ Result<std::filesystem::path, EvidenceStoreError> store_production_evidence(cons
 
   std::string text = json::to_pretty(record);
   text += '\n';
-  const std::filesystem::path temp = folder / ("." + record.evidence_id + ".tmp");
-  const std::filesystem::path target = folder / (record.evidence_id + std::string(kJsonSuffix));
+  const std::filesystem::path temp = folder / common::path_from_utf8("." + record.evidence_id + ".tmp");
+  const std::filesystem::path target = folder / common::path_from_utf8(record.evidence_id + std::string(kJsonSuffix));
 
-  // O_EXCL refuses an existing name, a link included, so a leftover of an
-  // earlier write keeps this id refused rather than being taken over.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return Err(evidence_errno_failure("cannot create", temp, errno));
-  if (const int err = evidence_write_flush_close(fd, text); err != 0) {
-    // The file is the one this call just created: removing it loses nothing.
-    ::unlink(temp.c_str());
-    return Err(evidence_errno_failure("cannot write", temp, err));
+  // The exclusive creation refuses an existing name, a link included, so a
+  // leftover of an earlier write keeps this id refused rather than being
+  // taken over. A file this call created and could not fill is removed.
+  if (auto written = common::write_new_file(temp, text); !written) {
+    const bool created = written.error().failed_step != "cannot create";
+    return Err(evidence_errno_failure(created ? "cannot write" : "cannot create", temp, written.error().error));
   }
-  if (::link(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());  // the linking failure is the one reported
-    return Err(evidence_errno_failure("cannot link record file", target, err));
+  if (auto published = common::publish_no_replace(temp, target); !published) {
+    (void)common::remove_file(temp);  // the publishing failure is the one reported
+    return Err(evidence_errno_failure("cannot link record file", target, published.error()));
   }
-  if (::unlink(temp.c_str()) != 0) return Err(evidence_errno_failure("cannot remove", temp, errno));
   return target;
 }
 

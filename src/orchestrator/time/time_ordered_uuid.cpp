@@ -1,12 +1,11 @@
 #include "orchestrator/time/time_ordered_uuid.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "orchestrator/time/timestamp.hpp"
 
 namespace kiv::orchestrator {
@@ -31,7 +30,7 @@ std::string make_time_ordered_uuid_text() {
                                precise_system_now().time_since_epoch())
                                .count();
   const std::uint64_t millis = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) : 0;
-  return format_time_ordered_uuid(millis, n, static_cast<std::uint64_t>(::getpid()));
+  return format_time_ordered_uuid(millis, n, static_cast<std::uint64_t>(common::current_process_id()));
 }
 
 }  // namespace kiv::orchestrator

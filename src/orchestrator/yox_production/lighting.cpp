@@ -1,9 +1,5 @@
 #include "orchestrator/yox_production/lighting.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -17,8 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/analysis_paths.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -95,50 +93,31 @@ Result<std::string, AppErrorV1> read_material(const fs::path& root, std::string_
   return std::move(bytes).value();
 }
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
 // Replaces `target` with `bytes` through a temporary file created new in the
 // same folder (never an existing file of the user's), carrying the target's
 // permission bits, then renamed over it.
 Result<void, std::string> replace_file_contents(const fs::path& target, std::string_view bytes) {
-  struct stat target_stat {};
-  if (::stat(target.c_str(), &target_stat) != 0) return Err(errno_text(errno));
-  const mode_t mode = target_stat.st_mode & 07777;
+  auto target_info = common::file_info(target);
+  if (!target_info) return Err(common::error_text(target_info.error()));
+  const std::uint32_t mode = target_info->mode & 07777;
   const fs::path folder = target.parent_path();
-  const std::string stem = target.stem().string();
+  const std::string stem = common::path_to_utf8(target.stem());
   fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder / (attempt == 0 ? stem + ".pending" : fmt::format("{}.{}.pending", stem, attempt));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return Err(errno_text(errno));
-  }
-  if (fd < 0) return Err(errno_text(EEXIST));
-  const auto fail = [&](int error) -> Result<void, std::string> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return Err(errno_text(error));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  Result<void, common::NewFileError> written =
+      Err(common::NewFileError{"cannot create", std::make_error_code(std::errc::file_exists)});
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder / common::path_from_utf8(attempt == 0 ? stem + ".pending" : fmt::format("{}.{}.pending", stem, attempt));
+    written = common::write_new_file(temp, bytes, mode);
+    if (written || written.error().failed_step != "cannot create" || written.error().error != std::errc::file_exists) {
+      break;
     }
-    written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Err(errno_text(error));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return Err(errno_text(error));
+  if (!written) return Err(common::error_text(written.error().error));
+  auto moved = common::set_mode(temp, mode);
+  if (moved) moved = common::replace_file(temp, target);
+  if (!moved) {
+    (void)common::remove_file(temp);
+    return Err(common::error_text(moved.error()));
   }
   return {};
 }

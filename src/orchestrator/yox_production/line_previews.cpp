@@ -1,7 +1,5 @@
 #include "orchestrator/yox_production/line_previews.hpp"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/line_selections.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/receipt_checks.hpp"
@@ -70,18 +70,19 @@ Result<std::filesystem::path, AppErrorV1> check_bridge_preview_file(const std::f
   std::filesystem::path file = project_root;
   for (std::string_view rest = preview_path; !rest.empty();) {
     const std::size_t slash = rest.find('/');
-    file /= std::string(rest.substr(0, slash));
+    file /= common::path_from_utf8(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
   }
 
-  struct stat status {};
-  if (::lstat(file.c_str(), &status) != 0) {
-    return Err(new_preview_missing_error(preview_path, std::error_code(errno, std::generic_category())));
+  auto status = common::link_info(file);
+  if (!status) {
+    return Err(new_preview_missing_error(
+        preview_path, std::error_code(common::portable_errno(status.error()), std::generic_category())));
   }
   // Only a regular file is a bounded image: a folder, a link, a pipe or a
   // device is not, whatever it points at or holds.
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (!S_ISREG(status.st_mode) || size == 0 || size > kMaxPreviewFileBytes) {
+  const std::uint64_t size = status->size;
+  if (status->kind != common::FileKind::Regular || size == 0 || size > kMaxPreviewFileBytes) {
     std::string detail = "A preview is not a bounded image file: ";
     detail += preview_path;
     return Err(new_yox_production_error("preview_unusable", std::move(detail)));

@@ -1,13 +1,12 @@
 #include "orchestrator/yox_production/line_stills.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/line_selections.hpp"
@@ -33,10 +32,7 @@ std::vector<std::string> reported_preview_paths(const ProductionRun& line) {
   return paths;
 }
 
-bool entry_exists(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0;
-}
+bool entry_exists(const fs::path& path) { return static_cast<bool>(common::link_info(path)); }
 
 // Copies the checked preview file to `still` through "<still>.pending".
 void copy_preview_to_still(const fs::path& preview, const fs::path& still) {

@@ -1,10 +1,10 @@
 #include "project-manager/deployment/component_observations.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/installers/tool_detection.hpp"
 #include "project-manager/unity_editor/editor_verify.hpp"
@@ -16,8 +16,8 @@ using orchestrator::DeploymentReason;
 constexpr std::array<std::string_view, 2> kEditorFolders = {"2022.3.22f1", "2022.3.22f1c1"};
 
 bool is_plain_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::link_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 }  // namespace detail_component_observations
@@ -71,12 +71,11 @@ std::vector<DeploymentObservation> observe_unity_editor_entries(const std::files
   using namespace detail_component_observations;
   std::vector<DeploymentObservation> out;
   for (std::string_view name : kEditorFolders) {
-    const std::filesystem::path candidate = editors_root / std::string(name);
+    const std::filesystem::path candidate = editors_root / common::path_from_utf8(name);
     DeploymentObservation seen;
     seen.component = "unity_editor";
-    seen.location = common::to_utf8_lossy(candidate.string());
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) != 0) {
+    seen.location = common::path_to_utf8_lossy(candidate);
+    if (!common::file_info(candidate)) {
       seen.presence = DeploymentReason::Missing;
       seen.version = std::string(name);
     } else if (auto verified = verify_unity_editor(candidate, reader)) {

@@ -1,11 +1,10 @@
 #include "project-manager/deployment/deployment_adapter.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "orchestrator/environment/software_components.hpp"
 #include "orchestrator/records/deployment_validation.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
@@ -38,13 +37,12 @@ bool has_avatar_purpose(const DeploymentIntent& intent) {
 }
 
 bool adapter_is_regular_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::file_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 bool adapter_path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return static_cast<bool>(common::file_info(path));
 }
 
 bool is_verified(const std::vector<DeploymentObservation>& seen, std::string_view component) {

@@ -1,16 +1,12 @@
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
 namespace kiv::project_manager {
@@ -21,8 +17,8 @@ constexpr std::size_t kVerifyChunkBytes = 65'536;
 
 // Reading the path without following links fails with "not found".
 bool is_absent(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  auto st = common::link_info(path);
+  return !st && st.error() == std::errc::no_such_file_or_directory;
 }
 
 bool settings_pinned(const UnityCliDownloadSettings& settings) {
@@ -36,7 +32,7 @@ DeploymentCode code(std::string_view text) { return DeploymentCode(text); }
 // outcome; a failed removal is ignored.
 struct PartialRemoval {
   fs::path path;
-  ~PartialRemoval() { ::unlink(path.c_str()); }
+  ~PartialRemoval() { (void)common::remove_file(path); }
 };
 
 // Follows a redirect only to one of the two accepted download locations.
@@ -51,7 +47,8 @@ platform::HttpRedirectRule unity_cli_redirect_rule(const UnityCliDownloadSetting
 }
 
 Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& client,
-                                                const UnityCliDownloadSettings& settings, int fd) {
+                                                const UnityCliDownloadSettings& settings,
+                                                common::NativeFileHandle fd) {
   const std::uint64_t expected = *settings.expected_size;
   std::optional<DeploymentCode> stopped;
   std::uint64_t total = 0;
@@ -79,7 +76,7 @@ Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& cl
       return false;
     }
     hasher.update(chunk);
-    if (!platform::write_all(fd, chunk)) {
+    if (!common::write_all_to(fd, chunk)) {
       stopped = code(kCliAcquisitionFailed);
       return false;
     }
@@ -92,7 +89,7 @@ Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& cl
   if (total != expected || common::to_hex_lower(hasher.finish()) != settings.expected_sha256) {
     return Err(code(kCliIntegrityFailed));
   }
-  if (::fsync(fd) != 0) return Err(code(kCliAcquisitionFailed));
+  if (!common::sync_handle(fd)) return Err(code(kCliAcquisitionFailed));
   return ok;
 }
 
@@ -137,7 +134,7 @@ std::optional<orchestrator::DeploymentInstaller> plan_unity_cli_bootstrap(const 
 
 void remove_stale_unity_cli_partial(const std::filesystem::path& data_root) {
   const std::filesystem::path partial = unity_cli_partial_path(data_root);
-  if (partial.is_absolute()) ::unlink(partial.c_str());
+  if (partial.is_absolute()) (void)common::remove_file(partial);
 }
 
 Result<void, DeploymentCode> bootstrap_unity_cli(const std::filesystem::path& data_root,
@@ -160,17 +157,18 @@ Result<void, DeploymentCode> bootstrap_unity_cli(const std::filesystem::path& da
   if (!client) return Err(code(kCliAcquisitionFailed));
 
   const fs::path partial_path = unity_cli_partial_path(data_root);
-  platform::UniqueFd partial(
-      ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (!partial.valid()) return Err(code(kCliAcquisitionFailed));
+  auto partial = common::File::open(partial_path, {.access = common::FileAccess::Write,
+                                                   .creation = common::FileCreation::CreateNew,
+                                                   .mode = 0700});
+  if (!partial) return Err(code(kCliAcquisitionFailed));
   PartialRemoval remove_partial{partial_path};
-  auto downloaded = download_unity_cli(**client, settings, partial.get());
-  partial.reset();
+  auto downloaded = download_unity_cli(**client, settings, partial->native_handle());
+  *partial = common::File();
   if (!downloaded) return downloaded;
   if (!verify_unity_cli_download(partial_path, settings, *services.signatures)) {
     return Err(code(kCliIntegrityFailed));
   }
-  if (::link(partial_path.c_str(), tool.c_str()) != 0) return Err(code(kCliAcquisitionFailed));
+  if (!common::publish_no_replace(partial_path, tool)) return Err(code(kCliAcquisitionFailed));
   return ok;
 }
 
@@ -178,28 +176,26 @@ bool verify_unity_cli_download(const std::filesystem::path& partial, const Unity
                                const platform::SignatureVerifier& signatures) {
   using namespace detail_unity_cli_bootstrap;
   if (!settings_pinned(settings)) return false;
-  platform::UniqueFd file(::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) != *settings.expected_size) {
-    return false;
-  }
+  auto opened = common::File::open(partial);
+  if (!opened) return false;
+  common::File file = std::move(opened).value();
+  auto st = file.info();
+  if (!st || st->kind != common::FileKind::Regular || st->size != *settings.expected_size) return false;
   common::Sha256Hasher hasher;
   std::vector<char> chunk(kVerifyChunkBytes);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
+    auto n = file.read(chunk.data(), chunk.size());
+    if (!n) return false;
+    if (*n == 0) break;
+    total += *n;
     if (total > *settings.expected_size) return false;
-    hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    hasher.update(std::string_view(chunk.data(), *n));
   }
   if (total != *settings.expected_size || common::to_hex_lower(hasher.finish()) != settings.expected_sha256) {
     return false;
   }
-  return check_unity_cli_signer(signatures, file.get());
+  return check_unity_cli_signer(signatures, file.native_handle());
 }
 
 }  // namespace kiv::project_manager

@@ -1,15 +1,12 @@
 #include "project-manager/deployment/unity_editor_install.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <vector>
 
-#include "platform/unique_fd.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
@@ -65,8 +62,7 @@ DeploymentActivity bytes_activity(ActivityPhase phase, std::optional<EditorDownl
 }
 
 bool exists_unfollowed(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return static_cast<bool>(common::link_info(path));
 }
 
 // The location of an unfollowed redirect resolved against the URL that
@@ -176,7 +172,8 @@ DeploymentCode unfollowed_redirect_code(const platform::HttpResponseHead& head, 
 // Streams the installer at `url` into `fd`, never holding it in memory.
 Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeClient& client, const std::string& url,
                                                        EditorDownloadSource source,
-                                                       const EditorInstallerSettings& settings, int fd,
+                                                       const EditorInstallerSettings& settings,
+                                                       common::NativeFileHandle fd,
                                                        const InstallerServices& services, const StepCallback& report) {
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, std::nullopt, std::nullopt))) {
     return Err(*answered);
@@ -235,23 +232,21 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, total, length ? length : total))) {
     return Err(*answered);
   }
-  if (::fsync(fd) != 0) return Err(code(kEditorDownloadFailed));
+  if (!common::sync_handle(fd)) return Err(code(kEditorDownloadFailed));
   return ok;
 }
 
 // Moves a rejected installer aside; an existing file is never replaced.
 Result<void, DeploymentCode> move_aside(const fs::path& installer, std::uint64_t stamp) {
-  const fs::path to = installer.parent_path() / ("UnitySetup64-" + std::to_string(stamp) + ".rejected.exe");
-  if (::renameat2(AT_FDCWD, installer.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return Err(code(kEditorDownloadFailed));
-  }
+  const fs::path to = installer.parent_path() / common::path_from_utf8("UnitySetup64-" + std::to_string(stamp) + ".rejected.exe");
+  if (!common::publish_no_replace(installer, to)) return Err(code(kEditorDownloadFailed));
   return ok;
 }
 
 // Removes a partial file's name when its source is left.
 struct EditorPartialName {
   fs::path path;
-  ~EditorPartialName() { ::unlink(path.c_str()); }
+  ~EditorPartialName() { (void)common::remove_file(path); }
 };
 
 // One call of the install road with its reporting state.
@@ -347,27 +342,30 @@ class EditorInstallRun {
         }
         url = *link;
       }
-      const fs::path partial_path = installer.parent_path() / ("UnitySetup64-" + std::to_string(stamp) + "-" +
-                                                               std::to_string(index) + ".partial.exe");
-      platform::UniqueFd partial(
-          ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-      if (!partial.valid()) {
+      const fs::path partial_path =
+          installer.parent_path() /
+          common::path_from_utf8("UnitySetup64-" + std::to_string(stamp) + "-" + std::to_string(index) + ".partial.exe");
+      auto opened = common::File::open(partial_path, {.access = common::FileAccess::Write,
+                                                      .creation = common::FileCreation::CreateNew,
+                                                      .mode = 0700});
+      if (!opened) {
         if (auto answered = source_failed(source, code(kEditorDownloadFailed))) return Err(*answered);
         continue;
       }
+      common::File partial = std::move(opened).value();
       EditorPartialName remove_partial{partial_path};
       Result<EditorInstallerCheck, DeploymentCode> checked = Err(code(kEditorDownloadFailed));
       if (url.empty()) {
         checked = Err(code(kEditorDownloadFailed));
       } else if (auto downloaded = download_editor_installer(**client, url, source, request_.settings,
-                                                              partial.get(), services_, to_report);
+                                                              partial.native_handle(), services_, to_report);
                  !downloaded) {
         checked = Err(downloaded.error());
       } else {
-        partial.reset();
+        partial = common::File();
         checked = verify_editor_installer_file(partial_path, edition, request_.settings, services_, to_report);
       }
-      partial.reset();
+      partial = common::File();
       if (!checked) {
         if (checked.error() == deployment_code::kCancelled) return Err(checked.error());
         if (auto answered = source_failed(source, checked.error())) return Err(*answered);
@@ -397,7 +395,7 @@ class EditorInstallRun {
       if (existing.error() != kEditorIntegrityFailed) return Err(existing.error());
       KIV_TRY_VOID(move_aside(installer, stamp));
     }
-    if (::link(partial.c_str(), installer.c_str()) != 0) return Err(code(kEditorDownloadFailed));
+    if (!common::publish_no_replace(partial, installer)) return Err(code(kEditorDownloadFailed));
     UnityEditorAcquisition record;
     record.source = source;
     record.source_page = std::string(source_page(source, request_.settings));
@@ -427,7 +425,7 @@ class EditorInstallRun {
 
     orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
     options.program = unity_editor_installer_path(request_.data_root, checked.edition);
-    options.program_fd = checked.file.get();
+    options.program_fd = checked.file.native_handle();
     options.arguments = {"/S"};
     options.nsis_install_dir = target;
     options.run_time_limit = kInstallerRunLimit;
@@ -484,10 +482,12 @@ Result<EditorInstallerCheck, DeploymentCode> verify_editor_installer_file(
   using namespace detail_unity_editor_install;
   const DeploymentCode failed = code(kEditorIntegrityFailed);
   EditorInstallerCheck out;
-  out.file.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!out.file.valid() || ::fstat(out.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Err(failed);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = common::File::open(path);
+  if (!opened) return Err(failed);
+  out.file = std::move(opened).value();
+  auto st = out.file.info();
+  if (!st || st->kind != common::FileKind::Regular) return Err(failed);
+  const std::uint64_t size = st->size;
   if (size == 0 || size > kMaxEditorInstallerBytes) return Err(failed);
   if (auto answered = report(bytes_activity(ActivityPhase::Verifying, std::nullopt, 0, size))) return Err(*answered);
 
@@ -497,13 +497,12 @@ Result<EditorInstallerCheck, DeploymentCode> verify_editor_installer_file(
   std::uint64_t total = 0;
   auto timer = services.steady_clock();
   for (;;) {
-    const ssize_t n = ::read(out.file.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(failed);
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
+    auto n = out.file.read(block.data(), block.size());
+    if (!n) return Err(failed);
+    if (*n == 0) break;
+    total += *n;
     if (total > kMaxEditorInstallerBytes) return Err(failed);
-    const std::string_view bytes(block.data(), static_cast<std::size_t>(n));
+    const std::string_view bytes(block.data(), *n);
     md5.update(bytes);
     sha256.update(bytes);
     if (services.steady_clock() - timer >= 1s) {
@@ -515,7 +514,7 @@ Result<EditorInstallerCheck, DeploymentCode> verify_editor_installer_file(
   }
   const auto edition = match_editor_installer_md5(common::to_hex_lower(md5.finish()), expected, settings);
   if (!edition || total != size) return Err(failed);
-  if (!check_unity_editor_installer_signer(*services.signatures, out.file.get(),
+  if (!check_unity_editor_installer_signer(*services.signatures, out.file.native_handle(),
                                            *edition == orchestrator::EditorEdition::China)) {
     return Err(failed);
   }

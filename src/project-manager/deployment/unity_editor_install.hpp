@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "common/codec.hpp"
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/deployment_records.hpp"
 #include "platform/file_version_reader.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/deployment/unity_deployment_settings.hpp"
 #include "project-manager/installers/installer_road.hpp"
 
@@ -52,7 +52,7 @@ KIV_JSON_CODEC(UnityEditorAcquisition);
 struct EditorInstallerCheck {
   orchestrator::EditorEdition edition = orchestrator::EditorEdition::Global;
   std::string sha256;
-  platform::UniqueFd file;
+  common::File file;
 };
 
 // The global digest matches only when the global edition is expected; the

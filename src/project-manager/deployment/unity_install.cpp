@@ -1,18 +1,14 @@
 #include "project-manager/deployment/unity_install.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include <nlohmann/json.hpp>
 
 #include "common/base64.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
@@ -50,10 +46,11 @@ std::optional<ProcessOutput> clean_run(orchestrator::ProcessRunner& runner, cons
 }
 
 bool has_unity_signer(const platform::SignatureVerifier& signatures, const fs::path& path) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return check_authenticode_signer(signatures, file.get(), kUnitySigners);
+  auto file = common::File::open(path, {.follow_links = true});
+  if (!file) return false;
+  auto st = file->info();
+  if (!st || st->kind != common::FileKind::Regular) return false;
+  return check_authenticode_signer(signatures, file->native_handle(), kUnitySigners);
 }
 
 // "data"/"editor"/<key> of a dry-run answer is exactly `want`.
@@ -125,7 +122,6 @@ Result<void, DeploymentCode> managed_editor_road(orchestrator::ProcessRunner& ru
 
 }  // namespace detail_unity_install
 
-
 Result<orchestrator::ProcessOutput, DeploymentCode> run_unity_cli(orchestrator::ProcessRunner& runner,
                                                                   const std::filesystem::path& program,
                                                                   std::vector<std::string> arguments,
@@ -147,22 +143,22 @@ Result<orchestrator::ProcessOutput, DeploymentCode> run_unity_cli(orchestrator::
 }
 
 std::optional<std::string> sha256_file_bounded(const std::filesystem::path& path) {
-  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st {};
-  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto file = common::File::open(path, {.follow_links = true});
+  if (!file) return std::nullopt;
+  auto st = file->info();
+  if (!st || st->kind != common::FileKind::Regular) return std::nullopt;
+  const std::uint64_t size = st->size;
   if (size < 1 || size > kUnityCliMaxFileBytes) return std::nullopt;
   common::Sha256Hasher hasher;
   std::vector<char> chunk(65'536);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
+    auto n = file->read(chunk.data(), chunk.size());
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    total += *n;
     if (total > kUnityCliMaxFileBytes) return std::nullopt;
-    hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    hasher.update(std::string_view(chunk.data(), *n));
   }
   if (total != size) return std::nullopt;
   return common::to_hex_lower(hasher.finish());

@@ -1,18 +1,17 @@
 #include "project-manager/installers/installer_checks.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::project_manager {
 namespace {
 
-bool is_regular_descriptor(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+bool is_regular_descriptor(common::NativeFileHandle fd) {
+  auto st = common::handle_info(fd);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 std::string_view without_trailing_backslashes(std::string& text) {
@@ -26,7 +25,7 @@ std::string_view without_trailing_backslashes(std::string& text) {
 
 }  // namespace
 
-bool check_authenticode_signer(const platform::SignatureVerifier& verifier, int fd,
+bool check_authenticode_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd,
                                std::span<const std::string_view> allowed) {
   const auto signer = verifier.trusted_leaf_signer(fd);
   if (!signer) return false;
@@ -36,19 +35,19 @@ bool check_authenticode_signer(const platform::SignatureVerifier& verifier, int 
   return false;
 }
 
-bool check_steam_installer_signer(const platform::SignatureVerifier& verifier, int fd) {
+bool check_steam_installer_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd) {
   return is_regular_descriptor(fd) && check_authenticode_signer(verifier, fd, kSteamInstallerSigners);
 }
 
-bool check_pico_connect_installer_signer(const platform::SignatureVerifier& verifier, int fd) {
+bool check_pico_connect_installer_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd) {
   return is_regular_descriptor(fd) && check_authenticode_signer(verifier, fd, kPicoConnectInstallerSigners);
 }
 
-bool check_unity_cli_signer(const platform::SignatureVerifier& verifier, int fd) {
+bool check_unity_cli_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd) {
   return is_regular_descriptor(fd) && check_authenticode_signer(verifier, fd, kUnitySigners);
 }
 
-bool check_unity_editor_installer_signer(const platform::SignatureVerifier& verifier, int fd,
+bool check_unity_editor_installer_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd,
                                          bool china_edition) {
   if (!is_regular_descriptor(fd)) return false;
   return china_edition ? check_authenticode_signer(verifier, fd, kUnityChinaEditorSigners)
@@ -59,10 +58,10 @@ bool is_plain_folder_chain(const std::filesystem::path& path) {
   if (!path.is_absolute()) return false;
   std::filesystem::path current = path;
   for (;;) {
-    struct stat st {};
-    if (::lstat(current.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return false;  // a link, a file or anything else
-    } else if (errno != ENOENT) {
+    auto st = common::link_info(current);
+    if (st) {
+      if (st->kind != common::FileKind::Directory) return false;  // a link, a file or anything else
+    } else if (st.error() != std::errc::no_such_file_or_directory) {
       return false;
     }
     std::filesystem::path parent = current.parent_path();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_io.hpp"
 #include "platform/signature_verifier.hpp"
 
 namespace kiv::project_manager {
@@ -26,15 +27,15 @@ inline constexpr std::array<std::string_view, 1> kUnityChinaEditorSigners = {
 
 // Whether the file open as `fd` carries a trusted signature whose leaf
 // common name equals one of `allowed` exactly.
-bool check_authenticode_signer(const platform::SignatureVerifier& verifier, int fd,
+bool check_authenticode_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd,
                                std::span<const std::string_view> allowed);
 
 // The same, after requiring `fd` to be a regular file, with each
 // installer's own list.
-bool check_steam_installer_signer(const platform::SignatureVerifier& verifier, int fd);
-bool check_pico_connect_installer_signer(const platform::SignatureVerifier& verifier, int fd);
-bool check_unity_cli_signer(const platform::SignatureVerifier& verifier, int fd);
-bool check_unity_editor_installer_signer(const platform::SignatureVerifier& verifier, int fd,
+bool check_steam_installer_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd);
+bool check_pico_connect_installer_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd);
+bool check_unity_cli_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd);
+bool check_unity_editor_installer_signer(const platform::SignatureVerifier& verifier, common::NativeFileHandle fd,
                                          bool china_edition);
 
 // Whether `path` is absolute and every part of it that exists, from the

@@ -1,16 +1,13 @@
 #include "project-manager/installers/installer_road.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
-#include "platform/unique_fd.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/url.hpp"
@@ -65,29 +62,25 @@ DeploymentCode run_failure(DeploymentCode failure, const StepCallback& report) {
   return failure;
 }
 
-bool path_exists_unfollowed(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool path_exists_unfollowed(const std::filesystem::path& path) { return static_cast<bool>(common::link_info(path)); }
 
 std::filesystem::path stamped_sibling(const std::filesystem::path& installer, const std::string& stem,
                                       std::uint64_t stamp, std::string_view kind) {
-  return installer.parent_path() / (stem + "-" + std::to_string(stamp) + "." + std::string(kind) + ".exe");
+  return installer.parent_path() /
+         common::path_from_utf8(stem + "-" + std::to_string(stamp) + "." + std::string(kind) + ".exe");
 }
 
 // Moves a rejected installer aside. Never replaces an existing file: a
 // rejected installer is kept, not overwritten.
 Result<void, DeploymentCode> move_aside(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return Err(code(deployment_code::kDownloadFailed));
-  }
+  if (!common::publish_no_replace(from, to)) return Err(code(deployment_code::kDownloadFailed));
   return ok;
 }
 
 // Removes the partial file's name when the download step is left.
 struct PartialName {
   std::filesystem::path path;
-  ~PartialName() { ::unlink(path.c_str()); }
+  ~PartialName() { (void)common::remove_file(path); }
 };
 
 std::optional<std::uint64_t> parse_length(const std::string& text) {
@@ -110,7 +103,7 @@ Result<void, DeploymentCode> promote_installer(const std::filesystem::path& part
     if (existing.error() != deployment_code::kIntegrityFailed) return Err(existing.error());
     KIV_TRY_VOID(move_aside(road.installer, stamped_sibling(road.installer, road.stem, stamp, "rejected")));
   }
-  if (::link(partial.c_str(), road.installer.c_str()) != 0) return Err(code(deployment_code::kDownloadFailed));
+  if (!common::publish_no_replace(partial, road.installer)) return Err(code(deployment_code::kDownloadFailed));
   return ok;
 }
 
@@ -122,15 +115,16 @@ Result<void, DeploymentCode> acquire_installer(const InstallerRoad& road, std::u
   if (!client) return Err(code(deployment_code::kDownloadFailed));
   const std::filesystem::path partial_path = stamped_sibling(road.installer, road.stem, stamp, "partial");
   // 0700: the installer is later started from this very file.
-  platform::UniqueFd partial(
-      ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (!partial.valid()) return Err(code(deployment_code::kDownloadFailed));
+  auto partial = common::File::open(partial_path, {.access = common::FileAccess::Write,
+                                                   .creation = common::FileCreation::CreateNew,
+                                                   .mode = 0700});
+  if (!partial) return Err(code(deployment_code::kDownloadFailed));
   PartialName remove_partial{partial_path};
-  auto downloaded = download_installer(**client, road.download, partial.get(), services, report);
-  partial.reset();
+  auto downloaded = download_installer(**client, road.download, partial->native_handle(), services, report);
+  *partial = common::File();
   if (!downloaded) return Err(downloaded.error());
   KIV_TRY(VerifiedInstaller fresh, verify_installer_file(partial_path, road.check, services, report));
-  fresh.file.reset();
+  fresh.file = common::File();
   KIV_TRY_VOID(promote_installer(partial_path, road, stamp, services, report));
   const std::string record = road.acquisition_text(fresh.sha256);
   if (!common::write_file_atomic(road.installer.parent_path() / "acquisition.json", record)) {
@@ -188,11 +182,12 @@ Result<VerifiedInstaller, DeploymentCode> verify_installer_file(const std::files
                                                                 const StepCallback& report) {
   const DeploymentCode failed = code(deployment_code::kIntegrityFailed);
   VerifiedInstaller out;
-  out.file.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!out.file.valid()) return Err(failed);
-  struct stat st {};
-  if (::fstat(out.file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Err(failed);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = common::File::open(path);
+  if (!opened) return Err(failed);
+  out.file = std::move(opened).value();
+  auto st = out.file.info();
+  if (!st || st->kind != common::FileKind::Regular) return Err(failed);
+  const std::uint64_t size = st->size;
   if (size < check.min_size || size > check.max_size) return Err(failed);
   if (auto answered = report(bytes_activity(ActivityPhase::Verifying, true, 0, size))) return Err(*answered);
 
@@ -202,11 +197,10 @@ Result<VerifiedInstaller, DeploymentCode> verify_installer_file(const std::files
   char head[2] = {0, 0};
   auto timer = services.steady_clock();
   for (;;) {
-    const ssize_t n = ::read(out.file.get(), block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(failed);
-    if (n == 0) break;
-    const auto got = static_cast<std::size_t>(n);
+    auto n = out.file.read(block.data(), block.size());
+    if (!n) return Err(failed);
+    if (*n == 0) break;
+    const std::size_t got = *n;
     for (std::size_t i = 0; i < 2 && total + i < 2 && i < got; ++i) head[total + i] = block[i];
     total += got;
     if (total > size) return Err(failed);
@@ -222,7 +216,7 @@ Result<VerifiedInstaller, DeploymentCode> verify_installer_file(const std::files
   if (check.require_mz && (size < 2 || head[0] != 'M' || head[1] != 'Z')) return Err(failed);
   out.sha256 = common::to_hex_lower(hasher.finish());
   if (check.expected_sha256 && out.sha256 != *check.expected_sha256) return Err(failed);
-  if (!check.signers.empty() && !check_authenticode_signer(*services.signatures, out.file.get(), check.signers)) {
+  if (!check.signers.empty() && !check_authenticode_signer(*services.signatures, out.file.native_handle(), check.signers)) {
     return Err(failed);
   }
   if (auto answered = report(bytes_activity(ActivityPhase::Verifying, true, size, size))) return Err(*answered);
@@ -240,7 +234,7 @@ platform::HttpExchangeOptions installer_client_options(const InstallerDownload& 
 }
 
 Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& client,
-                                                const InstallerDownload& download, int fd,
+                                                const InstallerDownload& download, common::NativeFileHandle fd,
                                                 const InstallerServices& services,
                                                 const StepCallback& report) {
   if (auto answered = report(activity(ActivityPhase::Downloading, false))) return Err(*answered);
@@ -289,11 +283,11 @@ Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& cl
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, false, total, length))) {
     return Err(*answered);
   }
-  if (::fsync(fd) != 0) return Err(code(deployment_code::kDownloadFailed));
+  if (!common::sync_handle(fd)) return Err(code(deployment_code::kDownloadFailed));
   return ok;
 }
 
-PacedDownloadSink::PacedDownloadSink(int fd, std::uint64_t max_bytes, DeploymentCode too_large,
+PacedDownloadSink::PacedDownloadSink(common::NativeFileHandle fd, std::uint64_t max_bytes, DeploymentCode too_large,
                                      DeploymentCode write_failed, const InstallerServices& services,
                                      Progress progress)
     : fd_(fd),
@@ -312,7 +306,7 @@ bool PacedDownloadSink::accept(std::string_view chunk) {
     stopped = too_large_;
     return false;
   }
-  if (!platform::write_all(fd_, chunk)) {
+  if (!common::write_all_to(fd_, chunk)) {
     stopped = write_failed_;
     return false;
   }
@@ -373,7 +367,7 @@ Result<void, DeploymentCode> run_installer_road(const InstallerRoad& road, const
 
   orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
   options.program = road.installer;
-  options.program_fd = installer->file.get();
+  options.program_fd = installer->file.native_handle();
   options.arguments = {"/S"};
   options.run_time_limit = kInstallerRunLimit;
   options.output_limit_bytes = kInstallerOutputLimit;

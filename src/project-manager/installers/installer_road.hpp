@@ -22,12 +22,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/records/deployment_records.hpp"
 #include "platform/http_client.hpp"
 #include "platform/signature_verifier.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::project_manager {
 
@@ -88,7 +88,7 @@ struct InstallerCheck {
 
 // A checked installer: the open file it was checked from and its digest.
 struct VerifiedInstaller {
-  platform::UniqueFd file;
+  common::File file;
   std::string sha256;
   std::uint64_t size = 0;
 };
@@ -131,7 +131,7 @@ platform::HttpExchangeOptions installer_client_options(const InstallerDownload& 
 class PacedDownloadSink {
  public:
   using Progress = std::function<std::optional<DeploymentCode>(std::uint64_t total)>;
-  PacedDownloadSink(int fd, std::uint64_t max_bytes, DeploymentCode too_large, DeploymentCode write_failed,
+  PacedDownloadSink(common::NativeFileHandle fd, std::uint64_t max_bytes, DeploymentCode too_large, DeploymentCode write_failed,
                     const InstallerServices& services, Progress progress);
 
   // Starts the once-a-second pacing over (after the head was reported).
@@ -142,7 +142,7 @@ class PacedDownloadSink {
   std::optional<DeploymentCode> stopped;
 
  private:
-  int fd_;
+  common::NativeFileHandle fd_;
   std::uint64_t max_bytes_;
   DeploymentCode too_large_;
   DeploymentCode write_failed_;
@@ -158,7 +158,7 @@ class PacedDownloadSink {
 // flush. Reports "downloading" before the request, after the head, at most
 // once a second and at the end.
 Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& client,
-                                                const InstallerDownload& download, int fd,
+                                                const InstallerDownload& download, common::NativeFileHandle fd,
                                                 const InstallerServices& services,
                                                 const StepCallback& report);
 

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::project_manager {
 namespace {
@@ -139,26 +138,27 @@ std::optional<std::string> folder_from_registry_location(std::string_view value)
 }
 
 Result<bool, std::error_code> is_pe_executable_file(const std::filesystem::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) {
-    const std::error_code error = platform::last_os_error();
-    // O_NOFOLLOW refuses a link as the last component with ELOOP; the same
-    // error from a loop of links on the way there is a failure to read.
-    struct stat link {};
-    if (error.value() == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return false;
+  auto fd = common::File::open(path);
+  if (!fd) {
+    const std::error_code error = fd.error();
+    // The open refuses a link as the last component; the same error from a
+    // loop of links on the way there is a failure to read.
+    auto link = common::link_info(path);
+    if (error == std::errc::too_many_symbolic_link_levels && link && link->kind == common::FileKind::SymbolicLink) {
+      return false;
+    }
     return Err(error);
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Err(platform::last_os_error());
-  if (S_ISDIR(st.st_mode) || st.st_size < 64) return false;
+  auto st = fd->info();
+  if (!st) return Err(st.error());
+  if (st->kind == common::FileKind::Directory || st->size < 64) return false;
   char head[2];
   std::size_t got = 0;
   while (got < 2) {
-    const ssize_t n = ::read(fd.get(), head + got, 2 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(platform::last_os_error());
-    if (n == 0) return Err(std::error_code(EIO, std::system_category()));
-    got += static_cast<std::size_t>(n);
+    auto n = fd->read(head + got, 2 - got);
+    if (!n) return Err(n.error());
+    if (*n == 0) return Err(std::make_error_code(std::errc::io_error));
+    got += *n;
   }
   return head[0] == 'M' && head[1] == 'Z';
 }

@@ -1,8 +1,5 @@
 #include "project-manager/installers/tool_install.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 
 #include "common/unicode.hpp"
@@ -31,10 +28,7 @@ char32_t code_point_before(std::string_view text, std::size_t end) {
   return code_point_at(text.substr(0, end), start);
 }
 
-bool is_letter(char32_t cp) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return cp != U'\0' && utf8 != static_cast<locale_t>(nullptr) && iswalpha_l(static_cast<wint_t>(cp), utf8);
-}
+bool is_letter(char32_t cp) { return cp != U'\0' && common::is_letter(cp); }
 
 }  // namespace
 

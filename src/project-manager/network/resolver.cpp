@@ -1,15 +1,12 @@
 #include "project-manager/network/resolver.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/sockets.hpp"
 
 namespace kiv::project_manager {
 
@@ -45,7 +42,9 @@ std::optional<std::vector<IpAddress>> lookup_now(const std::string& host, std::u
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(name.c_str(), service.c_str(), &hints, &list) != 0) return std::nullopt;
+  if (!platform::start_sockets() || ::getaddrinfo(name.c_str(), service.c_str(), &hints, &list) != 0) {
+    return std::nullopt;
+  }
   std::vector<IpAddress> out;
   for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
     IpAddress address;

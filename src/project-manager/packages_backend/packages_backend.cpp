@@ -1,6 +1,6 @@
 #include "project-manager/packages_backend/packages_backend.hpp"
 
-#include <sys/stat.h>
+#include "common/file_io.hpp"
 
 namespace kiv::project_manager {
 
@@ -8,9 +8,9 @@ BackendResult<ProvisionedProjectReport> PackagesBackend::verify_provisioned_proj
     const std::filesystem::path& folder) {
   ProvisionedProjectReport report;
   for (const char* relative : {"ProjectSettings/ProjectVersion.txt", "Packages/manifest.json"}) {
-    struct stat st {};
     const std::filesystem::path path = folder / relative;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) report.problems.emplace_back(relative, "missing");
+    auto st = common::file_info(path);
+    if (!st || st->kind != common::FileKind::Regular) report.problems.emplace_back(relative, "missing");
   }
   return report;
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -65,7 +66,7 @@ void collect_editors(const fs::path& root, std::vector<EditorEntry>& editors, Di
     return;
   }
   for (const auto& entry : *listing) {
-    const fs::path path = root / entry.name;
+    const fs::path path = root / common::path_from_utf8(entry.name);
     if (!is_folder_following_links(path) || !is_folder_following_links(path / "Editor")) continue;
     const std::string name = common::to_utf8_lossy(entry.name);
     const std::string path_text = native_path_text(path);
@@ -206,7 +207,7 @@ Result<std::vector<std::string>, IoError> list_subfolder_paths(std::string_view 
   KIV_TRY(auto listing, list_directory(base));
   std::vector<std::string> paths;
   for (const auto& entry : listing) {
-    const fs::path path = base / entry.name;
+    const fs::path path = base / common::path_from_utf8(entry.name);
     if (is_folder_following_links(path)) paths.push_back(native_path_text(path));
   }
   return paths;

@@ -1,9 +1,5 @@
 #include "project-manager/projects/import_copy.hpp"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -13,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/projects/managed_folders.hpp"
@@ -50,12 +48,12 @@ ImportRejected reject(ImportGuard guard, std::string detail) {
 Result<fs::path, IoError> resolve_file_link(const fs::path& link, const fs::path& source_root) {
   std::error_code ec;
   fs::path target = fs::canonical(link, ec);
-  if (ec) return Err(os_io_error(ec.value()));
+  if (ec) return Err(os_io_error(ec));
   if (!relative_under(source_root, target)) {
     return Err(io_error(IoErrorKind::InvalidInput,
                         native_path_text(link) + ": link leads outside the source project"));
   }
-  KIV_TRY(const struct stat st, stat_path(target));
+  KIV_TRY(const common::FileInfo st, stat_path(target));
   if (is_directory(st)) {
     return Err(io_error(IoErrorKind::IsADirectory, native_path_text(link) + ": link to a folder is not copied"));
   }
@@ -65,7 +63,7 @@ Result<fs::path, IoError> resolve_file_link(const fs::path& link, const fs::path
   return target;
 }
 
-Result<void, IoError> refuse_special_file(const fs::path& path, const struct stat& st) {
+Result<void, IoError> refuse_special_file(const fs::path& path, const common::FileInfo& st) {
   if (is_regular_file(st)) return ok;
   return Err(io_error(IoErrorKind::InvalidInput, native_path_text(path) + ": not a regular file"));
 }
@@ -78,19 +76,19 @@ Result<std::uint64_t, IoError> measure_folder(const fs::path& folder, const fs::
     if (!entry.metadata) return Err(entry.metadata.error());
     std::string name = common::to_utf8_lossy(entry.name);
     if (is_excluded(name)) continue;
-    const fs::path path = folder / entry.name;
-    const struct stat& st = *entry.metadata;
+    const fs::path path = folder / common::path_from_utf8(entry.name);
+    const common::FileInfo& st = *entry.metadata;
     std::uint64_t size = 0;
     if (is_link(st)) {
       KIV_TRY(const fs::path target, resolve_file_link(path, source_root));
-      KIV_TRY(const struct stat target_st, stat_path(target));
-      size = static_cast<std::uint64_t>(target_st.st_size);
+      KIV_TRY(const common::FileInfo target_st, stat_path(target));
+      size = target_st.size;
     } else if (is_directory(st)) {
       std::vector<std::string> scratch;
       KIV_TRY(size, measure_folder(path, source_root, scratch));
     } else {
       KIV_TRY_VOID(refuse_special_file(path, st));
-      size = static_cast<std::uint64_t>(st.st_size);
+      size = st.size;
     }
     names.push_back(std::move(name));
     total += size;
@@ -99,14 +97,14 @@ Result<std::uint64_t, IoError> measure_folder(const fs::path& folder, const fs::
 }
 
 Result<void, IoError> make_copy_folder(const fs::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) == 0) return ok;
-  const int err = errno;
-  if (err == ENOENT) return create_folders(folder);
-  if (err == EEXIST) {
-    KIV_TRY(const struct stat st, stat_path(folder));
+  auto made = common::make_directory(folder, 0700);
+  if (made) return ok;
+  if (made.error() == std::errc::no_such_file_or_directory) return create_folders(folder);
+  if (made.error() == std::errc::file_exists) {
+    KIV_TRY(const common::FileInfo st, stat_path(folder));
     if (is_directory(st)) return ok;
   }
-  return Err(os_io_error(err));
+  return Err(os_io_error(made.error()));
 }
 
 Result<std::uint64_t, IoError> copy_folder(const fs::path& source, const fs::path& target,
@@ -118,9 +116,9 @@ Result<std::uint64_t, IoError> copy_folder(const fs::path& source, const fs::pat
     if (!entry.metadata) return Err(entry.metadata.error());
     std::string name = common::to_utf8_lossy(entry.name);
     if (is_excluded(name)) continue;
-    const fs::path from = source / entry.name;
-    const fs::path to = target / entry.name;
-    const struct stat& st = *entry.metadata;
+    const fs::path from = source / common::path_from_utf8(entry.name);
+    const fs::path to = target / common::path_from_utf8(entry.name);
+    const common::FileInfo& st = *entry.metadata;
     std::uint64_t count = 0;
     if (is_link(st)) {
       KIV_TRY(const fs::path resolved, resolve_file_link(from, source_root));
@@ -141,12 +139,12 @@ Result<std::uint64_t, IoError> copy_folder(const fs::path& source, const fs::pat
 Result<fs::path, IoError> canonical_source_root(const fs::path& source) {
   std::error_code ec;
   fs::path root = fs::canonical(source, ec);
-  if (ec) return Err(os_io_error(ec.value()));
+  if (ec) return Err(os_io_error(ec));
   return root;
 }
 
 bool same_location(const fs::path& normalized_source, std::string_view listed) {
-  return same_components(normalize_path_for_comparison(fs::path(std::string(listed))), normalized_source);
+  return same_components(normalize_path_for_comparison(common::path_from_utf8(listed)), normalized_source);
 }
 
 // The diagnostic form of an error record inside a detail text.
@@ -165,9 +163,10 @@ json::Value project_task_result(std::string_view operation, json::Value result) 
 }
 
 Result<std::uint64_t, IoError> query_available_disk_bytes(const fs::path& folder) {
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return Err(last_os_io_error());
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  std::error_code error;
+  const fs::space_info space = fs::space(folder, error);
+  if (error) return Err(os_io_error(error));
+  return static_cast<std::uint64_t>(space.available);
 }
 
 fs::path import_target_path(const ImportCopyRequest& request) {
@@ -397,11 +396,12 @@ ImportExecutionResult execute_import_copy(const ImportCopyRequest& request, std:
   // The target is created here and only here: a folder that appeared since
   // the plan is never merged into. Creating it is the first part of taking
   // the new project's lock, so any other failure reads as a lock failure.
-  if (::mkdir(target.c_str(), 0700) != 0) {
-    const int err = errno;
-    if (err == EEXIST) return Err(reject(ImportGuard::TargetExists, target_text + ": target already exists"));
+  if (auto made = common::make_directory(target, 0700); !made) {
+    if (made.error() == std::errc::file_exists) {
+      return Err(reject(ImportGuard::TargetExists, target_text + ": target already exists"));
+    }
     ProjectLockError failed;
-    failed.io = os_io_error(err);
+    failed.io = os_io_error(made.error());
     return Err(reject(ImportGuard::ExecutionFailed,
                       "acquiring the new project mutation lock failed: " + failed.to_string()));
   }
@@ -409,7 +409,7 @@ ImportExecutionResult execute_import_copy(const ImportCopyRequest& request, std:
   LockHolder holder;
   holder.channel = "project-ops";
   holder.profile = "default";
-  holder.pid = static_cast<std::uint32_t>(::getpid());
+  holder.pid = common::current_process_id();
   holder.instance_id = "import-copy-" + std::string(task_correlation);
   holder.acquired_at = clock.format_now_rfc3339_millis();
   auto lock = acquire_project_lock(target, std::move(holder));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
+
 namespace kiv::project_manager {
 
 IoErrorKind io_error_kind_of_errno(int errno_value) {
@@ -23,7 +25,7 @@ IoErrorKind io_error_kind_of_errno(int errno_value) {
 
 std::string IoError::to_string() const {
   if (os_error != 0) {
-    return fmt::format("{} (os error {})", std::system_category().message(os_error), os_error);
+    return fmt::format("{} (os error {})", std::generic_category().message(os_error), os_error);
   }
   return message;
 }
@@ -33,6 +35,8 @@ IoError os_io_error(int errno_value) {
 }
 
 IoError last_os_io_error() { return os_io_error(errno); }
+
+IoError os_io_error(const std::error_code& error) { return os_io_error(common::portable_errno(error)); }
 
 IoError io_error(IoErrorKind kind, std::string message) {
   return IoError{kind, 0, std::move(message)};
@@ -73,12 +77,16 @@ std::string_view io_error_reason_of_errno(int errno_value) {
     case ENOTEMPTY: return "directory not empty";
     case EROFS: return "read-only filesystem or storage medium";
     case ELOOP: return "filesystem loop or indirection limit (e.g. symlink loop)";
+#ifdef ESTALE
     case ESTALE: return "stale network file handle";
+#endif
     case EINVAL: return "invalid input parameter";
     case ETIMEDOUT: return "timed out";
     case ENOSPC: return "no storage space";
     case ESPIPE: return "seek on unseekable file";
+#ifdef EDQUOT
     case EDQUOT: return "quota exceeded";
+#endif
     case EFBIG: return "file too large";
     case EBUSY: return "resource busy";
     case ETXTBSY: return "executable file busy";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/fs_safe.hpp"
 
@@ -40,6 +41,8 @@ struct IoError {
 IoError os_io_error(int errno_value);
 // The error of the last failed system call (errno).
 IoError last_os_io_error();
+// The error of a failed call of the file layer, by its portable condition.
+IoError os_io_error(const std::error_code& error);
 // An error the system raises itself.
 IoError io_error(IoErrorKind kind, std::string message);
 // The same kind as `error`, with a new text (the operating-system part dropped).

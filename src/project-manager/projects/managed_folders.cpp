@@ -1,16 +1,15 @@
 #include "project-manager/projects/managed_folders.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/folder_removal.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -21,26 +20,26 @@ namespace {
 
 // Creates the missing parents of `dir` privately and `dir` itself with the
 // permission bits `mode`; an existing folder is kept.
-Result<void, IoError> make_folder(const fs::path& dir, mode_t mode) {
+Result<void, IoError> make_folder(const fs::path& dir, std::uint32_t mode) {
   if (dir.has_parent_path()) KIV_TRY_VOID(create_folders(dir.parent_path()));
-  if (::mkdir(dir.c_str(), mode) == 0) return ok;
-  const int err = errno;
-  if (err == EEXIST) {
+  auto made = common::make_directory(dir, mode);
+  if (made) return ok;
+  if (made.error() == std::errc::file_exists) {
     auto st = stat_path(dir);
     if (st && is_directory(*st)) return ok;
   }
-  return Err(os_io_error(err));
+  return Err(os_io_error(made.error()));
 }
 
 }  // namespace
 
 Result<std::string, IoError> serialize_project_marker(const ManagedProject& project) {
-  if (!common::is_valid_utf8(project.root.native())) {
+  if (!common::path_is_valid_utf8(project.root)) {
     return Err(io_error(IoErrorKind::Other, "path contains invalid UTF-8 characters"));
   }
   json::Value marker = json::Value::object();
   marker["id"] = project.id;
-  marker["root"] = project.root.native();
+  marker["root"] = common::path_to_utf8(project.root);
   return json::write_pretty(marker);
 }
 
@@ -71,8 +70,8 @@ Result<void, IoError> list_snapshot_files(const fs::path& base, const fs::path& 
   KIV_TRY(const auto listing, list_directory(folder));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    const struct stat& st = *entry.metadata;
-    const fs::path path = folder / entry.name;
+    const common::FileInfo& st = *entry.metadata;
+    const fs::path path = folder / common::path_from_utf8(entry.name);
     if (is_link(st)) continue;
     if (is_directory(st)) {
       KIV_TRY_VOID(list_snapshot_files(base, path, entries));
@@ -81,21 +80,21 @@ Result<void, IoError> list_snapshot_files(const fs::path& base, const fs::path& 
     if (entry.name == "manifest.json") continue;
     auto relative = relative_under(base, path);
     if (!relative) return Err(io_error(IoErrorKind::InvalidInput, "path outside snapshot"));
-    KIV_TRY(const struct stat target, stat_path(path));
-    entries.push_back({path_text(*relative), static_cast<std::uint64_t>(target.st_size)});
+    KIV_TRY(const common::FileInfo target, stat_path(path));
+    entries.push_back({path_text(*relative), target.size});
   }
   return ok;
 }
 
 Result<void, IoError> copy_directory_tree(const fs::path& source, const fs::path& target) {
-  KIV_TRY(const struct stat source_st, stat_path(source));
-  KIV_TRY_VOID(make_folder(target, source_st.st_mode & 0777));
+  KIV_TRY(const common::FileInfo source_st, stat_path(source));
+  KIV_TRY_VOID(make_folder(target, source_st.mode & 0777));
   KIV_TRY(const auto listing, list_directory(source));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    const struct stat& st = *entry.metadata;
-    const fs::path from = source / entry.name;
-    const fs::path to = target / entry.name;
+    const common::FileInfo& st = *entry.metadata;
+    const fs::path from = source / common::path_from_utf8(entry.name);
+    const fs::path to = target / common::path_from_utf8(entry.name);
     if (is_link(st)) continue;
     if (is_directory(st)) {
       KIV_TRY_VOID(copy_directory_tree(from, to));

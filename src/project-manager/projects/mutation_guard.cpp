@@ -1,7 +1,5 @@
 #include "project-manager/projects/mutation_guard.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -9,8 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/time/timestamp.hpp"
 #include "project-manager/projects/project_identity.hpp"
@@ -184,7 +184,7 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     if (inspect_on_acquire) {
       auto inspected =
           inspect_project_for_lease(inspector, clock, identity,
-                                    new_project_inspect_request(project_path.native(), task_id),
+                                    new_project_inspect_request(common::path_to_utf8(project_path), task_id),
                                     generation, correlation_id);
       if (!inspected) {
         if (!held_before) release_lease(*store, identity, instance_id, generation);
@@ -202,7 +202,7 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     }
     KIV_TRY(auto inspected,
             inspect_project_for_lease(inspector, clock, identity,
-                                      new_project_inspect_request(project_path.native(), task_id),
+                                      new_project_inspect_request(common::path_to_utf8(project_path), task_id),
                                       current.generation, correlation_id));
     auto taken = orchestrator::take_over_project_mutation_lease(
         *store, identity, current.generation, instance_id, task_id, inspected.inspection_id,
@@ -215,7 +215,7 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
   }
 
   // 3. Holder.
-  const LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()),
+  const LockHolder holder{"provider", "default", common::current_process_id(),
                           std::string(instance_id), clock.format_now_rfc3339_millis()};
 
   // 4. Lock file.
@@ -247,7 +247,7 @@ Result<ProjectMutationGuard, AppErrorV1> acquire_project_mutation_guard(
     const fs::path marker_path = pending_mutation_marker_path(project_path);
     fs::path superseded = marker_path;
     superseded += fmt::format(".superseded-{}", unix_millis_now(clock));
-    (void)std::rename(marker_path.c_str(), superseded.c_str());
+    (void)common::replace_file(marker_path, superseded);
   }
 
   // 6. Marker.

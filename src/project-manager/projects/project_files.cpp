@@ -1,130 +1,83 @@
 #include "project-manager/projects/project_files.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::project_manager {
 namespace fs = std::filesystem;
 
-using platform::UniqueFd;
-
-namespace {
-
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-// Copies the rest of `in` to `out`: copy_file_range where the file systems
-// allow it, else through a 64 KiB buffer. `copied` counts the bytes written.
-int copy_content(int in, int out, std::uint64_t* copied = nullptr) {
-  bool in_kernel = true;
-  std::vector<char> buffer;
-  for (;;) {
-    if (in_kernel) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
-      if (n > 0) {
-        if (copied) *copied += static_cast<std::uint64_t>(n);
+Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir, DirectoryListing detail) {
+  auto listed = common::list_directory(dir);
+  if (!listed) return Err(os_io_error(listed.error()));
+  if (detail == DirectoryListing::Kinds) {
+    // The listing tells each entry's kind; only an entry it could not place
+    // (a kind other than file, folder or link) is examined in full.
+    std::vector<DirectoryEntry> entries;
+    entries.reserve(listed->size());
+    std::optional<Result<common::Directory, std::error_code>> folder;
+    for (common::DirectoryEntry& entry : *listed) {
+      if (entry.kind != common::FileKind::Other) {
+        common::FileInfo info;
+        info.kind = entry.kind;
+        entries.push_back({std::move(entry.name), info});
         continue;
       }
-      if (n == 0) return 0;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
-      in_kernel = false;
-      buffer.resize(64 * 1024);
+      if (!folder) folder.emplace(common::Directory::open(dir));
+      auto metadata = *folder ? (**folder).child_info(entry.name)
+                              : common::link_info(dir / common::path_from_utf8(entry.name));
+      if (metadata) {
+        entries.push_back({std::move(entry.name), *metadata});
+      } else {
+        entries.push_back({std::move(entry.name), Err(os_io_error(metadata.error()))});
+      }
     }
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    if (int err = write_all(out, buffer.data(), static_cast<std::size_t>(n))) return err;
-    if (copied) *copied += static_cast<std::uint64_t>(n);
+    return entries;
   }
-}
-
-int fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errno;
-  }
-  return 0;
-}
-
-}  // namespace
-
-Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir, DirectoryListing detail) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Err(last_os_io_error());
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Err(os_io_error(err));
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, &::closedir);
+  // Each entry is described relative to the open folder (on POSIX), so that
+  // one whose whole path is longer than the system takes is still described;
+  // only a folder that cannot be opened so falls back to whole paths.
+  auto folder = common::Directory::open(dir);
   std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      if (errno != 0) return Err(last_os_io_error());
-      break;
-    }
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (detail == DirectoryListing::Kinds && entry->d_type != DT_UNKNOWN) {
-      st.st_mode = DTTOIF(entry->d_type);
-      entries.push_back({std::string(name), st});
-    } else if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      entries.push_back({std::string(name), Err(last_os_io_error())});
+  entries.reserve(listed->size());
+  for (common::DirectoryEntry& entry : *listed) {
+    auto metadata =
+        folder ? folder->child_info(entry.name) : common::link_info(dir / common::path_from_utf8(entry.name));
+    if (metadata) {
+      entries.push_back({std::move(entry.name), *metadata});
     } else {
-      entries.push_back({std::string(name), st});
+      entries.push_back({std::move(entry.name), Err(os_io_error(metadata.error()))});
     }
   }
   return entries;
 }
 
-Result<struct stat, IoError> lstat_path(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Err(last_os_io_error());
-  return st;
+Result<common::FileInfo, IoError> lstat_path(const fs::path& path) {
+  auto info = common::link_info(path);
+  if (!info) return Err(os_io_error(info.error()));
+  return *info;
 }
 
-Result<struct stat, IoError> stat_path(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err(last_os_io_error());
-  return st;
+Result<common::FileInfo, IoError> stat_path(const fs::path& path) {
+  auto info = common::file_info(path);
+  if (!info) return Err(os_io_error(info.error()));
+  return *info;
 }
 
 std::vector<std::string> path_components(const fs::path& path) {
   std::vector<std::string> out;
   for (const auto& part : path) {
-    const std::string& text = part.native();
+    std::string text = common::path_to_utf8(part);
     if (text.empty() || text == ".") continue;
-    out.push_back(text);
+    out.push_back(std::move(text));
   }
   return out;
 }
@@ -141,40 +94,37 @@ std::optional<fs::path> relative_under(const fs::path& base, const fs::path& pat
     if (parts[i] != base_parts[i]) return std::nullopt;
   }
   fs::path out;
-  for (std::size_t i = base_parts.size(); i < parts.size(); ++i) out /= parts[i];
+  for (std::size_t i = base_parts.size(); i < parts.size(); ++i) out /= common::path_from_utf8(parts[i]);
   return out;
 }
 
 std::string path_text(const fs::path& relative) {
-  std::string text = common::to_utf8_lossy(relative.native());
+  std::string text = common::path_to_utf8_lossy(relative);
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
   return text;
 }
 
-std::string native_path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string native_path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 Result<std::string, IoError> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
-  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!in.valid()) return Err(last_os_io_error());
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return Err(last_os_io_error());
-  if (S_ISDIR(st.st_mode)) return Err(os_io_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Err(io_error(IoErrorKind::InvalidInput, "not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+  auto in = common::File::open(path, {.follow_links = true});
+  if (!in) return Err(os_io_error(in.error()));
+  auto st = in->info();
+  if (!st) return Err(os_io_error(st.error()));
+  if (st->kind == common::FileKind::Directory) return Err(os_io_error(std::make_error_code(std::errc::is_a_directory)));
+  if (st->kind != common::FileKind::Regular) return Err(io_error(IoErrorKind::InvalidInput, "not a regular file"));
+  if (st->size > max_bytes) {
     return Err(io_error(IoErrorKind::InvalidInput, "file is larger than " + std::to_string(max_bytes) + " bytes"));
   }
   std::string text;
-  char buffer[65536];
+  std::vector<char> buffer(65536);
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(last_os_io_error());
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    auto n = in->read(buffer.data(), buffer.size());
+    if (!n) return Err(os_io_error(n.error()));
+    if (*n == 0) break;
+    text.append(buffer.data(), *n);
     if (text.size() > max_bytes) {
       return Err(io_error(IoErrorKind::InvalidInput, "file is larger than " + std::to_string(max_bytes) + " bytes"));
     }
@@ -186,23 +136,23 @@ Result<std::string, IoError> read_utf8_file(const fs::path& path, std::uint64_t 
 }
 
 Result<std::uint64_t, IoError> copy_file_counted(const fs::path& source, const fs::path& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!in.valid()) return Err(last_os_io_error());
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return Err(last_os_io_error());
-  if (!S_ISREG(st.st_mode)) {
+  auto in = common::File::open(source, {.follow_links = true});
+  if (!in) return Err(os_io_error(in.error()));
+  auto st = in->info();
+  if (!st) return Err(os_io_error(st.error()));
+  if (st->kind != common::FileKind::Regular) {
     return Err(io_error(IoErrorKind::InvalidData, "the source is not a regular file"));
   }
-  const mode_t mode = st.st_mode & 0777;
-  UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!out.valid()) return Err(last_os_io_error());
-  std::uint64_t copied = 0;
-  if (int err = copy_content(in.get(), out.get(), &copied)) return Err(os_io_error(err));
-  if (::fchmod(out.get(), mode) != 0) return Err(last_os_io_error());
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return Err(last_os_io_error());
-  if (::close(out.release()) != 0) return Err(last_os_io_error());
-  return copied;
+  const std::uint32_t mode = st->mode & 0777;
+  auto out = common::File::open(
+      target, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateOrTruncate, .mode = mode});
+  if (!out) return Err(os_io_error(out.error()));
+  auto copied = common::copy_file_data(*in, *out);
+  if (!copied) return Err(os_io_error(copied.error()));
+  if (auto moded = out->set_mode(mode); !moded) return Err(os_io_error(moded.error()));
+  if (auto timed = out->set_times(st->accessed_ns, st->modified_ns); !timed) return Err(os_io_error(timed.error()));
+  if (auto closed = out->close(); !closed) return Err(os_io_error(closed.error()));
+  return *copied;
 }
 
 Result<void, IoError> copy_file_with_attributes(const fs::path& source, const fs::path& target) {
@@ -219,19 +169,19 @@ Result<void, IoError> create_folders(const fs::path& dir) {
 Result<void, IoError> create_folders_tracked(const fs::path& dir, std::vector<fs::path>& created) {
   std::vector<fs::path> missing;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Err(os_io_error(ENOTDIR));
+    auto st = common::file_info(p);
+    if (st) {
+      if (st->kind != common::FileKind::Directory) return Err(os_io_error(ENOTDIR));
       break;
     }
-    if (errno != ENOENT) return Err(last_os_io_error());
+    if (st.error() != std::errc::no_such_file_or_directory) return Err(os_io_error(st.error()));
     missing.push_back(p);
     if (!p.has_relative_path() || p.parent_path() == p) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return Err(last_os_io_error());
+    if (auto made = common::make_directory(*it, 0700); !made) {
+      if (made.error() == std::errc::file_exists) continue;
+      return Err(os_io_error(made.error()));
     }
     created.push_back(*it);
   }
@@ -239,7 +189,7 @@ Result<void, IoError> create_folders_tracked(const fs::path& dir, std::vector<fs
 }
 
 void remove_empty_folders(const std::vector<fs::path>& created) {
-  for (auto it = created.rbegin(); it != created.rend(); ++it) (void)::rmdir(it->c_str());
+  for (auto it = created.rbegin(); it != created.rend(); ++it) (void)common::remove_empty_directory(*it);
 }
 
 Result<void, IoError> create_kiv_folder(const fs::path& project_root) {
@@ -254,17 +204,18 @@ Result<void, IoError> write_kiv_file(const fs::path& target, std::string_view by
 
 Result<void, IoError> write_file_through(const fs::path& temp, const fs::path& target,
                                          std::string_view bytes) {
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return Err(last_os_io_error());
-  auto fail = [&](int err) -> Result<void, IoError> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return Err(os_io_error(err));
+  auto out = common::File::open(temp, {.access = common::FileAccess::Write,
+                                       .creation = common::FileCreation::CreateOrTruncate});
+  if (!out) return Err(os_io_error(out.error()));
+  auto fail = [&](const std::error_code& error) -> Result<void, IoError> {
+    *out = common::File();
+    (void)common::remove_file(temp);
+    return Err(os_io_error(error));
   };
-  if (int err = write_all(fd.get(), bytes.data(), bytes.size())) return fail(err);
-  if (int err = fsync_retry(fd.get())) return fail(err);
-  if (::close(fd.release()) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  if (auto written = out->write_all(bytes); !written) return fail(written.error());
+  if (auto synced = out->sync(); !synced) return fail(synced.error());
+  if (auto closed = out->close(); !closed) return fail(closed.error());
+  if (auto replaced = common::replace_file(temp, target); !replaced) return fail(replaced.error());
   return ok;
 }
 

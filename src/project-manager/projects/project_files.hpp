@@ -4,8 +4,6 @@
 // folder.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "project-manager/projects/io_error.hpp"
 
@@ -26,12 +25,12 @@ inline constexpr std::uint64_t kKivDocumentLimit = 1024 * 1024;
 // reported as the link), or the error of reading that metadata.
 struct DirectoryEntry {
   std::string name;
-  Result<struct stat, IoError> metadata;
+  Result<common::FileInfo, IoError> metadata;
 };
 
 // What a listing gives of each entry: its whole metadata, or only its kind
 // (folder, link or file) where the file system tells it with the listing, in
-// `st_mode` and nothing else; an entry whose kind is not told is examined.
+// `kind` and nothing else; an entry whose kind is not told is examined.
 enum class DirectoryListing { Metadata, Kinds };
 
 // The entries of the folder `dir` in the order the file system returns them,
@@ -41,12 +40,12 @@ Result<std::vector<DirectoryEntry>, IoError> list_directory(
 
 // Metadata of `path` itself (a link is reported as the link) / of what it
 // leads to (links followed).
-Result<struct stat, IoError> lstat_path(const std::filesystem::path& path);
-Result<struct stat, IoError> stat_path(const std::filesystem::path& path);
+Result<common::FileInfo, IoError> lstat_path(const std::filesystem::path& path);
+Result<common::FileInfo, IoError> stat_path(const std::filesystem::path& path);
 
-inline bool is_directory(const struct stat& st) { return S_ISDIR(st.st_mode); }
-inline bool is_regular_file(const struct stat& st) { return S_ISREG(st.st_mode); }
-inline bool is_link(const struct stat& st) { return S_ISLNK(st.st_mode); }
+inline bool is_directory(const common::FileInfo& st) { return st.kind == common::FileKind::Directory; }
+inline bool is_regular_file(const common::FileInfo& st) { return st.kind == common::FileKind::Regular; }
+inline bool is_link(const common::FileInfo& st) { return st.kind == common::FileKind::SymbolicLink; }
 
 // The path's components with empty and "." components left out, so that
 // "a//b", "a/./b" and "a/b/" compare as "a/b".

@@ -1,13 +1,12 @@
 #include "project-manager/projects/project_identity.hpp"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <memory>
 
 #include "common/codec_impl.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -28,9 +27,10 @@ constexpr auto kIdentityDocument = json::record<KivProjectIdentityV1>(
 
 // The final path of the object `path` names, all links resolved.
 Result<std::string, IoError> canonical_path_text(const fs::path& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return Err(last_os_io_error());
-  return std::string(resolved.get());
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return Err(os_io_error(error));
+  return common::path_to_utf8(resolved);
 }
 
 }  // namespace

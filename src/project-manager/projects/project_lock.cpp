@@ -1,14 +1,12 @@
 #include "project-manager/projects/project_lock.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/codec_impl.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "platform/file_range_lock.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -18,7 +16,6 @@ namespace fs = std::filesystem;
 
 using json::field;
 using json::Unknown;
-using platform::UniqueFd;
 
 namespace {
 
@@ -54,19 +51,6 @@ std::optional<LockHolder> read_lock_holder(const fs::path& path) {
   auto envelope = json::from_text<LockEnvelopeV1>(*bytes);
   if (!envelope || envelope->lock_version != 1) return std::nullopt;
   return std::move(envelope->holder);
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -117,16 +101,16 @@ ProjectLock::~ProjectLock() { (void)let_go(); }
 
 Result<void, IoError> ProjectLock::let_go() {
   if (!fd_.valid()) return ok;
-  UniqueFd fd = std::move(fd_);
+  common::File fd = std::move(fd_);
   Result<void, IoError> result = ok;
-  if (::ftruncate(fd.get(), 0) != 0) {
-    result = Err(last_os_io_error());
+  if (auto emptied = fd.resize(0); !emptied) {
+    result = Err(os_io_error(emptied.error()));
   } else if (auto unlocked =
-                 platform::unlock_file_range(fd.get(), kProjectLockOffset, kProjectLockLength);
+                 platform::unlock_file_range(fd.native_handle(), kProjectLockOffset, kProjectLockLength);
              !unlocked) {
-    result = Err(os_io_error(unlocked.error().value()));
+    result = Err(os_io_error(unlocked.error()));
   }
-  fd.reset();
+  fd = common::File();
   return result;
 }
 
@@ -136,24 +120,26 @@ Result<ProjectLock, ProjectLockError> acquire_project_lock(const fs::path& proje
     return Err(lock_io_error(created.error()));
   }
   const fs::path path = project_lock_path(project_root);
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return Err(lock_io_error(last_os_io_error()));
+  auto opened = common::File::open(path, {.access = common::FileAccess::ReadWrite,
+                                          .creation = common::FileCreation::OpenOrCreate});
+  if (!opened) return Err(lock_io_error(os_io_error(opened.error())));
+  common::File fd = std::move(opened).value();
 
-  auto locked = platform::try_lock_file_range(fd.get(), kProjectLockOffset, kProjectLockLength);
-  if (!locked) return Err(lock_io_error(os_io_error(locked.error().value())));
+  auto locked = platform::try_lock_file_range(fd.native_handle(), kProjectLockOffset, kProjectLockLength);
+  if (!locked) return Err(lock_io_error(os_io_error(locked.error())));
   if (*locked == platform::RangeLockOutcome::Held) {
     auto current = read_lock_holder(path);
-    fd.reset();
+    fd = common::File();
     if (current) return Err(ProjectLockError{ProjectLockError::Kind::HeldBy, std::move(current), {}});
     return Err(ProjectLockError{ProjectLockError::Kind::HeldByUnknown, std::nullopt, {}});
   }
 
   // The record is replaced only now that the lock is held. On failure the
-  // descriptor is closed, which lets the lock go.
+  // descriptor is closed, which lets the lock go. The file was just opened:
+  // the write starts at its beginning.
   const std::string text = serialize_lock_envelope(LockEnvelopeV1{1, std::move(holder)});
-  if (::ftruncate(fd.get(), 0) != 0) return Err(lock_io_error(last_os_io_error()));
-  if (::lseek(fd.get(), 0, SEEK_SET) != 0) return Err(lock_io_error(last_os_io_error()));
-  if (int err = write_all(fd.get(), text)) return Err(lock_io_error(os_io_error(err)));
+  if (auto emptied = fd.resize(0); !emptied) return Err(lock_io_error(os_io_error(emptied.error())));
+  if (auto written = fd.write_all(text); !written) return Err(lock_io_error(os_io_error(written.error())));
   return ProjectLock(std::move(fd), path);
 }
 
@@ -164,7 +150,7 @@ PendingMutationMarker::PendingMutationMarker(PendingMutationMarker&& other) noex
 
 PendingMutationMarker& PendingMutationMarker::operator=(PendingMutationMarker&& other) noexcept {
   if (this != &other) {
-    if (active_) (void)::unlink(path_.c_str());
+    if (active_) (void)common::remove_file(path_);
     path_ = std::move(other.path_);
     active_ = std::exchange(other.active_, false);
   }
@@ -172,7 +158,7 @@ PendingMutationMarker& PendingMutationMarker::operator=(PendingMutationMarker&& 
 }
 
 PendingMutationMarker::~PendingMutationMarker() {
-  if (active_) (void)::unlink(path_.c_str());
+  if (active_) (void)common::remove_file(path_);
 }
 
 Result<PendingMutationMarker, IoError> write_pending_mutation_marker(const fs::path& project_root,
@@ -187,7 +173,7 @@ Result<PendingMutationMarker, IoError> write_pending_mutation_marker(const fs::p
 
 Result<void, IoError> remove_pending_mutation_marker(PendingMutationMarker marker) {
   marker.active_ = false;
-  if (::unlink(marker.path_.c_str()) != 0) return Err(last_os_io_error());
+  if (auto removed = common::remove_file(marker.path_); !removed) return Err(os_io_error(removed.error()));
   return ok;
 }
 

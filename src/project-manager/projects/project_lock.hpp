@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "common/codec.hpp"
+#include "common/file_io.hpp"
 #include "common/result.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/projects/io_error.hpp"
 
 namespace kiv::project_manager {
@@ -72,7 +72,7 @@ std::filesystem::path pending_mutation_marker_path(const std::filesystem::path& 
 // the lock go as release_project_lock_file does, ignoring failures.
 class ProjectLock {
  public:
-  ProjectLock(platform::UniqueFd fd, std::filesystem::path path)
+  ProjectLock(common::File fd, std::filesystem::path path)
       : fd_(std::move(fd)), path_(std::move(path)) {}
   ProjectLock(ProjectLock&& other) noexcept = default;
   ProjectLock& operator=(ProjectLock&& other) noexcept;
@@ -88,7 +88,7 @@ class ProjectLock {
   // Erases the holder record, unlocks and closes; the first failure is returned.
   Result<void, IoError> let_go();
 
-  platform::UniqueFd fd_;
+  common::File fd_;
   std::filesystem::path path_;
 };
 

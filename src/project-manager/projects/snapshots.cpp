@@ -1,8 +1,5 @@
 #include "project-manager/projects/snapshots.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -10,7 +7,9 @@
 #include <fmt/format.h>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/project_files.hpp"
 #include "project-manager/projects/project_identity.hpp"
@@ -49,10 +48,10 @@ Result<ProjectSnapshot, IoError> fill_snapshot(const fs::path& root, const fs::p
   ProjectSnapshot snapshot{std::string(snapshot_id), folder, {}, {}};
   for (const auto& scope : scopes) {
     snapshot.scopes.push_back(scope);
-    const fs::path source = root / scope;
+    const fs::path source = root / common::path_from_utf8(scope);
     auto st = stat_path(source);
     if (!st) continue;
-    const fs::path target = folder / scope;
+    const fs::path target = folder / common::path_from_utf8(scope);
     if (is_directory(*st)) {
       KIV_TRY_VOID(copy_directory_tree(source, target));
     } else if (is_regular_file(*st)) {
@@ -64,7 +63,7 @@ Result<ProjectSnapshot, IoError> fill_snapshot(const fs::path& root, const fs::p
   for (const auto& entry : snapshot.entries) {
     auto st = lstat_path(folder / entry.path);
     if (!st) return Err(with_message(st.error(), "snapshot verification failed"));
-    if (is_directory(*st) || is_link(*st) || static_cast<std::uint64_t>(st->st_size) != entry.size) {
+    if (is_directory(*st) || is_link(*st) || st->size != entry.size) {
       return Err(invalid_data("snapshot verification failed"));
     }
   }
@@ -110,7 +109,7 @@ Result<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, std::st
   for (const auto& entry : manifest.entries) {
     auto st = lstat_path(folder / entry.path);
     if (!st || is_directory(*st) || is_link(*st) ||
-        static_cast<std::uint64_t>(st->st_size) != entry.size) {
+        st->size != entry.size) {
       return Err(invalid_data("snapshot does not match its manifest"));
     }
   }
@@ -124,7 +123,7 @@ void remove_any(const fs::path& path) {
   if (is_directory(*st)) {
     (void)remove_directory_tree_robust(path);
   } else {
-    (void)::unlink(path.c_str());
+    (void)common::remove_file(path);
   }
 }
 
@@ -142,7 +141,7 @@ struct ScopeRestore {
 void roll_back(std::vector<ScopeRestore>& done) {
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     if (it->copying) remove_any(it->current);
-    if (it->moved) (void)::rename(it->quarantined.c_str(), it->current.c_str());
+    if (it->moved) (void)common::replace_file(it->quarantined, it->current);
     remove_empty_folders(it->created);
   }
 }
@@ -153,7 +152,7 @@ Result<void, IoError> restore_scope(ScopeRestore& step, const fs::path& stored) 
       return Err(io_error(IoErrorKind::AlreadyExists, "recovery quarantine exists"));
     }
     KIV_TRY_VOID(create_folders_tracked(step.quarantined.parent_path(), step.created));
-    if (::rename(step.current.c_str(), step.quarantined.c_str()) != 0) return Err(last_os_io_error());
+    if (auto moved = common::replace_file(step.current, step.quarantined); !moved) return Err(os_io_error(moved.error()));
     step.moved = true;
   }
   auto st = lstat_path(stored);
@@ -209,8 +208,8 @@ Result<void, IoError> restore_project_snapshot(const ManagedProject& project,
   const fs::path quarantine = root / ".kiv" / "recovery" / std::string(snapshot_id);
   std::vector<ScopeRestore> done;
   for (const auto& scope : manifest.scopes) {
-    done.push_back({root / scope, quarantine / scope});
-    auto restored = restore_scope(done.back(), snapshot_folder / scope);
+    done.push_back({root / common::path_from_utf8(scope), quarantine / common::path_from_utf8(scope)});
+    auto restored = restore_scope(done.back(), snapshot_folder / common::path_from_utf8(scope));
     if (!restored) {
       roll_back(done);
       return restored;

@@ -1,10 +1,5 @@
 #include "project-manager/projects/tree_fingerprint.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,10 +19,11 @@
 #include "common/channel.hpp"
 #include "common/checked_lock.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "platform/unique_fd.hpp"
 #include "platform/usable_processors.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -37,14 +33,13 @@ namespace fs = std::filesystem;
 
 using common::Sha256Digest;
 using common::Sha256Hasher;
-using platform::UniqueFd;
 
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 // Files above the kernel's default read-ahead window are announced as read
 // sequentially.
-constexpr off_t kSequentialAdviceFrom = 128 * 1024;
+constexpr std::uint64_t kSequentialAdviceFrom = 128 * 1024;
 constexpr unsigned kMaxHashThreads = 8;
 // How often the thread that waits for the hashing threads asks whether the
 // computation is cancelled.
@@ -67,57 +62,66 @@ void feed_tag(Sha256Hasher& hasher, std::string_view tag) {
 
 IoError cancelled_error() { return io_error(IoErrorKind::Other, "project fingerprint cancelled"); }
 
+// The file's modification time in 100 ns intervals since 1601-01-01.
+std::int64_t last_write_time_of_file(const common::FileInfo& st) {
+  std::int64_t seconds = st.modified_ns / 1'000'000'000;
+  std::int64_t nanoseconds = st.modified_ns % 1'000'000'000;
+  if (nanoseconds < 0) {
+    nanoseconds += 1'000'000'000;
+    seconds -= 1;
+  }
+  return last_write_time_of(seconds, nanoseconds);
+}
+
 // The project files under one root, each opened and read in 64 KiB blocks.
 class ProjectFileReader {
  public:
-  explicit ProjectFileReader(const fs::path& root) : root_(root), buffer_(kReadBlock) {}
+  explicit ProjectFileReader(const fs::path& root)
+      : root_(root), root_text_size_(common::path_to_utf8(root).size()), buffer_(kReadBlock) {}
 
   struct Opened {
-    UniqueFd fd;
-    struct stat st;
+    common::File fd;
+    common::FileInfo st;
   };
 
-  // Opens the regular file `relative` ("/"-separated) under the root for
-  // reading; a link in the last component is not followed and a special file
-  // (pipe, device) is refused, since its content is no project data and
+  // Opens the regular file `relative` ("/"-separated UTF-8) under the root
+  // for reading; a link in the last component is not followed and a special
+  // file (pipe, device) is refused, since its content is no project data and
   // reading it could block. The file's folder is opened once for the files
   // that follow in it and each file by its name there, so that a file's path
   // is not looked up again from the root. A path the system could not name
   // whole is opened whole, so that it fails as it always has.
   Result<Opened, IoError> open(const std::string& relative) {
-    if (root_.native().size() + 1 + relative.size() >= PATH_MAX) {
-      return opened(::open((root_ / relative).c_str(), kFileFlags));
+    if (root_text_size_ + 1 + relative.size() >= PATH_MAX) {
+      return opened(common::File::open(root_ / common::path_from_utf8(relative)));
     }
     const std::size_t slash = relative.rfind('/');
     const std::string_view folder =
         slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
-    if (!folder_fd_.valid() || folder != folder_) {
-      folder_fd_.reset();
-      const fs::path path = folder.empty() ? root_ : root_ / folder;
-      UniqueFd opened_folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!opened_folder.valid()) return Err(last_os_io_error());
-      folder_fd_ = std::move(opened_folder);
-      folder_.assign(folder);
+    if (!folder_.valid() || folder != folder_text_) {
+      folder_ = common::Directory();
+      auto opened_folder = common::Directory::open(folder.empty() ? root_ : root_ / common::path_from_utf8(folder));
+      if (!opened_folder) return Err(os_io_error(opened_folder.error()));
+      folder_ = std::move(opened_folder).value();
+      folder_text_.assign(folder);
     }
-    const char* name = relative.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-    return opened(::openat(folder_fd_.get(), name, kFileFlags));
+    const std::string_view name =
+        std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1);
+    return opened(folder_.open_child_file(name));
   }
 
   // Feeds the content to `hasher` until a read returns nothing; `stop` is
   // asked before every block.
   template <class Stop>
-  Result<std::uint64_t, IoError> feed(int fd, Sha256Hasher& hasher, Stop&& stop) {
+  Result<std::uint64_t, IoError> feed(common::File& fd, Sha256Hasher& hasher, Stop&& stop) {
     std::uint64_t total = 0;
     for (;;) {
       if (stop()) return Err(cancelled_error());
-      const ssize_t n = ::read(fd, buffer_.data(), buffer_.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Err(last_os_io_error());
-      }
-      if (n == 0) return total;
-      hasher.update(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
-      total += static_cast<std::uint64_t>(n);
+      auto n = fd.read(buffer_.data(), buffer_.size());
+      if (!n) return Err(os_io_error(n.error()));
+      if (*n == 0) return total;
+      hasher.update(std::string_view(buffer_.data(), *n));
+      total += *n;
     }
   }
 
@@ -126,26 +130,24 @@ class ProjectFileReader {
   Sha256Hasher& file_hasher() { return file_; }
 
  private:
-  static constexpr int kFileFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
-  // The file just opened as `raw` (or the error of its opening), checked.
-  static Result<Opened, IoError> opened(int raw) {
-    UniqueFd fd(raw);
-    if (!fd.valid()) return Err(last_os_io_error());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return Err(last_os_io_error());
-    if (!S_ISREG(st.st_mode)) {
+  // The file just opened (or the error of its opening), checked.
+  static Result<Opened, IoError> opened(Result<common::File, std::error_code> file) {
+    if (!file) return Err(os_io_error(file.error()));
+    auto st = file->info();
+    if (!st) return Err(os_io_error(st.error()));
+    if (st->kind != common::FileKind::Regular) {
       return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
     }
-    // A small file is read whole by the read-ahead the kernel starts anyway;
+    // A small file is read whole by the read-ahead the system starts anyway;
     // the advice would only cost a system call per file.
-    if (st.st_size > kSequentialAdviceFrom) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return Opened{std::move(fd), st};
+    if (st->size > kSequentialAdviceFrom) file->advise_sequential_read();
+    return Opened{std::move(file).value(), *st};
   }
 
   const fs::path& root_;
-  UniqueFd folder_fd_;  // the folder `folder_` under the root
-  std::string folder_;
+  std::size_t root_text_size_;
+  common::Directory folder_;  // the folder `folder_text_` under the root
+  std::string folder_text_;
   std::vector<char> buffer_;
   Sha256Hasher file_;
 };
@@ -157,15 +159,13 @@ Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, cons
                                                  Stop&& stop, std::uint64_t& read) {
   KIV_TRY(auto opened, reader.open(relative));
   Sha256Hasher& file = reader.file_hasher();
-  auto fed = reader.feed(opened.fd.get(), file, stop);
+  auto fed = reader.feed(opened.fd, file, stop);
   // Finished either way, so that a failed read leaves nothing for the next file.
   const Sha256Digest digest = file.finish();
   if (!fed) return Err(std::move(fed).error());
   read = *fed;
-  const CacheTime time =
-      cache_time_of(last_write_time_of(opened.st.st_mtim.tv_sec, opened.st.st_mtim.tv_nsec));
-  return FingerprintCacheEntry{static_cast<std::uint64_t>(opened.st.st_size), time.secs, time.nanos,
-                               common::to_hex_lower(digest)};
+  const CacheTime time = cache_time_of(last_write_time_of_file(opened.st));
+  return FingerprintCacheEntry{opened.st.size, time.secs, time.nanos, common::to_hex_lower(digest)};
 }
 
 // The files of a cached fingerprint that must be hashed, shared by the
@@ -315,7 +315,7 @@ using RelativeText = std::optional<std::string>;
 
 RelativeText relative_text(const std::optional<fs::path>& relative) {
   if (!relative) return std::nullopt;
-  return relative->native();
+  return common::generic_path_to_utf8(*relative);
 }
 
 // `relative` / `name` as the path operator joins them.
@@ -331,7 +331,7 @@ std::string child_text(const std::string& relative, std::string_view name) {
 using Listing = DirectoryListing;
 
 template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const common::FileInfo& st,
                                  OnFile&& on_file, Listing kind = Listing::Metadata);
 
 template <class OnFile>
@@ -340,12 +340,12 @@ Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& rela
   KIV_TRY(const auto listing, list_directory(path, kind));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    const struct stat& st = *entry.metadata;
+    const common::FileInfo& st = *entry.metadata;
     if (is_link(st)) return Err(link_refused());
     RelativeText child;
     if (relative) child = child_text(*relative, entry.name);
     if (is_directory(st)) {
-      KIV_TRY_VOID(walk_folder(path / entry.name, child, on_file, kind));
+      KIV_TRY_VOID(walk_folder(path / common::path_from_utf8(entry.name), child, on_file, kind));
       continue;
     }
     if (!child) return Err(outside_project());
@@ -355,7 +355,7 @@ Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& rela
 }
 
 template <class OnFile>
-Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const struct stat& st,
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const common::FileInfo& st,
                                  OnFile&& on_file, Listing kind) {
   if (is_link(st)) return Err(link_refused());
   if (is_directory(st)) return walk_folder(path, relative, on_file, kind);
@@ -368,7 +368,7 @@ Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relat
 template <class OnFile>
 Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file,
                                         Listing kind = Listing::Metadata) {
-  KIV_TRY(const struct stat st, lstat_path(path));
+  KIV_TRY(const common::FileInfo st, lstat_path(path));
   return walk_entry(path, relative_text(relative_under(root, path)), st, on_file, kind);
 }
 
@@ -397,14 +397,13 @@ std::string relative_path_text(std::string_view relative) {
   return text;
 }
 
-FileStamp stamp_of_text(std::string_view relative, const struct stat& st) {
-  return FileStamp{relative_path_text(relative), static_cast<std::uint64_t>(st.st_size),
-                   last_write_time_of(st.st_mtim.tv_sec, st.st_mtim.tv_nsec)};
+FileStamp stamp_of_text(std::string_view relative, const common::FileInfo& st) {
+  return FileStamp{relative_path_text(relative), st.size, last_write_time_of_file(st)};
 }
-FileStamp stamp_of(const fs::path& relative, const struct stat& st) { return stamp_of_text(relative.native(), st); }
+FileStamp stamp_of(const fs::path& relative, const common::FileInfo& st) { return stamp_of_text(common::generic_path_to_utf8(relative), st); }
 
 Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
-  KIV_TRY(const struct stat st, lstat_path(root / relative));
+  KIV_TRY(const common::FileInfo st, lstat_path(root / relative));
   return stamp_of(relative, st);
 }
 
@@ -416,7 +415,7 @@ Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<s
   if (!stat_path(root)) return false;
   for (const auto& scope : scopes) {
     KIV_TRY_VOID(validate_snapshot_scope(scope));
-    const fs::path path = root / scope;
+    const fs::path path = root / common::path_from_utf8(scope);
     if (!stat_path(path)) continue;
     KIV_TRY_VOID(walk_project_path(root, path, on_file, kind));
   }
@@ -430,7 +429,7 @@ Result<std::optional<std::vector<std::string>>, IoError> gather_scope_files(
     const fs::path& root, const std::vector<std::string>& scopes) {
   std::vector<std::string> files;
   KIV_TRY(const bool walked, walk_scope_files(
-                                 root, scopes, [&](const std::string& relative, const struct stat&) { files.emplace_back(relative); },
+                                 root, scopes, [&](const std::string& relative, const common::FileInfo&) { files.emplace_back(relative); },
                                  Listing::Kinds));
   if (!walked) return std::optional<std::vector<std::string>>();
   return std::optional<std::vector<std::string>>(std::move(files));
@@ -443,7 +442,7 @@ Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
   std::vector<FileStamp> stamps;
   KIV_TRY(const bool walked, walk_scope_files(
                                  root, scopes,
-                                 [&](const std::string& relative, const struct stat& st) {
+                                 [&](const std::string& relative, const common::FileInfo& st) {
                                    stamps.push_back(stamp_of_text(relative, st));
                                  },
                                  kind));
@@ -459,11 +458,11 @@ Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
 // metadata, a file outside the project).
 struct ListedFolder {
   struct Entry {
-    Entry(fs::path entry_path, std::optional<fs::path> entry_relative, Result<struct stat, IoError> entry_metadata)
+    Entry(fs::path entry_path, std::optional<fs::path> entry_relative, Result<common::FileInfo, IoError> entry_metadata)
         : path(std::move(entry_path)), relative(std::move(entry_relative)), metadata(std::move(entry_metadata)) {}
     fs::path path;
     std::optional<fs::path> relative;  // none when not under the root
-    Result<struct stat, IoError> metadata;
+    Result<common::FileInfo, IoError> metadata;
     std::unique_ptr<ListedFolder> folder;  // a folder's entries
     // A file's stamp (from the listing's metadata), or none when it is not
     // under the root.
@@ -521,8 +520,9 @@ bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders, List
   folder.entries.reserve(listing->size());
   for (auto& item : *listing) {
     std::optional<fs::path> relative;
-    if (folder.relative) relative = *folder.relative / item.name;
-    auto& entry = folder.entries.emplace_back(folder.path / item.name, std::move(relative), std::move(item.metadata));
+    const fs::path name = common::path_from_utf8(item.name);
+    if (folder.relative) relative = *folder.relative / name;
+    auto& entry = folder.entries.emplace_back(folder.path / name, std::move(relative), std::move(item.metadata));
     if (!prepare_entry(entry, folders)) return false;
   }
   return true;
@@ -596,7 +596,7 @@ Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& 
   if (!folder.listed) {
     return walk_folder(
         folder.path, relative_text(folder.relative),
-        [&](const std::string& relative, const struct stat& st) { stamps.push_back(stamp_of_text(relative, st)); },
+        [&](const std::string& relative, const common::FileInfo& st) { stamps.push_back(stamp_of_text(relative, st)); },
         kind);
   }
   if (folder.error) return Err(*folder.error);
@@ -628,7 +628,7 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
       top.entries.emplace_back(root, std::nullopt, Err(std::move(valid).error()));
       break;
     }
-    const fs::path path = root / scope;
+    const fs::path path = root / common::path_from_utf8(scope);
     if (!stat_path(path)) continue;
     auto& entry = top.entries.emplace_back(path, relative_under(root, path), lstat_path(path));
     if (!prepare_entry(entry, folders)) break;
@@ -741,7 +741,7 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
 Result<void, IoError> collect_project_files(const fs::path& root, const fs::path& path,
                                             std::vector<fs::path>& files) {
   return walk_project_path(root, path,
-                           [&](const std::string& relative, const struct stat&) { files.emplace_back(relative); });
+                           [&](const std::string& relative, const common::FileInfo&) { files.emplace_back(relative); });
 }
 
 Result<std::optional<std::string>, IoError> hash_project_tree_v1(
@@ -765,8 +765,8 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     KIV_TRY(auto opened, reader.open(files[i]));
     feed_u64(tree, text.size());
     tree.update(text);
-    feed_u64(tree, static_cast<std::uint64_t>(opened.st.st_size));
-    KIV_TRY(const std::uint64_t read, reader.feed(opened.fd.get(), tree, [] { return false; }));
+    feed_u64(tree, opened.st.size);
+    KIV_TRY(const std::uint64_t read, reader.feed(opened.fd, tree, [] { return false; }));
     if (stats) {
       ++stats->files_hashed;
       stats->bytes_hashed += read;

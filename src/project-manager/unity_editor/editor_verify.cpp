@@ -1,9 +1,9 @@
 #include "project-manager/unity_editor/editor_verify.hpp"
 
-#include <sys/stat.h>
-
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 
@@ -14,16 +14,16 @@ namespace fs = std::filesystem;
 
 // Links followed, as the system's file queries do.
 bool is_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::file_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 bool is_folder(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = common::file_info(path);
+  return st && st->kind == common::FileKind::Directory;
 }
 
-std::string editor_verify_path_text(const fs::path& path) { return common::to_utf8_lossy(path.string()); }
+std::string editor_verify_path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 // The folder above an "Editor" folder (the name compared case-sensitively).
 fs::path above_editor_folder(const fs::path& folder) {

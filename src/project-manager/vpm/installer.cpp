@@ -2,10 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <cctype>
@@ -17,9 +13,12 @@
 #include <system_error>
 #include <vector>
 
+#include "common/archive_path.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/url.hpp"
 #include "project-manager/vpm/remote.hpp"
 
@@ -29,43 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool close_checked() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // A new regular file that must not exist yet (no link is followed).
-Result<std::unique_ptr<Fd>, std::string> create_new_file(const fs::path& path) {
-  auto fd = std::make_unique<Fd>(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd->get() < 0) return Err(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
-  return fd;
+Result<std::unique_ptr<common::File>, std::string> create_new_file(const fs::path& path) {
+  auto file = common::File::open(path, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
+  if (!file) {
+    return Err(fmt::format("cannot create {}: {}", common::path_to_utf8(path), common::error_text(file.error())));
+  }
+  return std::make_unique<common::File>(std::move(file).value());
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -88,7 +57,8 @@ Result<void, std::string> download_zip(platform::HttpClient& client, const Packa
   KIV_TRY(auto fd, create_new_file(file));
   common::Sha256Hasher hasher;
   std::uint64_t total = 0;
-  bool too_large = false, write_failed = false;
+  bool too_large = false;
+  std::error_code write_failed;
   auto head = client.get(platform::HttpRequest{*package.url, to_http_headers(headers), std::nullopt},
                          [&](std::string_view chunk) {
                            if (total + chunk.size() > kMaxPackageZipBytes) {
@@ -97,20 +67,24 @@ Result<void, std::string> download_zip(platform::HttpClient& client, const Packa
                            }
                            total += chunk.size();
                            hasher.update(chunk);
-                           if (!write_all(fd->get(), chunk.data(), chunk.size())) {
-                             write_failed = true;
+                           if (auto written = fd->write_all(chunk); !written) {
+                             write_failed = written.error();
                              return false;
                            }
                            return true;
                          });
   if (too_large) return Err("downloading " + label + ": the zip is larger than the limit");
-  if (write_failed) return Err(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
+  if (write_failed) {
+    return Err(fmt::format("writing {}: {}", common::path_to_utf8(file), common::error_text(write_failed)));
+  }
   if (!head) return Err("downloading " + label + ": " + head.error().message);
   if (head->status < 200 || head->status > 299) {
     return Err(fmt::format("downloading {}: {} answered status {}", label, common::redact_url(*package.url),
                            head->status));
   }
-  if (!fd->close_checked()) return Err(fmt::format("writing {}: {}", file.string(), std::strerror(errno)));
+  if (auto closed = fd->close(); !closed) {
+    return Err(fmt::format("writing {}: {}", common::path_to_utf8(file), common::error_text(closed.error())));
+  }
   if (package.zip_sha256 && !package.zip_sha256->empty()) {
     const std::string actual = common::to_hex_lower(hasher.finish());
     if (lower_ascii(*package.zip_sha256) != actual) {
@@ -179,7 +153,7 @@ Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::pat
                                               std::uint64_t max_unpacked_bytes) {
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (common::archive_read_open_path(a.get(), zip, 64 * 1024) != ARCHIVE_OK) {
     return Err(fmt::format("opening {}: {}", zip.string(), archive_error_string(a.get())));
   }
   std::uint64_t unpacked = 0;
@@ -225,17 +199,21 @@ Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::pat
       const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
       unpacked += end - written;
       if (unpacked > max_unpacked_bytes) return Err("unpacking " + zip.string() + ": the content is larger than the limit");
-      if (static_cast<std::uint64_t>(offset) > written &&
-          ::lseek(fd->get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        return Err(fmt::format("writing {}: {}", target->string(), std::strerror(errno)));
+      auto write_error = [&](const std::error_code& error) {
+        return Err(fmt::format("writing {}: {}", common::path_to_utf8(*target), common::error_text(error)));
+      };
+      if (static_cast<std::uint64_t>(offset) > written) {
+        if (auto moved = fd->seek_to(static_cast<std::uint64_t>(offset)); !moved) return write_error(moved.error());
       }
-      if (!write_all(fd->get(), static_cast<const char*>(block), size)) {
-        return Err(fmt::format("writing {}: {}", target->string(), std::strerror(errno)));
+      if (auto put = fd->write_all(std::string_view(static_cast<const char*>(block), size)); !put) {
+        return write_error(put.error());
       }
       written = end;
     }
-    if (::ftruncate(fd->get(), static_cast<off_t>(written)) != 0 || !fd->close_checked()) {
-      return Err(fmt::format("writing {}: {}", target->string(), std::strerror(errno)));
+    auto finished = fd->resize(written);
+    if (finished) finished = fd->close();
+    if (!finished) {
+      return Err(fmt::format("writing {}: {}", common::path_to_utf8(*target), common::error_text(finished.error())));
     }
   }
   return ok;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/project_identity.hpp"
 
@@ -29,7 +30,7 @@ constexpr LayoutFile kLayoutFiles[] = {
     {"ProjectSettings/ProjectVersion.txt", kVersionText},
 };
 
-std::string blank_path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string blank_path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 // What is at `path`, without following a link there; none when nothing is.
 Result<std::optional<fs::file_type>, std::string> entry_type(const fs::path& path) {
@@ -101,7 +102,7 @@ Result<std::string, std::string> create_blank_unity_project(const fs::path& fold
     KIV_TRY(auto assets, entry_type(folder / "Assets"));
     if (assets) return Err(blank_path_text(folder / "Assets") + " already exists");
     for (const LayoutFile& file : kLayoutFiles) {
-      const fs::path target = folder / fs::path(std::string(file.relative));
+      const fs::path target = folder / common::path_from_utf8(file.relative);
       KIV_TRY(auto there, entry_type(target));
       if (there) return Err(blank_path_text(target) + " already exists");
       KIV_TRY(auto container, entry_type(target.parent_path()));
@@ -115,7 +116,7 @@ Result<std::string, std::string> create_blank_unity_project(const fs::path& fold
   KIV_TRY_VOID(ensure_folder(folder, made));
   KIV_TRY_VOID(ensure_folder(folder / "Assets", made));
   for (const LayoutFile& file : kLayoutFiles) {
-    const fs::path target = folder / fs::path(std::string(file.relative));
+    const fs::path target = folder / common::path_from_utf8(file.relative);
     KIV_TRY_VOID(ensure_folder(target.parent_path(), made));
     auto written = common::write_file_once(target, common::temp_sibling_path(target, ".partial"), file.bytes);
     if (!written) return Err(std::move(written.error().message));

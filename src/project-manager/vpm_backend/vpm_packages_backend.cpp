@@ -16,6 +16,7 @@
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/vpm/installer.hpp"
 #include "project-manager/vpm/package_collection.hpp"
@@ -571,7 +572,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     if (!folder) return Err(template_missing_error(create_refusal_reason(folder.error()), false));
     auto checked_name = check_backend_folder_name(name);
     if (!checked_name) return Err(template_missing_error(create_refusal_reason(checked_name.error()), false));
-    const fs::path project = *folder / fs::path(*checked_name);
+    const fs::path project = *folder / common::path_from_utf8(*checked_name);
     auto created = create_blank_unity_project(project);
     if (!created) return Err(template_missing_error(std::move(created).error(), false));
     return CreatedProject{std::move(created).value(), project};

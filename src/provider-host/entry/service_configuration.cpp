@@ -5,17 +5,18 @@
 #include <vector>
 
 #include "acquisition/acquisition_settings.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
+#include "orchestrator/process/process_runner.hpp"
+#include "project-manager/network/network_fixture.hpp"
+#include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 #include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_jobs_config.hpp"
 #include "provider-host/production_routes/staging_vpm_generator.hpp"
 #include "unity-bridge/bridge/bridge_runner.hpp"
-#include "project-manager/vpm_backend/vpm_packages_backend.hpp"
-#include "project-manager/network/network_fixture.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::provider_host {
@@ -249,7 +250,7 @@ Result<void, std::string> fill_yox_production(const ServiceSources& sources, Sta
   production->editors_roots = {sources.defaults->unity_editors_root};
   // Read once, as it stands: an empty or unusable path fails verification
   // later and is only left out of the editors.
-  if (auto editor = sources.env(kUnityEditorVariable)) production->editor_override = fs::path(*editor);
+  if (auto editor = sources.env(kUnityEditorVariable)) production->editor_override = common::path_from_utf8(*editor);
   config.yox_production = std::move(production);
   return ok;
 }
@@ -318,7 +319,7 @@ std::optional<std::string> data_root_fault(const fs::path& data_root) {
     status = fs::status(above, ec);
     if (fs::exists(status)) {
       if (fs::is_directory(status)) return std::nullopt;
-      return "cannot be created: \"" + above.string() + "\" is not a folder";
+      return "cannot be created: \"" + common::path_to_utf8_lossy(above) + "\" is not a folder";
     }
     if (ec && !absent(ec)) return "cannot be created: " + ec.message();
   }

@@ -1,13 +1,12 @@
 #include "provider-host/host/serving.hpp"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"
@@ -90,7 +89,9 @@ void start_runtime_event_forwarder(
 }
 
 std::filesystem::path store_lock_path(const std::filesystem::path& database) {
-  return std::filesystem::path(database.native() + ".provider.lock");
+  std::filesystem::path lock = database;
+  lock += ".provider.lock";
+  return lock;
 }
 
 Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock(
@@ -112,7 +113,7 @@ Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock
 std::string make_provider_instance_id() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  return "provider-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
+  return "provider-" + std::to_string(common::current_process_id()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
 }
 
 std::unordered_set<std::string> collect_unfinished_task_ids(std::vector<orchestrator::StoredTask> tasks) {

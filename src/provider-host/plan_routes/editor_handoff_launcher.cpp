@@ -1,14 +1,14 @@
 #include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
@@ -45,7 +45,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
     // Unity would make a new, empty project in a missing folder.
     std::error_code missing;
     if (!fs::is_directory(project, missing)) {
-      return Err("The project folder is missing: " + common::to_utf8_lossy(project.native()));
+      return Err("The project folder is missing: " + common::path_to_utf8_lossy(project));
     }
     // A second Editor would refuse the project; its handshake never comes.
     if (is_work_project_open_in_editor(*probe_, project)) {
@@ -72,14 +72,14 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
       return Err("handshake folder: " + made.error().message);
     }
     const fs::path handshake = folder / ("handoff-" + std::to_string(sequence_.fetch_add(1) + 1) + "-" +
-                                         std::to_string(::getpid()) + ".json");
+                                         std::to_string(common::current_process_id()) + ".json");
     std::error_code ec;
     fs::remove(handshake, ec);
 
     platform::SpawnRequest request;
-    request.program = common::to_utf8_lossy(launch.editor_exe.native());
-    request.arguments = {"-projectPath", common::to_utf8_lossy(project.native()), "-executeMethod",
-                         std::string(kHandshakeMethod), "-kivResult", common::to_utf8_lossy(handshake.native())};
+    request.program = common::path_to_utf8_lossy(launch.editor_exe);
+    request.arguments = {"-projectPath", common::path_to_utf8_lossy(project), "-executeMethod",
+                         std::string(kHandshakeMethod), "-kivResult", common::path_to_utf8_lossy(handshake)};
     request.break_away = true;
     auto spawned = spawn_(request);
     if (!spawned) return Err(std::move(spawned).error());
@@ -107,7 +107,7 @@ class EditorHandoffLauncher final : public ReleaseHandoffLauncher {
 std::shared_ptr<ReleaseHandoffLauncher> make_editor_handoff_launcher(
     std::chrono::milliseconds limit, project_manager::ToolSpawn spawn,
     std::shared_ptr<const platform::EditorLockProbe> lock_probe) {
-  if (!lock_probe) lock_probe = std::make_shared<const platform::PosixEditorLockProbe>();
+  if (!lock_probe) lock_probe = platform::system_editor_lock_probe();
   return std::make_shared<detail_editor_handoff_launcher::EditorHandoffLauncher>(limit, std::move(spawn),
                                                                                   std::move(lock_probe));
 }

@@ -1,10 +1,9 @@
 #include "provider-host/plan_routes/plan_execution.hpp"
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/records/production_evidence.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
@@ -422,7 +421,7 @@ Result<project_manager::ProjectLock, AppErrorV1> acquire_bridge_project_lock(con
                                                                            const std::string& instance_id,
                                                                            const std::string& correlation_id) {
   using namespace detail_plan_execution;
-  project_manager::LockHolder holder{"provider", "default", static_cast<std::uint32_t>(::getpid()), instance_id,
+  project_manager::LockHolder holder{"provider", "default", common::current_process_id(), instance_id,
                                      now_text()};
   auto lock = project_manager::acquire_project_lock(project_path, holder);
   if (lock) return std::move(lock).value();

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::provider_host {
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 namespace wh = acquisition::warehouse;
 
 std::string generation_run_id(const fs::path& staging_folder) {
-  return "genvpm-" + common::sha256_hex(common::to_utf8_lossy(staging_folder.filename().native())).substr(0, 16);
+  return "genvpm-" + common::sha256_hex(common::path_to_utf8_lossy(staging_folder.filename())).substr(0, 16);
 }
 
 std::string_view material_failure_code(std::string_view detail) {

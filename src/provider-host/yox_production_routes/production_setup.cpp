@@ -119,7 +119,7 @@ Result<std::shared_ptr<const YoxProductionRoutes>, std::string> build_host_yox_p
   services.data_folder = inputs.data_folder;
   services.hub_startup = make_system_unity_hub_startup();
   services.editor_verifier = inputs.editor_verifier;
-  services.lock_probe = std::make_shared<const platform::PosixEditorLockProbe>();
+  services.lock_probe = platform::system_editor_lock_probe();
   services.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
   services.wait_clock = system_wait_clock();
   services.clock = inputs.clock;

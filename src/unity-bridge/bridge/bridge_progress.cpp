@@ -1,7 +1,6 @@
 #include "unity-bridge/bridge/bridge_progress.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "unity-bridge/bridge/bridge_run.hpp"
 
@@ -158,16 +158,16 @@ void classify_line_end_trimmed(BridgeRunObserver& o, std::string_view line) {
 // into the observer's buffer; returns how many. Any failure reads nothing
 // more but keeps what was read.
 std::size_t read_new_log_bytes(BridgeRunObserver& o) {
-  const int fd = ::open(o.log_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return 0;
+  auto opened = common::File::open(o.log_path);
+  if (!opened) return 0;
+  common::File& file = *opened;
   std::size_t got = 0;
   // A size that cannot be taken counts as 0, like a replaced log.
-  struct stat st {};
   std::uint64_t size = 0;
   bool regular = true;
-  if (::fstat(fd, &st) == 0) {
-    regular = S_ISREG(st.st_mode);
-    size = static_cast<std::uint64_t>(st.st_size);
+  if (auto st = file.info()) {
+    regular = st->kind == common::FileKind::Regular;
+    size = st->size;
   }
   if (regular) {
     if (size < o.read_position) {
@@ -177,19 +177,12 @@ std::size_t read_new_log_bytes(BridgeRunObserver& o) {
     if (size > o.read_position) {
       o.read_buffer.resize(kProgressReadLimit);
       while (got < kProgressReadLimit) {
-        const ssize_t n = ::pread(fd, o.read_buffer.data() + got, kProgressReadLimit - got,
-                                  static_cast<off_t>(o.read_position + got));
-        if (n > 0) {
-          got += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-          continue;
-        } else {
-          break;
-        }
+        auto n = file.read_at(o.read_position + got, o.read_buffer.data() + got, kProgressReadLimit - got);
+        if (!n || *n == 0) break;
+        got += *n;
       }
     }
   }
-  ::close(fd);
   return got;
 }
 

@@ -1,11 +1,11 @@
 #include "unity-bridge/bridge/bridge_run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/snapshots.hpp"
 
@@ -25,12 +25,12 @@ fs::path exchange_file(const fs::path& root, std::string_view folder, std::strin
   return root / folder / name;
 }
 
-std::string path_text(const fs::path& path) { return common::to_utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 IoError io_error_of(const ProcessError& error) {
   switch (error.kind) {
     case ProcessError::Kind::Os:
-      return project_manager::os_io_error(error.os_error.value());
+      return project_manager::os_io_error(error.os_error);
     case ProcessError::Kind::InvalidInput:
       return project_manager::io_error(IoErrorKind::InvalidInput, error.message);
     case ProcessError::Kind::Other:
@@ -42,8 +42,9 @@ IoError io_error_of(const ProcessError& error) {
 // Removes whatever file or link stands under the result name. A folder of
 // that name cannot be removed this way and fails the run.
 Result<void, IoError> delete_stale_result(const fs::path& result_path) {
-  if (::unlink(result_path.c_str()) == 0 || errno == ENOENT) return ok;
-  return Err(project_manager::last_os_io_error());
+  auto removed = common::remove_file(result_path);
+  if (removed || removed.error() == std::errc::no_such_file_or_directory) return ok;
+  return Err(project_manager::os_io_error(removed.error()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "unity-bridge/bridge/package_asset_paths.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::unity_bridge {
@@ -11,10 +12,10 @@ Result<void, IoError> list_package_asset_paths(const fs::path& folder, const std
                                                std::string_view package_name, std::vector<std::string>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return Err(project_manager::os_io_error(ec.value()));
+  if (ec) return Err(project_manager::os_io_error(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return Err(project_manager::os_io_error(ec.value()));
-    const std::string name = common::to_utf8_lossy(it->path().filename().native());
+    if (ec) return Err(project_manager::os_io_error(ec));
+    const std::string name = common::path_to_utf8_lossy(it->path().filename());
     std::string relative = prefix ? *prefix + "/" + name : name;
     std::error_code kind_error;
     if (fs::is_directory(it->path(), kind_error)) {
@@ -25,7 +26,7 @@ Result<void, IoError> list_package_asset_paths(const fs::path& folder, const std
       out.push_back(std::move(asset));
     }
   }
-  if (ec) return Err(project_manager::os_io_error(ec.value()));
+  if (ec) return Err(project_manager::os_io_error(ec));
   return ok;
 }
 

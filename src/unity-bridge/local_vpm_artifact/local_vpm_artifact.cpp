@@ -1,9 +1,5 @@
 #include "unity-bridge/local_vpm_artifact/local_vpm_artifact.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +7,9 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "unity-bridge/local_vpm_artifact/zip_writer.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
@@ -35,14 +33,11 @@ bool valid_identity_text(std::string_view text) {
 }
 
 // Present when its metadata can be read, following links.
-bool path_present(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool path_present(const fs::path& path) { return static_cast<bool>(common::file_info(path)); }
 
 IoError from_error_code(const std::error_code& ec) {
   return ec.category() == std::generic_category() || ec.category() == std::system_category()
-             ? project_manager::os_io_error(ec.value())
+             ? project_manager::os_io_error(ec)
              : project_manager::io_error(IoErrorKind::Other, ec.message());
 }
 
@@ -60,7 +55,7 @@ Result<std::vector<fs::directory_entry>, IoError> sorted_entries(const fs::path&
   }
   if (ec) return Err(from_error_code(ec));
   std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return a.path().filename().native() < b.path().filename().native();
+    return common::path_to_utf8(a.path().filename()) < common::path_to_utf8(b.path().filename());
   });
   return entries;
 }
@@ -69,20 +64,13 @@ Result<std::vector<fs::directory_entry>, IoError> sorted_entries(const fs::path&
 // each chunk to `take`; stops at the first error of either.
 Result<void, IoError> stream_package_file(const fs::path& path, std::string& buffer,
                                           const std::function<Result<void, IoError>(std::string_view)>& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Err(project_manager::last_os_io_error());
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = common::File::open(path);
+  if (!file) return Err(project_manager::os_io_error(file.error()));
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(project_manager::last_os_io_error());
-    }
-    if (n == 0) return ok;
-    KIV_TRY_VOID(take(std::string_view(buffer.data(), static_cast<std::size_t>(n))));
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return Err(project_manager::os_io_error(n.error()));
+    if (*n == 0) return ok;
+    KIV_TRY_VOID(take(std::string_view(buffer.data(), *n)));
   }
 }
 
@@ -159,11 +147,12 @@ Result<LocalVpmArtifact, IoError> assemble_local_vpm_artifact(fs::path package_d
   std::error_code ec;
   fs::create_directories(package_dir.parent_path(), ec);
   if (ec) return Err(from_error_code(ec));
-  if (::rename(temp_archive.c_str(), archive_path.c_str()) != 0) return Err(project_manager::last_os_io_error());
-  if (::rename(work_dir.c_str(), package_dir.c_str()) != 0) {
-    IoError error = project_manager::last_os_io_error();
-    ::unlink(archive_path.c_str());
-    return Err(std::move(error));
+  if (auto moved = common::replace_file(temp_archive, archive_path); !moved) {
+    return Err(project_manager::os_io_error(moved.error()));
+  }
+  if (auto moved = common::replace_file(work_dir, package_dir); !moved) {
+    (void)common::remove_file(archive_path);
+    return Err(project_manager::os_io_error(moved.error()));
   }
   artifact.package_dir = std::move(package_dir);
   artifact.archive_path = std::move(archive_path);
@@ -189,7 +178,7 @@ Result<std::string, IoError> local_vpm_tree_digest(const fs::path& package_dir) 
 }
 
 std::string normalized_package_path(const fs::path& relative) {
-  std::string text = common::to_utf8_lossy(relative.native());
+  std::string text = common::path_to_utf8_lossy(relative);
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
 }
@@ -239,9 +228,8 @@ Result<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& sourc
       !detail_local_vpm_artifact::valid_identity_text(version)) {
     return Err(project_manager::io_error(IoErrorKind::InvalidInput, "invalid artifact identity"));
   }
-  struct stat st {};
   const fs::path manifest = source_dir / "package.json";
-  if (::stat(manifest.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (auto st = common::file_info(manifest); !st || st->kind != common::FileKind::Regular) {
     return Err(project_manager::io_error(IoErrorKind::InvalidInput, "package.json is missing"));
   }
   std::error_code ec;
@@ -264,7 +252,7 @@ Result<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& sourc
   }
   auto built = detail_local_vpm_artifact::assemble_local_vpm_artifact(std::move(package_dir), std::move(archive_path),
                                                                       source_dir, work_dir, temp_archive);
-  if (!built) ::unlink(temp_archive.c_str());
+  if (!built) (void)common::remove_file(temp_archive);
   return built;
 }
 

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/file_io.hpp"
+
 namespace kiv::unity_bridge {
 
 using project_manager::IoError;
@@ -63,7 +65,7 @@ std::string local_header(const Entry& e) {
 }  // namespace detail_zip_writer
 
 struct ZipWriter::State {
-  int fd = -1;
+  common::File fd;
   std::uint64_t offset = 0;  // bytes written so far
   std::vector<detail_zip_writer::Entry> entries;
   bool in_entry = false;
@@ -74,20 +76,14 @@ struct ZipWriter::State {
 
   ~State() {
     if (z_ready) deflateEnd(&z);
-    if (fd >= 0) ::close(fd);
   }
 
   Result<void, IoError> write_raw(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        return Err(project_manager::last_os_io_error());
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      offset += static_cast<std::uint64_t>(n);
+    if (auto written = fd.write_all(bytes); !written) {
+      failed = true;
+      return Err(project_manager::os_io_error(written.error()));
     }
+    offset += bytes.size();
     return ok;
   }
 
@@ -125,8 +121,10 @@ ZipWriter& ZipWriter::operator=(ZipWriter&& other) noexcept = default;
 
 Result<ZipWriter, IoError> ZipWriter::create(const std::filesystem::path& path) {
   auto state = std::make_unique<State>();
-  state->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (state->fd < 0) return Err(project_manager::last_os_io_error());
+  auto file = common::File::open(
+      path, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateOrTruncate, .mode = 0644});
+  if (!file) return Err(project_manager::os_io_error(file.error()));
+  state->fd = std::move(file).value();
   state->out_buffer.resize(256 * 1024);
   return ZipWriter(std::move(state));
 }
@@ -187,24 +185,16 @@ Result<void, IoError> ZipWriter::end_entry() {
   // The header now gets its CRC and sizes, in place.
   const auto& e = s.entries.back();
   const std::string header = detail_zip_writer::local_header(e);
-  std::string_view rest = header;
-  off_t at = static_cast<off_t>(e.offset);
-  while (!rest.empty()) {
-    ssize_t n = ::pwrite(s.fd, rest.data(), rest.size(), at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      s.failed = true;
-      return Err(project_manager::last_os_io_error());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-    at += n;
+  if (auto written = s.fd.write_all_at(e.offset, header); !written) {
+    s.failed = true;
+    return Err(project_manager::os_io_error(written.error()));
   }
   return ok;
 }
 
 Result<void, IoError> ZipWriter::finish() {
   State& s = *state_;
-  if (s.failed || s.in_entry || s.fd < 0) return Err(detail_zip_writer::zip_error("zip writer misuse"));
+  if (s.failed || s.in_entry || !s.fd.valid()) return Err(detail_zip_writer::zip_error("zip writer misuse"));
   const std::uint64_t directory_offset = s.offset;
   std::string dir;
   for (const auto& e : s.entries) {
@@ -242,12 +232,11 @@ Result<void, IoError> ZipWriter::finish() {
   detail_zip_writer::put32(dir, static_cast<std::uint32_t>(directory_offset));
   detail_zip_writer::put16(dir, 0);  // comment length
   KIV_TRY_VOID(s.write_raw(dir));
-  if (::fsync(s.fd) != 0) {
+  if (auto synced = s.fd.sync(); !synced) {
     s.failed = true;
-    return Err(project_manager::last_os_io_error());
+    return Err(project_manager::os_io_error(synced.error()));
   }
-  const int fd = std::exchange(s.fd, -1);
-  if (::close(fd) != 0) return Err(project_manager::last_os_io_error());
+  if (auto closed = s.fd.close(); !closed) return Err(project_manager::os_io_error(closed.error()));
   return ok;
 }
 

@@ -1,9 +1,8 @@
 #include "unity-bridge/material_exec/file_digest.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 
 namespace kiv::unity_bridge {
@@ -14,8 +13,7 @@ project_manager::IoError io_error_of_file_read(const std::filesystem::path& path
   if (error.os_error != 0) return project_manager::os_io_error(error.os_error);
   switch (error.kind) {
     case common::FsErrorKind::NotRegularFile: {
-      struct stat st {};
-      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (auto st = common::file_info(path); st && st->kind == common::FileKind::Directory) {
         return project_manager::os_io_error(EISDIR);
       }
       return project_manager::io_error(IoErrorKind::InvalidInput, error.message);

@@ -1,14 +1,14 @@
 #include "unity-bridge/material_exec/material_execution.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <functional>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/records/build_record_store.hpp"
 #include "project-manager/projects/snapshots.hpp"
@@ -62,14 +62,11 @@ std::string param_value_text(const orchestrator::ParamValue& value) {
   return "Number(" + json::format_float(std::get<double>(value)) + ")";
 }
 
-bool path_exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool path_exists_no_follow(const fs::path& path) { return static_cast<bool>(common::link_info(path)); }
 
 bool regular_file_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::file_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 void sort_unique(std::vector<std::string>& paths) {
@@ -124,14 +121,14 @@ Result<MaterializedPackage, MaterialStepFailure> materialize_package(
   if (!assets) {
     const std::string message = assets.error().to_string();
     return Err(fail(kArchiveInvalid, path_in_archive_error
-                                         ? common::to_utf8_lossy(package_file.native()) + ": " + message
+                                         ? common::path_to_utf8_lossy(package_file) + ": " + message
                                          : message));
   }
   auto manifest = sha256_file_hex(folder / "manifest.sha256");
   if (!manifest) return Err(fail(kArchiveInvalid, manifest.error().to_string()));
   BridgeCommand request = core_request(command_id, BridgeOperation::MaterializeExtractedPackage, project.project_id,
                                        false, fingerprint);
-  request.payload.source_package_path = common::to_utf8_lossy(folder.native());
+  request.payload.source_package_path = common::path_to_utf8_lossy(folder);
   request.payload.source_package_sha256 = recorded_sha256;
   request.payload.manifest_sha256 = *manifest;
   auto result = run_material_bridge_step(runner, project, request, jobs, &cancel);
@@ -451,7 +448,7 @@ Result<void, MaterialStepFailure> execute_material_plan_through_staging(
   if (auto registered = backend.register_local_package(artifact.package_dir); !registered) {
     return Err(MaterialStepFailure::failed(registered.error().code));
   }
-  const auto project = project_manager::PackageProject::from_text(common::to_utf8_lossy(target.folder.native()));
+  const auto project = project_manager::PackageProject::from_text(common::path_to_utf8_lossy(target.folder));
   const std::vector<project_manager::PackageRequestV1> packages{{package_id, std::nullopt}};
   auto preview = backend.preview_install(project, packages);
   if (!preview) return Err(MaterialStepFailure::failed(preview.error().code));
@@ -519,9 +516,9 @@ Result<void, MaterialStepFailure> provision_project(const MaterialExecutorServic
   const fs::path parent = folder.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Err(fail(kProvisionFailed, project_manager::os_io_error(ec.value()).to_string()));
-  const std::string name = folder.has_filename() ? common::to_utf8_lossy(folder.filename().native()) : "KIV-Project";
-  auto created = services.package_backend->create_project(common::to_utf8_lossy(parent.native()), name, std::nullopt);
+  if (ec) return Err(fail(kProvisionFailed, project_manager::os_io_error(ec).to_string()));
+  const std::string name = folder.has_filename() ? common::path_to_utf8_lossy(folder.filename()) : "KIV-Project";
+  auto created = services.package_backend->create_project(common::path_to_utf8_lossy(parent), name, std::nullopt);
   if (!created) {
     std::string detail = created.error().code;
     if (created.error().params) {
@@ -609,7 +606,7 @@ MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& s
   const std::string started_at = services.clock->format_now_rfc3339_millis();
 
   if (is_cancelled(cancel)) return end_failed(MaterialStepFailure::cancelled());
-  if (auto drift = check_material_source_drift(common::to_utf8_lossy(source_path.native()), plan.source,
+  if (auto drift = check_material_source_drift(common::path_to_utf8_lossy(source_path), plan.source,
                                                request.correlation_id);
       !drift) {
     return end_failed(MaterialStepFailure::failed(drift.error().code));

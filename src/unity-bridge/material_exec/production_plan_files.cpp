@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_exec/unity_package.hpp"
@@ -53,13 +55,13 @@ Result<WrittenPlan, std::string> write_production_plan(const fs::path& project_r
     return Err("job 目录创建失败：" + made.error().message);
   }
   const std::string file_name = "plan-" + std::string(command_id) + ".json";
-  const fs::path target = bridge / file_name;
-  const fs::path temp = bridge / (file_name + ".tmp");
+  const fs::path target = bridge / common::path_from_utf8(file_name);
+  const fs::path temp = bridge / common::path_from_utf8(file_name + ".tmp");
   if (auto written = common::write_file_in_place(temp, plan_text); !written) {
     return Err("临时文件写入失败：" + written.error().message);
   }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    return Err("计划文件落位失败：" + std::string(std::strerror(errno)));
+  if (auto placed = common::replace_file(temp, target); !placed) {
+    return Err("计划文件落位失败：" + common::error_text(placed.error()));
   }
   return WrittenPlan{".kiv/bridge/" + file_name, digest_bytes_sha256(plan_text)};
 }
@@ -116,7 +118,7 @@ Result<StagedImports, std::string> stage_production_imports(const fs::path& sour
   }
   auto manifest = sha256_file_hex(folder / "manifest.sha256");
   if (!manifest) return Err("manifest 摘要计算失败：" + manifest.error().to_string());
-  return StagedImports{common::to_utf8_lossy(folder.native()), std::move(manifest).value()};
+  return StagedImports{common::path_to_utf8_lossy(folder), std::move(manifest).value()};
 }
 
 }  // namespace kiv::unity_bridge

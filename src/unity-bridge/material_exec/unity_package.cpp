@@ -3,16 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
 
+#include "common/archive_path.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "platform/unique_fd.hpp"
@@ -94,20 +95,21 @@ Result<std::string, IoError> entry_path_text(const UnityPackageEntry& entry) {
 
 // Opens `target` for writing, replacing a file or a link standing there
 // (the link itself, never what it points to).
-Result<platform::UniqueFd, IoError> open_extraction_target(const fs::path& target) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-  platform::UniqueFd fd(::open(target.c_str(), kFlags, 0600));
-  if (!fd.valid() && errno == ELOOP) {
-    if (::unlink(target.c_str()) != 0) return Err(project_manager::last_os_io_error());
-    fd = platform::UniqueFd(::open(target.c_str(), kFlags, 0600));
+Result<common::File, IoError> open_extraction_target(const fs::path& target) {
+  constexpr common::FileOpenOptions kReplace{.access = common::FileAccess::Write,
+                                             .creation = common::FileCreation::CreateOrTruncate};
+  auto fd = common::File::open(target, kReplace);
+  if (!fd && fd.error() == std::errc::too_many_symbolic_link_levels) {
+    if (auto removed = common::remove_file(target); !removed) return Err(project_manager::os_io_error(removed.error()));
+    fd = common::File::open(target, kReplace);
   }
-  if (!fd.valid()) return Err(project_manager::last_os_io_error());
-  return fd;
+  if (!fd) return Err(project_manager::os_io_error(fd.error()));
+  return std::move(fd).value();
 }
 
-Result<void, IoError> write_bytes(int fd, std::string_view bytes) {
-  auto written = platform::write_all(fd, bytes);
-  if (!written) return Err(project_manager::os_io_error(written.error().value()));
+Result<void, IoError> write_bytes(common::File& fd, std::string_view bytes) {
+  auto written = fd.write_all(bytes);
+  if (!written) return Err(project_manager::os_io_error(written.error()));
   return ok;
 }
 
@@ -201,15 +203,15 @@ Result<std::string, IoError> write_entries(const fs::path& archive_path, const f
       KIV_TRY_VOID(refuse_packages_target(asset_path_of_pathname_record(data)));
       KIV_TRY_VOID(budget.count_bytes(data.size()));
       hasher.update(data);
-      KIV_TRY_VOID(write_bytes(out.get(), data));
+      KIV_TRY_VOID(write_bytes(out, data));
     } else {
       KIV_TRY_VOID(reader.read_data([&](std::string_view piece) -> Result<void, IoError> {
         KIV_TRY_VOID(budget.count_bytes(piece.size()));
         hasher.update(piece);
-        return write_bytes(out.get(), piece);
+        return write_bytes(out, piece);
       }));
     }
-    if (::close(out.release()) != 0) return Err(project_manager::last_os_io_error());
+    if (auto closed = out.close(); !closed) return Err(project_manager::os_io_error(closed.error()));
     manifest += common::digest_text(hasher.finish());
     manifest += "  ";
     manifest += text;
@@ -295,10 +297,10 @@ IoError UnityPackageReader::error_of_archive() const {
 Result<UnityPackageReader, IoError> UnityPackageReader::open(const fs::path& archive_path) {
   archive* a = archive_read_new();
   if (!a) return Err(project_manager::os_io_error(ENOMEM));
-  UnityPackageReader reader(a, archive_path.string());
+  UnityPackageReader reader(a, common::path_to_utf8(archive_path));
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
-  if (archive_read_open_filename(a, archive_path.c_str(), detail_unity_package::kArchiveReadBlock) != ARCHIVE_OK) {
+  if (common::archive_read_open_path(a, archive_path, detail_unity_package::kArchiveReadBlock) != ARCHIVE_OK) {
     return Err(reader.error_of_archive());
   }
   return reader;

@@ -1,7 +1,6 @@
 #include "unity-bridge/material_identity/material_identity.hpp"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -10,8 +9,10 @@
 #include <utility>
 
 #include "common/codec_impl.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/projects/project_identity.hpp"
 
@@ -48,15 +49,16 @@ std::mutex& identity_document_mutex(const fs::path& path) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::unique_ptr<std::mutex>> registry;
   std::lock_guard<std::mutex> lock(registry_mutex);
-  auto& slot = registry[fs::absolute(path).lexically_normal().string()];
+  auto& slot = registry[common::path_to_utf8(fs::absolute(path).lexically_normal())];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }
 
 Result<std::string, IoError> canonical_folder_text(const fs::path& path) {
-  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return Err(project_manager::last_os_io_error());
-  return std::string(resolved.get());
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return Err(project_manager::os_io_error(error));
+  return common::path_to_utf8(resolved);
 }
 
 }  // namespace detail_material_identity
@@ -138,16 +140,14 @@ Result<LocalPackageIdentity, IoError> build_local_identities(const fs::path& doc
   if (trimmed.empty()) return Err(project_manager::io_error(IoErrorKind::InvalidInput, "empty display name"));
   auto canonical = detail_material_identity::canonical_folder_text(source_folder);
   if (!canonical) return Err(std::move(canonical.error()));
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (auto st = common::file_info(common::path_from_utf8(*canonical)); !st || st->kind != common::FileKind::Directory) {
     return Err(project_manager::io_error(IoErrorKind::InvalidInput, "source is not a directory"));
   }
   const std::string source_key = material_source_key(common::to_utf8_lossy(*canonical));
 
   std::lock_guard<std::mutex> lock(detail_material_identity::identity_document_mutex(document_path));
   IdentityDocument document;
-  struct stat doc_st {};
-  if (::lstat(document_path.c_str(), &doc_st) == 0) {
+  if (common::link_info(document_path)) {
     auto text = common::read_file_bounded(document_path, detail_material_identity::kMaxIdentityDocumentBytes);
     if (!text) return Err(project_manager::from_fs_error(text.error()));
     auto parsed = read_identity_document(*text);

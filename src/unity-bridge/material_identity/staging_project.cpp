@@ -18,7 +18,7 @@ namespace detail_staging_project {
 
 IoError staging_error_of(const std::error_code& ec) {
   return ec.category() == std::generic_category() || ec.category() == std::system_category()
-             ? project_manager::os_io_error(ec.value())
+             ? project_manager::os_io_error(ec)
              : project_manager::io_error(IoErrorKind::Other, ec.message());
 }
 

@@ -1,10 +1,9 @@
 #include "unity-bridge/material_intake/material_intake_plan.hpp"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "unity-bridge/material_intake/executable_risk.hpp"
 #include "unity-bridge/material_intake/source_inspection.hpp"
@@ -22,9 +21,9 @@ using orchestrator::MaterialIntakeStepV01;
 namespace detail_material_intake_plan {
 
 bool has_project_version_file(const std::filesystem::path& project_folder) {
-  struct stat st {};
   const auto path = project_folder / "ProjectSettings" / "ProjectVersion.txt";
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::file_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 std::vector<InspectionFinding> findings_of(const orchestrator::SourceFolderInspectionV01& inspection) {

@@ -1,8 +1,5 @@
 #include "unity-bridge/material_intake/source_inspection.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_exec/unity_package.hpp"
@@ -49,26 +48,13 @@ bool has_unitypackage_extension(std::string_view name) {
   return common::equals_ignore_ascii_case(name.substr(dot + 1), "unitypackage");
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // The names in `dir`, in byte order, without "." and "..".
 Result<std::vector<std::string>, IoError> list_names(const fs::path& dir) {
-  std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
-  if (!handle) return Err(project_manager::last_os_io_error());
+  auto entries = common::list_directory(dir);
+  if (!entries) return Err(project_manager::os_io_error(entries.error()));
   std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(handle.get());
-    if (!entry) {
-      if (errno != 0) return Err(project_manager::last_os_io_error());
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
+  names.reserve(entries->size());
+  for (common::DirectoryEntry& entry : *entries) names.push_back(std::move(entry.name));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -165,11 +151,11 @@ Result<std::vector<fs::path>, IoError> collect_source_package_files(const fs::pa
       continue;
     }
     const std::string& name = level.names[level.next++];
-    fs::path path = level.dir / name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Err(project_manager::last_os_io_error());
-    if (S_ISLNK(st.st_mode)) return Err(d::invalid_input("symlink in source folder"));
-    if (S_ISDIR(st.st_mode)) {
+    fs::path path = level.dir / common::path_from_utf8(name);
+    auto st = common::link_info(path);
+    if (!st) return Err(project_manager::os_io_error(st.error()));
+    if (st->kind == common::FileKind::SymbolicLink) return Err(d::invalid_input("symlink in source folder"));
+    if (st->kind == common::FileKind::Directory) {
       KIV_TRY(auto names, d::list_names(path));
       stack.push_back(Level{std::move(path), std::move(names), 0});
       continue;
@@ -183,16 +169,17 @@ Result<std::vector<fs::path>, IoError> collect_source_package_files(const fs::pa
 
 std::string source_relative_path_text(const fs::path& root, const fs::path& file) {
   if (!detail_source_inspection::lies_below(root, file)) {
-    std::fprintf(stderr, "fatal: %s does not lie below %s\n", file.c_str(), root.c_str());
+    std::fprintf(stderr, "fatal: %s does not lie below %s\n", common::path_to_utf8(file).c_str(),
+                 common::path_to_utf8(root).c_str());
     std::abort();
   }
   const fs::path relative = file.lexically_relative(root);
   std::string out;
   for (const auto& part : relative) {
-    const std::string& text = part.native();
+    const std::string text = common::path_to_utf8_lossy(part);
     if (text.empty() || text == ".") continue;
     if (!out.empty()) out += '/';
-    out += common::to_utf8_lossy(text);
+    out += text;
   }
   return out;
 }
@@ -207,16 +194,16 @@ Result<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::strin
 
   // 1-2. The canonical folder and its own name.
   const std::string path_text(source_path);
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_text.c_str(), nullptr), &std::free);
-  if (!resolved || path_text.empty()) {
+  std::error_code resolve_error;
+  const fs::path root = path_text.empty() ? fs::path() : fs::canonical(common::path_from_utf8(path_text), resolve_error);
+  if (path_text.empty() || resolve_error) {
     const IoError e = path_text.empty() ? project_manager::os_io_error(ENOENT)
-                                        : project_manager::last_os_io_error();
+                                        : project_manager::os_io_error(resolve_error);
     return Err(io_failure("kiv.material.source_invalid", e));
   }
-  const fs::path root(resolved.get());
-  struct stat st {};
-  const std::string display_name = root.filename().native();
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || display_name.empty() ||
+  auto st = common::file_info(root);
+  const std::string display_name = common::path_to_utf8(root.filename());
+  if (!st || st->kind != common::FileKind::Directory || display_name.empty() ||
       !common::is_valid_utf8(display_name) || common::is_blank(display_name)) {
     return Err(orchestrator::new_app_error("kiv.material.source_invalid", ErrorCategory::Validation,
                                            "errors.material.sourceInvalid", corr));

@@ -1,7 +1,5 @@
 #include "orchestrator/yox_production/release/turntable_frames.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -9,8 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 namespace detail_turntable_frames {
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string system_text(int err) { return std::generic_category().message(err); }
 
 AppErrorV1 frame_outside_error(std::string_view relative) {
   return new_yox_production_error(
@@ -47,12 +45,9 @@ bool is_integer_equal_to(const json::Value& object, const char* key, std::uint64
   return false;
 }
 
-// The entry's own metadata, a link reported as the link.
-bool lstat_entry(const fs::path& path, struct stat& status) { return ::lstat(path.c_str(), &status) == 0; }
-
 bool is_plain_folder(const fs::path& path) {
-  struct stat status {};
-  return lstat_entry(path, status) && S_ISDIR(status.st_mode);
+  auto status = common::link_info(path);
+  return status && status->kind == common::FileKind::Directory;
 }
 
 }  // namespace detail_turntable_frames
@@ -83,12 +78,13 @@ Result<fs::path, AppErrorV1> resolve_turntable_frame_path(const fs::path& projec
   if (error) return Err(yox_production_error_from_io_error("project_missing", error));
 
   const fs::path frame = root / ".kiv" / "turntables" / std::string(command_id) / fmt::format("frame-{:02}.png", index);
-  struct stat status {};
-  if (!d::lstat_entry(frame, status)) return Err(d::frame_missing_error(relative, d::system_text(errno)));
+  // The entry's own metadata, a link reported as the link.
+  auto status = common::link_info(frame);
+  if (!status) return Err(d::frame_missing_error(relative, common::error_text(status.error())));
   // Only a regular file is a frame: a link, even one that leads to a PNG,
   // or a folder, a pipe or a device is not.
-  const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (!S_ISREG(status.st_mode) || size == 0 || size > kMaxTurntableFrameBytes) {
+  const std::uint64_t size = status->size;
+  if (status->kind != common::FileKind::Regular || size == 0 || size > kMaxTurntableFrameBytes) {
     return Err(new_yox_production_error("turntable_unusable",
                                         "A turntable frame is not a bounded image file: " + relative));
   }
@@ -154,9 +150,8 @@ void prune_turntable_folders(const fs::path& project_root, const std::optional<s
   std::error_code error;
   for (fs::directory_iterator it(turntables, error), end; !error && it != end; it.increment(error)) {
     const fs::path folder = it->path();
-    struct stat status {};
-    if (!d::lstat_entry(folder, status) || !S_ISDIR(status.st_mode)) continue;
-    if (keep && common::to_utf8_lossy(folder.filename().native()) == *keep) continue;
+    if (!d::is_plain_folder(folder)) continue;
+    if (keep && common::path_to_utf8_lossy(folder.filename()) == *keep) continue;
     (void)common::remove_directory_tree_robust(folder);
   }
 }

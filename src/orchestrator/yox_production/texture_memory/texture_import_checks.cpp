@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/texture_memory.hpp"
 

@@ -24,7 +24,7 @@ Result<void, std::error_code> set_lock(int fd, short type, std::uint64_t offset,
 
 }  // namespace
 
-Result<RangeLockOutcome, std::error_code> try_lock_file_range(int fd, std::uint64_t offset,
+Result<RangeLockOutcome, std::error_code> try_lock_file_range(common::NativeFileHandle fd, std::uint64_t offset,
                                                               std::uint64_t length) {
   auto locked = set_lock(fd, F_WRLCK, offset, length);
   if (locked) return RangeLockOutcome::Locked;
@@ -33,7 +33,8 @@ Result<RangeLockOutcome, std::error_code> try_lock_file_range(int fd, std::uint6
   return Err(locked.error());
 }
 
-Result<void, std::error_code> unlock_file_range(int fd, std::uint64_t offset, std::uint64_t length) {
+Result<void, std::error_code> unlock_file_range(common::NativeFileHandle fd, std::uint64_t offset,
+                                                std::uint64_t length) {
   return set_lock(fd, F_UNLCK, offset, length);
 }
 

@@ -1,0 +1,83 @@
+#include "common/file_io.hpp"
+
+#include <cerrno>
+#include <random>
+#include <string>
+
+#include "common/path_text.hpp"
+
+namespace kiv::common {
+
+std::string error_text(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category()) return std::generic_category().message(condition.value());
+  return error.message();
+}
+
+Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::uint32_t mode) {
+  auto opened = File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
+  if (!opened) return Err(NewFileError{"cannot create", opened.error()});
+  auto fail = [&](std::string_view step, const std::error_code& error) -> Result<void, NewFileError> {
+    *opened = File();
+    (void)remove_file(path);
+    return Err(NewFileError{step, error});
+  };
+  if (auto written = opened->write_all(bytes); !written) return fail("cannot write", written.error());
+  if (auto synced = opened->sync(); !synced) return fail("cannot flush", synced.error());
+  if (auto closed = opened->close(); !closed) return fail("cannot close", closed.error());
+  return ok;
+}
+
+namespace detail_file_io {
+
+// Runs `operation` on a File that borrows `handle` and gives it back.
+template <class Operation>
+auto on_borrowed(NativeFileHandle handle, Operation&& operation) {
+  File borrowed(handle);
+  auto result = operation(borrowed);
+  (void)borrowed.release();
+  return result;
+}
+
+}  // namespace detail_file_io
+
+Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes, std::size_t* written) {
+  return detail_file_io::on_borrowed(handle, [&](File& file) { return file.write_all(bytes, written); });
+}
+
+Result<void, std::error_code> sync_handle(NativeFileHandle handle) {
+  return detail_file_io::on_borrowed(handle, [](File& file) { return file.sync(); });
+}
+
+Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle) {
+  return detail_file_io::on_borrowed(handle, [](File& file) { return file.info(); });
+}
+
+Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size) {
+  return detail_file_io::on_borrowed(handle, [&](File& file) { return file.read(buffer, size); });
+}
+
+Result<std::filesystem::path, std::error_code> make_unique_directory(const std::filesystem::path& parent,
+                                                                     std::string_view prefix) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ current_process_id()};
+  std::error_code last = std::make_error_code(std::errc::file_exists);
+  for (int attempt = 0; attempt < 100 && last == std::errc::file_exists; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kChars[generator() % (sizeof kChars - 1)];
+    std::filesystem::path folder = parent / path_from_utf8(name);
+    auto made = make_directory(folder, 0700);
+    if (made) return folder;
+    last = made.error();
+  }
+  return Err(last);
+}
+
+int portable_errno(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category()) return condition.value();
+  return EIO;
+}
+
+}  // namespace kiv::common

@@ -1,0 +1,316 @@
+// The file layer: the operating system's file calls behind one interface,
+// POSIX (common/posix/) and Windows (common/windows/), so that callers hold no
+// system-specific code.
+//
+// - Opening never follows a symbolic link (on Windows: a symbolic link or
+//   junction) in the last component unless asked to; such a link is refused
+//   with `std::errc::too_many_symbolic_link_levels`.
+// - Files and folders this layer creates get the mode the caller names (0600
+//   and 0700 by default) on POSIX; on Windows they inherit the folder's access
+//   rights.
+// - Every failure is a `std::error_code` of the system's own category that
+//   compares equal to the portable `std::errc` conditions (e.g.
+//   `std::errc::no_such_file_or_directory`, `std::errc::file_exists`); compare
+//   with those, never with errno or Windows error numbers.
+// - Paths are `std::filesystem::path`; make them from UTF-8 text with
+//   `path_from_utf8` (common/path_text.hpp). Names that listings return are
+//   UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace kiv::common {
+
+enum class FileKind {
+  Regular,
+  Directory,
+  SymbolicLink,  // also a Windows junction (mount point)
+  Other,         // device, pipe, socket
+};
+
+struct FileInfo {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  // Last modification and last access, in nanoseconds since the Unix epoch.
+  std::int64_t modified_ns = 0;
+  std::int64_t accessed_ns = 0;
+  // POSIX permission bits (07777). On Windows: 0666 for a file, 0777 for a
+  // folder, without the write bits when the entry is read-only.
+  std::uint32_t mode = 0;
+};
+
+enum class FileAccess { Read, Write, ReadWrite };
+
+enum class FileCreation {
+  OpenExisting,      // the file must exist
+  CreateNew,         // the file must not exist (std::errc::file_exists)
+  CreateOrTruncate,  // created when missing, emptied when present
+  OpenOrCreate,      // created when missing, kept as it is when present
+};
+
+struct FileOpenOptions {
+  FileAccess access = FileAccess::Read;
+  FileCreation creation = FileCreation::OpenExisting;
+  // Follow a symbolic link in the last component (refused when false).
+  bool follow_links = false;
+  // Writes go to the end of the file.
+  bool append = false;
+  // The POSIX mode of a file this open creates.
+  std::uint32_t mode = 0600;
+};
+
+#ifdef _WIN32
+using NativeFileHandle = void*;  // a Windows HANDLE
+// "No file" in handle fields of requests (INVALID_HANDLE_VALUE counts too).
+inline constexpr NativeFileHandle kNoFileHandle = nullptr;
+#else
+using NativeFileHandle = int;  // a file descriptor
+inline constexpr NativeFileHandle kNoFileHandle = -1;
+#endif
+
+// One open file (or folder, or standard stream); closed on destruction.
+// Move-only.
+class File {
+ public:
+  File() noexcept;
+  explicit File(NativeFileHandle handle) noexcept;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Opens `path`. A folder can be opened for reading (to examine or flush it);
+  // reading from it fails. Opening for reading never blocks on a named pipe.
+  static Result<File, std::error_code> open(const std::filesystem::path& path,
+                                            const FileOpenOptions& options = {});
+
+  bool valid() const noexcept;
+  NativeFileHandle native_handle() const noexcept { return handle_; }
+  NativeFileHandle release() noexcept;
+
+  // Reads up to `size` bytes; 0 means the end of the file (or of a closed
+  // pipe). Interrupted reads are repeated.
+  Result<std::size_t, std::error_code> read(char* buffer, std::size_t size);
+  // Reads up to `size` bytes at `offset` without moving the file position.
+  Result<std::size_t, std::error_code> read_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Reads exactly `size` bytes at `offset`; a file that ends before is
+  // `std::errc::io_error`.
+  Result<void, std::error_code> read_exact_at(std::uint64_t offset, char* buffer, std::size_t size);
+  // Writes all of `bytes` at `offset` without moving the file position.
+  Result<void, std::error_code> write_all_at(std::uint64_t offset, std::string_view bytes);
+  // Writes all of `bytes`, repeating short and interrupted writes. `written`,
+  // when given, receives how many bytes got out (all of them unless it fails).
+  Result<void, std::error_code> write_all(std::string_view bytes, std::size_t* written = nullptr);
+  // Flushes the file's data and size to the disk.
+  Result<void, std::error_code> sync();
+  Result<FileInfo, std::error_code> info() const;
+  // Sets the modification time (nanoseconds since the Unix epoch).
+  Result<void, std::error_code> set_modified(std::int64_t modified_ns);
+  // Sets the access and modification times.
+  Result<void, std::error_code> set_times(std::int64_t accessed_ns, std::int64_t modified_ns);
+  // Sets the POSIX permission bits; on Windows only the owner's write bit
+  // counts (without it the file becomes read-only).
+  Result<void, std::error_code> set_mode(std::uint32_t mode);
+  // Starts writing the bytes [offset, offset + size) back to the disk
+  // without waiting (a hint: a later sync then waits for less; nothing is
+  // done where the system has no such call).
+  void start_write_back(std::uint64_t offset, std::uint64_t size) noexcept;
+  // Tells the system the file will be read once from start to end (a hint;
+  // nothing is done where the system takes no such hint).
+  void advise_sequential_read() noexcept;
+  // Moves the file position to `offset` (beyond the end is allowed: a later
+  // write leaves zero bytes in between).
+  Result<void, std::error_code> seek_to(std::uint64_t offset);
+  // Sets the size; a longer file is extended with zero bytes.
+  Result<void, std::error_code> resize(std::uint64_t size);
+  // Closes the file and reports a failure of the close itself (which can
+  // carry a deferred write error). Closing a closed file does nothing.
+  Result<void, std::error_code> close();
+
+ private:
+  void reset() noexcept;
+  NativeFileHandle handle_;
+};
+
+// Copies the rest of `in` to `out` (from their current positions) and
+// returns the number of bytes copied. On Linux the kernel copies where the
+// file systems allow it (copy_file_range).
+Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out);
+
+// Creates `path` as a new file (`CreateNew`, never through a link) holding
+// exactly `bytes`, flushed to the disk and closed. When a step after the
+// creation fails the file is removed again. `failed_step` names the step:
+// "cannot create", "cannot write", "cannot flush" or "cannot close".
+struct NewFileError {
+  std::string_view failed_step;
+  std::error_code error;
+};
+Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                          std::uint32_t mode = 0600);
+
+// Operations on an open file that the caller keeps (the handle is not
+// closed): for code that hands one open file to several steps.
+Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes,
+                                           std::size_t* written = nullptr);
+Result<void, std::error_code> sync_handle(NativeFileHandle handle);
+Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle);
+Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size);
+// A second handle of the same open file (not inherited by child processes),
+// owned by the returned File.
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle);
+
+// An open folder whose entries are reached by name relative to it, never
+// through a link: on POSIX every call is relative to the folder's descriptor
+// (openat, mkdirat, renameat2), so a folder on the way that is swapped for a
+// link meanwhile is not followed; on Windows the calls go to the folder's
+// current final path and refuse links at the named entry. Names are single
+// components (UTF-8). Move-only.
+class Directory {
+ public:
+  Directory() = default;
+  // Takes over an open folder.
+  explicit Directory(File folder) noexcept : folder_(std::move(folder)) {}
+
+  // Opens the folder `path`; a link at its last component is refused
+  // (`too_many_symbolic_link_levels`), a non-folder is `not_a_directory`.
+  static Result<Directory, std::error_code> open(const std::filesystem::path& path);
+
+  bool valid() const noexcept { return folder_.valid(); }
+  NativeFileHandle native_handle() const noexcept { return folder_.native_handle(); }
+  // Flushes the folder's entries (names just created, renamed or removed) to
+  // the disk. On Windows the file system journals them itself: nothing to do.
+  Result<void, std::error_code> sync() const;
+
+  // The folder `name` in this one, a link there refused.
+  Result<Directory, std::error_code> open_child(std::string_view name) const;
+  // Creates the folder `name` (`file_exists` when the name is taken).
+  Result<void, std::error_code> make_child(std::string_view name, std::uint32_t mode = 0700) const;
+  // Creates the folder `name` when it is missing, then opens it.
+  Result<Directory, std::error_code> make_or_open_child(std::string_view name, std::uint32_t mode = 0700) const;
+  // Creates the new file `name` for writing (`file_exists` when the name is
+  // taken, a link included).
+  Result<File, std::error_code> create_child_file(std::string_view name, std::uint32_t mode = 0600) const;
+  // Opens the entry `name` for reading, a link there refused. The open never
+  // waits on a named pipe; on POSIX such an entry stays non-blocking, so a
+  // caller that reads what is not a regular file checks `info()` first.
+  Result<File, std::error_code> open_child_file(std::string_view name) const;
+  // The entry `name` itself (a link is described, not followed).
+  Result<FileInfo, std::error_code> child_info(std::string_view name) const;
+  // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
+  Result<void, std::error_code> rename_child_no_replace(std::string_view from, std::string_view to) const;
+  // The same for a folder handle the caller keeps.
+  static Result<void, std::error_code> rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
+                                                                  std::string_view to);
+
+ private:
+  File folder_;
+};
+
+// Makes durable, in one step at the end, many files and folders just
+// written below the open folder `folder`: the contents of `files`, the
+// entries of `folders` (both relative to `folder`, "/"-separated UTF-8) and
+// `folder`'s own entries. On Linux one flush of the file system that holds
+// the folder (syncfs, which reports that file system's write-back errors)
+// serves them all, where a flush per file would wait for the disk once per
+// file; on other POSIX systems each file, each folder and then `folder` is
+// flushed; on Windows each file is flushed (the file system journals the
+// folders' entries itself).
+Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
+                                                const std::vector<std::string>& folders);
+
+// The standard streams of the process as native handles, written and read
+// without any text translation (no CR is added before LF on Windows).
+// `kNoFileHandle` when the process has no such stream (on POSIX: a closed
+// descriptor; on Windows: a null or invalid standard handle). The handle is
+// the process's own: whoever closes it closes the stream.
+enum class StandardStream { Input, Output, Error };
+NativeFileHandle standard_handle(StandardStream stream) noexcept;
+// Writes all of `bytes` to the standard stream without taking it over
+// (for the failure lines of the process entry).
+Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes);
+
+// Hands the file over to the C runtime as a descriptor, for libraries that
+// take one (libzip's zip_fdopen): on POSIX the descriptor itself, on Windows
+// a new C runtime descriptor that owns the handle. On failure the file is
+// closed.
+Result<int, std::error_code> release_to_c_descriptor(File file, bool read_only);
+// Closes a C runtime descriptor that no library took over.
+void close_c_descriptor(int descriptor) noexcept;
+
+// The entry itself: a symbolic link is described, not followed.
+Result<FileInfo, std::error_code> link_info(const std::filesystem::path& path);
+// What the path leads to, following symbolic links.
+Result<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
+
+// Creates one folder (its parent must exist); `std::errc::file_exists` when
+// the name is taken.
+Result<void, std::error_code> make_directory(const std::filesystem::path& path, std::uint32_t mode = 0700);
+// Removes a file, or a symbolic link as the link. On Windows a read-only file
+// is removed as well (as POSIX does): its read-only attribute is cleared first.
+Result<void, std::error_code> remove_file(const std::filesystem::path& path);
+// Removes an empty folder.
+Result<void, std::error_code> remove_empty_directory(const std::filesystem::path& path);
+// Sets the POSIX permission bits. On Windows only the owner's write bit
+// counts: without it the entry becomes read-only.
+Result<void, std::error_code> set_mode(const std::filesystem::path& path, std::uint32_t mode);
+
+// Renames `from` to `to`, replacing what `to` names (a file, or an empty
+// folder when `from` is a folder) atomically: a reader sees the old or the
+// new entry, never neither. Both must be on one volume.
+Result<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` to `to` only when `to` does not exist; an existing one
+// (of any kind, a dangling link included) is kept and the rename fails with
+// `std::errc::file_exists`. The check and the rename are one step (on a POSIX
+// file system without the no-replace rename, a folder is the exception: its
+// name is tested first). Both must be on one volume.
+Result<void, std::error_code> publish_no_replace(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to);
+// Flushes a folder's entries (names just created, renamed or removed) to the
+// disk. On Windows the file system journals them itself: nothing to do.
+Result<void, std::error_code> sync_directory(const std::filesystem::path& path);
+
+struct DirectoryEntry {
+  std::string name;  // UTF-8 (on POSIX: the name's bytes)
+  FileKind kind;     // the entry itself: links are not followed
+};
+// The entries of a folder other than "." and "..", in no particular order.
+Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const std::filesystem::path& path);
+
+// A failure and the entry it happened at.
+struct PathError {
+  std::filesystem::path path;
+  std::error_code error;
+};
+// Removes everything inside the folder `path` (the folder itself stays),
+// depth first. Links are removed as links and never followed: on POSIX each
+// entry is reached relative to its opened folder, so a folder swapped for a
+// link while the removal runs is not entered. The first failure stops the
+// removal and names its entry; what was removed before stays removed.
+Result<void, PathError> remove_directory_contents(const std::filesystem::path& path);
+
+// Creates a new folder in `parent` named `prefix` followed by six random
+// letters and digits (as mkdtemp does), private to the user; returns its
+// path.
+Result<std::filesystem::path, std::error_code> make_unique_directory(const std::filesystem::path& parent,
+                                                                     std::string_view prefix);
+
+// This process's id.
+std::uint32_t current_process_id() noexcept;
+
+// The error's text: for an error with a portable condition the C library's
+// text of that condition ("No such file or directory"), the same on every
+// system; else the system's own text.
+std::string error_text(const std::error_code& error);
+// The errno value of the error's portable condition; EIO when it has none.
+int portable_errno(const std::error_code& error);
+
+}  // namespace kiv::common

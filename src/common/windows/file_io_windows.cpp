@@ -1,0 +1,652 @@
+// The file layer on Windows: the wide Win32 file calls on UTF-16 paths.
+#include "common/file_io.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <limits>
+#include <utility>
+
+#include "common/path_text.hpp"
+#include "common/windows/os_path.hpp"
+
+namespace kiv::common {
+namespace fs = std::filesystem;
+
+namespace windows {
+
+std::wstring os_path(const fs::path& path) {
+  const std::wstring& text = path.native();
+  constexpr std::size_t kShortLimit = 248;  // CreateDirectoryW's limit, below MAX_PATH
+  if (text.size() < kShortLimit || !path.is_absolute() || text.rfind(L"\\\\?\\", 0) == 0) return text;
+  fs::path normal = path.lexically_normal();
+  normal.make_preferred();
+  const std::wstring& full = normal.native();
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::error_code last_error() {
+  return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
+}
+
+}  // namespace windows
+
+namespace detail_file_io_windows {
+
+using windows::last_error;
+using windows::os_path;
+
+// FILETIME counts 100 ns steps since 1601-01-01; this many lie before 1970.
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
+
+std::int64_t unix_ns_of(const FILETIME& time) {
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kUnixEpochTicks) * 100;
+}
+
+FILETIME filetime_of(std::int64_t unix_ns) {
+  std::int64_t ticks = unix_ns / 100 + kUnixEpochTicks;
+  if (ticks < 0) ticks = 0;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) & 0xffffffffu);
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(ticks) >> 32);
+  return time;
+}
+
+// A symbolic link or a junction: a reparse point that names another entry.
+bool is_link(DWORD attributes, DWORD reparse_tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag);
+}
+
+FileKind kind_of(DWORD attributes, DWORD reparse_tag) {
+  if (is_link(attributes, reparse_tag)) return FileKind::SymbolicLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::Directory;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return FileKind::Other;
+  return FileKind::Regular;
+}
+
+std::uint32_t mode_of(DWORD attributes) {
+  const std::uint32_t full = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0777 : 0666;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? full & ~0222u : full;
+}
+
+Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
+  FileInfo info;
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Err(last_error());
+    info.kind = FileKind::Other;
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
+  DWORD tag = 0;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+      tag = tag_info.ReparseTag;
+    }
+  }
+  info.kind = kind_of(data.dwFileAttributes, tag);
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+  info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
+  info.mode = mode_of(data.dwFileAttributes);
+  return info;
+}
+
+HANDLE open_for_attributes(const fs::path& path, bool follow_links) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return ::CreateFileW(os_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                       nullptr);
+}
+
+Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow_links) {
+  HANDLE handle = open_for_attributes(path, follow_links);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const std::error_code open_error = last_error();
+    // Some entries (the page file, entries of other users) cannot be opened
+    // at all; their attributes can still be read.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(os_path(path).c_str(), GetFileExInfoStandard, &data)) return Err(open_error);
+    FileInfo info;
+    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow_links
+                    ? FileKind::SymbolicLink
+                    : kind_of(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0);
+    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+    info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
+    info.mode = mode_of(data.dwFileAttributes);
+    return info;
+  }
+  File file(handle);
+  return info_of_handle(handle);
+}
+
+std::error_code too_many_links() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
+
+}  // namespace detail_file_io_windows
+
+namespace d_fiow = detail_file_io_windows;
+
+File::File() noexcept : handle_(INVALID_HANDLE_VALUE) {}
+File::File(NativeFileHandle handle) noexcept : handle_(handle == nullptr ? INVALID_HANDLE_VALUE : handle) {}
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    reset();
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+  }
+  return *this;
+}
+File::~File() { reset(); }
+
+void File::reset() noexcept {
+  if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+bool File::valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+NativeFileHandle File::release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+Result<File, std::error_code> File::open(const fs::path& path, const FileOpenOptions& options) {
+  DWORD access = 0;
+  switch (options.access) {
+    case FileAccess::Read: access = GENERIC_READ; break;
+    case FileAccess::Write: access = GENERIC_WRITE; break;
+    case FileAccess::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+  }
+  // Without the right to write anywhere, every write goes to the end.
+  if (options.append && options.access != FileAccess::Read) access = (access & ~GENERIC_WRITE) | (FILE_GENERIC_WRITE & ~FILE_WRITE_DATA);
+  DWORD disposition = OPEN_EXISTING;
+  switch (options.creation) {
+    case FileCreation::OpenExisting: disposition = OPEN_EXISTING; break;
+    case FileCreation::CreateNew: disposition = CREATE_NEW; break;
+    case FileCreation::CreateOrTruncate: disposition = CREATE_ALWAYS; break;
+    case FileCreation::OpenOrCreate: disposition = OPEN_ALWAYS; break;
+  }
+  if (!options.follow_links && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) {
+    // A link at the name is refused before the open could replace or
+    // follow it.
+    auto existing = link_info(path);
+    if (existing && existing->kind == FileKind::SymbolicLink) return Err(d_fiow::too_many_links());
+  }
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
+  if (!options.follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(d_fiow::os_path(path).c_str(), access,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition, flags,
+                                nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  File file(handle);
+  if (!options.follow_links) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info) &&
+        d_fiow::is_link(tag_info.FileAttributes, tag_info.ReparseTag)) {
+      return Err(d_fiow::too_many_links());
+    }
+  }
+  return file;
+}
+
+Result<std::size_t, std::error_code> File::read(char* buffer, std::size_t size) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  DWORD got = 0;
+  if (!::ReadFile(handle_, buffer, want, &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return Err(std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+namespace detail_file_io_windows {
+
+// Positioned calls on a handle opened without FILE_FLAG_OVERLAPPED move its
+// file pointer; this keeps it where it was.
+class KeepPosition {
+ public:
+  explicit KeepPosition(HANDLE handle) : handle_(handle) {
+    LARGE_INTEGER zero{};
+    kept_ = ::SetFilePointerEx(handle_, zero, &position_, FILE_CURRENT) != 0;
+  }
+  ~KeepPosition() {
+    if (kept_) ::SetFilePointerEx(handle_, position_, nullptr, FILE_BEGIN);
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  HANDLE handle_;
+  LARGE_INTEGER position_{};
+  bool kept_ = false;
+};
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return at;
+}
+
+}  // namespace detail_file_io_windows
+
+Result<std::size_t, std::error_code> File::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+  d_fiow::KeepPosition keep(handle_);
+  OVERLAPPED at = d_fiow::at_offset(offset);
+  DWORD got = 0;
+  if (!::ReadFile(handle_, buffer, want, &got, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return std::size_t{0};
+    return Err(std::error_code(static_cast<int>(error), std::system_category()));
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Result<void, std::error_code> File::write_all_at(std::uint64_t offset, std::string_view bytes) {
+  d_fiow::KeepPosition keep(handle_);
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED at = d_fiow::at_offset(offset);
+    DWORD put = 0;
+    if (!::WriteFile(handle_, bytes.data(), want, &put, &at)) return Err(d_fiow::last_error());
+    bytes.remove_prefix(put);
+    offset += put;
+  }
+  return ok;
+}
+
+Result<void, std::error_code> File::read_exact_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    KIV_TRY(std::size_t n, read_at(offset + done, buffer + done, size - done));
+    if (n == 0) return Err(std::make_error_code(std::errc::io_error));
+    done += n;
+  }
+  return ok;
+}
+
+Result<void, std::error_code> File::write_all(std::string_view bytes, std::size_t* written) {
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(handle_, bytes.data() + total, want, &put, nullptr)) {
+      if (written != nullptr) *written = total;
+      return Err(d_fiow::last_error());
+    }
+    total += put;
+  }
+  if (written != nullptr) *written = total;
+  return ok;
+}
+
+Result<void, std::error_code> File::sync() {
+  if (!::FlushFileBuffers(handle_)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<FileInfo, std::error_code> File::info() const { return d_fiow::info_of_handle(handle_); }
+
+Result<void, std::error_code> File::set_modified(std::int64_t modified_ns) {
+  const FILETIME time = d_fiow::filetime_of(modified_ns);
+  if (!::SetFileTime(handle_, nullptr, nullptr, &time)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::set_times(std::int64_t accessed_ns, std::int64_t modified_ns) {
+  const FILETIME accessed = d_fiow::filetime_of(accessed_ns);
+  const FILETIME modified = d_fiow::filetime_of(modified_ns);
+  if (!::SetFileTime(handle_, nullptr, &accessed, &modified)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::set_mode(std::uint32_t mode) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic, sizeof basic)) return Err(d_fiow::last_error());
+  const DWORD wanted = (mode & 0200) != 0 ? basic.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                          : basic.FileAttributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted == basic.FileAttributes) return ok;
+  basic.FileAttributes = wanted;
+  // Zero times leave the file's times as they are.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  if (!::SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::seek_to(std::uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+void File::advise_sequential_read() noexcept {}
+
+void File::start_write_back(std::uint64_t, std::uint64_t) noexcept {}
+
+Result<void, std::error_code> File::resize(std::uint64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> File::close() {
+  if (handle_ == INVALID_HANDLE_VALUE) return ok;
+  if (!::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out) {
+  std::uint64_t copied = 0;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    KIV_TRY(std::size_t n, in.read(buffer.data(), buffer.size()));
+    if (n == 0) return copied;
+    KIV_TRY_VOID(out.write_all(std::string_view(buffer.data(), n)));
+    copied += n;
+  }
+}
+
+namespace detail_file_io_windows {
+
+DWORD std_handle_id(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::Input: return STD_INPUT_HANDLE;
+    case StandardStream::Output: return STD_OUTPUT_HANDLE;
+    case StandardStream::Error: break;
+  }
+  return STD_ERROR_HANDLE;
+}
+
+}  // namespace detail_file_io_windows
+
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return Err(d_fiow::last_error());
+  }
+  return File(copy);
+}
+
+NativeFileHandle standard_handle(StandardStream stream) noexcept {
+  HANDLE handle = ::GetStdHandle(d_fiow::std_handle_id(stream));
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes) {
+  HANDLE handle = standard_handle(stream);
+  if (handle == nullptr) return Err(std::make_error_code(std::errc::bad_file_descriptor));
+  return write_all_to(handle, bytes);
+}
+
+Result<int, std::error_code> release_to_c_descriptor(File file, bool read_only) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file.native_handle()),
+                                   _O_BINARY | (read_only ? _O_RDONLY : 0));
+  if (fd < 0) return Err(std::make_error_code(std::errc::too_many_files_open));
+  (void)file.release();
+  return fd;
+}
+
+void close_c_descriptor(int descriptor) noexcept { ::_close(descriptor); }
+
+Result<FileInfo, std::error_code> link_info(const fs::path& path) { return d_fiow::info_of_path(path, false); }
+
+Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fiow::info_of_path(path, true); }
+
+Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t) {
+  if (!::CreateDirectoryW(d_fiow::os_path(path).c_str(), nullptr)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+namespace detail_file_io_windows {
+
+// Clears a read-only attribute that stops a removal; true when it was set.
+bool clear_read_only(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  return ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+}  // namespace detail_file_io_windows
+
+Result<void, std::error_code> remove_file(const fs::path& path) {
+  const std::wstring name = d_fiow::os_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Err(d_fiow::last_error());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // A link to a folder is a folder entry of its own and goes as one.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Err(std::make_error_code(std::errc::is_a_directory));
+    if (::RemoveDirectoryW(name.c_str())) return ok;
+    return Err(d_fiow::last_error());
+  }
+  if (::DeleteFileW(name.c_str())) return ok;
+  const std::error_code error = d_fiow::last_error();
+  if (error.value() == ERROR_ACCESS_DENIED && d_fiow::clear_read_only(name) && ::DeleteFileW(name.c_str())) return ok;
+  return Err(error);
+}
+
+Result<void, std::error_code> remove_empty_directory(const fs::path& path) {
+  const std::wstring name = d_fiow::os_path(path);
+  if (::RemoveDirectoryW(name.c_str())) return ok;
+  const std::error_code error = d_fiow::last_error();
+  if (error.value() == ERROR_ACCESS_DENIED && d_fiow::clear_read_only(name) && ::RemoveDirectoryW(name.c_str())) {
+    return ok;
+  }
+  return Err(error);
+}
+
+Result<void, std::error_code> set_mode(const fs::path& path, std::uint32_t mode) {
+  const std::wstring name = d_fiow::os_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Err(d_fiow::last_error());
+  const DWORD wanted = (mode & 0200) != 0 ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                          : attributes | FILE_ATTRIBUTE_READONLY;
+  if (wanted != attributes && !::SetFileAttributesW(name.c_str(), wanted)) return Err(d_fiow::last_error());
+  return ok;
+}
+
+Result<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
+  const std::wstring source = d_fiow::os_path(from);
+  const std::wstring target = d_fiow::os_path(to);
+  // Another rename onto the same target (or a reader that opened it without
+  // delete sharing) fails the replacement for a moment with "access denied"
+  // or a sharing violation: a file is tried again for a short while.
+  std::error_code error;
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok;
+    error = d_fiow::last_error();
+    const auto code = static_cast<DWORD>(error.value());
+    if (attempt == 20 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) break;
+    const DWORD attributes = ::GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+    ::Sleep(static_cast<DWORD>(1 + attempt));
+  }
+  // Windows never renames a folder over another; an empty target folder is
+  // removed first (the only step that is not atomic here).
+  const DWORD source_attributes = ::GetFileAttributesW(source.c_str());
+  const DWORD target_attributes = ::GetFileAttributesW(target.c_str());
+  if (source_attributes != INVALID_FILE_ATTRIBUTES && (source_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      target_attributes != INVALID_FILE_ATTRIBUTES && (target_attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!::RemoveDirectoryW(target.c_str())) return Err(d_fiow::last_error());
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return ok;
+    return Err(d_fiow::last_error());
+  }
+  return Err(error);
+}
+
+Result<void, std::error_code> publish_no_replace(const fs::path& from, const fs::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move with
+  // ERROR_ALREADY_EXISTS (183), which compares equal to file_exists.
+  if (::MoveFileExW(d_fiow::os_path(from).c_str(), d_fiow::os_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) return ok;
+  return Err(d_fiow::last_error());
+}
+
+Result<void, std::error_code> sync_directory(const fs::path&) { return ok; }
+
+Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::path& path) {
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = d_fiow::os_path(path / L"*");
+  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirectoryEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    const std::error_code error = d_fiow::last_error();
+    // A file where the folder is named fails the search with one of several
+    // errors (an invalid name under Wine).
+    const DWORD attributes = ::GetFileAttributesW(d_fiow::os_path(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Err(std::make_error_code(std::errc::not_a_directory));
+    }
+    // The root of an empty drive has no "." entry to find.
+    if (error.value() == ERROR_FILE_NOT_FOUND) return entries;
+    return Err(error);
+  }
+  for (;;) {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") {
+      entries.push_back(DirectoryEntry{path_to_utf8(fs::path(std::wstring(name))),
+                                       d_fiow::kind_of(data.dwFileAttributes, data.dwReserved0)});
+    }
+    if (!::FindNextFileW(find, &data)) {
+      const std::error_code error = d_fiow::last_error();
+      ::FindClose(find);
+      if (error.value() == ERROR_NO_MORE_FILES) return entries;
+      return Err(error);
+    }
+  }
+}
+
+Result<void, PathError> remove_directory_contents(const fs::path& path) {
+  // Windows gives no removal relative to an open folder here, so each folder
+  // is checked not to be a link right before it is entered.
+  auto top = link_info(path);
+  if (!top) return Err(PathError{path, top.error()});
+  if (top->kind != FileKind::Directory) return Err(PathError{path, std::make_error_code(std::errc::not_a_directory)});
+  auto entries = list_directory(path);
+  if (!entries) return Err(PathError{path, entries.error()});
+  for (const DirectoryEntry& entry : *entries) {
+    const fs::path child = path / path_from_utf8(entry.name);
+    if (entry.kind != FileKind::Directory) {
+      auto removed = remove_file(child);
+      if (!removed && removed.error() != std::errc::no_such_file_or_directory) return Err(PathError{child, removed.error()});
+      continue;
+    }
+    KIV_TRY_VOID(remove_directory_contents(child));
+    auto removed = remove_empty_directory(child);
+    if (!removed && removed.error() != std::errc::no_such_file_or_directory) return Err(PathError{child, removed.error()});
+  }
+  return ok;
+}
+
+namespace detail_file_io_windows {
+
+// The folder's path as the system has it now ("\\?\C:\..." form).
+Result<fs::path, std::error_code> folder_path_of(HANDLE folder) {
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return Err(last_error());
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return fs::path(buffer);
+    }
+    buffer.assign(length + 1, L'\0');
+  }
+}
+
+// The path of the entry `name` of `folder`; a name that is not one plain
+// component is refused.
+Result<fs::path, std::error_code> child_path(HANDLE folder, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
+    return Err(std::make_error_code(std::errc::invalid_argument));
+  }
+  KIV_TRY(fs::path parent, folder_path_of(folder));
+  return parent / path_from_utf8(name);
+}
+
+Result<Directory, std::error_code> open_folder(const fs::path& path) {
+  HANDLE handle = ::CreateFileW(os_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
+  File folder(handle);
+  KIV_TRY(FileInfo info, info_of_handle(handle));
+  if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
+  if (info.kind != FileKind::Directory) return Err(std::make_error_code(std::errc::not_a_directory));
+  return Directory(std::move(folder));
+}
+
+}  // namespace detail_file_io_windows
+
+Result<Directory, std::error_code> Directory::open(const fs::path& path) { return d_fiow::open_folder(path); }
+
+Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return d_fiow::open_folder(child);
+}
+
+Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t mode) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return make_directory(child, mode);
+}
+
+Result<Directory, std::error_code> Directory::make_or_open_child(std::string_view name, std::uint32_t mode) const {
+  if (auto made = make_child(name, mode); !made && made.error() != std::errc::file_exists) return Err(made.error());
+  return open_child(name);
+}
+
+Result<File, std::error_code> Directory::create_child_file(std::string_view name, std::uint32_t mode) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return File::open(child, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
+}
+
+Result<void, std::error_code> Directory::sync() const { return ok; }
+
+Result<File, std::error_code> Directory::open_child_file(std::string_view name) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return File::open(child);
+}
+
+Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return link_info(child);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {
+  return rename_child_no_replace_at(folder_.native_handle(), from, to);
+}
+
+Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
+                                                                    std::string_view to) {
+  KIV_TRY(fs::path source, d_fiow::child_path(folder, from));
+  KIV_TRY(fs::path target, d_fiow::child_path(folder, to));
+  return publish_no_replace(source, target);
+}
+
+Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
+                                                const std::vector<std::string>&) {
+  KIV_TRY(fs::path base, d_fiow::folder_path_of(folder.native_handle()));
+  for (const std::string& file : files) {
+    // The relative path's separators become backslashes: the folder's final
+    // path is a verbatim one, which takes no other separator.
+    KIV_TRY(File written, File::open(base / path_from_utf8(file).make_preferred(), {.access = FileAccess::Write}));
+    KIV_TRY_VOID(written.sync());
+  }
+  return ok;
+}
+
+std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
+
+}  // namespace kiv::common

@@ -1,0 +1,190 @@
+#include "common/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/environment.hpp"
+#include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
+#include "support/env_var.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv::common {
+namespace file_io_test {
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+// "é日": two bytes and three bytes of UTF-8, outside Latin-1.
+const std::string kWideName = "\xc3\xa9\xe6\x97\xa5.txt";
+
+std::vector<DirectoryEntry> sorted_listing(const fs::path& dir) {
+  auto entries = list_directory(dir);
+  EXPECT_TRUE(entries) << (entries ? "" : entries.error().message());
+  if (!entries) return {};
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return *entries;
+}
+
+TEST(FileLayer, Utf8NamesRoundTripThroughTheSystem) {
+  TempDir dir("kiv-file-io");
+  const fs::path file = dir.path() / path_from_utf8(kWideName);
+  // The same file as the standard library names it from UTF-8 text.
+  EXPECT_EQ(file, dir.path() / fs::path(u8"\u00e9\u65e5.txt"));
+  EXPECT_EQ(path_to_utf8(path_from_utf8(kWideName)), kWideName);
+  EXPECT_TRUE(path_is_valid_utf8(file));
+
+  ASSERT_TRUE(write_file_atomic(file, "content"));
+  auto listed = sorted_listing(dir.path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, kWideName);
+  EXPECT_EQ(listed[0].kind, FileKind::Regular);
+  // A name the system hands out comes back as the same UTF-8 text.
+  const fs::path found = fs::directory_iterator(dir.path())->path();
+  EXPECT_EQ(path_to_utf8(found.filename()), kWideName);
+  auto read = read_file_bounded(found, 100);
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, "content");
+}
+
+TEST(FileLayer, PublicationNeverReplacesAnExistingTarget) {
+  TempDir dir("kiv-file-io");
+  const fs::path source = dir.path() / "record.json.pending";
+  const fs::path target = dir.path() / "record.json";
+  write_text(source, "new");
+  write_text(target, "old");
+
+  auto refused = publish_no_replace(source, target);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::file_exists) << refused.error().message();
+  EXPECT_EQ(read_text(target), "old");
+  EXPECT_EQ(read_text(source), "new");
+
+  // A folder at the name is kept as well.
+  const fs::path folder_target = dir.path() / "folder";
+  fs::create_directory(folder_target);
+  EXPECT_FALSE(publish_no_replace(source, folder_target));
+  EXPECT_TRUE(fs::is_directory(folder_target));
+
+  ASSERT_TRUE(remove_file(target));
+  ASSERT_TRUE(publish_no_replace(source, target));
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_FALSE(fs::exists(source));
+
+  // Replacing is the other operation: it takes the name whatever is there.
+  write_text(source, "newer");
+  ASSERT_TRUE(replace_file(source, target));
+  EXPECT_EQ(read_text(target), "newer");
+  EXPECT_FALSE(fs::exists(source));
+}
+
+TEST(FileLayer, OpeningAndRemovingDoNotFollowLinks) {
+  TempDir dir("kiv-file-io");
+  const fs::path real = dir.path() / "real.txt";
+  const fs::path link = dir.path() / "link.txt";
+  write_text(real, "secret");
+  std::error_code ec;
+  fs::create_symlink(real, link, ec);
+  if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+
+  auto refused = File::open(link);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::too_many_symbolic_link_levels);
+  auto truncate = File::open(link, {.access = FileAccess::Write, .creation = FileCreation::CreateOrTruncate});
+  EXPECT_FALSE(truncate);
+  EXPECT_EQ(read_text(real), "secret");
+  EXPECT_TRUE(File::open(link, {.follow_links = true}));
+
+  EXPECT_EQ(link_info(link)->kind, FileKind::SymbolicLink);
+  EXPECT_EQ(file_info(link)->kind, FileKind::Regular);
+  auto listed = sorted_listing(dir.path());
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].kind, FileKind::SymbolicLink);
+
+  ASSERT_TRUE(remove_file(link));
+  EXPECT_EQ(read_text(real), "secret");
+}
+
+TEST(FileLayer, FilesReadWriteAndDescribeThemselves) {
+  TempDir dir("kiv-file-io");
+  const fs::path path = dir.path() / "data.bin";
+  auto created = File::open(path, {.access = FileAccess::ReadWrite, .creation = FileCreation::CreateNew});
+  ASSERT_TRUE(created) << created.error().message();
+  File file = std::move(created).value();
+  ASSERT_TRUE(file.write_all("0123456789"));
+  ASSERT_TRUE(file.sync());
+  constexpr std::int64_t kModified = 1'600'000'000'123'456'700;
+  ASSERT_TRUE(file.set_modified(kModified));
+
+  char piece[4] = {};
+  ASSERT_TRUE(file.read_exact_at(3, piece, 4));
+  EXPECT_EQ(std::string(piece, 4), "3456");
+  auto short_read = file.read_exact_at(8, piece, 4);
+  ASSERT_FALSE(short_read);
+  EXPECT_EQ(short_read.error(), std::errc::io_error);
+
+  auto info = file.info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->kind, FileKind::Regular);
+  EXPECT_EQ(info->size, 10u);
+  EXPECT_EQ(info->modified_ns, kModified);
+  ASSERT_TRUE(file.resize(4));
+  EXPECT_EQ(file.info()->size, 4u);
+  ASSERT_TRUE(file.close());
+
+  auto again = File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(file_info(dir.path())->kind, FileKind::Directory);
+}
+
+TEST(FileLayer, ErrorsCompareAsPortableConditions) {
+  TempDir dir("kiv-file-io");
+  const fs::path missing = dir.path() / "missing";
+  auto info = link_info(missing);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(error_text(info.error()), "No such file or directory");
+  EXPECT_EQ(portable_errno(info.error()), static_cast<int>(std::errc::no_such_file_or_directory));
+
+  const fs::path file = dir.path() / "file";
+  write_text(file, "x");
+  auto listed = list_directory(file);
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error(), std::errc::not_a_directory);
+  ASSERT_TRUE(make_directory(dir.path() / "sub"));
+  auto twice = make_directory(dir.path() / "sub");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), std::errc::file_exists);
+  EXPECT_FALSE(remove_file(dir.path() / "sub"));
+  ASSERT_TRUE(remove_empty_directory(dir.path() / "sub"));
+}
+
+TEST(FileLayer, ReadOnlyEntriesAreRemovedAsOnPosix) {
+  TempDir dir("kiv-file-io");
+  const fs::path file = dir.path() / "locked.txt";
+  write_text(file, "x");
+  ASSERT_TRUE(set_mode(file, 0400));
+  EXPECT_EQ(link_info(file)->mode & 0222, 0u);
+  ASSERT_TRUE(remove_file(file));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(FileLayer, EnvironmentValuesAreUtf8) {
+  const std::string name = "KIV_FILE_IO_TEST_VALUE";
+  const std::string value = "C:\\Users\\" + kWideName;
+  test_support::set_env(name, value);
+  EXPECT_EQ(environment_variable(name), value);
+  auto entries = environment_entries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), name + "=" + value), entries.end());
+  test_support::unset_env(name);
+  EXPECT_EQ(environment_variable(name), std::nullopt);
+}
+
+}  // namespace file_io_test
+}  // namespace kiv::common
