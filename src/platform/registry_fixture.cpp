@@ -1,7 +1,5 @@
 #include "platform/registry_fixture.hpp"
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "common/fs_safe.hpp"
@@ -169,16 +167,6 @@ Result<std::shared_ptr<InMemoryRegistrySource>, std::string> load_registry_fixtu
   auto text = common::read_file_bounded(file, kRegistryFixtureMaxBytes);
   if (!text) return Err("registry fixture: " + text.error().message);
   return parse_registry_fixture(*text);
-}
-
-Result<std::shared_ptr<const RegistrySource>, std::string> registry_source_from_environment() {
-  const char* file = std::getenv(std::string(kRegistryFixtureVariable).c_str());
-  if (file == nullptr || *file == '\0') {
-    return std::shared_ptr<const RegistrySource>(std::make_shared<EmptyRegistrySource>());
-  }
-  auto loaded = load_registry_fixture(file);
-  if (!loaded) return Err(std::move(loaded).error());
-  return std::shared_ptr<const RegistrySource>(std::move(loaded).value());
 }
 
 }  // namespace kiv::platform
