@@ -268,8 +268,20 @@ build_curl() {
     -DCURL_STATICLIB "-lz -lws2_32 -lcrypt32 -lbcrypt"
 }
 
+# The sources of libarchive that the provider links: reading tar and zip,
+# gzip, from a link map. A new call that needs another source fails to link
+# with its name; add that source here.
+libarchive_sources=(
+    archive_acl archive_check_magic archive_cryptor archive_entry archive_entry_sparse archive_entry_xattr
+    archive_hmac archive_ppmd8 archive_random archive_rb archive_read archive_read_add_passphrase
+    archive_read_open_filename archive_read_support_filter_gzip archive_read_support_format_tar
+    archive_read_support_format_zip archive_string archive_string_sprintf archive_util archive_virtual
+    archive_windows
+)
+
 build_libarchive() {
-  # Only the static library (the project builds the shared one too).
+  # Its CMake configure (with the recorded checks) writes config.h and the
+  # pkg-config file; the library is those sources alone.
   local src="$work/sources/libarchive"
   local off=()
   local p
@@ -281,8 +293,10 @@ build_libarchive() {
     -C "$here/windows-deps/libarchive-checks.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$cflags" -DCMAKE_INSTALL_PREFIX="$stage" \
     -DENABLE_ZLIB=ON -DENABLE_CNG=ON "${off[@]}"
-  cmake --build "$src/_build" -j "$jobs" --target archive_static
-  cp "$src/_build/libarchive/libarchive_static.a" "$stage/lib/libarchive.a"
+  local files=("${libarchive_sources[@]/#/$src/libarchive/}")
+  compile "$cc" "$work/libarchive" $cflags -DHAVE_CONFIG_H -DLIBARCHIVE_STATIC -D__USE_MINGW_ANSI_STDIO \
+    -I"$src/libarchive" -I"$src/_build" -I"$stage/include" -- "${files[@]/%/.c}"
+  $host-ar rcs "$stage/lib/libarchive.a" "$work/libarchive"/*.o
   cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$stage/include/"
   sed -e "s|^prefix=.*|prefix=$stage|" "$src/_build/build/pkgconfig/libarchive.pc" \
     | sed -e 's|^Cflags: .*|& -DLIBARCHIVE_STATIC|' >"$stage/lib/pkgconfig/libarchive.pc"
@@ -438,9 +452,10 @@ run() { # <name>: one recipe, logged; the log is shown when it fails
 }
 
 run zlib
-# Two recipes at a time, the longest first: while one configures or links
-# on one core, the other compiles.
-order=(icu curl libarchive googletest re2 libwebp sqlite3 libidn2 libzip libjpeg-turbo fmtlib gumbo-parser
+# Two recipes at a time, the longest first (SQLite's one large source, and
+# libidn2's configure, run on one core): while one configures or links on one
+# core, the other compiles.
+order=(sqlite3 curl libidn2 libwebp libzip icu libarchive re2 googletest libjpeg-turbo fmtlib gumbo-parser
        libdmtx giflib libspng nlohmann-json3)
 for name in "${order[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
