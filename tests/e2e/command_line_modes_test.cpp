@@ -49,6 +49,9 @@ TEST(ProviderBinary, FailuresOfTheServingArgumentsAreOneLineAndExitCode1) {
       {{"--database", "/tmp/a.db", "--list-drives"}, usage},
       {{"--database", "data\\tasks.db"},
        "KIV host provider failed: Provider database path must be absolute\n"},
+      // A drive without a root is relative to that drive's current folder.
+      {{"--database", "C:tasks.db"},
+       "KIV host provider failed: Provider database path must be absolute\n"},
   };
   for (const auto& c : cases) {
     auto o = run_to_end(c.args);
@@ -74,7 +77,12 @@ TEST(ProviderBinary, DriveListIsOneDocumentAndFurtherArgumentsAreIgnored) {
   auto o = run_to_end({"--list-drives", "--database", "C:\\x"});
   EXPECT_EQ(o.exit_code, 0);
   EXPECT_EQ(o.stderr_text, "");
-  EXPECT_EQ(o.stdout_line, R"({"schemaVersion":"0.1","drives":[]})");
+  if (kiv::test::provider_under_wine()) {
+    // Wine's drives: the system drive and the build machine's root.
+    EXPECT_EQ(o.stdout_line, R"({"schemaVersion":"0.1","drives":["C:\\","Z:\\"]})");
+  } else {
+    EXPECT_EQ(o.stdout_line, R"({"schemaVersion":"0.1","drives":[]})");
+  }
 }
 
 void expect_sample_line(const std::optional<std::string>& line) {
@@ -84,6 +92,8 @@ void expect_sample_line(const std::optional<std::string>& line) {
   ASSERT_EQ(doc.size(), 2u) << *line;
   EXPECT_EQ(doc.begin().key(), "cpuUsagePercent");
   EXPECT_TRUE(doc["cpuUsagePercent"].is_number() || doc["cpuUsagePercent"].is_null());
+  // Wine has no processor counter: its samples carry no value.
+  if (kiv::test::provider_under_wine()) EXPECT_TRUE(doc["cpuUsagePercent"].is_null()) << *line;
   EXPECT_EQ(doc["gpus"], nlohmann::ordered_json::array());
 }
 

@@ -45,37 +45,24 @@ TEST(ProcStatCounterSource, ProcessorShareFromDeltasBetweenCollections) {
   EXPECT_TRUE(source.read_counter_array(*cpu).empty());
 }
 
-#ifndef _WIN32
-TEST(ProcStatCounterSource, ReadsThisMachine) {
+TEST(SystemPerfCounterSource, ReadsThisMachinesProcessorShare) {
   auto source = system_perf_counter_source();
-  ASSERT_TRUE(source->open_query());
-  auto cpu = source->add_english_counter(kProcessorTimeCounter);
-  ASSERT_TRUE(cpu);
-  ASSERT_TRUE(source->collect());
-  ASSERT_TRUE(source->collect());
-  auto reading = source->read_counter_value(*cpu);
-  ASSERT_TRUE(reading);
-  EXPECT_GE(reading->value, 0.0);
-  EXPECT_LE(reading->value, 100.0);
-  EXPECT_TRUE(system_display_adapter_source()->enumerate_adapters()->empty());
-}
-#else
-TEST(PdhCounterSource, ReadsThisMachinesCounters) {
-  auto source = system_perf_counter_source();
+#ifdef _WIN32
   EXPECT_FALSE(source->add_english_counter(kProcessorTimeCounter)) << "no query open";
   ASSERT_TRUE(source->open_query());
   EXPECT_FALSE(source->add_english_counter("\\No Such Object\\No Such Counter"));
   EXPECT_FALSE(source->read_counter_value(7));
   EXPECT_TRUE(source->read_counter_array(7).empty());
-  auto cpu = source->add_english_counter(kProcessorTimeCounter);
-  auto gpu = source->add_english_counter(kGpuDedicatedUsageCounter);
   if (test_support::running_under_wine()) {
     // Wine has neither counter: its samples carry no values.
-    EXPECT_FALSE(cpu);
-    EXPECT_FALSE(gpu);
-    source->close_query();
+    EXPECT_FALSE(source->add_english_counter(kProcessorTimeCounter));
+    EXPECT_FALSE(source->add_english_counter(kGpuDedicatedUsageCounter));
     GTEST_SKIP() << "Wine lacks the processor and GPU counters; only a real Windows machine reads them";
   }
+#else
+  ASSERT_TRUE(source->open_query());
+#endif
+  auto cpu = source->add_english_counter(kProcessorTimeCounter);
   ASSERT_TRUE(cpu);
   ASSERT_TRUE(source->collect());
   ASSERT_TRUE(source->collect());
@@ -83,10 +70,17 @@ TEST(PdhCounterSource, ReadsThisMachinesCounters) {
   ASSERT_TRUE(reading);
   EXPECT_GE(reading->value, 0.0);
   EXPECT_LE(reading->value, 100.0);
+#ifdef _WIN32
   source->close_query();
-  EXPECT_FALSE(source->read_counter_value(*cpu)) << "closed";
+  EXPECT_FALSE(source->read_counter_value(*cpu)) << "the counters go with the query";
+#endif
 }
 
+#ifndef _WIN32
+TEST(SystemDisplayAdapterSource, NoAdaptersWithoutDxgi) {
+  EXPECT_TRUE(system_display_adapter_source()->enumerate_adapters()->empty());
+}
+#else
 TEST(DxgiAdapterSource, ListsAdaptersWithoutFailing) {
   // Under Wine with a display, Direct3D 12 (vkd3d) ends the process when no
   // Vulkan driver is installed; the adapter kinds are shown with fakes.
