@@ -42,6 +42,8 @@ windows_stage() {
   # started by a test's Wine would keep that test's pipes open).
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  # Wine's services, started detached now, hold no test's pipes open.
+  bash scripts/wine-run.sh
   ctest --preset windows
   KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe" \
     ./build/ci/tests/e2e_windows_tests

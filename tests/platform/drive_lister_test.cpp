@@ -32,9 +32,12 @@ TEST(DriveLister, FakeFailsOnEmptyMaskAndSystemListsTheDrives) {
   auto system = system_drive_lister()->list_logical_drives();
   ASSERT_TRUE(system);
 #ifdef _WIN32
-  // The system drive; Wine also maps the build machine's root as Z:.
-  EXPECT_NE(std::find(system->begin(), system->end(), "C:\\"), system->end());
+  // The machine's drives, each a letter, a colon and a backslash.
+  EXPECT_FALSE(system->empty());
+  for (const auto& root : *system) EXPECT_TRUE(root.size() == 3 && root.substr(1) == ":\\") << root;
+  // Wine's drives are the system drive and the build machine's root.
   if (test_support::running_under_wine()) {
+    EXPECT_NE(std::find(system->begin(), system->end(), "C:\\"), system->end());
     EXPECT_NE(std::find(system->begin(), system->end(), "Z:\\"), system->end());
   }
 #else

@@ -1,6 +1,7 @@
 // Entry point of every test binary: the process ignores SIGPIPE as the
 // provider does, so tests that close pipes early see EPIPE, not a signal.
-// Windows programs of this build start at wmain (wide arguments).
+// The Windows build starts at wmain (its arguments arrive as UTF-16) and has
+// no SIGPIPE.
 #include <gtest/gtest.h>
 
 #include <csignal>
