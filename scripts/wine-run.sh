@@ -24,6 +24,11 @@ wine=/usr/lib/wine/wine64
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
 export WINEDEBUG=-all
+# Programs run headless: the provider and its tests are console programs, and
+# with a display Wine's Direct3D 12 (vkd3d) ends the process that lists the
+# display adapters when no Vulkan driver is installed. Headless, DXGI lists
+# no adapter.
+unset DISPLAY WAYLAND_DISPLAY
 # No Mono or Gecko install dialogs when the prefix is made.
 export WINEDLLOVERRIDES="mscoree=;mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 

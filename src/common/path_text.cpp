@@ -1,6 +1,7 @@
 #include "common/path_text.hpp"
 
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::common {
 namespace fs = std::filesystem;
@@ -24,22 +25,15 @@ std::string path_to_utf8(const fs::path& path) { return detail_path_text::wide_t
 
 std::string path_to_utf8_lossy(const fs::path& path) { return path_to_utf8(path); }
 
+bool is_absolute_path_text(std::string_view text) { return winpath::is_absolute(text); }
+
 std::string generic_path_to_utf8(const fs::path& path) {
   return detail_path_text::wide_to_utf8(path.generic_wstring());
 }
 
 bool path_is_valid_utf8(const fs::path& path) {
   const std::wstring& wide = path.native();
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    const wchar_t unit = wide[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      return false;
-    }
-  }
-  return true;
+  return is_valid_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
 }
 
 #else
@@ -49,6 +43,8 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 std::string path_to_utf8(const fs::path& path) { return path.native(); }
 
 std::string path_to_utf8_lossy(const fs::path& path) { return to_utf8_lossy(path.native()); }
+
+bool is_absolute_path_text(std::string_view text) { return text.starts_with('/'); }
 
 std::string generic_path_to_utf8(const fs::path& path) { return path.generic_string(); }
 

@@ -29,6 +29,13 @@ std::string path_to_utf8_lossy(const std::filesystem::path& path);
 // `path_to_utf8` with "/" between the components (the generic form).
 std::string generic_path_to_utf8(const std::filesystem::path& path);
 
+// Whether a path text is absolute by this system's rules. Windows: a drive,
+// UNC or verbatim prefix with a root ("C:\x", "\\server\share\x", "\\?\C:\x";
+// not "C:x", "\x" or "x"), by winpath's rule, since the standard library's
+// path::is_absolute there refuses UNC and verbatim paths. POSIX: a leading
+// "/".
+bool is_absolute_path_text(std::string_view text);
+
 // Whether the path's text is valid UTF-8 (on Windows: holds no unpaired
 // surrogate), so that `path_to_utf8` and `path_from_utf8` give it back exactly.
 bool path_is_valid_utf8(const std::filesystem::path& path);

@@ -291,6 +291,18 @@ bool text_equals_word_ignoring_ascii_case(std::string_view text, std::string_vie
   return equals_ignore_ascii_case(trim_white_space(text), word);
 }
 
+bool is_valid_utf16(std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string utf16_to_utf8_lossy(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());

@@ -93,6 +93,9 @@ bool contains_lowered_ascii(std::string_view text, std::string_view lowered_need
 // every other character must match exactly).
 bool text_equals_word_ignoring_ascii_case(std::string_view text, std::string_view word);
 
+// Whether every surrogate of `units` is part of a pair.
+bool is_valid_utf16(std::u16string_view units);
+
 // UTF-16 code units to UTF-8, unit by unit: a surrogate pair becomes its
 // code point, every unpaired surrogate becomes U+FFFD. Never fails.
 std::string utf16_to_utf8_lossy(std::u16string_view units);

@@ -272,7 +272,7 @@ class PeFileVersionReader final : public FileVersionReader {
 
 }  // namespace detail_file_version_reader
 
-std::shared_ptr<const FileVersionReader> system_file_version_reader() {
+std::shared_ptr<const FileVersionReader> pe_file_version_reader() {
   return std::make_shared<const detail_file_version_reader::PeFileVersionReader>();
 }
 

@@ -2,10 +2,12 @@
 // and "FileVersion" of each of its string tables), as Windows answers them
 // through its version-information services.
 //
-// Where those services are absent the system reader parses the Portable
-// Executable file itself: the resource directory, the RT_VERSION entry and
-// the VS_VERSIONINFO block with its StringFileInfo tables, reading the file
-// through bounded reads only. Tests substitute a fake.
+// On Windows the system reader asks GetFileVersionInfoSizeW,
+// GetFileVersionInfoW and VerQueryValueW. Where those services are absent it
+// parses the Portable Executable file itself: the resource directory, the
+// RT_VERSION entry and the VS_VERSIONINFO block with its StringFileInfo
+// tables, reading the file through bounded reads only. Both give the same
+// list and the same messages. Tests substitute a fake.
 #pragma once
 
 #include <filesystem>
@@ -29,8 +31,12 @@ class FileVersionReader {
       const std::filesystem::path& executable) const = 0;
 };
 
-// The reader of this system.
+// The reader of this system: the version services on Windows, the
+// Portable Executable parser elsewhere.
 std::shared_ptr<const FileVersionReader> system_file_version_reader();
+
+// The Portable Executable parser, on every system.
+std::shared_ptr<const FileVersionReader> pe_file_version_reader();
 
 // The reader's work on a file's bytes, for tests: the same list, or the
 // message the file would get, naming it as `name`.

@@ -1,13 +1,9 @@
 #include "platform/registry_fixture.hpp"
 
-#include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
-#include "common/environment.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
-#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::platform {
@@ -171,16 +167,6 @@ Result<std::shared_ptr<InMemoryRegistrySource>, std::string> load_registry_fixtu
   auto text = common::read_file_bounded(file, kRegistryFixtureMaxBytes);
   if (!text) return Err("registry fixture: " + text.error().message);
   return parse_registry_fixture(*text);
-}
-
-Result<std::shared_ptr<const RegistrySource>, std::string> registry_source_from_environment() {
-  const std::optional<std::string> file = common::environment_variable(kRegistryFixtureVariable);
-  if (!file || file->empty()) {
-    return std::shared_ptr<const RegistrySource>(std::make_shared<EmptyRegistrySource>());
-  }
-  auto loaded = load_registry_fixture(common::path_from_utf8(*file));
-  if (!loaded) return Err(std::move(loaded).error());
-  return std::shared_ptr<const RegistrySource>(std::move(loaded).value());
 }
 
 }  // namespace kiv::platform

@@ -46,10 +46,11 @@ Result<std::shared_ptr<InMemoryRegistrySource>, std::string> parse_registry_fixt
 Result<std::shared_ptr<InMemoryRegistrySource>, std::string> load_registry_fixture(
     const std::filesystem::path& file);
 
-// The registry source of this process: the fixture named by
+// The registry source of this process. POSIX: the fixture named by
 // KIV_REGISTRY_FIXTURE when that variable is set and not empty (a fixture
 // that cannot be loaded is an error, never an empty registry), otherwise an
-// `EmptyRegistrySource`.
+// `EmptyRegistrySource`. Windows: the machine's registry, whatever the
+// variable says.
 Result<std::shared_ptr<const RegistrySource>, std::string> registry_source_from_environment();
 
 }  // namespace kiv::platform

@@ -6,12 +6,14 @@
 // cannot be opened lists no subkeys. Observers hold the source behind a
 // shared pointer and never name its implementation.
 //
-// Implementations here: `EmptyRegistrySource` (the default where there is no
-// registry, as on Linux) and `InMemoryRegistrySource` (a table of keys and
-// typed values, for tests and for the fixture file of registry_fixture.hpp).
-// Both the Windows reader and the in-memory table hand what the registry
-// returned to `decode_registry_string`, so the Windows rules for buffer
-// size, terminators and UTF-16 apply to every source.
+// Implementations: `WindowsRegistrySource` (the system's registry, in the
+// Windows build: RegGetValueW and RegEnumKeyExW), `EmptyRegistrySource` (the
+// default where there is no registry, as on Linux) and
+// `InMemoryRegistrySource` (a table of keys and typed values, for tests and
+// for the fixture file of registry_fixture.hpp). Both the Windows reader and
+// the in-memory table hand what the registry returned to
+// `decode_registry_string`, so the Windows rules for buffer size, terminators
+// and UTF-16 apply to every source.
 #pragma once
 
 #include <cstddef>
@@ -62,6 +64,11 @@ inline constexpr std::size_t kMaxSubkeyNames = 4096;
 // result, not nothing.
 std::optional<std::string> decode_registry_string(std::uint32_t status, const std::uint8_t* buffer,
                                                   std::size_t buffer_bytes, std::uint32_t returned_bytes);
+
+// The registry of this system: the Windows registry (debug text
+// "WindowsRegistrySource") in the Windows build, an `EmptyRegistrySource`
+// elsewhere.
+std::shared_ptr<const RegistrySource> system_registry_source();
 
 // The system's registry where there is none: nothing and empty lists.
 class EmptyRegistrySource final : public RegistrySource {

@@ -10,22 +10,7 @@ namespace {
 
 constexpr CounterHandle kProcessorHandle = 1;
 
-class NoDisplayAdapters final : public DisplayAdapterSource {
- public:
-  std::optional<std::vector<RawDisplayAdapter>> enumerate_adapters() override {
-    return std::vector<RawDisplayAdapter>{};
-  }
-};
-
 }  // namespace
-
-std::unique_ptr<PerfCounterSource> system_perf_counter_source() {
-  return std::make_unique<ProcStatCounterSource>();
-}
-
-std::unique_ptr<DisplayAdapterSource> system_display_adapter_source() {
-  return std::make_unique<NoDisplayAdapters>();
-}
 
 bool ProcStatCounterSource::open_query() {
   open_ = true;

@@ -49,6 +49,9 @@ TEST(ProviderBinary, FailuresOfTheServingArgumentsAreOneLineAndExitCode1) {
       {{"--database", "/tmp/a.db", "--list-drives"}, usage},
       {{"--database", "data\\tasks.db"},
        "KIV host provider failed: Provider database path must be absolute\n"},
+      // A drive without a root is relative to that drive's current folder.
+      {{"--database", "C:tasks.db"},
+       "KIV host provider failed: Provider database path must be absolute\n"},
   };
   for (const auto& c : cases) {
     auto o = run_to_end(c.args);
@@ -105,6 +108,8 @@ void expect_sample_line(const std::optional<std::string>& line) {
   ASSERT_EQ(doc.size(), 2u) << *line;
   EXPECT_EQ(doc.begin().key(), "cpuUsagePercent");
   EXPECT_TRUE(doc["cpuUsagePercent"].is_number() || doc["cpuUsagePercent"].is_null());
+  // Wine has no processor counter: its samples carry no value.
+  if (kiv::test::provider_under_wine()) EXPECT_TRUE(doc["cpuUsagePercent"].is_null()) << *line;
   EXPECT_EQ(doc["gpus"], nlohmann::ordered_json::array());
 }
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "support/under_wine.hpp"
+
 namespace kiv::platform {
 namespace drive_lister_test {
 
@@ -20,7 +24,7 @@ TEST(DriveRoots, FromLogicalDriveMask) {
   for (const auto& c : cases) EXPECT_EQ(drive_roots_from_mask(c.mask), c.roots) << c.mask;
 }
 
-TEST(DriveLister, FakeFailsOnEmptyMaskAndSystemListIsEmpty) {
+TEST(DriveLister, FakeFailsOnEmptyMaskAndSystemListsTheDrives) {
   FakeDriveLister none(0, std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(none.list_logical_drives().error(), std::errc::permission_denied);
   FakeDriveLister two(0b1100);
@@ -28,13 +32,18 @@ TEST(DriveLister, FakeFailsOnEmptyMaskAndSystemListIsEmpty) {
   auto system = system_drive_lister()->list_logical_drives();
   ASSERT_TRUE(system);
 #ifdef _WIN32
-  // The machine's drives (Wine maps at least C: and Z:).
+  // The machine's drives, each a letter, a colon and a backslash.
   EXPECT_FALSE(system->empty());
   for (const auto& root : *system) EXPECT_TRUE(root.size() == 3 && root.substr(1) == ":\\") << root;
+  // Wine's drives are the system drive and the build machine's root.
+  if (test_support::running_under_wine()) {
+    EXPECT_NE(std::find(system->begin(), system->end(), "C:\\"), system->end());
+    EXPECT_NE(std::find(system->begin(), system->end(), "Z:\\"), system->end());
+  }
 #else
   EXPECT_TRUE(system->empty());
 #endif
 }
 
-}  // namespace
+}  // namespace drive_lister_test
 }  // namespace kiv::platform

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/path_text.hpp"
 #include "support/pe_version_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -67,7 +68,40 @@ TEST(FileVersionReader, SystemReaderReadsTheFile) {
   EXPECT_EQ(reader->read_version_strings(dir.path() / "Unity.exe").value(), Strings{"2022.3.22f1_887be4894c44"});
   const auto missing = dir.path() / "none.exe";
   EXPECT_EQ(reader->read_version_strings(missing).error(),
-            "no version resource on " + missing.string() + " (GetLastError via size=0)");
+            "no version resource on " + kiv::common::path_to_utf8(missing) + " (GetLastError via size=0)");
+}
+
+TEST(FileVersionReader, SystemAndPortableExecutableReadersAgree) {
+  ts::TempDir dir;
+  ts::PeVersionLayout layout;
+  layout.translations = {{0x0411, 0x04b0}, {0x0409, 0x04b0}};
+  layout.tables = {{"040904b0", {{"ProductVersion", "2022.3.22f1_887be4894c44"}, {"FileVersion", "2022.3.22.1"}}},
+                   {"041104b0", {{"ProductVersion", "2022.3.22f1c1"}, {"FileVersion", "2022.3.22.1"}}}};
+  const std::string info = ts::build_version_info(layout);
+  ts::write_text(dir.path() / "two.exe", ts::build_pe_image(&info));
+  ts::write_text(dir.path() / "none.exe", ts::build_pe_image(nullptr));
+  std::vector<std::filesystem::path> files = {dir.path() / "two.exe", dir.path() / "none.exe"};
+#ifdef _WIN32
+  // A library of the system, with the version resource its vendor wrote.
+  const std::filesystem::path system_library = "C:\\windows\\system32\\kernel32.dll";
+  if (std::filesystem::exists(system_library)) files.push_back(system_library);
+#endif
+  const auto system = kiv::platform::system_file_version_reader();
+  const auto parser = kiv::platform::pe_file_version_reader();
+  for (const auto& file : files) {
+    const auto by_system = system->read_version_strings(file);
+    const auto by_parser = parser->read_version_strings(file);
+    ASSERT_EQ(by_system.has_value(), by_parser.has_value()) << file;
+    if (by_system) {
+      EXPECT_EQ(*by_system, *by_parser) << file;
+    } else {
+      EXPECT_EQ(by_system.error(), by_parser.error()) << file;
+    }
+  }
+  EXPECT_EQ(system->read_version_strings(files[0]).value(),
+            (Strings{"2022.3.22f1c1", "2022.3.22f1_887be4894c44", "2022.3.22.1"}));
+  EXPECT_EQ(system->read_version_strings(files[1]).error(),
+            "no version resource on " + kiv::common::path_to_utf8(files[1]) + " (GetLastError via size=0)");
 }
 
 }  // namespace file_version_reader_test

@@ -1,8 +1,11 @@
 #include "platform/registry_source.hpp"
 
-#include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,7 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include "common/unicode.hpp"
 #include "platform/registry_fixture.hpp"
+#include "support/env_var.hpp"
 
 namespace kiv::platform {
 namespace registry_source_test {
@@ -81,8 +86,8 @@ TEST(RegistrySource, DecodingTakesAtMostTheBufferAndNothingOnFailure) {
 }
 
 TEST(RegistrySource, ExpandableStringsUseTheEnvironment) {
-  ::setenv("KIV_REG_TEST_DIR", "/data", 1);
-  ::unsetenv("KIV_REG_TEST_UNKNOWN");
+  test_support::set_env("KIV_REG_TEST_DIR", "/data");
+  test_support::unset_env("KIV_REG_TEST_UNKNOWN");
   InMemoryRegistrySource r;
   r.set_expand_string(HKLM, "K", "V", R"(%KIV_REG_TEST_DIR%\x %KIV_REG_TEST_UNKNOWN%\y 100%)");
   EXPECT_EQ(r.read_string_value(HKLM, "K", "V"), R"(/data\x %KIV_REG_TEST_UNKNOWN%\y 100%)");
@@ -170,6 +175,7 @@ TEST(RegistryFixture, RefusesWhatItDoesNotUnderstand) {
   EXPECT_EQ(broken.error().rfind("registry fixture: ", 0), 0u);
 }
 
+#ifndef _WIN32
 TEST(RegistryFixture, TheProcessSourceComesFromTheVariable) {
   const auto dir = std::filesystem::temp_directory_path() / ("kiv-registry-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -197,6 +203,141 @@ TEST(RegistryFixture, TheProcessSourceComesFromTheVariable) {
   ::unsetenv("KIV_REGISTRY_FIXTURE");
   std::filesystem::remove_all(dir);
 }
+#else
+// The machine's registry, under a scratch key of HKEY_CURRENT_USER (or of
+// HKEY_LOCAL_MACHINE's WOW6432Node branch) made for one test and deleted
+// with its tree afterwards.
+class ScratchKey {
+ public:
+  ScratchKey(HKEY root, std::string path) : root_(root), path_(std::move(path)) {
+    ::RegDeleteTreeW(root_, wide(path_).c_str());
+    HKEY key = nullptr;
+    created_ = ::RegCreateKeyExW(root_, wide(path_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                 nullptr) == ERROR_SUCCESS;
+    if (created_) ::RegCloseKey(key);
+  }
+  ~ScratchKey() { ::RegDeleteTreeW(root_, wide(path_).c_str()); }
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
 
-}  // namespace
+  bool created() const { return created_; }
+  const std::string& path() const { return path_; }
+
+  // Stores `bytes` as the value `name` of the subkey `sub` ("" for the key
+  // itself), made when missing.
+  void set(const std::string& sub, const std::string& name, DWORD type, const std::string& bytes) const {
+    const std::string key = sub.empty() ? path_ : path_ + "\\" + sub;
+    ASSERT_EQ(::RegSetKeyValueW(root_, wide(key).c_str(), wide(name).c_str(), type, bytes.data(),
+                                static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS)
+        << key;
+  }
+  void make_subkey(const std::string& sub) const {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(root_, wide(path_ + "\\" + sub).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+  }
+
+  static std::wstring wide(const std::string& text) { return test_support::env_wide(text); }
+
+ private:
+  HKEY root_;
+  std::string path_;
+  bool created_ = false;
+};
+
+// UTF-16 bytes of `units`, then `terminators` U+0000 units.
+std::string utf16_bytes(const std::u16string& units, int terminators = 1) {
+  std::string out(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+  out.append(static_cast<std::size_t>(terminators) * 2, '\0');
+  return out;
+}
+std::string sz(const std::string& text, int terminators = 1) {
+  return utf16_bytes(common::utf8_to_utf16(text), terminators);
+}
+
+TEST(WindowsRegistrySource, ReadsStringValuesOfTheRegistry) {
+  const ScratchKey scratch(HKEY_CURRENT_USER, "Software\\KivTests\\Values");
+  ASSERT_TRUE(scratch.created());
+  test_support::set_env("KIV_REG_TEST_DIR", "C:\\data");
+  const std::string dword("\x2a\0\0\0", 4);
+  scratch.set("", "plain", REG_SZ, sz("Unity Hub"));
+  scratch.set("", "", REG_SZ, sz("the default"));
+  scratch.set("", "empty", REG_SZ, sz(""));
+  scratch.set("", "twice", REG_SZ, sz("two", 2));
+  scratch.set("", "expand", REG_EXPAND_SZ, sz("%KIV_REG_TEST_DIR%\\x"));
+  scratch.set("", "fits", REG_SZ, utf16_bytes(std::u16string(16383, u'a')));
+  scratch.set("", "too long", REG_SZ, utf16_bytes(std::u16string(16384, u'a')));
+  scratch.set("", "far too long", REG_SZ, utf16_bytes(std::u16string(20000, u'a')));
+  scratch.set("", "number", REG_DWORD, dword);
+  scratch.set("", "bytes", REG_BINARY, "raw");
+  scratch.set("", "list", REG_MULTI_SZ, sz("a") + sz("b"));
+  scratch.set("Ünïcode 日本", "名前", REG_SZ, sz("値 ✓"));
+
+  const auto registry = system_registry_source();
+  EXPECT_EQ(registry->debug_text(), "WindowsRegistrySource");
+  struct Case {
+    std::string key;
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  const std::string key = scratch.path();
+  const Case cases[] = {
+      {key, "plain", "Unity Hub"},
+      {key, "", "the default"},
+      {key, "empty", ""},
+      {key, "twice", "two"},
+      {key, "expand", "C:\\data\\x"},
+      {key, "fits", std::string(16383, 'a')},
+      {key, "too long", std::nullopt},
+      {key, "far too long", std::nullopt},
+      {key, "number", std::nullopt},
+      {key, "bytes", std::nullopt},
+      {key, "list", std::nullopt},
+      {key, "missing", std::nullopt},
+      {key + "\\missing", "plain", std::nullopt},
+      {key + "\\Ünïcode 日本", "名前", "値 ✓"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(registry->read_string_value(HKCU, c.key, c.name), c.expected) << c.name;
+  EXPECT_EQ(registry->read_string_value(HKLM, key, "plain"), std::nullopt);
+  test_support::unset_env("KIV_REG_TEST_DIR");
+}
+
+TEST(WindowsRegistrySource, ListsSubkeysInTheRegistrysOrder) {
+  const ScratchKey scratch(HKEY_CURRENT_USER, "Software\\KivTests\\Subkeys");
+  ASSERT_TRUE(scratch.created());
+  for (const char* name : {"b", "C", "a", "Ä"}) scratch.make_subkey(name);
+  scratch.set("a", "v", REG_SZ, sz("under a"));
+  const auto registry = system_registry_source();
+  // The registry keeps subkeys sorted by name, without regard to case.
+  EXPECT_EQ(registry->list_subkey_names(HKCU, scratch.path()), (std::vector<std::string>{"a", "b", "C", "Ä"}));
+  EXPECT_TRUE(registry->list_subkey_names(HKCU, scratch.path() + "\\none").empty());
+  EXPECT_TRUE(registry->list_subkey_names(HKCU, scratch.path() + "\\a").empty());
+}
+
+TEST(WindowsRegistrySource, ThirtyTwoBitEntriesOnlyThroughTheWow6432NodeBranch) {
+  const ScratchKey scratch(HKEY_LOCAL_MACHINE, "SOFTWARE\\WOW6432Node\\KivTests");
+  if (!scratch.created()) GTEST_SKIP() << "HKEY_LOCAL_MACHINE cannot be written by this user";
+  scratch.set("Valve\\Steam", "InstallPath", REG_SZ, sz("C:\\Program Files (x86)\\Steam"));
+  const auto registry = system_registry_source();
+  EXPECT_EQ(registry->read_string_value(HKLM, "SOFTWARE\\WOW6432Node\\KivTests\\Valve\\Steam", "InstallPath"),
+            "C:\\Program Files (x86)\\Steam");
+  // The process's own (64-bit) view does not hold the 32-bit entries.
+  EXPECT_EQ(registry->read_string_value(HKLM, "SOFTWARE\\KivTests\\Valve\\Steam", "InstallPath"), std::nullopt);
+  EXPECT_EQ(registry->list_subkey_names(HKLM, "SOFTWARE\\WOW6432Node\\KivTests"),
+            std::vector<std::string>{"Valve"});
+}
+
+TEST(WindowsRegistrySource, TheProcessSourceIsTheRegistryWhateverTheVariableSays) {
+  test_support::set_env("KIV_REGISTRY_FIXTURE", "Z:\\no\\such\\fixture.json");
+  auto source = registry_source_from_environment();
+  test_support::unset_env("KIV_REGISTRY_FIXTURE");
+  ASSERT_TRUE(source) << source.error();
+  EXPECT_EQ((*source)->debug_text(), "WindowsRegistrySource");
+}
+#endif
+
+}  // namespace registry_source_test
 }  // namespace kiv::platform

@@ -552,19 +552,7 @@ Result<void, PathError> remove_directory_contents(const fs::path& path) {
 namespace detail_file_io_windows {
 
 // The folder's path as the system has it now ("\\?\C:\..." form).
-Result<fs::path, std::error_code> folder_path_of(HANDLE folder) {
-  std::wstring buffer(512, L'\0');
-  for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(folder, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length == 0) return Err(last_error());
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return fs::path(buffer);
-    }
-    buffer.assign(length + 1, L'\0');
-  }
-}
+Result<fs::path, std::error_code> folder_path_of(HANDLE folder) { return windows::final_path_of_handle(folder); }
 
 // The path of the entry `name` of `folder`; a name that is not one plain
 // component is refused.

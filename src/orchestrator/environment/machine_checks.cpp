@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "common/codec_io.hpp"
 #include "orchestrator/environment/probe_support.hpp"
+#include "platform/disk_space.hpp"
 
 namespace kiv::orchestrator {
 namespace {
@@ -17,15 +17,14 @@ using platform::RegistryHive;
 EnvironmentCheckItemV1 observe_disk_space(const std::filesystem::path& folder, CheckZone zone) {
   json::Value facts = json::Value::object();
   facts["target"] = path_text(folder);
-  std::error_code error;
-  const std::filesystem::space_info space = std::filesystem::space(folder, error);
-  if (error) {
+  const auto space = platform::disk_space(folder);
+  if (!space) {
     return make_check_item("disk_space", zone, CheckPresence::DetectionFailed, std::move(facts),
                            std::string(kEnvReadFailed));
   }
   // The space this user may fill, and the volume's size.
-  facts["freeBytes"] = static_cast<std::uint64_t>(space.available);
-  facts["totalBytes"] = static_cast<std::uint64_t>(space.capacity);
+  facts["freeBytes"] = space->free_bytes;
+  facts["totalBytes"] = space->total_bytes;
   return make_check_item("disk_space", zone, CheckPresence::Detected, std::move(facts));
 }
 

@@ -12,6 +12,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/disk_space.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -163,10 +164,9 @@ json::Value project_task_result(std::string_view operation, json::Value result) 
 }
 
 Result<std::uint64_t, IoError> query_available_disk_bytes(const fs::path& folder) {
-  std::error_code error;
-  const fs::space_info space = fs::space(folder, error);
-  if (error) return Err(os_io_error(error));
-  return static_cast<std::uint64_t>(space.available);
+  auto space = platform::disk_space(folder);
+  if (!space) return Err(os_io_error(space.error()));
+  return space->free_bytes;
 }
 
 fs::path import_target_path(const ImportCopyRequest& request) {

@@ -9,6 +9,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
+#include "platform/final_path.hpp"
 #include "project-manager/projects/project_files.hpp"
 
 namespace kiv::project_manager {
@@ -24,14 +25,6 @@ constexpr auto kIdentityDocument = json::record<KivProjectIdentityV1>(
     field("identityVersion", &KivProjectIdentityV1::identity_version),
     field("markedAt", &KivProjectIdentityV1::marked_at),
     field("note", &KivProjectIdentityV1::note).defaulted());
-
-// The final path of the object `path` names, all links resolved.
-Result<std::string, IoError> canonical_path_text(const fs::path& path) {
-  std::error_code error;
-  const fs::path resolved = fs::canonical(path, error);
-  if (error) return Err(os_io_error(error));
-  return common::path_to_utf8(resolved);
-}
 
 }  // namespace
 
@@ -54,14 +47,15 @@ std::string project_identity_from_canonical_text(std::string_view canonical_path
 }
 
 Result<std::string, ProjectIdentityError> compute_project_identity(const fs::path& path) {
-  auto canonical = canonical_path_text(path);
+  auto canonical = platform::resolve_final_path(path);
   if (!canonical) {
-    return Err(ProjectIdentityError{ProjectIdentityError::Kind::PathUnresolved, canonical.error()});
+    return Err(ProjectIdentityError{ProjectIdentityError::Kind::PathUnresolved, os_io_error(canonical.error())});
   }
-  if (!common::is_valid_utf8(*canonical)) {
+  // Checked before the text is taken, which would replace what is invalid.
+  if (!common::path_is_valid_utf8(*canonical)) {
     return Err(ProjectIdentityError{ProjectIdentityError::Kind::PathNotUnicode, {}});
   }
-  return project_identity_from_canonical_text(*canonical);
+  return project_identity_from_canonical_text(common::path_to_utf8(*canonical));
 }
 
 IoError identity_error_to_io_error(const ProjectIdentityError& error) {

@@ -1,5 +1,7 @@
 #include "provider-host/entry/command_line.hpp"
 
+#include "common/path_text.hpp"
+
 namespace kiv::provider_host {
 
 EntryMode select_entry_mode(const std::vector<std::string>& args) {
@@ -13,11 +15,10 @@ EntryMode select_entry_mode(const std::vector<std::string>& args) {
 Result<std::filesystem::path, std::string> parse_database_argument(
     const std::vector<std::string>& args) {
   if (args.size() != 3 || args[1] != "--database") return Err(std::string(kUsageFailure));
-  std::filesystem::path path(args[2]);
   // Absolute by the rules of this system (on Windows a drive, UNC or
   // verbatim prefix followed by a root separator).
-  if (!path.is_absolute()) return Err(std::string(kRelativeDatabaseFailure));
-  return path;
+  if (!common::is_absolute_path_text(args[2])) return Err(std::string(kRelativeDatabaseFailure));
+  return common::path_from_utf8(args[2]);
 }
 
 }  // namespace kiv::provider_host

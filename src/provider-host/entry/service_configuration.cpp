@@ -279,9 +279,10 @@ Result<std::optional<fs::path>, std::string> read_path_variable(const orchestrat
   const std::string label(name);
   if (value->empty()) return Err(label + " is set but empty; it must name an absolute path");
   if (!common::is_valid_utf8(*value)) return Err(label + " is not valid UTF-8");
-  fs::path path(*value);
-  if (!path.is_absolute()) return Err(label + " must be an absolute path, not \"" + *value + "\"");
-  return std::optional<fs::path>(std::move(path));
+  if (!common::is_absolute_path_text(*value)) {
+    return Err(label + " must be an absolute path, not \"" + *value + "\"");
+  }
+  return std::optional<fs::path>(common::path_from_utf8(*value));
 }
 
 Result<std::optional<fs::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env) {

@@ -3,6 +3,7 @@
 namespace kiv::platform {
 namespace {
 
+// No trust provider: nothing is trusted, so every signer check fails closed.
 class UntrustingSignatureVerifier final : public SignatureVerifier {
  public:
   std::optional<std::string> trusted_leaf_signer(common::NativeFileHandle) const override { return std::nullopt; }
