@@ -97,10 +97,62 @@ class ArtifactTable {
   std::vector<Part> tables_;
 };
 
+// Finds the artifacts of consecutive rows of one pass. Copies and mappings
+// are mostly written together with their artifact, so that a row mostly
+// names the artifact of the row before it or the next one: those two are
+// compared first, and only a row naming another one probes the table (a
+// probe of a large table is a cache miss).
+class ArtifactFinder {
+ public:
+  ArtifactFinder(const ArtifactTable& table, const std::vector<std::string_view>& digests)
+      : table_(table), digests_(digests) {}
+
+  // The artifact of `digest`, or kNoPosition.
+  std::uint32_t find(std::string_view digest) {
+    if (last_ != kNoPosition) {
+      if (digests_[last_] == digest) return last_;
+      if (last_ + 1 < digests_.size() && digests_[last_ + 1] == digest) return ++last_;
+    }
+    const std::uint32_t found = table_.find(digest, digests_);
+    if (found != kNoPosition) last_ = found;
+    return found;
+  }
+
+ private:
+  const ArtifactTable& table_;
+  const std::vector<std::string_view>& digests_;
+  std::uint32_t last_ = kNoPosition;
+};
+
+// The texts one pass keeps, in blocks that never move once made: a kept
+// text is never copied again, however many follow it.
+class TextBlocks {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+      blocks_.emplace_back().reserve(std::max(kBlockSize, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const std::size_t start = block.size();
+    block.append(text);
+    return std::string_view(block.data() + start, text.size());
+  }
+  // Moves the blocks to `kept` (their texts stay where they are).
+  void move_to(std::deque<std::string>& kept) {
+    for (std::string& block : blocks_) kept.push_back(std::move(block));
+    blocks_.clear();
+  }
+
+ private:
+  // Past the short-string buffer, so that moving a block keeps its texts in place.
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  std::deque<std::string> blocks_;
+};
+
 // What one pass over a range of the artifacts gives.
 struct ArtifactRange {
-  std::string texts;
-  std::vector<std::size_t> starts;  // of each digest in `texts`
+  TextBlocks texts;
+  std::vector<std::string_view> digests;
   std::vector<bool> bad;            // a size or inspection state outside its domain
   std::vector<std::vector<ArtifactTable::Entry>> parts;  // artifact: its index within this range
 };
@@ -109,21 +161,10 @@ struct ArtifactRange {
 // their texts), and whether it met a bad stored value.
 struct CopyRange {
   ListedCopyFacts facts;
-  std::string texts;
-  struct TextAt {
-    std::size_t start, size;
-  };
-  std::vector<TextAt> relative_paths;
-  std::vector<TextAt> created_at;
-  std::vector<std::pair<std::uint32_t, TextAt>> unlisted;
+  TextBlocks texts;
+  std::vector<std::pair<std::uint32_t, std::string_view>> unlisted;
   bool refused = false;
 };
-
-CopyRange::TextAt keep_text(std::string& texts, std::string_view text) {
-  const CopyRange::TextAt at{texts.size(), text.size()};
-  texts.append(text);
-  return at;
-}
 
 // The attribution's view of the facts.
 class FactsRows {
@@ -188,9 +229,8 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       ArtifactRange& range = artifact_reads[r];
       range.parts.resize(parts);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
-        const auto index = static_cast<std::uint32_t>(range.starts.size());
-        range.starts.push_back(range.texts.size());
-        range.texts.append(row.artifact_sha256);
+        const auto index = static_cast<std::uint32_t>(range.digests.size());
+        range.digests.push_back(range.texts.keep(row.artifact_sha256));
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
         const std::uint64_t hash = hash_text(row.artifact_sha256);
         range.parts[(hash >> 48) % parts].push_back(ArtifactTable::Entry{hash, index});
@@ -215,12 +255,9 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   std::vector<std::uint32_t> artifact_bases;
   for (ArtifactRange& range : artifact_reads) {
     artifact_bases.push_back(static_cast<std::uint32_t>(out.artifact_digests.size()));
-    std::string& kept = out.texts.emplace_back(std::move(range.texts));
-    for (std::size_t k = 0; k < range.starts.size(); ++k) {
-      const std::size_t end = k + 1 < range.starts.size() ? range.starts[k + 1] : kept.size();
-      out.artifact_digests.emplace_back(kept.data() + range.starts[k], end - range.starts[k]);
-      bad_artifacts.push_back(range.bad[k]);
-    }
+    range.texts.move_to(out.texts);
+    out.artifact_digests.insert(out.artifact_digests.end(), range.digests.begin(), range.digests.end());
+    bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
   }
   ArtifactTable table(parts);
   tasks.clear();
@@ -255,8 +292,10 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       std::string last_item;
       std::uint32_t last_position = kNoPosition;
       bool last_removed = false;
-      return zs::scan_copies(store, copy_ranges[r], [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
-        const std::uint32_t artifact = table.find(row.artifact_sha256, out.artifact_digests);
+      ArtifactFinder artifacts(table, out.artifact_digests);
+      const bool created = read.with_created_at;
+      return zs::scan_copies(store, copy_ranges[r], created, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
+        const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
         if (artifact == kNoPosition) return ok;  // content not registered: no evidence
         const auto role = zs::parse_copy_role(row.role);
         if (!role || bad_artifacts[artifact]) {
@@ -276,9 +315,9 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
         facts.items.push_back(last_position);
         facts.artifacts.push_back(artifact);
         facts.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
-        range.relative_paths.push_back(keep_text(range.texts, row.relative_path));
-        if (read.with_created_at) range.created_at.push_back(keep_text(range.texts, row.created_at));
-        if (last_position == kNoPosition) range.unlisted.emplace_back(copy, keep_text(range.texts, row.warehouse_item_id));
+        facts.relative_paths.push_back(range.texts.keep(row.relative_path));
+        if (read.with_created_at) facts.created_at.push_back(range.texts.keep(row.created_at));
+        if (last_position == kNoPosition) range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
         return ok;
       });
     });
@@ -288,10 +327,11 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       auto& pairs = mapping_reads[r];
+      ArtifactFinder artifacts(table, out.artifact_digests);
       return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
         auto product = read.product_keys.positions.find(row.product_id);
         if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
-        const std::uint32_t artifact = table.find(row.artifact_sha256, out.artifact_digests);
+        const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
         if (artifact != kNoPosition) pairs.emplace_back(artifact, product->second);
         return ok;
       });
@@ -313,16 +353,15 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   if (read.with_created_at) out.created_at.reserve(total);
   for (CopyRange& range : copy_reads) {
     const auto base = static_cast<std::uint32_t>(out.rowids.size());
-    const std::string& kept = out.texts.emplace_back(std::move(range.texts));
-    auto view = [&](const CopyRange::TextAt& at) { return std::string_view(kept.data() + at.start, at.size); };
+    range.texts.move_to(out.texts);
     ListedCopyFacts& facts = range.facts;
     out.rowids.insert(out.rowids.end(), facts.rowids.begin(), facts.rowids.end());
     out.items.insert(out.items.end(), facts.items.begin(), facts.items.end());
     out.artifacts.insert(out.artifacts.end(), facts.artifacts.begin(), facts.artifacts.end());
     out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
-    for (const auto& at : range.relative_paths) out.relative_paths.push_back(view(at));
-    for (const auto& at : range.created_at) out.created_at.push_back(view(at));
-    for (const auto& [copy, at] : range.unlisted) out.unlisted_items.emplace(base + copy, view(at));
+    out.relative_paths.insert(out.relative_paths.end(), facts.relative_paths.begin(), facts.relative_paths.end());
+    out.created_at.insert(out.created_at.end(), facts.created_at.begin(), facts.created_at.end());
+    for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
   }
 
   // Each artifact's products, in one array.

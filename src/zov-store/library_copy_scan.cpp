@@ -6,14 +6,16 @@ namespace kiv::zov_store {
 
 namespace detail_library_copy_scan {
 
+// Each bound in a query of its own: SQLite finds a lone min() or max() of
+// the row id at one end of the table, but steps every row for both in one.
 const char* span_statement(ScannedTable table) {
   switch (table) {
     case ScannedTable::Copies:
-      return "SELECT min(rowid),max(rowid) FROM artifact_copies";
+      return "SELECT (SELECT min(rowid) FROM artifact_copies),(SELECT max(rowid) FROM artifact_copies)";
     case ScannedTable::Artifacts:
-      return "SELECT min(rowid),max(rowid) FROM local_artifacts";
+      return "SELECT (SELECT min(rowid) FROM local_artifacts),(SELECT max(rowid) FROM local_artifacts)";
     case ScannedTable::Mappings:
-      return "SELECT min(rowid),max(rowid) FROM artifact_mappings";
+      return "SELECT (SELECT min(rowid) FROM artifact_mappings),(SELECT max(rowid) FROM artifact_mappings)";
   }
   return "";
 }
@@ -65,22 +67,25 @@ std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts) {
   return out;
 }
 
-ZovResult<void> scan_copies(ZovStore& store, RowidRange range, const ScanVisitor<CopyScanRow>& visit) {
-  return detail_library_copy_scan::scan_range(
-      store,
-      "SELECT rowid,copy_id,warehouse_item_id,artifact_sha256,relative_path,role,created_at FROM artifact_copies "
-      "WHERE rowid BETWEEN ?1 AND ?2",
-      range, [&](const sqlite::Statement& s) -> ZovResult<void> {
-        CopyScanRow row;
-        KIV_TRY(row.rowid, s.column_int64(0));
-        KIV_TRY(row.copy_id, s.column_text_view(1));
-        KIV_TRY(row.warehouse_item_id, s.column_text_view(2));
-        KIV_TRY(row.artifact_sha256, s.column_text_view(3));
-        KIV_TRY(row.relative_path, s.column_text_view(4));
-        KIV_TRY(row.role, s.column_text_view(5));
-        KIV_TRY(row.created_at, s.column_text_view(6));
-        return visit(row);
-      });
+ZovResult<void> scan_copies(ZovStore& store, RowidRange range, bool with_created_at,
+                            const ScanVisitor<CopyScanRow>& visit) {
+  // Only the columns asked for: each text read is copied out of the row.
+  const char* sql = with_created_at ? "SELECT rowid,warehouse_item_id,artifact_sha256,relative_path,role,created_at "
+                                      "FROM artifact_copies WHERE rowid BETWEEN ?1 AND ?2"
+                                    : "SELECT rowid,warehouse_item_id,artifact_sha256,relative_path,role "
+                                      "FROM artifact_copies WHERE rowid BETWEEN ?1 AND ?2";
+  return detail_library_copy_scan::scan_range(store, sql, range, [&](const sqlite::Statement& s) -> ZovResult<void> {
+    CopyScanRow row;
+    KIV_TRY(row.rowid, s.column_int64(0));
+    KIV_TRY(row.warehouse_item_id, s.column_text_view(1));
+    KIV_TRY(row.artifact_sha256, s.column_text_view(2));
+    KIV_TRY(row.relative_path, s.column_text_view(3));
+    KIV_TRY(row.role, s.column_text_view(4));
+    if (with_created_at) {
+      KIV_TRY(row.created_at, s.column_text_view(5));
+    }
+    return visit(row);
+  });
 }
 
 ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit) {

@@ -36,10 +36,10 @@ ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
 // (fewer when the range is short; none when it is empty).
 std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts);
 
-// One copy as stored; the views last until the visitor returns.
+// One copy as stored (its creation time only when asked for); the views
+// last until the visitor returns.
 struct CopyScanRow {
   std::int64_t rowid = 0;
-  std::string_view copy_id;
   std::string_view warehouse_item_id;
   std::string_view artifact_sha256;
   std::string_view relative_path;
@@ -64,7 +64,8 @@ using ScanVisitor = std::function<ZovResult<void>(const Row&)>;
 // Each row with a row id in `range`, in row id order; the first failure of
 // the visitor ends the pass and is returned. A column of another type than
 // the table declares is a database error, as in every read of the store.
-ZovResult<void> scan_copies(ZovStore& store, RowidRange range, const ScanVisitor<CopyScanRow>& visit);
+ZovResult<void> scan_copies(ZovStore& store, RowidRange range, bool with_created_at,
+                            const ScanVisitor<CopyScanRow>& visit);
 ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit);
 ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisitor<MappingScanRow>& visit);
 
