@@ -153,6 +153,7 @@ class TextBlocks {
 struct ArtifactRange {
   TextBlocks texts;
   std::vector<std::string_view> digests;
+  std::vector<std::int64_t> sizes;
   std::vector<bool> bad;            // a size or inspection state outside its domain
   std::vector<std::vector<ArtifactTable::Entry>> parts;  // artifact: its index within this range
 };
@@ -231,6 +232,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
         const auto index = static_cast<std::uint32_t>(range.digests.size());
         range.digests.push_back(range.texts.keep(row.artifact_sha256));
+        range.sizes.push_back(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
         const std::uint64_t hash = hash_text(row.artifact_sha256);
         range.parts[(hash >> 48) % parts].push_back(ArtifactTable::Entry{hash, index});
@@ -257,6 +259,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     artifact_bases.push_back(static_cast<std::uint32_t>(out.artifact_digests.size()));
     range.texts.move_to(out.texts);
     out.artifact_digests.insert(out.artifact_digests.end(), range.digests.begin(), range.digests.end());
+    out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
     bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
   }
   ArtifactTable table(parts);
@@ -446,6 +449,12 @@ zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_co
     if (!rows[k]) continue;
     CopyEvidenceRow& row = *rows[k];
     const std::uint32_t copy = copies[k];
+    // A copy whose content changed since the passes is gone from them.
+    if (row.copy.artifact_sha256 != facts.artifact_digests[facts.artifacts[copy]]) {
+      rows[k].reset();
+      continue;
+    }
+    row.size_bytes = static_cast<std::uint64_t>(facts.artifact_sizes[facts.artifacts[copy]]);
     std::vector<std::uint32_t> products;
     facts.each_product(copy, [&](std::uint32_t p) { products.push_back(p); });
     std::sort(products.begin(), products.end(),

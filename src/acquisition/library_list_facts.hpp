@@ -45,6 +45,7 @@ struct ListedCopyFacts {
   // keys) of the products its content is mapped to: those of artifact a are
   // `artifact_products[artifact_product_starts[a] .. artifact_product_starts[a + 1])`.
   std::vector<std::string_view> artifact_digests;
+  std::vector<std::int64_t> artifact_sizes;  // as registered
   std::vector<std::uint32_t> artifact_product_starts;
   std::vector<std::uint32_t> artifact_products;
 
@@ -91,8 +92,9 @@ struct CopyFactsRead {
 zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read);
 
 // The evidence row of each copy (by position), with the facts the passes
-// gave filled in: its products by mapping (as keys), its managed and
-// archive-parent downloadables. None for a copy gone since the passes.
+// gave filled in: its registered size, its products by mapping (as keys),
+// its managed and archive-parent downloadables. None for a copy gone since
+// the passes (or whose content changed since).
 zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
     zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
     const library_download::ProductKeyPositions& product_keys);

@@ -150,12 +150,27 @@ ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovSto
 ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
     ZovStore& store, const std::vector<std::int64_t>& rowids) {
   auto locked = store.lock();
+  // One read transaction for every row (unless the caller holds one): a
+  // statement outside one takes and drops the read lock of the file on its
+  // own, which costs more than finding the row.
+  struct ReadTransaction {
+    ZovStore::Locked& locked;
+    bool begun = false;
+    ~ReadTransaction() {
+      if (begun) detail::rollback_if_open(locked);
+    }
+  } transaction{locked};
+  if (!locked->in_transaction()) {
+    KIV_TRY_VOID(locked->execute("BEGIN DEFERRED"));
+    transaction.begun = true;
+  }
+  // The size is the caller's: 0 stands in its column.
   KIV_TRY(auto select,
           locked.cached("SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"
-                        "c.created_at,a.size_bytes,EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE "
+                        "c.created_at,0,EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE "
                         "s.copy_id=c.copy_id),(SELECT state FROM archive_expansions e WHERE "
                         "e.parent_copy_id=c.copy_id AND e.parent_sha256=c.artifact_sha256) FROM artifact_copies c "
-                        "JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 WHERE c.rowid=?1"));
+                        "WHERE c.rowid=?1"));
   std::vector<std::optional<LibraryCopyEvidence>> out;
   out.reserve(rowids.size());
   for (const std::int64_t rowid : rowids) {

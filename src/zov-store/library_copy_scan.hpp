@@ -85,13 +85,13 @@ struct ManagedArchiveMember {
 ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovStore& store);
 
 // The stored facts of the copies at the given row ids, in that order; none
-// for a row id that names no copy whose content is registered. Read here:
-// the copy and its registered size, whether it is a superseded generated
-// copy and its archive expansion state. Left to the caller, which has them
-// from the passes above: `product_ids`, `managed_downloadable_id`,
-// `archive_parent_downloadable_id` and `archive_parent_current`. A stored
-// role or size outside its domain is the same error as in
-// `list_library_copy_evidence`.
+// for a row id that names no copy. Read here: the copy, whether it is a
+// superseded generated copy and its archive expansion state. Left to the
+// caller, which has them from the passes above: `size_bytes` (the size its
+// content is registered with; 0 here), `product_ids`,
+// `managed_downloadable_id`, `archive_parent_downloadable_id` and
+// `archive_parent_current`. A stored role outside its domain is the same
+// error as in `list_library_copy_evidence`.
 ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
     ZovStore& store, const std::vector<std::int64_t>& rowids);
 
