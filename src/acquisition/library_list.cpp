@@ -179,18 +179,21 @@ class SourceCopies {
 };
 
 // An entry's unattributed original copies, as the match reads them from the
-// facts.
+// facts; `paths` are those of `copies`, one for one.
 class FactsOriginals final : public EntryOriginals {
  public:
   FactsOriginals(const ListedCopyFacts& facts, const dl::ProductKeyPositions& keys,
-                 const ListedManagedDigests& managed_digests, const std::vector<std::uint32_t>& copies)
+                 const ListedManagedDigests& managed_digests, const std::vector<std::uint32_t>& copies,
+                 const std::string_view* paths)
       : facts_(facts), keys_(keys), managed_digests_(managed_digests) {
-    for (const std::uint32_t copy : copies) {
-      if (!facts.generated[copy]) originals_.push_back(copy);
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      if (facts.generated[copies[k]]) continue;
+      originals_.push_back(copies[k]);
+      paths_.push_back(paths[k]);
     }
   }
   std::size_t size() const override { return originals_.size(); }
-  std::string_view relative_path(std::size_t i) const override { return facts_.relative_paths[originals_[i]]; }
+  std::string_view relative_path(std::size_t i) const override { return paths_[i]; }
   void each_product(std::size_t i, const std::function<void(std::string_view)>& each) const override {
     facts_.each_product(originals_[i], [&](std::uint32_t p) { each(keys_.keys[p]); });
   }
@@ -208,6 +211,7 @@ class FactsOriginals final : public EntryOriginals {
   const dl::ProductKeyPositions& keys_;
   const ListedManagedDigests& managed_digests_;
   std::vector<std::uint32_t> originals_;
+  std::vector<std::string_view> paths_;
 };
 
 // Lists of copy positions by owner (a product or an item), in one array.
@@ -363,10 +367,15 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   }
 
   const ProductIndex index = build_product_lookup_indexes(t.products);
+  // The relative paths the entry match and the text filter read: those of
+  // the copies that stay with their entries.
+  KIV_TRY(const ListedCopyPaths paths,
+          or_store_failed(read_listed_copy_paths(in.store, facts, t.items, unattributed.starts, unattributed.copies)));
   std::unordered_map<std::size_t, std::optional<SourceMatch>> matches;
   for (std::size_t i = 0; i < t.items.size(); ++i) {
     const zs::WarehouseEntryCard& item = t.items[i];
     const std::vector<std::uint32_t> copies = unattributed.of(i);
+    const std::string_view* copy_paths = paths.paths.data() + unattributed.starts[i];
     if (copies.empty() && by_item.size_of(i) != 0) continue;
     json::Value row = json::Value::object();
     row["kind"] = "local";
@@ -375,9 +384,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       // The text filter reads the relative paths of the entry's artifacts,
       // those of its unattributed copies.
       json::Value artifacts = json::Value::array();
-      for (const std::uint32_t copy : copies) {
+      for (std::size_t k = 0; k < copies.size(); ++k) {
         json::Value artifact = json::Value::object();
-        artifact["relativePath"] = std::string(facts.relative_paths[copy]);
+        artifact["relativePath"] = std::string(copy_paths[k]);
         artifacts.push_back(std::move(artifact));
       }
       entry["artifacts"] = std::move(artifacts);
@@ -391,7 +400,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     if (metadata) row["metadata"] = json::to_value(*metadata);
     const std::string* bound = lookup(t.entry_products, item.warehouse_item_id);
     auto match = match_entry_originals(item.display_name,
-                                       FactsOriginals(facts, product_keys, evaluation.managed_digests, copies), index,
+                                       FactsOriginals(facts, product_keys, evaluation.managed_digests, copies,
+                                                      copy_paths),
+                                       index,
                                        bound ? std::optional<std::string>(*bound) : std::nullopt);
     if (match) {
       if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {

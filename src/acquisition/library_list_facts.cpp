@@ -318,7 +318,6 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
         facts.items.push_back(last_position);
         facts.artifacts.push_back(artifact);
         facts.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
-        facts.relative_paths.push_back(range.texts.keep(row.relative_path));
         if (read.with_created_at) facts.created_at.push_back(range.texts.keep(row.created_at));
         if (last_position == kNoPosition) range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
         return ok;
@@ -352,7 +351,6 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   out.items.reserve(total);
   out.artifacts.reserve(total);
   out.generated.reserve(total);
-  out.relative_paths.reserve(total);
   if (read.with_created_at) out.created_at.reserve(total);
   for (CopyRange& range : copy_reads) {
     const auto base = static_cast<std::uint32_t>(out.rowids.size());
@@ -362,7 +360,6 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     out.items.insert(out.items.end(), facts.items.begin(), facts.items.end());
     out.artifacts.insert(out.artifacts.end(), facts.artifacts.begin(), facts.artifacts.end());
     out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
-    out.relative_paths.insert(out.relative_paths.end(), facts.relative_paths.begin(), facts.relative_paths.end());
     out.created_at.insert(out.created_at.end(), facts.created_at.begin(), facts.created_at.end());
     for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
   }
@@ -435,6 +432,48 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
                      out.artifact_products.begin() + out.artifact_product_starts[artifact + 1]);
     }
   }
+  return out;
+}
+
+zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(zov_store::ZovStore& store, const ListedCopyFacts& facts,
+                                                             const std::vector<zov_store::WarehouseEntryCard>& items,
+                                                             const std::vector<std::uint32_t>& starts,
+                                                             const std::vector<std::uint32_t>& copies) {
+  using namespace detail_library_list_facts;
+  std::vector<std::string_view> ids;
+  std::vector<std::size_t> positions;  // of the items read
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    if (starts[i] == starts[i + 1]) continue;
+    ids.push_back(items[i].warehouse_item_id);
+    positions.push_back(i);
+  }
+  struct Read {
+    std::uint32_t item;  // in `ids`
+    std::int64_t rowid;
+    std::string_view path;
+  };
+  std::vector<Read> read;
+  TextBlocks texts;
+  KIV_TRY_VOID(zs::scan_item_copy_paths(store, ids, [&](std::size_t item, std::int64_t rowid, std::string_view path) {
+    read.push_back(Read{static_cast<std::uint32_t>(item), rowid, texts.keep(path)});
+    return zs::ZovResult<void>(ok);
+  }));
+  // By item, then row id: the order of the copies in each group.
+  std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
+    return a.item != b.item ? a.item < b.item : a.rowid < b.rowid;
+  });
+  ListedCopyPaths out;
+  out.paths.resize(copies.size());
+  auto next = read.begin();
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::size_t i = positions[k];
+    for (std::uint32_t c = starts[i]; c < starts[i + 1]; ++c) {
+      const std::int64_t rowid = facts.rowids[copies[c]];
+      while (next != read.end() && (next->item < k || (next->item == k && next->rowid < rowid))) ++next;
+      if (next != read.end() && next->item == k && next->rowid == rowid) out.paths[c] = next->path;
+    }
+  }
+  texts.move_to(out.texts);
   return out;
 }
 

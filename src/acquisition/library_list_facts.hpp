@@ -37,7 +37,6 @@ struct ListedCopyFacts {
   std::vector<std::uint32_t> items;
   std::vector<std::uint32_t> artifacts;  // position in `artifact_digests`
   std::vector<bool> generated;
-  std::vector<std::string_view> relative_paths;
   std::vector<std::string_view> created_at;  // only when asked for
   std::unordered_map<std::uint32_t, std::string_view> unlisted_items;
 
@@ -90,6 +89,19 @@ struct CopyFactsRead {
 // size or inspection state, lies outside its domain fails the read as the
 // evidence and item listings fail it).
 zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read);
+
+// The relative paths of copies grouped by item position (those of item i
+// are `copies[starts[i] .. starts[i + 1])`, ascending), read only for them:
+// `paths` lies beside `copies`. A copy gone since the passes has an empty
+// path.
+struct ListedCopyPaths {
+  std::vector<std::string_view> paths;
+  std::deque<std::string> texts;  // what the paths point into
+};
+zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(zov_store::ZovStore& store, const ListedCopyFacts& facts,
+                                                             const std::vector<zov_store::WarehouseEntryCard>& items,
+                                                             const std::vector<std::uint32_t>& starts,
+                                                             const std::vector<std::uint32_t>& copies);
 
 // The evidence row of each copy (by position), with the facts the passes
 // gave filled in: its registered size, its products by mapping (as keys),

@@ -36,6 +36,29 @@ ZovResult<void> scan_range(ZovStore& store, const char* sql, RowidRange range, R
   }
 }
 
+// A read transaction held for a series of statements (unless the caller
+// holds one): a statement outside one takes and drops the read lock of the
+// file on its own, which costs more than finding a row by its key.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(ZovStore::Locked& locked) : locked_(locked) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (begun_) detail::rollback_if_open(locked_);
+  }
+  ZovResult<void> begin() {
+    if (locked_->in_transaction()) return ok;
+    KIV_TRY_VOID(locked_->execute("BEGIN DEFERRED"));
+    begun_ = true;
+    return ok;
+  }
+
+ private:
+  ZovStore::Locked& locked_;
+  bool begun_ = false;
+};
+
 }  // namespace detail_library_copy_scan
 
 ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table) {
@@ -70,19 +93,18 @@ std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts) {
 ZovResult<void> scan_copies(ZovStore& store, RowidRange range, bool with_created_at,
                             const ScanVisitor<CopyScanRow>& visit) {
   // Only the columns asked for: each text read is copied out of the row.
-  const char* sql = with_created_at ? "SELECT rowid,warehouse_item_id,artifact_sha256,relative_path,role,created_at "
+  const char* sql = with_created_at ? "SELECT rowid,warehouse_item_id,artifact_sha256,role,created_at "
                                       "FROM artifact_copies WHERE rowid BETWEEN ?1 AND ?2"
-                                    : "SELECT rowid,warehouse_item_id,artifact_sha256,relative_path,role "
+                                    : "SELECT rowid,warehouse_item_id,artifact_sha256,role "
                                       "FROM artifact_copies WHERE rowid BETWEEN ?1 AND ?2";
   return detail_library_copy_scan::scan_range(store, sql, range, [&](const sqlite::Statement& s) -> ZovResult<void> {
     CopyScanRow row;
     KIV_TRY(row.rowid, s.column_int64(0));
     KIV_TRY(row.warehouse_item_id, s.column_text_view(1));
     KIV_TRY(row.artifact_sha256, s.column_text_view(2));
-    KIV_TRY(row.relative_path, s.column_text_view(3));
-    KIV_TRY(row.role, s.column_text_view(4));
+    KIV_TRY(row.role, s.column_text_view(3));
     if (with_created_at) {
-      KIV_TRY(row.created_at, s.column_text_view(5));
+      KIV_TRY(row.created_at, s.column_text_view(4));
     }
     return visit(row);
   });
@@ -109,6 +131,27 @@ ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisit
         KIV_TRY(row.product_id, s.column_text_view(1));
         return visit(row);
       });
+}
+
+ZovResult<void> scan_item_copy_paths(
+    ZovStore& store, const std::vector<std::string_view>& item_ids,
+    const std::function<ZovResult<void>(std::size_t item, std::int64_t rowid, std::string_view path)>& visit) {
+  auto locked = store.lock();
+  detail_library_copy_scan::ReadTransaction transaction(locked);
+  KIV_TRY_VOID(transaction.begin());
+  KIV_TRY(auto select, locked.cached("SELECT rowid,relative_path FROM artifact_copies WHERE warehouse_item_id=?1"));
+  for (std::size_t item = 0; item < item_ids.size(); ++item) {
+    select->reset();
+    KIV_TRY_VOID(select->bind(1, item_ids[item]));
+    for (;;) {
+      KIV_TRY(const bool row, select->step());
+      if (!row) break;
+      KIV_TRY(const std::int64_t rowid, select->column_int64(0));
+      KIV_TRY(const std::string_view path, select->column_text_view(1));
+      KIV_TRY_VOID(visit(item, rowid, path));
+    }
+  }
+  return ok;
 }
 
 ZovResult<std::vector<std::pair<std::int64_t, std::int64_t>>> list_managed_copy_rowids(ZovStore& store) {
@@ -150,20 +193,8 @@ ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovSto
 ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
     ZovStore& store, const std::vector<std::int64_t>& rowids) {
   auto locked = store.lock();
-  // One read transaction for every row (unless the caller holds one): a
-  // statement outside one takes and drops the read lock of the file on its
-  // own, which costs more than finding the row.
-  struct ReadTransaction {
-    ZovStore::Locked& locked;
-    bool begun = false;
-    ~ReadTransaction() {
-      if (begun) detail::rollback_if_open(locked);
-    }
-  } transaction{locked};
-  if (!locked->in_transaction()) {
-    KIV_TRY_VOID(locked->execute("BEGIN DEFERRED"));
-    transaction.begun = true;
-  }
+  detail_library_copy_scan::ReadTransaction transaction(locked);
+  KIV_TRY_VOID(transaction.begin());
   // The size is the caller's: 0 stands in its column.
   KIV_TRY(auto select,
           locked.cached("SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"

@@ -42,7 +42,6 @@ struct CopyScanRow {
   std::int64_t rowid = 0;
   std::string_view warehouse_item_id;
   std::string_view artifact_sha256;
-  std::string_view relative_path;
   std::string_view role;
   std::string_view created_at;
 };
@@ -68,6 +67,14 @@ ZovResult<void> scan_copies(ZovStore& store, RowidRange range, bool with_created
                             const ScanVisitor<CopyScanRow>& visit);
 ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit);
 ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisitor<MappingScanRow>& visit);
+
+// The row id and relative path of every copy of each of `item_ids`, handed
+// to `visit` with the item's position in the list; all in one read
+// transaction, each item's copies read from the key on item and path (in
+// its order, not by row id).
+ZovResult<void> scan_item_copy_paths(
+    ZovStore& store, const std::vector<std::string_view>& item_ids,
+    const std::function<ZovResult<void>(std::size_t item, std::int64_t rowid, std::string_view path)>& visit);
 
 // The managed library files by the row id of their copy: (copy row id,
 // downloadable id) for every copy that has one, its smallest downloadable
