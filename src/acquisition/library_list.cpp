@@ -369,14 +369,39 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   const ProductIndex index = build_product_lookup_indexes(t.products);
   // The relative paths the entry match and the text filter read: those of
   // the copies that stay with their entries.
+  std::vector<zs::ZovStore*> stores{&in.store};
+  stores.insert(stores.end(), readers.begin(), readers.end());
   KIV_TRY(const ListedCopyPaths paths,
-          or_store_failed(read_listed_copy_paths(in.store, facts, t.items, unattributed.starts, unattributed.copies)));
+          or_store_failed(read_listed_copy_paths(stores, facts, t.items, unattributed.starts, unattributed.copies)));
+  // The entries' matches are made beside each other (one thread per
+  // connection; each reads only what is read above), a run of entries each.
+  auto has_local_row = [&](std::size_t i) { return unattributed.size_of(i) != 0 || by_item.size_of(i) == 0; };
+  std::vector<std::optional<SourceMatch>> entry_matches(t.items.size());
+  {
+    constexpr std::size_t kEntriesPerRun = 64;
+    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> runs;
+    for (std::size_t first = 0; first < t.items.size(); first += kEntriesPerRun) {
+      runs.emplace_back([&, first](zs::ZovStore&) -> zs::ZovResult<void> {
+        for (std::size_t i = first; i < std::min(first + kEntriesPerRun, t.items.size()); ++i) {
+          if (!has_local_row(i)) continue;
+          const std::string* bound = lookup(t.entry_products, t.items[i].warehouse_item_id);
+          entry_matches[i] = match_entry_originals(
+              t.items[i].display_name,
+              FactsOriginals(facts, product_keys, evaluation.managed_digests, unattributed.of(i),
+                             paths.paths.data() + unattributed.starts[i]),
+              index, bound ? std::optional<std::string>(*bound) : std::nullopt);
+        }
+        return ok;
+      });
+    }
+    if (!run_on_stores(stores, runs)) return Err(Code("store_failed"));
+  }
   std::unordered_map<std::size_t, std::optional<SourceMatch>> matches;
   for (std::size_t i = 0; i < t.items.size(); ++i) {
     const zs::WarehouseEntryCard& item = t.items[i];
     const std::vector<std::uint32_t> copies = unattributed.of(i);
     const std::string_view* copy_paths = paths.paths.data() + unattributed.starts[i];
-    if (copies.empty() && by_item.size_of(i) != 0) continue;
+    if (!has_local_row(i)) continue;
     json::Value row = json::Value::object();
     row["kind"] = "local";
     json::Value entry = warehouse::serialize_warehouse_entry_card(item);
@@ -398,12 +423,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     row["sourceCategory"] = nullptr;
     const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
     if (metadata) row["metadata"] = json::to_value(*metadata);
-    const std::string* bound = lookup(t.entry_products, item.warehouse_item_id);
-    auto match = match_entry_originals(item.display_name,
-                                       FactsOriginals(facts, product_keys, evaluation.managed_digests, copies,
-                                                      copy_paths),
-                                       index,
-                                       bound ? std::optional<std::string>(*bound) : std::nullopt);
+    std::optional<SourceMatch> match = std::move(entry_matches[i]);
     if (match) {
       if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {
         row["sourceMatch"] = build_source_match_json(*product, list_rows::sources_of(t, match->product_id),

@@ -14,35 +14,6 @@ namespace detail_library_list_facts {
 
 namespace zs = zov_store;
 
-// Runs every task, each on one of the stores (a connection of its own): the
-// calling thread on the first, a thread of its own on each further one;
-// tasks are taken in order by whichever is free. Returns the error of the
-// first failed task in task order.
-zs::ZovResult<void> run_on_stores(const std::vector<zs::ZovStore*>& stores,
-                                  const std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>>& tasks) {
-  std::vector<std::optional<zs::ZovStoreError>> failures(tasks.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&](zs::ZovStore& store) {
-    for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1)) {
-      if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
-    try {
-      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
-    } catch (const std::system_error&) {
-      break;  // the threads that started share the tasks
-    }
-  }
-  work(*stores.front());
-  for (auto& helper : helpers) helper.join();
-  for (auto& failure : failures) {
-    if (failure) return Err(std::move(*failure));
-  }
-  return ok;
-}
-
 std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 // The registered artifacts by digest text: one open-addressed table per
@@ -205,6 +176,33 @@ class FactsRows {
 };
 
 }  // namespace detail_library_list_facts
+
+zov_store::ZovResult<void> run_on_stores(
+    const std::vector<zov_store::ZovStore*>& stores,
+    const std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>>& tasks) {
+  namespace zs = zov_store;
+  std::vector<std::optional<zs::ZovStoreError>> failures(tasks.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&](zs::ZovStore& store) {
+    for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1)) {
+      if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
+    try {
+      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
+    } catch (const std::system_error&) {
+      break;  // the threads that started share the tasks
+    }
+  }
+  work(*stores.front());
+  for (auto& helper : helpers) helper.join();
+  for (auto& failure : failures) {
+    if (failure) return Err(std::move(*failure));
+  }
+  return ok;
+}
 
 std::string_view ListedCopyFacts::item_id(std::size_t copy,
                                           const std::vector<zov_store::WarehouseEntryCard>& listed) const {
@@ -435,7 +433,8 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   return out;
 }
 
-zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(zov_store::ZovStore& store, const ListedCopyFacts& facts,
+zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
+                                                             const ListedCopyFacts& facts,
                                                              const std::vector<zov_store::WarehouseEntryCard>& items,
                                                              const std::vector<std::uint32_t>& starts,
                                                              const std::vector<std::uint32_t>& copies) {
@@ -447,33 +446,56 @@ zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(zov_store::ZovStore
     ids.push_back(items[i].warehouse_item_id);
     positions.push_back(i);
   }
-  struct Read {
-    std::uint32_t item;  // in `ids`
-    std::int64_t rowid;
-    std::string_view path;
-  };
-  std::vector<Read> read;
-  TextBlocks texts;
-  KIV_TRY_VOID(zs::scan_item_copy_paths(store, ids, [&](std::size_t item, std::int64_t rowid, std::string_view path) {
-    read.push_back(Read{static_cast<std::uint32_t>(item), rowid, texts.keep(path)});
-    return zs::ZovResult<void>(ok);
-  }));
-  // By item, then row id: the order of the copies in each group.
-  std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) {
-    return a.item != b.item ? a.item < b.item : a.rowid < b.rowid;
-  });
   ListedCopyPaths out;
   out.paths.resize(copies.size());
-  auto next = read.begin();
-  for (std::size_t k = 0; k < ids.size(); ++k) {
+  // The paths of the k-th item read, in its copies' places: its rows by row
+  // id, as its copies are.
+  using Row = std::pair<std::int64_t, std::string_view>;
+  auto place = [&](std::size_t k, std::vector<Row>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
     const std::size_t i = positions[k];
+    auto next = rows.begin();
     for (std::uint32_t c = starts[i]; c < starts[i + 1]; ++c) {
       const std::int64_t rowid = facts.rowids[copies[c]];
-      while (next != read.end() && (next->item < k || (next->item == k && next->rowid < rowid))) ++next;
-      if (next != read.end() && next->item == k && next->rowid == rowid) out.paths[c] = next->path;
+      while (next != rows.end() && next->first < rowid) ++next;
+      if (next != rows.end() && next->first == rowid) out.paths[c] = next->second;
+    }
+    rows.clear();
+  };
+  // The items in runs of about as many copies each, one run per connection;
+  // each run fills its own items' places.
+  std::vector<std::size_t> run_starts{0};
+  const std::size_t per_run = copies.size() / stores.size() + 1;
+  for (std::size_t k = 0, in_run = 0; k < ids.size(); ++k) {
+    in_run += starts[positions[k] + 1] - starts[positions[k]];
+    if (in_run >= per_run && k + 1 < ids.size()) {
+      run_starts.push_back(k + 1);
+      in_run = 0;
     }
   }
-  texts.move_to(out.texts);
+  run_starts.push_back(ids.size());
+  std::vector<TextBlocks> texts(run_starts.size() - 1);
+  std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> tasks;
+  for (std::size_t r = 0; r + 1 < run_starts.size(); ++r) {
+    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
+      const std::size_t first = run_starts[r];
+      const std::vector<std::string_view> run(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]));
+      std::vector<Row> rows;
+      std::size_t current = first;
+      auto keep = [&](std::size_t item, std::int64_t rowid, std::string_view path) -> zs::ZovResult<void> {
+        if (first + item != current) place(current, rows);
+        current = first + item;
+        rows.emplace_back(rowid, texts[r].keep(path));
+        return ok;
+      };
+      KIV_TRY_VOID(zs::scan_item_copy_paths(store, run, keep));
+      if (!rows.empty()) place(current, rows);
+      return ok;
+    });
+  }
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
+  for (TextBlocks& run : texts) run.move_to(out.texts);
   return out;
 }
 

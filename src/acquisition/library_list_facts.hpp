@@ -74,6 +74,14 @@ struct ListedCopyFacts {
   void each_product(std::size_t copy, Each each) const;
 };
 
+// Runs every task, each on one of the stores (at least one; a connection of
+// its own): the calling thread on the first, a thread of its own on each
+// further one; tasks are taken in order by whichever is free. Returns the
+// error of the first failed task in task order.
+zov_store::ZovResult<void> run_on_stores(
+    const std::vector<zov_store::ZovStore*>& stores,
+    const std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>>& tasks);
+
 // How the facts are read.
 struct CopyFactsRead {
   zov_store::ZovStore& store;
@@ -91,14 +99,16 @@ struct CopyFactsRead {
 zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read);
 
 // The relative paths of copies grouped by item position (those of item i
-// are `copies[starts[i] .. starts[i + 1])`, ascending), read only for them:
+// are `copies[starts[i] .. starts[i + 1])`, ascending), read only for them
+// and split by items across the connections of `stores` (at least one):
 // `paths` lies beside `copies`. A copy gone since the passes has an empty
 // path.
 struct ListedCopyPaths {
   std::vector<std::string_view> paths;
   std::deque<std::string> texts;  // what the paths point into
 };
-zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(zov_store::ZovStore& store, const ListedCopyFacts& facts,
+zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
+                                                             const ListedCopyFacts& facts,
                                                              const std::vector<zov_store::WarehouseEntryCard>& items,
                                                              const std::vector<std::uint32_t>& starts,
                                                              const std::vector<std::uint32_t>& copies);
