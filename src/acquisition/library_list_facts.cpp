@@ -20,8 +20,9 @@ std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_vi
 // part of the hash space, so that the parts are built at the same time.
 class ArtifactTable {
  public:
+  // Eight bytes a slot: the table of a large library is tens of megabytes.
   struct Entry {
-    std::uint64_t hash;
+    std::uint32_t hash;  // the low half of the digest's hash: its slot, and a first comparison
     std::uint32_t artifact;
   };
 
@@ -51,11 +52,12 @@ class ArtifactTable {
   // The artifact of `digest`, or kNoPosition.
   std::uint32_t find(std::string_view digest, const std::vector<std::string_view>& digests) const {
     const std::uint64_t hash = hash_text(digest);
+    const auto low = static_cast<std::uint32_t>(hash);
     const Part& part = tables_[part_of(hash)];
-    for (std::size_t slot = hash & part.mask;; slot = (slot + 1) & part.mask) {
+    for (std::size_t slot = low & part.mask;; slot = (slot + 1) & part.mask) {
       const Entry& entry = part.slots[slot];
       if (entry.artifact == kNoPosition) return kNoPosition;
-      if (entry.hash == hash && digests[entry.artifact] == digest) return entry.artifact;
+      if (entry.hash == low && digests[entry.artifact] == digest) return entry.artifact;
     }
   }
 
@@ -218,6 +220,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   const std::size_t parts = stores.size();
   ListedCopyFacts out;
 
+  ArtifactTable table(parts);
   // The artifacts, each range into its own texts and hash parts.
   KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
   const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
@@ -233,7 +236,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
         range.sizes.push_back(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
         const std::uint64_t hash = hash_text(row.artifact_sha256);
-        range.parts[(hash >> 48) % parts].push_back(ArtifactTable::Entry{hash, index});
+        range.parts[table.part_of(hash)].push_back(ArtifactTable::Entry{static_cast<std::uint32_t>(hash), index});
         return ok;
       });
     });
@@ -260,7 +263,6 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
     bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
   }
-  ArtifactTable table(parts);
   tasks.clear();
   for (std::size_t p = 0; p < parts; ++p) {
     tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
