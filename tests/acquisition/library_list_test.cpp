@@ -10,6 +10,7 @@
 #include "acquisition/batch_status.hpp"
 #include "acquisition/copy_proofs.hpp"
 #include "acquisition/download_service.hpp"
+#include "acquisition/library_list_facts.hpp"
 #include "acquisition_cases.hpp"
 #include "common/codec_io.hpp"
 #include "support/library_view_fixture.hpp"
@@ -203,6 +204,42 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
   EXPECT_EQ(find(items, "booth:100")["copyIds"], Value::parse(R"(["cpy-a1","cpy-a2","cpy-c3","cpy-h1"])"));
   EXPECT_EQ(find(items, "whi-h")["copyIds"], Value::parse(R"(["cpy-h2","cpy-h4","cpy-h3"])"));
   EXPECT_EQ(find(items, "booth:300")["copyIds"], Value::parse(R"(["cpy-z1"])"));
+}
+
+// A page's rows are read after the passes over every copy: a copy whose
+// content changed since is left out as one that is gone, and a copy keeps
+// the size its content was registered with when the passes read it.
+TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
+  auto items = zs::list_warehouse_items_without_artifacts(*db, zs::ArtifactMode::UseOriginalUnitypackage);
+  ASSERT_TRUE(items);
+  dl::ProductKeyPositions keys;
+  for (const char* key : {"booth:100", "booth:200", "booth:600"}) keys.add(key);
+  const std::set<std::string> removed;
+  auto facts = view::read_listed_copy_facts({*db, {}, *items, removed, keys, false});
+  ASSERT_TRUE(facts);
+  std::vector<std::uint32_t> every(facts->size());
+  for (std::uint32_t c = 0; c < every.size(); ++c) every[c] = c;
+  auto before = view::read_listed_copy_rows(*db, *facts, every, keys);
+  ASSERT_TRUE(before);
+  auto position_of = [&](const std::string& copy_id) {
+    for (std::size_t c = 0; c < before->size(); ++c) {
+      if ((*before)[c] && (*before)[c]->copy.copy_id == copy_id) return c;
+    }
+    ADD_FAILURE() << copy_id;
+    return std::size_t{0};
+  };
+  const std::size_t changed = position_of("cpy-a1");
+  const std::size_t resized = position_of("cpy-a2");
+  const std::uint64_t registered = (*before)[resized]->size_bytes;
+
+  db.exec("UPDATE artifact_copies SET artifact_sha256='" + fixture::fixture_sha('3') + "' WHERE copy_id='cpy-a1';"
+          "UPDATE local_artifacts SET size_bytes=999 WHERE artifact_sha256='" + fixture::fixture_sha('2') + "';");
+  auto after = view::read_listed_copy_rows(*db, *facts, every, keys);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE((*after)[changed]);
+  ASSERT_TRUE((*after)[resized]);
+  EXPECT_EQ((*after)[resized]->size_bytes, registered);
+  EXPECT_NE(registered, 999u);
 }
 
 TEST_F(LibraryListTest, RowsOfSchema01) {
