@@ -179,18 +179,21 @@ class SourceCopies {
 };
 
 // An entry's unattributed original copies, as the match reads them from the
-// facts.
+// facts; `paths` are those of `copies`, one for one.
 class FactsOriginals final : public EntryOriginals {
  public:
   FactsOriginals(const ListedCopyFacts& facts, const dl::ProductKeyPositions& keys,
-                 const ListedManagedDigests& managed_digests, const std::vector<std::uint32_t>& copies)
+                 const ListedManagedDigests& managed_digests, const std::vector<std::uint32_t>& copies,
+                 const std::string_view* paths)
       : facts_(facts), keys_(keys), managed_digests_(managed_digests) {
-    for (const std::uint32_t copy : copies) {
-      if (!facts.generated[copy]) originals_.push_back(copy);
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      if (facts.generated[copies[k]]) continue;
+      originals_.push_back(copies[k]);
+      paths_.push_back(paths[k]);
     }
   }
   std::size_t size() const override { return originals_.size(); }
-  std::string_view relative_path(std::size_t i) const override { return facts_.relative_paths[originals_[i]]; }
+  std::string_view relative_path(std::size_t i) const override { return paths_[i]; }
   void each_product(std::size_t i, const std::function<void(std::string_view)>& each) const override {
     facts_.each_product(originals_[i], [&](std::uint32_t p) { each(keys_.keys[p]); });
   }
@@ -208,6 +211,7 @@ class FactsOriginals final : public EntryOriginals {
   const dl::ProductKeyPositions& keys_;
   const ListedManagedDigests& managed_digests_;
   std::vector<std::uint32_t> originals_;
+  std::vector<std::string_view> paths_;
 };
 
 // Lists of copy positions by owner (a product or an item), in one array.
@@ -363,11 +367,41 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   }
 
   const ProductIndex index = build_product_lookup_indexes(t.products);
+  // The relative paths the entry match and the text filter read: those of
+  // the copies that stay with their entries.
+  std::vector<zs::ZovStore*> stores{&in.store};
+  stores.insert(stores.end(), readers.begin(), readers.end());
+  KIV_TRY(const ListedCopyPaths paths,
+          or_store_failed(read_listed_copy_paths(stores, facts, t.items, unattributed.starts, unattributed.copies)));
+  // The entries' matches are made beside each other (one thread per
+  // connection; each reads only what is read above), a run of entries each.
+  auto has_local_row = [&](std::size_t i) { return unattributed.size_of(i) != 0 || by_item.size_of(i) == 0; };
+  std::vector<std::optional<SourceMatch>> entry_matches(t.items.size());
+  {
+    constexpr std::size_t kEntriesPerRun = 64;
+    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> runs;
+    for (std::size_t first = 0; first < t.items.size(); first += kEntriesPerRun) {
+      runs.emplace_back([&, first](zs::ZovStore&) -> zs::ZovResult<void> {
+        for (std::size_t i = first; i < std::min(first + kEntriesPerRun, t.items.size()); ++i) {
+          if (!has_local_row(i)) continue;
+          const std::string* bound = lookup(t.entry_products, t.items[i].warehouse_item_id);
+          entry_matches[i] = match_entry_originals(
+              t.items[i].display_name,
+              FactsOriginals(facts, product_keys, evaluation.managed_digests, unattributed.of(i),
+                             paths.paths.data() + unattributed.starts[i]),
+              index, bound ? std::optional<std::string>(*bound) : std::nullopt);
+        }
+        return ok;
+      });
+    }
+    if (!run_on_stores(stores, runs)) return Err(Code("store_failed"));
+  }
   std::unordered_map<std::size_t, std::optional<SourceMatch>> matches;
   for (std::size_t i = 0; i < t.items.size(); ++i) {
     const zs::WarehouseEntryCard& item = t.items[i];
     const std::vector<std::uint32_t> copies = unattributed.of(i);
-    if (copies.empty() && by_item.size_of(i) != 0) continue;
+    const std::string_view* copy_paths = paths.paths.data() + unattributed.starts[i];
+    if (!has_local_row(i)) continue;
     json::Value row = json::Value::object();
     row["kind"] = "local";
     json::Value entry = warehouse::serialize_warehouse_entry_card(item);
@@ -375,9 +409,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       // The text filter reads the relative paths of the entry's artifacts,
       // those of its unattributed copies.
       json::Value artifacts = json::Value::array();
-      for (const std::uint32_t copy : copies) {
+      for (std::size_t k = 0; k < copies.size(); ++k) {
         json::Value artifact = json::Value::object();
-        artifact["relativePath"] = std::string(facts.relative_paths[copy]);
+        artifact["relativePath"] = std::string(copy_paths[k]);
         artifacts.push_back(std::move(artifact));
       }
       entry["artifacts"] = std::move(artifacts);
@@ -389,10 +423,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     row["sourceCategory"] = nullptr;
     const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
     if (metadata) row["metadata"] = json::to_value(*metadata);
-    const std::string* bound = lookup(t.entry_products, item.warehouse_item_id);
-    auto match = match_entry_originals(item.display_name,
-                                       FactsOriginals(facts, product_keys, evaluation.managed_digests, copies), index,
-                                       bound ? std::optional<std::string>(*bound) : std::nullopt);
+    std::optional<SourceMatch> match = std::move(entry_matches[i]);
     if (match) {
       if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {
         row["sourceMatch"] = build_source_match_json(*product, list_rows::sources_of(t, match->product_id),

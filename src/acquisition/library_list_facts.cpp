@@ -14,43 +14,15 @@ namespace detail_library_list_facts {
 
 namespace zs = zov_store;
 
-// Runs every task, each on one of the stores (a connection of its own): the
-// calling thread on the first, a thread of its own on each further one;
-// tasks are taken in order by whichever is free. Returns the error of the
-// first failed task in task order.
-zs::ZovResult<void> run_on_stores(const std::vector<zs::ZovStore*>& stores,
-                                  const std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>>& tasks) {
-  std::vector<std::optional<zs::ZovStoreError>> failures(tasks.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&](zs::ZovStore& store) {
-    for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1)) {
-      if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
-    try {
-      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
-    } catch (const std::system_error&) {
-      break;  // the threads that started share the tasks
-    }
-  }
-  work(*stores.front());
-  for (auto& helper : helpers) helper.join();
-  for (auto& failure : failures) {
-    if (failure) return Err(std::move(*failure));
-  }
-  return ok;
-}
-
 std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
 // The registered artifacts by digest text: one open-addressed table per
 // part of the hash space, so that the parts are built at the same time.
 class ArtifactTable {
  public:
+  // Eight bytes a slot: the table of a large library is tens of megabytes.
   struct Entry {
-    std::uint64_t hash;
+    std::uint32_t hash;  // the low half of the digest's hash: its slot, and a first comparison
     std::uint32_t artifact;
   };
 
@@ -80,11 +52,12 @@ class ArtifactTable {
   // The artifact of `digest`, or kNoPosition.
   std::uint32_t find(std::string_view digest, const std::vector<std::string_view>& digests) const {
     const std::uint64_t hash = hash_text(digest);
+    const auto low = static_cast<std::uint32_t>(hash);
     const Part& part = tables_[part_of(hash)];
-    for (std::size_t slot = hash & part.mask;; slot = (slot + 1) & part.mask) {
+    for (std::size_t slot = low & part.mask;; slot = (slot + 1) & part.mask) {
       const Entry& entry = part.slots[slot];
       if (entry.artifact == kNoPosition) return kNoPosition;
-      if (entry.hash == hash && digests[entry.artifact] == digest) return entry.artifact;
+      if (entry.hash == low && digests[entry.artifact] == digest) return entry.artifact;
     }
   }
 
@@ -97,10 +70,63 @@ class ArtifactTable {
   std::vector<Part> tables_;
 };
 
+// Finds the artifacts of consecutive rows of one pass. Copies and mappings
+// are mostly written together with their artifact, so that a row mostly
+// names the artifact of the row before it or the next one: those two are
+// compared first, and only a row naming another one probes the table (a
+// probe of a large table is a cache miss).
+class ArtifactFinder {
+ public:
+  ArtifactFinder(const ArtifactTable& table, const std::vector<std::string_view>& digests)
+      : table_(table), digests_(digests) {}
+
+  // The artifact of `digest`, or kNoPosition.
+  std::uint32_t find(std::string_view digest) {
+    if (last_ != kNoPosition) {
+      if (digests_[last_] == digest) return last_;
+      if (last_ + 1 < digests_.size() && digests_[last_ + 1] == digest) return ++last_;
+    }
+    const std::uint32_t found = table_.find(digest, digests_);
+    if (found != kNoPosition) last_ = found;
+    return found;
+  }
+
+ private:
+  const ArtifactTable& table_;
+  const std::vector<std::string_view>& digests_;
+  std::uint32_t last_ = kNoPosition;
+};
+
+// The texts one pass keeps, in blocks that never move once made: a kept
+// text is never copied again, however many follow it.
+class TextBlocks {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < text.size()) {
+      blocks_.emplace_back().reserve(std::max(kBlockSize, text.size()));
+    }
+    std::string& block = blocks_.back();
+    const std::size_t start = block.size();
+    block.append(text);
+    return std::string_view(block.data() + start, text.size());
+  }
+  // Moves the blocks to `kept` (their texts stay where they are).
+  void move_to(std::deque<std::string>& kept) {
+    for (std::string& block : blocks_) kept.push_back(std::move(block));
+    blocks_.clear();
+  }
+
+ private:
+  // Past the short-string buffer, so that moving a block keeps its texts in place.
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  std::deque<std::string> blocks_;
+};
+
 // What one pass over a range of the artifacts gives.
 struct ArtifactRange {
-  std::string texts;
-  std::vector<std::size_t> starts;  // of each digest in `texts`
+  TextBlocks texts;
+  std::vector<std::string_view> digests;
+  std::vector<std::int64_t> sizes;
   std::vector<bool> bad;            // a size or inspection state outside its domain
   std::vector<std::vector<ArtifactTable::Entry>> parts;  // artifact: its index within this range
 };
@@ -109,21 +135,10 @@ struct ArtifactRange {
 // their texts), and whether it met a bad stored value.
 struct CopyRange {
   ListedCopyFacts facts;
-  std::string texts;
-  struct TextAt {
-    std::size_t start, size;
-  };
-  std::vector<TextAt> relative_paths;
-  std::vector<TextAt> created_at;
-  std::vector<std::pair<std::uint32_t, TextAt>> unlisted;
+  TextBlocks texts;
+  std::vector<std::pair<std::uint32_t, std::string_view>> unlisted;
   bool refused = false;
 };
-
-CopyRange::TextAt keep_text(std::string& texts, std::string_view text) {
-  const CopyRange::TextAt at{texts.size(), text.size()};
-  texts.append(text);
-  return at;
-}
 
 // The attribution's view of the facts.
 class FactsRows {
@@ -164,6 +179,33 @@ class FactsRows {
 
 }  // namespace detail_library_list_facts
 
+zov_store::ZovResult<void> run_on_stores(
+    const std::vector<zov_store::ZovStore*>& stores,
+    const std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>>& tasks) {
+  namespace zs = zov_store;
+  std::vector<std::optional<zs::ZovStoreError>> failures(tasks.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&](zs::ZovStore& store) {
+    for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1)) {
+      if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
+    try {
+      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
+    } catch (const std::system_error&) {
+      break;  // the threads that started share the tasks
+    }
+  }
+  work(*stores.front());
+  for (auto& helper : helpers) helper.join();
+  for (auto& failure : failures) {
+    if (failure) return Err(std::move(*failure));
+  }
+  return ok;
+}
+
 std::string_view ListedCopyFacts::item_id(std::size_t copy,
                                           const std::vector<zov_store::WarehouseEntryCard>& listed) const {
   if (items[copy] != kNoPosition) return listed[items[copy]].warehouse_item_id;
@@ -178,6 +220,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   const std::size_t parts = stores.size();
   ListedCopyFacts out;
 
+  ArtifactTable table(parts);
   // The artifacts, each range into its own texts and hash parts.
   KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
   const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
@@ -188,12 +231,12 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       ArtifactRange& range = artifact_reads[r];
       range.parts.resize(parts);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
-        const auto index = static_cast<std::uint32_t>(range.starts.size());
-        range.starts.push_back(range.texts.size());
-        range.texts.append(row.artifact_sha256);
+        const auto index = static_cast<std::uint32_t>(range.digests.size());
+        range.digests.push_back(range.texts.keep(row.artifact_sha256));
+        range.sizes.push_back(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
         const std::uint64_t hash = hash_text(row.artifact_sha256);
-        range.parts[(hash >> 48) % parts].push_back(ArtifactTable::Entry{hash, index});
+        range.parts[table.part_of(hash)].push_back(ArtifactTable::Entry{static_cast<std::uint32_t>(hash), index});
         return ok;
       });
     });
@@ -215,14 +258,11 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   std::vector<std::uint32_t> artifact_bases;
   for (ArtifactRange& range : artifact_reads) {
     artifact_bases.push_back(static_cast<std::uint32_t>(out.artifact_digests.size()));
-    std::string& kept = out.texts.emplace_back(std::move(range.texts));
-    for (std::size_t k = 0; k < range.starts.size(); ++k) {
-      const std::size_t end = k + 1 < range.starts.size() ? range.starts[k + 1] : kept.size();
-      out.artifact_digests.emplace_back(kept.data() + range.starts[k], end - range.starts[k]);
-      bad_artifacts.push_back(range.bad[k]);
-    }
+    range.texts.move_to(out.texts);
+    out.artifact_digests.insert(out.artifact_digests.end(), range.digests.begin(), range.digests.end());
+    out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
+    bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
   }
-  ArtifactTable table(parts);
   tasks.clear();
   for (std::size_t p = 0; p < parts; ++p) {
     tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
@@ -255,8 +295,10 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       std::string last_item;
       std::uint32_t last_position = kNoPosition;
       bool last_removed = false;
-      return zs::scan_copies(store, copy_ranges[r], [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
-        const std::uint32_t artifact = table.find(row.artifact_sha256, out.artifact_digests);
+      ArtifactFinder artifacts(table, out.artifact_digests);
+      const bool created = read.with_created_at;
+      return zs::scan_copies(store, copy_ranges[r], created, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
+        const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
         if (artifact == kNoPosition) return ok;  // content not registered: no evidence
         const auto role = zs::parse_copy_role(row.role);
         if (!role || bad_artifacts[artifact]) {
@@ -276,9 +318,8 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
         facts.items.push_back(last_position);
         facts.artifacts.push_back(artifact);
         facts.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
-        range.relative_paths.push_back(keep_text(range.texts, row.relative_path));
-        if (read.with_created_at) range.created_at.push_back(keep_text(range.texts, row.created_at));
-        if (last_position == kNoPosition) range.unlisted.emplace_back(copy, keep_text(range.texts, row.warehouse_item_id));
+        if (read.with_created_at) facts.created_at.push_back(range.texts.keep(row.created_at));
+        if (last_position == kNoPosition) range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
         return ok;
       });
     });
@@ -288,10 +329,11 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       auto& pairs = mapping_reads[r];
+      ArtifactFinder artifacts(table, out.artifact_digests);
       return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
         auto product = read.product_keys.positions.find(row.product_id);
         if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
-        const std::uint32_t artifact = table.find(row.artifact_sha256, out.artifact_digests);
+        const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
         if (artifact != kNoPosition) pairs.emplace_back(artifact, product->second);
         return ok;
       });
@@ -309,20 +351,17 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   out.items.reserve(total);
   out.artifacts.reserve(total);
   out.generated.reserve(total);
-  out.relative_paths.reserve(total);
   if (read.with_created_at) out.created_at.reserve(total);
   for (CopyRange& range : copy_reads) {
     const auto base = static_cast<std::uint32_t>(out.rowids.size());
-    const std::string& kept = out.texts.emplace_back(std::move(range.texts));
-    auto view = [&](const CopyRange::TextAt& at) { return std::string_view(kept.data() + at.start, at.size); };
+    range.texts.move_to(out.texts);
     ListedCopyFacts& facts = range.facts;
     out.rowids.insert(out.rowids.end(), facts.rowids.begin(), facts.rowids.end());
     out.items.insert(out.items.end(), facts.items.begin(), facts.items.end());
     out.artifacts.insert(out.artifacts.end(), facts.artifacts.begin(), facts.artifacts.end());
     out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
-    for (const auto& at : range.relative_paths) out.relative_paths.push_back(view(at));
-    for (const auto& at : range.created_at) out.created_at.push_back(view(at));
-    for (const auto& [copy, at] : range.unlisted) out.unlisted_items.emplace(base + copy, view(at));
+    out.created_at.insert(out.created_at.end(), facts.created_at.begin(), facts.created_at.end());
+    for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
   }
 
   // Each artifact's products, in one array.
@@ -396,6 +435,72 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   return out;
 }
 
+zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
+                                                             const ListedCopyFacts& facts,
+                                                             const std::vector<zov_store::WarehouseEntryCard>& items,
+                                                             const std::vector<std::uint32_t>& starts,
+                                                             const std::vector<std::uint32_t>& copies) {
+  using namespace detail_library_list_facts;
+  std::vector<std::string_view> ids;
+  std::vector<std::size_t> positions;  // of the items read
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    if (starts[i] == starts[i + 1]) continue;
+    ids.push_back(items[i].warehouse_item_id);
+    positions.push_back(i);
+  }
+  ListedCopyPaths out;
+  out.paths.resize(copies.size());
+  // The paths of the k-th item read, in its copies' places: its rows by row
+  // id, as its copies are.
+  using Row = std::pair<std::int64_t, std::string_view>;
+  auto place = [&](std::size_t k, std::vector<Row>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
+    const std::size_t i = positions[k];
+    auto next = rows.begin();
+    for (std::uint32_t c = starts[i]; c < starts[i + 1]; ++c) {
+      const std::int64_t rowid = facts.rowids[copies[c]];
+      while (next != rows.end() && next->first < rowid) ++next;
+      if (next != rows.end() && next->first == rowid) out.paths[c] = next->second;
+    }
+    rows.clear();
+  };
+  // The items in runs of about as many copies each, one run per connection;
+  // each run fills its own items' places.
+  std::vector<std::size_t> run_starts{0};
+  const std::size_t per_run = copies.size() / stores.size() + 1;
+  for (std::size_t k = 0, in_run = 0; k < ids.size(); ++k) {
+    in_run += starts[positions[k] + 1] - starts[positions[k]];
+    if (in_run >= per_run && k + 1 < ids.size()) {
+      run_starts.push_back(k + 1);
+      in_run = 0;
+    }
+  }
+  run_starts.push_back(ids.size());
+  std::vector<TextBlocks> texts(run_starts.size() - 1);
+  std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> tasks;
+  for (std::size_t r = 0; r + 1 < run_starts.size(); ++r) {
+    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
+      const std::size_t first = run_starts[r];
+      const std::vector<std::string_view> run(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                              ids.begin() + static_cast<std::ptrdiff_t>(run_starts[r + 1]));
+      std::vector<Row> rows;
+      std::size_t current = first;
+      auto keep = [&](std::size_t item, std::int64_t rowid, std::string_view path) -> zs::ZovResult<void> {
+        if (first + item != current) place(current, rows);
+        current = first + item;
+        rows.emplace_back(rowid, texts[r].keep(path));
+        return ok;
+      };
+      KIV_TRY_VOID(zs::scan_item_copy_paths(store, run, keep));
+      if (!rows.empty()) place(current, rows);
+      return ok;
+    });
+  }
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
+  for (TextBlocks& run : texts) run.move_to(out.texts);
+  return out;
+}
+
 zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
     zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
     const library_download::ProductKeyPositions& product_keys) {
@@ -407,6 +512,12 @@ zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_co
     if (!rows[k]) continue;
     CopyEvidenceRow& row = *rows[k];
     const std::uint32_t copy = copies[k];
+    // A copy whose content changed since the passes is gone from them.
+    if (row.copy.artifact_sha256 != facts.artifact_digests[facts.artifacts[copy]]) {
+      rows[k].reset();
+      continue;
+    }
+    row.size_bytes = static_cast<std::uint64_t>(facts.artifact_sizes[facts.artifacts[copy]]);
     std::vector<std::uint32_t> products;
     facts.each_product(copy, [&](std::uint32_t p) { products.push_back(p); });
     std::sort(products.begin(), products.end(),

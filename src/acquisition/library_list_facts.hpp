@@ -37,7 +37,6 @@ struct ListedCopyFacts {
   std::vector<std::uint32_t> items;
   std::vector<std::uint32_t> artifacts;  // position in `artifact_digests`
   std::vector<bool> generated;
-  std::vector<std::string_view> relative_paths;
   std::vector<std::string_view> created_at;  // only when asked for
   std::unordered_map<std::uint32_t, std::string_view> unlisted_items;
 
@@ -45,6 +44,7 @@ struct ListedCopyFacts {
   // keys) of the products its content is mapped to: those of artifact a are
   // `artifact_products[artifact_product_starts[a] .. artifact_product_starts[a + 1])`.
   std::vector<std::string_view> artifact_digests;
+  std::vector<std::int64_t> artifact_sizes;  // as registered
   std::vector<std::uint32_t> artifact_product_starts;
   std::vector<std::uint32_t> artifact_products;
 
@@ -74,6 +74,14 @@ struct ListedCopyFacts {
   void each_product(std::size_t copy, Each each) const;
 };
 
+// Runs every task, each on one of the stores (at least one; a connection of
+// its own): the calling thread on the first, a thread of its own on each
+// further one; tasks are taken in order by whichever is free. Returns the
+// error of the first failed task in task order.
+zov_store::ZovResult<void> run_on_stores(
+    const std::vector<zov_store::ZovStore*>& stores,
+    const std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>>& tasks);
+
 // How the facts are read.
 struct CopyFactsRead {
   zov_store::ZovStore& store;
@@ -90,9 +98,25 @@ struct CopyFactsRead {
 // evidence and item listings fail it).
 zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read);
 
+// The relative paths of copies grouped by item position (those of item i
+// are `copies[starts[i] .. starts[i + 1])`, ascending), read only for them
+// and split by items across the connections of `stores` (at least one):
+// `paths` lies beside `copies`. A copy gone since the passes has an empty
+// path.
+struct ListedCopyPaths {
+  std::vector<std::string_view> paths;
+  std::deque<std::string> texts;  // what the paths point into
+};
+zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
+                                                             const ListedCopyFacts& facts,
+                                                             const std::vector<zov_store::WarehouseEntryCard>& items,
+                                                             const std::vector<std::uint32_t>& starts,
+                                                             const std::vector<std::uint32_t>& copies);
+
 // The evidence row of each copy (by position), with the facts the passes
-// gave filled in: its products by mapping (as keys), its managed and
-// archive-parent downloadables. None for a copy gone since the passes.
+// gave filled in: its registered size, its products by mapping (as keys),
+// its managed and archive-parent downloadables. None for a copy gone since
+// the passes (or whose content changed since).
 zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
     zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
     const library_download::ProductKeyPositions& product_keys);

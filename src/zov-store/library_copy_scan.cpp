@@ -6,14 +6,16 @@ namespace kiv::zov_store {
 
 namespace detail_library_copy_scan {
 
+// Each bound in a query of its own: SQLite finds a lone min() or max() of
+// the row id at one end of the table, but steps every row for both in one.
 const char* span_statement(ScannedTable table) {
   switch (table) {
     case ScannedTable::Copies:
-      return "SELECT min(rowid),max(rowid) FROM artifact_copies";
+      return "SELECT (SELECT min(rowid) FROM artifact_copies),(SELECT max(rowid) FROM artifact_copies)";
     case ScannedTable::Artifacts:
-      return "SELECT min(rowid),max(rowid) FROM local_artifacts";
+      return "SELECT (SELECT min(rowid) FROM local_artifacts),(SELECT max(rowid) FROM local_artifacts)";
     case ScannedTable::Mappings:
-      return "SELECT min(rowid),max(rowid) FROM artifact_mappings";
+      return "SELECT (SELECT min(rowid) FROM artifact_mappings),(SELECT max(rowid) FROM artifact_mappings)";
   }
   return "";
 }
@@ -33,6 +35,29 @@ ZovResult<void> scan_range(ZovStore& store, const char* sql, RowidRange range, R
     KIV_TRY_VOID(read(*select));
   }
 }
+
+// A read transaction held for a series of statements (unless the caller
+// holds one): a statement outside one takes and drops the read lock of the
+// file on its own, which costs more than finding a row by its key.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(ZovStore::Locked& locked) : locked_(locked) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (begun_) detail::rollback_if_open(locked_);
+  }
+  ZovResult<void> begin() {
+    if (locked_->in_transaction()) return ok;
+    KIV_TRY_VOID(locked_->execute("BEGIN DEFERRED"));
+    begun_ = true;
+    return ok;
+  }
+
+ private:
+  ZovStore::Locked& locked_;
+  bool begun_ = false;
+};
 
 }  // namespace detail_library_copy_scan
 
@@ -65,22 +90,24 @@ std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts) {
   return out;
 }
 
-ZovResult<void> scan_copies(ZovStore& store, RowidRange range, const ScanVisitor<CopyScanRow>& visit) {
-  return detail_library_copy_scan::scan_range(
-      store,
-      "SELECT rowid,copy_id,warehouse_item_id,artifact_sha256,relative_path,role,created_at FROM artifact_copies "
-      "WHERE rowid BETWEEN ?1 AND ?2",
-      range, [&](const sqlite::Statement& s) -> ZovResult<void> {
-        CopyScanRow row;
-        KIV_TRY(row.rowid, s.column_int64(0));
-        KIV_TRY(row.copy_id, s.column_text_view(1));
-        KIV_TRY(row.warehouse_item_id, s.column_text_view(2));
-        KIV_TRY(row.artifact_sha256, s.column_text_view(3));
-        KIV_TRY(row.relative_path, s.column_text_view(4));
-        KIV_TRY(row.role, s.column_text_view(5));
-        KIV_TRY(row.created_at, s.column_text_view(6));
-        return visit(row);
-      });
+ZovResult<void> scan_copies(ZovStore& store, RowidRange range, bool with_created_at,
+                            const ScanVisitor<CopyScanRow>& visit) {
+  // Only the columns asked for: each text read is copied out of the row.
+  const char* sql = with_created_at ? "SELECT rowid,warehouse_item_id,artifact_sha256,role,created_at "
+                                      "FROM artifact_copies WHERE rowid BETWEEN ?1 AND ?2"
+                                    : "SELECT rowid,warehouse_item_id,artifact_sha256,role "
+                                      "FROM artifact_copies WHERE rowid BETWEEN ?1 AND ?2";
+  return detail_library_copy_scan::scan_range(store, sql, range, [&](const sqlite::Statement& s) -> ZovResult<void> {
+    CopyScanRow row;
+    KIV_TRY(row.rowid, s.column_int64(0));
+    KIV_TRY(row.warehouse_item_id, s.column_text_view(1));
+    KIV_TRY(row.artifact_sha256, s.column_text_view(2));
+    KIV_TRY(row.role, s.column_text_view(3));
+    if (with_created_at) {
+      KIV_TRY(row.created_at, s.column_text_view(4));
+    }
+    return visit(row);
+  });
 }
 
 ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit) {
@@ -104,6 +131,27 @@ ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisit
         KIV_TRY(row.product_id, s.column_text_view(1));
         return visit(row);
       });
+}
+
+ZovResult<void> scan_item_copy_paths(
+    ZovStore& store, const std::vector<std::string_view>& item_ids,
+    const std::function<ZovResult<void>(std::size_t item, std::int64_t rowid, std::string_view path)>& visit) {
+  auto locked = store.lock();
+  detail_library_copy_scan::ReadTransaction transaction(locked);
+  KIV_TRY_VOID(transaction.begin());
+  KIV_TRY(auto select, locked.cached("SELECT rowid,relative_path FROM artifact_copies WHERE warehouse_item_id=?1"));
+  for (std::size_t item = 0; item < item_ids.size(); ++item) {
+    select->reset();
+    KIV_TRY_VOID(select->bind(1, item_ids[item]));
+    for (;;) {
+      KIV_TRY(const bool row, select->step());
+      if (!row) break;
+      KIV_TRY(const std::int64_t rowid, select->column_int64(0));
+      KIV_TRY(const std::string_view path, select->column_text_view(1));
+      KIV_TRY_VOID(visit(item, rowid, path));
+    }
+  }
+  return ok;
 }
 
 ZovResult<std::vector<std::pair<std::int64_t, std::int64_t>>> list_managed_copy_rowids(ZovStore& store) {
@@ -145,12 +193,15 @@ ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovSto
 ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
     ZovStore& store, const std::vector<std::int64_t>& rowids) {
   auto locked = store.lock();
+  detail_library_copy_scan::ReadTransaction transaction(locked);
+  KIV_TRY_VOID(transaction.begin());
+  // The size is the caller's: 0 stands in its column.
   KIV_TRY(auto select,
           locked.cached("SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"
-                        "c.created_at,a.size_bytes,EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE "
+                        "c.created_at,0,EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE "
                         "s.copy_id=c.copy_id),(SELECT state FROM archive_expansions e WHERE "
                         "e.parent_copy_id=c.copy_id AND e.parent_sha256=c.artifact_sha256) FROM artifact_copies c "
-                        "JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 WHERE c.rowid=?1"));
+                        "WHERE c.rowid=?1"));
   std::vector<std::optional<LibraryCopyEvidence>> out;
   out.reserve(rowids.size());
   for (const std::int64_t rowid : rowids) {

@@ -36,13 +36,12 @@ ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
 // (fewer when the range is short; none when it is empty).
 std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts);
 
-// One copy as stored; the views last until the visitor returns.
+// One copy as stored (its creation time only when asked for); the views
+// last until the visitor returns.
 struct CopyScanRow {
   std::int64_t rowid = 0;
-  std::string_view copy_id;
   std::string_view warehouse_item_id;
   std::string_view artifact_sha256;
-  std::string_view relative_path;
   std::string_view role;
   std::string_view created_at;
 };
@@ -64,9 +63,18 @@ using ScanVisitor = std::function<ZovResult<void>(const Row&)>;
 // Each row with a row id in `range`, in row id order; the first failure of
 // the visitor ends the pass and is returned. A column of another type than
 // the table declares is a database error, as in every read of the store.
-ZovResult<void> scan_copies(ZovStore& store, RowidRange range, const ScanVisitor<CopyScanRow>& visit);
+ZovResult<void> scan_copies(ZovStore& store, RowidRange range, bool with_created_at,
+                            const ScanVisitor<CopyScanRow>& visit);
 ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit);
 ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisitor<MappingScanRow>& visit);
+
+// The row id and relative path of every copy of each of `item_ids`, handed
+// to `visit` with the item's position in the list; all in one read
+// transaction, each item's copies read from the key on item and path (in
+// its order, not by row id).
+ZovResult<void> scan_item_copy_paths(
+    ZovStore& store, const std::vector<std::string_view>& item_ids,
+    const std::function<ZovResult<void>(std::size_t item, std::int64_t rowid, std::string_view path)>& visit);
 
 // The managed library files by the row id of their copy: (copy row id,
 // downloadable id) for every copy that has one, its smallest downloadable
@@ -84,13 +92,13 @@ struct ManagedArchiveMember {
 ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovStore& store);
 
 // The stored facts of the copies at the given row ids, in that order; none
-// for a row id that names no copy whose content is registered. Read here:
-// the copy and its registered size, whether it is a superseded generated
-// copy and its archive expansion state. Left to the caller, which has them
-// from the passes above: `product_ids`, `managed_downloadable_id`,
-// `archive_parent_downloadable_id` and `archive_parent_current`. A stored
-// role or size outside its domain is the same error as in
-// `list_library_copy_evidence`.
+// for a row id that names no copy. Read here: the copy, whether it is a
+// superseded generated copy and its archive expansion state. Left to the
+// caller, which has them from the passes above: `size_bytes` (the size its
+// content is registered with; 0 here), `product_ids`,
+// `managed_downloadable_id`, `archive_parent_downloadable_id` and
+// `archive_parent_current`. A stored role outside its domain is the same
+// error as in `list_library_copy_evidence`.
 ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
     ZovStore& store, const std::vector<std::int64_t>& rowids);
 

@@ -10,6 +10,7 @@
 #include "acquisition/batch_status.hpp"
 #include "acquisition/copy_proofs.hpp"
 #include "acquisition/download_service.hpp"
+#include "acquisition/library_list_facts.hpp"
 #include "acquisition_cases.hpp"
 #include "common/codec_io.hpp"
 #include "support/library_view_fixture.hpp"
@@ -110,7 +111,10 @@ TEST_F(LibraryListTest, TheSameAnswersWithoutASecondConnection) {
 // the same answers, over the fixture and over shapes it lacks: source copies
 // (one proven by its check, one not), a generated copy beside them, a
 // managed copy of an item that is not listed, and a copy whose content is
-// not registered.
+// not registered. The passes find a row's artifact first among the one of
+// the row before and the next one: a copy of the same content as the copy
+// before it and two mappings of one artifact in a row take the first way,
+// rows whose next artifact is another one the table.
 TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
   namespace fixture_ns = kiv::test_support::library_view_fixture;
   auto copy_sql = [&](const std::string& id, const std::string& item, const std::string& path, char digit,
@@ -124,13 +128,18 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
           "('whi-h','Source Copies','whi-h','imported_material','2024-04-01T00:00:00.000Z');" +
           copy_sql("cpy-h1", "whi-h", "proven alpha.zip", '1', "original") +
           copy_sql("cpy-h2", "whi-h", "unproven extra.zip", '2', "original") +
+          copy_sql("cpy-h4", "whi-h", "unproven extra copy.zip", '2', "original") +
           copy_sql("cpy-h3", "whi-h", "vpm/generated.zip", '3', "generated_vpm") +
           copy_sql("cpy-z1", "whi-zz", "orphan.zip", '9', "original") +
           "INSERT INTO managed_library_files VALUES (31,'cpy-z1','d4','t');" +
           "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
-          "created_at) VALUES ('cpy-u1','sha256:unregistered','whi-d','unregistered.bin','/nowhere','original','t');");
+          "created_at) VALUES ('cpy-u1','sha256:unregistered','whi-d','unregistered.bin','/nowhere','original','t');"
+          "INSERT INTO artifact_mappings(artifact_sha256, product_id, channel, mapped_at) VALUES ('" +
+          fixture_ns::fixture_sha('2') + "','booth:300','download','t'),('" + fixture_ns::fixture_sha('2') +
+          "','booth:500','download','t');");
   for (const auto& [path, size] : std::vector<std::pair<std::string, std::size_t>>{
-           {"whi-h/proven alpha.zip", 5}, {"whi-h/unproven extra.zip", 6}, {"whi-h/vpm/generated.zip", 4},
+           {"whi-h/proven alpha.zip", 5}, {"whi-h/unproven extra.zip", 6}, {"whi-h/unproven extra copy.zip", 6},
+           {"whi-h/vpm/generated.zip", 4},
            {"whi-zz/orphan.zip", 1}}) {
     std::filesystem::create_directories((root / path).parent_path());
     kiv::test_support::write_text(root / path, std::string(size, 'x'));
@@ -144,6 +153,10 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
   service.library_checks.emplace("cpy-h1", dl::Proof{"cpy-h1", *stamp, "present"});
 
   const view::LibraryViewInputs inputs{*db, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
+  // Without further connections each table is read in one pass, whose rows
+  // all follow each other.
+  zs::ZovStore alone(zs::library_db_fixture::raw_connection(db.path), db.dir.path() / "no-such.db");
+  const view::LibraryViewInputs one_pass{alone, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
   const char* const queries[] = {
       R"({"schemaVersion":"0.1"})",
       R"({"schemaVersion":"0.2"})",
@@ -180,14 +193,53 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
     auto whole = view::handle_library_list_whole(inputs, Value::parse(params));
     ASSERT_TRUE(page && whole) << (page ? "" : page.error()) << (whole ? "" : whole.error());
     EXPECT_EQ(*page, *whole);
+    auto page_in_one_pass = view::handle_library_list(one_pass, Value::parse(params));
+    ASSERT_TRUE(page_in_one_pass);
+    EXPECT_EQ(*page_in_one_pass, *whole);
   }
   // The shapes are there: the proven source copy counts for its product, the
   // unproven one and the generated one stay with their entry, the orphan
   // managed copy counts for its downloadable's product.
   const Value items = rows(R"({"schemaVersion":"0.1"})");
   EXPECT_EQ(find(items, "booth:100")["copyIds"], Value::parse(R"(["cpy-a1","cpy-a2","cpy-c3","cpy-h1"])"));
-  EXPECT_EQ(find(items, "whi-h")["copyIds"], Value::parse(R"(["cpy-h2","cpy-h3"])"));
+  EXPECT_EQ(find(items, "whi-h")["copyIds"], Value::parse(R"(["cpy-h2","cpy-h4","cpy-h3"])"));
   EXPECT_EQ(find(items, "booth:300")["copyIds"], Value::parse(R"(["cpy-z1"])"));
+}
+
+// A page's rows are read after the passes over every copy: a copy whose
+// content changed since is left out as one that is gone, and a copy keeps
+// the size its content was registered with when the passes read it.
+TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
+  auto items = zs::list_warehouse_items_without_artifacts(*db, zs::ArtifactMode::UseOriginalUnitypackage);
+  ASSERT_TRUE(items);
+  dl::ProductKeyPositions keys;
+  for (const char* key : {"booth:100", "booth:200", "booth:600"}) keys.add(key);
+  const std::set<std::string> removed;
+  auto facts = view::read_listed_copy_facts({*db, {}, *items, removed, keys, false});
+  ASSERT_TRUE(facts);
+  std::vector<std::uint32_t> every(facts->size());
+  for (std::uint32_t c = 0; c < every.size(); ++c) every[c] = c;
+  auto before = view::read_listed_copy_rows(*db, *facts, every, keys);
+  ASSERT_TRUE(before);
+  auto position_of = [&](const std::string& copy_id) {
+    for (std::size_t c = 0; c < before->size(); ++c) {
+      if ((*before)[c] && (*before)[c]->copy.copy_id == copy_id) return c;
+    }
+    ADD_FAILURE() << copy_id;
+    return std::size_t{0};
+  };
+  const std::size_t changed = position_of("cpy-a1");
+  const std::size_t resized = position_of("cpy-a2");
+  const std::uint64_t registered = (*before)[resized]->size_bytes;
+
+  db.exec("UPDATE artifact_copies SET artifact_sha256='" + fixture::fixture_sha('3') + "' WHERE copy_id='cpy-a1';"
+          "UPDATE local_artifacts SET size_bytes=999 WHERE artifact_sha256='" + fixture::fixture_sha('2') + "';");
+  auto after = view::read_listed_copy_rows(*db, *facts, every, keys);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE((*after)[changed]);
+  ASSERT_TRUE((*after)[resized]);
+  EXPECT_EQ((*after)[resized]->size_bytes, registered);
+  EXPECT_NE(registered, 999u);
 }
 
 TEST_F(LibraryListTest, RowsOfSchema01) {
