@@ -6,29 +6,65 @@
 # Frames are read from standard input; extra arguments replace the default
 # ones; a KIV_DATA_ROOT set by the caller is kept.
 #
+# With --windows as the first argument it builds the Windows .exe (the
+# windows preset) and starts it under Wine (scripts/wine-run.sh) in the Wine
+# prefix ~/.local/share/kiv/wine (WINEPREFIX when set); the default paths are
+# handed to it in Wine's Z:\ form.
+#
 # Standard output carries frames only: everything the set-up and the build
 # print goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec 3>&1 1>&2
-bash scripts/setup-deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+windows=0
+if [ "${1:-}" = "--windows" ]; then
+  windows=1
+  shift
+fi
+if [ "$windows" -eq 1 ]; then
+  bash scripts/setup-deps.sh windows
+  KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
+  export KIV_WINDOWS_DEPS
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$(nproc)" --target kiv-orchestrator-provider kiv-wine-launcher
+else
+  bash scripts/setup-deps.sh
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+fi
+# A path as the provider sees it: under Wine the root is drive Z:.
+provider_path() {
+  if [ "$windows" -eq 1 ] && [[ "$1" == /* ]]; then
+    local p="${1//\//\\}"
+    printf 'Z:%s' "$p"
+  else
+    printf '%s' "$1"
+  fi
+}
 data="${KIV_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
+data_root=""
 if [ -z "${KIV_DATA_ROOT+set}" ]; then
-  export KIV_DATA_ROOT="$data/data"
-  mkdir -p "$KIV_DATA_ROOT"
-  chmod 700 "$data" "$KIV_DATA_ROOT"
+  data_root="$data/data"
+  mkdir -p "$data_root"
+  chmod 700 "$data" "$data_root"
+  KIV_DATA_ROOT="$(provider_path "$data_root")"
+  export KIV_DATA_ROOT
+elif [ "$windows" -eq 0 ]; then
+  data_root="$KIV_DATA_ROOT"
 fi
 # The library database is created by another component; on a machine without
 # one, an empty database of the format the provider reads stands in for it.
-library_db="${KIV_LIBRARY_DB:-${KIV_DATA_ROOT:+$KIV_DATA_ROOT/library.sqlite3}}"
-if [ -n "$library_db" ] && [ ! -e "$library_db" ]; then
+library_db="${KIV_LIBRARY_DB:-${data_root:+$data_root/library.sqlite3}}"
+if [ -n "$library_db" ] && [[ "$library_db" == /* ]] && [ ! -e "$library_db" ]; then
   mkdir -p "$(dirname "$library_db")"
   (umask 077 && sqlite3 "$library_db" < src/zov-store/library_schema.sql >/dev/null)
 fi
 if [ "$#" -eq 0 ]; then
   mkdir -p "$data" && chmod 700 "$data"
-  set -- --database "$data/tasks.sqlite3"
+  set -- --database "$(provider_path "$data/tasks.sqlite3")"
+fi
+if [ "$windows" -eq 1 ]; then
+  export WINEPREFIX="${WINEPREFIX:-$data/wine}"
+  exec bash scripts/wine-run.sh build/windows/kiv-orchestrator-provider.exe "$@" 1>&3 3>&-
 fi
 exec ./build/dev/kiv-orchestrator-provider "$@" 1>&3 3>&-

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Usage: scripts/setup-deps.sh [fuzz]   (fuzz: also the fuzz preset's compiler)
+# Usage: scripts/setup-deps.sh [fuzz|windows]
+#   fuzz:    also the fuzz preset's compiler and runtimes
+#   windows: also the Windows build's cross compiler, Wine and what
+#            scripts/windows-deps.sh needs to build the libraries
 # Idempotent: packages already present are not touched, and apt is only
 # called when something is missing.
 set -euo pipefail
@@ -14,7 +17,7 @@ PACKAGES=(
   libre2-dev
   libgumbo-dev
   libicu-dev
-  libspng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libzxing-dev
+  libspng-dev libjpeg62-turbo-dev libwebp-dev libgif-dev libzxing-dev libdmtx-dev
   poppler-utils poppler-data qpdf
   libgtest-dev libgmock-dev libbenchmark-dev
   mono-mcs mono-runtime
@@ -23,6 +26,14 @@ PACKAGES=(
 # libFuzzer runtimes; only `setup-deps.sh fuzz` installs them.
 if [ "${1:-}" = "fuzz" ]; then
   PACKAGES+=(libclang-rt-14-dev)
+fi
+# The windows preset: mingw-w64 (POSIX threads), Wine to run the tests, and
+# for scripts/windows-deps.sh: Debian's source tools, tcl (SQLite's
+# generated source), ICU's data tools, the mingw build of zlib, googletest's
+# sources and the Unicode data re2's tables are generated from.
+if [ "${1:-}" = "windows" ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 tcl icu-devtools libz-mingw-w64-dev dpkg-dev googletest
+             unicode-data python3-six perl make)
 fi
 
 missing=()

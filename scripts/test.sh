@@ -1,10 +1,68 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures, builds and runs every test.
-# Usage: scripts/test.sh [preset]   (default: ci; also dev, asan, tsan)
+# Usage: scripts/test.sh [preset]   (default: ci; also dev, asan, tsan, windows)
+#
+# ci runs two stages and prints the minutes of each: the Linux build and all
+# its tests, then the Windows stage. windows runs the Windows stage alone.
+#
+# The Windows stage builds the libraries (scripts/windows-deps.sh, cached),
+# the provider's .exe and the Windows-run tests with mingw-w64, runs
+# common_tests and platform_tests under Wine (CTest, through
+# scripts/wine-run.sh), then the end-to-end files that drive the .exe
+# (e2e_windows_tests of the Linux ci build). One wineserver serves the whole
+# stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
-bash scripts/setup-deps.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset"
+jobs="$(nproc)"
+
+minutes() { awk -v s="$1" 'BEGIN { printf "%.1f", s / 60 }'; }
+
+linux_stage() {
+  bash scripts/setup-deps.sh
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1"
+}
+
+windows_stage() {
+  bash scripts/setup-deps.sh windows
+  KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
+  export KIV_WINDOWS_DEPS
+  cmake --preset windows >/dev/null
+  cmake --build --preset windows -j "$jobs" \
+    --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests
+  # The end-to-end driver is a Linux program (built by the ci stage already).
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci -j "$jobs" --target e2e_windows_tests
+
+  export WINEPREFIX="$PWD/build/windows/wine"
+  mkdir -p "$WINEPREFIX"
+  # A persistent wineserver, detached from this script's output (a server
+  # started by a test's Wine would keep that test's pipes open).
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  ctest --preset windows
+  KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe" \
+    ./build/ci/tests/e2e_windows_tests
+}
+
+case "$preset" in
+  ci)
+    start=$SECONDS
+    linux_stage ci
+    linux=$((SECONDS - start))
+    echo "Linux stage: $(minutes "$linux") min"
+    start=$SECONDS
+    windows_stage
+    echo "Linux stage: $(minutes "$linux") min; Windows stage: $(minutes $((SECONDS - start))) min"
+    ;;
+  windows)
+    start=$SECONDS
+    windows_stage
+    echo "Windows stage: $(minutes $((SECONDS - start))) min"
+    ;;
+  *)
+    linux_stage "$preset"
+    ;;
+esac

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 using kiv::test::Subprocess;
 using Clock = std::chrono::steady_clock;
 
-const std::string kProvider = KIV_PROVIDER_BINARY;
-
 struct Outcome {
   int exit_code = -1;
   std::string stdout_line;
@@ -26,7 +24,7 @@ struct Outcome {
 };
 
 Outcome run_to_end(std::vector<std::string> args) {
-  Subprocess p(kProvider, std::move(args));
+  Subprocess p(kiv::test::provider_command(std::move(args)));
   p.close_stdin();
   Outcome o;
   o.stdout_line = p.read_line(5s).value_or("");
@@ -61,7 +59,11 @@ TEST(ProviderBinary, FailuresOfTheServingArgumentsAreOneLineAndExitCode1) {
 }
 
 TEST(ProviderBinary, ServingWithoutStandardInputHandle) {
-  Subprocess p("/bin/sh", {"-c", "exec \"$0\" --database /tmp/kiv-e2e/tasks.db <&-", kProvider});
+  const auto command =
+      kiv::test::provider_command({"--database", kiv::test::provider_path(std::string_view("/tmp/kiv-e2e/tasks.db"))});
+  std::vector<std::string> shell{"-c", "exec \"$@\" <&-", "sh", command.program};
+  shell.insert(shell.end(), command.arguments.begin(), command.arguments.end());
+  Subprocess p("/bin/sh", shell);
   auto status = p.wait(5s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 1);
@@ -86,7 +88,7 @@ void expect_sample_line(const std::optional<std::string>& line) {
 }
 
 TEST(ProviderBinary, ObserverWritesALineAtOnceThenEveryTwoSecondsUntilAByte) {
-  Subprocess p(kProvider, {"--observe-system-resources", "ignored"});
+  Subprocess p(kiv::test::provider_command({"--observe-system-resources", "ignored"}));
   auto started = Clock::now();
   expect_sample_line(p.read_line(1500ms));
   EXPECT_LT(Clock::now() - started, 1500ms);
@@ -102,7 +104,7 @@ TEST(ProviderBinary, ObserverWritesALineAtOnceThenEveryTwoSecondsUntilAByte) {
 }
 
 TEST(ProviderBinary, ObserverEndsAtEndOfInput) {
-  Subprocess p(kProvider, {"--observe-system-resources"});
+  Subprocess p(kiv::test::provider_command({"--observe-system-resources"}));
   expect_sample_line(p.read_line(1500ms));
   p.close_stdin();
   auto status = p.wait(2500ms);
@@ -113,7 +115,7 @@ TEST(ProviderBinary, ObserverEndsAtEndOfInput) {
 TEST(ProviderBinary, ObserverOnABrokenPipeFailsWithExitCode1) {
   Subprocess::Options options;
   options.close_stdout_reader = true;
-  Subprocess p(kProvider, {"--observe-system-resources"}, options);
+  Subprocess p(kiv::test::provider_command({"--observe-system-resources"}), options);
   auto status = p.wait(2500ms);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 1);

@@ -30,7 +30,6 @@ using kiv::json::Value;
 using kiv::orchestrator::TaskState;
 using kiv::test::Subprocess;
 
-using kiv::test::kProvider;
 using kiv::test::request;
 
 const std::string kHandshake = R"({"frameVersion":"0.1","frameId":"h","kind":"handshake"})";
@@ -78,7 +77,7 @@ class HostLifecycle : public ::testing::Test {
   std::unique_ptr<Subprocess> start(std::vector<std::string> environment = {}) {
     Subprocess::Options options;
     options.extra_environment = std::move(environment);
-    return std::make_unique<Subprocess>(kProvider, std::vector<std::string>{"--database", database().string()},
+    return std::make_unique<Subprocess>(kiv::test::provider_command({"--database", kiv::test::provider_path(database())}),
                                         options);
   }
   static Value next_frame(Subprocess& provider, std::chrono::milliseconds limit = 5s) {

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
-using kiv::test::kProvider;
 using kiv::test::Subprocess;
 
 // A fixture machine: user folders inside a temp folder, a Creator Companion
@@ -131,7 +130,8 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
     if (!c.assignment.starts_with("KIV_DATA_ROOT")) extra.push_back("KIV_DATA_ROOT=" + dir.path().string() + "/root");
     Subprocess::Options options;
     options.environment = machine.environment(extra);
-    Subprocess provider(kProvider, {"--database", (dir.path() / "db" / "tasks.db").string()}, options);
+    Subprocess provider(kiv::test::provider_command({"--database", kiv::test::provider_path(dir.path() / "db" / "tasks.db")}),
+                        options);
     provider.close_stdin();
     auto status = provider.wait(10s);
     ASSERT_TRUE(status);

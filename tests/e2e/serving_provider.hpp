@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "support/provider_command.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/build_paths.hpp"
@@ -57,7 +58,7 @@ inline std::string steam_registry_variable(const std::filesystem::path& folder,
 
 class ServingProvider : public ::testing::Test {
  protected:
-  ServingProvider() : provider_(kProvider, {"--database", (dir_.path() / "data" / "tasks.db").string()}) {}
+  ServingProvider() : provider_(provider_command({"--database", provider_path(dir_.path() / "data" / "tasks.db")})) {}
 
   void send(const std::string& line) { ASSERT_TRUE(provider_.write(line + "\n")); }
   std::string next(std::chrono::milliseconds limit = 5s) {
@@ -89,9 +90,9 @@ class ServingProvider : public ::testing::Test {
 class EnvironmentProvider {
  public:
   EnvironmentProvider(const std::filesystem::path& database, std::vector<std::string> environment)
-      : process_(kProvider, {"--database", database.string()}, options(std::move(environment))) {}
+      : process_(provider_command({"--database", provider_path(database)}), options(std::move(environment))) {}
   explicit EnvironmentProvider(const std::filesystem::path& database)
-      : process_(kProvider, {"--database", database.string()}) {}
+      : process_(provider_command({"--database", provider_path(database)})) {}
 
   // The payload of the response to `request(id, method, extra)`.
   Value call(const std::string& id, const std::string& method, const std::string& extra = "") {

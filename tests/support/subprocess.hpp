@@ -11,6 +11,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/provider_command.hpp"
 
 namespace kiv::test {
 
@@ -32,6 +33,10 @@ class Subprocess {
   Subprocess(const std::string& program, std::vector<std::string> arguments)
       : Subprocess(program, std::move(arguments), Options{}) {}
   Subprocess(const std::string& program, std::vector<std::string> arguments, Options options);
+  // Starts the provider (see provider_command.hpp).
+  explicit Subprocess(ProviderCommand command) : Subprocess(std::move(command), Options{}) {}
+  Subprocess(ProviderCommand command, Options options)
+      : Subprocess(command.program, std::move(command.arguments), std::move(options)) {}
   ~Subprocess();
 
   bool started() const { return child_.has_value(); }

@@ -10,19 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
+#include "provider-host/share_image/datamatrix_reader.hpp"
 #include "provider-host/share_image/image_decoders.hpp"
 
 namespace kiv::provider_host {
 
 namespace detail_share_code_reader {
-
-std::string result_bytes(const ZXing::Result& result) {
-  const auto& bytes = result.bytes();
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // The spread of a pixel's colour channels (largest minus smallest).
 int channel_spread(const std::uint8_t* p) {
@@ -59,7 +52,7 @@ ShareCodeSymbol sample_plate(const RgbaPicture& picture, std::int64_t x0, std::i
   return matrix;
 }
 
-std::optional<std::string> plate_search(const RgbaPicture& picture) {
+std::optional<std::string> plate_search(const RgbaPicture& picture, DataMatrixReader reader) {
   const std::int64_t w = picture.width;
   const std::int64_t h = picture.height;
   const std::int64_t step = std::max<std::int64_t>(1, h / 200);
@@ -92,7 +85,7 @@ std::optional<std::string> plate_search(const RgbaPicture& picture) {
       tried.insert(key);
       for (int dx = -1; dx <= 1; ++dx) {
         for (int dy = -1; dy <= 1; ++dy) {
-          auto text = decode_sampled_share_matrix(sample_plate(picture, x0, top, width, height, dx, dy));
+          auto text = decode_sampled_matrix_with(sample_plate(picture, x0, top, width, height, dx, dy), reader);
           if (!text) continue;
           if (auto code = share_code_from_symbol_text(*text)) return code;
         }
@@ -180,15 +173,10 @@ std::unique_ptr<std::uint8_t[]> stretch_faint_greys(const RgbaPicture& picture,
   return out;
 }
 
-std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int width, int height, int stride) {
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
-  hints.setTryHarder(true);
-  const auto results = ZXing::ReadBarcodes(ZXing::ImageView(data, width, height, ZXing::ImageFormat::Lum, stride),
-                                           hints);
-  for (const auto& result : results) {
-    if (!result.isValid()) continue;
-    if (auto code = share_code_from_symbol_text(result_bytes(result))) return code;
+std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int width, int height, int stride,
+                                               DataMatrixReader reader) {
+  for (const std::string& text : reader(GreyView{data, width, height, stride}, DataMatrixScan::Search)) {
+    if (auto code = share_code_from_symbol_text(text)) return code;
   }
   return std::nullopt;
 }
@@ -202,8 +190,9 @@ std::optional<std::string> read_any_datamatrix(const std::uint8_t* data, int wid
 // long; the run's middle column gives the rectangle's height; rectangles of a
 // symbol block's proportions (1.5 to 2.5 times as wide as high) are tried,
 // at most 32 of them, each with a quarter of its size as margin.
-std::optional<std::string> read_datamatrix_anywhere(const std::uint8_t* data, int width, int height) {
-  if (auto code = read_any_datamatrix(data, width, height, width)) return code;
+std::optional<std::string> read_datamatrix_anywhere(const std::uint8_t* data, int width, int height,
+                                                    DataMatrixReader reader) {
+  if (auto code = read_any_datamatrix(data, width, height, width, reader)) return code;
   auto module_pixel = [&](int x, int y) {
     const std::uint8_t v = data[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
     return v != 255 && std::abs(static_cast<int>(v) - 128) >= 24;
@@ -239,13 +228,13 @@ std::optional<std::string> read_datamatrix_anywhere(const std::uint8_t* data, in
       const int lower = std::min(height, bottom + rect_height / 4);
       const std::uint8_t* start =
           data + static_cast<std::size_t>(upper) * static_cast<std::size_t>(width) + static_cast<std::size_t>(left);
-      if (auto code = read_any_datamatrix(start, right - left, lower - upper, width)) return code;
+      if (auto code = read_any_datamatrix(start, right - left, lower - upper, width, reader)) return code;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> faint_search(const RgbaPicture& picture) {
+std::optional<std::string> faint_search(const RgbaPicture& picture, DataMatrixReader reader) {
   static const FaintBandTable table;
   // A picture of one grey holds no symbol: the reads below would only find
   // nothing slowly.
@@ -254,7 +243,7 @@ std::optional<std::string> faint_search(const RgbaPicture& picture) {
   const std::uint8_t* grey = stretched.get();
   const auto w = static_cast<int>(picture.width);
   const auto h = static_cast<int>(picture.height);
-  if (auto code = read_datamatrix_anywhere(grey, w, h)) return code;
+  if (auto code = read_datamatrix_anywhere(grey, w, h, reader)) return code;
   const int crop_height = std::min(h, 2 * w / 5);
   if (w < 44 || crop_height < 17) return std::nullopt;
   const int crop_width = 3 * w / 4;
@@ -262,14 +251,12 @@ std::optional<std::string> faint_search(const RgbaPicture& picture) {
   for (const auto& origin : origins) {
     const std::uint8_t* start = grey + static_cast<std::size_t>(origin[1]) * static_cast<std::size_t>(w) +
                                 static_cast<std::size_t>(origin[0]);
-    if (auto code = read_any_datamatrix(start, crop_width, crop_height, w)) return code;
+    if (auto code = read_any_datamatrix(start, crop_width, crop_height, w, reader)) return code;
   }
   return std::nullopt;
 }
 
-}  // namespace detail_share_code_reader
-
-std::optional<std::string> decode_sampled_share_matrix(const ShareCodeSymbol& matrix) {
+std::optional<std::string> decode_sampled_matrix_with(const ShareCodeSymbol& matrix, DataMatrixReader reader) {
   // Rendered clean, 4 pixels a module, with a 4-module quiet zone.
   constexpr int kScale = 4;
   constexpr int kQuiet = 4;
@@ -285,12 +272,33 @@ std::optional<std::string> decode_sampled_share_matrix(const ShareCodeSymbol& ma
       }
     }
   }
-  ZXing::DecodeHints hints;
-  hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
-  hints.setIsPure(true);
-  const auto result = ZXing::ReadBarcode(ZXing::ImageView(image.data(), width, height, ZXing::ImageFormat::Lum), hints);
-  if (!result.isValid()) return std::nullopt;
-  return detail_share_code_reader::result_bytes(result);
+  auto texts = reader(GreyView{image.data(), width, height, width}, DataMatrixScan::Pure);
+  if (texts.empty()) return std::nullopt;
+  return std::move(texts.front());
+}
+
+ShareResult<std::string> find_share_code_with(const RgbaPicture& picture, DataMatrixReader reader) {
+  if (picture.pixel_count() > kShareDecodeMaxPixels) return Err(ShareImageFailure::TooLarge);
+  if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != picture.pixel_count() * 4) {
+    return Err(ShareImageFailure::NoCode);
+  }
+  if (auto code = plate_search(picture, reader)) return std::move(*code);
+  if (auto code = faint_search(picture, reader)) return std::move(*code);
+  return Err(ShareImageFailure::NoCode);
+}
+
+}  // namespace detail_share_code_reader
+
+std::vector<std::string> read_datamatrix(const GreyView& picture, DataMatrixScan scan) {
+#ifdef KIV_DATAMATRIX_LIBDMTX
+  return read_datamatrix_with_libdmtx(picture, scan);
+#else
+  return read_datamatrix_with_zxing(picture, scan);
+#endif
+}
+
+std::optional<std::string> decode_sampled_share_matrix(const ShareCodeSymbol& matrix) {
+  return detail_share_code_reader::decode_sampled_matrix_with(matrix, read_datamatrix);
 }
 
 std::optional<std::string> share_code_from_symbol_text(std::string_view text) {
@@ -299,42 +307,41 @@ std::optional<std::string> share_code_from_symbol_text(std::string_view text) {
 }
 
 ShareResult<std::string> find_share_code_in_frame(const RgbaPicture& picture) {
-  if (picture.pixel_count() > kShareDecodeMaxPixels) return Err(ShareImageFailure::TooLarge);
-  if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != picture.pixel_count() * 4) {
-    return Err(ShareImageFailure::NoCode);
-  }
-  if (auto code = detail_share_code_reader::plate_search(picture)) return std::move(*code);
-  if (auto code = detail_share_code_reader::faint_search(picture)) return std::move(*code);
-  return Err(ShareImageFailure::NoCode);
+  return detail_share_code_reader::find_share_code_with(picture, read_datamatrix);
 }
 
-ShareResult<ShareCodeRead> read_share_code_from_image(std::span<const std::uint8_t> bytes) {
+ShareResult<ShareCodeRead> detail_share_code_reader::read_share_code_with(std::span<const std::uint8_t> bytes,
+                                                                       DataMatrixReader reader) {
   if (bytes.size() > kShareUploadMaxBytes) return Err(ShareImageFailure::TooLarge);
   if (sniff_picture_format(bytes) == PictureFormat::Gif) {
-    auto reader = GifFrameReader::open(bytes);
-    if (!reader) return Err(ShareImageFailure::Invalid);
-    if ((*reader)->screen_width() > kShareDecodeMaxEdge || (*reader)->screen_height() > kShareDecodeMaxEdge) {
+    auto gif = GifFrameReader::open(bytes);
+    if (!gif) return Err(ShareImageFailure::Invalid);
+    if ((*gif)->screen_width() > kShareDecodeMaxEdge || (*gif)->screen_height() > kShareDecodeMaxEdge) {
       return Err(ShareImageFailure::TooLarge);
     }
     std::uint32_t examined = 0;
     std::uint64_t pixels = 0;
     for (;;) {
-      auto frame = (*reader)->next_frame();
+      auto frame = (*gif)->next_frame();
       if (!frame) return Err(ShareImageFailure::Invalid);
       if (*frame == nullptr) return Err(ShareImageFailure::NoCode);
       if (examined == kShareGifMaxFrames) return Err(ShareImageFailure::TooLarge);
       ++examined;
       // A frame's image data larger than the screen still had to be
       // decoded: it counts with its own size.
-      pixels += std::max((*frame)->pixel_count(), (*reader)->last_frame_area());
+      pixels += std::max((*frame)->pixel_count(), (*gif)->last_frame_area());
       if (pixels > kShareGifMaxTotalPixels) return Err(ShareImageFailure::TooLarge);
-      auto code = find_share_code_in_frame(**frame);
-      if (code) return ShareCodeRead{std::move(*code), (*reader)->take_frame()};
+      auto code = find_share_code_with(**frame, reader);
+      if (code) return ShareCodeRead{std::move(*code), (*gif)->take_frame()};
     }
   }
   KIV_TRY(RgbaPicture picture, decode_share_input_image(bytes));
-  KIV_TRY(std::string code, find_share_code_in_frame(picture));
+  KIV_TRY(std::string code, find_share_code_with(picture, reader));
   return ShareCodeRead{std::move(code), std::move(picture)};
+}
+
+ShareResult<ShareCodeRead> read_share_code_from_image(std::span<const std::uint8_t> bytes) {
+  return detail_share_code_reader::read_share_code_with(bytes, read_datamatrix);
 }
 
 }  // namespace kiv::provider_host

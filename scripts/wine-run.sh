@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Runs a program of the Windows build under Wine: the `windows` preset's
+# CMAKE_CROSSCOMPILING_EMULATOR (CTest starts every test program through it),
+# the end-to-end tests' way of starting the provider's .exe, and run.sh's.
+#
+#   scripts/wine-run.sh <program.exe> [arguments...]
+#
+# Standard handles, arguments and the exit code are the program's. The Wine
+# prefix is WINEPREFIX, by default build/windows/wine of this checkout, made on
+# first use. Wine resets LOCALAPPDATA and drops HOME in the programs it starts,
+# so the program is started through the build's small launcher
+# (kiv-wine-launcher.exe beside the provider), which sets the caller's values
+# (Unix paths in Z:\ form) before it starts the program; without the launcher,
+# the program is started directly.
+#
+# Each start of Wine talks to the prefix's wineserver; without a running one
+# it starts its own (seconds). scripts/test.sh keeps one running for a whole
+# test run (`wineserver -p`) and ends it with `wineserver -k`.
+set -euo pipefail
+export PATH="${PATH:-/usr/bin:/bin}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+wine=/usr/lib/wine/wine64
+
+export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
+export WINEDEBUG=-all
+# No Mono or Gecko install dialogs when the prefix is made.
+export WINEDLLOVERRIDES="mscoree=;mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+# A Unix path as Wine shows it (drive Z: is the root); other text unchanged.
+windows_path() {
+  if [[ "$1" == /* ]]; then
+    local p="${1//\//\\}"
+    printf 'Z:%s' "$p"
+  else
+    printf '%s' "$1"
+  fi
+}
+
+# The prefix is made once, by one caller at a time.
+if [ ! -e "$WINEPREFIX/.kiv-ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -e "$WINEPREFIX/.kiv-ready" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 </dev/null
+      touch "$WINEPREFIX/.kiv-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+
+launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"
+if [ -e "$launcher" ]; then
+  unset KIV_WINE_LOCALAPPDATA KIV_WINE_HOME
+  if [ -n "${LOCALAPPDATA+set}" ]; then
+    KIV_WINE_LOCALAPPDATA="$(windows_path "$LOCALAPPDATA")"
+    export KIV_WINE_LOCALAPPDATA
+  fi
+  if [ -n "${HOME+set}" ]; then
+    KIV_WINE_HOME="$(windows_path "$HOME")"
+    export KIV_WINE_HOME
+  fi
+  program="$(windows_path "$1")"
+  shift
+  exec "$wine" "$launcher" "$program" "$@"
+fi
+exec "$wine" "$@"
