@@ -1,0 +1,192 @@
+// A small Windows program that the Windows tests start as a child (under
+// Wine). The first argument picks what it does:
+//
+//   args A B ...        writes each argument (UTF-8) on a line of its own
+//   env NAME ...        writes NAME=value, or NAME! when unset, per name
+//   exit N              ends with exit code N
+//   out N               writes N bytes "x" to standard output, "e" to error
+//   sleep MS            sleeps MS milliseconds, then ends with 0
+//   spawn FILE MS       starts a copy of itself that sleeps MS milliseconds,
+//                       writes its pid to FILE, then sleeps MS milliseconds
+//   handle H            ends with 0 when H (a number) is a handle of this
+//                       process, 1 when it is not
+//   window W H [minimized] [tool]
+//                       shows a W x H top-level window (minimised, with the
+//                       tool-window style) and writes "shown" to standard
+//                       output; ends with 0 when the window gets WM_CLOSE
+//   hold FILE           opens FILE without sharing, writes "held", and
+//                       keeps it open until standard input ends
+//   lock FILE           locks byte 65536 of FILE (LockFileEx), writes
+//                       "locked", and keeps it until standard input ends
+//   mutex NAME          takes the named mutex Local\NAME, writes "taken"
+//                       and, once standard input ends, ends without
+//                       releasing it
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+void write_text(HANDLE stream, const std::string& text) {
+  DWORD written = 0;
+  ::WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void say(const std::string& line) { write_text(::GetStdHandle(STD_OUTPUT_HANDLE), line + "\n"); }
+
+// Waits until standard input ends.
+void wait_for_input_end() {
+  char c;
+  DWORD got = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got == 1) {
+  }
+}
+
+std::wstring own_path() {
+  std::wstring path(32768, L'\0');
+  path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+int start_copy(const std::wstring& file, const std::wstring& ms) {
+  std::wstring line = L"\"" + own_path() + L"\" sleep " + ms;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+    return 3;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return 4;
+  write_text(out, std::to_string(started.dwProcessId));
+  ::CloseHandle(out);
+  ::Sleep(static_cast<DWORD>(std::wcstoul(ms.c_str(), nullptr, 10)));
+  return 0;
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_CLOSE) {
+    ::DestroyWindow(window);
+    return 0;
+  }
+  if (message == WM_DESTROY) {
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, w, l);
+}
+
+int show_window(int width, int height, bool minimized, bool tool) {
+  WNDCLASSW kind{};
+  kind.lpfnWndProc = window_procedure;
+  kind.hInstance = ::GetModuleHandleW(nullptr);
+  kind.lpszClassName = L"KivWindowsHelper";
+  ::RegisterClassW(&kind);
+  HWND window = ::CreateWindowExW(tool ? WS_EX_TOOLWINDOW : 0, kind.lpszClassName, L"helper", WS_OVERLAPPEDWINDOW, 0, 0,
+                                  width, height, nullptr, nullptr, kind.hInstance, nullptr);
+  if (window == nullptr) return 5;
+  ::ShowWindow(window, minimized ? SW_SHOWMINIMIZED : SW_SHOW);
+  if (!minimized) ::SetForegroundWindow(window);
+  say("shown");
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.empty()) return 2;
+  const std::wstring mode = args[0];
+  if (mode == L"args") {
+    for (std::size_t i = 1; i < args.size(); ++i) say(utf8(args[i]));
+    return 0;
+  }
+  if (mode == L"env") {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      std::wstring value(32768, L'\0');
+      const DWORD n = ::GetEnvironmentVariableW(args[i].c_str(), value.data(), static_cast<DWORD>(value.size()));
+      if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        say(utf8(args[i]) + "!");
+      } else {
+        value.resize(n);
+        say(utf8(args[i]) + "=" + utf8(value));
+      }
+    }
+    return 0;
+  }
+  if (mode == L"exit" && args.size() == 2) return static_cast<int>(std::wcstol(args[1].c_str(), nullptr, 10));
+  if (mode == L"out" && args.size() == 2) {
+    const std::size_t n = std::wcstoul(args[1].c_str(), nullptr, 10);
+    write_text(::GetStdHandle(STD_OUTPUT_HANDLE), std::string(n, 'x'));
+    write_text(::GetStdHandle(STD_ERROR_HANDLE), std::string(n, 'e'));
+    return 0;
+  }
+  if (mode == L"sleep" && args.size() == 2) {
+    ::Sleep(static_cast<DWORD>(std::wcstoul(args[1].c_str(), nullptr, 10)));
+    return 0;
+  }
+  if (mode == L"spawn" && args.size() == 3) return start_copy(args[1], args[2]);
+  if (mode == L"handle" && args.size() == 2) {
+    const auto value = static_cast<std::uintptr_t>(std::wcstoull(args[1].c_str(), nullptr, 10));
+    DWORD flags = 0;
+    return ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 0 : 1;
+  }
+  if (mode == L"window" && args.size() >= 3) {
+    bool minimized = false;
+    bool tool = false;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      minimized = minimized || args[i] == L"minimized";
+      tool = tool || args[i] == L"tool";
+    }
+    return show_window(std::stoi(args[1]), std::stoi(args[2]), minimized, tool);
+  }
+  if (mode == L"hold" && args.size() == 2) {
+    HANDLE file = ::CreateFileW(args[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 6;
+    say("held");
+    wait_for_input_end();
+    ::CloseHandle(file);
+    return 0;
+  }
+  if (mode == L"lock" && args.size() == 2) {
+    HANDLE file = ::CreateFileW(args[1].c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 6;
+    OVERLAPPED at{};
+    at.Offset = 65536;
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return 8;
+    say("locked");
+    wait_for_input_end();
+    ::CloseHandle(file);
+    return 0;
+  }
+  if (mode == L"mutex" && args.size() == 2) {
+    const std::wstring name = L"Local\\" + args[1];
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr || ::WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 7;
+    say("taken");
+    wait_for_input_end();
+    return 0;
+  }
+  return 2;
+}
