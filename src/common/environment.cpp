@@ -46,6 +46,13 @@ std::optional<std::string> environment_variable(std::string_view name) {
   }
 }
 
+std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) arguments.push_back(detail_environment::utf8_of(argv[i]));
+  return arguments;
+}
+
 std::vector<std::string> environment_entries() {
   std::vector<std::string> entries;
   wchar_t* block = ::GetEnvironmentStringsW();

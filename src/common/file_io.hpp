@@ -162,6 +162,9 @@ Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_
 Result<void, std::error_code> sync_handle(NativeFileHandle handle);
 Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle);
 Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size);
+// A second handle of the same open file (not inherited by child processes),
+// owned by the returned File.
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle);
 
 // An open folder whose entries are reached by name relative to it, never
 // through a link: on POSIX every call is relative to the folder's descriptor
@@ -203,11 +206,13 @@ class Directory {
   File folder_;
 };
 
-// The standard streams of the process, in binary mode (bytes pass unchanged:
-// no CR is added before LF on Windows). `std::errc::bad_file_descriptor` when
-// the process has no such stream (on Windows: a null standard handle).
+// The standard streams of the process as native handles, written and read
+// without any text translation (no CR is added before LF on Windows).
+// `kNoFileHandle` when the process has no such stream (on POSIX: a closed
+// descriptor; on Windows: a null or invalid standard handle). The handle is
+// the process's own: whoever closes it closes the stream.
 enum class StandardStream { Input, Output, Error };
-Result<File, std::error_code> standard_stream(StandardStream stream);
+NativeFileHandle standard_handle(StandardStream stream) noexcept;
 // Writes all of `bytes` to the standard stream without taking it over
 // (for the failure lines of the process entry).
 Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes);
@@ -243,8 +248,9 @@ Result<void, std::error_code> set_mode(const std::filesystem::path& path, std::u
 Result<void, std::error_code> replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames `from` to `to` only when `to` does not exist; an existing one
 // (of any kind, a dangling link included) is kept and the rename fails with
-// `std::errc::file_exists`. The check and the rename are one step.
-// Both must be on one volume.
+// `std::errc::file_exists`. The check and the rename are one step (on a POSIX
+// file system without the no-replace rename, a folder is the exception: its
+// name is tested first). Both must be on one volume.
 Result<void, std::error_code> publish_no_replace(const std::filesystem::path& from,
                                                  const std::filesystem::path& to);
 // Flushes a folder's entries (names just created, renamed or removed) to the

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/environment.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::platform {
@@ -172,11 +174,11 @@ Result<std::shared_ptr<InMemoryRegistrySource>, std::string> load_registry_fixtu
 }
 
 Result<std::shared_ptr<const RegistrySource>, std::string> registry_source_from_environment() {
-  const char* file = std::getenv(std::string(kRegistryFixtureVariable).c_str());
-  if (file == nullptr || *file == '\0') {
+  const std::optional<std::string> file = common::environment_variable(kRegistryFixtureVariable);
+  if (!file || file->empty()) {
     return std::shared_ptr<const RegistrySource>(std::make_shared<EmptyRegistrySource>());
   }
-  auto loaded = load_registry_fixture(file);
+  auto loaded = load_registry_fixture(common::path_from_utf8(*file));
   if (!loaded) return Err(std::move(loaded).error());
   return std::shared_ptr<const RegistrySource>(std::move(loaded).value());
 }

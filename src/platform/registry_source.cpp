@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/environment.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::platform {
@@ -51,9 +52,9 @@ std::string expand_environment_references(std::string_view text) {
       break;
     }
     const std::string name(text.substr(open + 1, close - open - 1));
-    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-    if (value != nullptr) {
-      out.append(value);
+    const std::optional<std::string> value = name.empty() ? std::nullopt : common::environment_variable(name);
+    if (value) {
+      out.append(*value);
       pos = close + 1;
     } else {
       // The closing "%" may open the next reference.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace folder_removal_test {
@@ -27,19 +28,24 @@ TEST(FolderRemoval, RemovesTheTreeAndOnlyTheTree) {
     deep += "/b";
   }
   fs::create_directories(tree / "empty");
-  fs::create_directory_symlink(outside, tree / "a" / "to-folder");
-  fs::create_symlink(outside / "keep.txt", tree / "a" / "b" / "to-file");
-  fs::create_symlink(dir.path() / "nowhere", tree / "dangling");
+  // Where links cannot be made (Wine), the tree is removed without them.
+  const bool links = kiv::test_support::make_symlink(outside, tree / "a" / "to-folder");
+  if (links) {
+    ASSERT_TRUE(kiv::test_support::make_symlink(outside / "keep.txt", tree / "a" / "b" / "to-file"));
+    ASSERT_TRUE(kiv::test_support::make_symlink(dir.path() / "nowhere", tree / "dangling"));
+  }
 
   ASSERT_TRUE(kiv::common::remove_directory_tree_robust(tree));
   EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
   EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
 
   // A link in place of the tree goes as the link.
-  fs::create_directory_symlink(outside, dir.path() / "linked");
-  ASSERT_TRUE(kiv::common::remove_directory_tree_robust(dir.path() / "linked"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "linked")));
-  EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
+  if (links) {
+    ASSERT_TRUE(kiv::test_support::make_symlink(outside, dir.path() / "linked"));
+    ASSERT_TRUE(kiv::common::remove_directory_tree_robust(dir.path() / "linked"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "linked")));
+    EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
+  }
 
   EXPECT_TRUE(kiv::common::remove_directory_tree_robust(dir.path() / "missing"));
   auto refused = kiv::common::remove_directory_tree_robust(outside / "keep.txt");

@@ -1,8 +1,6 @@
 #include "common/fs_safe.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,17 +11,17 @@
 #include <thread>
 #include <vector>
 
+#include "common/path_text.hpp"
+#include "support/file_system_traits.hpp"
+#include "support/temp_dir.hpp"
+
 namespace kiv::common {
 namespace fs_safe_test {
 namespace fs = std::filesystem;
 
 class FsSafe : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kiv-fs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { dir_ = test_support::make_private_temp_dir("kiv-fs"); }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, ec);
@@ -38,15 +36,14 @@ class FsSafe : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static unsigned mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
+  // Checks the permission bits where files have them.
+  static void expect_mode(const fs::path& p, unsigned mode) {
+    if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(p), mode) << p;
   }
   // Names in the folder, to see that no temporary is left.
   std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(path_to_utf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -57,16 +54,16 @@ TEST_F(FsSafe, AtomicWriteCreatesAndReplacesPrivately) {
   const fs::path target = dir_ / "settings.json";
   ASSERT_TRUE(write_file_atomic(target, "first"));
   EXPECT_EQ(read(target), "first");
-  EXPECT_EQ(mode_of(target), 0600u);
+  expect_mode(target, 0600u);
 
   write(target, "old");
-  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(set_mode(target, 0644));
   for (const char* suffix : {".tmp", ".pending", ".partial"}) {
     auto r = write_file_atomic(target, std::string("second") + suffix, {.temp_suffix = suffix});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(read(target), std::string("second") + suffix);
   }
-  EXPECT_EQ(mode_of(target), 0600u);
+  expect_mode(target, 0600u);
   EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});
 }
 
@@ -80,8 +77,8 @@ TEST_F(FsSafe, AtomicWriteCreatesPrivateParentsOnRequest) {
 
   ASSERT_TRUE(write_file_atomic(target, "x", {.create_parent_directories = true}));
   EXPECT_EQ(read(target), "x");
-  EXPECT_EQ(mode_of(dir_ / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir_ / "a" / "b"), 0700u);
+  expect_mode(dir_ / "a", 0700u);
+  expect_mode(dir_ / "a" / "b", 0700u);
 }
 
 TEST_F(FsSafe, FailedRenameLeavesTargetAndNoTemporary) {
@@ -100,7 +97,7 @@ TEST_F(FsSafe, StaleTemporaryOrPlantedLinkIsReplacedNotFollowed) {
   const fs::path target = dir_ / "data.json";
   const fs::path outside = dir_ / "outside.txt";
   write(outside, "untouched");
-  fs::create_symlink(outside, temp_sibling_path(target, ".tmp"));
+  if (!test_support::make_symlink(outside, temp_sibling_path(target, ".tmp"))) GTEST_SKIP() << test_support::kNoSymlinks;
   ASSERT_TRUE(write_file_atomic(target, "fresh"));
   EXPECT_EQ(read(target), "fresh");
   EXPECT_EQ(read(outside), "untouched");
@@ -161,7 +158,7 @@ TEST_F(FsSafe, WriteOnceNeverReplacesAndClearsItsTemporary) {
   EXPECT_FALSE(write_file_once(target, temp, "first"));  // no parent without the option
   ASSERT_TRUE(write_file_once(target, temp, "first", true));
   EXPECT_EQ(read(target), "first");
-  EXPECT_EQ(mode_of(target), 0600u);
+  expect_mode(target, 0600u);
   EXPECT_FALSE(fs::exists(temp));
 
   auto again = write_file_once(target, temp, "second");
@@ -170,32 +167,32 @@ TEST_F(FsSafe, WriteOnceNeverReplacesAndClearsItsTemporary) {
   EXPECT_EQ(read(target), "first");
   EXPECT_FALSE(fs::exists(temp));
 
+  // The temporary must be a sibling of the target.
+  EXPECT_FALSE(write_file_once(dir_ / "r3.json", dir_ / "sub" / ".r3.tmp", "x"));
+
   // A temporary left by a cut-short write (here a planted link) is removed,
   // not followed.
   const fs::path outside = dir_ / "outside.txt";
   write(outside, "untouched");
-  fs::create_symlink(outside, dir_ / "sub" / ".r2.tmp");
+  if (!test_support::make_symlink(outside, dir_ / "sub" / ".r2.tmp")) GTEST_SKIP() << test_support::kNoSymlinks;
   ASSERT_TRUE(write_file_once(dir_ / "sub" / "r2.json", dir_ / "sub" / ".r2.tmp", "two"));
   EXPECT_EQ(read(dir_ / "sub" / "r2.json"), "two");
   EXPECT_EQ(read(outside), "untouched");
   EXPECT_FALSE(fs::is_symlink(dir_ / "sub" / ".r2.tmp"));
-
-  // The temporary must be a sibling of the target.
-  EXPECT_FALSE(write_file_once(dir_ / "r3.json", dir_ / "sub" / ".r3.tmp", "x"));
 }
 
 TEST_F(FsSafe, InPlaceWriteTruncatesCreatesPrivatelyAndRefusesLinks) {
   const fs::path target = dir_ / "cache.json";
   ASSERT_TRUE(write_file_in_place(target, "a longer first content"));
-  EXPECT_EQ(mode_of(target), 0600u);
+  expect_mode(target, 0600u);
   ASSERT_TRUE(write_file_in_place(target, "short"));
   EXPECT_EQ(read(target), "short");
-  fs::create_symlink(target, dir_ / "link.json");
+  EXPECT_FALSE(write_file_in_place(dir_ / "missing" / "x.json", "x"));
+  if (!test_support::make_symlink(target, dir_ / "link.json")) GTEST_SKIP() << test_support::kNoSymlinks;
   auto r = write_file_in_place(dir_ / "link.json", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, FsErrorKind::SymbolicLink);
   EXPECT_EQ(read(target), "short");
-  EXPECT_FALSE(write_file_in_place(dir_ / "missing" / "x.json", "x"));
 }
 
 TEST_F(FsSafe, AtomicWriteRefusesBadSuffix) {
@@ -210,8 +207,9 @@ TEST_F(FsSafe, AtomicWriteRefusesBadSuffix) {
 TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
   write(dir_ / "ten", "0123456789");
   fs::create_directory(dir_ / "folder");
-  fs::create_symlink(dir_ / "ten", dir_ / "link");
-  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  // Links and named pipes are checked where the system can make them.
+  const bool link = test_support::make_symlink(dir_ / "ten", dir_ / "link");
+  const bool fifo = test_support::make_fifo(dir_ / "fifo");
 
   auto exact = read_file_bounded(dir_ / "ten", 10);
   ASSERT_TRUE(exact) << exact.error().message;
@@ -235,6 +233,7 @@ TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if ((c.name == std::string("link") && !link) || (c.name == std::string("fifo") && !fifo)) continue;
     auto r = read_file_bounded(dir_ / c.name, c.cap);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
@@ -293,8 +292,6 @@ TEST_F(FsSafe, ConfineResolvesBelowRootWithoutFollowingLinks) {
   write(dir_ / "assets" / "file.txt", "x");
   const fs::path outside = dir_ / "outside";
   fs::create_directory(outside);
-  fs::create_symlink(outside, dir_ / "assets" / "link");
-  fs::create_symlink(dir_ / "assets" / "file.txt", dir_ / "assets" / "filelink");
 
   struct Accepted {
     const char* input;
@@ -317,11 +314,16 @@ TEST_F(FsSafe, ConfineResolvesBelowRootWithoutFollowingLinks) {
     const char* input;
     FsErrorKind kind;
   };
+  auto through_file = confine(dir_, "assets/file.txt/x");
+  ASSERT_FALSE(through_file);
+  EXPECT_EQ(through_file.error().kind, FsErrorKind::NotDirectory);
+
+  if (!test_support::make_symlink(outside, dir_ / "assets" / "link")) GTEST_SKIP() << test_support::kNoSymlinks;
+  ASSERT_TRUE(test_support::make_symlink(dir_ / "assets" / "file.txt", dir_ / "assets" / "filelink"));
   const Refused refused[] = {
       {"assets/link", FsErrorKind::SymbolicLink},
       {"assets/link/x", FsErrorKind::SymbolicLink},
       {"assets/filelink", FsErrorKind::SymbolicLink},
-      {"assets/file.txt/x", FsErrorKind::NotDirectory},
   };
   for (const auto& c : refused) {
     auto r = confine(dir_, c.input);
@@ -330,7 +332,7 @@ TEST_F(FsSafe, ConfineResolvesBelowRootWithoutFollowingLinks) {
   }
 
   // The root itself is trusted, even when reached through a link.
-  fs::create_symlink(dir_ / "assets", dir_ / "root-link");
+  ASSERT_TRUE(test_support::make_symlink(dir_ / "assets", dir_ / "root-link"));
   auto through_root = confine(dir_ / "root-link", "sub");
   ASSERT_TRUE(through_root);
   EXPECT_EQ(*through_root, dir_ / "root-link" / "sub");

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace kiv::common {
 namespace hash_test {
 
@@ -55,9 +57,8 @@ TEST(Hash, HexIsLowerCaseTwoDigitsPerByte) {
 }
 
 TEST(Hash, FileHashStreamsAndRespectsLimit) {
-  char dir_template[] = "/tmp/kiv-hash-XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::filesystem::path dir(dir_template);
+  kiv::test_support::TempDir temp("kiv-hash");
+  const std::filesystem::path dir = temp.path();
   // Larger than one read piece, so the streaming path is exercised.
   std::string content(600 * 1024, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 + 7);
@@ -75,7 +76,6 @@ TEST(Hash, FileHashStreamsAndRespectsLimit) {
   auto missing = sha256_file(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, FsErrorKind::NotFound);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

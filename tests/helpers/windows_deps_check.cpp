@@ -5,6 +5,7 @@
 // one line per library and exits 0 when all of them answered as expected.
 #include <archive.h>
 #include <curl/curl.h>
+#include <dmtx.h>
 #include <fmt/format.h>
 #include <gif_lib.h>
 #include <gumbo.h>
@@ -59,6 +60,32 @@ void check_icu() {
         fmt::format("set {} nfkc {} lower {}", set_ok, nfkc_ok, lower_ok));
 }
 
+// A symbol drawn by the library and read back.
+void check_dmtx() {
+  const std::string text = "KI1:0123456789AB";
+  std::string read;
+  DmtxEncode* encode = dmtxEncodeCreate();
+  std::string bytes = text;
+  if (encode != nullptr &&
+      dmtxEncodeDataMatrix(encode, static_cast<int>(bytes.size()), reinterpret_cast<unsigned char*>(bytes.data())) ==
+          DmtxPass) {
+    DmtxImage* image = dmtxImageCreate(encode->image->pxl, dmtxImageGetProp(encode->image, DmtxPropWidth),
+                                       dmtxImageGetProp(encode->image, DmtxPropHeight), DmtxPack24bppRGB);
+    DmtxDecode* decode = image != nullptr ? dmtxDecodeCreate(image, 1) : nullptr;
+    DmtxRegion* region = decode != nullptr ? dmtxRegionFindNext(decode, nullptr) : nullptr;
+    DmtxMessage* message = region != nullptr ? dmtxDecodeMatrixRegion(decode, region, DmtxUndefined) : nullptr;
+    if (message != nullptr) {
+      read.assign(reinterpret_cast<const char*>(message->output), static_cast<std::size_t>(message->outputIdx));
+      dmtxMessageDestroy(&message);
+    }
+    if (region != nullptr) dmtxRegionDestroy(&region);
+    if (decode != nullptr) dmtxDecodeDestroy(&decode);
+    if (image != nullptr) dmtxImageDestroy(&image);
+  }
+  if (encode != nullptr) dmtxEncodeDestroy(&encode);
+  check("libdmtx", read == text, read);
+}
+
 }  // namespace
 
 int wmain() {
@@ -104,6 +131,7 @@ int wmain() {
   idn2_free(ascii);
 
   check_icu();
+  check_dmtx();
 
   spng_ctx* png = spng_ctx_new(0);
   check("spng", png != nullptr, "");

@@ -244,19 +244,21 @@ Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out) {
   }
 }
 
-Result<File, std::error_code> standard_stream(StandardStream stream) {
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle) {
+  const int copy = ::fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Err(d_fio::last_error());
+  return File(copy);
+}
+
+NativeFileHandle standard_handle(StandardStream stream) noexcept {
   const int fd = stream == StandardStream::Input ? STDIN_FILENO
                  : stream == StandardStream::Output ? STDOUT_FILENO
                                                     : STDERR_FILENO;
-  if (::fcntl(fd, F_GETFD) == -1) return Err(std::make_error_code(std::errc::bad_file_descriptor));
-  return File(fd);
+  return ::fcntl(fd, F_GETFD) == -1 ? kNoFileHandle : fd;
 }
 
 Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes) {
-  File file(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO);
-  auto written = file.write_all(bytes);
-  (void)file.release();
-  return written;
+  return write_all_to(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO, bytes);
 }
 
 Result<int, std::error_code> release_to_c_descriptor(File file, bool) { return file.release(); }
@@ -304,10 +306,18 @@ Result<void, std::error_code> publish_no_replace(const fs::path& from, const fs:
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return ok;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Err(d_fio::last_error());
   // A file system without the no-replace rename: a hard link refuses an
-  // existing name in the same single step, then the old name goes.
+  // existing name in the same single step, then the old name goes. A folder
+  // cannot be linked: the name is tested, then the folder renamed (the one
+  // step that is not atomic here).
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return Err(d_fio::last_error());
-  if (S_ISDIR(st.st_mode)) return Err(std::make_error_code(std::errc::operation_not_supported));
+  if (S_ISDIR(st.st_mode)) {
+    struct stat existing {};
+    if (::lstat(to.c_str(), &existing) == 0) return Err(std::make_error_code(std::errc::file_exists));
+    if (errno != ENOENT) return Err(d_fio::last_error());
+    if (::rename(from.c_str(), to.c_str()) != 0) return Err(d_fio::last_error());
+    return ok;
+  }
   if (::link(from.c_str(), to.c_str()) != 0) return Err(d_fio::last_error());
   if (::unlink(from.c_str()) != 0) return Err(d_fio::last_error());
   return ok;

@@ -365,21 +365,24 @@ DWORD std_handle_id(StandardStream stream) {
 
 }  // namespace detail_file_io_windows
 
-Result<File, std::error_code> standard_stream(StandardStream stream) {
+Result<File, std::error_code> duplicate_handle(NativeFileHandle handle) {
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return Err(d_fiow::last_error());
+  }
+  return File(copy);
+}
+
+NativeFileHandle standard_handle(StandardStream stream) noexcept {
   HANDLE handle = ::GetStdHandle(d_fiow::std_handle_id(stream));
-  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
-  if (handle == nullptr) return Err(std::make_error_code(std::errc::bad_file_descriptor));
-  return File(handle);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
 Result<void, std::error_code> write_standard_stream(StandardStream stream, std::string_view bytes) {
-  HANDLE handle = ::GetStdHandle(d_fiow::std_handle_id(stream));
-  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  HANDLE handle = standard_handle(stream);
   if (handle == nullptr) return Err(std::make_error_code(std::errc::bad_file_descriptor));
-  File file(handle);
-  auto written = file.write_all(bytes);
-  (void)file.release();
-  return written;
+  return write_all_to(handle, bytes);
 }
 
 Result<int, std::error_code> release_to_c_descriptor(File file, bool read_only) {

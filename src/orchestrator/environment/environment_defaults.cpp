@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/environment.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 
@@ -70,11 +71,7 @@ PathStyle native_path_style() {
 }
 
 EnvironmentReader process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  return [](std::string_view name) -> std::optional<std::string> { return common::environment_variable(name); };
 }
 
 std::string registry_key_label(const RegistryKeyLocation& key) {

@@ -3,11 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/environment.hpp"
 #include "orchestrator/environment/steam.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
-
-extern char** environ;
 
 namespace kiv::project_manager {
 
@@ -17,10 +16,8 @@ Result<void, std::string> spawn_detached_tool(const platform::SpawnRequest& requ
   platform::SpawnRequest detached = request;
   detached.break_away = true;
   if (!detached.environment) {
-    std::vector<std::string> inherited;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
     detached.environment = orchestrator::build_child_environment(
-        inherited, orchestrator::new_child_process_options().removed_environment, {});
+        common::environment_entries(), orchestrator::new_child_process_options().removed_environment, {});
   }
   auto child = platform::spawn_child(detached);
   if (!child) return Err(child.error().message());

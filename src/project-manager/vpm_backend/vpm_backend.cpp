@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/environment.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
 #include "common/unicode.hpp"
@@ -21,11 +22,7 @@ namespace {
 // corrupt or hostile file from filling memory.
 constexpr std::uint64_t kMaxVpmBackendCacheFileBytes = 64ull * 1024 * 1024;
 
-std::optional<std::string> read_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> read_env(const char* name) { return common::environment_variable(name); }
 
 }  // namespace
 

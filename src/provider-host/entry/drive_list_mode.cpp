@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::provider_host {
 
@@ -15,10 +14,10 @@ std::string drive_list_document(const std::vector<std::string>& roots) {
   return json::write_compact(doc);
 }
 
-Result<void, std::string> run_drive_list_mode(platform::DriveLister& drives, int output_fd) {
+Result<void, std::string> run_drive_list_mode(platform::DriveLister& drives, common::NativeFileHandle output_fd) {
   auto roots = drives.list_logical_drives();
   if (!roots) return Err(roots.error().message());
-  auto written = platform::write_all(output_fd, drive_list_document(*roots) + "\n");
+  auto written = common::write_all_to(output_fd, drive_list_document(*roots) + "\n");
   if (!written) return Err(written.error().message());
   return ok;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "platform/drive_lister.hpp"
 
@@ -14,6 +15,6 @@ std::string drive_list_document(const std::vector<std::string>& roots);
 
 // Lists the drives and writes the document and a newline to `output_fd`.
 // The failure is the operating system's text; nothing is written then.
-Result<void, std::string> run_drive_list_mode(platform::DriveLister& drives, int output_fd);
+Result<void, std::string> run_drive_list_mode(platform::DriveLister& drives, common::NativeFileHandle output_fd);
 
 }  // namespace kiv::provider_host

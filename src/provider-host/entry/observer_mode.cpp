@@ -1,6 +1,5 @@
 #include "provider-host/entry/observer_mode.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace kiv::provider_host {
 namespace {
@@ -53,10 +52,9 @@ struct StopFlag {
 };
 
 // One blocking read of at most one byte; whatever it returns asks to stop.
-void watch_stdin_for_stop(platform::UniqueFd input, const std::shared_ptr<StopFlag>& flag) {
+void watch_stdin_for_stop(common::File input, const std::shared_ptr<StopFlag>& flag) {
   char byte;
-  while (::read(input.get(), &byte, 1) < 0 && errno == EINTR) {
-  }
+  (void)input.read(&byte, 1);
   flag->set();
 }
 
@@ -80,19 +78,19 @@ std::string resource_sample_line(const project_manager::SystemResourceSample& sa
   return json::write_compact(line);
 }
 
-Result<void, std::string> run_observer_mode(int input_fd, int output_fd,
+Result<void, std::string> run_observer_mode(common::NativeFileHandle input_fd, common::NativeFileHandle output_fd,
                                             project_manager::SystemResourceSampler& sampler,
                                             std::chrono::milliseconds period) {
   auto flag = std::make_shared<StopFlag>();
   // The watcher reads its own duplicate of the input, so that it never reads
   // a descriptor that the caller has closed and reused.
-  platform::UniqueFd input(::fcntl(input_fd, F_DUPFD_CLOEXEC, 0));
-  if (!input.valid()) {
+  auto input = common::duplicate_handle(input_fd);
+  if (!input) {
     sampler.close();
-    return Err(platform::last_os_error().message());
+    return Err(input.error().message());
   }
   try {
-    std::thread(watch_stdin_for_stop, std::move(input), flag).detach();
+    std::thread(watch_stdin_for_stop, std::move(input).value(), flag).detach();
   } catch (...) {
     fatal("failed to spawn thread");
   }
@@ -101,7 +99,7 @@ Result<void, std::string> run_observer_mode(int input_fd, int output_fd,
   while (!flag->is_set()) {
     std::string line = resource_sample_line(sampler.sample());
     line += '\n';
-    if (auto written = platform::write_all(output_fd, line); !written) {
+    if (auto written = common::write_all_to(output_fd, line); !written) {
       result = Err(written.error().message());
       break;
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "project-manager/system_resources/system_resource_sampler.hpp"
 
@@ -22,7 +23,8 @@ std::string resource_sample_line(const project_manager::SystemResourceSample& sa
 // latest one period later. A failed write ends the mode with the operating
 // system's text. The sampler is closed on return.
 Result<void, std::string> run_observer_mode(
-    int input_fd, int output_fd, project_manager::SystemResourceSampler& sampler,
+    common::NativeFileHandle input_fd, common::NativeFileHandle output_fd,
+    project_manager::SystemResourceSampler& sampler,
     std::chrono::milliseconds period = std::chrono::milliseconds(2000));
 
 }  // namespace kiv::provider_host

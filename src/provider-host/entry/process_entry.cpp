@@ -1,16 +1,16 @@
 #include "provider-host/entry/process_entry.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
+#include "common/environment.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "orchestrator/sqlite/sqlite.hpp"
 #include "platform/drive_lister.hpp"
 #include "platform/process_heap.hpp"
 #include "platform/process_job.hpp"
 #include "platform/registry_fixture.hpp"
-#include "platform/unique_fd.hpp"
 #include "project-manager/system_resources/system_resource_sampler.hpp"
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
@@ -35,15 +35,16 @@ Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
   return defaults;
 }
 
-// Serves frames on the standard streams over the task database, with the
-// environment service, the services of the data root when "KIV_DATA_ROOT"
-// is set and, when "KIV_LEGACY_TASK_DB" is set, the legacy import.
-Result<void, std::string> serve_store(const std::filesystem::path& database) {
-  StartupConfig config{StdinReader(STDIN_FILENO), STDOUT_FILENO, database};
+// Serves frames on the standard streams (`input` is taken over) over the
+// task database, with the environment service, the services of the data root
+// when "KIV_DATA_ROOT" is set and, when "KIV_LEGACY_TASK_DB" is set, the
+// legacy import.
+Result<void, std::string> serve_store(const std::filesystem::path& database, common::NativeFileHandle input) {
+  StartupConfig config{StdinReader(input), common::standard_handle(common::StandardStream::Output), database};
   KIV_TRY(config.environment, environment_defaults());
   KIV_TRY_VOID(configure_services(config, orchestrator::process_environment()));
-  if (const char* legacy = std::getenv(kLegacyTaskDatabaseVariable)) {
-    config.legacy_import = std::filesystem::path(legacy);
+  if (auto legacy = common::environment_variable(kLegacyTaskDatabaseVariable)) {
+    config.legacy_import = common::path_from_utf8(*legacy);
   }
   auto served = run_host(std::move(config));
   if (!served) return Err(served.error().to_string());
@@ -56,7 +57,7 @@ int report_entry_failure(std::string_view text) {
   std::string line(kFailurePrefix);
   line += text;
   line += '\n';
-  (void)platform::write_all(STDERR_FILENO, line);
+  (void)common::write_standard_stream(common::StandardStream::Error, line);
   return 1;
 }
 
@@ -65,11 +66,12 @@ int run_serving_mode(const std::vector<std::string>& args) {
   if (!database) return report_entry_failure(database.error());
   auto job = platform::join_kill_on_close_job();
   if (!job) return report_entry_failure(job.error().message());
-  if (!platform::descriptor_is_open(STDIN_FILENO)) {
-    (void)platform::write_all(STDERR_FILENO, kNoStdinLine);
+  const common::NativeFileHandle input = common::standard_handle(common::StandardStream::Input);
+  if (input == common::kNoFileHandle) {
+    (void)common::write_standard_stream(common::StandardStream::Error, kNoStdinLine);
     return 1;
   }
-  int code = finish(serve_store(*database));
+  int code = finish(serve_store(*database, input));
   job->close();
   return code;
 }
@@ -82,11 +84,12 @@ int run_process_entry(const std::vector<std::string>& args) {
   switch (select_entry_mode(args)) {
     case EntryMode::ListDrives: {
       auto drives = platform::system_drive_lister();
-      return finish(run_drive_list_mode(*drives, STDOUT_FILENO));
+      return finish(run_drive_list_mode(*drives, common::standard_handle(common::StandardStream::Output)));
     }
     case EntryMode::ObserveSystemResources: {
       auto sampler = project_manager::open_system_resource_sampler();
-      return finish(run_observer_mode(STDIN_FILENO, STDOUT_FILENO, *sampler));
+      return finish(run_observer_mode(common::standard_handle(common::StandardStream::Input),
+                                      common::standard_handle(common::StandardStream::Output), *sampler));
     }
     case EntryMode::Serve:
       break;

@@ -86,7 +86,9 @@ void start_runtime_event_forwarder(
 }
 
 std::filesystem::path store_lock_path(const std::filesystem::path& database) {
-  return std::filesystem::path(database.native() + ".provider.lock");
+  std::filesystem::path lock = database;
+  lock += ".provider.lock";
+  return lock;
 }
 
 Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock(

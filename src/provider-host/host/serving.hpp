@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
@@ -83,7 +84,7 @@ struct YoxProductionConfig {
 // built only when its input is present.
 struct StartupConfig {
   StdinReader input;
-  int output_fd = -1;  // standard output; not closed by the host
+  common::NativeFileHandle output_fd = common::kNoFileHandle;  // standard output; not closed by the host
   std::filesystem::path database;
   std::shared_ptr<const ProductionJobsConfig> production_jobs;
   std::shared_ptr<const DownloadStoreConfig> download_store;

@@ -1,7 +1,5 @@
 #include "provider-host/library_routes/migration_groups_route.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -17,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/warehouse_import.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
@@ -108,21 +108,20 @@ struct CheckedFolders {
 // time the front end saw.
 bool file_is_unchanged(const std::string& path, std::size_t root_size, std::uint64_t bytes, std::uint64_t modified_ms,
                        CheckedFolders& checked) {
-  struct stat info {};
   for (std::size_t slash = path.find('/', root_size + 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string_view folder(path.data(), slash);
     if (checked.contains(folder)) continue;
-    const std::string folder_text(folder);
-    if (::lstat(folder_text.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    auto folder_info = common::link_info(common::path_from_utf8(folder));
+    if (!folder_info || folder_info->kind != common::FileKind::Directory) return false;
     checked.add(folder);
   }
-  if (::lstat(path.c_str(), &info) != 0) return false;
-  if (S_ISLNK(info.st_mode) || S_ISDIR(info.st_mode)) return false;
-  if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) != bytes) return false;
-  if (info.st_mtim.tv_sec < 0) return false;
-  const std::uint64_t ms = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000U +
-                           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000U;
+  auto info = common::link_info(common::path_from_utf8(path));
+  if (!info) return false;
+  if (info->kind == common::FileKind::SymbolicLink || info->kind == common::FileKind::Directory) return false;
+  if (info->size != bytes) return false;
+  if (info->modified_ns < 0) return false;
+  const std::uint64_t ms = static_cast<std::uint64_t>(info->modified_ns) / 1000000U;
   return ms == modified_ms;
 }
 
@@ -159,14 +158,14 @@ Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& gr
       return Err(GroupCheck::Invalid);
     }
     std::error_code ec;
-    fs::path canonical = fs::canonical(fs::path(root_text), ec);
+    fs::path canonical = fs::canonical(common::path_from_utf8(root_text), ec);
     if (ec) return Err(GroupCheck::Invalid);
     if (overlaps_managed_root(comparison_form(canonical), managed)) return Err(GroupCheck::Invalid);
 
     CheckedGroup kept;
     kept.name = &name_text;
     kept.files.reserve(files.size());
-    const std::string& root_native = canonical.native();
+    const std::string root_native = common::path_to_utf8(canonical);
     auto& seen = file_keys[root_native];
     seen.reserve(seen.size() + files.size());
     for (const json::Value& file : files) {
@@ -208,7 +207,8 @@ std::vector<warehouse::MigrationGroup> build_migration_groups(const std::vector<
     out.root = group.root;
     out.files.reserve(group.files.size());
     for (const std::string* relative : group.files) {
-      out.files.push_back(warehouse::MigrationFile{*relative, fs::path(group.root.native() + "/" + *relative)});
+      out.files.push_back(
+          warehouse::MigrationFile{*relative, common::path_from_utf8(common::path_to_utf8(group.root) + "/" + *relative)});
     }
     groups.push_back(std::move(out));
   }

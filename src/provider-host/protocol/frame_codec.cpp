@@ -7,8 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include <unistd.h>
-
 namespace kiv::provider_host {
 
 namespace {
@@ -60,20 +58,6 @@ Result<InboundFrame, std::string> frame_from_object(json::Value& root) {
   return frame;
 }
 
-// Writes all of `bytes`, retrying interrupted and partial writes.
-Result<void, std::error_code> write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(std::error_code(errno, std::generic_category()));
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok;
-}
-
 }  // namespace
 
 Result<InboundFrame, std::string> read_inbound_frame(std::string_view line) {
@@ -87,10 +71,10 @@ Result<InboundFrame, std::string> read_inbound_frame(std::string_view line) {
 
 // --- standard-input reader ---
 
-StdinReader::StdinReader(int fd) : fd_(fd) {}
+StdinReader::StdinReader(common::NativeFileHandle fd) : fd_(fd) {}
 
 StdinReader::StdinReader(StdinReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       buffer_(std::move(other.buffer_)),
       pos_(std::exchange(other.pos_, 0)),
       end_(std::exchange(other.end_, 0)) {}
@@ -98,7 +82,7 @@ StdinReader::StdinReader(StdinReader&& other) noexcept
 StdinReader& StdinReader::operator=(StdinReader&& other) noexcept {
   if (this != &other) {
     close_fd();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     buffer_ = std::move(other.buffer_);
     pos_ = std::exchange(other.pos_, 0);
     end_ = std::exchange(other.end_, 0);
@@ -109,8 +93,7 @@ StdinReader& StdinReader::operator=(StdinReader&& other) noexcept {
 StdinReader::~StdinReader() { close_fd(); }
 
 void StdinReader::close_fd() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_ = common::File();
 }
 
 Result<std::string, std::error_code> StdinReader::read_line(std::size_t limit) {
@@ -118,15 +101,12 @@ Result<std::string, std::error_code> StdinReader::read_line(std::size_t limit) {
   std::string line;
   while (line.size() < limit) {
     if (pos_ == end_) {
-      const ssize_t n = ::read(fd_, buffer_.data(), kBufferSize);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EPIPE) return line;  // the writing end went away: end of input
-        return Err(std::error_code(errno, std::generic_category()));
-      }
-      if (n == 0) return line;
+      // A writing end that went away reads as the end of input.
+      auto n = fd_.read(buffer_.data(), kBufferSize);
+      if (!n) return Err(n.error());
+      if (*n == 0) return line;
       pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
+      end_ = *n;
     }
     const char* start = buffer_.data() + pos_;
     std::size_t take = std::min(end_ - pos_, limit - line.size());
@@ -176,12 +156,12 @@ Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std:
   buffer_ += '}';
   if (buffer_.size() > kBufferSize) {
     // Too large for the buffer: the object goes out on its own.
-    auto written = write_all(fd_, buffer_.data(), buffer_.size());
+    auto written = common::write_all_to(fd_, buffer_);
     buffer_.clear();
     if (!written) return Err(HostError::encode(written.error()));
   }
   buffer_ += '\n';
-  auto flushed = write_all(fd_, buffer_.data(), buffer_.size());
+  auto flushed = common::write_all_to(fd_, buffer_);
   // Keep a large frame's memory from staying with the writer for good.
   if (buffer_.capacity() > 4 * kBufferSize) std::string().swap(buffer_);
   if (!flushed) return Err(HostError::io(flushed.error()));

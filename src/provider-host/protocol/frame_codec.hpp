@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/channel.hpp"
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "provider-host/host/host_error.hpp"
@@ -51,7 +52,8 @@ class StdinReader {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
-  explicit StdinReader(int fd);
+  // Takes over the open standard-input handle (or a pipe's reading end).
+  explicit StdinReader(common::NativeFileHandle fd);
   StdinReader(StdinReader&& other) noexcept;
   StdinReader& operator=(StdinReader&& other) noexcept;
   StdinReader(const StdinReader&) = delete;
@@ -66,7 +68,7 @@ class StdinReader {
  private:
   void close_fd();
 
-  int fd_ = -1;
+  common::File fd_;
   std::string buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -88,13 +90,14 @@ void run_stdin_reader(StdinReader reader, FrameSender sender);
 // started ends the process.
 void start_stdin_reader_thread(StdinReader reader, FrameSender sender);
 
-// Standard output as the frame loop owns it: a file descriptor (not closed
-// here) behind a buffer of 8 KiB. Only the frame loop's thread writes to it.
+// Standard output as the frame loop owns it: the native handle (not closed
+// here; bytes pass unchanged, so every frame ends in LF alone) behind a
+// buffer of 8 KiB. Only the frame loop's thread writes to it.
 class FrameOutput {
  public:
   static constexpr std::size_t kBufferSize = 8192;
 
-  explicit FrameOutput(int fd) : fd_(fd) {}
+  explicit FrameOutput(common::NativeFileHandle fd) : fd_(fd) {}
   FrameOutput(const FrameOutput&) = delete;
   FrameOutput& operator=(const FrameOutput&) = delete;
 
@@ -107,7 +110,7 @@ class FrameOutput {
                                       const json::Value& payload);
 
  private:
-  int fd_;
+  common::NativeFileHandle fd_;
   std::string buffer_;
 };
 

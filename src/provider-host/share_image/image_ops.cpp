@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 namespace kiv::provider_host {
@@ -20,7 +21,7 @@ double lanczos3(double x) {
   x = std::fabs(x);
   if (x < 1e-9) return 1.0;
   if (x >= 3.0) return 0.0;
-  const double pi_x = M_PI * x;
+  const double pi_x = std::numbers::pi * x;
   return 3.0 * std::sin(pi_x) * std::sin(pi_x / 3.0) / (pi_x * pi_x);
 }
 

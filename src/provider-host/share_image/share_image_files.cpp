@@ -1,13 +1,11 @@
 #include "provider-host/share_image/share_image_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -22,17 +20,6 @@ bool lies_inside(const std::filesystem::path& inner, const std::filesystem::path
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
     if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
   }
   return true;
 }
@@ -71,15 +58,9 @@ Result<std::string, orchestrator::AppErrorV1> write_share_image_file(const orche
                                                                      std::string_view extension) {
   const std::string name = "share-" + orchestrator::make_time_ordered_uuid_text() + "." + std::string(extension);
   KIV_TRY(std::filesystem::path folder, resolve_share_image_folder(service));
-  const std::filesystem::path path = folder / name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return Err(share_image_error(ShareImageFailure::Encode));
-  const bool ok = detail_share_image_files::write_all(fd, bytes) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!ok || !closed) {
-    ::unlink(path.c_str());
-    return Err(share_image_error(ShareImageFailure::Encode));
-  }
+  const std::filesystem::path path = folder / common::path_from_utf8(name);
+  // A file made and not completed is removed again.
+  if (!common::write_new_file(path, bytes)) return Err(share_image_error(ShareImageFailure::Encode));
   return name;
 }
 

@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/environment.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_names.hpp"
-
-extern char** environ;
 
 namespace kiv::provider_host {
 
@@ -130,10 +130,10 @@ Result<void, std::error_code> SystemUnityHubLauncher::launch_unity_hub(const Uni
       break;
     case UnityHubLaunchTarget::Kind::Packaged: {
       std::optional<std::string> system_root;
-      if (const char* value = std::getenv("SystemRoot"); value && common::is_valid_utf8(value)) {
-        system_root = value;
+      if (auto value = common::environment_variable("SystemRoot"); value && common::is_valid_utf8(*value)) {
+        system_root = std::move(value);
       }
-      request.program = shell_program_path(system_root).string();
+      request.program = common::path_to_utf8(shell_program_path(system_root));
       request.arguments.push_back(std::string(kShellAppsFolderPrefix) + target.text);
       break;
     }
@@ -142,10 +142,8 @@ Result<void, std::error_code> SystemUnityHubLauncher::launch_unity_hub(const Uni
   if (request.program.find('\0') != std::string::npos || !fs::path(request.program).is_absolute()) {
     return Err(std::make_error_code(std::errc::invalid_argument));
   }
-  std::vector<std::string> inherited;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
   request.environment = orchestrator::build_child_environment(
-      inherited, orchestrator::new_child_process_options().removed_environment, {});
+      common::environment_entries(), orchestrator::new_child_process_options().removed_environment, {});
   request.break_away = true;
   auto child = platform::spawn_child(request);
   if (!child) return Err(child.error());

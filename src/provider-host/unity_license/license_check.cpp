@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "platform/unique_fd.hpp"
@@ -34,29 +34,22 @@ AppErrorV1 project_unavailable() { return new_project_unavailable_error(); }
 AppErrorV1 store_failed() { return unity_license_error(kUnityLicenseStoreFailed); }
 
 // Flushes a folder's entries (a rename inside it) to the disk; best effort.
-void sync_directory(const fs::path& dir) {
-  platform::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) ::fsync(fd.get());
-}
+void sync_directory(const fs::path& dir) { (void)common::sync_directory(dir); }
 
 // Renames `from` to `to` unless `to` exists (an empty folder would otherwise
-// be replaced silently).
+// be replaced silently). Where the file system lacks the no-replace rename,
+// the window between its test and the rename is left to the Unity lane,
+// which runs one check at a time.
 bool rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: the window between the test and the
-  // rename is left to the Unity lane, which runs one check at a time.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0 || errno != ENOENT) return false;
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  return static_cast<bool>(common::publish_no_replace(from, to));
 }
 
 // Creates the check project: a temporary sibling with the marker, renamed
 // into place. On failure nothing is left at `project`.
 Result<void, AppErrorV1> create_check_project(const fs::path& state_folder, const fs::path& project) {
-  const fs::path staging = state_folder / (std::string(kCheckProjectFolderName) + ".creating-" +
-                                           orchestrator::make_time_ordered_uuid_text());
-  if (::mkdir(staging.c_str(), 0700) != 0) return Err(project_unavailable());
+  const fs::path staging = state_folder / common::path_from_utf8(std::string(kCheckProjectFolderName) + ".creating-" +
+                                                                orchestrator::make_time_ordered_uuid_text());
+  if (!common::make_directory(staging, 0700)) return Err(project_unavailable());
   auto discard = [&] {
     std::error_code ec;
     fs::remove_all(staging, ec);
@@ -95,7 +88,7 @@ Result<void, AppErrorV1> check_packages_entries(const fs::path& packages) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return Err(project_unavailable());
     KIV_TRY_VOID(refuse_linked_path(it->path()));
-    if (!contains_equal_text({"manifest.json", "packages-lock.json"}, it->path().filename().native())) {
+    if (!contains_equal_text({"manifest.json", "packages-lock.json"}, common::path_to_utf8(it->path().filename()))) {
       return Err(project_unavailable());
     }
   }
@@ -105,9 +98,8 @@ Result<void, AppErrorV1> check_packages_entries(const fs::path& packages) {
 
 Result<void, AppErrorV1> check_manifest(const fs::path& manifest) {
   KIV_TRY_VOID(refuse_linked_path(manifest));
-  struct stat st {};
-  if (::lstat(manifest.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Err(project_unavailable());
+  if (auto st = common::link_info(manifest); !st) {
+    if (st.error() != std::errc::no_such_file_or_directory) return Err(project_unavailable());
     if (!common::write_file_atomic(manifest, kCheckProjectManifestText)) return Err(project_unavailable());
     return ok;
   }
@@ -246,12 +238,12 @@ UnityLaneTaskOutcome run_unity_license_check(UnityLaneTaskContext& context, cons
 }
 
 Result<void, AppErrorV1> refuse_linked_path(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return ok;
+  auto st = common::link_info(path);
+  if (!st) {
+    if (st.error() == std::errc::no_such_file_or_directory) return ok;
     return Err(project_unavailable());
   }
-  if (S_ISLNK(st.st_mode)) return Err(project_unavailable());
+  if (st->kind == common::FileKind::SymbolicLink) return Err(project_unavailable());
   return ok;
 }
 
@@ -264,9 +256,8 @@ Result<void, AppErrorV1> ensure_real_directory(const fs::path& path) {
 Result<fs::path, AppErrorV1> prepare_check_project(const fs::path& state_folder, std::string_view editor_version) {
   const fs::path project = state_folder / kCheckProjectFolderName;
   KIV_TRY_VOID(refuse_linked_path(project));
-  struct stat st {};
-  if (::lstat(project.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Err(project_unavailable());
+  if (auto st = common::link_info(project); !st) {
+    if (st.error() != std::errc::no_such_file_or_directory) return Err(project_unavailable());
     KIV_TRY_VOID(create_check_project(state_folder, project));
   } else {
     // A folder the system did not make is never taken over.
@@ -296,11 +287,11 @@ std::optional<std::uint8_t> classify_license_log_line(std::string_view line) {
 LicenseLogClassification classify_unity_license_log(const fs::path& log) {
   using Kind = LicenseLogClassification::Kind;
   const LicenseLogClassification unreadable{Kind::Unreadable, 0};
-  struct stat st {};
-  if (::lstat(log.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
-  if (static_cast<std::uint64_t>(st.st_size) > kLicenseLogMaxBytes) return unreadable;
-  platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return unreadable;
+  auto st = common::link_info(log);
+  if (!st || st->kind != common::FileKind::Regular) return unreadable;
+  if (st->size > kLicenseLogMaxBytes) return unreadable;
+  auto fd = common::File::open(log);
+  if (!fd) return unreadable;
 
   // Judges one complete line; true when it decides the log.
   std::optional<LicenseLogClassification> verdict;
@@ -318,16 +309,13 @@ LicenseLogClassification classify_unity_license_log(const fs::path& log) {
   std::string line;
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return unreadable;
-    }
-    if (n == 0) break;
-    total += static_cast<std::uint64_t>(n);
+    auto n = fd->read(buffer.data(), buffer.size());
+    if (!n) return unreadable;
+    if (*n == 0) break;
+    total += *n;
     // The file grew past the limit while being read.
     if (total > kLicenseLogMaxBytes) return unreadable;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    std::string_view chunk(buffer.data(), *n);
     for (;;) {
       const auto newline = chunk.find('\n');
       if (newline == std::string_view::npos) {
@@ -366,11 +354,12 @@ Result<void, AppErrorV1> store_last_check(const fs::path& state_folder, const Ch
 
   std::string text;
   serialize_checked_license(record, text);
-  platform::UniqueFd fd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return Err(store_failed());
-  if (!platform::write_all(fd.get(), text) || ::fsync(fd.get()) != 0) return Err(store_failed());
-  if (::close(fd.release()) != 0) return Err(store_failed());
-  if (::rename(pending.c_str(), target.c_str()) != 0) return Err(store_failed());
+  auto fd = common::File::open(pending, {.access = common::FileAccess::Write,
+                                         .creation = common::FileCreation::CreateOrTruncate});
+  if (!fd) return Err(store_failed());
+  if (!fd->write_all(text) || !fd->sync()) return Err(store_failed());
+  if (!fd->close()) return Err(store_failed());
+  if (!common::replace_file(pending, target)) return Err(store_failed());
   sync_directory(state_folder);
   return ok;
 }

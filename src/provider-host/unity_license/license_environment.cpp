@@ -1,12 +1,11 @@
 #include "provider-host/unity_license/license_environment.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/environment/unity_hub_location.hpp"
@@ -19,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-orchestrator::SystemTime modification_time(const struct stat& st) {
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+orchestrator::SystemTime modification_time(const common::FileInfo& st) {
+  const auto since_epoch = std::chrono::nanoseconds(st.modified_ns);
   return orchestrator::SystemTime(std::chrono::duration_cast<orchestrator::SystemTime::duration>(since_epoch));
 }
 
@@ -74,15 +73,15 @@ KnownEditorsSource no_known_editors() {
 LicenseFileObservation observe_license_file(const std::optional<fs::path>& path) {
   LicenseFileObservation out;
   if (!path) return out;
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) out.present = false;
+  auto st = common::link_info(*path);
+  if (!st) {
+    if (st.error() == std::errc::no_such_file_or_directory) out.present = false;
     return out;
   }
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return out;
+  if (st->kind == common::FileKind::Directory || st->kind == common::FileKind::SymbolicLink) return out;
   out.present = true;
-  out.modified_at = orchestrator::format_rfc3339_millis(modification_time(st));
-  out.non_empty = st.st_size != 0;
+  out.modified_at = orchestrator::format_rfc3339_millis(modification_time(*st));
+  out.non_empty = st->size != 0;
   return out;
 }
 

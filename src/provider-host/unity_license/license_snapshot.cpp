@@ -1,7 +1,6 @@
 #include "provider-host/unity_license/license_snapshot.hpp"
 
-#include <sys/stat.h>
-
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/timestamp.hpp"
@@ -12,10 +11,10 @@ namespace fs = std::filesystem;
 
 std::optional<CheckedLicense> read_last_check(const fs::path& state_folder) {
   const fs::path path = state_folder / kLastCheckFileName;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kLastCheckMaxBytes) return std::nullopt;
+  auto st = common::link_info(path);
+  if (!st) return std::nullopt;
+  if (st->kind == common::FileKind::Directory || st->kind == common::FileKind::SymbolicLink) return std::nullopt;
+  if (st->size > kLastCheckMaxBytes) return std::nullopt;
   // The bounded read also refuses anything but a regular file, so a pipe in
   // its place cannot stall the query.
   auto text = common::read_file_bounded(path, kLastCheckMaxBytes);

@@ -1,12 +1,11 @@
 #include "provider-host/yox_production_adapter/asset_identity.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
@@ -31,8 +30,8 @@ bool is_windows_refused_char(char c) {
 
 // A regular file that is not a link (lstat; no link is followed).
 bool is_plain_regular_file(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = common::link_info(path);
+  return st && st->kind == common::FileKind::Regular;
 }
 
 Result<std::string, AppErrorV1> hash_planned_file(const std::filesystem::path& path) {

@@ -1,7 +1,5 @@
 #include "provider-host/yox_production_adapter/bridge_command.hpp"
 
-#include <sys/stat.h>
-
 #include <limits>
 #include <set>
 #include <utility>
@@ -10,6 +8,7 @@
 
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json_equal.hpp"
 #include "common/hash.hpp"
@@ -227,8 +226,7 @@ void prune_preview_folders(const fs::path& project, const std::vector<std::strin
   // A linked ".kiv" or ".kiv/previews" is never entered.
   auto previews = common::confine(project, ".kiv/previews");
   if (!previews) return;
-  struct stat st {};
-  if (::lstat(previews->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (auto st = common::link_info(*previews); !st || st->kind != common::FileKind::Directory) return;
   std::error_code ec;
   std::vector<fs::path> doomed;
   for (fs::directory_iterator it(*previews, ec), end; !ec && it != end; it.increment(ec)) {

@@ -1,8 +1,6 @@
 #include "provider-host/yox_production_adapter/bridge_run_poll.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +10,9 @@
 #include <vector>
 
 #include "common/checked_lock.hpp"
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "platform/unique_fd.hpp"
 #include "provider-host/unity_hub/unity_hub.hpp"
 
 namespace kiv::provider_host {
@@ -26,17 +24,14 @@ struct LogEnds {
   std::string tail;
 };
 
-bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out) {
+bool read_at(common::File& file, std::uint64_t offset, std::size_t length, std::string& out) {
   out.assign(length, '\0');
   std::size_t done = 0;
   while (done < length) {
-    ssize_t n = ::pread(fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+    auto n = file.read_at(offset + done, out.data() + done, length - done);
+    if (!n) return false;
+    if (*n == 0) break;
+    done += *n;
   }
   out.resize(done);
   return true;
@@ -45,16 +40,16 @@ bool read_at(int fd, std::uint64_t offset, std::size_t length, std::string& out)
 // The first 64 KiB and the last 512 KiB of the log, as UTF-8 with invalid
 // sequences replaced; nothing when the log cannot be read.
 std::optional<LogEnds> read_log_ends(const std::filesystem::path& log) {
-  platform::UniqueFd fd(::open(log.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto fd = common::File::open(log);
+  if (!fd) return std::nullopt;
+  auto st = fd->info();
+  if (!st || st->kind != common::FileKind::Regular) return std::nullopt;
+  const std::uint64_t size = st->size;
   LogEnds ends;
-  if (!read_at(fd.get(), 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kUnityLogHeadBytes)), ends.head))
+  if (!read_at(*fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kUnityLogHeadBytes)), ends.head))
     return std::nullopt;
   const std::uint64_t tail_start = size > kUnityLogTailBytes ? size - kUnityLogTailBytes : 0;
-  if (!read_at(fd.get(), tail_start, kUnityLogTailBytes, ends.tail)) return std::nullopt;
+  if (!read_at(*fd, tail_start, kUnityLogTailBytes, ends.tail)) return std::nullopt;
   ends.head = common::to_utf8_lossy(ends.head);
   ends.tail = common::to_utf8_lossy(ends.tail);
   return ends;

@@ -1,7 +1,8 @@
+#include "common/environment.hpp"
+#include "common/file_io.hpp"
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -59,8 +60,8 @@ Result<std::string, AppErrorV1> require_avatar_identity(const orchestrator::Prod
 }
 
 bool handoff_from_desktop() {
-  const char* value = ::getenv(std::string(kHandoffFromDesktopVariable).c_str());
-  return value != nullptr && std::string_view(value) == "1";
+  const std::optional<std::string> value = common::environment_variable(kHandoffFromDesktopVariable);
+  return value && *value == "1";
 }
 
 Result<void, AppErrorV1> write_exchange_file(const fs::path& target, const json::Value& object) {
@@ -104,8 +105,7 @@ std::error_code remove_exchange_file(const fs::path& path) {
 }
 
 bool exchange_file_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return static_cast<bool>(common::link_info(path));
 }
 
 bool work_project_held(const YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line) {

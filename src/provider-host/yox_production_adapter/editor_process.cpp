@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/environment.hpp"
 #include "common/fs_safe.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
@@ -14,8 +15,6 @@
 #include "platform/child_process.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
-
-extern char** environ;
 
 namespace kiv::provider_host {
 
@@ -94,10 +93,9 @@ Result<void, AppErrorV1> open_work_project_in_editor(const platform::EditorLockP
   platform::SpawnRequest request;
   request.program = std::string(editor);
   request.arguments = {"-projectPath", std::string(project)};
-  std::vector<std::string> inherited;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) inherited.emplace_back(*entry);
   request.environment = orchestrator::build_child_environment(
-      inherited, {orchestrator::kCredentialVariables.begin(), orchestrator::kCredentialVariables.end()}, {});
+      common::environment_entries(),
+      {orchestrator::kCredentialVariables.begin(), orchestrator::kCredentialVariables.end()}, {});
   request.break_away = true;  // the Editor outlives the step and this process
   request.detached_console = true;
   auto child = platform::spawn_child(request);

@@ -1,7 +1,5 @@
 #include "provider-host/yox_production_adapter/local_package_inputs.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -9,6 +7,7 @@
 #include <tuple>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
@@ -85,12 +84,12 @@ Result<Inventory, AppErrorV1> take_inventory(const LibraryReads& library) {
       const fs::path stored(copy.stored_path);
       std::error_code ec;
       if (!fs::is_regular_file(stored, ec)) continue;
-      struct stat st {};
-      if (::lstat(stored.c_str(), &st) != 0) {
+      auto st = common::link_info(stored);
+      if (!st) {
         return Err(orchestrator::yox_production_error_from_io_error(
-            "source_unreadable", std::error_code(errno, std::generic_category())));
+            "source_unreadable", std::error_code(common::portable_errno(st.error()), std::generic_category())));
       }
-      if (S_ISLNK(st.st_mode)) continue;
+      if (st->kind == common::FileKind::SymbolicLink) continue;
       const auto kind = kind_of_stored_file(stored);
       if (!kind) continue;
       const auto stamp = stamp_file(stored);

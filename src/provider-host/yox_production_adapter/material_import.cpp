@@ -1,12 +1,11 @@
 #include "provider-host/yox_production_adapter/material_import.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
@@ -45,10 +44,10 @@ struct CopiedPackageFile {
 enum class PathKind { Missing, File, Folder, Other };
 
 PathKind kind_of_path(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return PathKind::Missing;
-  if (S_ISREG(st.st_mode)) return PathKind::File;
-  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  auto st = common::link_info(path);
+  if (!st) return PathKind::Missing;
+  if (st->kind == common::FileKind::Regular) return PathKind::File;
+  if (st->kind == common::FileKind::Directory) return PathKind::Folder;
   return PathKind::Other;
 }
 

@@ -1,7 +1,6 @@
 #include "provider-host/yox_production_adapter/package_cache.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/checked_lock.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/zip/zip_reader.hpp"
@@ -29,17 +29,19 @@ std::mutex& package_cache_mutex() {
   return mutex;
 }
 
-std::string errno_text() { return std::strerror(errno); }
 
 // Extracts the member into `pending`; the caller removes `pending` on failure.
 Result<void, AppErrorV1> extract_to_pending(const common::zip::ZipReader& reader, std::uint64_t index,
                                             const std::filesystem::path& pending,
                                             const std::filesystem::path& target, std::uint64_t limit) {
-  platform::UniqueFd fd(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return Err(new_yox_production_error("source_unreadable", "Create extracted package: " + errno_text()));
+  auto fd = common::File::open(pending, {.access = common::FileAccess::Write,
+                                         .creation = common::FileCreation::CreateOrTruncate});
+  if (!fd) {
+    return Err(new_yox_production_error("source_unreadable", "Create extracted package: " + common::error_text(fd.error())));
+  }
   std::string write_failure;
   auto copied = reader.copy_member(index, limit, [&](std::string_view chunk) {
-    auto written = platform::write_all(fd.get(), chunk);
+    auto written = fd->write_all(chunk);
     if (!written) write_failure = written.error().message();
     return static_cast<bool>(written);
   });
@@ -50,11 +52,14 @@ Result<void, AppErrorV1> extract_to_pending(const common::zip::ZipReader& reader
     const std::string& text = write_failure.empty() ? copied.error().message : write_failure;
     return Err(new_yox_production_error("source_invalid", text));
   }
-  if (::fsync(fd.get()) != 0) {
-    return Err(new_yox_production_error("source_unreadable", "Flush extracted package: " + errno_text()));
+  if (auto synced = fd->sync(); !synced) {
+    return Err(new_yox_production_error("source_unreadable", "Flush extracted package: " + common::error_text(synced.error())));
   }
-  if (::close(fd.release()) != 0 || std::rename(pending.c_str(), target.c_str()) != 0) {
-    return Err(new_yox_production_error("source_unreadable", "Publish extracted package: " + errno_text()));
+  auto published = fd->close();
+  if (published) published = common::replace_file(pending, target);
+  if (!published) {
+    return Err(new_yox_production_error("source_unreadable",
+                                        "Publish extracted package: " + common::error_text(published.error())));
   }
   return {};
 }

@@ -1,12 +1,12 @@
 #include "provider-host/yox_production_adapter/production_work_project_host.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -219,9 +219,8 @@ HostR<void> ProductionWorkProjectHost::clear_reserved_asset_folder(const Run& li
 
 // 11
 HostR<WorkProjectInspection> ProductionWorkProjectHost::inspect_work_project(const Run& line, Step& step) {
-  struct stat st {};
-  const fs::path scene = fs::path(line.project_root) / kWorkSceneAsset;
-  const bool scene_exists = ::lstat(scene.c_str(), &st) == 0;
+  const fs::path scene = common::path_from_utf8(line.project_root) / kWorkSceneAsset;
+  const bool scene_exists = static_cast<bool>(common::link_info(scene));
   return run_work_command(line, scene_exists ? BridgeOperation::YoxInspect : BridgeOperation::YoxPrepare,
                           std::nullopt, {}, step);
 }

@@ -1,12 +1,11 @@
 #include "provider-host/yox_production_adapter/read_caches.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include "common/checked_lock.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 
@@ -69,12 +68,12 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> unix_time_from_filetime(s
 }
 
 std::optional<CacheFileStamp> stamp_file(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
-  if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999999999) return std::nullopt;
-  return CacheFileStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec),
-                        static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  auto st = common::link_info(path);
+  if (!st) return std::nullopt;
+  if (st->kind == common::FileKind::Directory || st->kind == common::FileKind::SymbolicLink) return std::nullopt;
+  if (st->modified_ns < 0) return std::nullopt;
+  return CacheFileStamp{st->size, static_cast<std::uint64_t>(st->modified_ns / 1'000'000'000),
+                        static_cast<std::uint32_t>(st->modified_ns % 1'000'000'000)};
 }
 
 HashEntries load_material_hash_document(const std::filesystem::path& data_folder) {

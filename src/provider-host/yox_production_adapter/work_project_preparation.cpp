@@ -1,11 +1,10 @@
 #include "provider-host/yox_production_adapter/work_project_preparation.hpp"
 
-#include <sys/stat.h>
-
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -165,8 +164,7 @@ Result<void, AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter, con
   const fs::path root(line.project_root);
   // Anything at the root, a dangling link included, is an existing project;
   // a path whose metadata cannot be read counts as absent.
-  struct stat st {};
-  if (::lstat(root.c_str(), &st) == 0) {
+  if (common::link_info(root)) {
     return Err(new_yox_production_error("project_exists", "Preparation will not overwrite an existing project."));
   }
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) {
