@@ -7,7 +7,7 @@
 #
 # The Windows stage builds the libraries (scripts/windows-deps.sh, cached),
 # the provider's .exe and the Windows-run tests with mingw-w64, runs
-# common_tests and platform_tests under Wine (CTest, through
+# common_tests, platform_tests and windows_tests under Wine (CTest, through
 # scripts/wine-run.sh), then the end-to-end files that drive the .exe
 # (e2e_windows_tests of the Linux ci build). One wineserver serves the whole
 # stage.
@@ -31,7 +31,8 @@ windows_stage() {
   export KIV_WINDOWS_DEPS
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs" \
-    --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check
+    --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check \
+    windows_tests kiv_windows_helper
   # The end-to-end driver is a Linux program (built by the ci stage already).
   cmake --preset ci >/dev/null
   cmake --build --preset ci -j "$jobs" --target e2e_windows_tests
@@ -43,6 +44,10 @@ windows_stage() {
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
   ctest --preset windows
+  # The desktop tests need a display: Wine without one creates no windows.
+  if command -v xvfb-run >/dev/null; then
+    xvfb-run -a scripts/wine-run.sh build/windows/tests/windows_tests.exe --gtest_filter='WindowsDesktop.*'
+  fi
   KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe" \
     ./build/ci/tests/e2e_windows_tests
 }

@@ -8,6 +8,10 @@
 //   sleep MS            sleeps MS milliseconds, then ends with 0
 //   spawn FILE MS       starts a copy of itself that sleeps MS milliseconds,
 //                       writes its pid to FILE, then sleeps MS milliseconds
+//   provider FILE       joins a kill-on-close job as the provider does, starts
+//                       a copy that sleeps inside it and one that breaks
+//                       away (platform::spawn_child), writes their pids
+//                       (one line each) to FILE and "started", then sleeps
 //   handle H            ends with 0 when H (a number) is a handle of this
 //                       process, 1 when it is not
 //   window W H [minimized] [tool]
@@ -24,9 +28,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/child_process.hpp"
+#include "platform/process_job.hpp"
 
 namespace {
 
@@ -110,6 +119,28 @@ int show_window(int width, int height, bool minimized, bool tool) {
   return 0;
 }
 
+// What the provider does at start-up and when it starts an Editor.
+int act_as_provider(const std::wstring& file) {
+  static auto joined = kiv::platform::join_kill_on_close_job();
+  if (!joined) return 9;
+  std::ofstream pids{std::filesystem::path(file)};
+  for (bool break_away : {false, true}) {
+    kiv::platform::SpawnRequest request;
+    request.program = utf8(own_path());
+    request.arguments = {"sleep", "60000"};
+    request.break_away = break_away;
+    auto child = kiv::platform::spawn_child(request, kiv::platform::process_job());
+    if (!child) return 10;
+    pids << child->pid() << "\n";
+    // A dropped break-away child goes on running; the other is kept.
+    if (!break_away) static auto kept = std::move(child).value();
+  }
+  pids.close();
+  say("started");
+  ::Sleep(60000);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -145,6 +176,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (mode == L"spawn" && args.size() == 3) return start_copy(args[1], args[2]);
+  if (mode == L"provider" && args.size() == 2) return act_as_provider(args[1]);
   if (mode == L"handle" && args.size() == 2) {
     const auto value = static_cast<std::uintptr_t>(std::wcstoull(args[1].c_str(), nullptr, 10));
     DWORD flags = 0;

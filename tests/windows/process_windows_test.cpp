@@ -179,6 +179,32 @@ TEST(WindowsJobs, ChildrenRunInsideTheJobAndBreakAwayChildrenOutside) {
   EXPECT_EQ(outside.child.wait()->exit_code, 1);
 }
 
+TEST(WindowsJobs, KillingTheProviderEndsItsChildrenButNotBreakAwayOnes) {
+  TempFolder folder;
+  const auto pid_file = folder.path() / "children.pid";
+  HelperChild provider = start_helper({"provider", common::path_to_utf8(pid_file)});
+  ASSERT_EQ(provider.read_line(), "started");
+  std::ifstream in(pid_file);
+  DWORD inside = 0;
+  DWORD outside = 0;
+  in >> inside >> outside;
+  ASSERT_TRUE(process_runs(inside));
+  ASSERT_TRUE(process_runs(outside));
+
+  // Ends the provider alone (its group job would end its children too).
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(provider.child.pid()));
+  ASSERT_NE(process, nullptr);
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+  ASSERT_TRUE(provider.child.wait());
+  for (int i = 0; i < 100 && process_runs(inside); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(process_runs(inside));
+  EXPECT_TRUE(process_runs(outside));
+  HANDLE survivor = ::OpenProcess(PROCESS_TERMINATE, FALSE, outside);
+  ::TerminateProcess(survivor, 0);
+  ::CloseHandle(survivor);
+}
+
 TEST(WindowsElevation, RunasReturnsTheExitCodeOrTimesOut) {
   auto launcher = platform::system_elevated_launcher();
   platform::ElevatedLaunchRequest request;
