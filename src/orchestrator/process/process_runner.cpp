@@ -79,6 +79,32 @@ Result<void, ProcessError> take_output(const StreamReader& out, const StreamRead
   return ok;
 }
 
+Result<void, ProcessError> limit_child_memory(platform::ChildProcess& child, const ChildProcessOptions& options) {
+  if (!options.memory_limit_bytes) return ok;
+  if (auto limited = child.limit_memory(*options.memory_limit_bytes); !limited) {
+    child.kill_group();
+    (void)child.wait();
+    return Err(ProcessError::os(limited.error()));
+  }
+  return ok;
+}
+
+Result<ProcessOutput, ProcessError> finish_run(platform::ChildProcess& child, const ChildProcessOptions& options,
+                                               const StopCheck& stop, const StreamReader& out,
+                                               const StreamReader& err, const std::function<void()>& stop_readers) {
+  ProcessOutput output;
+  if (auto watched = watch_child(child, options.run_time_limit, stop, output); !watched) {
+    child.kill_group();
+    stop_readers();
+    return Err(ProcessError::os(watched.error()));
+  }
+  // Every process of the child's group is gone; a process that left it may
+  // still hold a pipe open, so the readers take what is buffered and stop.
+  stop_readers();
+  KIV_TRY_VOID(take_output(out, err, output));
+  return output;
+}
+
 Result<void, std::error_code> watch_child(platform::ChildProcess& child, std::chrono::nanoseconds run_time_limit,
                                           const StopCheck& stop, ProcessOutput& output) {
   using SteadyClock = std::chrono::steady_clock;

@@ -49,6 +49,17 @@ class StreamReader {
 // "stderr reader panicked").
 Result<void, ProcessError> take_output(const StreamReader& out, const StreamReader& err, ProcessOutput& output);
 
+// Applies the options' memory limit to a started child; a failure ends the
+// child and is returned.
+Result<void, ProcessError> limit_child_memory(platform::ChildProcess& child, const ChildProcessOptions& options);
+
+// The rest of a run whose readers have started: watches the child (below),
+// then calls `stop_readers` (which makes the readers take what is buffered,
+// stop, and joins them) and returns the output.
+Result<ProcessOutput, ProcessError> finish_run(platform::ChildProcess& child, const ChildProcessOptions& options,
+                                               const StopCheck& stop, const StreamReader& out,
+                                               const StreamReader& err, const std::function<void()>& stop_readers);
+
 // Watches a started child until it ends, its time limit passes or `stop`
 // asks to stop (polling every 5 ms), then ends its group and waits up to 5 s
 // for the group to empty. Fills the exit code (only when the child ended by

@@ -115,13 +115,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
     return Err(ProcessError::os(spawned.error()));
   }
   platform::ChildProcess child = std::move(spawned).value();
-  if (options.memory_limit_bytes) {
-    if (auto limited = child.limit_memory(*options.memory_limit_bytes); !limited) {
-      child.kill_group();
-      (void)child.wait();
-      return Err(ProcessError::os(limited.error()));
-    }
-  }
+  KIV_TRY_VOID(detail_process_runner::limit_child_memory(child, options));
   // Only the child holds the write ends now, so the readers see the end of
   // each stream when the child (and whatever inherited them) is gone.
   out_pipe->write.reset();
@@ -143,18 +137,7 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_c
     err_reader.join();
   };
 
-  ProcessOutput output;
-  if (auto watched = detail_process_runner::watch_child(child, options.run_time_limit, stop, output); !watched) {
-    child.kill_group();
-    stop_readers();
-    return Err(ProcessError::os(watched.error()));
-  }
-
-  // Every process of the job is gone; a process that broke away may still
-  // hold a pipe open, so the readers take what is buffered and stop.
-  stop_readers();
-  KIV_TRY_VOID(detail_process_runner::take_output(out_reader, err_reader, output));
-  return output;
+  return detail_process_runner::finish_run(child, options, stop, out_reader, err_reader, stop_readers);
 }
 
 }  // namespace kiv::orchestrator
