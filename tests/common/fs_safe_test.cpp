@@ -38,7 +38,9 @@ class FsSafe : public ::testing::Test {
   }
   // Checks the permission bits where files have them.
   static void expect_mode(const fs::path& p, unsigned mode) {
-    if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(p), mode) << p;
+    if (test_support::kPosixFileModes) {
+      EXPECT_EQ(test_support::file_mode(p), mode) << p;
+    }
   }
   // Names in the folder, to see that no temporary is left.
   std::vector<std::string> listing() const {

@@ -31,6 +31,8 @@ TEST_F(ServingProvider, HandshakeThenEndOfInputExitsWithCode0) {
                  R"re("supportedContractVersions":\["0\.1"\],"providerBuildId":"0\.1\.0",)re"
                  R"re("providerInstanceId":"(provider-[0-9]+-[0-9]+)","downloadIngest":false\}\})re")))
       << reply;
+  // A frame ends in LF alone, on Windows too (no CR before it).
+  EXPECT_EQ(reply.find('\r'), std::string::npos);
   // The same reply again, with the same instance id.
   send(R"(["0.1","h1","handshake"])");
   EXPECT_EQ(next(), reply);

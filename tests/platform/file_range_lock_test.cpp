@@ -1,47 +1,45 @@
 #include "platform/file_range_lock.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/unique_fd.hpp"
+#include "common/file_io.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kiv::platform {
 namespace file_range_lock_test {
 
-namespace fs = std::filesystem;
-
 TEST(FileRangeLock, BelongsToTheOpenFileNotTheProcess) {
-  std::string pattern = (fs::temp_directory_path() / "kiv-range-lock-XXXXXX").string();
-  const int made = ::mkstemp(pattern.data());
-  ASSERT_GE(made, 0);
-  UniqueFd first(made);
-  ASSERT_EQ(::write(first.get(), "record", 6), 6);
-  UniqueFd second(::open(pattern.c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(second.valid());
+  kiv::test_support::TempDir dir("kiv-range-lock");
+  const std::filesystem::path path = dir.path() / "records";
+  const common::FileOpenOptions read_write{.access = common::FileAccess::ReadWrite,
+                                           .creation = common::FileCreation::OpenOrCreate};
+  auto first = std::move(common::File::open(path, read_write)).value();
+  ASSERT_TRUE(first.write_all("record"));
+  auto second = std::move(common::File::open(path, read_write)).value();
 
-  EXPECT_EQ(try_lock_file_range(first.get(), 65536, 1).value(), RangeLockOutcome::Locked);
-  // Locking again through the same descriptor keeps the lock.
-  EXPECT_EQ(try_lock_file_range(first.get(), 65536, 1).value(), RangeLockOutcome::Locked);
-  // Another descriptor of this very process is refused.
-  EXPECT_EQ(try_lock_file_range(second.get(), 65536, 1).value(), RangeLockOutcome::Held);
+  EXPECT_EQ(try_lock_file_range(first.native_handle(), 65536, 1).value(), RangeLockOutcome::Locked);
+#ifndef _WIN32
+  // Locking again through the same open file keeps the lock (POSIX; a second
+  // LockFileEx of one handle is refused, and callers lock once per open).
+  EXPECT_EQ(try_lock_file_range(first.native_handle(), 65536, 1).value(), RangeLockOutcome::Locked);
+#endif
+  // Another open file of this very process is refused.
+  EXPECT_EQ(try_lock_file_range(second.native_handle(), 65536, 1).value(), RangeLockOutcome::Held);
   // Other bytes are free, and the file's content stays readable.
-  EXPECT_EQ(try_lock_file_range(second.get(), 0, 1).value(), RangeLockOutcome::Locked);
+  EXPECT_EQ(try_lock_file_range(second.native_handle(), 0, 1).value(), RangeLockOutcome::Locked);
   char text[6];
-  EXPECT_EQ(::pread(second.get(), text, sizeof text, 0), 6);
+  EXPECT_EQ(second.read_at(0, text, sizeof text).value(), 6u);
 
-  ASSERT_TRUE(unlock_file_range(first.get(), 65536, 1));
-  EXPECT_EQ(try_lock_file_range(second.get(), 65536, 1).value(), RangeLockOutcome::Locked);
-  EXPECT_EQ(try_lock_file_range(first.get(), 65536, 1).value(), RangeLockOutcome::Held);
-  second.reset();  // closing lets the lock go
-  EXPECT_EQ(try_lock_file_range(first.get(), 65536, 1).value(), RangeLockOutcome::Locked);
+  ASSERT_TRUE(unlock_file_range(first.native_handle(), 65536, 1));
+  EXPECT_EQ(try_lock_file_range(second.native_handle(), 65536, 1).value(), RangeLockOutcome::Locked);
+  EXPECT_EQ(try_lock_file_range(first.native_handle(), 65536, 1).value(), RangeLockOutcome::Held);
+  ASSERT_TRUE(second.close());  // closing lets the lock go
+  EXPECT_EQ(try_lock_file_range(first.native_handle(), 65536, 1).value(), RangeLockOutcome::Locked);
 
-  EXPECT_FALSE(try_lock_file_range(-1, 65536, 1));
-  ::unlink(pattern.c_str());
+  EXPECT_FALSE(try_lock_file_range(common::kNoFileHandle, 65536, 1));
 }
 
 }  // namespace

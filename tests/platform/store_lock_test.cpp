@@ -1,8 +1,10 @@
 #include "platform/store_lock.hpp"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 
 #include "platform/unique_fd.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kiv::platform {
 namespace store_lock_test {
@@ -19,8 +22,7 @@ namespace fs = std::filesystem;
 class StoreLockTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kiv-lock-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    dir_ = kiv::test_support::make_private_temp_dir("kiv-lock");
     path_ = dir_ / "tasks.db.provider.lock";
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -45,6 +47,10 @@ TEST_F(StoreLockTest, ExclusiveWithinOneProcessAndReleasedWithTheHandle) {
   EXPECT_EQ(content, "kept") << "the lock file is never truncated";
 }
 
+// Permission bits and fork are POSIX; on Windows the refusal of a second
+// process is shown by the end-to-end tests (a second provider on one
+// database).
+#ifndef _WIN32
 TEST_F(StoreLockTest, NewLockFileIsUserOnly) {
   ::umask(022);
   FileStoreLocker locker;
@@ -54,6 +60,7 @@ TEST_F(StoreLockTest, NewLockFileIsUserOnly) {
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+#endif
 
 TEST_F(StoreLockTest, UnopenableLockFileIsAnIoError) {
   FileStoreLocker locker;
@@ -63,6 +70,7 @@ TEST_F(StoreLockTest, UnopenableLockFileIsAnIoError) {
   EXPECT_EQ(r.error().error, std::errc::no_such_file_or_directory);
 }
 
+#ifndef _WIN32
 TEST_F(StoreLockTest, HeldAgainstAnotherProcessUntilItEnds) {
   auto locked = std::move(make_pipe()).value();
   auto release = std::move(make_pipe()).value();
@@ -94,6 +102,7 @@ TEST_F(StoreLockTest, HeldAgainstAnotherProcessUntilItEnds) {
   ASSERT_EQ(::waitpid(other, &status, 0), other);
   EXPECT_TRUE(locker.try_lock(path_));
 }
+#endif
 
 TEST(FakeStoreLocker, HoldsUntilTheHandleIsDropped) {
   auto locker = std::make_shared<FakeStoreLocker>();

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/path_text.hpp"
 #include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
@@ -113,7 +114,7 @@ bool same_path_components(std::string_view a, std::string_view b) {
 StoreResult<void> import_legacy_task_database(TaskStore& store, const fs::path& legacy_path) {
   std::error_code ec;
   if (!fs::is_regular_file(legacy_path, ec)) return ok;  // nothing to import
-  if (store.file_path() && same_path_components(legacy_path.string(), store.file_path()->string())) {
+  if (store.file_path() && same_path_components(common::path_to_utf8(legacy_path), common::path_to_utf8(*store.file_path()))) {
     return ok;
   }
 
@@ -124,7 +125,7 @@ StoreResult<void> import_legacy_task_database(TaskStore& store, const fs::path& 
 
   {
     KIV_TRY(sqlite::Statement attach, connection.prepare("ATTACH DATABASE ?1 AS legacy"));
-    KIV_TRY_VOID(attach.bind(1, legacy_attach_uri(legacy_path.string())));
+    KIV_TRY_VOID(attach.bind(1, legacy_attach_uri(common::path_to_utf8(legacy_path))));
     KIV_TRY_VOID(attach.run());
   }
   StoreResult<void> imported = import_from_attached(connection);

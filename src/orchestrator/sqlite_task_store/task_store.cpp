@@ -6,12 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/sqlite_task_store/schema.hpp"
 
 namespace kiv::orchestrator {
@@ -31,29 +28,22 @@ TaskStoreError file_system_error(const std::error_code& ec) {
   return TaskStoreError(sqlite::SqliteError{0, ec.message()});
 }
 
-// Creates an empty database file readable and writable by its owner only.
-// SQLite gives the -wal and -shm files the permissions of the database file,
-// so they are private too. An existing file is left as it is.
+// Creates an empty database file readable and writable by its owner only
+// (on POSIX; on Windows it inherits the folder's access rights). SQLite gives
+// the -wal and -shm files the permissions of the database file, so they are
+// private too. An existing file is left as it is.
 StoreResult<void> create_private_file(const fs::path& path) {
-#if !defined(_WIN32)
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return ok;
-  }
-  if (errno == EEXIST) return ok;
-  return Err(file_system_error(std::error_code(errno, std::generic_category())));
-#else
-  (void)path;
-  return ok;
-#endif
+  auto created = common::File::open(
+      path, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew, .mode = 0600});
+  if (created || created.error() == std::errc::file_exists) return ok;
+  return Err(file_system_error(created.error()));
 }
 
 // The name handed to sqlite3_open_v2. With URI names enabled, a name that
 // begins "file:" would be read as a URI (query parameters and all); a
 // relative path of that spelling is opened as the plain file it names.
 std::string open_name(const fs::path& path) {
-  std::string name = path.string();
+  std::string name = common::path_to_utf8(path);
   if (std::string_view(name).substr(0, 5) == "file:") name.insert(0, "./");
   return name;
 }

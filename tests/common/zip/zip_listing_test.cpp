@@ -8,6 +8,7 @@
 
 #include "common/zip/zip_reader.hpp"
 #include "support/raw_zip_writer.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zip_listing_test {
@@ -112,10 +113,12 @@ TEST(ZipListing, FailureKinds) {
     EXPECT_EQ(listed.error().kind, c.kind) << c.name << ": " << listed.error().message;
   }
   EXPECT_EQ(list_zip_entries(dir.path() / "missing.zip", 100).error().kind, ZipError::Kind::Open);
-  fs::create_symlink(write("target.zip", good), dir.path() / "link.zip");
-  EXPECT_EQ(list_zip_entries(dir.path() / "link.zip", 100).error().kind, ZipError::Kind::Open);
   fs::create_directory(dir.path() / "folder.zip");
   EXPECT_EQ(list_zip_entries(dir.path() / "folder.zip", 100).error().kind, ZipError::Kind::Archive);
+  if (!kiv::test_support::make_symlink(write("target.zip", good), dir.path() / "link.zip")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
+  EXPECT_EQ(list_zip_entries(dir.path() / "link.zip", 100).error().kind, ZipError::Kind::Open);
 }
 
 }  // namespace zip_listing_test

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "support/raw_zip_writer.hpp"
+#include "common/path_text.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zip_reader_test {
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 // for names that are not UTF-8).
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* z = zip_open(kiv::common::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(z, nullptr);
   for (const auto& [name, content] : members) {
     zip_source_t* source = zip_source_buffer(z, content.data(), content.size(), 0);
@@ -70,7 +72,9 @@ TEST(ZipReader, RefusesLinksAndNonArchives) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, kiv::common::zip::ZipError::Kind::Archive);
   write_zip(dir.path() / "real.zip", {{"a", "b"}});
-  fs::create_symlink(dir.path() / "real.zip", dir.path() / "link.zip");
+  if (!kiv::test_support::make_symlink(dir.path() / "real.zip", dir.path() / "link.zip")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   auto linked = kiv::common::zip::ZipReader::open(dir.path() / "link.zip");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().kind, kiv::common::zip::ZipError::Kind::Open);
