@@ -108,7 +108,8 @@ TEST(WindowsRunner, TimeOutAndStopEndWhatTheChildStarted) {
     SCOPED_TRACE(c.stop ? "stop" : "time-out");
     const auto pid_file = folder.path() / (c.stop ? "stop.pid" : "time.pid");
     ChildProcessOptions options = helper_run({"spawn", common::path_to_utf8(pid_file), "60000"});
-    options.run_time_limit = c.stop ? 60s : 3s;
+    // Long enough for the grandchild to start under a loaded Wine.
+    options.run_time_limit = c.stop ? 60s : 10s;
     const auto begin = std::chrono::steady_clock::now();
     const ProcessOutput out = run_ok(options, [&] {
       return c.stop && std::filesystem::exists(pid_file) && std::chrono::steady_clock::now() - begin > 1s;
