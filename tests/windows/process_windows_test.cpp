@@ -97,6 +97,13 @@ TEST(WindowsRunner, AProgramThatCannotStartIsAnError) {
   ASSERT_FALSE(ran);
   EXPECT_EQ(ran.error().kind, orchestrator::ProcessError::Kind::Os);
   EXPECT_EQ(ran.error().os_error.value(), ERROR_FILE_NOT_FOUND);
+
+  // A quote would end the program's name early, and cmd.exe would run with
+  // the rest as its arguments.
+  options.program = "C:\\windows\\system32\\cmd.exe\" /c exit 3 \"";
+  auto quoted = runner.run_process(options);
+  ASSERT_FALSE(quoted);
+  EXPECT_EQ(quoted.error().os_error, std::make_error_code(std::errc::invalid_argument));
 }
 
 TEST(WindowsRunner, TimeOutAndStopEndWhatTheChildStarted) {

@@ -244,7 +244,12 @@ Result<void, std::error_code> ChildProcess::limit_memory(std::uint64_t bytes) {
 
 Result<ChildProcess, std::error_code> spawn_child(const SpawnRequest& request, ProcessJob& job) {
   // The command line: the program quoted, the arguments by the C runtime's
-  // rule, an NSIS folder argument unquoted at the end.
+  // rule, an NSIS folder argument unquoted at the end. No Windows file name
+  // holds a double quote, and one inside the quoted program would end the
+  // program's name early and turn the rest into arguments.
+  if (request.program.empty() || request.program.find('"') != std::string::npos) {
+    return Err(std::make_error_code(std::errc::invalid_argument));
+  }
   std::vector<std::string> quoted = request.arguments;
   std::optional<std::string> verbatim;
   if (request.last_argument_verbatim && !quoted.empty()) {
