@@ -43,6 +43,8 @@ windows_stage() {
   # started by a test's Wine would keep that test's pipes open).
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  # Wine's services, started detached now, hold no test's pipes open.
+  bash scripts/wine-run.sh
   ctest --preset windows
   # The desktop tests need a display: Wine without one creates no windows.
   if command -v xvfb-run >/dev/null; then

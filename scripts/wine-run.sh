@@ -4,6 +4,7 @@
 # the end-to-end tests' way of starting the provider's .exe, and run.sh's.
 #
 #   scripts/wine-run.sh <program.exe> [arguments...]
+#   scripts/wine-run.sh                  (makes the prefix, starts its services)
 #
 # Standard handles, arguments and the exit code are the program's. The Wine
 # prefix is WINEPREFIX, by default build/windows/wine of this checkout, made on
@@ -46,6 +47,13 @@ if [ ! -e "$WINEPREFIX/.kiv-ready" ]; then
       touch "$WINEPREFIX/.kiv-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
+fi
+
+# Without a program: only the prefix is made and Wine's own services are
+# started (they live as long as the wineserver). Started by a program's Wine
+# instead, they would inherit and keep open that program's output pipes.
+if [ "$#" -eq 0 ]; then
+  exec "$wine" wineboot </dev/null >/dev/null 2>&1
 fi
 
 launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"

@@ -81,7 +81,7 @@ class HostLifecycle : public ::testing::Test {
                                         options);
   }
   static Value next_frame(Subprocess& provider, std::chrono::milliseconds limit = 5s) {
-    auto line = provider.read_line(limit);
+    auto line = provider.read_line(kiv::test::provider_limit(limit));
     if (!line) return Value("<no line>");
     auto parsed = kiv::json::parse(*line);
     EXPECT_TRUE(parsed) << *line;
@@ -94,7 +94,7 @@ class HostLifecycle : public ::testing::Test {
   }
   static void expect_exit(Subprocess& provider, int code, const std::string& stderr_text = "") {
     provider.close_stdin();
-    auto status = provider.wait(10s);
+    auto status = provider.wait(kiv::test::provider_limit(10s));
     ASSERT_TRUE(status) << "the provider did not end";
     EXPECT_EQ(status->exit_code, code);
     EXPECT_EQ(provider.stderr_text(), stderr_text);
@@ -171,10 +171,10 @@ TEST_F(HostLifecycle, PrepareShutdownWithoutBlockingTasksStopsAndCheckpointsTheL
   ASSERT_TRUE(provider->write(shutdown_frame("p1", "prepare_shutdown", "null") + "\n"));
   // The demo task's step comes first; a demo task does not block the stop.
   EXPECT_EQ(next_frame(*provider)["kind"], "event");
-  EXPECT_EQ(provider->read_line(5s).value_or(""),
+  EXPECT_EQ(provider->read_line(kiv::test::provider_limit(5s)).value_or(""),
             R"({"frameVersion":"0.1","frameId":"p1","kind":"response","payload":)"
             R"({"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]}})");
-  auto status = provider->wait(10s);
+  auto status = provider->wait(kiv::test::provider_limit(10s));
   ASSERT_TRUE(status) << "the provider did not end after the shutdown reply";
   EXPECT_EQ(status->exit_code, 0);
   // Folded into the database: the log is empty, or gone once the last
@@ -230,7 +230,7 @@ TEST_F(HostLifecycle, LeasedRunningTaskBlocksTheStopUntilItEndsOrIsForced) {
   finisher.join();
   EXPECT_EQ(kiv::json::write_compact(stopped["payload"]),
             R"({"contractVersion":"0.1","outcome":"safe_to_stop","blockingTasks":[]})");
-  auto status = provider->wait(10s);
+  auto status = provider->wait(kiv::test::provider_limit(10s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 0);
 
@@ -243,7 +243,7 @@ TEST_F(HostLifecycle, LeasedRunningTaskBlocksTheStopUntilItEndsOrIsForced) {
   EXPECT_EQ(kiv::json::write_compact(next_frame(*provider)["payload"]),
             R"({"contractVersion":"0.1","outcome":"forced","userDecisionId":" u-1 ","interruptedTasks":[)" +
                 blocking_2 + "]}");
-  status = provider->wait(10s);
+  status = provider->wait(kiv::test::provider_limit(10s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->exit_code, 0);
   auto lease = kiv::orchestrator::read_project_mutation_lease_locked(*store, project_2);
@@ -281,7 +281,7 @@ TEST_F(HostLifecycle, KilledWhileTasksRunLosesNothingStoredAndTheNextStartServes
   auto take = [&](const std::string& line) {
     ASSERT_TRUE(provider->write(line + "\n"));
     // Read what the line produced until the provider is quiet.
-    while (auto out = provider->read_line(300ms)) {
+    while (auto out = provider->read_line(kiv::test::provider_limit(300ms))) {
       auto frame = kiv::json::parse(*out);
       ASSERT_TRUE(frame) << *out;
       if ((*frame)["kind"] == "event") {
@@ -297,7 +297,7 @@ TEST_F(HostLifecycle, KilledWhileTasksRunLosesNothingStoredAndTheNextStartServes
   }
   ASSERT_EQ(reported.size(), 3u);
   provider->kill();
-  auto status = provider->wait(10s);
+  auto status = provider->wait(kiv::test::provider_limit(10s));
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGKILL);
 

@@ -62,7 +62,8 @@ struct Machine {
     const std::string root = tree.path().string();
     std::vector<std::string> env{"HOME=" + root + "/home", "LOCALAPPDATA=" + root + "/local",
                                  "APPDATA=" + root + "/roaming", "ProgramFiles=" + root + "/programs",
-                                 "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors", "PATH=/usr/bin:/bin"};
+                                 "KIV_UNITY_EDITORS_ROOT=" + kiv::test::provider_path(tree.path() / "Editors"),
+                                 "PATH=/usr/bin:/bin"};
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
@@ -80,6 +81,10 @@ TEST(ServiceConfiguration, WithoutADataRootTheFamiliesAreUnavailable) {
 }
 
 TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMachine) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "the fixture machine's settings and package files name Unix paths, which the Windows "
+                    "provider reads as relative";
+  }
   Machine machine;
   kiv::test_support::TempDir dir;
   const fs::path data_root = dir.path() / "kiv" / "data";
@@ -125,15 +130,19 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
   Machine machine;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);
+    // Wine hands the variable over as UTF-16, replacing what is not UTF-8.
+    if (kiv::test::provider_under_wine() && c.message.ends_with("not valid UTF-8")) continue;
     kiv::test_support::TempDir dir;
     std::vector<std::string> extra{c.assignment};
-    if (!c.assignment.starts_with("KIV_DATA_ROOT")) extra.push_back("KIV_DATA_ROOT=" + dir.path().string() + "/root");
+    if (!c.assignment.starts_with("KIV_DATA_ROOT")) {
+      extra.push_back("KIV_DATA_ROOT=" + kiv::test::provider_path(dir.path() / "root"));
+    }
     Subprocess::Options options;
     options.environment = machine.environment(extra);
     Subprocess provider(kiv::test::provider_command({"--database", kiv::test::provider_path(dir.path() / "db" / "tasks.db")}),
                         options);
     provider.close_stdin();
-    auto status = provider.wait(10s);
+    auto status = provider.wait(kiv::test::provider_limit(10s));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->exit_code, 1);
     EXPECT_EQ(provider.stderr_text(), "KIV host provider failed: " + c.message + "\n");

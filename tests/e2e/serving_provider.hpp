@@ -62,7 +62,7 @@ class ServingProvider : public ::testing::Test {
 
   void send(const std::string& line) { ASSERT_TRUE(provider_.write(line + "\n")); }
   std::string next(std::chrono::milliseconds limit = 5s) {
-    return provider_.read_line(limit).value_or("<no line>");
+    return provider_.read_line(provider_limit(limit)).value_or("<no line>");
   }
   Value next_frame() {
     const std::string line = next();
@@ -73,7 +73,7 @@ class ServingProvider : public ::testing::Test {
   // Closes the input and expects the provider to end with `code`.
   void expect_exit(int code, const std::string& stderr_text = "") {
     provider_.close_stdin();
-    auto status = provider_.wait(10s);
+    auto status = provider_.wait(provider_limit(10s));
     ASSERT_TRUE(status) << "the provider did not end";
     EXPECT_EQ(status->exit_code, code);
     EXPECT_EQ(provider_.stderr_text(), stderr_text);
@@ -138,7 +138,7 @@ class EnvironmentProvider {
       if (matches(event)) return events_;
     }
     for (;;) {
-      auto line = process_.read_line(limit);
+      auto line = process_.read_line(provider_limit(limit));
       if (!line) {
         ADD_FAILURE() << "no event " << kind;
         return events_;
@@ -153,13 +153,13 @@ class EnvironmentProvider {
   // Ends the provider at once (SIGKILL to its process group) and waits for it.
   void kill() {
     process_.kill();
-    EXPECT_TRUE(process_.wait(10s)) << "the provider did not end";
+    EXPECT_TRUE(process_.wait(provider_limit(10s))) << "the provider did not end";
   }
 
   // Closes the input and expects the provider to end with exit code 0.
   void finish() {
     process_.close_stdin();
-    auto status = process_.wait(10s);
+    auto status = process_.wait(provider_limit(10s));
     ASSERT_TRUE(status) << "the provider did not end";
     EXPECT_EQ(status->exit_code, 0) << process_.stderr_text();
   }

@@ -27,7 +27,13 @@ TEST(DriveLister, FakeFailsOnEmptyMaskAndSystemListIsEmpty) {
   EXPECT_EQ(two.list_logical_drives()->size(), 2u);
   auto system = system_drive_lister()->list_logical_drives();
   ASSERT_TRUE(system);
+#ifdef _WIN32
+  // The machine's drives (Wine maps at least C: and Z:).
+  EXPECT_FALSE(system->empty());
+  for (const auto& root : *system) EXPECT_TRUE(root.size() == 3 && root.substr(1) == ":\\") << root;
+#else
   EXPECT_TRUE(system->empty());
+#endif
 }
 
 }  // namespace

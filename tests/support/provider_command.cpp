@@ -24,6 +24,10 @@ ProviderCommand provider_command(std::vector<std::string> arguments) {
   return {KIV_SOURCE_DIR + "/scripts/wine-run.sh", std::move(arguments)};
 }
 
+std::chrono::milliseconds provider_limit(std::chrono::milliseconds limit) {
+  return provider_under_wine() ? 4 * limit : limit;
+}
+
 std::string provider_path(std::string_view path) {
   if (!provider_under_wine() || !path.starts_with('/')) return std::string(path);
   std::string windows = "Z:";

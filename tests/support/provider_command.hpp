@@ -5,6 +5,7 @@
 // path handed to it is in Wine's form (drive Z: is the root).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ bool provider_under_wine();
 // The program and arguments that start the provider with `arguments`
 // (paths among them already in the provider's form).
 ProviderCommand provider_command(std::vector<std::string> arguments);
+
+// A time limit for the provider to answer or end: `limit` for the Linux
+// binary; under Wine, where every start and exchange takes longer on a loaded
+// machine, four times `limit`.
+std::chrono::milliseconds provider_limit(std::chrono::milliseconds limit);
 
 // `path` as the provider names it: unchanged for the Linux binary; under
 // Wine an absolute path /a/b is Z:\a\b, and any other text is unchanged.

@@ -454,8 +454,19 @@ Result<void, std::error_code> set_mode(const fs::path& path, std::uint32_t mode)
 Result<void, std::error_code> replace_file(const fs::path& from, const fs::path& to) {
   const std::wstring source = d_fiow::os_path(from);
   const std::wstring target = d_fiow::os_path(to);
-  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok;
-  const std::error_code error = d_fiow::last_error();
+  // Another rename onto the same target (or a reader that opened it without
+  // delete sharing) fails the replacement for a moment with "access denied"
+  // or a sharing violation: a file is tried again for a short while.
+  std::error_code error;
+  for (int attempt = 0;; ++attempt) {
+    if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return ok;
+    error = d_fiow::last_error();
+    const auto code = static_cast<DWORD>(error.value());
+    if (attempt == 20 || (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION)) break;
+    const DWORD attributes = ::GetFileAttributesW(source.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) break;
+    ::Sleep(static_cast<DWORD>(1 + attempt));
+  }
   // Windows never renames a folder over another; an empty target folder is
   // removed first (the only step that is not atomic here).
   const DWORD source_attributes = ::GetFileAttributesW(source.c_str());
@@ -486,6 +497,12 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::pa
   std::vector<DirectoryEntry> entries;
   if (find == INVALID_HANDLE_VALUE) {
     const std::error_code error = d_fiow::last_error();
+    // A file where the folder is named fails the search with one of several
+    // errors (an invalid name under Wine).
+    const DWORD attributes = ::GetFileAttributesW(d_fiow::os_path(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return Err(std::make_error_code(std::errc::not_a_directory));
+    }
     // The root of an empty drive has no "." entry to find.
     if (error.value() == ERROR_FILE_NOT_FOUND) return entries;
     return Err(error);

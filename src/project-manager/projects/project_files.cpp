@@ -17,10 +17,15 @@ namespace fs = std::filesystem;
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir) {
   auto listed = common::list_directory(dir);
   if (!listed) return Err(os_io_error(listed.error()));
+  // Each entry is described relative to the open folder (on POSIX), so that
+  // one whose whole path is longer than the system takes is still described;
+  // only a folder that cannot be opened so falls back to whole paths.
+  auto folder = common::Directory::open(dir);
   std::vector<DirectoryEntry> entries;
   entries.reserve(listed->size());
   for (common::DirectoryEntry& entry : *listed) {
-    auto metadata = common::link_info(dir / common::path_from_utf8(entry.name));
+    auto metadata =
+        folder ? folder->child_info(entry.name) : common::link_info(dir / common::path_from_utf8(entry.name));
     if (metadata) {
       entries.push_back({std::move(entry.name), *metadata});
     } else {
