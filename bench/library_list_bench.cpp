@@ -1,18 +1,19 @@
 // "library.list" over a large library: 5,000 products (4,000 owned), 10,000
 // downloadables, 3,000 warehouse items (2,000 downloaded, 1,000 imported)
-// holding 100,000 copies that all lie on disk, and 200 download batches.
+// holding the copies, which all lie on disk, and 200 download batches. The
+// argument "copies" is their number (100,000 or 1,000,000); "indexes" 1
+// reads the library as its schema makes it, 0 after dropping its secondary
+// indexes (a library file of an older maker may lack them).
 //
-// BM_LibraryListPaired alternates the handler (schema "0.3", sorted by
-// title, limit 50) with the raw work it cannot avoid: every table it reads
-// stepped through the SQLite C API with the same statements, and one lstat
-// per copy. The process runs with the provider's heap and SQLite settings.
-// The handler reads the other tables on a second connection while it reads
-// the copies, then examines the copies on disk on 4 threads; so does the raw
-// side: its other statements step on a second connection and thread while
-// the copy statement steps, and its lstats run on as many threads once that
-// statement has been stepped. It reports raw_time / list_time as "ratio" and
-// the list's own time per call as "list_ms". The argument 0 runs on the
-// schema's indexes, 1 after dropping the secondary ones.
+// BM_LibraryList times the handler answering the first page of 50 (schema
+// "0.3", sorted by title) and reports each call's time as "list_ms"; the
+// runs of one library follow each other (with its indexes, then without),
+// so that it is generated once. The process runs with the provider's heap
+// and SQLite settings.
+//
+// BM_LibraryListWhole (run first) times the same answer built from the
+// whole library (every copy read and examined on disk), what a query that
+// filters by the copies' state costs, at 100,000 copies.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -57,49 +58,7 @@ constexpr int kProducts = 5000;
 constexpr int kOwned = 4000;
 constexpr int kItems = 3000;
 constexpr int kDownloadedItems = 2000;
-constexpr int kCopies = 100000;
 constexpr int kBatches = 200;
-// As many threads as the handler examines copies with.
-constexpr unsigned kStatThreads = 4;
-
-const char* const kRawStatements[] = {
-    "SELECT p.product_id,p.title,p.price_amount,p.price_currency,p.image_urls,p.availability,p.library_type,"
-    "COALESCE(m.mapped,0),p.shop_name,p.variant_name,p.subproducts FROM products p LEFT JOIN (SELECT product_id,"
-    "COUNT(*) AS mapped FROM artifact_mappings GROUP BY product_id) m ON m.product_id=p.product_id WHERE "
-    "p.status='complete' ORDER BY p.product_id",
-    "SELECT product_id,source_category FROM products ORDER BY product_id",
-    "SELECT product_id,COALESCE(json_array_length(subproducts),0) FROM products",
-    "SELECT p.product_id,(SELECT MIN(first_seen_at) FROM product_library_memberships m WHERE "
-    "m.product_id=p.product_id),p.source_published_at FROM products p",
-    "SELECT warehouse_item_id FROM removed_local_entries",
-    "SELECT target_id FROM removed_library_cards",
-    "SELECT warehouse_item_id,display_name,folder_name,kind,artifact_mode,created_at FROM warehouse_items "
-    "ORDER BY warehouse_item_id",
-    "SELECT c.warehouse_item_id,c.relative_path,a.artifact_sha256,a.inspection_state,a.size_bytes,c.role FROM "
-    "artifact_copies c JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 ORDER BY "
-    "c.warehouse_item_id,c.relative_path",
-    "SELECT warehouse_item_id,revision,product_id,thumbnail_ref FROM library_entry_metadata",
-    "SELECT downloadable_id,product_id FROM product_downloadables ORDER BY first_seen_at,downloadable_id",
-    "SELECT product_id,library_type FROM product_library_memberships ORDER BY product_id,library_type",
-    "SELECT key,value FROM zov_meta WHERE key LIKE 'library_ordered_at:%'",
-};
-
-// The copy evidence statement; its stored path (column 4) is lstat'ed.
-const char* const kRawEvidence =
-    "SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"
-    "c.created_at,a.size_bytes,(SELECT json_group_array(m.product_id) FROM artifact_mappings m "
-    "WHERE m.artifact_sha256=c.artifact_sha256),(SELECT downloadable_id FROM "
-    "managed_library_files f WHERE f.copy_id=c.copy_id),EXISTS(SELECT 1 FROM "
-    "superseded_generated_copies s WHERE s.copy_id=c.copy_id),(SELECT f.downloadable_id FROM "
-    "archive_members m JOIN managed_library_files f ON f.copy_id=m.parent_copy_id WHERE "
-    "m.copy_id=c.copy_id),EXISTS(SELECT 1 FROM archive_members m JOIN artifact_copies p ON "
-    "p.copy_id=m.parent_copy_id WHERE m.copy_id=c.copy_id AND m.parent_sha256=p.artifact_sha256),"
-    "(SELECT state FROM archive_expansions e WHERE e.parent_copy_id=c.copy_id AND "
-    "e.parent_sha256=c.artifact_sha256) FROM artifact_copies c JOIN local_artifacts a ON "
-    "a.artifact_sha256=c.artifact_sha256 ORDER BY c.created_at,c.copy_id";
-
-const char* const kRawTasks = "SELECT t.task_id,t.created_at,t.state,e.payload_json FROM tasks t JOIN task_events e ON "
-                              "e.task_id=t.task_id WHERE t.task_id LIKE 'library-download-%' ORDER BY t.task_id,e.revision";
 
 std::string hex_sha(int n) {
   char digits[65];
@@ -107,113 +66,57 @@ std::string hex_sha(int n) {
   return std::string("sha256:") + digits;
 }
 
-// Path texts kept end to end, each followed by its NUL.
-struct PathTexts {
-  std::string bytes;
-  std::vector<std::size_t> starts;
-};
-
-// Steps every row of `sql`; the texts of `path_column`, if any, are kept in
-// `paths` for their lstat.
-std::size_t step_all(sqlite3* db, const char* sql, int path_column = -1, PathTexts* paths = nullptr) {
-  sqlite3_stmt* statement = nullptr;
-  check(sqlite3_prepare_v2(db, sql, -1, &statement, nullptr), db);
-  std::size_t bytes = 0;
-  const int columns = sqlite3_column_count(statement);
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    for (int column = 0; column < columns; ++column) {
-      if (sqlite3_column_type(statement, column) == SQLITE_TEXT) {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
-        bytes += size;
-        if (column == path_column && paths != nullptr) {
-          paths->starts.push_back(paths->bytes.size());
-          paths->bytes.append(text, size).push_back('\0');
-        }
-      } else {
-        bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, column));
-      }
-    }
-  }
-  sqlite3_finalize(statement);
-  return bytes;
-}
-
 class Library {
  public:
-  explicit Library(bool drop_indexes) {
+  explicit Library(int copies) : copies_(copies) {
     root_ = folder_.path() / "data";
     fs::create_directories(root_);
-    const fs::path path = folder_.path() / "library.db";
-    sqlite3* db = library_bench::create_library_database(path);
+    path_ = folder_.path() / "library.db";
+    sqlite3* db = library_bench::create_library_database(path_);
     library_bench::exec(db, "PRAGMA journal_mode = WAL; BEGIN;");
     fill(db);
-    if (drop_indexes) {
-      library_bench::exec(db,
-                          "DROP INDEX products_native_product_id; DROP INDEX product_downloadables_product;"
-                          "DROP INDEX artifact_copies_artifact; DROP INDEX artifact_mappings_product;"
-                          "DROP INDEX managed_library_files_copy; DROP INDEX archive_members_parent;");
-    }
     library_bench::exec(db, "COMMIT; ANALYZE;");
     sqlite3_close_v2(db);
-    auto store = kiv::zov_store::open_library_store(path);
-    auto tasks = orch::open_task_store(folder_.path() / "tasks.db");
-    if (!store || !tasks) std::abort();
-    service_.library_store = std::move(store).value();
-    service_.task_store = std::move(tasks).value();
+    open();
     fill_batches();
-    raw_ = library_bench::open_raw(path);
-    raw_beside_ = library_bench::open_raw(path);
-    raw_tasks_ = library_bench::open_raw(folder_.path() / "tasks.db");
-  }
-  ~Library() {
-    sqlite3_close_v2(raw_);
-    sqlite3_close_v2(raw_beside_);
-    sqlite3_close_v2(raw_tasks_);
   }
 
-  bool list() {
+  int copies() const { return copies_; }
+  bool indexed() const { return indexed_; }
+
+  // Drops the secondary indexes (the store is opened again on the file).
+  void drop_secondary_indexes() {
+    service_.library_store.reset();
+    sqlite3* db = library_bench::open_raw(path_);
+    library_bench::exec(db,
+                        "DROP INDEX products_native_product_id; DROP INDEX product_downloadables_product;"
+                        "DROP INDEX artifact_copies_artifact; DROP INDEX artifact_mappings_product;"
+                        "DROP INDEX managed_library_files_copy; DROP INDEX archive_members_parent; ANALYZE;");
+    sqlite3_close_v2(db);
+    auto store = kiv::zov_store::open_library_store(path_);
+    if (!store) std::abort();
+    service_.library_store = std::move(store).value();
+    indexed_ = false;
+  }
+
+  bool list(bool whole = false) {
     const view::LibraryViewInputs inputs{*service_.library_store, root_,
                                          kiv::zov_store::ArtifactMode::UseOriginalUnitypackage, service_, "booth.pm"};
-    auto answer = view::handle_library_list(
-        inputs, kiv::json::Value::parse(R"({"schemaVersion":"0.3","sort":"title_asc","limit":50})"));
+    const auto params = kiv::json::Value::parse(R"({"schemaVersion":"0.3","sort":"title_asc","limit":50})");
+    auto answer = whole ? view::handle_library_list_whole(inputs, params) : view::handle_library_list(inputs, params);
     // Every product is owned or holds a managed copy; every imported item is a local row.
     return answer && (*answer)["total"] == kProducts + (kItems - kDownloadedItems) && (*answer)["items"].size() == 50;
   }
 
-  std::size_t raw() {
-    std::size_t beside_bytes = 0;
-    std::thread beside([&] {
-      for (const char* sql : kRawStatements) beside_bytes += step_all(raw_beside_, sql);
-    });
-    PathTexts paths;
-    std::size_t bytes = step_all(raw_, kRawEvidence, 4, &paths);
-    // One lstat per copy, in kStatThreads parts, while the rest is stepped
-    // and the other statements finish.
-    std::vector<std::size_t> sizes(kStatThreads, 0);
-    std::vector<std::thread> stats;
-    const std::size_t part = paths.starts.size() / kStatThreads;
-    for (unsigned t = 0; t < kStatThreads; ++t) {
-      const std::size_t first = t * part;
-      const std::size_t last = t + 1 == kStatThreads ? paths.starts.size() : first + part;
-      stats.emplace_back([&paths, &sizes, t, first, last] {
-        struct stat status {};
-        for (std::size_t i = first; i < last; ++i) {
-          if (::lstat(paths.bytes.data() + paths.starts[i], &status) == 0) sizes[t] += static_cast<std::size_t>(status.st_size);
-        }
-      });
-    }
-    bytes += step_all(raw_tasks_, kRawTasks);
-    beside.join();
-    bytes += beside_bytes;
-    for (unsigned t = 0; t < kStatThreads; ++t) {
-      stats[t].join();
-      bytes += sizes[t];
-    }
-    return bytes;
+ private:
+  void open() {
+    auto store = kiv::zov_store::open_library_store(path_);
+    auto tasks = orch::open_task_store(folder_.path() / "tasks.db");
+    if (!store || !tasks) std::abort();
+    service_.library_store = std::move(store).value();
+    service_.task_store = std::move(tasks).value();
   }
 
- private:
   void fill(sqlite3* db) {
     std::string sql;
     for (int p = 0; p < kProducts; ++p) {
@@ -254,7 +157,7 @@ class Library {
                id + "','" + (downloaded ? "downloaded_material" : "imported_material") + "','2024-02-01T00:00:00Z',NULL);";
       const fs::path folder = root_ / id;
       fs::create_directories(folder);
-      const int per_item = kCopies / kItems + (i < kCopies % kItems ? 1 : 0);
+      const int per_item = copies_ / kItems + (i < copies_ % kItems ? 1 : 0);
       for (int k = 0; k < per_item; ++k, ++n) {
         const std::string sha = hex_sha(n);
         const std::string name = "part" + std::to_string(k) + ".unitypackage";
@@ -308,30 +211,61 @@ class Library {
   }
 
   TempFolder folder_;
+  int copies_ = 0;
+  bool indexed_ = true;
   fs::path root_;
+  fs::path path_;
   dl::LibraryDownloadService service_;
-  sqlite3* raw_ = nullptr;
-  sqlite3* raw_beside_ = nullptr;
-  sqlite3* raw_tasks_ = nullptr;
 };
 
-void BM_LibraryListPaired(benchmark::State& state) {
-  Library library(state.range(0) != 0);
+// The library of `copies` copies, with its indexes or not; generated when
+// first asked for, one at a time.
+Library& library(int copies, bool indexed) {
+  static std::unique_ptr<Library> kept;
+  if (!kept || kept->copies() != copies || (indexed && !kept->indexed())) {
+    kept.reset();
+    kept = std::make_unique<Library>(copies);
+  }
+  if (!indexed && kept->indexed()) kept->drop_secondary_indexes();
+  return *kept;
+}
+
+void BM_LibraryListWhole(benchmark::State& state) {
+  Library& l = library(static_cast<int>(state.range(0)), true);
+  for (auto _ : state) {
+    if (!l.list(true)) {
+      state.SkipWithError("library list failed or answered wrong");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_LibraryListWhole)->ArgNames({"copies"})->Args({100000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+
+void BM_LibraryList(benchmark::State& state) {
+  Library& l = library(static_cast<int>(state.range(0)), state.range(1) != 0);
   using Clock = std::chrono::steady_clock;
   Clock::duration list_time{};
   std::int64_t calls = 0;
-  library_bench::paired(
-      state,
-      [&] {
-        const auto start = Clock::now();
-        const bool listed = library.list();
-        list_time += Clock::now() - start;
-        ++calls;
-        return listed;
-      },
-      [&] { return library.raw(); });
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!l.list()) {
+      state.SkipWithError("library list failed or answered wrong");
+      return;
+    }
+    list_time += Clock::now() - start;
+    ++calls;
+  }
   if (calls > 0) state.counters["list_ms"] = std::chrono::duration<double, std::milli>(list_time).count() / calls;
 }
-BENCHMARK(BM_LibraryListPaired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LibraryList)
+    ->ArgNames({"copies", "indexes"})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace

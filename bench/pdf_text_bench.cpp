@@ -1,13 +1,23 @@
-// A generated 128-page PDF through extract_pdf_text (pdfinfo, then bounded
-// pdftotext, input copied to a private temporary file, output through the
-// bounded sink) against a bare pdftotext run on the same file.
+// A generated 128-page PDF through extract_pdf_text (a bounded
+// `pdftotext -bbox-layout`, input copied to a private temporary file, the
+// text read from the word boxes through the bounded sink, the first pages
+// ordered by column) against a bare plain pdftotext run on the same file.
+//
+// The same for a 12-page VN3 sheet (the English synthetic sheet, two-column
+// summary, filled with article text): BM_SheetTextPaired alternates the two
+// and reports extraction_time / pdftotext_time as "ratio" (the target is at
+// most 1.3).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 
+#include "acquisition/pdf_layout_text.hpp"
 #include "acquisition/pdf_text.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/vn3_sheet_pdf.hpp"
 
 namespace kiv::pdf_text_bench {
 
@@ -23,6 +33,16 @@ const std::string& document() {
     return test_support::make_text_pdf(pages);
   }();
   return pdf;
+}
+
+// A bounded pdftotext run with the given arguments.
+orchestrator::ChildProcessOptions pdftotext_run(std::vector<std::string> arguments) {
+  orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
+  options.program = "pdftotext";
+  options.arguments = std::move(arguments);
+  options.run_time_limit = std::chrono::seconds(60);
+  options.output_limit_bytes = 4 << 20;
+  return options;
 }
 
 void BM_ExtractPdfText(benchmark::State& state) {
@@ -41,11 +61,8 @@ void BM_BarePdftotext(benchmark::State& state) {
   const auto path = dir.path() / "doc.pdf";
   std::ofstream(path, std::ios::binary) << document();
   orchestrator::SystemProcessRunner runner;
-  orchestrator::ChildProcessOptions options = orchestrator::new_child_process_options();
-  options.program = "pdftotext";
-  options.arguments = {"-enc", "UTF-8", "-q", path.string(), "-"};
-  options.run_time_limit = std::chrono::seconds(60);
-  options.output_limit_bytes = 4 << 20;
+  const orchestrator::ChildProcessOptions options =
+      pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
   for (auto _ : state) {
     auto result = runner.run_process(options);
     if (!result || result->exit_code != 0) state.SkipWithError("pdftotext failed");
@@ -53,5 +70,91 @@ void BM_BarePdftotext(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BarePdftotext)->Unit(benchmark::kMillisecond);
+
+const std::string& sheet_document() {
+  static const std::string pdf = [] {
+    const std::string text = test_support::vn3_synthetic_sheet_text("en");
+    for (std::size_t filled = 12; filled > 0; --filled) {
+      const auto pages =
+          test_support::vn3_sheet_pages(text, test_support::Vn3SheetLayout{false, filled});
+      if (pages.size() == 12) return test_support::make_placed_text_pdf(pages);
+    }
+    std::abort();
+  }();
+  return pdf;
+}
+
+void BM_SheetTextPaired(benchmark::State& state) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "sheet.pdf";
+  std::ofstream(path, std::ios::binary) << sheet_document();
+  orchestrator::SystemProcessRunner runner;
+  const acquisition::pdf_text::PdfToolSettings settings;
+  const orchestrator::ChildProcessOptions bare =
+      pdftotext_run({"-enc", "UTF-8", "-q", path.string(), "-"});
+  double extraction_seconds = 0;
+  double bare_seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = acquisition::pdf_text::extract_pdf_text(runner, settings, sheet_document(),
+                                                          [] { return false; });
+    const auto t1 = std::chrono::steady_clock::now();
+    auto plain = runner.run_process(bare);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!result.ok() || !result.summary_text) state.SkipWithError("extraction failed");
+    if (!plain || plain->exit_code != 0) state.SkipWithError("pdftotext failed");
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(plain);
+    extraction_seconds += std::chrono::duration<double>(t1 - t0).count();
+    bare_seconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["ratio"] = extraction_seconds / bare_seconds;
+  state.counters["pdftotext_ms"] = 1000 * bare_seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SheetTextPaired)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The word boxes of the sheet's first pages ordered by column (a part of
+// what extract_pdf_text does in this process).
+void BM_SheetColumnOrder(benchmark::State& state) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "sheet.pdf";
+  std::ofstream(path, std::ios::binary) << sheet_document();
+  orchestrator::SystemProcessRunner runner;
+  auto xhtml = runner.run_process(pdftotext_run(
+      {"-bbox-layout", "-enc", "UTF-8", "-q", "-f", "1", "-l", "3", path.string(), "-"}));
+  if (!xhtml || xhtml->exit_code != 0) {
+    state.SkipWithError("pdftotext failed");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(acquisition::pdf_text::column_ordered_text(xhtml->stdout_text));
+  state.counters["bytes"] = static_cast<double>(xhtml->stdout_text.size());
+}
+BENCHMARK(BM_SheetColumnOrder)->Unit(benchmark::kMillisecond);
+
+// All that extract_pdf_text does in this process with the word boxes of the
+// whole sheet: the page count, the text in reading order, the first pages in
+// column order.
+void BM_SheetWordBoxesRead(benchmark::State& state) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "sheet.pdf";
+  std::ofstream(path, std::ios::binary) << sheet_document();
+  orchestrator::SystemProcessRunner runner;
+  auto xhtml = runner.run_process(
+      pdftotext_run({"-bbox-layout", "-enc", "UTF-8", "-q", path.string(), "-"}));
+  if (!xhtml || xhtml->exit_code != 0) {
+    state.SkipWithError("pdftotext failed");
+    return;
+  }
+  namespace pdf_text = acquisition::pdf_text;
+  for (auto _ : state) {
+    const pdf_text::WordBoxText read = pdf_text::read_word_box_text(
+        xhtml->stdout_text, pdf_text::kMaxPdfTextBytes, pdf_text::kColumnOrderedPages);
+    benchmark::DoNotOptimize(read);
+    benchmark::DoNotOptimize(pdf_text::column_ordered_text(read.first_pages));
+  }
+  state.counters["bytes"] = static_cast<double>(xhtml->stdout_text.size());
+}
+BENCHMARK(BM_SheetWordBoxesRead)->Unit(benchmark::kMillisecond);
 
 }  // namespace kiv::pdf_text_bench

@@ -51,7 +51,7 @@ std::string icu_nfkc(const std::string& text) {
 
 void BM_Vn3Parse(benchmark::State& state) {
   const std::string& text = sheet_text();
-  const auto& vocabulary = kiv::test_support::vn3_test_vocabulary();
+  const auto& vocabulary = kiv::acquisition::shared_vn3_vocabulary();
   for (auto _ : state) {
     auto document = kiv::acquisition::parse_vn3_terms(vocabulary, text, "digest");
     if (document.status != "parsed" || !document.warnings.empty()) std::abort();
@@ -70,7 +70,7 @@ BENCHMARK(BM_IcuNfkc)->Unit(benchmark::kMillisecond);
 
 void BM_Vn3ParsePaired(benchmark::State& state) {
   const std::string& text = sheet_text();
-  const auto& vocabulary = kiv::test_support::vn3_test_vocabulary();
+  const auto& vocabulary = kiv::acquisition::shared_vn3_vocabulary();
   double parse_seconds = 0;
   double nfkc_seconds = 0;
   for (auto _ : state) {

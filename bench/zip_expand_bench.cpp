@@ -1,12 +1,14 @@
 // The expansion of a stored zip copy: a generated archive of 1 GiB of
-// members (256 deflated members of 4 MiB) expanded by
-// expand_stored_zip_archive into a fresh expansion folder per iteration.
+// members expanded by expand_stored_zip_archive into a fresh expansion folder
+// per iteration. Two shapes, by the argument "members": 256 deflated members
+// of 4 MiB, and 8,192 of 128 KiB (a purchase of many small files), in
+// folders of 32 members.
 //
 // Throughput is reported as MB/s (10^6 bytes per second) of member content.
 // The reference, BM_BsdtarExtract, runs "bsdtar -xf" (libarchive-tools) on
 // the same archive onto the same disk. Ours does more per byte: it hashes
 // the archive before reading it, hashes every member while writing it,
-// flushes every member to disk and records the members in the library
+// flushes the expanded tree to disk and records the members in the library
 // database. Between iterations the output is removed and the disk synced
 // outside the timed part; the archive stays in the page cache for both.
 #include <benchmark/benchmark.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "acquisition/zip_intake.hpp"
@@ -34,27 +37,25 @@ namespace fs = std::filesystem;
 namespace wh = kiv::acquisition::warehouse;
 namespace zs = kiv::zov_store;
 
-constexpr int kMembers = 256;
-constexpr std::size_t kMemberSize = 4u << 20;  // 256 x 4 MiB = 1 GiB
-constexpr std::uint64_t kTotalBytes = static_cast<std::uint64_t>(kMembers) * kMemberSize;
+constexpr std::uint64_t kTotalBytes = 1u << 30;  // every archive holds 1 GiB of members
 constexpr const char* kAt = "2026-01-01T00:00:00.000Z";
 
 // Text-like content that deflates to about a third: words from a small
 // vocabulary chosen by a fixed pseudo-random sequence.
-std::string member_content(int index) {
+std::string member_content(int index, std::size_t member_size) {
   static const char* const kWords[] = {"mesh ", "bone ", "shader ", "texture ", "prefab ", "avatar ", "material ",
                                        "anim ", "blend ", "physbone ", "menu ", "param "};
   std::string out;
-  out.reserve(kMemberSize);
+  out.reserve(member_size);
   std::uint64_t x = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(index);
-  while (out.size() < kMemberSize) {
+  while (out.size() < member_size) {
     x ^= x << 13;
     x ^= x >> 7;
     x ^= x << 17;
     out += kWords[x % 12];
     if ((x >> 20) % 7 == 0) out += std::to_string(x % 100000);
   }
-  out.resize(kMemberSize);
+  out.resize(member_size);
   return out;
 }
 
@@ -63,8 +64,10 @@ struct BenchArchive {
   fs::path root = folder.path() / "warehouse";
   zs::ZovStorePtr store;
   zs::ArtifactCopy copy;
+  int members = 0;
 
-  BenchArchive() {
+  explicit BenchArchive(int member_count) : members(member_count) {
+    const std::size_t member_size = static_cast<std::size_t>(kTotalBytes / static_cast<std::uint64_t>(members));
     const fs::path db_path = folder.path() / "library.db";
     sqlite3_close(library_bench::create_library_database(db_path));
     auto opened = zs::open_library_store(db_path);
@@ -78,10 +81,10 @@ struct BenchArchive {
     {
       std::ofstream out(archive, std::ios::binary);
       kiv::test_support::RawZipWriter writer([&](std::string_view bytes) { out.write(bytes.data(), bytes.size()); });
-      for (int i = 0; i < kMembers; ++i) {
+      for (int i = 0; i < members; ++i) {
         kiv::test_support::RawZipEntry entry;
         entry.name = "Assets/Pack" + std::to_string(i / 32) + "/member" + std::to_string(i) + ".bin";
-        entry.content = member_content(i);
+        entry.content = member_content(i, member_size);
         // The fastest level keeps the generation short; both sides inflate
         // the same streams.
         entry.deflate = true;
@@ -102,13 +105,19 @@ struct BenchArchive {
   }
 };
 
-BenchArchive& bench_archive() {
-  static BenchArchive generated;
-  return generated;
+// The archive of `members` members, generated when first asked for; one
+// shape at a time is kept on disk.
+BenchArchive& bench_archive(int members) {
+  static std::unique_ptr<BenchArchive> generated;
+  if (!generated || generated->members != members) {
+    generated.reset();
+    generated = std::make_unique<BenchArchive>(members);
+  }
+  return *generated;
 }
 
 void BM_ExpandStoredZip(benchmark::State& state) {
-  BenchArchive& a = bench_archive();
+  BenchArchive& a = bench_archive(static_cast<int>(state.range(0)));
   const fs::path expansion = fs::path(a.copy.stored_path).parent_path() / "expanded" / a.copy.copy_id;
   std::uint64_t expanded = 0;
   for (auto _ : state) {
@@ -119,7 +128,7 @@ void BM_ExpandStoredZip(benchmark::State& state) {
     state.ResumeTiming();
     const wh::ExpansionReport report =
         wh::expand_stored_zip_archive(*a.store, a.root, a.copy, kAt, [] { return false; }, nullptr);
-    if (report.state != "expanded" || report.files != kMembers) {
+    if (report.state != "expanded" || report.files != static_cast<std::uint64_t>(a.members)) {
       state.SkipWithError(("expansion failed: " + report.error_code.value_or("")).c_str());
       break;
     }
@@ -127,11 +136,9 @@ void BM_ExpandStoredZip(benchmark::State& state) {
   }
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(expanded) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ExpandStoredZip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
 // The reference: "bsdtar -xf" of the same archive under the same conditions.
 void BM_BsdtarExtract(benchmark::State& state) {
-  BenchArchive& a = bench_archive();
+  BenchArchive& a = bench_archive(static_cast<int>(state.range(0)));
   const fs::path target = a.folder.path() / "bsdtar-out";
   kiv::orchestrator::SystemProcessRunner runner;
   std::uint64_t extracted = 0;
@@ -157,6 +164,10 @@ void BM_BsdtarExtract(benchmark::State& state) {
   fs::remove_all(target, ec);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(extracted) / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_BsdtarExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// Each shape's two runs follow each other, so that its archive is made once.
+BENCHMARK(BM_ExpandStoredZip)->ArgName("members")->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BsdtarExtract)->ArgName("members")->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ExpandStoredZip)->ArgName("members")->Arg(8192)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BsdtarExtract)->ArgName("members")->Arg(8192)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -12,25 +12,59 @@
 # handed to it in Wine's Z:\ form.
 #
 # Standard output carries frames only: everything the set-up and the build
-# print goes to standard error.
+# print goes to standard error, with a line "kiv: ..." before each step; the
+# last one, "kiv: provider ready: reading frames on standard input", comes as
+# the provider starts.
+#
+# The package check and the CMake configure step run only when what they
+# depend on changed since the last run that did them (a stamp in the build
+# folder); later changes to the build files are picked up by the build
+# itself, which is skipped when the provider is newer than every file of
+# src/, cmake/, CMakeLists.txt and CMakePresets.json (an edit, or a file
+# added or removed, makes one of them newer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 exec 3>&1 1>&2
+step() { echo "kiv: $*"; }
+
 windows=0
 if [ "${1:-}" = "--windows" ]; then
   windows=1
   shift
 fi
 if [ "$windows" -eq 1 ]; then
+  step "checking the packages the Windows build needs"
   bash scripts/setup-deps.sh windows
+  step "building the Windows libraries (cached after the first run)"
   KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
   export KIV_WINDOWS_DEPS
+  step "configuring and building the Windows provider"
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$(nproc)" --target kiv-orchestrator-provider kiv-wine-launcher
 else
-  bash scripts/setup-deps.sh
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+  build=build/dev
+  binary="$build/kiv-orchestrator-provider"
+  stamp="$build/.kiv-run-stamp"
+  # What the package check and the configure step read.
+  setup_inputs="$(cat scripts/setup-deps.sh CMakePresets.json | sha256sum)"
+  configured=no
+  if [ -f "$build/build.ninja" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$setup_inputs" ]; then
+    step "packages and configuration unchanged since the last run"
+  else
+    step "checking the packages the build needs"
+    bash scripts/setup-deps.sh
+    step "configuring the build (cmake --preset dev)"
+    cmake --preset dev >/dev/null
+    printf '%s\n' "$setup_inputs" > "$stamp"
+    configured=yes
+  fi
+  if [ "$configured" = no ] && [ -x "$binary" ] &&
+     [ -z "$(find src cmake CMakeLists.txt CMakePresets.json -newer "$binary" -print -quit)" ]; then
+    step "the provider is newer than its sources: not rebuilt"
+  else
+    step "building the provider"
+    cmake --build --preset dev -j "$(nproc)" --target kiv-orchestrator-provider
+  fi
 fi
 # A path as the provider sees it: under Wine the root is drive Z:.
 provider_path() {
@@ -65,6 +99,8 @@ if [ "$#" -eq 0 ]; then
 fi
 if [ "$windows" -eq 1 ]; then
   export WINEPREFIX="${WINEPREFIX:-$data/wine}"
+  step "provider ready: reading frames on standard input"
   exec bash scripts/wine-run.sh build/windows/kiv-orchestrator-provider.exe "$@" 1>&3 3>&-
 fi
-exec ./build/dev/kiv-orchestrator-provider "$@" 1>&3 3>&-
+step "provider ready: reading frames on standard input"
+exec "./$binary" "$@" 1>&3 3>&-

@@ -141,6 +141,40 @@ std::vector<std::string> vn3_seeds() {
           kiv::test_support::build_vn3_sheet(bare)};
 }
 
+// Word boxes as `pdftotext -bbox-layout` writes them: two columns close
+// together under a heading, narrow cells side by side, escaped text.
+std::vector<std::string> pdf_word_boxes_seeds() {
+  const auto word = [](double x, double y, const std::string& text) {
+    return "<word xMin=\"" + std::to_string(x) + "\" yMin=\"" + std::to_string(y) + "\" xMax=\"" +
+           std::to_string(x + 4.448 * static_cast<double>(text.size())) + "\" yMax=\"" +
+           std::to_string(y + 8) + "\">" + text + "</word>";
+  };
+  const auto page = [](const std::string& lines) {
+    return "<doc><page width=\"595\" height=\"842\"><flow><block>" + lines +
+           "</block></flow></page></doc>";
+  };
+  std::string columns = "<line>" + word(40, 10, "Heading") + word(75, 10, "across") +
+                        word(110, 10, "the") + word(130, 10, "page") + word(155, 10, "and") +
+                        word(175, 10, "more") + "</line>";
+  for (int row = 0; row < 6; ++row) {
+    const double y = 30 + 11 * row;
+    columns += "<line>" + word(40, y, "L" + std::to_string(row)) + word(60, y, "left") +
+               word(100, y, "R" + std::to_string(row)) + word(120, y, "right") + "</line>";
+  }
+  std::string cells = "<line>" + word(40, 10, "6.") + word(52, 10, "Use") + word(72, 10, "on") +
+                      word(88, 10, "media") + word(120, 10, "and") + word(140, 10, "other") +
+                      word(170, 10, "products") + "</line>";
+  for (int row = 0; row < 3; ++row) {
+    const double y = 21 + 11 * row;
+    cells += "<line>" + word(40, y, "O" + std::to_string(row)) +
+             word(100, y, "P" + std::to_string(row)) + word(160, y, "Q" + std::to_string(row)) +
+             "</line>";
+  }
+  return {page(columns), page(cells),
+          page("<line>" + word(40, 10, "R&amp;D") + word(70, 10, "&#x8A31;&#21487;&lt;&gt;") +
+               "<word xMin=\"x\" yMin=\"1\" xMax=\"2\" yMax=\"3\">bad</word></line>")};
+}
+
 std::vector<std::string> terms_text_seeds() {
   return {"Ａｂｃ　ｄｅｆ\n①\u3000ﾊﾝｶｸ ｶﾀｶﾅ", "A. Heading\r\n B . label\tanswer", "\xe2\x80\xa8\xef\xbc\xa1",
           "ﬁ ﷺ ㌀", std::string("bad \xff utf8")};
@@ -270,6 +304,7 @@ int main(int argc, char** argv) {
   make_seeds::write_seeds(corpus, "bridge_result", make_seeds::bridge_result_seeds());
   make_seeds::write_seeds(corpus, "vn3_terms", make_seeds::vn3_seeds());
   make_seeds::write_seeds(corpus, "terms_text", make_seeds::terms_text_seeds());
+  make_seeds::write_seeds(corpus, "pdf_word_boxes", make_seeds::pdf_word_boxes_seeds());
   make_seeds::write_seeds(corpus, "html", make_seeds::html_seeds());
   make_seeds::write_seeds(corpus, "zip", make_seeds::zip_seeds(scratch));
   make_seeds::write_seeds(corpus, "unity_package", make_seeds::unity_package_seeds(scratch));

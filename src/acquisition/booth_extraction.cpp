@@ -136,6 +136,34 @@ bool is_currency_code(std::string_view word) {
   return true;
 }
 
+// The amount of a price the marketplace writes in yen ("¥ 2,500", "￥2,500",
+// "2,500円", "2,500 円"; words after the price are ignored), when it is a
+// well-formed amount.
+std::optional<std::string> read_yen_price_amount(std::string_view text) {
+  static constexpr std::string_view kYenSigns[] = {"\xC2\xA5", "\xEF\xBF\xA5"};  // U+00A5, U+FFE5
+  static constexpr std::string_view kYenWord = "\xE5\x86\x86";                     // U+5186
+  const std::size_t space = text.find(' ');
+  const std::string_view first = text.substr(0, space);
+  std::string_view second;
+  if (space != std::string_view::npos) {
+    second = text.substr(space + 1);
+    second = second.substr(0, second.find(' '));
+  }
+  std::string_view amount;
+  for (std::string_view sign : kYenSigns) {
+    if (first.starts_with(sign)) amount = first == sign ? second : first.substr(sign.size());
+  }
+  if (amount.empty()) {
+    if (second == kYenWord) {
+      amount = first;
+    } else if (first.size() > kYenWord.size() && first.ends_with(kYenWord)) {
+      amount = first.substr(0, first.size() - kYenWord.size());
+    }
+  }
+  if (amount.empty() || !is_yen_amount_text(amount)) return std::nullopt;
+  return std::string(amount);
+}
+
 Subproduct read_variation(const HtmlDocument& doc, NodeId item) {
   Subproduct sub;
   if (auto holder = html::select_first_within(doc, item, selectors().variant_id)) {
@@ -154,6 +182,9 @@ Subproduct read_variation(const HtmlDocument& doc, NodeId item) {
     if (is_currency_code(second)) {
       sub.price = text.substr(0, space);
       sub.price_currency = std::string(second);
+    } else if (auto yen = read_yen_price_amount(text)) {
+      sub.price = std::move(*yen);
+      sub.price_currency = "JPY";
     } else {
       sub.price = non_empty(text);
     }

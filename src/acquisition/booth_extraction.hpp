@@ -65,6 +65,11 @@ Result<ProductDocument, ProductExtractionError> convert_product_json(std::string
 // non-empty string unchanged; none otherwise.
 std::optional<std::string> read_json_field_as_text(const json::Value& value, std::string_view name);
 
+// Whether `amount` is a yen amount as the marketplace writes it: ASCII
+// digits, in groups split at "," where the first has one to three digits and
+// every later one exactly three.
+bool is_yen_amount_text(std::string_view amount);
+
 // Appends `text` unless an equal text is already listed.
 void push_string_if_absent(std::vector<std::string>& list, std::string_view text);
 

@@ -10,21 +10,20 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/batch_status.hpp"
-#include "acquisition/booth_item_url.hpp"
 #include "acquisition/copy_presence.hpp"
 #include "acquisition/copy_proofs.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition/entry_records.hpp"
 #include "acquisition/library_filters.hpp"
+#include "acquisition/library_list_facts.hpp"
+#include "acquisition/library_list_rows.hpp"
 #include "acquisition/library_matching.hpp"
 #include "acquisition/library_terms_view.hpp"
 #include "acquisition/terms_baseline.hpp"
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/time/timestamp.hpp"
-#include "zov-store/catalog.hpp"
+#include "platform/usable_processors.hpp"
 #include "zov-store/library_cards.hpp"
-#include "zov-store/library_entry_metadata.hpp"
 #include "zov-store/library_evidence.hpp"
 
 namespace kiv::acquisition::library_view {
@@ -33,14 +32,12 @@ namespace detail_library_list {
 
 namespace dl = library_download;
 namespace zs = zov_store;
+using list_rows::LibraryTables;
+using list_rows::RowRefs;
 
-using RowRefs = std::vector<const CopyEvidenceRow*>;
-
-// The threads that examine a large library's copies on disk.
-constexpr unsigned kPresenceThreads = 4;
-
-// Two minutes: sightings of one library sync lie at most this far apart.
-constexpr std::int64_t kSyncRunGapMillis = 120000;
+// The threads (and library connections) a large library is read with, and
+// its copies examined on disk with.
+constexpr unsigned kLibraryThreads = 4;
 
 template <class T>
 Result<T, Code> or_store_failed(zs::ZovResult<T> read) {
@@ -48,49 +45,10 @@ Result<T, Code> or_store_failed(zs::ZovResult<T> read) {
   return std::move(read).value();
 }
 
-// Everything the rows are built from, each table read once.
-struct LibraryTables {
-  std::vector<zs::CatalogProductSummary> products;
-  std::unordered_map<std::string, std::optional<std::string>> categories;
-  std::unordered_map<std::string, std::uint32_t> variants;
-  std::unordered_map<std::string, zs::ProductDates> dates;
-  std::vector<zs::WarehouseEntryCard> items;
-  std::unordered_map<std::string, zs::LibraryEntryMetadata> metadata;
-  std::map<std::string, std::string> entry_products;
-  std::unordered_map<std::string, std::vector<std::string>> memberships;
-  std::set<std::string> removed_products;
-  std::unordered_map<std::int64_t, std::string> downloadables;  // downloadable id -> product
-  std::unordered_map<std::string, std::string> order_dates;      // schema "0.3" only
-};
-
-std::uint32_t count_of(const json::Value& counts, const char* key) {
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(counts[key].get<std::uint64_t>(), UINT32_MAX));
-}
-
-// Rows grow member by member; room for all of them up front spares each
-// row its regrowths (an object's members are one vector, in insertion order).
-constexpr std::size_t kProductRowMembers = 13;
-constexpr std::size_t kLocalRowMembers = 11;
-
-json::Value object_with_room(std::size_t members) {
-  json::Value object = json::Value::object();
-  object.get_ref<json::Value::object_t&>().reserve(members);
-  return object;
-}
-
 template <class Map>
 const typename Map::mapped_type* lookup(const Map& map, const typename Map::key_type& key) {
   auto found = map.find(key);
   return found == map.end() ? nullptr : &found->second;
-}
-
-// The rows' copy ids as a JSON array, each id copied once.
-json::Value copy_ids_of(const RowRefs& rows) {
-  json::Value ids = json::Value::array();
-  auto& list = ids.get_ref<json::Value::array_t&>();
-  list.reserve(rows.size());
-  for (const CopyEvidenceRow* row : rows) list.emplace_back(row->copy.copy_id);
-  return ids;
 }
 
 // Newest first: creation time, then task id, both descending.
@@ -101,147 +59,475 @@ void order_newest_first(std::vector<orchestrator::StoredTask>& tasks) {
   });
 }
 
-// Product key -> the batch status a product row shows: the newest running
-// one, else the newest of any state. The statuses (newest first) are taken
-// in two passes, the running ones first, then all others; the first status
-// met for a product is kept.
-std::unordered_map<std::string, json::Value> operations_by_product(std::vector<json::Value>&& statuses) {
-  std::unordered_map<std::string, json::Value> operations;
-  auto product_of = [](const json::Value& status) {
-    auto id = status.find("productId");
-    return id != status.end() && id->is_string() ? id->get<std::string>() : std::string();
+// The filters, the terms annotations, the source categories, the sort and
+// the page of the assembled rows: the answer object but its "items", which
+// are left in `page`.
+Result<json::Value, Code> answer_rows(const LibraryViewInputs& inputs, const CheckedQuery& checked,
+                                      std::vector<json::Value>& rows, const AddedTimeIndex& added,
+                                      std::optional<std::set<std::string>> linking_products,
+                                      std::vector<json::Value>& page) {
+  const Query& q = checked.query;
+  FilterContext filter;
+  filter.source = q.source;
+  filter.state = q.state;
+  filter.availability = q.availability_status;
+  filter.text = common::to_lower_full(q.text);
+  filter.linking_products = std::move(linking_products);
+  retain_matching_rows(rows, filter);
+
+  const ProductTermsSource baselines = [&store = inputs.store](std::string_view key) {
+    return select_terms_baseline_document(store, key);
   };
-  for (const auto& status : statuses) {
-    auto state = status.find("state");
-    if (state != status.end() && state->is_string() && state->get_ref<const std::string&>() == "running") {
-      operations.try_emplace(product_of(status), status);
-    }
+  if (q.use) {
+    KIV_TRY_VOID(annotate_rows_with_use(baselines, rows, *q.use));
+    if (!q.use_mode || *q.use_mode == "available") retain_use_allowed_rows(rows);
   }
-  auto next = statuses.begin();
-  while (auto status = dl::find_first_non_running_item(std::nullopt, next, statuses.end())) {
-    std::string product = product_of(*status);
-    operations.try_emplace(std::move(product), std::move(*status));
+  std::optional<json::Value> vn3_counts;
+  if (q.vn3) {
+    KIV_TRY(vn3_counts, annotate_rows_with_vn3(baselines, rows, *q.vn3, checked.raw_source_category));
+    std::erase_if(rows, [&](const json::Value& row) { return !row_passes_vn3_filter(row, *q.vn3); });
   }
-  return operations;
+  std::vector<std::string> categories = collect_source_categories(rows);
+  if (checked.raw_source_category) retain_source_category_rows(rows, *checked.raw_source_category);
+  if (q.sort) sort_library_rows(rows, *q.sort, added);
+
+  json::Value answer = json::Value::object();
+  answer["schemaVersion"] = q.schema_version;
+  answer["total"] = static_cast<std::uint64_t>(rows.size());
+  answer["offset"] = q.offset;
+  answer["limit"] = q.limit;
+  answer["sourceCategories"] = std::move(categories);
+  page = page_rows(std::move(rows), q.offset, q.limit);
+  if (vn3_counts) answer["vn3Counts"] = std::move(*vn3_counts);
+  return answer;
 }
 
-// The runs of membership sightings: products of the first run get no time,
-// those of a later run the time of its last sighting.
-std::unordered_map<std::string, std::optional<std::int64_t>> membership_runs(
-    std::vector<std::pair<std::int64_t, std::string>> sightings) {
-  std::stable_sort(sightings.begin(), sightings.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::unordered_map<std::string, std::optional<std::int64_t>> runs;
-  std::size_t start = 0;
-  bool initial = true;
-  for (std::size_t i = 0; i <= sightings.size(); ++i) {
-    const bool ends = i == sightings.size() || (i > start && sightings[i].first - sightings[i - 1].first > kSyncRunGapMillis);
-    if (!ends) continue;
-    if (i > start) {
-      const std::optional<std::int64_t> time = initial ? std::nullopt : std::optional<std::int64_t>(sightings[i - 1].first);
-      for (std::size_t j = start; j < i; ++j) runs.insert_or_assign(sightings[j].second, time);
-      initial = false;
-    }
-    start = i;
+// The answer with its "items" in their place (after "sourceCategories").
+json::Value with_items(json::Value answer, std::vector<json::Value> items) {
+  json::Value out = json::Value::object();
+  for (auto& [key, value] : answer.items()) {
+    out[key] = std::move(value);
+    if (key == "sourceCategories") out["items"] = std::move(items);
   }
-  return runs;
+  return out;
 }
 
-// The purchase dates of product rows and the added-time index (schema "0.3").
-void date_product_rows(std::vector<json::Value>& rows, const LibraryTables& tables, AddedTimeIndex& index) {
-  const auto& order_dates = tables.order_dates;
-  auto first_seen_ms = [&](const std::string& key) -> std::optional<std::int64_t> {
-    const zs::ProductDates* dates = lookup(tables.dates, key);
-    if (!dates || !dates->first_in_library) return std::nullopt;
-    return orchestrator::parse_rfc3339_utc_timestamp(*dates->first_in_library);
-  };
-  auto product_key_of = [](const json::Value& row) -> const std::string* {
-    auto product = row.find("product");
-    if (product == row.end() || !product->is_object()) return nullptr;
-    auto id = product->find("productId");
-    return id != product->end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
-  };
-  std::vector<std::pair<std::int64_t, std::string>> sightings;
-  for (const auto& row : rows) {
-    const std::string* key = product_key_of(row);
-    if (!key) continue;
-    if (auto seen = first_seen_ms(*key)) sightings.emplace_back(*seen, *key);
+// Whether the query reads, for every row, what only the copies on disk
+// tell: the presence counts of its state filters, or the present size the
+// size order sorts by. Such a query lists the whole library; any other one
+// reads the copies of its page only.
+bool needs_every_copy_on_disk(const Query& q) {
+  return q.state == "downloaded" || q.state == "missing" || q.state == "attention" ||
+         (q.sort && *q.sort == "size_desc");
+}
+
+// -------------------------------------------------------------- a page
+
+// The source copies the attribution proves, read and examined on demand:
+// their evidence rows and presence words stay in place for the page.
+class SourceCopies {
+ public:
+  SourceCopies(zs::ZovStore& store, const ListedCopyFacts& facts, const dl::ProductKeyPositions& keys,
+               const std::filesystem::path& managed_root)
+      : store_(store), facts_(facts), keys_(keys), checker_(new_copy_presence_checker(managed_root)) {}
+
+  const CopyEvidenceRow* row(std::size_t copy) {
+    Entry* read = entry(copy);
+    return read ? &read->row : nullptr;
   }
-  const auto runs = membership_runs(std::move(sightings));
-  for (auto& row : rows) {
-    const std::string* found_key = product_key_of(row);
-    if (!found_key) continue;
-    const std::string key = *found_key;
-    if (const std::string* ordered = lookup(order_dates, key)) {
-      row["purchasedAt"] = *ordered;
-      row["addedAt"] = *ordered;
-      if (auto time = orchestrator::parse_rfc3339_utc_timestamp(*ordered)) index.insert_or_assign(key, *time);
+  CopyPresence* word(std::size_t copy) {
+    Entry* read = entry(copy);
+    return read ? &read->word : nullptr;
+  }
+  // The word of a copy the attribution examined (as it left it), or null.
+  const CopyPresence* examined(std::size_t copy) const {
+    auto found = read_.find(copy);
+    return found == read_.end() || !found->second ? nullptr : &found->second->word;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  struct Entry {
+    CopyEvidenceRow row;
+    CopyPresence word;
+  };
+
+  // The copy's row and word, read and examined when first asked for; null
+  // for a copy gone since the passes (or when reading failed).
+  Entry* entry(std::size_t copy) {
+    auto found = read_.find(copy);
+    if (found == read_.end()) {
+      std::optional<Entry> read;
+      auto rows = read_listed_copy_rows(store_, facts_, {static_cast<std::uint32_t>(copy)}, keys_);
+      if (!rows) {
+        failed_ = true;
+      } else if (rows->front()) {
+        const CopyPresence word = classify_copy_presence(checker_, *rows->front());
+        read.emplace(Entry{std::move(*rows->front()), word});
+      }
+      found = read_.emplace(copy, std::move(read)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+  }
+
+  zs::ZovStore& store_;
+  const ListedCopyFacts& facts_;
+  const dl::ProductKeyPositions& keys_;
+  CopyPresenceChecker checker_;
+  std::unordered_map<std::size_t, std::optional<Entry>> read_;
+  bool failed_ = false;
+};
+
+// An entry's unattributed original copies, as the match reads them from the
+// facts.
+class FactsOriginals final : public EntryOriginals {
+ public:
+  FactsOriginals(const ListedCopyFacts& facts, const dl::ProductKeyPositions& keys,
+                 const ListedManagedDigests& managed_digests, const std::vector<std::uint32_t>& copies)
+      : facts_(facts), keys_(keys), managed_digests_(managed_digests) {
+    for (const std::uint32_t copy : copies) {
+      if (!facts.generated[copy]) originals_.push_back(copy);
+    }
+  }
+  std::size_t size() const override { return originals_.size(); }
+  std::string_view relative_path(std::size_t i) const override { return facts_.relative_paths[originals_[i]]; }
+  void each_product(std::size_t i, const std::function<void(std::string_view)>& each) const override {
+    facts_.each_product(originals_[i], [&](std::uint32_t p) { each(keys_.keys[p]); });
+  }
+  std::string content(std::string_view product) const override {
+    auto digests = managed_digests_.find(std::string(product));
+    if (digests == managed_digests_.end()) return "unverified";
+    for (const std::uint32_t copy : originals_) {
+      if (!digests->second.contains(facts_.artifact_digests[facts_.artifacts[copy]])) return "different";
+    }
+    return "unverified";
+  }
+
+ private:
+  const ListedCopyFacts& facts_;
+  const dl::ProductKeyPositions& keys_;
+  const ListedManagedDigests& managed_digests_;
+  std::vector<std::uint32_t> originals_;
+};
+
+// Lists of copy positions by owner (a product or an item), in one array.
+struct CopyLists {
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> copies;
+  std::size_t size_of(std::size_t owner) const { return starts[owner + 1] - starts[owner]; }
+  std::vector<std::uint32_t> of(std::size_t owner) const {
+    return {copies.begin() + starts[owner], copies.begin() + starts[owner + 1]};
+  }
+};
+
+// Groups the copies by owner: `owners_of(copy, f)` calls f(owner) for each.
+template <class OwnersOf>
+CopyLists group_copies(std::size_t owners, std::size_t copies, OwnersOf owners_of) {
+  CopyLists lists;
+  lists.starts.assign(owners + 1, 0);
+  for (std::size_t c = 0; c < copies; ++c) owners_of(c, [&](std::size_t owner) { ++lists.starts[owner + 1]; });
+  for (std::size_t o = 0; o < owners; ++o) lists.starts[o + 1] += lists.starts[o];
+  lists.copies.resize(lists.starts.back());
+  std::vector<std::uint32_t> filled(lists.starts.begin(), lists.starts.end() - 1);
+  for (std::size_t c = 0; c < copies; ++c) {
+    owners_of(c, [&](std::size_t owner) { lists.copies[filled[owner]++] = static_cast<std::uint32_t>(c); });
+  }
+  return lists;
+}
+
+// Which row of the plan a listed row stands for.
+struct RowOwner {
+  bool product = false;
+  std::size_t position = 0;  // in the products or the items
+};
+
+// The answer of a query that reads the copies of its page only. Every row
+// is planned from the facts of the copies with the members the filters, the
+// terms annotations, the source categories and the sort read; the rows of
+// the page are then built from their copies' evidence, as the whole list
+// builds every row.
+Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQuery& checked) {
+  const Query& q = checked.query;
+  const bool dated = q.schema_version == "0.3";
+  const bool added_sort = q.sort && (*q.sort == "added_asc" || *q.sort == "added_desc");
+  KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
+  const unsigned threads = platform::pool_thread_count(kLibraryThreads);
+  std::vector<zs::ZovStore*> readers = in.store.concurrent_readers(threads > 1 ? threads - 1 : 0);
+
+  // The batch statuses come from the task store, read beside the library.
+  std::optional<Result<std::vector<json::Value>, Code>> statuses;
+  std::jthread beside;  // joined before `statuses` goes, on every return
+  try {
+    beside = std::jthread([&] { statuses.emplace(list_download_batch_statuses(in.downloads)); });
+  } catch (const std::system_error&) {
+    statuses.emplace(list_download_batch_statuses(in.downloads));
+  }
+  std::optional<std::set<std::string>> linking;
+  KIV_TRY(LibraryTables t, list_rows::read_library_tables(in.store, in, dated, q.description_links_to, linking,
+                                                          removed_entries, false));
+  dl::ProductKeyPositions product_keys;
+  product_keys.keys.reserve(t.products.size());
+  product_keys.positions.reserve(t.products.size());
+  for (const auto& product : t.products) product_keys.add(product.product_id);
+  KIV_TRY(const ListedCopyFacts facts,
+          or_store_failed(read_listed_copy_facts({in.store, readers, t.items, removed_entries, product_keys, added_sort})));
+  if (beside.joinable()) beside.join();
+  KIV_TRY(auto batch_statuses, std::move(*statuses));
+  const list_rows::Operations operations = list_rows::operations_by_product(std::move(batch_statuses));
+
+  std::unordered_map<std::int64_t, std::string> downloadable_products;
+  for (const auto& managed : facts.managed) {
+    if (!managed.downloadable) continue;
+    if (const std::string* product = lookup(t.downloadables, *managed.downloadable)) {
+      downloadable_products.insert_or_assign(*managed.downloadable, *product);
+    }
+  }
+  std::vector<dl::WarehouseItemKind> kinds;
+  kinds.reserve(t.items.size());
+  for (const auto& item : t.items) kinds.push_back({item.warehouse_item_id, item.kind});
+
+  SourceCopies sources(in.store, facts, product_keys, in.managed_root);
+  ListedCopyEvaluation evaluation;
+  {
+    auto held = in.downloads.lock_library_checks();
+    evaluation = evaluate_listed_copies(
+        kinds, product_keys, facts, t.items, downloadable_products, in.downloads.library_checks, t.entry_products,
+        [&](std::size_t copy) { return sources.row(copy); }, [&](std::size_t copy) { return sources.word(copy); });
+  }
+  if (sources.failed()) return Err(Code("store_failed"));
+  const dl::AttributionByPosition& attribution = evaluation.attribution;
+  const CopyLists by_product = group_copies(product_keys.keys.size(), facts.size(), [&](std::size_t c, auto add) {
+    for (const std::uint32_t* p = attribution.begin_of(c); p != attribution.end_of(c); ++p) add(*p);
+  });
+  const CopyLists by_item = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
+    if (facts.items[c] != kNoPosition) add(facts.items[c]);
+  });
+  const CopyLists unattributed = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
+    if (!attribution.counts(c) && facts.items[c] != kNoPosition) add(facts.items[c]);
+  });
+  auto imported_of = [&](const std::vector<std::uint32_t>& copies) {
+    std::vector<std::size_t> positions;
+    for (const std::uint32_t copy : copies) {
+      if (facts.items[copy] != kNoPosition && t.items[facts.items[copy]].kind == "imported_material") {
+        positions.push_back(facts.items[copy]);
+      }
+    }
+    return positions;
+  };
+
+  // The planned rows.
+  std::vector<json::Value> rows;
+  rows.reserve(t.products.size() + t.items.size());
+  std::unordered_map<std::string, std::size_t> product_rows;  // product key -> position in the products
+  std::unordered_map<std::string, std::size_t> local_rows;    // item id -> position in the items
+  std::vector<bool> product_has_row(t.products.size());
+  for (std::size_t p = 0; p < t.products.size(); ++p) {
+    const zs::CatalogProductSummary& product = t.products[p];
+    const std::string& key = product.product_id;
+    if (t.removed_products.contains(key)) continue;
+    const std::size_t position = product_keys.positions.find(key)->second;
+    const std::size_t stored = by_product.size_of(position);
+    if (stored == 0 && list_rows::sources_of(t, key).empty()) continue;
+    product_has_row[p] = true;
+    json::Value row = json::Value::object();
+    row["kind"] = "product";
+    row["product"] = json::to_value(product);
+    row["sources"] = list_rows::sources_of(t, key);
+    const auto* category = lookup(t.categories, key);
+    row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
+    json::Value storage = json::Value::object();
+    storage["storedCopies"] = static_cast<std::uint64_t>(stored);
+    row["storage"] = std::move(storage);
+    const json::Value* operation = lookup(operations, key);
+    row["operation"] = operation ? *operation : json::Value(nullptr);
+    if (q.source == "imported") {
+      // The imported filter asks only whether the row has local entries;
+      // the page's rows name them.
+      if (!imported_of(by_product.of(position)).empty()) row["localEntries"] = json::Value::array({json::Value(true)});
+    }
+    if (dated) {
+      const zs::ProductDates* dates = lookup(t.dates, key);
+      if (added_sort) {
+        std::optional<std::string_view> added;
+        if (dates && dates->first_in_library) added = *dates->first_in_library;
+        for (std::uint32_t k = by_product.starts[position]; k < by_product.starts[position + 1]; ++k) {
+          const std::string_view created = facts.created_at[by_product.copies[k]];
+          if (!added || created < *added) added = created;
+        }
+        row["addedAt"] = added ? json::Value(std::string(*added)) : json::Value(nullptr);
+      }
+      row["publishedAt"] = dates && dates->published ? json::Value(*dates->published) : json::Value(nullptr);
+    }
+    product_rows.emplace(key, p);
+    rows.push_back(std::move(row));
+  }
+
+  const ProductIndex index = build_product_lookup_indexes(t.products);
+  std::unordered_map<std::size_t, std::optional<SourceMatch>> matches;
+  for (std::size_t i = 0; i < t.items.size(); ++i) {
+    const zs::WarehouseEntryCard& item = t.items[i];
+    const std::vector<std::uint32_t> copies = unattributed.of(i);
+    if (copies.empty() && by_item.size_of(i) != 0) continue;
+    json::Value row = json::Value::object();
+    row["kind"] = "local";
+    json::Value entry = warehouse::serialize_warehouse_entry_card(item);
+    if (!q.text.empty()) {
+      // The text filter reads the relative paths of the entry's artifacts,
+      // those of its unattributed copies.
+      json::Value artifacts = json::Value::array();
+      for (const std::uint32_t copy : copies) {
+        json::Value artifact = json::Value::object();
+        artifact["relativePath"] = std::string(facts.relative_paths[copy]);
+        artifacts.push_back(std::move(artifact));
+      }
+      entry["artifacts"] = std::move(artifacts);
+    }
+    row["entry"] = std::move(entry);
+    json::Value storage = json::Value::object();
+    storage["storedCopies"] = static_cast<std::uint64_t>(copies.size());
+    row["storage"] = std::move(storage);
+    row["sourceCategory"] = nullptr;
+    const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
+    if (metadata) row["metadata"] = json::to_value(*metadata);
+    const std::string* bound = lookup(t.entry_products, item.warehouse_item_id);
+    auto match = match_entry_originals(item.display_name,
+                                       FactsOriginals(facts, product_keys, evaluation.managed_digests, copies), index,
+                                       bound ? std::optional<std::string>(*bound) : std::nullopt);
+    if (match) {
+      if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {
+        row["sourceMatch"] = build_source_match_json(*product, list_rows::sources_of(t, match->product_id),
+                                                     match->basis, match->content);
+        if (match->basis != "name") {
+          const auto* category = lookup(t.categories, match->product_id);
+          row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
+        }
+      }
+    }
+    matches.emplace(i, std::move(match));
+    if (dated) {
+      row["addedAt"] = item.created_at;
+      row["publishedAt"] = nullptr;
+    }
+    local_rows.emplace(item.warehouse_item_id, i);
+    rows.push_back(std::move(row));
+  }
+
+  AddedTimeIndex added;
+  list_rows::MembershipRuns runs;
+  if (dated) {
+    runs = list_rows::membership_runs_of(rows, t);
+    if (added_sort) list_rows::date_product_rows(rows, t, runs, added);
+  }
+  std::vector<json::Value> page;
+  KIV_TRY(json::Value answer, answer_rows(in, checked, rows, added, std::move(linking), page));
+
+  // The page's rows, from their copies' evidence: the copies of each of its
+  // rows, and of each product a local row is matched to, whose present
+  // copies the match shows.
+  std::vector<RowOwner> page_owners;
+  std::vector<std::uint32_t> needed;
+  std::vector<std::size_t> matched_products;
+  for (const json::Value& planned : page) {
+    const bool product = planned["kind"] == "product";
+    const std::string& key = product ? planned["product"]["productId"].get_ref<const std::string&>()
+                                     : planned["entry"]["warehouseItemId"].get_ref<const std::string&>();
+    const RowOwner owner{product, product ? product_rows.at(key) : local_rows.at(key)};
+    page_owners.push_back(owner);
+    if (owner.product) {
+      const auto copies = by_product.of(product_keys.positions.find(key)->second);
+      needed.insert(needed.end(), copies.begin(), copies.end());
       continue;
     }
-    row["purchasedAt"] = nullptr;
-    std::optional<std::int64_t> added;
-    if (auto text = row.find("addedAt"); text != row.end() && text->is_string()) {
-      added = orchestrator::parse_rfc3339_utc_timestamp(text->get_ref<const std::string&>());
+    const auto copies = unattributed.of(owner.position);
+    needed.insert(needed.end(), copies.begin(), copies.end());
+    const auto& match = matches.at(owner.position);
+    if (!match) continue;
+    for (std::size_t p = 0; p < t.products.size(); ++p) {
+      if (t.products[p].product_id != match->product_id || !product_has_row[p]) continue;
+      matched_products.push_back(p);
+      const auto matched = by_product.of(product_keys.positions.find(match->product_id)->second);
+      needed.insert(needed.end(), matched.begin(), matched.end());
     }
-    const auto seen = first_seen_ms(key);
-    if (added && (!seen || *added < *seen)) {
-      index.insert_or_assign(key, *added);
-      continue;
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  KIV_TRY(auto read_rows, or_store_failed(read_listed_copy_rows(in.store, facts, needed, product_keys)));
+  std::vector<CopyEvidenceRow> evidence;
+  evidence.reserve(needed.size());
+  std::unordered_map<std::uint32_t, std::size_t> evidence_of;
+  for (std::size_t k = 0; k < needed.size(); ++k) {
+    if (!read_rows[k]) continue;  // gone since the passes: no longer shown
+    evidence_of.emplace(needed[k], evidence.size());
+    evidence.push_back(std::move(*read_rows[k]));
+  }
+  PresenceByPosition presence;
+  {
+    CopyPresenceWork work(in.managed_root, evidence, threads);
+    presence = work.take();
+  }
+  // The source copies the attribution proved keep the word it gave them.
+  for (const auto& [copy, position] : evidence_of) {
+    if (const CopyPresence* examined = sources.examined(copy)) presence.words[position] = *examined;
+  }
+  // A page row's copies in evidence order: creation time, then copy id.
+  auto refs_of = [&](const std::vector<std::uint32_t>& copies) {
+    RowRefs refs;
+    refs.reserve(copies.size());
+    for (const std::uint32_t copy : copies) {
+      if (auto found = evidence_of.find(copy); found != evidence_of.end()) refs.push_back(&evidence[found->second]);
     }
-    const auto* run = lookup(runs, key);
-    if (run && *run) {
-      index.insert_or_assign(key, **run);
+    std::sort(refs.begin(), refs.end(), [](const CopyEvidenceRow* a, const CopyEvidenceRow* b) {
+      if (a->copy.created_at != b->copy.created_at) return a->copy.created_at < b->copy.created_at;
+      return a->copy.copy_id < b->copy.copy_id;
+    });
+    return refs;
+  };
+  // The products a local row of the page is matched to show their present
+  // copies, as their own rows do.
+  for (const std::size_t p : matched_products) {
+    const auto copies = by_product.of(product_keys.positions.find(t.products[p].product_id)->second);
+    const json::Value counts = build_copy_presence_counts_for(refs_of(copies), presence);
+    t.products[p].imported_artifacts =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(counts["presentCopies"].get<std::uint64_t>(), UINT32_MAX));
+  }
+  std::vector<json::Value> items;
+  items.reserve(page.size());
+  for (std::size_t k = 0; k < page.size(); ++k) {
+    const RowOwner owner = page_owners[k];
+    json::Value row;
+    if (owner.product) {
+      zs::CatalogProductSummary& product = t.products[owner.position];
+      const auto copies = by_product.of(product_keys.positions.find(product.product_id)->second);
+      row = list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
     } else {
-      row["addedAt"] = nullptr;
+      zs::WarehouseEntryCard item = t.items[owner.position];
+      KIV_TRY(item.artifacts, or_store_failed(zs::list_warehouse_item_artifacts(in.store, item.warehouse_item_id)));
+      row = list_rows::build_local_row(item, refs_of(unattributed.of(owner.position)), presence, t,
+                                       matches.at(owner.position), index, dated);
+    }
+    items.push_back(std::move(row));
+  }
+  if (dated) {
+    AddedTimeIndex unused;
+    list_rows::date_product_rows(items, t, runs, unused);
+  }
+  // The terms answers written into the planned rows.
+  for (std::size_t k = 0; k < page.size(); ++k) {
+    for (const char* key : {"use", "vn3"}) {
+      if (auto found = page[k].find(key); found != page[k].end()) items[k][key] = std::move(*found);
     }
   }
+  return with_items(std::move(answer), std::move(items));
 }
 
-// Every table but the copies, read on `store`.
-Result<LibraryTables, Code> read_library_tables(zs::ZovStore& store, const LibraryViewInputs& in, bool dated,
-                                                const std::optional<std::string>& links_to,
-                                                std::optional<std::set<std::string>>& linking,
-                                                const std::set<std::string>& removed_entries) {
-  LibraryTables t;
-  KIV_TRY(t.products, or_store_failed(zs::list_all_catalog_products(store)));
-  KIV_TRY(t.categories, or_store_failed(zs::map_product_source_categories(store)));
-  KIV_TRY(t.variants, or_store_failed(zs::map_product_subproduct_counts(store)));
-  if (dated) {
-    KIV_TRY(t.dates, or_store_failed(zs::map_product_dates(store)));
-  }
-  if (links_to) {
-    auto linked = list_products_linking_to(store, *links_to, in.marketplace_host);
-    if (!linked) return Err(Code("store_failed"));
-    linking = std::move(linked).value();
-  }
-  KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_with_artifacts(store, in.default_mode)));
-  std::erase_if(t.items, [&](const auto& item) { return removed_entries.contains(item.warehouse_item_id); });
-  KIV_TRY(auto metadata, or_store_failed(zs::list_entries_with_metadata(store)));
-  for (auto& record : metadata) {
-    if (record.product_id) t.entry_products.insert_or_assign(record.entry_id, *record.product_id);
-    std::string id = record.entry_id;
-    t.metadata.insert_or_assign(std::move(id), std::move(record));
-  }
-  KIV_TRY(t.downloadables, or_store_failed(zs::map_downloadables_to_products(store)));
-  KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(store)));
-  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(store)));
-  if (dated) {
-    KIV_TRY(t.order_dates, or_store_failed(zs::map_library_order_dates(store)));
-  }
-  return t;
-}
-
-json::Value local_entry_refs(const std::vector<zs::WarehouseEntryCard>& items, std::vector<std::size_t> positions) {
-  std::sort(positions.begin(), positions.end());
-  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-  json::Value refs = json::Value::array();
-  for (std::size_t position : positions) {
-    json::Value ref = json::Value::object();
-    ref["entryId"] = items[position].warehouse_item_id;
-    ref["displayName"] = items[position].display_name;
-    refs.push_back(std::move(ref));
-  }
-  return refs;
+// The answer built from every row of the whole library.
+Result<json::Value, Code> list_whole(const LibraryViewInputs& in, const CheckedQuery& checked) {
+  const Query& q = checked.query;
+  KIV_TRY(auto assembled, assemble_library_rows(in, q.schema_version, q.description_links_to));
+  std::vector<json::Value> page;
+  KIV_TRY(json::Value answer,
+          answer_rows(in, checked, assembled.rows, assembled.added, std::move(assembled.linking_products), page));
+  return with_items(std::move(answer), std::move(page));
 }
 
 }  // namespace detail_library_list
@@ -264,7 +550,8 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   // the copies are examined on disk.
   std::optional<Result<LibraryTables, Code>> tables;
   auto read_tables = [&](zs::ZovStore& store) {
-    tables.emplace(read_library_tables(store, in, dated, description_links_to, out.linking_products, removed_entries));
+    tables.emplace(list_rows::read_library_tables(store, in, dated, description_links_to, out.linking_products,
+                                                  removed_entries, true));
   };
   zs::ZovStore* reader = in.store.concurrent_reader();
   std::jthread beside;  // joined before `tables` goes, on every return
@@ -277,10 +564,10 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   }
   KIV_TRY(auto evidence, or_store_failed(zs::list_library_copy_evidence(in.store)));
   std::erase_if(evidence, [&](const auto& row) { return removed_entries.contains(row.copy.warehouse_item_id); });
-  CopyPresenceWork presence_work(in.managed_root, evidence, kPresenceThreads);
+  CopyPresenceWork presence_work(in.managed_root, evidence, platform::pool_thread_count(kLibraryThreads));
   if (!reader) read_tables(in.store);
   KIV_TRY(auto statuses, list_download_batch_statuses(in.downloads));
-  auto operations = operations_by_product(std::move(statuses));
+  auto operations = list_rows::operations_by_product(std::move(statuses));
   if (beside.joinable()) beside.join();
   KIV_TRY(auto t, std::move(*tables));
 
@@ -325,56 +612,18 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
       unattributed_by_entry[*item].push_back(&row);
     }
   }
-  auto imported_position = [&](std::string_view item_id) -> const std::size_t* {
-    const std::size_t* position = lookup(item_positions, item_id);
-    return position && t.items[*position].kind == "imported_material" ? position : nullptr;
-  };
-
-  static const std::vector<std::string> kNoSources;
-  auto sources_of = [&](const std::string& key) -> const std::vector<std::string>& {
-    const auto* sources = lookup(t.memberships, key);
-    return sources ? *sources : kNoSources;
-  };
 
   for (auto& product : t.products) {
     const std::string& key = product.product_id;
     if (t.removed_products.contains(key)) continue;
     const RowRefs& copies = by_product[product_keys.positions.find(key)->second];
-    const auto& sources = sources_of(key);
-    if (copies.empty() && sources.empty()) continue;
-    json::Value storage = build_copy_presence_counts_for(copies, presence);
-    product.imported_artifacts = count_of(storage, "presentCopies");
-
-    json::Value row = object_with_room(kProductRowMembers);
-    row["kind"] = "product";
-    row["product"] = json::to_value(product);
-    const std::uint32_t* variants = lookup(t.variants, key);
-    row["variantCount"] = variants ? *variants : 0u;
-    row["sources"] = sources;
-    const auto* category = lookup(t.categories, key);
-    row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
-    row["storage"] = std::move(storage);
-    row["copyIds"] = copy_ids_of(copies);
-    const json::Value* operation = lookup(operations, key);
-    row["operation"] = operation ? *operation : json::Value(nullptr);
-    std::vector<std::size_t> positions;
+    if (copies.empty() && list_rows::sources_of(t, key).empty()) continue;
+    std::vector<std::size_t> imported;
     for (const CopyEvidenceRow* copy : copies) {
-      if (const std::size_t* position = imported_position(copy->copy.warehouse_item_id)) {
-        positions.push_back(*position);
-      }
+      const std::size_t* position = lookup(item_positions, copy->copy.warehouse_item_id);
+      if (position && t.items[*position].kind == "imported_material") imported.push_back(*position);
     }
-    if (!positions.empty()) row["localEntries"] = local_entry_refs(t.items, std::move(positions));
-    if (dated) {
-      const zs::ProductDates* dates = lookup(t.dates, key);
-      std::optional<std::string> added = dates ? dates->first_in_library : std::nullopt;
-      for (const CopyEvidenceRow* copy : copies) {
-        if (!added || copy->copy.created_at < *added) added = copy->copy.created_at;
-      }
-      row["addedAt"] = added ? json::Value(*added) : json::Value(nullptr);
-      row["publishedAt"] = dates && dates->published ? json::Value(*dates->published) : json::Value(nullptr);
-      row["sizeBytes"] = sum_present_copy_bytes_for(copies, presence);
-    }
-    out.rows.push_back(std::move(row));
+    out.rows.push_back(list_rows::build_product_row(product, copies, presence, t, operations, std::move(imported), dated));
   }
 
   const ProductIndex index = build_product_lookup_indexes(t.products);
@@ -382,89 +631,26 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   for (const auto& item : t.items) {
     const RowRefs& unattributed = unattributed_by_entry[item_positions.find(item.warehouse_item_id)->second];
     if (unattributed.empty() && !item.artifacts.empty()) continue;
-    zs::WarehouseEntryCard card = item;
-    // The path and role are compared before the digest, whose comparison
-    // with a text decodes it.
-    std::erase_if(card.artifacts, [&](const zs::WarehouseArtifactRef& artifact) {
-      return std::none_of(unattributed.begin(), unattributed.end(), [&](const CopyEvidenceRow* copy) {
-        return artifact.relative_path == copy->copy.relative_path && copy->copy.role == artifact.role &&
-               copy->copy.artifact_sha256 == artifact.artifact_sha256;
-      });
-    });
-    json::Value row = object_with_room(kLocalRowMembers);
-    row["kind"] = "local";
-    row["entry"] = warehouse::serialize_warehouse_entry_card(card);
-    row["storage"] = build_copy_presence_counts_for(unattributed, presence);
-    row["copyIds"] = copy_ids_of(unattributed);
-    row["sourceCategory"] = nullptr;
-    const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
-    if (metadata) row["metadata"] = json::to_value(*metadata);
     const std::string* bound = lookup(t.entry_products, item.warehouse_item_id);
     auto match = match_entry_to_product(item.display_name, unattributed, index, evaluation.managed_digests,
                                         bound ? std::optional<std::string>(*bound) : std::nullopt);
-    if (match) {
-      if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {
-        row["sourceMatch"] = build_source_match_json(*product, sources_of(match->product_id), match->basis,
-                                                     match->content);
-        if (match->basis != "name") {
-          const auto* category = lookup(t.categories, match->product_id);
-          row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
-          const std::uint32_t* variants = lookup(t.variants, match->product_id);
-          row["variantCount"] = variants ? *variants : 0u;
-        }
-      }
-    }
-    if (dated) {
-      row["addedAt"] = item.created_at;
-      row["publishedAt"] = nullptr;
-      row["sizeBytes"] = sum_present_copy_bytes_for(unattributed, presence);
-    }
-    out.rows.push_back(std::move(row));
+    out.rows.push_back(list_rows::build_local_row(item, unattributed, presence, t, match, index, dated));
   }
 
-  if (dated) date_product_rows(out.rows, t, out.added);
+  if (dated) list_rows::date_product_rows(out.rows, t, list_rows::membership_runs_of(out.rows, t), out.added);
   return out;
 }
 
 Result<json::Value, Code> handle_library_list(const LibraryViewInputs& inputs, const json::Value& params) {
+  using namespace detail_library_list;
   KIV_TRY(auto checked, check_library_query(params));
-  const Query& q = checked.query;
-  KIV_TRY(auto assembled, assemble_library_rows(inputs, q.schema_version, q.description_links_to));
-  std::vector<json::Value>& rows = assembled.rows;
+  if (needs_every_copy_on_disk(checked.query)) return list_whole(inputs, checked);
+  return list_page(inputs, checked);
+}
 
-  FilterContext filter;
-  filter.source = q.source;
-  filter.state = q.state;
-  filter.availability = q.availability_status;
-  filter.text = common::to_lower_full(q.text);
-  filter.linking_products = std::move(assembled.linking_products);
-  retain_matching_rows(rows, filter);
-
-  const ProductTermsSource baselines = [&store = inputs.store](std::string_view key) {
-    return select_terms_baseline_document(store, key);
-  };
-  if (q.use) {
-    KIV_TRY_VOID(annotate_rows_with_use(baselines, rows, *q.use));
-    if (!q.use_mode || *q.use_mode == "available") retain_use_allowed_rows(rows);
-  }
-  std::optional<json::Value> vn3_counts;
-  if (q.vn3) {
-    KIV_TRY(vn3_counts, annotate_rows_with_vn3(baselines, rows, *q.vn3, checked.raw_source_category));
-    std::erase_if(rows, [&](const json::Value& row) { return !row_passes_vn3_filter(row, *q.vn3); });
-  }
-  std::vector<std::string> categories = collect_source_categories(rows);
-  if (checked.raw_source_category) retain_source_category_rows(rows, *checked.raw_source_category);
-  if (q.sort) sort_library_rows(rows, *q.sort, assembled.added);
-
-  json::Value answer = json::Value::object();
-  answer["schemaVersion"] = q.schema_version;
-  answer["total"] = static_cast<std::uint64_t>(rows.size());
-  answer["offset"] = q.offset;
-  answer["limit"] = q.limit;
-  answer["sourceCategories"] = std::move(categories);
-  answer["items"] = page_rows(std::move(rows), q.offset, q.limit);
-  if (vn3_counts) answer["vn3Counts"] = std::move(*vn3_counts);
-  return answer;
+Result<json::Value, Code> handle_library_list_whole(const LibraryViewInputs& inputs, const json::Value& params) {
+  KIV_TRY(auto checked, check_library_query(params));
+  return detail_library_list::list_whole(inputs, checked);
 }
 
 Result<zov_store::ArtifactMode, Code> resolve_default_artifact_mode(zov_store::ZovStore& store,

@@ -1,8 +1,8 @@
 // "library.list": the front end's one view of the whole library. Product
 // rows (owned or stored products) and local rows (warehouse entries whose
-// copies count for no product) are assembled from one read of each library
-// table, the download batch statuses and the latest copy proofs; then
-// filtered, annotated with terms answers, sorted and paged. Only reads.
+// copies count for no product) are assembled from the library tables, the
+// download batch statuses and the latest copy proofs; then filtered,
+// annotated with terms answers, sorted and paged. Only reads.
 //
 // Failures are the short codes "invalid_params", "store_failed" and
 // "batch_not_found".
@@ -50,8 +50,16 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& input
 // task id, both descending).
 Result<std::vector<json::Value>, Code> list_download_batch_statuses(library_download::LibraryDownloadService& service);
 
-// The answer object of "library.list", or its error code.
+// The answer object of "library.list", or its error code. A query whose
+// filters or order read what only the copies on disk tell (the state
+// filters "downloaded", "missing" and "attention", the order "size_desc")
+// is answered from the whole library; any other one plans every row from
+// the facts of the copies and reads on disk only the copies of its page.
 Result<json::Value, Code> handle_library_list(const LibraryViewInputs& inputs, const json::Value& params);
+
+// The same answer always built from the whole library: every copy read and
+// examined on disk, every row built before the filters.
+Result<json::Value, Code> handle_library_list_whole(const LibraryViewInputs& inputs, const json::Value& params);
 
 // The warehouse's stored global default mode, else `configured`.
 Result<zov_store::ArtifactMode, Code> resolve_default_artifact_mode(zov_store::ZovStore& store,

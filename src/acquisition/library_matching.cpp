@@ -22,74 +22,82 @@ Decision decide(const std::set<std::string>& keys) {
   return keys.empty() ? Decision::None : keys.size() == 1 ? Decision::One : Decision::Ambiguous;
 }
 
-std::set<std::string> collect_mapped_product_candidates(const std::vector<const CopyEvidenceRow*>& copies,
-                                                        const ProductIndex& index) {
+std::set<std::string> collect_mapped_product_candidates(const EntryOriginals& originals, const ProductIndex& index) {
   std::set<std::string> keys;
-  for (const CopyEvidenceRow* row : copies) {
-    if (!is_original(*row)) continue;
-    for (const auto& product : row->product_ids) {
-      if (index.by_key.contains(product)) keys.insert(product);
-    }
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    originals.each_product(i, [&](std::string_view product) {
+      if (index.by_key.contains(std::string(product))) keys.emplace(product);
+    });
   }
   return keys;
 }
 
-std::set<std::string> collect_key_candidates(const std::vector<std::string>& names, const ProductIndex& index) {
-  std::set<std::string> keys;
-  for (const auto& name : names) {
-    for (std::size_t i = 0; i < name.size();) {
-      if (name[i] < '0' || name[i] > '9') {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-      if (auto found = index.by_number.find(name.substr(i, end - i)); found != index.by_number.end()) {
-        keys.insert(found->second.begin(), found->second.end());
-      }
-      i = end;
+// Adds the product keys named in `name`: its digit runs that are product
+// numbers, the marketplace keys it holds when it holds "booth:", and the
+// other keys it holds.
+void add_key_candidates(std::string_view name, const ProductIndex& index, std::set<std::string>& keys) {
+  for (std::size_t i = 0; i < name.size();) {
+    if (name[i] < '0' || name[i] > '9') {
+      ++i;
+      continue;
     }
-    if (name.find(kBoothPrefix) != std::string::npos) {
-      for (const auto& key : index.marketplace_keys) {
-        if (name.find(key) != std::string::npos) keys.insert(key);
-      }
+    std::size_t end = i;
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+    if (auto found = index.by_number.find(std::string(name.substr(i, end - i))); found != index.by_number.end()) {
+      keys.insert(found->second.begin(), found->second.end());
     }
-    for (const auto& key : index.other_keys) {
-      if (name.find(key) != std::string::npos) keys.insert(key);
+    i = end;
+  }
+  if (name.find(kBoothPrefix) != std::string_view::npos) {
+    for (const auto& key : index.marketplace_keys) {
+      if (name.find(key) != std::string_view::npos) keys.insert(key);
     }
   }
-  return keys;
-}
-
-// Every name's key and its file stem's key (the name's own when it has none).
-std::set<std::string> extend_string_set_from_chain(const std::vector<std::string>& names) {
-  std::set<std::string> keys;
-  for (const auto& name : names) {
-    keys.insert(normalize_text_whitespace(name));
-    auto stem = file_stem_of(name);
-    keys.insert(normalize_text_whitespace(stem ? *stem : name));
+  for (const auto& key : index.other_keys) {
+    if (name.find(key) != std::string_view::npos) keys.insert(key);
   }
-  return keys;
 }
 
-std::set<std::string> lookup_title_candidates(const std::set<std::string>& name_keys, const ProductIndex& index) {
-  std::set<std::string> keys;
-  for (const auto& name_key : name_keys) {
+// Adds the products whose title has the name key of `name` or of its file
+// stem (of the name itself when it has none).
+void add_title_candidates(std::string_view name, const ProductIndex& index, std::set<std::string>& keys) {
+  auto add = [&](const std::string& name_key) {
     auto found = index.by_title.find(name_key);
     if (found != index.by_title.end()) keys.insert(found->second.begin(), found->second.end());
-  }
-  return keys;
+  };
+  add(normalize_text_whitespace(name));
+  auto stem = file_stem_of(name);
+  add(normalize_text_whitespace(stem ? std::string_view(*stem) : name));
 }
 
-std::string content_check(std::string_view product, const std::vector<const CopyEvidenceRow*>& copies,
-                          const library_download::ProductManagedDigests& managed_digests) {
-  auto digests = managed_digests.find(std::string(product));
-  if (digests == managed_digests.end()) return "unverified";
-  for (const CopyEvidenceRow* row : copies) {
-    if (is_original(*row) && !digests->second.contains(row->copy.artifact_sha256)) return "different";
+// Evidence rows as the match reads them: their original copies.
+class EvidenceOriginals final : public EntryOriginals {
+ public:
+  EvidenceOriginals(const std::vector<const CopyEvidenceRow*>& copies,
+                    const library_download::ProductManagedDigests& managed_digests)
+      : managed_digests_(managed_digests) {
+    for (const CopyEvidenceRow* row : copies) {
+      if (is_original(*row)) originals_.push_back(row);
+    }
   }
-  return "unverified";
-}
+  std::size_t size() const override { return originals_.size(); }
+  std::string_view relative_path(std::size_t i) const override { return originals_[i]->copy.relative_path; }
+  void each_product(std::size_t i, const std::function<void(std::string_view)>& each) const override {
+    for (const auto& product : originals_[i]->product_ids) each(product);
+  }
+  std::string content(std::string_view product) const override {
+    auto digests = managed_digests_.find(std::string(product));
+    if (digests == managed_digests_.end()) return "unverified";
+    for (const CopyEvidenceRow* row : originals_) {
+      if (!digests->second.contains(row->copy.artifact_sha256)) return "different";
+    }
+    return "unverified";
+  }
+
+ private:
+  const library_download::ProductManagedDigests& managed_digests_;
+  std::vector<const CopyEvidenceRow*> originals_;
+};
 
 }  // namespace detail_library_matching
 
@@ -177,23 +185,40 @@ std::optional<SourceMatch> match_entry_to_product(std::string_view display_name,
                                                   const ProductIndex& index,
                                                   const library_download::ProductManagedDigests& managed_digests,
                                                   const std::optional<std::string>& metadata_product) {
+  return match_entry_originals(display_name, detail_library_matching::EvidenceOriginals(copies, managed_digests),
+                               index, metadata_product);
+}
+
+std::optional<SourceMatch> match_entry_originals(std::string_view display_name, const EntryOriginals& originals,
+                                                 const ProductIndex& index,
+                                                 const std::optional<std::string>& metadata_product) {
   using namespace detail_library_matching;
   auto matched = [&](std::string key, std::string_view basis) {
-    std::string content = content_check(key, copies, managed_digests);
+    std::string content = originals.content(key);
     return std::optional<SourceMatch>(SourceMatch{std::move(key), std::string(basis), std::move(content)});
   };
   if (metadata_product && index.by_key.contains(*metadata_product)) return matched(*metadata_product, "mapping");
 
-  const auto mapped = collect_mapped_product_candidates(copies, index);
+  const auto mapped = collect_mapped_product_candidates(originals, index);
   if (decide(mapped) == Decision::One) return matched(*mapped.begin(), "mapping");
   if (decide(mapped) == Decision::Ambiguous) return std::nullopt;
 
-  const auto names = collect_entry_match_names(display_name, copies);
-  const auto by_key = collect_key_candidates(names, index);
+  // The names: the display name, then each original's relative path. A
+  // second product found makes the step ambiguous whatever the other names
+  // hold, so the walk stops there.
+  std::set<std::string> by_key;
+  add_key_candidates(display_name, index, by_key);
+  for (std::size_t i = 0; i < originals.size() && by_key.size() < 2; ++i) {
+    add_key_candidates(originals.relative_path(i), index, by_key);
+  }
   if (decide(by_key) == Decision::One) return matched(*by_key.begin(), "product_id");
   if (decide(by_key) == Decision::Ambiguous) return std::nullopt;
 
-  const auto by_title = lookup_title_candidates(extend_string_set_from_chain(names), index);
+  std::set<std::string> by_title;
+  add_title_candidates(display_name, index, by_title);
+  for (std::size_t i = 0; i < originals.size() && by_title.size() < 2; ++i) {
+    add_title_candidates(originals.relative_path(i), index, by_title);
+  }
   if (decide(by_title) == Decision::One) return matched(*by_title.begin(), "name");
   return std::nullopt;
 }

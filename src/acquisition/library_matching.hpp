@@ -6,6 +6,7 @@
 // product's managed downloads.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,25 @@ std::optional<SourceMatch> match_entry_to_product(std::string_view display_name,
                                                   const ProductIndex& index,
                                                   const library_download::ProductManagedDigests& managed_digests,
                                                   const std::optional<std::string>& metadata_product);
+
+// An entry's unattributed original copies as the match reads them, for
+// callers that hold them in another form than evidence rows.
+class EntryOriginals {
+ public:
+  virtual ~EntryOriginals() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::string_view relative_path(std::size_t original) const = 0;
+  // Calls `each` with the key of every product the original's digest is
+  // mapped to (keys the index does not have are passed over by the match).
+  virtual void each_product(std::size_t original, const std::function<void(std::string_view)>& each) const = 0;
+  // The content check against the product's managed downloads:
+  // "different" or "unverified".
+  virtual std::string content(std::string_view product) const = 0;
+};
+
+std::optional<SourceMatch> match_entry_originals(std::string_view display_name, const EntryOriginals& originals,
+                                                 const ProductIndex& index,
+                                                 const std::optional<std::string>& metadata_product);
 
 json::Value build_source_match_json(const zov_store::CatalogProductSummary& product,
                                     const std::vector<std::string>& sources, std::string_view basis,

@@ -1,13 +1,16 @@
 #include "acquisition/pdf_text.hpp"
 
-#include <atomic>
+#include <array>
 #include <cstdlib>
 #include <fstream>
-#include <future>
+#include <random>
 #include <system_error>
 #include <vector>
 
+#include "acquisition/pdf_layout_text.hpp"
 #include "common/file_io.hpp"
+#include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::pdf_text {
@@ -65,6 +68,21 @@ bool write_private_input(const std::filesystem::path& path, std::string_view byt
 }
 
 PdfTextResult outcome(std::string_view code) { return PdfTextResult{std::nullopt, code}; }
+
+// 32 random hexadecimal digits, new for every run (from the clocks when the
+// system has no random source).
+std::string unguessable_password() {
+  std::array<std::uint8_t, 16> bytes{};
+  try {
+    std::random_device source;
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(source());
+  } catch (...) {
+    const auto ticks = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(ticks >> (8 * (i % 8)));
+  }
+  return common::to_hex_lower(bytes);
+}
 
 std::optional<std::string_view> last_value(std::string_view output, std::string_view label) {
   std::optional<std::string_view> found;
@@ -127,60 +145,70 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   const std::filesystem::path input = folder->path() / "document.pdf";
   if (!detail_pdf_text::write_private_input(input, bytes)) return outcome("text_extraction_failed");
 
-  // pdfinfo (load, encryption, page count) decides first; pdftotext runs
-  // beside it so that the two program starts overlap, and its output is
-  // used only once pdfinfo has accepted the document. It renders at most
-  // one page past the limit, and is stopped as soon as pdfinfo refuses.
-  std::atomic<bool> abandon_text{false};
-  const orchestrator::StopCheck text_stop = [&] { return abandon_text.load() || probe(); };
-  auto text_run = std::async(std::launch::async, [&] {
-    return runner.run_process_with_stop_check(
-        detail_pdf_text::tool_options(settings, settings.pdftotext,
-                                      {"-enc", "UTF-8", "-q", "-l", std::to_string(kMaxPdfPages + 1),
-                                       input.string(), "-"},
-                                      kMaxPdfTextBytes + 1),
-        text_stop);
-  });
-  const auto refuse = [&](std::string_view code) {
-    abandon_text = true;
-    (void)text_run.get();
-    return outcome(code);
-  };
-
-  auto info = runner.run_process_with_stop_check(
-      detail_pdf_text::tool_options(settings, settings.pdfinfo, {input.string()}, detail_pdf_text::kPdfInfoOutputBytes),
+  // One pdftotext run renders the word boxes of at most one page past the
+  // limit. It is given a user password nobody knows, which an unencrypted
+  // document ignores and on which every encrypted one fails to load, even
+  // one that opens without a password: a run that ends cleanly has loaded
+  // an unencrypted document, and its pages tell the page count. Only a run
+  // that did not end cleanly has pdfinfo judge the document (load,
+  // encryption, page count), so that those refusals keep their order before
+  // the run's own failure.
+  auto rendered = runner.run_process_with_stop_check(
+      detail_pdf_text::tool_options(settings, settings.pdftotext,
+                                    {"-bbox-layout", "-enc", "UTF-8", "-q", "-upw",
+                                     detail_pdf_text::unguessable_password(), "-l",
+                                     std::to_string(kMaxPdfPages + 1), common::path_to_utf8(input), "-"},
+                                    kMaxWordBoxBytes),
       probe);
-  if (!info) return refuse("text_extraction_failed");
-  if (info->stopped_on_request) return refuse("cancelled");
-  if (info->time_limit_reached || !info->exit_code) return refuse("malformed_pdf");
-  if (*info->exit_code != 0) {
-    return refuse(info->stderr_text.find("Incorrect password") != std::string::npos ? "encrypted_pdf"
-                                                                                     : "malformed_pdf");
+  if (rendered && rendered->stopped_on_request) return outcome("cancelled");
+  // The text is read one byte past the limit at most, so that a longer text
+  // is told apart from one of exactly the limit.
+  WordBoxText read;
+  if (rendered) read = read_word_box_text(rendered->stdout_text, kMaxPdfTextBytes, kColumnOrderedPages);
+  const bool clean = rendered && rendered->exit_code == 0 && !rendered->time_limit_reached &&
+                     !rendered->output_truncated;
+  if (clean) {
+    if (read.page_count > kMaxPdfPages) return outcome("page_limit");
+  } else {
+    auto info = runner.run_process_with_stop_check(
+        detail_pdf_text::tool_options(settings, settings.pdfinfo, {common::path_to_utf8(input)},
+                                      detail_pdf_text::kPdfInfoOutputBytes),
+        probe);
+    if (!info) return outcome("text_extraction_failed");
+    if (info->stopped_on_request) return outcome("cancelled");
+    if (info->time_limit_reached || !info->exit_code) return outcome("malformed_pdf");
+    if (*info->exit_code != 0) {
+      return outcome(info->stderr_text.find("Incorrect password") != std::string::npos
+                         ? "encrypted_pdf"
+                         : "malformed_pdf");
+    }
+    const PdfInfoSummary summary = read_pdfinfo_output(info->stdout_text);
+    if (summary.encrypted) return outcome("encrypted_pdf");
+    if (!summary.pages) return outcome("malformed_pdf");
+    if (*summary.pages > kMaxPdfPages) return outcome("page_limit");
+    if (!rendered) return outcome("text_extraction_failed");
+    // Word boxes cut short stand for a text beyond what is read.
+    if (rendered->output_truncated) return outcome("text_limit");
   }
-  const PdfInfoSummary summary = read_pdfinfo_output(info->stdout_text);
-  if (summary.encrypted) return refuse("encrypted_pdf");
-  if (!summary.pages) return refuse("malformed_pdf");
-  if (*summary.pages > kMaxPdfPages) return refuse("page_limit");
-
-  // The text, one byte past the limit at most, so that a longer text is
-  // told apart from one of exactly the limit.
-  auto rendered = text_run.get();
-  if (!rendered) return outcome("text_extraction_failed");
-  if (rendered->stopped_on_request) return outcome("cancelled");
 
   BoundedTextSink sink;
   sink.stop = probe;
-  std::string_view produced = rendered->stdout_text;
+  std::string_view produced = read.text;
   if (produced.size() > kMaxPdfTextBytes + 1) produced = produced.substr(0, kMaxPdfTextBytes + 1);
   while (!produced.empty()) {
     const std::string_view piece = produced.substr(0, kSinkCheckStepBytes);
     produced.remove_prefix(piece.size());
     if (!write_bounded_text(sink, piece)) return outcome(*sink.failure);
   }
-  if (rendered->time_limit_reached || rendered->exit_code != 0) return outcome("text_extraction_failed");
+  if (rendered->time_limit_reached || rendered->exit_code != 0) {
+    return outcome("text_extraction_failed");
+  }
   if (!common::is_valid_utf8(sink.text)) return outcome("text_extraction_failed");
   if (common::is_blank(sink.text)) return outcome("no_text_layer");
-  return PdfTextResult{std::move(sink.text), {}};
+  PdfTextResult result{std::move(sink.text), {}};
+  std::string columns = column_ordered_text(read.first_pages);
+  if (!common::is_blank(columns)) result.summary_text = std::move(columns);
+  return result;
 }
 
 PdfTextResult extract_pdf_text(std::string_view bytes, const StopProbe& stop) {

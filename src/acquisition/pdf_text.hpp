@@ -1,12 +1,19 @@
 // The text layer of a downloaded PDF terms document, in reading order.
 //
-// The document is read by two separate programs of the system's PDF tools
-// (poppler-utils): `pdfinfo` loads it and tells encryption and page count,
-// `pdftotext` renders its text. Each runs as a bounded child: time limit,
-// address-space limit, capped output, the caller's stop check polled while
-// it runs, LANG=C, and the input in a private temporary file. The text goes
-// through a `BoundedTextSink`, which caps it at 2 MiB and asks the stop
-// check at most once per 4096 bytes.
+// The document is read by the system's PDF tools (poppler-utils), run as
+// programs: `pdftotext -bbox-layout` renders its words with their boxes,
+// given a user password nobody knows so that it loads no encrypted
+// document; a run that ends cleanly thereby also tells that the document
+// loaded, is not encrypted, and how many pages it has. When the run does not
+// end cleanly, `pdfinfo` loads the document and tells encryption and page
+// count, which decide before the run's own failure. The text is the words in
+// pdftotext's reading order (pdf_layout_text.hpp); the first pages are also
+// read column by column from the boxes, since a licence sheet's summary
+// table has two columns, which the reading order interleaves. Each program
+// runs as a bounded child: time limit, address-space limit, capped output,
+// the caller's stop check polled while it runs, LANG=C, and the input in a
+// private temporary file. The text goes through a `BoundedTextSink`, which
+// caps it at 2 MiB and asks the stop check at most once per 4096 bytes.
 #pragma once
 
 #include <chrono>
@@ -26,6 +33,12 @@ namespace kiv::acquisition::pdf_text {
 inline constexpr std::size_t kMaxPdfTextBytes = 2'097'152;
 inline constexpr std::size_t kMaxPdfPages = 128;
 inline constexpr std::size_t kSinkCheckStepBytes = 4096;
+// The first pages read column by column.
+inline constexpr std::size_t kColumnOrderedPages = 3;
+// The word-box output kept: about 20 bytes of it make a byte of text, so
+// this holds a text of the limit or more, unless it is made of very short
+// words; output beyond it is read as a text beyond the limit.
+inline constexpr std::size_t kMaxWordBoxBytes = 64ULL << 20;
 
 // Answers true when the work must stop.
 using StopProbe = std::function<bool()>;
@@ -62,6 +75,9 @@ struct PdfToolSettings {
 struct PdfTextResult {
   std::optional<std::string> text;
   std::string_view outcome;  // empty when `text` is present
+  // With the text: the first kColumnOrderedPages pages read column by
+  // column, each ending in a form feed; absent when they hold no text.
+  std::optional<std::string> summary_text;
 
   bool ok() const { return text.has_value(); }
 };

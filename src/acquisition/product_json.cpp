@@ -38,28 +38,6 @@ std::string integer_text(const json::Value& v) {
   return v.is_number_unsigned() ? std::to_string(v.get<std::uint64_t>()) : std::to_string(v.get<std::int64_t>());
 }
 
-// One or more groups of ASCII digits split at ","; with several groups the
-// first has one to three digits and every later one exactly three.
-bool is_yen_amount(std::string_view amount) {
-  std::vector<std::string_view> groups;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = amount.find(',', start);
-    groups.push_back(amount.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    const std::string_view g = groups[i];
-    if (g.empty()) return false;
-    for (char c : g) {
-      if (c < '0' || c > '9') return false;
-    }
-    if (groups.size() > 1 && (i == 0 ? g.size() > 3 : g.size() != 3)) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> read_json_numeric_id(const json::Value& value) {
   std::string text;
   if (value.is_number_unsigned() && value.get<std::uint64_t>() != 0) {
@@ -142,7 +120,7 @@ Result<ProductDocument, ProductExtractionError> convert_product_json(std::string
     if (price->size() >= 2 && std::string_view(*price).starts_with(kYen)) {
       priced_in_yen = true;
       const std::string amount(common::trim_white_space(std::string_view(*price).substr(kYen.size())));
-      if (is_yen_amount(amount)) {
+      if (is_yen_amount_text(amount)) {
         p.single_price = amount;
         p.price_currency = "JPY";
       }
@@ -210,6 +188,26 @@ Result<ProductDocument, ProductExtractionError> convert_product_json(std::string
   missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
   p.missing_fields = std::move(missing);
   return p;
+}
+
+bool is_yen_amount_text(std::string_view amount) {
+  std::vector<std::string_view> groups;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = amount.find(',', start);
+    groups.push_back(amount.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    const std::string_view g = groups[i];
+    if (g.empty()) return false;
+    for (char c : g) {
+      if (c < '0' || c > '9') return false;
+    }
+    if (groups.size() > 1 && (i == 0 ? g.size() > 3 : g.size() != 3)) return false;
+  }
+  return true;
 }
 
 }  // namespace kiv::acquisition::booth_extraction

@@ -20,9 +20,14 @@ Result<zov_store::ProductObservation, std::string> build_product_observation(
   out.source_url = "https://" + std::string(marketplace_host) + "/en/items/" + id;
   out.image_urls = document.images;
   out.video_urls = document.videos;
+  // The library stores a price only with its currency: a price whose
+  // currency the source does not tell (or a currency without a price) is
+  // left out, and the product and its variations are kept without it.
   for (const booth_extraction::Subproduct& sub : document.subproducts) {
-    out.subproducts.push_back(
-        zov_store::SubproductObservation{sub.variation_id, sub.name, sub.price, sub.price_currency, sub.availability});
+    const bool priced = sub.price && sub.price_currency;
+    out.subproducts.push_back(zov_store::SubproductObservation{
+        sub.variation_id, sub.name, priced ? sub.price : std::nullopt, priced ? sub.price_currency : std::nullopt,
+        sub.availability});
   }
   out.content_hash = library_page::format_sha256_content_hash(html);
   out.observed_at = std::string(observed_at);
@@ -33,8 +38,16 @@ Result<zov_store::ProductObservation, std::string> build_product_observation(
   out.title = document.title;
   out.description = document.description;
   out.availability = document.availability;
-  out.price_amount = document.single_price;
-  out.price_currency = document.price_currency;
+  if (document.single_price && document.price_currency) {
+    out.price_amount = document.single_price;
+    out.price_currency = document.price_currency;
+  } else {
+    for (const char* field : {"single_price", "price_currency"}) {
+      if (std::find(out.missing_fields.begin(), out.missing_fields.end(), field) == out.missing_fields.end()) {
+        out.missing_fields.emplace_back(field);
+      }
+    }
+  }
   out.shop_name = document.shop_name;
   out.shop_url = document.shop_url;
   out.source_published_at = document.published_date;

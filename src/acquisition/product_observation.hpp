@@ -19,8 +19,11 @@ inline constexpr std::string_view kItemPageProcessorVersion = "catalog-sync/0.2-
 // on `marketplace_host`, content digest of `html` as received, processor
 // version "catalog-sync/0.2-product", status complete; variant name, final
 // URL, locale, age restriction and run id absent; every other fact taken
-// over from the document, its missing fields in order. Refused when the
-// document's native id is not one or more ASCII digits.
+// over from the document, its missing fields in order. A price is taken
+// only together with its currency: the product's price without one (or a
+// currency without a price) is left out and both are named missing, and a
+// variation's is left out. Refused when the document's native id is not one
+// or more ASCII digits.
 Result<zov_store::ProductObservation, std::string> build_product_observation(
     const booth_extraction::ProductDocument& document, std::string_view html,
     const std::optional<std::string>& library_type, std::string_view observed_at,

@@ -164,9 +164,12 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
         ++report.cached_documents;
       } else {
         pdf_text::PdfTextResult text = service.extract_text(outcome.bytes, stop);
-        document = text.ok() ? service.parse_document(*text.text, digest)
-                             : zov_store::new_vn3_document_with_warning("unsupported", digest,
-                                                                        zov_store::kVn3ParserVersion, text.outcome);
+        const std::string_view columns =
+            text.summary_text ? std::string_view(*text.summary_text) : "";
+        document = text.ok()
+                       ? service.parse_document(*text.text, digest, columns)
+                       : zov_store::new_vn3_document_with_warning(
+                             "unsupported", digest, zov_store::kVn3ParserVersion, text.outcome);
       }
       if (stop()) return cancelled;
       if (!zov_store::record_terms_source_result(store, source.source_id, document.status,

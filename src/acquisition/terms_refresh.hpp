@@ -39,10 +39,15 @@ struct TermsRefreshService {
   TextExtractor extract_text = [](std::string_view bytes, const pdf_text::StopProbe& stop) {
     return pdf_text::extract_pdf_text(bytes, stop);
   };
-  // The VN3 reading of a text with its digest; default: the built-in
+  // The VN3 reading of a text with its digest and its first pages read
+  // column by column (empty when there are none); default: the built-in
   // vocabulary's parser.
-  std::function<zov_store::TermsDocument(std::string_view text, std::string_view digest)> parse_document =
-      [](std::string_view text, std::string_view digest) { return parse_vn3_terms(text, digest); };
+  std::function<zov_store::TermsDocument(std::string_view text, std::string_view digest,
+                                         std::string_view summary_text)>
+      parse_document =
+          [](std::string_view text, std::string_view digest, std::string_view summary_text) {
+            return parse_vn3_terms(text, digest, summary_text);
+          };
 };
 
 struct TermsRefreshJob {

@@ -73,7 +73,19 @@ char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
   }
 }
 
-// The NFKC form of one code point on its own, without White_Space.
+// Characters that print nothing and that sheet generators put between words
+// and after markers: zero width space, zero width non-joiner and joiner, word
+// joiner and the zero width no-break space (byte order mark). NFKC keeps them
+// and they are not White_Space, so they are dropped with the white space.
+bool is_invisible_format_character(char32_t cp) {
+  return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF;
+}
+
+bool is_dropped_from_terms_text(char32_t cp) {
+  return common::is_white_space(cp) || is_invisible_format_character(cp);
+}
+
+// The NFKC form of one code point on its own, without the dropped characters.
 std::string normalized_code_point(char32_t cp) {
   std::array<UChar, 2> source{};
   int32_t source_length = 0;
@@ -89,7 +101,7 @@ std::string normalized_code_point(char32_t cp) {
   for (int32_t i = 0; i < length;) {
     UChar32 c = 0;
     U16_NEXT(result.data(), i, length, c);
-    if (!common::is_white_space(static_cast<char32_t>(c))) {
+    if (!is_dropped_from_terms_text(static_cast<char32_t>(c))) {
       common::append_utf8(out, static_cast<char32_t>(c));
     }
   }
@@ -191,7 +203,7 @@ std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text) 
     if (length == 0) return std::nullopt;
     const char32_t cp = decode_at(text, at, length);
     if (!changes.changes(cp)) {
-      if (common::is_white_space(cp)) {
+      if (is_dropped_from_terms_text(cp)) {
         flush(at);
         run = at + length;
       }
@@ -244,7 +256,8 @@ std::string strip_all_whitespace(std::string_view text) {
   for (std::size_t at = 0; at < composed.size();) {
     const std::size_t length =
         detail_terms_text::utf8_length(static_cast<unsigned char>(composed[at]));
-    if (!common::is_white_space(detail_terms_text::decode_at(composed, at, length))) {
+    if (!detail_terms_text::is_dropped_from_terms_text(
+            detail_terms_text::decode_at(composed, at, length))) {
       out.append(composed, at, length);
     }
     at += length;

@@ -2,8 +2,10 @@
 // breaks lines, spaces and widens characters wherever the page layout put
 // them, while the template's labels are fixed phrases; so labels are matched
 // in a view where every character is folded to NFKC on its own and every
-// Unicode White_Space character is removed, and whatever is kept for people
-// to read is cut from the document's own text through an offset map.
+// Unicode White_Space character is removed, together with the invisible
+// format characters (U+200B, U+200C, U+200D, U+2060, U+FEFF) that sheet
+// generators put after markers and headings; whatever is kept for people to
+// read is cut from the document's own text through an offset map.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +55,15 @@ class NormalizedText {
 };
 
 // Walks the text character by character: each character normalised to NFKC
-// on its own, White_Space dropped. None when the text is not valid UTF-8.
+// on its own, White_Space and the invisible format characters dropped. None
+// when the text is not valid UTF-8.
 std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text);
 // The same for a text known to be valid UTF-8 (invalid text ends the process).
 NormalizedText normalize_terms_text(std::string_view text);
 
 // NFKC of the whole text (composition crosses characters), every White_Space
-// code point removed. Invalid UTF-8 is read as U+FFFD.
+// code point and invisible format character removed. Invalid UTF-8 is read as
+// U+FFFD.
 std::string strip_all_whitespace(std::string_view text);
 
 // The document characters behind normalised [from, to), partly covered

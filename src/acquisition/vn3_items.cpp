@@ -47,9 +47,11 @@ std::size_t answer_end(std::string_view n, std::size_t from, std::size_t to) {
 
 void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& document,
                        zov_store::TermItem& item, const NormalizedText& view, std::size_t r_start,
-                       std::size_t r_end, std::size_t detailed_start, std::string_view language) {
+                       std::size_t r_end, std::span<const Vn3SummaryText> summary_texts,
+                       std::string_view language) {
   const std::string_view n = view.normalized;
-  const std::string_view heading = vn3_label_language(language) == "ja" ? "特記事項" : "Specialnote";
+  const bool ja = vn3_label_language(language) == "ja";
+  const std::string_view heading = ja ? "特記事項" : "Specialnote";
   if (!n.substr(r_start, r_end - r_start).starts_with(heading)) {
     item.raw_text = document_text_between(view, r_start, r_end);
     push_term_warning(document, "unknown_heading", "X");
@@ -60,28 +62,37 @@ void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& d
   item.raw_text = document_text_between(view, p, r_end);
   if (!is_none_placeholder_text(note)) document.special_note = item.raw_text;
 
+  // The summary's note in each text that has one. A text whose columns came
+  // out in another order can run the note on into other text: the summary
+  // agrees when any text's note is the detailed one.
   const std::string title =
       vn3_group_titles(vocabulary, language)[8] + "X" + std::string(heading);
-  const std::size_t found = find_in_range(n, title, 0, detailed_start);
-  if (found == npos) return;
-  const std::size_t s = found + title.size();
-  std::size_t e = detailed_start;
-  const bool ja = vn3_label_language(language) == "ja";
-  for (std::string_view marker :
-       {ja ? std::string_view("許諾対象データ") : std::string_view("TheDigitalContenttobelicensed"),
-        ja ? std::string_view("個別条件") : std::string_view("Termsforparticularcases")}) {
-    const std::size_t at = find_in_range(n, marker, s, detailed_start);
-    if (at != npos) e = std::min(e, at);
-  }
-  item.summary_raw_text = document_text_between(view, s, e);
-  // Both sides are compared in the per-character normalised view, so that a
-  // combining sequence written the same way in the summary and in the note
-  // does not look like a difference.
-  if (!common::equals_ignore_ascii_case(n.substr(s, e - s), note)) {
-    push_term_warning(document, "summary_conflict", "X");
-    if (!document.special_note && !is_none_placeholder_text(*item.summary_raw_text)) {
-      document.special_note = item.summary_raw_text;
+  bool found_any = false;
+  for (const Vn3SummaryText& text : summary_texts) {
+    const std::string_view s_n = text.view->normalized;
+    const std::size_t found = find_in_range(s_n, title, 0, text.end);
+    if (found == npos) continue;
+    const std::size_t s = found + title.size();
+    std::size_t e = text.end;
+    for (std::string_view marker :
+         {ja ? std::string_view("許諾対象データ")
+             : std::string_view("TheDigitalContenttobelicensed"),
+          ja ? std::string_view("個別条件") : std::string_view("Termsforparticularcases")}) {
+      const std::size_t at = find_in_range(s_n, marker, s, text.end);
+      if (at != npos) e = std::min(e, at);
     }
+    // Both sides are compared in the per-character normalised view, so that a
+    // combining sequence written the same way in the summary and in the note
+    // does not look like a difference.
+    const bool agrees = common::equals_ignore_ascii_case(s_n.substr(s, e - s), note);
+    if (!found_any || agrees) item.summary_raw_text = document_text_between(*text.view, s, e);
+    found_any = true;
+    if (agrees) return;
+  }
+  if (!found_any) return;
+  push_term_warning(document, "summary_conflict", "X");
+  if (!document.special_note && !is_none_placeholder_text(*item.summary_raw_text)) {
+    document.special_note = item.summary_raw_text;
   }
 }
 
@@ -89,7 +100,7 @@ void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& d
 
 void read_vn3_items(const Vocabulary& vocabulary, zov_store::TermsDocument& document,
                     const NormalizedText& view, std::size_t region_start, std::size_t region_end,
-                    std::size_t detailed_start, std::string_view language,
+                    std::span<const Vn3SummaryText> summary_texts, std::string_view language,
                     const SummaryMap& summary) {
   using namespace detail_vn3_items;
   const std::string_view n = view.normalized;
@@ -115,7 +126,7 @@ void read_vn3_items(const Vocabulary& vocabulary, zov_store::TermsDocument& docu
     const std::size_t r_end = index + 1 < markers.size() ? markers[index + 1].start : region_end;
 
     if (letter == 'X') {
-      read_special_note(vocabulary, document, item, view, r_start, r_end, detailed_start, language);
+      read_special_note(vocabulary, document, item, view, r_start, r_end, summary_texts, language);
       document.items.push_back(std::move(item));
       continue;
     }
@@ -148,8 +159,8 @@ void read_vn3_items(const Vocabulary& vocabulary, zov_store::TermsDocument& docu
     if (auto entry = summary.find(letter); entry != summary.end()) {
       item.summary_raw_text = entry->second.raw_text;
       if (entry->second.value == "unknown") {
-        item.value = "unknown";
-        item.condition.reset();
+        // The summary group could not be read: the item's own section still
+        // states its answer, which stands unverified.
         push_term_warning(document, "summary_unknown_wording", letter_text);
       } else if (entry->second.value != item.value ||
                  entry->second.condition != item.condition) {

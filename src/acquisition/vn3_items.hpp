@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "acquisition/terms_text.hpp"
@@ -16,11 +17,16 @@ namespace kiv::acquisition {
 
 // Appends exactly 24 items to `document.items`, may set its special note,
 // and pushes the per-item warnings. [region_start, region_end) is the
-// conditions region of the normalised text, `detailed_start` the start of the
-// detailed section; "ja" selects the Japanese headings and markers.
+// conditions region of the normalised text; the summary's special note is
+// read from the first of `summary_texts` that has one; "ja" selects the
+// Japanese headings and markers.
+//
+// An item whose summary group could not be read keeps the answer of its own
+// section, marked unverified by "summary_unknown_wording"; a summary answer
+// that differs from it turns it "unknown" with "summary_conflict".
 void read_vn3_items(const Vocabulary& vocabulary, zov_store::TermsDocument& document,
                     const NormalizedText& view, std::size_t region_start, std::size_t region_end,
-                    std::size_t detailed_start, std::string_view language,
+                    std::span<const Vn3SummaryText> summary_texts, std::string_view language,
                     const SummaryMap& summary);
 
 }  // namespace kiv::acquisition

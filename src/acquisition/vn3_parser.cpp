@@ -98,6 +98,16 @@ void collect_closing_lines(std::string_view n, const RE2& re, bool japanese,
   }
 }
 
+// The normalised view of a text, invalid UTF-8 read as U+FFFD (into
+// `repaired`, which the view then reads and must outlive it).
+NormalizedText normalize_repairing(std::string_view& text, std::string& repaired) {
+  if (std::optional<NormalizedText> valid = normalize_valid_terms_text(text))
+    return std::move(*valid);
+  repaired = common::to_utf8_lossy(text);
+  text = repaired;
+  return normalize_terms_text(text);
+}
+
 std::vector<std::string> find_hashtags(std::string_view text) {
   std::vector<std::string> tags;
   re2::StringPiece input(text.data(), text.size());
@@ -114,12 +124,13 @@ void push_term_warning(zov_store::TermsDocument& document, std::string_view code
       std::string(code), item ? std::optional<std::string>(std::string(*item)) : std::nullopt});
 }
 
-zov_store::TermsDocument parse_vn3_terms(std::string_view text, std::string_view digest) {
-  return parse_vn3_terms(shared_vn3_vocabulary(), text, digest);
+zov_store::TermsDocument parse_vn3_terms(std::string_view text, std::string_view digest,
+                                         std::string_view summary_text) {
+  return parse_vn3_terms(shared_vn3_vocabulary(), text, digest, summary_text);
 }
 
 zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::string_view text,
-                                         std::string_view digest) {
+                                         std::string_view digest, std::string_view summary_text) {
   using namespace detail_vn3_parser;
   constexpr auto npos = std::string_view::npos;
   zov_store::TermsDocument document = zov_store::new_vn3_document_with_warning(
@@ -132,13 +143,7 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
   // Texts kept for people are cut from the document text, so it must be
   // valid UTF-8 throughout: invalid sequences become U+FFFD first.
   std::string repaired;
-  std::optional<NormalizedText> valid = normalize_valid_terms_text(text);
-  if (!valid) {
-    repaired = common::to_utf8_lossy(text);
-    text = repaired;
-    valid = normalize_terms_text(text);
-  }
-  const NormalizedText& view = *valid;
+  const NormalizedText view = normalize_repairing(text, repaired);
   const std::string_view n = view.normalized;
 
   std::vector<VersionMatch> versions;
@@ -186,8 +191,20 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
   const std::size_t section2 = find_in_range(n, labels.section2, d, ce);
   const std::size_t cs = section2 == npos ? d : section2 + labels.section2.size();
 
-  const SummaryMap summary = read_vn3_summary(vocabulary, view, d, version.language);
-  read_vn3_items(vocabulary, document, view, cs, ce, d, version.language, summary);
+  // The summary part of the column-ordered text ends where its detailed
+  // section begins, when its pages reach that far.
+  std::string summary_repaired;
+  std::optional<NormalizedText> columns;
+  std::vector<Vn3SummaryText> summary_texts;
+  if (!summary_text.empty() && summary_text.size() <= kMaxVn3TextBytes) {
+    columns = normalize_repairing(summary_text, summary_repaired);
+    const std::size_t end = columns->normalized.rfind(labels.detailed_marker);
+    summary_texts.push_back(
+        Vn3SummaryText{&*columns, end == npos ? columns->normalized.size() : end});
+  }
+  summary_texts.push_back(Vn3SummaryText{&view, d});
+  const SummaryMap summary = read_vn3_summary_from(vocabulary, summary_texts, version.language);
+  read_vn3_items(vocabulary, document, view, cs, ce, summary_texts, version.language, summary);
   if (summary.empty()) push_term_warning(document, "summary_unrecognized");
   return document;
 }

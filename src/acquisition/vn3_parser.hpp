@@ -20,10 +20,17 @@ inline constexpr std::size_t kMaxVn3TextBytes = 2'097'152;
 
 // Reads `text` (UTF-8; invalid sequences are read as U+FFFD) against the
 // built-in vocabulary; `digest` is stored unchanged as the document's sha256.
-zov_store::TermsDocument parse_vn3_terms(std::string_view text, std::string_view digest);
+//
+// `summary_text`, when not empty, is the text of the sheet's first pages read
+// column by column (pdf_text's `summary_text`): the summary table is read from
+// it first, and from `text` for the groups it does not give, since a
+// two-column table comes out of the plain text interleaved.
+zov_store::TermsDocument parse_vn3_terms(std::string_view text, std::string_view digest,
+                                         std::string_view summary_text = {});
 // The same against a given vocabulary.
 zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::string_view text,
-                                         std::string_view digest);
+                                         std::string_view digest,
+                                         std::string_view summary_text = {});
 
 // Appends one warning.
 void push_term_warning(zov_store::TermsDocument& document, std::string_view code,

@@ -21,6 +21,15 @@ void mark_group_unknown(SummaryMap& map, std::string_view letters, const std::st
   for (char letter : letters) map[letter] = SummaryEntry{"unknown", std::nullopt, raw};
 }
 
+// The first occurrence of any printing of a group title in [from, to), or npos.
+std::size_t find_group_title(std::span<const std::string_view> printings, std::string_view n,
+                             std::size_t from, std::size_t to) {
+  std::size_t first = std::string_view::npos;
+  for (std::string_view printing : printings)
+    first = std::min(first, find_in_range(n, printing, from, to));
+  return first;
+}
+
 }  // namespace detail_vn3_summary
 
 SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& view,
@@ -30,25 +39,27 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
   constexpr auto npos = std::string_view::npos;
   const std::string_view n = view.normalized;
   const std::size_t d = std::min(detailed_start, n.size());
-  const std::vector<std::string>& titles = vn3_group_titles(vocabulary, language);
+  std::vector<std::vector<std::string_view>> titles;
+  for (std::size_t g = 0; g < 9; ++g)
+    titles.push_back(vn3_group_title_printings(vocabulary, language, g));
 
   SummaryMap map;
-  const bool any_title = std::any_of(titles.begin(), titles.begin() + 8, [&](const std::string& t) {
-    return find_in_range(n, t, 0, d) != npos;
-  });
+  const bool any_title =
+      std::any_of(titles.begin(), titles.begin() + 8, [&](const auto& printings) {
+        return detail_vn3_summary::find_group_title(printings, n, 0, d) != npos;
+      });
   if (!any_title) return map;
 
   for (std::size_t g = 0; g < 8; ++g) {
     const std::string_view letters = kVn3GroupLetters[g];
-    const std::size_t h = find_in_range(n, titles[g], 0, d);
+    const std::size_t h = detail_vn3_summary::find_group_title(titles[g], n, 0, d);
     if (h == npos) {
       mark_group_unknown(map, letters, "");
       continue;
     }
     std::size_t e = d;
     for (std::size_t later = g + 1; later < 9; ++later) {
-      const std::size_t at = find_in_range(n, titles[later], h, d);
-      if (at != npos) e = std::min(e, at);
+      e = std::min(e, detail_vn3_summary::find_group_title(titles[later], n, h, d));
     }
     // Label pass: every label of the group, in letter order.
     std::size_t c = h;
@@ -87,6 +98,29 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
     } else {
       mark_group_unknown(map, letters, group_text(view, c, e));
     }
+  }
+  return map;
+}
+
+SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary,
+                                 std::span<const Vn3SummaryText> texts, std::string_view language) {
+  std::vector<SummaryMap> readings;
+  for (const Vn3SummaryText& text : texts) {
+    readings.push_back(read_vn3_summary(vocabulary, *text.view, text.end, language));
+  }
+  SummaryMap map;
+  for (std::string_view letters : kVn3GroupLetters) {
+    const SummaryMap* chosen = nullptr;
+    for (const SummaryMap& reading : readings) {
+      if (reading.empty()) continue;
+      if (!chosen) chosen = &reading;
+      if (reading.at(letters.front()).value != "unknown") {
+        chosen = &reading;
+        break;
+      }
+    }
+    if (!chosen) return {};
+    for (char letter : letters) map[letter] = chosen->at(letter);
   }
   return map;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,10 +27,25 @@ struct SummaryEntry {
 // Letter -> entry; empty when no summary table was recognised.
 using SummaryMap = std::map<char, SummaryEntry>;
 
+// A text the summary table is read from: its normalised view and where the
+// summary part of it ends (the start of the detailed section, or the end).
+struct Vn3SummaryText {
+  const NormalizedText* view = nullptr;
+  std::size_t end = 0;
+};
+
 // Reads normalised [0, detailed_start). "ja" selects the Japanese titles and
-// labels, any other language the English ones.
+// labels, any other language the English ones. A group title is found in any
+// of its printings.
 SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& view,
                             std::size_t detailed_start, std::string_view language);
+
+// The summary read from several texts of one document, in order of trust:
+// each group is taken from the first text that reads it; a group no text
+// reads keeps the unknown entries of the first text that found any title.
+// Empty when no text has a summary table.
+SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary,
+                                 std::span<const Vn3SummaryText> texts, std::string_view language);
 
 // The letters of the eight summary groups, in order.
 inline constexpr std::string_view kVn3GroupLetters[8] = {"AB",  "CDE", "FGH", "IJKL",

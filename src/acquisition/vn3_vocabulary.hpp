@@ -9,6 +9,7 @@
 // first use into one process-wide read-only value.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,13 +44,16 @@ KIV_JSON_CODEC(Vn3VersionPair);
 struct Vocabulary {
   std::vector<Vn3VersionPair> versions;
   std::map<std::string, std::string> keys;  // item letter -> term key
-  // language -> item letter -> heading. A letter whose published heading is
-  // not known to this build is missing; its item is then read as
-  // "unknown_heading".
+  // language -> item letter -> heading. A letter whose heading a vocabulary
+  // does not know is missing; its item is then read as "unknown_heading".
   std::map<std::string, std::map<std::string, std::string>> headings;
   std::map<std::string, std::vector<std::string>> groups;  // language -> nine titles
-  // language -> 23 labels, index letter - 'A'. Null where the published label
-  // is not known to this build; its group's summary then reads as unknown.
+  // language -> group title -> other printings of that title (an earlier
+  // licence version's wording); optional in the document.
+  std::optional<std::map<std::string, std::map<std::string, std::vector<std::string>>>>
+      group_variants;
+  // language -> 23 labels, index letter - 'A'. Null where a vocabulary does
+  // not know the label; its group's summary then reads as unknown.
   std::map<std::string, std::vector<std::optional<std::string>>> summary_labels;
   std::vector<Choice> values;
 
@@ -85,6 +89,11 @@ std::optional<std::string_view> vn3_heading(const Vocabulary& vocabulary,
 // The nine group titles of the language.
 const std::vector<std::string>& vn3_group_titles(const Vocabulary& vocabulary,
                                                  std::string_view language);
+// Every printing of the group title at `index` (0 to 8): the title, then its
+// variants.
+std::vector<std::string_view> vn3_group_title_printings(const Vocabulary& vocabulary,
+                                                        std::string_view language,
+                                                        std::size_t index);
 // None when this vocabulary does not know the label of the letter.
 std::optional<std::string_view> vn3_summary_label(const Vocabulary& vocabulary,
                                                   std::string_view language, char letter);

@@ -18,6 +18,8 @@
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -113,6 +115,28 @@ class CancellationWatcher {
   std::thread thread_;
 };
 
+// Deletes the generation's staging folder (the pipeline's work and the
+// archive it packed) once the archive is copied, or when the task fails
+// after the generation started. Links inside are removed as links, never
+// followed, and read-only entries the Editor left are removed too; failures
+// are ignored.
+class StagingFolderRemoval {
+ public:
+  explicit StagingFolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
+  ~StagingFolderRemoval() { remove_now(); }
+  StagingFolderRemoval(const StagingFolderRemoval&) = delete;
+  StagingFolderRemoval& operator=(const StagingFolderRemoval&) = delete;
+
+  void remove_now() {
+    if (folder_.empty()) return;
+    (void)common::remove_directory_tree_robust(folder_);
+    folder_.clear();
+  }
+
+ private:
+  fs::path folder_;
+};
+
 Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmRequest& request,
                                                          zov_store::ZovStore& store,
                                                          VpmGenerationService& generation,
@@ -140,6 +164,7 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   generation_request.cancel = std::make_shared<std::atomic<bool>>(false);
 
   Result<GeneratedVpmPackage, VpmGenerationFailure> generated = Err(VpmGenerationFailure{});
+  StagingFolderRemoval staging(generation_request.staging_folder);
   {
     CancellationWatcher watcher(context, generation_request.cancel);
     generated = generation.generate_vpm_through_staging_project(generation_request);
@@ -164,6 +189,7 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
     e.code = "kiv.warehouse.copy_drift";
     return Err(std::move(e));
   }
+  staging.remove_now();
   const std::string now = orchestrator::SystemClock().format_now_rfc3339_millis();
   const auto size = fs::file_size(destination, ec);
   if (ec) return Err(io_failure(ec.message()));
@@ -377,8 +403,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       orchestrator::report_task_progress(context, std::move(payload));
       return std::optional<json::Value>();
     }
-    if (::unlink(copy.stored_path.c_str()) != 0 && !library_fs::is_not_found_error(errno)) {
-      return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, std::strerror(errno))));
+    if (auto removed = common::remove_file(common::path_from_utf8(copy.stored_path));
+        !removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, removed.error().message())));
     }
     if (auto deleted = zov_store::delete_artifact_copy(*store, copy.copy_id); !deleted) {
       return fail(d::store_failure(deleted.error()));

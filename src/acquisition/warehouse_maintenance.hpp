@@ -122,6 +122,11 @@ KIV_JSON_CODEC(GenerateVpmResult);
 // the system's temporary folder; every call makes a new name.
 std::filesystem::path name_generation_staging_folder(std::string_view warehouse_item_id);
 
+// The task names the staging folder and hands it to the generation, which
+// creates it; the task deletes it again once the archive is copied into the
+// item's folder and checked, and on every failure after the generation
+// started, so no generation leaves a package in the temporary folder.
+
 orchestrator::TaskBodyOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
                                                     const std::shared_ptr<zov_store::ZovStore>& store,
                                                     const VpmGenerationServicePtr& generation,

@@ -122,18 +122,6 @@ struct ScannedEntry {
   std::uint64_t declared_size = 0;
 };
 
-// Opens (creating what is missing) the folders `parts` (at least one) below
-// `top`, one by one; a link or a non-folder on the way fails.
-Result<common::Directory, std::error_code> open_member_folder(const common::Directory& top,
-                                                              const std::vector<std::string>& parts) {
-  KIV_TRY(common::Directory current, top.make_or_open_child(parts.front(), 0700));
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    KIV_TRY(common::Directory next, current.make_or_open_child(parts[i], 0700));
-    current = std::move(next);
-  }
-  return current;
-}
-
 std::vector<std::string> split_member_path(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -187,6 +175,8 @@ class Expansion {
   std::optional<std::string> check_earlier_expansion(const fs::path& expansion_folder);
   std::optional<std::string> scan(const common::zip::ZipReader& reader);
   std::optional<std::string> extract(const common::zip::ZipReader& reader, const common::Directory& temp);
+  const common::Directory* open_folder(const common::Directory& temp, std::string_view folder);
+  bool make_folder(const common::Directory& temp, std::string_view folder);
   std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
                                           const common::Directory& temp, std::array<std::vector<char>, 2>& buffers);
   std::optional<std::string> swap_and_record(const common::Directory& expanded, const std::string& temp_name,
@@ -204,6 +194,14 @@ class Expansion {
   std::vector<zov_store::ExpandedArchiveMember> members_;
   std::uint64_t candidates_ = 0;
   std::uint64_t total_ = 0;
+  // What the extraction made below the temporary folder, to be flushed once
+  // at its end: the member files and the folders created for them.
+  std::vector<std::string> written_files_;
+  std::vector<std::string> made_folders_;
+  // The folder the last member went into, kept open: members of one folder
+  // mostly follow each other.
+  std::string open_folder_path_;
+  common::Directory open_folder_;
 };
 
 std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
@@ -332,38 +330,95 @@ std::optional<std::string> Expansion::extract(const common::zip::ZipReader& read
   for (const ScannedEntry& entry : entries_) {
     if (cancelled()) return "cancelled";
     if (entry.directory) {
-      if (!open_member_folder(temp, split_member_path(entry.member_path))) return "expansion_io_failed";
+      if (!make_folder(temp, entry.member_path)) return "expansion_io_failed";
       continue;
     }
     if (auto failed = extract_file(reader, entry, temp, buffers)) return failed;
   }
+  open_folder_ = common::Directory();
+  // The members were not flushed one by one (each flush waits for the disk):
+  // the whole tree is made durable here, once, before it is swapped in.
+  if (!common::sync_written_tree(temp, written_files_, made_folders_)) return "expansion_io_failed";
   return std::nullopt;
+}
+
+// Creates the folder of a directory entry (and its missing parents) below
+// the temporary folder. Its parent is opened as a member's folder is, so
+// that the entries of one folder are made from one open folder; the folder
+// itself needs none (the scan refused any other entry of its name).
+bool Expansion::make_folder(const common::Directory& temp, std::string_view folder) {
+  const std::size_t slash = folder.rfind('/');
+  const std::string_view parent = slash == std::string_view::npos ? std::string_view() : folder.substr(0, slash);
+  const std::string_view leaf = slash == std::string_view::npos ? folder : folder.substr(slash + 1);
+  const common::Directory* parent_folder = open_folder(temp, parent);
+  if (parent_folder == nullptr) return false;
+  auto made = parent_folder->make_child(leaf, 0700);
+  if (made) {
+    made_folders_.emplace_back(folder);
+    return true;
+  }
+  return made.error() == std::errc::file_exists;
+}
+
+// Opens (creating what is missing) the folder `folder` ("/"-separated, "" for
+// the temporary folder itself) below the temporary folder; it stays open
+// until another folder is asked for. Null on failure.
+const common::Directory* Expansion::open_folder(const common::Directory& temp, std::string_view folder) {
+  if (folder.empty()) return &temp;
+  if (open_folder_.valid() && folder == open_folder_path_) return &open_folder_;
+  open_folder_ = common::Directory();
+  common::Directory dir;
+  const common::Directory* current = &temp;
+  std::size_t start = 0;
+  for (const std::string& part : split_member_path(folder)) {
+    const std::size_t end = start + part.size();
+    auto made = current->make_child(part, 0700);
+    if (!made && made.error() != std::errc::file_exists) return nullptr;
+    if (made) made_folders_.emplace_back(folder.substr(0, end));
+    auto opened = current->open_child(part);
+    if (!opened) return nullptr;
+    dir = std::move(opened).value();
+    current = &dir;
+    start = end + 1;
+  }
+  open_folder_path_.assign(folder);
+  open_folder_ = std::move(dir);
+  return &open_folder_;
 }
 
 std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
                                                    const common::Directory& temp,
                                                    std::array<std::vector<char>, 2>& buffers) {
-  std::vector<std::string> parts = split_member_path(entry.member_path);
-  const std::string leaf = parts.back();
-  parts.pop_back();
-  common::Directory below;
-  if (!parts.empty()) {
-    auto opened = open_member_folder(temp, parts);
-    if (!opened) return "expansion_io_failed";
-    below = std::move(opened).value();
-  }
-  const common::Directory& parent = parts.empty() ? temp : below;
+  const std::size_t slash = entry.member_path.rfind('/');
+  const std::string_view folder =
+      slash == std::string::npos ? std::string_view() : std::string_view(entry.member_path).substr(0, slash);
+  const std::string_view leaf =
+      slash == std::string::npos ? std::string_view(entry.member_path) : std::string_view(entry.member_path).substr(slash + 1);
+  const common::Directory* parent = open_folder(temp, folder);
+  if (parent == nullptr) return "expansion_io_failed";
   auto stream = reader.open_member(entry.index);
   if (!stream) return classify_zip_error_code(stream.error());
-  auto created = parent.create_child_file(leaf, 0600);
+  auto created = parent->create_child_file(leaf, 0600);
   if (!created) return "expansion_io_failed";
   common::File out = std::move(created).value();
+  written_files_.push_back(entry.member_path);
   common::Sha256Hasher hasher;
   std::uint64_t written = 0;
-  // Hashing and writing a piece runs beside the inflation of the next one;
-  // pieces are handed over strictly in order, and every early return waits
-  // for the piece in flight (the future's destructor) before the buffers,
-  // the hasher or the file go.
+  // Hashes and writes one piece, and starts its write-back now, so that the
+  // flush at the end of the expansion waits for little more than the last
+  // pieces.
+  auto hash_and_write = [&hasher, &out](const char* data, std::size_t size, std::uint64_t offset) {
+    hasher.update(std::string_view(data, size));
+    if (!out.write_all(std::string_view(data, size))) return false;
+    out.start_write_back(offset, size);
+    return true;
+  };
+  // A member larger than one piece is hashed and written beside the
+  // inflation of its next piece; pieces are handed over strictly in order,
+  // and every early return waits for the piece in flight (the future's
+  // destructor) before the buffers, the hasher or the file go. A member of
+  // one piece is written here: a thread would cost more than it saves.
+  const bool one_piece = entry.declared_size <= kBufferSize;
   std::future<bool> in_flight;
   auto settle = [&in_flight] { return !in_flight.valid() || in_flight.get(); };
   std::size_t slot = 0;
@@ -377,14 +432,11 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
     if (n > kZipTotalSizeLimit - total_) return "zip_limit_exceeded";
     if (written + n > entry.declared_size) return "zip_invalid";
     if (!settle()) return "expansion_io_failed";
-    in_flight = std::async(std::launch::async, [&hasher, &out, data = buffer.data(), size = *got, offset = written] {
-      hasher.update(std::string_view(data, size));
-      if (!out.write_all(std::string_view(data, size))) return false;
-      // Starts the write-back of this piece now, so that the flush at the
-      // end of the member waits for little more than its last piece.
-      out.start_write_back(offset, size);
-      return true;
-    });
+    if (one_piece) {
+      if (!hash_and_write(buffer.data(), *got, written)) return "expansion_io_failed";
+    } else {
+      in_flight = std::async(std::launch::async, hash_and_write, buffer.data(), *got, written);
+    }
     slot ^= 1;
     written += n;
     const std::uint64_t before = total_;
@@ -393,7 +445,6 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   }
   if (!settle()) return "expansion_io_failed";
   if (written != entry.declared_size) return "zip_invalid";
-  if (!out.sync()) return "expansion_io_failed";
   if (has_unitypackage_extension(entry.member_path)) ++candidates_;
   zov_store::ExpandedArchiveMember member;
   member.member_path = entry.member_path;
@@ -417,14 +468,21 @@ std::optional<std::string> Expansion::swap_and_record(const common::Directory& e
     return steps_.rename_child(expanded_fd, old_name, final_name) == 0 ? "expansion_io_failed"
                                                                         : "expansion_recovery_required";
   }
-  if (!steps_.record_expansion(store_, archive_, members_, timestamp_)) {
+  // The swap is flushed before the members are recorded, so that a record
+  // never names a tree that a crash could leave under its temporary name.
+  std::optional<std::string> failed;
+  if (!expanded.sync()) {
+    failed = "expansion_io_failed";
+  } else if (!steps_.record_expansion(store_, archive_, members_, timestamp_)) {
+    failed = "expansion_store_failed";
+  }
+  if (failed) {
     if (steps_.rename_child(expanded_fd, final_name, temp_name) != 0) return "expansion_recovery_required";
     if (had_earlier && steps_.rename_child(expanded_fd, old_name, final_name) != 0) {
       return "expansion_recovery_required";
     }
-    return "expansion_store_failed";
   }
-  return std::nullopt;
+  return failed;
 }
 
 }  // namespace detail_zip_intake

@@ -7,9 +7,10 @@
 // database. Members are extracted into a private temporary folder beside the
 // finished expansion ("expanded/.kiv-expand-<n>"), created below that
 // folder's descriptor without following links and without replacing
-// anything, flushed one by one, and swapped into place by renames that never
-// replace an existing name. Only after the swap are the members recorded;
-// when recording fails the swap is undone.
+// anything, flushed to disk together once all are written, and swapped into
+// place by renames that never replace an existing name. Only after the swap
+// is flushed are the members recorded; when that flush or the recording
+// fails the swap is undone.
 #pragma once
 
 #include <cstdint>

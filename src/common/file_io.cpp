@@ -42,8 +42,8 @@ auto on_borrowed(NativeFileHandle handle, Operation&& operation) {
 
 }  // namespace detail_file_io
 
-Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes) {
-  return detail_file_io::on_borrowed(handle, [&](File& file) { return file.write_all(bytes); });
+Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes, std::size_t* written) {
+  return detail_file_io::on_borrowed(handle, [&](File& file) { return file.write_all(bytes, written); });
 }
 
 Result<void, std::error_code> sync_handle(NativeFileHandle handle) {

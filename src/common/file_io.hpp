@@ -107,8 +107,9 @@ class File {
   Result<void, std::error_code> read_exact_at(std::uint64_t offset, char* buffer, std::size_t size);
   // Writes all of `bytes` at `offset` without moving the file position.
   Result<void, std::error_code> write_all_at(std::uint64_t offset, std::string_view bytes);
-  // Writes all of `bytes`, repeating short and interrupted writes.
-  Result<void, std::error_code> write_all(std::string_view bytes);
+  // Writes all of `bytes`, repeating short and interrupted writes. `written`,
+  // when given, receives how many bytes got out (all of them unless it fails).
+  Result<void, std::error_code> write_all(std::string_view bytes, std::size_t* written = nullptr);
   // Flushes the file's data and size to the disk.
   Result<void, std::error_code> sync();
   Result<FileInfo, std::error_code> info() const;
@@ -158,7 +159,8 @@ Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std
 
 // Operations on an open file that the caller keeps (the handle is not
 // closed): for code that hands one open file to several steps.
-Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes);
+Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_view bytes,
+                                           std::size_t* written = nullptr);
 Result<void, std::error_code> sync_handle(NativeFileHandle handle);
 Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle);
 Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size);
@@ -184,6 +186,9 @@ class Directory {
 
   bool valid() const noexcept { return folder_.valid(); }
   NativeFileHandle native_handle() const noexcept { return folder_.native_handle(); }
+  // Flushes the folder's entries (names just created, renamed or removed) to
+  // the disk. On Windows the file system journals them itself: nothing to do.
+  Result<void, std::error_code> sync() const;
 
   // The folder `name` in this one, a link there refused.
   Result<Directory, std::error_code> open_child(std::string_view name) const;
@@ -194,6 +199,10 @@ class Directory {
   // Creates the new file `name` for writing (`file_exists` when the name is
   // taken, a link included).
   Result<File, std::error_code> create_child_file(std::string_view name, std::uint32_t mode = 0600) const;
+  // Opens the entry `name` for reading, a link there refused. The open never
+  // waits on a named pipe; on POSIX such an entry stays non-blocking, so a
+  // caller that reads what is not a regular file checks `info()` first.
+  Result<File, std::error_code> open_child_file(std::string_view name) const;
   // The entry `name` itself (a link is described, not followed).
   Result<FileInfo, std::error_code> child_info(std::string_view name) const;
   // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
@@ -205,6 +214,18 @@ class Directory {
  private:
   File folder_;
 };
+
+// Makes durable, in one step at the end, many files and folders just
+// written below the open folder `folder`: the contents of `files`, the
+// entries of `folders` (both relative to `folder`, "/"-separated UTF-8) and
+// `folder`'s own entries. On Linux one flush of the file system that holds
+// the folder (syncfs, which reports that file system's write-back errors)
+// serves them all, where a flush per file would wait for the disk once per
+// file; on other POSIX systems each file, each folder and then `folder` is
+// flushed; on Windows each file is flushed (the file system journals the
+// folders' entries itself).
+Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
+                                                const std::vector<std::string>& folders);
 
 // The standard streams of the process as native handles, written and read
 // without any text translation (no CR is added before LF on Windows).

@@ -120,15 +120,22 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
 std::string to_utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid stretches are copied whole, each as it ends.
+  std::size_t kept_from = 0;
   for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<std::uint8_t>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     Step s = decode_step(bytes, pos);
-    if (s.valid) {
-      out.append(bytes.substr(pos, s.size));
-    } else {
+    if (!s.valid) {
+      out.append(bytes.substr(kept_from, pos - kept_from));
       append_utf8(out, kReplacementCharacter);
+      kept_from = pos + s.size;
     }
     pos += s.size;
   }
+  out.append(bytes.substr(kept_from));
   return out;
 }
 
@@ -265,6 +272,17 @@ bool contains_ignore_ascii_case(std::string_view text, std::string_view needle) 
   if (needle.size() > text.size()) return false;
   for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
     if (equals_ignore_ascii_case(text.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
+}
+
+bool contains_lowered_ascii(std::string_view text, std::string_view lowered_needle) {
+  if (lowered_needle.size() > text.size()) return false;
+  const std::size_t last = text.size() - lowered_needle.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < lowered_needle.size() && to_ascii_lower(text[i + k]) == lowered_needle[k]) ++k;
+    if (k == lowered_needle.size()) return true;
   }
   return false;
 }

@@ -84,6 +84,9 @@ int compare_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix);
 bool contains_ignore_ascii_case(std::string_view text, std::string_view needle);
+// The same for a needle that is already ASCII-lower-cased: only the ASCII
+// letters of `text` are lower-cased (one needle against many texts).
+bool contains_lowered_ascii(std::string_view text, std::string_view lowered_needle);
 
 // Whether `text`, trimmed of White_Space at both ends, is `word` when only
 // ASCII letters are compared without regard to case (same length in bytes;

@@ -116,25 +116,11 @@ std::optional<std::string> copy(const std::optional<std::string_view>& text) {
   return std::string(*text);
 }
 
-// Whether `text` contains `needle` (already ASCII-lower-cased) when only the
-// ASCII letters of `text` are lower-cased.
-bool contains_ascii_folded(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return false;
-  const std::size_t last = text.size() - needle.size();
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  for (std::size_t i = 0; i <= last; ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
-
 bool catalog_row_matches_filter(const ListRowView& row, const CatalogListFilter& filter,
                                 const std::optional<std::string>& needle) {
   if (needle) {
-    const bool hit = contains_ascii_folded(row.product_id, *needle) ||
-                     (row.title && contains_ascii_folded(*row.title, *needle));
+    const bool hit = common::contains_lowered_ascii(row.product_id, *needle) ||
+                     (row.title && common::contains_lowered_ascii(*row.title, *needle));
     if (!hit) return false;
   }
   if (filter.availability_status &&
@@ -446,10 +432,11 @@ AvailabilityStatus classify_availability(const std::optional<std::string_view>& 
     token.remove_prefix(slash + 1);
   }
   const std::string folded = common::to_ascii_lower(common::trim_white_space(token));
-  if (folded == "instock" || folded == "instoreonly" || folded == "limitedavailability") {
+  // "available" and "sold_out" are the words an item page gives each variation.
+  if (folded == "instock" || folded == "instoreonly" || folded == "limitedavailability" || folded == "available") {
     return AvailabilityStatus::Available;
   }
-  if (folded == "soldout" || folded == "outofstock" || folded == "discontinued") {
+  if (folded == "soldout" || folded == "outofstock" || folded == "discontinued" || folded == "sold_out") {
     return AvailabilityStatus::Unavailable;
   }
   return AvailabilityStatus::Unknown;

@@ -64,7 +64,8 @@ ZovResult<std::optional<CatalogProductDetail>> read_catalog_product_detail(
     ZovStore& store, std::string_view product_id);
 
 // The class of an availability text: its last "/"-separated segment, trimmed
-// of White_Space and ASCII-lower-cased, against the six known tokens.
+// of White_Space and ASCII-lower-cased, against the known tokens (the
+// schema.org names and the item page's "available" and "sold_out").
 AvailabilityStatus classify_availability(const std::optional<std::string_view>& text);
 
 // A price text as a number: "," and U+FFE5 removed, White_Space trimmed,

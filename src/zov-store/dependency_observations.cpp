@@ -1,6 +1,11 @@
 #include "zov-store/dependency_observations.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+
 #include "common/codec_impl.hpp"
+#include "common/unicode.hpp"
 #include "zov-store/stored_values.hpp"
 
 namespace kiv::zov_store {
@@ -54,10 +59,10 @@ sqlite::SqlResult<ObservationRow> read_row(const sqlite::Statement& s) {
   return row;
 }
 
-// Strict: a repeated key is found through the source map.
+// Strict: a repeated key is found through the repeats the parse keeps.
 std::optional<std::vector<DependencyResolutionEvidence>> read_evidence(std::string_view text) {
   json::SourceMap map;
-  auto parsed = json::parse(text, map);
+  auto parsed = json::parse_keeping_repeats(text, map);
   if (!parsed) return std::nullopt;
   const json::ReadCtx ctx{&map, &*parsed};
   auto evidence = json::read_value<std::vector<DependencyResolutionEvidence>>(*parsed, ctx);
@@ -147,6 +152,127 @@ ZovResult<std::vector<DependencyObservation>> list_dependency_observations(ZovSt
     observations.push_back(std::move(observation));
   }
   return observations;
+}
+
+ZovResult<ProductDependencyObservations> read_product_dependency_observations(ZovStore& store,
+                                                                              std::string_view product_id) {
+  static const std::string kSelectOfProduct =
+      std::string(kSelectObservation) + " WHERE product_id = ?1 ORDER BY observation_id";
+  ProductDependencyObservations out;
+  std::vector<ObservationRow> rows;
+  {
+    auto locked = store.lock();
+    KIV_TRY(auto status, locked.cached("SELECT status FROM products WHERE product_id = ?1"));
+    KIV_TRY_VOID(status->bind(1, product_id));
+    KIV_TRY(const bool found, status->step());
+    if (found) {
+      KIV_TRY(out.product_status, status->column_text(0));
+    }
+    KIV_TRY(auto select, locked.cached(kSelectOfProduct));
+    KIV_TRY_VOID(select->bind(1, product_id));
+    for (;;) {
+      KIV_TRY(const bool more, select->step());
+      if (!more) break;
+      KIV_TRY(ObservationRow row, read_row(*select));
+      rows.push_back(std::move(row));
+    }
+  }
+  std::string_view latest;
+  for (const auto& row : rows) latest = std::max(latest, std::string_view(row.observation.observed_at));
+  for (auto& row : rows) {
+    if (row.observation.observed_at != latest) continue;
+    KIV_TRY(DependencyObservation observation, decode(std::move(row)));
+    out.observations.push_back(std::move(observation));
+  }
+  return out;
+}
+
+namespace detail_dependency_lookup {
+
+// A match found by the narrow scan.
+struct Candidate {
+  std::int64_t observation_id = 0;
+  std::string product_id;
+  std::string observed_at;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+}  // namespace detail_dependency_lookup
+
+ZovResult<DependencyLookupPage> lookup_dependency_observations(ZovStore& store, const DependencyLookupQuery& query) {
+  using detail_dependency_lookup::Candidate;
+  static const std::string kSelectById = std::string(kSelectObservation) + " WHERE observation_id = ?1";
+  const std::string needle = common::to_ascii_lower(query.name);
+
+  DependencyLookupPage page;
+  std::vector<ObservationRow> rows;
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> products;
+  {
+    auto locked = store.lock();
+    // Each product's latest observed_at, and the rows that match.
+    std::unordered_map<std::string, std::string, detail_dependency_lookup::TextHash, std::equal_to<>> latest;
+    std::vector<Candidate> candidates;
+    KIV_TRY(auto scan, locked.cached("SELECT observation_id, product_id, observed_at, dep_kind, dep_name "
+                                     "FROM dependency_observations"));
+    for (;;) {
+      KIV_TRY(const bool more, scan->step());
+      if (!more) break;
+      KIV_TRY(const std::string_view product, scan->column_text_view(1));
+      KIV_TRY(const std::string_view at, scan->column_text_view(2));
+      auto known = latest.find(product);
+      if (known == latest.end()) {
+        latest.emplace(std::string(product), std::string(at));
+      } else if (known->second < at) {
+        known->second.assign(at);
+      }
+      if (query.dep_kind) {
+        KIV_TRY(const std::string_view kind, scan->column_text_view(3));
+        if (kind != *query.dep_kind) continue;
+      }
+      KIV_TRY(const std::string_view name, scan->column_text_view(4));
+      if (!common::contains_lowered_ascii(name, needle)) continue;
+      KIV_TRY(const std::int64_t id, scan->column_int64(0));
+      candidates.push_back(Candidate{id, std::string(product), std::string(at)});
+    }
+    std::erase_if(candidates, [&](const Candidate& c) { return latest.find(c.product_id)->second != c.observed_at; });
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+      return a.product_id != b.product_id ? a.product_id < b.product_id : a.observation_id < b.observation_id;
+    });
+    page.total = candidates.size();
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(query.offset, candidates.size()));
+    const std::size_t end =
+        first + static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, candidates.size() - first));
+
+    KIV_TRY(auto by_id, locked.cached(kSelectById));
+    KIV_TRY(auto product, locked.cached("SELECT title, availability FROM products WHERE product_id = ?1"));
+    for (std::size_t i = first; i < end; ++i) {
+      by_id->reset();
+      KIV_TRY_VOID(by_id->bind(1, candidates[i].observation_id));
+      KIV_TRY(const bool found, by_id->step());
+      if (!found) fatal("an observation found by the scan is read under the same lock");
+      KIV_TRY(ObservationRow row, read_row(*by_id));
+      rows.push_back(std::move(row));
+      product->reset();
+      KIV_TRY_VOID(product->bind(1, candidates[i].product_id));
+      KIV_TRY(const bool has_row, product->step());
+      auto& columns = products.emplace_back();
+      if (has_row) {
+        KIV_TRY(columns.first, product->column_optional_text(0));
+        KIV_TRY(columns.second, product->column_optional_text(1));
+      }
+    }
+  }
+  page.rows.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    KIV_TRY(DependencyObservation observation, decode(std::move(rows[i])));
+    page.rows.push_back(DependencyLookupRow{std::move(observation), std::move(products[i].first),
+                                            std::move(products[i].second)});
+  }
+  return page;
 }
 
 ZovResult<void> upsert_product_description_links(ZovStore& store, std::string_view product_id,

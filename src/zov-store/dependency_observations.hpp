@@ -82,6 +82,49 @@ ZovResult<std::vector<DependencyObservation>> list_dependency_observations(ZovSt
 ZovResult<std::optional<DependencyObservation>> read_dependency_observation(
     ZovStore::Locked& locked, std::int64_t observation_id);
 
+// One product's latest recording: the observations whose observed_at is
+// the greatest of the product's (every ingest of a page appends a new
+// recording), in id order, and the status of the product's row, none when
+// the products table has no row for it. One undecodable row fails the read.
+struct ProductDependencyObservations {
+  std::optional<std::string> product_status;
+  std::vector<DependencyObservation> observations;
+
+  bool operator==(const ProductDependencyObservations&) const = default;
+};
+ZovResult<ProductDependencyObservations> read_product_dependency_observations(ZovStore& store,
+                                                                              std::string_view product_id);
+
+// A lookup across the products' latest recordings: observations whose
+// dep_name contains `name` when only ASCII letters are compared without
+// regard to case, of `dep_kind` when one is given.
+struct DependencyLookupQuery {
+  std::string name;
+  std::optional<std::string> dep_kind;
+  std::uint64_t limit = 50;
+  std::uint64_t offset = 0;
+};
+
+// A match with the columns of its product's row (none without a row).
+struct DependencyLookupRow {
+  DependencyObservation observation;
+  std::optional<std::string> product_title;
+  std::optional<std::string> product_availability;
+
+  bool operator==(const DependencyLookupRow&) const = default;
+};
+
+struct DependencyLookupPage {
+  std::uint64_t total = 0;  // every match, before paging
+  std::vector<DependencyLookupRow> rows;  // ordered by product id, then observation id
+
+  bool operator==(const DependencyLookupPage&) const = default;
+};
+
+// One scan of the observations' narrow columns finds the matches and each
+// product's latest recording; only the page's rows are read whole.
+ZovResult<DependencyLookupPage> lookup_dependency_observations(ZovStore& store, const DependencyLookupQuery& query);
+
 // Replaces the product's link row whole: targets in the given order,
 // repetitions kept.
 ZovResult<void> upsert_product_description_links(ZovStore& store, std::string_view product_id,

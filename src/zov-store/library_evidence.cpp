@@ -10,18 +10,24 @@ namespace kiv::zov_store {
 
 namespace {
 
+// Every lookup is by a table's own key. The managed files are joined once,
+// grouped by their copy (the smallest downloadable when several name one
+// copy), rather than searched for each copy by a column a library file may
+// hold no index on.
 constexpr const char* kSelectCopyEvidence =
     "SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"
     "c.created_at,a.size_bytes, (SELECT json_group_array(m.product_id) FROM artifact_mappings m "
-    "WHERE m.artifact_sha256=c.artifact_sha256), (SELECT downloadable_id FROM "
-    "managed_library_files f WHERE f.copy_id=c.copy_id), EXISTS(SELECT 1 FROM "
-    "superseded_generated_copies s WHERE s.copy_id=c.copy_id), (SELECT f.downloadable_id FROM "
-    "archive_members m JOIN managed_library_files f ON f.copy_id=m.parent_copy_id WHERE "
-    "m.copy_id=c.copy_id), EXISTS(SELECT 1 FROM archive_members m JOIN artifact_copies p ON "
+    "WHERE m.artifact_sha256=c.artifact_sha256), mf.downloadable_id, EXISTS(SELECT 1 FROM "
+    "superseded_generated_copies s WHERE s.copy_id=c.copy_id), pf.downloadable_id, EXISTS(SELECT 1 FROM "
+    "archive_members m JOIN artifact_copies p ON "
     "p.copy_id=m.parent_copy_id WHERE m.copy_id=c.copy_id AND m.parent_sha256=p.artifact_sha256), "
     "(SELECT state FROM archive_expansions e WHERE e.parent_copy_id=c.copy_id AND "
     "e.parent_sha256=c.artifact_sha256) FROM artifact_copies c JOIN local_artifacts a ON "
-    "a.artifact_sha256=c.artifact_sha256 ORDER BY c.created_at,c.copy_id";
+    "a.artifact_sha256=c.artifact_sha256 LEFT JOIN (SELECT copy_id,MIN(downloadable_id) AS downloadable_id "
+    "FROM managed_library_files GROUP BY copy_id) mf ON mf.copy_id=c.copy_id LEFT JOIN (SELECT "
+    "m.copy_id AS copy_id,MIN(f.downloadable_id) AS downloadable_id FROM archive_members m JOIN "
+    "managed_library_files f ON f.copy_id=m.parent_copy_id GROUP BY m.copy_id) pf ON pf.copy_id=c.copy_id "
+    "ORDER BY c.created_at,c.copy_id";
 
 // The product-id array as the database builds it: plain strings without
 // escapes, no white space. Such a text is read directly; any other goes
@@ -72,6 +78,24 @@ ZovResult<Map> library_evidence_read_map(ZovStore& store, const char* sql, Read 
 
 }  // namespace
 
+ZovResult<void> read_copy_evidence_columns(const sqlite::Statement& select, LibraryCopyEvidence& e) {
+  ArtifactCopy& c = e.copy;
+  KIV_TRY(c.copy_id, select.column_text(0));
+  KIV_TRY(c.warehouse_item_id, select.column_text(1));
+  KIV_TRY(c.artifact_sha256, select.column_text(2));
+  KIV_TRY(c.relative_path, select.column_text(3));
+  KIV_TRY(c.stored_path, select.column_text(4));
+  KIV_TRY(const std::string_view role, select.column_text_view(5));
+  KIV_TRY(c.created_at, select.column_text(6));
+  KIV_TRY(const std::int64_t size, select.column_int64(7));
+  const auto parsed_role = parse_copy_role(role);
+  if (!parsed_role) return Err(ZovStoreError::corrupt_value("copy_role", std::string(role)));
+  c.role = *parsed_role;
+  if (size < 0) return Err(ZovStoreError::corrupt_value("size_bytes", std::to_string(size)));
+  e.size_bytes = static_cast<std::uint64_t>(size);
+  return ok;
+}
+
 ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store) {
   auto locked = store.lock();
   std::vector<LibraryCopyEvidence> rows;
@@ -85,27 +109,14 @@ ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore&
     KIV_TRY(const bool row, select->step());
     if (!row) break;
     LibraryCopyEvidence& e = rows.emplace_back();
-    ArtifactCopy& c = e.copy;
-    KIV_TRY(c.copy_id, select->column_text(0));
-    KIV_TRY(c.warehouse_item_id, select->column_text(1));
-    KIV_TRY(c.artifact_sha256, select->column_text(2));
-    KIV_TRY(c.relative_path, select->column_text(3));
-    KIV_TRY(c.stored_path, select->column_text(4));
-    KIV_TRY(const std::string_view role, select->column_text_view(5));
-    KIV_TRY(c.created_at, select->column_text(6));
-    KIV_TRY(const std::int64_t size, select->column_int64(7));
+    KIV_TRY_VOID(read_copy_evidence_columns(*select, e));
     KIV_TRY(const std::string_view products, select->column_text_view(8));
     KIV_TRY(e.managed_downloadable_id, select->column_optional_int64(9));
     KIV_TRY(const std::int64_t superseded, select->column_int64(10));
     KIV_TRY(e.archive_parent_downloadable_id, select->column_optional_int64(11));
     KIV_TRY(const std::int64_t parent_current, select->column_int64(12));
     KIV_TRY(e.expansion_state, select->column_optional_text(13));
-    const auto parsed_role = parse_copy_role(role);
-    if (!parsed_role) return Err(ZovStoreError::corrupt_value("copy_role", std::string(role)));
-    c.role = *parsed_role;
-    any_generated = any_generated || c.role == CopyRole::GeneratedVpm;
-    if (size < 0) return Err(ZovStoreError::corrupt_value("size_bytes", std::to_string(size)));
-    e.size_bytes = static_cast<std::uint64_t>(size);
+    any_generated = any_generated || e.copy.role == CopyRole::GeneratedVpm;
     KIV_TRY_VOID(library_evidence_read_products(products, e.product_ids));
     e.superseded = superseded != 0;
     e.archive_parent_current = parent_current != 0;

@@ -32,6 +32,12 @@ struct LibraryCopyEvidence {
   bool operator==(const LibraryCopyEvidence&) const = default;
 };
 
+// Reads the first eight columns of a copy evidence statement (c.copy_id,
+// c.warehouse_item_id, c.artifact_sha256, c.relative_path, c.stored_path,
+// c.role, c.created_at, a.size_bytes) into `e`; a role or size outside its
+// domain is "invalid persisted copy_role: ..." / "size_bytes".
+ZovResult<void> read_copy_evidence_columns(const sqlite::Statement& select, LibraryCopyEvidence& e);
+
 // Every copy whose content is registered, by creation time then copy id.
 // A stored role or size outside its domain is "invalid persisted copy_role:
 // ..." / "size_bytes"; a product list that is not a JSON array of texts is

@@ -36,16 +36,17 @@ std::optional<std::string_view> result_refusal(std::string_view status,
   return std::nullopt;
 }
 
-// Reads one whole JSON value strictly (repeated keys found by a source map)
-// into T; any failure is the store's JSON error.
+// Reads one whole JSON value strictly (repeated keys kept by the parse, the
+// place of a fault found in the text) into T; any failure is the store's
+// JSON error.
 template <class T>
 ZovResult<T> read_json_column(std::string_view text) {
   json::SourceMap map;
-  auto parsed = json::parse(text, map);
+  auto parsed = json::parse_keeping_repeats(text, map);
   if (!parsed) return Err(ZovStoreError::json(parsed.error().to_string()));
   const json::ReadCtx ctx{&map, &*parsed};
   auto read = json::read_value<T>(*parsed, ctx);
-  if (!read) return Err(ZovStoreError::json(json::describe_text_error(read.error(), *parsed, map)));
+  if (!read) return Err(ZovStoreError::json(json::describe_text_error(read.error(), text, *parsed)));
   return std::move(read).value();
 }
 

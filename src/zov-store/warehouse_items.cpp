@@ -136,25 +136,66 @@ ZovResult<WarehouseItemRow> create_warehouse_item(ZovStore& store, std::string_v
   return row;
 }
 
-ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
-    ZovStore& store, ArtifactMode fallback) {
-  auto locked = store.lock();
+// Every item in id order, without its copies; an item's stored mode outside
+// its domain is kept in `mode_refusal` (the first one).
+ZovResult<std::vector<WarehouseEntryCard>> warehouse_items_read_cards(ZovStore::Locked& locked, ArtifactMode fallback,
+                                                                     std::optional<ZovStoreError>& mode_refusal) {
   std::vector<WarehouseEntryCard> cards;
-  std::optional<ZovStoreError> mode_refusal;
   // Room for every card up front: a large warehouse's cards are megabytes,
   // too many to grow into by doubling.
   KIV_TRY(const std::size_t item_count, read_count_hint(locked, "SELECT count(*) FROM warehouse_items"));
   cards.reserve(item_count);
-  {
-    KIV_TRY(auto items, locked.cached(kSelectItems));
-    for (;;) {
-      KIV_TRY(const bool row, items->step());
-      if (!row) break;
-      WarehouseEntryCard& card = cards.emplace_back();
-      KIV_TRY(const std::optional<std::string_view> mode, warehouse_items_read_item(*items, card));
-      warehouse_items_derive_modes(mode, fallback, card, mode_refusal);
-    }
+  KIV_TRY(auto items, locked.cached(kSelectItems));
+  for (;;) {
+    KIV_TRY(const bool row, items->step());
+    if (!row) break;
+    WarehouseEntryCard& card = cards.emplace_back();
+    KIV_TRY(const std::optional<std::string_view> mode, warehouse_items_read_item(*items, card));
+    warehouse_items_derive_modes(mode, fallback, card, mode_refusal);
   }
+  return cards;
+}
+
+ZovResult<void> warehouse_items_read_artifact(const sqlite::Statement& s, int first, WarehouseArtifactRef& ref) {
+  KIV_TRY(const std::string_view path, s.column_text_view(first));
+  ref.relative_path.assign(path);
+  KIV_TRY(const std::string_view digest, s.column_text_view(first + 1));
+  ref.artifact_sha256.assign(digest);
+  KIV_TRY(const std::string_view state, s.column_text_view(first + 2));
+  KIV_TRY(const std::int64_t size, s.column_int64(first + 3));
+  KIV_TRY(const std::string_view role, s.column_text_view(first + 4));
+  return warehouse_items_read_facts(state, size, role, ref.state, ref.size_bytes, ref.role);
+}
+
+ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_without_artifacts(ZovStore& store,
+                                                                                  ArtifactMode fallback) {
+  auto locked = store.lock();
+  std::optional<ZovStoreError> mode_refusal;
+  KIV_TRY(auto cards, warehouse_items_read_cards(locked, fallback, mode_refusal));
+  if (mode_refusal) return Err(std::move(*mode_refusal));
+  return cards;
+}
+
+ZovResult<std::vector<WarehouseArtifactRef>> list_warehouse_item_artifacts(ZovStore& store,
+                                                                           std::string_view warehouse_item_id) {
+  auto locked = store.lock();
+  KIV_TRY(auto copies, locked.cached("SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, "
+                                     "c.role FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = "
+                                     "c.artifact_sha256 WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path"));
+  KIV_TRY_VOID(copies->bind_borrowed(1, warehouse_item_id));
+  std::vector<WarehouseArtifactRef> artifacts;
+  for (;;) {
+    KIV_TRY(const bool row, copies->step());
+    if (!row) return artifacts;
+    KIV_TRY_VOID(warehouse_items_read_artifact(*copies, 0, artifacts.emplace_back()));
+  }
+}
+
+ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
+    ZovStore& store, ArtifactMode fallback) {
+  auto locked = store.lock();
+  std::optional<ZovStoreError> mode_refusal;
+  KIV_TRY(auto cards, warehouse_items_read_cards(locked, fallback, mode_refusal));
   // Both statements are in item-id order (byte order, as std::string
   // compares), so each copy row finds its item by walking forward; a copy
   // whose item id names no item is read (and checked) into `unlisted` and
@@ -177,14 +218,7 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
         if (owner != nullptr) owner->artifacts.reserve(expected);
       }
       WarehouseArtifactRef& ref = owner != nullptr ? owner->artifacts.emplace_back() : unlisted;
-      KIV_TRY(const std::string_view path, copies->column_text_view(1));
-      ref.relative_path.assign(path);
-      KIV_TRY(const std::string_view digest, copies->column_text_view(2));
-      ref.artifact_sha256.assign(digest);
-      KIV_TRY(const std::string_view state, copies->column_text_view(3));
-      KIV_TRY(const std::int64_t size, copies->column_int64(4));
-      KIV_TRY(const std::string_view role, copies->column_text_view(5));
-      KIV_TRY_VOID(warehouse_items_read_facts(state, size, role, ref.state, ref.size_bytes, ref.role));
+      KIV_TRY_VOID(warehouse_items_read_artifact(*copies, 1, ref));
     }
   }
   if (mode_refusal) return Err(std::move(*mode_refusal));

@@ -105,6 +105,16 @@ ZovResult<WarehouseItemRow> create_warehouse_item(ZovStore& store, std::string_v
 ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(ZovStore& store,
                                                                                ArtifactMode fallback);
 
+// The same items with no artifacts read (every `artifacts` list empty), for a
+// view that reads the copies of a few items only.
+ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_without_artifacts(ZovStore& store,
+                                                                                  ArtifactMode fallback);
+
+// The artifacts of one item as `list_warehouse_items_with_artifacts` gives
+// them (its copies whose content is registered, in relative-path order).
+ZovResult<std::vector<WarehouseArtifactRef>> list_warehouse_item_artifacts(ZovStore& store,
+                                                                           std::string_view warehouse_item_id);
+
 // Every item's id and kind in id order: the listing without its copies, for
 // callers that only tell downloaded from imported material.
 struct WarehouseItemKindRow {

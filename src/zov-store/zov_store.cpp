@@ -110,19 +110,27 @@ ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem:
     : path_(std::move(path)), default_begin_(default_begin), connection_(std::move(connection)) {}
 
 ZovStore* ZovStore::concurrent_reader() {
+  auto readers = concurrent_readers(1);
+  return readers.empty() ? nullptr : readers.front();
+}
+
+std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
   std::lock_guard hold(reader_mutex_);
-  if (reader_) return reader_.get();
-  if (!path_) return nullptr;
-  // Opened as the store itself was (never created, never a URI); the
-  // connection only reads.
-  auto connection = sqlite::Connection::open(path_->string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!connection) return nullptr;
-  if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !connection->execute("PRAGMA query_only = ON")) {
-    return nullptr;
+  while (readers_.size() < count && path_) {
+    // Opened as the store itself was (never created, never a URI); the
+    // connection only reads.
+    auto connection = sqlite::Connection::open(path_->string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    if (!connection) break;
+    if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !connection->execute("PRAGMA query_only = ON")) {
+      break;
+    }
+    auto reader = std::make_unique<ZovStore>(std::move(connection).value(), std::nullopt, default_begin_);
+    reader->id_time_ = id_time_;
+    readers_.push_back(std::move(reader));
   }
-  reader_ = std::make_unique<ZovStore>(std::move(connection).value(), std::nullopt, default_begin_);
-  reader_->id_time_ = id_time_;
-  return reader_.get();
+  std::vector<ZovStore*> out;
+  for (std::size_t i = 0; i < readers_.size() && i < count; ++i) out.push_back(readers_[i].get());
+  return out;
 }
 
 ZovResult<std::size_t> read_count_hint(ZovStore::Locked& locked, const char* count_sql) {

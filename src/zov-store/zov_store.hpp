@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/poisonable_mutex.hpp"
 #include "common/result.hpp"
@@ -135,6 +136,10 @@ class ZovStore {
   // it starts, as one on this store does. None for a store without a file
   // or when the file cannot be opened again: the caller then reads here.
   ZovStore* concurrent_reader();
+  // Up to `count` such readers (the first is `concurrent_reader()`), opened
+  // on first use and kept, for a read split across threads; fewer, or none,
+  // when the file cannot be opened again.
+  std::vector<ZovStore*> concurrent_readers(std::size_t count);
 
   // The time source of the ids the store makes (the process-wide one unless
   // replaced). Replace it only before the store is shared.
@@ -153,7 +158,7 @@ class ZovStore {
   // they are finalized before it closes.
   sqlite::StatementCache statements_;
   std::mutex reader_mutex_;
-  std::unique_ptr<ZovStore> reader_;  // guarded by reader_mutex_
+  std::vector<std::unique_ptr<ZovStore>> readers_;  // guarded by reader_mutex_
 };
 
 using ZovStorePtr = std::shared_ptr<ZovStore>;

@@ -45,43 +45,77 @@ TEST(EmbeddedTerms, VocabularyTables) {
   EXPECT_EQ(acq::vn3_summary_label(v, "en", 'V'), "Creditnotation");
   EXPECT_EQ(acq::vn3_summary_label(v, "ja", 'V'), "クレジット表記");
   EXPECT_EQ(acq::vn3_heading(v, "en", 'X'), std::nullopt);
+  // Every item A to W has its heading and summary label in both languages.
+  for (const char* language : {"en", "ja"}) {
+    for (char letter = 'A'; letter <= 'W'; ++letter) {
+      EXPECT_TRUE(acq::vn3_heading(v, language, letter)) << language << letter;
+      EXPECT_TRUE(acq::vn3_summary_label(v, language, letter)) << language << letter;
+    }
+  }
+  // Licence 1.00 printed group 5's English title the other way round.
+  EXPECT_EQ(acq::vn3_group_title_printings(v, "en", 4),
+            (std::vector<std::string_view>{"5.Distributionandredistribution",
+                                           "5.Redistributionanddistribution"}));
+  EXPECT_EQ(acq::vn3_group_title_printings(v, "ja", 4),
+            std::vector<std::string_view>{"5.再配布・配布"});
 
   using C = std::optional<std::string>;
   const std::vector<acq::Choice> values = {
+      {"Notapplicable", "prohibited", C()},
+      {"Notnecessary", "prohibited", C()},
       {"Notnecessary,butpreferred", "permitted", C("credit_preferred")},
       {"Permitted", "permitted", C()},
       {"Permitted(ContentRatingisrequired)", "permitted", C("content_rating_required")},
+      {"Permitted(includingpermissiontopublishas\u201cPublic\u201donVRChat,forexample)",
+       "permitted", C()},
+      {"PermittedONLYforfreedistributioninaccordancetothetermsstipulatedinthisagreement",
+       "permitted", C("free_distribution_only")},
       {"PermittedONLYtobedonebetweentheUser(s)", "permitted", C("between_users_only")},
-      {"Permittedifthemodifiedversionisobviouslydifferentfromtheoriginalversion(nottobemistakenasanofficialrelease)",
+      {"Permittedifthemodifiedversionisobviouslydifferentfromtheoriginalversion("
+       "nottobemistakenasanofficialrelease)",
        "permitted", C("modified_distinguishable")},
-      {"Permittedinlimitedpublication(includingpermissiontopublishas\u201cPrivate\u201donVRChat,forexample)", "permitted",
-       C("limited_publication_only")},
-      {"Permittedtouseinactivitieswithcommercialornon-profit-seekingpurposes", "permitted", C("commercial_and_non_profit")},
+      {"Permittedinlimitedpublication(includingpermissiontopublishas\u201cPrivate\u201donVRChat,"
+       "forexample)",
+       "permitted", C("limited_publication_only")},
+      {"Permittedtouseinactivitieswithcommercialornon-profit-seekingpurposes", "permitted",
+       C("commercial_and_non_profit")},
+      {"Permittedtouseinnon-profit-seekingactivitiesthatmayincurcharges", "permitted",
+       C("non_profit_only")},
       {"Permittedtouseinprivateandpersonalarenaonly", "permitted", C("private_use_only")},
       {"PleasecontacttheLicensor(s)", "contact_licensor", C()},
       {"Prohibited", "prohibited", C()},
       {"Prohibited,exceptforprivateuse.", "prohibited", C("private_use_exception")},
-      {"Publicizingforbothcommercialandnon-profit-seekingpurposes(includingdistributionandtransmission)ispermitted",
+      {"Publicizingforbothcommercialandnon-profit-seekingpurposes("
+       "includingdistributionandtransmission)ispermitted",
        "permitted", C("commercial_and_non_profit")},
-      {"Publicizingfornon-profit-seekingactivitiesthatmayincurcharges(includingdistributionandtransmission)ispermitted",
+      {"Publicizingfornon-profit-seekingactivitiesthatmayincurcharges("
+       "includingdistributionandtransmission)ispermitted",
        "permitted", C("non_profit_only")},
-      {"オリジナルと異なることが分かる程度に改変した場合は許可します(公式書籍と誤解されないため)", "permitted",
-       C("modified_distinguishable")},
-      {"オリジナルと異なることが分かる程度に改変した場合は許可します(公式配信と誤解されないため)", "permitted",
-       C("modified_distinguishable")},
+      {"オリジナルと異なることが分かる程度に改変した場合は許可します(公式書籍と誤解されないため)",
+       "permitted", C("modified_distinguishable")},
+      {"オリジナルと異なることが分かる程度に改変した場合は許可します(公式配信と誤解されないため)",
+       "permitted", C("modified_distinguishable")},
       {"ユーザー間で行うことを許可します", "permitted", C("between_users_only")},
+      {"不要です", "prohibited", C()},
       {"不要ですがあると嬉しいです", "permitted", C("credit_preferred")},
       {"営利・非営利の目的問わず利用を許可します", "permitted", C("commercial_and_non_profit")},
-      {"営利・非営利の目的問わず配布等(頒布、送信を含む)を許可します", "permitted", C("commercial_and_non_profit")},
+      {"営利・非営利の目的問わず配布等(頒布、送信を含む)を許可します", "permitted",
+       C("commercial_and_non_profit")},
       {"権利者に個別に問い合わせて下さい", "contact_licensor", C()},
+      {"無償に限り本利用規約に従わせることを条件に許可します", "permitted",
+       C("free_distribution_only")},
       {"許可します", "permitted", C()},
       {"許可します(ただし棲み分けはおこなうこと)", "permitted", C("content_rating_required")},
+      {"許可します(例えばVRChatにてPublicでの公開の許可を含みます)", "permitted", C()},
       {"許可しません", "prohibited", C()},
-      {"許可しません(ただし私的使用(プライベートな範囲での利用)については禁止しません)", "prohibited",
-       C("private_use_exception")},
-      {"非営利および非営利有償目的での配布等(頒布、送信を含む)を許可します", "permitted", C("non_profit_only")},
-      {"対象を限定しての公開を許可します(例えばVRChatにてPrivateでの公開の許可を含みます)", "permitted",
-       C("limited_publication_only")},
+      {"許可しません(ただし私的使用(プライベートな範囲での利用)については禁止しません)",
+       "prohibited", C("private_use_exception")},
+      {"該当するデータではありません", "prohibited", C()},
+      {"非営利および非営利有償目的での利用を許可します", "permitted", C("non_profit_only")},
+      {"非営利および非営利有償目的での配布等(頒布、送信を含む)を許可します", "permitted",
+       C("non_profit_only")},
+      {"対象を限定しての公開を許可します(例えばVRChatにてPrivateでの公開の許可を含みます)",
+       "permitted", C("limited_publication_only")},
       {"私的かつ本人のみによる利用に限り許可します", "permitted", C("private_use_only")},
   };
   EXPECT_EQ(v.values, values);

@@ -44,8 +44,8 @@ TEST(ItemPageTest, FullPage) {
   EXPECT_EQ(p.images, Strings{"https://booth.pximg.net/42/1.jpg"});
   ASSERT_EQ(p.subproducts.size(), 2u);
   EXPECT_EQ(p.subproducts[0], (be::Subproduct{"11", "Standard", "1,500", "JPY", "available"}));
-  // "¥ 3000" keeps the whole text as the price, without a currency.
-  EXPECT_EQ(p.subproducts[1], (be::Subproduct{"12", "Deluxe", "\xC2\xA5 3000", std::nullopt, "sold_out"}));
+  // The yen sign names the currency.
+  EXPECT_EQ(p.subproducts[1], (be::Subproduct{"12", "Deluxe", "3000", "JPY", "sold_out"}));
   EXPECT_EQ(p.description, "a\n\nb x\n\nShop notes");
   EXPECT_EQ(p.missing_fields, Strings{"videos"});
 }
@@ -87,6 +87,36 @@ TEST(ItemPageTest, Variations) {
   EXPECT_EQ(p.subproducts[1].price_currency, "JPY");
   EXPECT_EQ(p.subproducts[1].availability, "available");
   EXPECT_EQ(p.subproducts[2].variation_id, std::nullopt);
+}
+
+// Variation prices as the marketplace writes them in yen: the sign before
+// the amount (half or full width, with or without a space) or "円" after it.
+TEST(ItemPageTest, YenPrices) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> price;
+    std::optional<std::string> currency;
+  };
+  const Case cases[] = {
+      {"\xC2\xA5 2,500", "2,500", "JPY"},
+      {"\xC2\xA5" "2,500", "2,500", "JPY"},
+      {"\xEF\xBF\xA5 1,000 (tax included)", "1,000", "JPY"},
+      {"2,500\xE5\x86\x86", "2,500", "JPY"},
+      {"12,345,678 \xE5\x86\x86", "12,345,678", "JPY"},
+      // Not a well-formed amount: the text stays the price, without a currency.
+      {"\xC2\xA5 2,50", "\xC2\xA5 2,50", std::nullopt},
+      {"\xC2\xA5", "\xC2\xA5", std::nullopt},
+      {"\xE5\x86\x86", "\xE5\x86\x86", std::nullopt},
+      {"\xC2\xA5 free", "\xC2\xA5 free", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto p = extract(std::string("<div id=items data-product-id=1><article><div id=variations><ul>"
+                                       "<li class=variation-item><span class=variation-price>") +
+                           c.text + "</span></li></ul></div></article></div>");
+    ASSERT_EQ(p.subproducts.size(), 1u) << c.text;
+    EXPECT_EQ(p.subproducts[0].price, c.price) << c.text;
+    EXPECT_EQ(p.subproducts[0].price_currency, c.currency) << c.text;
+  }
 }
 
 TEST(ProductJsonTest, Conversion) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/batch_status.hpp"
+#include "acquisition/copy_proofs.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition_cases.hpp"
 #include "common/codec_io.hpp"
@@ -102,6 +103,91 @@ TEST_F(LibraryListTest, TheSameAnswersWithoutASecondConnection) {
     ASSERT_TRUE(serial && beside);
     EXPECT_EQ(*serial, *beside);
   }
+}
+
+// A page is answered from the facts of every copy and the evidence of its
+// own rows' copies; the whole list reads and examines every copy. Both give
+// the same answers, over the fixture and over shapes it lacks: source copies
+// (one proven by its check, one not), a generated copy beside them, a
+// managed copy of an item that is not listed, and a copy whose content is
+// not registered.
+TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
+  namespace fixture_ns = kiv::test_support::library_view_fixture;
+  auto copy_sql = [&](const std::string& id, const std::string& item, const std::string& path, char digit,
+                      const std::string& role) {
+    return "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+           "role, created_at) VALUES ('" + id + "','" + fixture_ns::fixture_sha(digit) + "','" + item + "','" + path +
+           "','" + (root / item / path).string() + "','" + role + "','2024-04-0" + std::string(1, digit) +
+           "T00:00:00.000Z');";
+  };
+  db.exec("INSERT INTO warehouse_items(warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
+          "('whi-h','Source Copies','whi-h','imported_material','2024-04-01T00:00:00.000Z');" +
+          copy_sql("cpy-h1", "whi-h", "proven alpha.zip", '1', "original") +
+          copy_sql("cpy-h2", "whi-h", "unproven extra.zip", '2', "original") +
+          copy_sql("cpy-h3", "whi-h", "vpm/generated.zip", '3', "generated_vpm") +
+          copy_sql("cpy-z1", "whi-zz", "orphan.zip", '9', "original") +
+          "INSERT INTO managed_library_files VALUES (31,'cpy-z1','d4','t');" +
+          "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
+          "created_at) VALUES ('cpy-u1','sha256:unregistered','whi-d','unregistered.bin','/nowhere','original','t');");
+  for (const auto& [path, size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"whi-h/proven alpha.zip", 5}, {"whi-h/unproven extra.zip", 6}, {"whi-h/vpm/generated.zip", 4},
+           {"whi-zz/orphan.zip", 1}}) {
+    std::filesystem::create_directories((root / path).parent_path());
+    kiv::test_support::write_text(root / path, std::string(size, 'x'));
+  }
+  view::CopyEvidenceRow proven;
+  proven.copy.copy_id = "cpy-h1";
+  proven.copy.artifact_sha256 = fixture_ns::fixture_sha('1');
+  proven.copy.stored_path = (root / "whi-h" / "proven alpha.zip").string();
+  auto stamp = dl::take_copy_stamp(proven);
+  ASSERT_TRUE(stamp);
+  service.library_checks.emplace("cpy-h1", dl::Proof{"cpy-h1", *stamp, "present"});
+
+  const view::LibraryViewInputs inputs{*db, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
+  const char* const queries[] = {
+      R"({"schemaVersion":"0.1"})",
+      R"({"schemaVersion":"0.2"})",
+      R"({"schemaVersion":"0.3"})",
+      R"({"schemaVersion":"0.1","offset":2,"limit":3})",
+      R"({"schemaVersion":"0.3","offset":1,"limit":2,"sort":"title_asc"})",
+      R"({"schemaVersion":"0.1","source":"local"})",
+      R"({"schemaVersion":"0.1","source":"imported"})",
+      R"({"schemaVersion":"0.1","source":"gifts"})",
+      R"({"schemaVersion":"0.1","source":"bought"})",
+      R"({"schemaVersion":"0.1","state":"cloud_only"})",
+      R"({"schemaVersion":"0.1","state":"in_progress"})",
+      R"({"schemaVersion":"0.1","text":"BETA WORKS"})",
+      R"({"schemaVersion":"0.1","text":"thing.unity"})",
+      R"({"schemaVersion":"0.1","text":"generated"})",
+      R"({"schemaVersion":"0.1","availabilityStatus":"unknown"})",
+      R"({"schemaVersion":"0.1","sourceCategory":null})",
+      R"({"schemaVersion":"0.1","sourceCategory":"Hoodies"})",
+      R"({"schemaVersion":"0.1","descriptionLinksTo":"booth:100"})",
+      R"({"schemaVersion":"0.2","use":"vrchat_personal","useMode":"all"})",
+      R"({"schemaVersion":"0.3","vn3":{"state":"unread"}})",
+      R"({"schemaVersion":"0.3","vn3":{"items":["A"]},"sourceCategory":"3D Avatar"})",
+      R"({"schemaVersion":"0.3","sort":"title_desc"})",
+      R"({"schemaVersion":"0.3","sort":"price_asc"})",
+      R"({"schemaVersion":"0.3","sort":"price_desc"})",
+      R"({"schemaVersion":"0.3","sort":"shop_asc"})",
+      R"({"schemaVersion":"0.3","sort":"published_desc"})",
+      R"({"schemaVersion":"0.3","sort":"added_asc"})",
+      R"({"schemaVersion":"0.3","sort":"added_desc","offset":3})",
+  };
+  for (const char* params : queries) {
+    SCOPED_TRACE(params);
+    auto page = view::handle_library_list(inputs, Value::parse(params));
+    auto whole = view::handle_library_list_whole(inputs, Value::parse(params));
+    ASSERT_TRUE(page && whole) << (page ? "" : page.error()) << (whole ? "" : whole.error());
+    EXPECT_EQ(*page, *whole);
+  }
+  // The shapes are there: the proven source copy counts for its product, the
+  // unproven one and the generated one stay with their entry, the orphan
+  // managed copy counts for its downloadable's product.
+  const Value items = rows(R"({"schemaVersion":"0.1"})");
+  EXPECT_EQ(find(items, "booth:100")["copyIds"], Value::parse(R"(["cpy-a1","cpy-a2","cpy-c3","cpy-h1"])"));
+  EXPECT_EQ(find(items, "whi-h")["copyIds"], Value::parse(R"(["cpy-h2","cpy-h3"])"));
+  EXPECT_EQ(find(items, "booth:300")["copyIds"], Value::parse(R"(["cpy-z1"])"));
 }
 
 TEST_F(LibraryListTest, RowsOfSchema01) {

@@ -12,6 +12,7 @@
 
 #include "common/unicode.hpp"
 #include "support/pdf_writer.hpp"
+#include "support/program_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::acquisition::pdf_text_test {
@@ -22,25 +23,14 @@ using pdf_text::PdfTextResult;
 using pdf_text::PdfToolSettings;
 using pdf_text::write_bounded_text;
 
-bool have_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) break;
-    rest.erase(0, colon + 1);
-  }
-  return false;
-}
+using test_support::program_on_path;
 
-#define PDF_TEXT_REQUIRE_TOOLS()                                                       \
-  if (!have_program("pdfinfo") || !have_program("pdftotext") || !have_program("qpdf")) \
+#define PDF_TEXT_REQUIRE_TOOLS()                                                                \
+  if (!program_on_path("pdfinfo") || !program_on_path("pdftotext") || !program_on_path("qpdf")) \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
 
 // Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
-// when given), without starting anything. The two may be asked at once.
+// when given; a crash when not), without starting anything.
 class ScriptedRunner final : public orchestrator::ProcessRunner {
  public:
   std::vector<orchestrator::ProcessOutput> outputs;
@@ -57,6 +47,32 @@ class ScriptedRunner final : public orchestrator::ProcessRunner {
  private:
   std::mutex mutex_;
 };
+
+// pdftotext's word boxes of pages of lines, one flow a page; the words of a
+// line are its text split at spaces.
+std::string word_boxes(const std::vector<std::vector<std::string>>& pages) {
+  std::string out = "<doc>";
+  for (const auto& lines : pages) {
+    out += "<page width=\"595\" height=\"842\"><flow><block>";
+    double y = 10;
+    for (const std::string& line : lines) {
+      out += "<line>";
+      double x = 10;
+      for (std::size_t start = 0; start < line.size();) {
+        const std::size_t end = std::min(line.find(' ', start), line.size());
+        const std::string box = "xMin=\"" + std::to_string(x) + "\" yMin=\"" + std::to_string(y) + "\" xMax=\"" +
+                                std::to_string(x + 5) + "\" yMax=\"" + std::to_string(y + 8) + "\"";
+        out += "<word " + box + ">" + line.substr(start, end - start) + "</word>";
+        x += 8;
+        start = end + 1;
+      }
+      out += "</line>";
+      y += 12;
+    }
+    out += "</block></flow></page>";
+  }
+  return out + "</doc>";
+}
 
 orchestrator::ProcessOutput exited(int code, std::string out, std::string err = {}) {
   orchestrator::ProcessOutput output;
@@ -126,7 +142,11 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   orchestrator::ProcessOutput crashed;
   orchestrator::ProcessOutput timed_out;
   timed_out.time_limit_reached = true;
-  const std::string limit_text(pdf_text::kMaxPdfTextBytes, 'a');
+  // A page of one word is the word, the end of its line and flow, and a
+  // form feed: three bytes more.
+  const std::string limit_word(pdf_text::kMaxPdfTextBytes - 3, 'a');
+  orchestrator::ProcessOutput cut_short = exited(0, word_boxes({{"x"}}));
+  cut_short.output_truncated = true;
   const std::vector<Case> cases = {
       {"malformed", {exited(1, "", "Syntax Error: Couldn't find trailer dictionary")}, "malformed_pdf"},
       {"password", {exited(1, "", "Command Line Error: Incorrect password")}, "encrypted_pdf"},
@@ -135,16 +155,24 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
       {"info timeout", {timed_out}, "malformed_pdf"},
       {"no pages line", {exited(0, "Title: x\n")}, "malformed_pdf"},
       {"title injects pages", {exited(0, "Title: a\nPages: 1\nPages: 129\nEncrypted: no\n")}, "page_limit"},
-      {"title injects small count", {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"), exited(0, "x\f")},
-       "=x\f"},
-      {"exact limit", {exited(0, info_ok), exited(0, limit_text)}, "=" + limit_text},
-      {"one more byte", {exited(0, info_ok), exited(0, limit_text + "b")}, "text_limit"},
-      {"limit wins over failure", {exited(0, info_ok), exited(3, limit_text + "b")}, "text_limit"},
+      {"title injects small count",
+       {exited(0, "Title: a\nPages: 1\nPages: 128\nEncrypted: no\n"), exited(0, word_boxes({{"x"}}))},
+       "=x\n\n\f"},
+      {"exact limit", {exited(0, info_ok), exited(0, word_boxes({{limit_word}}))}, "=" + limit_word + "\n\n\f"},
+      {"one more byte", {exited(0, info_ok), exited(0, word_boxes({{limit_word + "b"}}))}, "text_limit"},
+      {"limit wins over failure", {exited(0, info_ok), exited(3, word_boxes({{limit_word + "b"}}))},
+       "text_limit"},
+      {"word boxes cut short", {exited(0, info_ok), cut_short}, "text_limit"},
+      // A clean run tells the page count itself (it reads one page past the
+      // limit); pdfinfo, asked only after a failed run, would accept.
+      {"pages past the limit", {exited(0, info_ok), exited(0, word_boxes(std::vector<std::vector<std::string>>(129)))},
+       "page_limit"},
+      {"failed run of a long document", {exited(0, "Pages: 200\nEncrypted: no\n"), exited(1, "")}, "page_limit"},
       {"text crash", {exited(0, info_ok), crashed}, "text_extraction_failed"},
       {"text timeout", {exited(0, info_ok), timed_out}, "text_extraction_failed"},
-      {"not utf-8", {exited(0, info_ok), exited(0, "ab\xff")}, "text_extraction_failed"},
-      {"blank", {exited(0, info_ok), exited(0, " \n\f\u3000")}, "no_text_layer"},
-      {"untrimmed", {exited(0, info_ok), exited(0, "  規約\n\f")}, "=  規約\n\f"},
+      {"not utf-8", {exited(0, info_ok), exited(0, word_boxes({{"ab\xff"}}))}, "text_extraction_failed"},
+      {"blank", {exited(0, info_ok), exited(0, word_boxes({{}, {"\u3000"}}))}, "no_text_layer"},
+      {"untrimmed", {exited(0, info_ok), exited(0, word_boxes({{"規約"}}))}, "=規約\n\n\f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,18 +186,31 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
       EXPECT_EQ(result.outcome, c.want);
     }
   }
-  // The tools run bounded, in the C locale.
+  // The tools run bounded, in the C locale; the first pages are also read
+  // column by column. A clean run asks pdfinfo nothing.
   ScriptedRunner runner;
-  runner.outputs = {exited(0, info_ok), exited(0, "x")};
-  ASSERT_TRUE(extract_pdf_text(runner, PdfToolSettings{}, pdf, {}).ok());
-  ASSERT_EQ(runner.seen.size(), 2u);
+  runner.outputs = {exited(0, info_ok), exited(0, word_boxes({{"Sheet"}, {"two"}, {"three"}, {"four"}}))};
+  const PdfTextResult read = extract_pdf_text(runner, PdfToolSettings{}, pdf, {});
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read.text, "Sheet\n\n\ftwo\n\n\fthree\n\n\ffour\n\n\f");
+  EXPECT_EQ(read.summary_text, "Sheet\n\ftwo\n\fthree\n\f");
+  ASSERT_EQ(runner.seen.size(), 1u);
   const orchestrator::ChildProcessOptions& text = runner.seen.at("pdftotext");
-  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxPdfTextBytes + 1);
+  EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxWordBoxBytes);
   EXPECT_EQ(text.environment.at("LANG"), "C");
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
-  EXPECT_EQ(text.arguments.front(), "-enc");
+  ASSERT_EQ(text.arguments.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 5),
+            (std::vector<std::string>{"-bbox-layout", "-enc", "UTF-8", "-q", "-upw"}));
+  EXPECT_EQ(text.arguments[5].size(), 32u);  // a fresh password every run
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 6, text.arguments.begin() + 8),
+            (std::vector<std::string>{"-l", "129"}));
+  ScriptedRunner again;
+  again.outputs = runner.outputs;
+  ASSERT_TRUE(extract_pdf_text(again, PdfToolSettings{}, pdf, {}).ok());
+  EXPECT_NE(again.seen.at("pdftotext").arguments[5], text.arguments[5]);
   // The private input is gone afterwards.
-  EXPECT_FALSE(std::filesystem::exists(runner.seen.at("pdfinfo").arguments.at(0)));
+  EXPECT_FALSE(std::filesystem::exists(text.arguments.at(8)));
 }
 
 TEST(PdfText, SignatureAndEarlyStopComeFirst) {
@@ -190,6 +231,7 @@ TEST(PdfText, RealDocumentsThroughPoppler) {
   ASSERT_TRUE(text.ok()) << text.outcome;
   EXPECT_NE(text.text->find("Hello terms"), std::string::npos);
   EXPECT_LT(text.text->find("Hello terms"), text.text->find("Second page"));
+  EXPECT_EQ(text.summary_text, "Hello terms\n\fSecond page\n\f");
 
   const PdfTextResult japanese = extract_pdf_text(test_support::make_cid_text_pdf(U"利用規約：改変可"), none);
   ASSERT_TRUE(japanese.ok()) << japanese.outcome;
@@ -215,26 +257,31 @@ TEST(PdfText, HungChildIsCancelledWithin100ms) {
   const auto script = dir.path() / "hang";
   std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
   ::chmod(script.c_str(), 0700);
-  PdfToolSettings settings;
-  settings.pdfinfo = script;
-  settings.temp_root = dir.path();
-  orchestrator::SystemProcessRunner runner;
-  std::atomic<bool> stop{false};
-  std::atomic<long long> stopped_at{0};
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
-    stop = true;
-  });
-  const PdfTextResult result = extract_pdf_text(runner, settings, "%PDF-1.4\n", [&] { return stop.load(); });
-  const long long ended = std::chrono::steady_clock::now().time_since_epoch().count();
-  canceller.join();
-  EXPECT_EQ(result.outcome, "cancelled");
-  EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::milliseconds(100));
-  // Its private input folder is removed.
-  std::size_t left = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;
-  EXPECT_EQ(left, 1u);  // the script only
+  // pdftotext hangs; or it fails on the garbage and pdfinfo, asked then,
+  // hangs.
+  for (const bool text_hangs : {true, false}) {
+    SCOPED_TRACE(text_hangs ? "pdftotext" : "pdfinfo");
+    PdfToolSettings settings;
+    (text_hangs ? settings.pdftotext : settings.pdfinfo) = script;
+    settings.temp_root = dir.path();
+    orchestrator::SystemProcessRunner runner;
+    std::atomic<bool> stop{false};
+    std::atomic<long long> stopped_at{0};
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      stopped_at = std::chrono::steady_clock::now().time_since_epoch().count();
+      stop = true;
+    });
+    const PdfTextResult result = extract_pdf_text(runner, settings, "%PDF-1.4\n", [&] { return stop.load(); });
+    const long long ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    canceller.join();
+    EXPECT_EQ(result.outcome, "cancelled");
+    EXPECT_LT(std::chrono::nanoseconds(ended - stopped_at.load()), std::chrono::milliseconds(100));
+    // Its private input folder is removed.
+    std::size_t left = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;
+    EXPECT_EQ(left, 1u);  // the script only
+  }
 }
 
 }  // namespace kiv::acquisition::pdf_text_test

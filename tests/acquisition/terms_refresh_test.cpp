@@ -43,6 +43,7 @@ struct RefreshFixture {
   std::shared_ptr<ScriptedDownloader> downloader = std::make_shared<ScriptedDownloader>();
   std::shared_ptr<terms_refresh::TermsRefreshService> service = std::make_shared<terms_refresh::TermsRefreshService>();
   int extractions = 0;
+  std::vector<std::string> summary_texts;  // as handed to the parser
 
   RefreshFixture() {
     auto store = orchestrator::open_task_store(tmp.path() / "tasks.db");
@@ -57,11 +58,13 @@ struct RefreshFixture {
     service->clock = clock;
     service->extract_text = [this](std::string_view bytes, const pdf_text::StopProbe&) {
       ++extractions;
-      if (bytes == "%PDF-vn3") return pdf_text::PdfTextResult{build_sheet(), {}};
+      if (bytes == "%PDF-vn3") return pdf_text::PdfTextResult{build_sheet(), {}, "columns\f"};
       return pdf_text::PdfTextResult{std::nullopt, "no_text_layer"};
     };
-    service->parse_document = [](std::string_view text, std::string_view digest) {
-      return parse_vn3_terms(test_support::vn3_test_vocabulary(), text, digest);
+    service->parse_document = [this](std::string_view text, std::string_view digest,
+                                     std::string_view summary_text) {
+      summary_texts.emplace_back(summary_text);
+      return parse_vn3_terms(text, digest, summary_text);
     };
   }
 
@@ -136,6 +139,7 @@ TEST(TermsRefresh, CountsSeenSetCacheAndSecondRun) {
   // D1 is shared: fetched once; the plain link is never fetched.
   EXPECT_EQ(f.downloader->calls, (std::vector<std::string>{"docs:D1", "drive:F1"}));
   EXPECT_EQ(f.extractions, 2);
+  EXPECT_EQ(f.summary_texts, std::vector<std::string>{"columns\f"});
   const std::string digest = common::sha256_hex("%PDF-vn3");
   EXPECT_EQ(test_support::read_text(f.service->terms_folder / "drive" / "F1" / (digest + ".pdf")), "%PDF-vn3");
   auto view = zov_store::read_product_terms_view(*f.db, "booth:1");

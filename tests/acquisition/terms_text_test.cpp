@@ -9,8 +9,11 @@
 namespace kiv::acquisition::terms_text_test {
 
 TEST(TermsText, LineBreaksSpacesAndFullWidthFormsNormaliseToOneView) {
+  // Invisible format characters (zero width space and its kin) go with the
+  // white space.
   const std::vector<std::string> texts = {"ABC123", "ＡＢＣ\u3000１２３", "A B\nC\r\n1\t2 3",
-                                          "A\u00A0B\u2028C\u2003123\u0085"};
+                                          "A\u00A0B\u2028C\u2003123\u0085",
+                                          "A\u200BB\u200CC\u200D1\u20602\uFEFF3"};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     const NormalizedText view = normalize_terms_text(text);
@@ -31,6 +34,15 @@ TEST(TermsText, LineBreaksSpacesAndFullWidthFormsNormaliseToOneView) {
   const NormalizedText blank = normalize_terms_text(" \n\u3000\t");
   EXPECT_EQ(blank.normalized, "");
   EXPECT_EQ(document_text_between(blank, 0, 0), "");
+
+  // A marker and a heading each followed by a zero width space, as recent
+  // sheets print them: kept text starts at the answer.
+  const std::string marked = "C.\u200B Upload\u200B\nPermitted";
+  const NormalizedText marked_view = normalize_terms_text(marked);
+  EXPECT_EQ(marked_view.normalized, "C.UploadPermitted");
+  EXPECT_EQ(document_text_between(marked_view, 8, marked_view.normalized.size()), "Permitted");
+  EXPECT_EQ(document_text_between(marked_view, 2, 8), "Upload");
+  EXPECT_TRUE(is_none_placeholder_text("\uFEFFnone\u2060"));
 }
 
 TEST(TermsText, ExpansionsMapBackToWholeCharacters) {
@@ -146,7 +158,7 @@ namespace kiv::acquisition::terms_text_test {
 
 // The per-character view takes shortcuts for characters that NFKC leaves
 // alone; over every scalar value it must equal ICU's NFKC of the character on
-// its own, without White_Space.
+// its own, without White_Space and the invisible format characters.
 TEST(TermsText, EveryCodePointNormalisesAsIcuDoes) {
   std::size_t differences = 0;
   for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {

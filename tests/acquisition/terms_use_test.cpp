@@ -186,8 +186,8 @@ class TermsUseStoreTest : public ::testing::Test {
     db.exec(zov_store::library_db_fixture::product_insert("booth:1"));
     const zov_store::TermsLink link{"docs:f1", "docs", "https://docs.google.com/document/d/f1/edit", "f1"};
     ASSERT_TRUE(zov_store::record_product_terms_links(*db, "booth:1", {link}, "t1"));
-    const auto document = parse_vn3_terms(test_support::vn3_test_vocabulary(),
-                                          test_support::build_vn3_sheet(sheet), std::string(64, 'c'));
+    const auto document =
+        parse_vn3_terms(test_support::build_vn3_sheet(sheet), std::string(64, 'c'));
     ASSERT_EQ(document.status, "parsed");
     auto stored = zov_store::record_terms_source_result(*db, "docs:f1", "parsed", "t2", std::nullopt, document);
     ASSERT_TRUE(stored) << stored.error().to_string();

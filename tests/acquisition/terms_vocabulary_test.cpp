@@ -11,16 +11,18 @@ TEST(Vn3Vocabulary, BuiltInDocumentReads) {
   EXPECT_EQ(v.keys.size(), 24u);
   EXPECT_EQ(vn3_term_key(v, 'A'), "vn3.A.personal_use");
   EXPECT_EQ(vn3_term_key(v, 'X'), "vn3.X.special_note");
-  ASSERT_EQ(v.values.size(), 27u);
-  EXPECT_EQ(v.values[1], (Choice{"Permitted", "permitted", std::nullopt}));
-  EXPECT_EQ(v.values[26].condition, "private_use_only");
+  ASSERT_EQ(v.values.size(), 37u);
+  EXPECT_EQ(v.values[3], (Choice{"Permitted", "permitted", std::nullopt}));
+  EXPECT_EQ(v.values.back().condition, "private_use_only");
   EXPECT_EQ(vn3_group_titles(v, "en")[3], "4.Editing");
   EXPECT_EQ(vn3_group_titles(v, "fr")[8], "9.Specialnote");  // any other language reads English
   EXPECT_EQ(vn3_group_titles(v, "ja")[8], "9.特記事項");
   EXPECT_EQ(vn3_heading(v, "ja", 'A'), "個人による利用");
-  EXPECT_EQ(vn3_heading(v, "en", 'C'), std::nullopt);  // not known to this build
+  EXPECT_EQ(vn3_heading(v, "en", 'O'),
+            "Videoproduction,livestreaming(includingYouTube),andbroadcasting");
+  EXPECT_EQ(vn3_heading(v, "en", 'X'), std::nullopt);  // the special note has none
   EXPECT_EQ(vn3_summary_label(v, "en", 'V'), "Creditnotation");
-  EXPECT_EQ(vn3_summary_label(v, "ja", 'C'), std::nullopt);
+  EXPECT_EQ(vn3_summary_label(v, "ja", 'Q'), "有体物(グッズ)への利用");
   for (const auto& [language, labels] : v.summary_labels) EXPECT_EQ(labels.size(), 23u) << language;
   // Every wording that is a prefix of another (ignoring ASCII case) comes first.
   for (std::size_t i = 0; i < v.values.size(); ++i) {

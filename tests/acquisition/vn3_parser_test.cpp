@@ -14,9 +14,7 @@ using zov_store::TermWarning;
 
 const std::string kDigest(64, 'a');
 
-TermsDocument parse(const std::string& text) {
-  return parse_vn3_terms(test_support::vn3_test_vocabulary(), text, kDigest);
-}
+TermsDocument parse(const std::string& text) { return parse_vn3_terms(text, kDigest); }
 
 std::vector<TermWarning> warnings(std::initializer_list<std::pair<const char*, const char*>> list) {
   std::vector<TermWarning> out;
@@ -158,21 +156,35 @@ TEST(Vn3Parser, SummaryAnswersThatAreMissingUnreadableOrDifferentAreFlagged) {
   Vn3Sheet no_summary;
   no_summary.summary = false;
   const std::vector<Case> cases = {
-      {"different answer", different, warnings({{"summary_conflict", "A"}}),
+      {"different answer",
+       different,
+       warnings({{"summary_conflict", "A"}}),
        {{'A', "unknown"}, {'B', "prohibited"}}},
-      {"different condition", with_condition, warnings({{"summary_conflict", "A"}}),
+      {"different condition",
+       with_condition,
+       warnings({{"summary_conflict", "A"}}),
        {{'A', "unknown"}}},
-      {"unreadable group", unreadable,
-       warnings({{"summary_unknown_wording", "C"}, {"summary_unknown_wording", "D"},
+      // An unreadable group leaves its items their own answers, unverified.
+      {"unreadable group",
+       unreadable,
+       warnings({{"summary_unknown_wording", "C"},
+                 {"summary_unknown_wording", "D"},
                  {"summary_unknown_wording", "E"}}),
-       {{'C', "unknown"}, {'D', "unknown"}, {'E', "unknown"}, {'F', "permitted"}}},
-      {"text after the answers", footer,
-       warnings({{"summary_unknown_wording", "I"}, {"summary_unknown_wording", "J"},
-                 {"summary_unknown_wording", "K"}, {"summary_unknown_wording", "L"}}),
-       {{'I', "unknown"}, {'M', "permitted"}}},
-      {"unknown detailed wording", unknown_detail,
-       warnings({{"unknown_wording", "A"}, {"summary_conflict", "A"}}), {{'A', "unknown"}}},
-      {"no summary table", no_summary, warnings({{"summary_unrecognized", nullptr}}),
+       {{'C', "permitted"}, {'D', "contact_licensor"}, {'E', "permitted"}, {'F', "permitted"}}},
+      {"text after the answers",
+       footer,
+       warnings({{"summary_unknown_wording", "I"},
+                 {"summary_unknown_wording", "J"},
+                 {"summary_unknown_wording", "K"},
+                 {"summary_unknown_wording", "L"}}),
+       {{'I', "contact_licensor"}, {'M', "permitted"}}},
+      {"unknown detailed wording",
+       unknown_detail,
+       warnings({{"unknown_wording", "A"}, {"summary_conflict", "A"}}),
+       {{'A', "unknown"}}},
+      {"no summary table",
+       no_summary,
+       warnings({{"summary_unrecognized", nullptr}}),
        {{'A', "permitted"}, {'B', "prohibited"}}},
   };
   for (const Case& c : cases) {
@@ -183,14 +195,23 @@ TEST(Vn3Parser, SummaryAnswersThatAreMissingUnreadableOrDifferentAreFlagged) {
     ASSERT_EQ(d.items.size(), 24u);
     for (const auto& [letter, value] : c.values) EXPECT_EQ(item(d, letter).value, value) << letter;
   }
-  // An unreadable group keeps its text (from after the last label) as the raw summary.
+  // An unreadable group keeps its text (from after the last label) as the
+  // raw summary; the item keeps its own condition.
   const TermsDocument d = parse(build_vn3_sheet(unreadable));
   EXPECT_EQ(item(d, 'C').summary_raw_text, "Maybe\nPlease contact the Licensor(s)\nNot necessary, but preferred");
-  EXPECT_EQ(item(d, 'C').condition, std::nullopt);
+  EXPECT_EQ(item(d, 'C').condition, "content_rating_required");
+  // An unknown answer in an unreadable group stays unknown.
+  Vn3Sheet both_unknown = unreadable;
+  both_unknown.answers['C'] = "Perhaps";
+  EXPECT_EQ(parse(build_vn3_sheet(both_unknown)).warnings,
+            warnings({{"unknown_wording", "C"},
+                      {"summary_unknown_wording", "C"},
+                      {"summary_unknown_wording", "D"},
+                      {"summary_unknown_wording", "E"}}));
 }
 
 TEST(Vn3Parser, InterleavedSummaryLabelsAndAMissingTitle) {
-  const auto& vocabulary = test_support::vn3_test_vocabulary();
+  const auto& vocabulary = shared_vn3_vocabulary();
   std::string text = build_vn3_sheet(Vn3Sheet{});
   // Group 1 written as label, answer, label, answer.
   const std::string group1 = "A P \n ersonalUse\nB C \n orporateUse\nPermitted\nProhibited\n";
@@ -208,7 +229,7 @@ TEST(Vn3Parser, InterleavedSummaryLabelsAndAMissingTitle) {
   // Without title 2, group 1 runs on to title 3: its raw text is everything
   // after its last label.
   ASSERT_TRUE(item(d, 'A').summary_raw_text);
-  EXPECT_TRUE(item(d, 'A').summary_raw_text->starts_with("Prohibited\n\nC L"));
+  EXPECT_TRUE(item(d, 'A').summary_raw_text->starts_with("Prohibited\n\nC U"));
   EXPECT_EQ(item(d, 'C').summary_raw_text, "");
   EXPECT_EQ(item(d, 'F').value, "permitted");
 }
@@ -336,17 +357,48 @@ TEST(Vn3Parser, InvalidUtf8IsReadAsReplacementCharacters) {
   EXPECT_EQ(d.licensor, "Atelier \uFFFD\uFFFD Mofu");
 }
 
-TEST(Vn3Parser, BuiltInVocabularyReadsTheKnownItemsOfARealSheet) {
-  // The built-in vocabulary lacks most headings and labels: the document is
-  // still read, the items it cannot place are flagged, none is guessed.
-  const TermsDocument d = parse_vn3_terms(build_vn3_sheet(Vn3Sheet{}), kDigest);
-  EXPECT_EQ(d.status, "parsed");
-  ASSERT_EQ(d.items.size(), 24u);
+TEST(Vn3Parser, SummaryReadColumnByColumnComesFirst) {
+  // The plain text has group 1 interleaved; the column-ordered text of the
+  // first pages has it whole, and group 2 unreadable, which the plain text
+  // then gives.
+  const std::string text = build_vn3_sheet(Vn3Sheet{});
+  std::string interleaved = text;
+  const std::string group1 = "A P \n ersonalUse\nB C \n orporateUse\nPermitted\nProhibited\n";
+  ASSERT_NE(interleaved.find(group1), std::string::npos);
+  interleaved.replace(interleaved.find(group1), group1.size(),
+                      "A Personal Use Permitted B Corporate Use Prohibited\n");
+  std::string columns = text.substr(0, text.find("Terms for particular cases"));
+  const std::string group2_answers = "Permitted (Content Rating is required)\nPlease contact";
+  ASSERT_NE(columns.find(group2_answers), std::string::npos);
+  columns.insert(columns.find(group2_answers), "page 1\n");
+
+  const TermsDocument d = parse_vn3_terms(interleaved, kDigest, columns);
+  EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
   EXPECT_EQ(item(d, 'A').value, "permitted");
-  EXPECT_EQ(item(d, 'B').value, "prohibited");
-  EXPECT_EQ(item(d, 'C').value, "unknown");
-  EXPECT_NE(std::find(d.warnings.begin(), d.warnings.end(), TermWarning{"unknown_heading", "C"}),
-            d.warnings.end());
+  EXPECT_EQ(item(d, 'C').summary_raw_text, "Permitted (Content Rating is required)");
+  EXPECT_EQ(parse(interleaved).warnings,
+            warnings({{"summary_unknown_wording", "A"}, {"summary_unknown_wording", "B"}}));
+
+  // The summary's special note agrees when either text gives the detailed
+  // note (here the column-ordered one ran it on into other text), and
+  // conflicts when none does.
+  Vn3Sheet noted;
+  noted.note = "Ask first.";
+  const std::string noted_text = build_vn3_sheet(noted);
+  std::string noted_columns = noted_text.substr(0, noted_text.find("Terms for particular cases"));
+  noted_columns.replace(noted_columns.find("Ask first."), 10, "Ask first. Page 2");
+  EXPECT_EQ(parse_vn3_terms(noted_text, kDigest, noted_columns).warnings,
+            std::vector<TermWarning>{});
+  noted.summary_note = "Ask later.";
+  const std::string differing = build_vn3_sheet(noted);
+  const TermsDocument conflicting = parse_vn3_terms(
+      differing, kDigest, differing.substr(0, differing.find("Terms for particular cases")));
+  EXPECT_EQ(conflicting.warnings, warnings({{"summary_conflict", "X"}}));
+  EXPECT_EQ(item(conflicting, 'X').summary_raw_text, "Ask later.");
+
+  // A summary text that has no summary table leaves the plain text to it.
+  EXPECT_EQ(parse_vn3_terms(text, kDigest, "page 1 of a scan\f").warnings,
+            std::vector<TermWarning>{});
 }
 
 }  // namespace kiv::acquisition::vn3_parser_test

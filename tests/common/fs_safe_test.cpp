@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
@@ -204,6 +205,18 @@ TEST_F(FsSafe, AtomicWriteRefusesBadSuffix) {
     EXPECT_EQ(r.error().kind, FsErrorKind::InvalidPath);
   }
   EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(FsSafe, WrittenTreeIsFlushedOnceOrTheFailureReported) {
+  fs::create_directories(dir_ / "a" / "b");
+  write(dir_ / "a" / "b" / "f.bin", "content");
+  write(dir_ / "g.bin", "more");
+  auto folder = Directory::open(dir_);
+  ASSERT_TRUE(folder);
+  auto flushed = sync_written_tree(*folder, {"a/b/f.bin", "g.bin"}, {"a", "a/b"});
+  EXPECT_TRUE(flushed) << flushed.error().message();
+  // A folder that is not open: the flush fails and says why.
+  EXPECT_FALSE(sync_written_tree(Directory(), {"g.bin"}, {}));
 }
 
 TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {

@@ -100,7 +100,7 @@ TEST(DownloadRoutes, IngestTwiceAndListTheCatalog) {
   const Value retry = provider.call("r", "download.retry", params({{"taskId", "dl-d1-a1"}}));
   EXPECT_EQ(retry["error"]["code"], "kiv.download.not_retryable") << retry.dump();
   const Value dependencies = provider.call("d", "dependencies.lookup", params({{"name", "x"}}));
-  EXPECT_EQ(dependencies["error"]["code"], "kiv.catalog.unavailable");
+  EXPECT_EQ(dependencies["value"]["operation"], "dependencies.lookup") << dependencies.dump();
   provider.finish();
 }
 

@@ -1,9 +1,10 @@
 // The validation answers of the network and scenario methods, from the
-// provider binary. This build serves them without a network probe, so a
-// network request that passes every check is answered with its family's
-// "unavailable" error; the scenario methods are served, so a scenario
-// request that passes every check is answered (code "ok" below). A request
-// that fails a check is answered with its validation error first.
+// provider binary. A request that fails a check is answered with its
+// validation error first. The binary's network probe would reach the public
+// endpoints, so no valid network request is sent here (network_probe_test
+// points the probe at a loopback fixture; the answers without a probe are
+// tested in-process); the scenario methods are served, so a scenario request
+// that passes every check is answered (code "ok" below).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,9 +74,7 @@ class EnvironmentRoutes : public ServingProvider {
 
 TEST_F(EnvironmentRoutes, NetworkMethodsCheckTheWholeRequestFirst) {
   const char* invalid = "kiv.network.invalid_intent";
-  const char* unavailable = "kiv.network.unavailable";
   const std::string desktop_auto = R"({"intent":{"route":"desktop_play","region":"auto"}})";
-  const std::string websites_ok = urls({"https://a.test/"});
   std::vector<std::string> duplicate = {"https://a.test/", "https://b.test/", "https://a.test/"};
   expect_answers(
       {
@@ -90,21 +89,16 @@ TEST_F(EnvironmentRoutes, NetworkMethodsCheckTheWholeRequestFirst) {
           {"environment.checkNetwork", query(R"({"intent":{"route":"desktop_play"}})"), invalid},
           {"environment.checkNetwork", query(R"({"intent":{"route":"pc_avatar","region":"auto"}})"), invalid},
           {"environment.checkNetwork", query(R"({"intent":{"route":"pico_pcvr","region":"cn"}})"), invalid},
-          {"environment.checkNetwork", query(desktop_auto), unavailable},
-          {"environment.checkNetwork", query(R"([["pico_pcvr","other"]])"), unavailable},
           // testWebsites addresses.
           {"environment.testWebsites", urls({}), invalid},
           {"environment.testWebsites", urls(numbered_urls(13)), invalid},
-          {"environment.testWebsites", urls(numbered_urls(12)), unavailable},
           {"environment.testWebsites", urls(duplicate), invalid},
           {"environment.testWebsites", urls({"http://a.test/"}), invalid},
           {"environment.testWebsites", urls({"https://a.test:8443/"}), invalid},
           {"environment.testWebsites", urls({"https://user@a.test/"}), invalid},
           {"environment.testWebsites", urls({"https://a.test/#top"}), invalid},
           {"environment.testWebsites", urls({" https://a.test/"}), invalid},
-          {"environment.testWebsites", urls({"https://a.test:443/"}), unavailable},
           {"environment.testWebsites", query(R"({"urls":["https://a.test/"],"x":1})"), invalid},
-          {"environment.testWebsites", websites_ok, unavailable},
       },
       "errors.network.failed");
 }

@@ -1,6 +1,6 @@
 // The network methods served by the provider binary with its real probe
-// (built when a data root is configured), pointed by "KIV_NETWORK_FIXTURE"
-// at a loopback HTTPS server of this test.
+// (built on every start, with or without a data root), pointed by
+// "KIV_NETWORK_FIXTURE" at a loopback HTTPS server of this test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/network_fixture_file.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -37,43 +38,25 @@ TlsReply answer(const TlsRequest& r) {
   return TlsReply{200};
 }
 
-std::string fixture_text(const TlsLoopbackServer& server, const std::string& ca_file) {
-  auto target = [](const std::string& url, const std::string& domain) {
-    return Value{{"url", url}, {"redirectDomains", {domain}}};
-  };
-  Value loopback = Value::object();
-  for (const auto& host : kHosts) loopback[host] = server.port();
-  const Value fixture{
-      {"endpoints",
-       {{"steamStore", target("https://store.test/join/", "store.test")},
-        {"steamCommunity", target("https://community.test/", "community.test")},
-        {"steamDownload", target("https://download.test/client/installer/SteamSetup.exe", "download.test")},
-        {"vrchatWeb", target("https://vrchat.test/home", "vrchat.test")},
-        {"picoConnect", target("https://pico.test/global/software/pico-connect", "pico.test")},
-        {"regionalReferences", {"https://tyo.test/", "https://sjc.test/", "https://iad.test/", "https://ams.test/"}},
-        {"trace", "https://trace.test/cdn-cgi/trace"}}},
-      {"caFile", ca_file},
-      {"loopback", loopback}};
-  return kiv::json::write_compact(fixture);
-}
-
 class NetworkProbeBinary : public ::testing::Test {
  protected:
   NetworkProbeBinary() : server_(kHosts, answer) {
     const auto ca = (dir_.path() / "ca.pem").string();
     kiv::test_support::write_text(ca, server_.ca_pem());
-    kiv::test_support::write_text(dir_.path() / "network.json", fixture_text(server_, ca));
+    kiv::test_support::write_text(dir_.path() / "network.json",
+                                  kiv::test::network_fixture_text(server_.port(), ca, kHosts));
   }
 
-  // The provider with a data root in the temp folder and the fixture; the
-  // rest of its environment is the temp folder's too, without proxies.
-  std::unique_ptr<Subprocess> start(const std::string& fixture) {
+  // The provider with the fixture and, unless `data_root` is false, a data
+  // root in the temp folder; the rest of its environment is the temp
+  // folder's too, without proxies.
+  std::unique_ptr<Subprocess> start(const std::string& fixture, bool data_root = true) {
     const std::string root = dir_.path().string();
     Subprocess::Options options;
     options.environment = {"HOME=" + root + "/home", "LOCALAPPDATA=" + root + "/local",
                            "APPDATA=" + root + "/roaming", "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors",
-                           "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + root + "/kiv/data",
-                           "KIV_NETWORK_FIXTURE=" + fixture};
+                           "PATH=/usr/bin:/bin", "KIV_NETWORK_FIXTURE=" + fixture};
+    if (data_root) options.environment->push_back("KIV_DATA_ROOT=" + root + "/kiv/data");
     return std::make_unique<Subprocess>(
         kiv::test::kProvider, std::vector<std::string>{"--database", (dir_.path() / "data" / "tasks.db").string()},
         options);
@@ -132,17 +115,36 @@ TEST_F(NetworkProbeBinary, CheckNetworkAndTestWebsites) {
   ASSERT_TRUE(provider->wait(10s));
 }
 
+TEST_F(NetworkProbeBinary, WithoutADataRootTheEnvironmentServiceHasTheProbe) {
+  auto provider = start((dir_.path() / "network.json").string(), false);
+  const Value check = ask(*provider, "n1", "environment.checkNetwork",
+                          R"({"intent":{"route":"desktop_play","region":"other"}})");
+  ASSERT_EQ(check["payload"]["ok"], true) << check.dump();
+  const Value& report = check["payload"]["value"]["networkReport"];
+  EXPECT_EQ(report["effectiveRegion"], "other");
+  ASSERT_EQ(report["results"].size(), 4u) << report.dump();
+  EXPECT_EQ(report["results"][1]["target"], "steam_community");
+  EXPECT_EQ(report["results"][1]["status"], "reachable");
+  provider->close_stdin();
+  ASSERT_TRUE(provider->wait(10s));
+}
+
 TEST_F(NetworkProbeBinary, AFixtureThatCannotBeLoadedStopsStartUp) {
   kiv::test_support::write_text(dir_.path() / "bad.json", R"({"endpoints":{},"caFile":"x","loopback":{}})");
-  for (const auto& fixture : {(dir_.path() / "bad.json").string(), (dir_.path() / "missing.json").string()}) {
-    auto provider = start(fixture);
-    provider->close_stdin();
-    const auto status = provider->wait(10s);
-    ASSERT_TRUE(status);
-    EXPECT_EQ(status->exit_code, 1);
-    const std::string text = provider->stderr_text();
-    EXPECT_TRUE(text.starts_with("KIV host provider failed: ")) << text;
-    EXPECT_NE(text.find("network fixture"), std::string::npos) << text;
+  const std::vector<std::string> fixtures = {(dir_.path() / "bad.json").string(),
+                                             (dir_.path() / "missing.json").string()};
+  for (const bool data_root : {true, false}) {
+    for (const auto& fixture : fixtures) {
+      SCOPED_TRACE(fixture + (data_root ? " with a data root" : " without a data root"));
+      auto provider = start(fixture, data_root);
+      provider->close_stdin();
+      const auto status = provider->wait(10s);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->exit_code, 1);
+      const std::string text = provider->stderr_text();
+      EXPECT_TRUE(text.starts_with("KIV host provider failed: ")) << text;
+      EXPECT_NE(text.find("network fixture"), std::string::npos) << text;
+    }
   }
 }
 

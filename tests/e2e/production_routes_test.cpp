@@ -14,6 +14,7 @@
 
 #include "e2e/serving_provider.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
+#include "orchestrator/records/build_record_store.hpp"
 #include "support/build_paths.hpp"
 #include "support/pe_version_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -193,6 +194,66 @@ TEST(ProductionRoutesEndToEnd, ReleaseForInspectionLaunchesTheConfirmedEditor) {
   EXPECT_EQ(task["value"]["error"]["code"], "kiv.job.handoff_launch_failed");
   EXPECT_EQ(task["value"]["error"]["messageKey"], "errors.releaseHandoff.launchFailed");
   EXPECT_TRUE(task["value"]["error"]["params"].contains("detail"));
+  provider.finish();
+}
+
+// A material plan into a folder that is not a Unity project yet (it holds
+// only the fake editor's scenario) provisions it through the package
+// backend: a blank project is made there, inspected by the Editor, and the
+// change goes on into it.
+TEST(ProductionRoutesEndToEnd, AnEmptyTargetIsProvisionedAsAUnityProject) {
+  Machine m;
+  const fs::path target = m.dir.path() / "home" / "Projects" / "Target";
+  kiv::test_support::write_text(
+      target / ".fake-unity" / "scenario.json",
+      R"({"steps":[{"result":"echo","data":{"projectFingerprint":"fp-provisioned",)"
+      R"("loadedAssetPaths":["Assets/Hair/x.txt"]}}]})");
+  EnvironmentProvider provider(m.dir.path() / "tasks.db", m.environment);
+
+  Value params = Value::object();
+  params["sourceFolder"] = m.source.string();
+  params["projectRoot"] = target.string();
+  params["artifactOutputRoot"] = (m.dir.path() / "out").string();
+  params["projectId"] = "project-2";
+  const Value inspected =
+      provider.call("i", "production.startInspection", R"(,"commandId":"cmd-insp","params":)" + params.dump());
+  ASSERT_EQ(inspected["ok"], true) << inspected.dump();
+  const Value planned = provider.call(
+      "p", "production.requestPlan",
+      R"(,"commandId":"cmd-plan","params":{"inspectionId":")" +
+          inspected["value"]["inspectionId"].get<std::string>() + R"(","mode":"direct_unity_package"})");
+  ASSERT_EQ(planned["ok"], true) << planned.dump();
+  const std::string plan_id = planned["value"]["planId"].get<std::string>();
+  const Value plan = provider.call("g", "production.getPlan", R"(,"params":{"planId":")" + plan_id + "\"}");
+  const std::string risk = plan["value"]["plan"]["riskDecisionRequired"] == true ? "continue" : "not_required";
+  const Value confirmed = provider.call(
+      "c", "production.confirmPlan",
+      R"(,"commandId":"cmd-confirm","params":{"planId":")" + plan_id + R"(","riskChoice":")" + risk +
+          R"(","observedRevision":)" + std::to_string(planned["value"]["revision"].get<std::uint64_t>()) + "}");
+  ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
+  const Value task = finished_task(provider, confirmed["value"]["task"]["taskId"].get<std::string>());
+  EXPECT_EQ(task["value"]["state"], "succeeded") << task.dump();
+
+  // The record's first Editor command inspected the provisioned project.
+  const fs::path records = m.data_root / "production-records" / "material-build-records";
+  std::string record_id;
+  for (const auto& entry : fs::directory_iterator(records)) {
+    if (entry.path().extension() == ".json") record_id = entry.path().stem().string();
+  }
+  auto record = orch::read_build_record(records, record_id);
+  ASSERT_TRUE(record) << record_id << ": " << record.error().message;
+  ASSERT_FALSE(record->bridge_jobs.empty());
+  EXPECT_TRUE(record->bridge_jobs.front().command_id.ends_with("-provision-inspect"))
+      << record->bridge_jobs.front().command_id;
+  EXPECT_EQ(record->status, orch::BuildRecordStatus::Succeeded);
+
+  // A Unity project is left there, beside what the folder held.
+  EXPECT_TRUE(fs::is_directory(target / "Assets"));
+  EXPECT_TRUE(fs::is_regular_file(target / "Packages" / "manifest.json"));
+  EXPECT_TRUE(fs::is_regular_file(target / "Packages" / "vpm-manifest.json"));
+  EXPECT_EQ(kiv::test_support::read_text(target / "ProjectSettings" / "ProjectVersion.txt"),
+            "m_EditorVersion: 2022.3.22f1\n");
+  EXPECT_TRUE(fs::is_regular_file(target / ".fake-unity" / "scenario.json"));
   provider.finish();
 }
 

@@ -96,24 +96,37 @@ class EnvironmentProvider {
 
   // The payload of the response to `request(id, method, extra)`.
   Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
+    send(id, method, extra);
+    auto [frame_id, payload] = next_response();
+    EXPECT_EQ(frame_id, id);
+    return payload;
+  }
+
+  // Writes `request(id, method, extra)` without waiting for its answer.
+  void send(const std::string& id, const std::string& method, const std::string& extra = "") {
     EXPECT_TRUE(process_.write(request(id, method, extra) + "\n"));
+  }
+
+  // The frame id and payload of the next response frame (event frames read
+  // meanwhile are kept); an empty id and null, with a test failure, when no
+  // frame comes within `limit`.
+  std::pair<std::string, Value> next_response(std::chrono::milliseconds limit = 20s) {
     for (;;) {
-      auto line = process_.read_line(20s);
+      auto line = process_.read_line(limit);
       if (!line) {
-        ADD_FAILURE() << "no answer to " << id;
-        return Value();
+        ADD_FAILURE() << "no answer";
+        return {};
       }
       auto frame = kiv::json::parse(*line);
       if (!frame) {
         ADD_FAILURE() << *line;
-        return Value();
+        return {};
       }
       if ((*frame)["kind"] == "event") {
         events_.push_back((*frame)["payload"]);
         continue;
       }
-      EXPECT_EQ((*frame)["frameId"], id);
-      return (*frame)["payload"];
+      return {(*frame)["frameId"].get<std::string>(), (*frame)["payload"]};
     }
   }
 

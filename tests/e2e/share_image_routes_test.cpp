@@ -1,8 +1,10 @@
 // The share-image methods through the built binary: a share image placed in
 // the share-image folder is read back with its code and a preview is stored;
-// a line's baked turntable is exported as PNG and GIF and read back.
+// a line's baked turntable is exported as PNG and GIF and read back, and a
+// request sent while the GIF export runs is answered first.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,9 +140,20 @@ TEST(ShareImageRoutes, ATurntableExportedAsPngAndGifReadsBack) {
   ASSERT_EQ(png["ok"], true) << png.dump();
   EXPECT_EQ(png["value"]["width"], 1024);
   EXPECT_EQ(png["value"]["frames"], 1);
-  const Value gif = provider.call(
+  // The GIF export runs on a production worker: a request sent while it is
+  // under way is answered at once, long before it.
+  provider.send(
       "e2", "yox.production.exportShareImage",
       with("command", R"({"schemaVersion":"0.1","runId":"n3-share","format":"gif","index":0,"code":"0A1B2C3D4E5F"})"));
+  const auto asked = std::chrono::steady_clock::now();
+  provider.send("t1", "task.list", with("query", "{}"));
+  const auto listed = provider.next_response();
+  const auto listed_after = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(listed.first, "t1");
+  EXPECT_LT(listed_after, std::chrono::milliseconds(100));
+  const auto exported = provider.next_response(std::chrono::minutes(2));
+  ASSERT_EQ(exported.first, "e2");
+  const Value& gif = exported.second;
   ASSERT_EQ(gif["ok"], true) << gif.dump();
   EXPECT_EQ(gif["value"]["mediaType"], "image/gif");
   EXPECT_EQ(gif["value"]["width"], 1024);

@@ -2,8 +2,9 @@
 // with an empty library: list, get, capacity across a restart, a line that
 // an earlier process left in the middle of Unity work, the router's common
 // checks on the wire, the restore, outfit-removal and creator-patch reviews
-// and commands, and the saved-Recipe queries and commands that need the
-// Recipe services.
+// and commands, the texture-memory and lighting reviews of a measured line
+// with the texture import, lighting, optimizer and SDK fix jobs, and the
+// saved-Recipe queries and commands that need the Recipe services.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "e2e/serving_provider.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/texture_memory.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "orchestrator/yox_production/outfit_removal_fixtures.hpp"
@@ -249,6 +251,14 @@ TEST(YoxProductionRoutes, RestoreOutfitRemovalAndCreatorPatchAreServed) {
   provider.finish();
 }
 
+// The fingerprint of a work project as it is on disk.
+std::string project_fingerprint(const fs::path& project) {
+  auto fingerprint =
+      kiv::project_manager::compute_project_tree_fingerprint_cached(project, {"Assets", "Packages", "ProjectSettings"});
+  if (!fingerprint || !*fingerprint) ADD_FAILURE() << "no fingerprint of " << project;
+  return fingerprint && *fingerprint ? **fingerprint : std::string();
+}
+
 // A finished line wearing the coat (s2) and the hat (s4), whose last
 // inspection listed the hat's removal inventory, with the fingerprint of
 // its work project as it is on disk.
@@ -271,10 +281,7 @@ ko::ProductionRun finished_line(const ProductionMachine& machine, const std::str
   const fs::path project = line.project_root;
   for (const char* folder : {"Assets", "Packages", "ProjectSettings"}) fs::create_directories(project / folder);
   std::ofstream(project / "Assets" / "Hat.prefab", std::ios::binary) << "hat";
-  auto fingerprint =
-      kiv::project_manager::compute_project_tree_fingerprint_cached(project, {"Assets", "Packages", "ProjectSettings"});
-  if (!fingerprint || !*fingerprint) ADD_FAILURE() << "no fingerprint of " << project;
-  line.project_fingerprint = fingerprint && *fingerprint ? **fingerprint : std::string();
+  line.project_fingerprint = project_fingerprint(project);
   return line;
 }
 
@@ -388,6 +395,119 @@ TEST(YoxProductionRoutes, AReviewedCreatorPatchRunsItsJobThroughTheBinary) {
   const Value line = provider.call("g1", "yox.production.get", with("query", R"({"schemaVersion":"0.1","runId":"n3-done"})"));
   ASSERT_EQ(line["ok"], true) << line.dump();
   EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  provider.finish();
+}
+
+constexpr const char* kBodyTexture = "Assets/Mika/Body.png";
+constexpr const char* kCoatMaterial = "Assets/Coat/Coat.mat";
+constexpr const char* kOfferedSdkFix = "Remove the components VRChat does not allow on avatars.";
+
+// One platform's report of the Avatar's one texture, as the Editor package
+// measures it: the body's 4096 x 4096 picture with its mip chain, editable.
+Value texture_report(ko::TexturePlatform platform, const char* format) {
+  const std::uint64_t bytes = ko::estimate_texture_bytes(4096, 4096, true, format, 1).value_or(0);
+  Value texture{{"id", std::string(32, '7')}, {"path", kBodyTexture}, {"width", 4096},    {"height", 4096},
+                {"format", format},           {"mipmap", true},         {"faces", 1},       {"estimatedBytes", bytes},
+                {"known", true},              {"maxSize", 4096},        {"editable", true}, {"reason", ""}};
+  return Value{{"platform", ko::to_string(platform)},
+               {"textures", Value::array({texture})},
+               {"totalBytes", bytes},
+               {"complete", true},
+               {"rank", ko::to_string(ko::texture_rank_for_bytes(bytes, platform))}};
+}
+
+// A lilToon material with its lighting limits, in Unity's text form.
+std::string liltoon_material(const char* name, const char* min) {
+  return std::string("%YAML 1.1\n--- !u!21 &2100000\nMaterial:\n  m_Name: ") + name +
+         "\n  m_SavedProperties:\n    m_Floats:\n    - _LightMaxLimit: 1\n    - _LightMinLimit: " + min +
+         "\n    - _lilToonVersion: 44\n";
+}
+
+// A finished line whose last inspection carries the Editor package's
+// measurements of the Avatar: its texture memory per platform (an RGBA32
+// body texture of about 85 MiB on PC), the materials its renderers use (the
+// coat's lilToon material darker than the body's) and the SDK's review
+// offering one fix; the materials are in its work project.
+ko::ProductionRun measured_line(const ProductionMachine& machine, const std::string& run_id) {
+  ko::ProductionRun line = finished_line(machine, run_id);
+  const fs::path project = line.project_root;
+  fs::create_directories(project / "Assets/Mika");
+  fs::create_directories(project / "Assets/Coat");
+  std::ofstream(project / "Assets/Mika/Body.mat", std::ios::binary) << liltoon_material("Body", "0.05");
+  std::ofstream(project / kCoatMaterial, std::ios::binary) << liltoon_material("Coat", "0.1");
+  // The optimizer is installed at the version KIV pins, beside the SDK and
+  // the build framework it needs, so switching it on needs no download.
+  fs::create_directories(project / "Packages/com.belvor9.avatar-optimizer");
+  std::ofstream(project / "Packages/com.belvor9.avatar-optimizer/package.json", std::ios::binary)
+      << R"({"name":"com.belvor9.avatar-optimizer","version":"1.9.21"})";
+  std::ofstream(project / "Packages/vpm-manifest.json", std::ios::binary)
+      << R"({"dependencies":{},"locked":{"com.vrchat.avatars":{"version":"3.10.0"},)"
+         R"("osmire.dev.ndmf":{"version":"1.8.0"},"com.belvor9.avatar-optimizer":{"version":"1.9.21"}}})";
+  Value& facts = line.result["facts"];
+  facts["textureMemory"] = Value::array({texture_report(ko::TexturePlatform::Pc, "RGBA32"),
+                                         texture_report(ko::TexturePlatform::Android, "ASTC_6x6")});
+  facts["materialUse"] = Value::parse(R"([{"owner":"avatar","renderer":"Mika/Body","material":"Assets/Mika/Body.mat"},
+    {"owner":"s2","renderer":"Mika/Coat/Coat","material":"Assets/Coat/Coat.mat"}])");
+  facts["sdkReview"]["issues"] = Value::array({{{"text", kOfferedSdkFix}, {"canFix", true}}});
+  line.project_fingerprint = project_fingerprint(project);
+  return line;
+}
+
+// The measured line's reviews answer from its facts, and the fixes they
+// lead to run their jobs: each protects the project, the Editor run fails on
+// this machine, and the project and the line are put back.
+TEST(YoxProductionRoutes, MeasuredLineReviewsAndFixesRunTheirJobsThroughTheBinary) {
+  ProductionMachine machine;
+  for (const char* run : {"n3-tex", "n3-light", "n3-opt", "n3-fix"}) machine.write_line(measured_line(machine, run));
+  const fs::path coat = machine.production / "projects" / "n3-light" / kCoatMaterial;
+  const std::string coat_material = read_text(coat);
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const auto expect_restored = [&](const Value& completed, const std::string& run) {
+    EXPECT_EQ(completed["state"], "failed") << completed.dump();
+    EXPECT_EQ(completed["payload"]["code"], "kiv.yox_production.editor_unavailable") << completed.dump();
+    const Value line = provider.call("g-" + run, "yox.production.get",
+                                     with("query", R"({"schemaVersion":"0.1","runId":")" + run + "\"}"));
+    EXPECT_EQ(line["value"]["recovery"], "restored") << line.dump();
+  };
+
+  // The PC texture plan reaches Excellent by compressing the body texture.
+  const Value texture = provider.call(
+      "v1", "yox.production.planTextureMemory",
+      with("query", R"({"schemaVersion":"0.1","runId":"n3-tex","platform":"pc","targetRank":"excellent"})"));
+  ASSERT_EQ(texture["ok"], true) << texture.dump();
+  const Value& plan = texture["value"]["plan"];
+  EXPECT_EQ(plan["current"]["rank"], "medium");
+  EXPECT_EQ(plan["reachesTarget"], true);
+  ASSERT_EQ(plan["entries"].size(), 1U) << plan.dump();
+  EXPECT_EQ(plan["entries"][0]["current"]["path"], kBodyTexture);
+  EXPECT_EQ(plan["entries"][0]["proposed"]["format"], "BC7");
+  expect_restored(completed_task(provider, "c1", "yox.production.applyTextureMemory",
+                                 R"({"schemaVersion":"0.1","runId":"n3-tex","platform":"pc","targetRank":"excellent",)"
+                                 R"("planDigest":")" + texture["value"]["planDigest"].get<std::string>() +
+                                     R"(","textures":[")" + kBodyTexture + "\"]}"),
+                  "n3-tex");
+
+  // The coat's material follows the body's lighting limits.
+  const Value lighting =
+      provider.call("v2", "yox.production.planLighting", with("query", R"({"schemaVersion":"0.1","runId":"n3-light"})"));
+  ASSERT_EQ(lighting["ok"], true) << lighting.dump();
+  EXPECT_EQ(lighting["value"]["reference"], Value::parse(R"({"min":"0.05","max":"1"})"));
+  ASSERT_EQ(lighting["value"]["entries"].size(), 1U) << lighting.dump();
+  EXPECT_EQ(lighting["value"]["entries"][0]["material"], kCoatMaterial);
+  expect_restored(completed_task(provider, "c2", "yox.production.applyLighting",
+                                 R"({"schemaVersion":"0.1","runId":"n3-light","planDigest":")" +
+                                     lighting["value"]["planDigest"].get<std::string>() + R"(","materials":[")" +
+                                     kCoatMaterial + "\"]}"),
+                  "n3-light");
+  EXPECT_EQ(read_text(coat), coat_material);
+
+  expect_restored(completed_task(provider, "c3", "yox.production.setOptimizer",
+                                 R"({"schemaVersion":"0.1","runId":"n3-opt","enabled":true})"),
+                  "n3-opt");
+  expect_restored(completed_task(provider, "c4", "yox.production.sdkFix",
+                                 R"({"schemaVersion":"0.1","runId":"n3-fix","fixes":[")" + std::string(kOfferedSdkFix) +
+                                     "\"]}"),
+                  "n3-fix");
   provider.finish();
 }
 

@@ -112,7 +112,7 @@ int wmain() {
   const bool archive_ok = archive_read_support_format_zip(reader) == ARCHIVE_OK &&
                           archive_read_support_filter_gzip(reader) == ARCHIVE_OK;
   archive_read_free(reader);
-  check("libarchive", archive_ok, archive_version_details());
+  check("libarchive", archive_ok, archive_version_string());
 
   zip_error_t error;
   zip_error_init_with_code(&error, ZIP_ER_NOENT);

@@ -1,9 +1,11 @@
 // Writes small PDF files for tests: pages of ASCII text in a standard font,
 // a page of Japanese text in a Type0 (Identity-H) font whose ToUnicode map
-// gives the characters, and pages without any text (an inline image).
+// gives the characters, pages of any text placed piece by piece in such a
+// font, and pages without any text (an inline image).
 #pragma once
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,18 +99,53 @@ inline std::string make_text_pdf(const std::vector<std::string>& page_texts) {
   return detail_pdf_writer::pages_pdf(writer, contents, "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
 }
 
-// One page of text in a composite font: glyph ids 1, 2, ... stand for the
-// code points in order, mapped back to Unicode by the font's ToUnicode map.
-inline std::string make_cid_text_pdf(const std::u32string& text) {
-  PdfWriter writer;
-  std::string bfchar;
-  std::string shown;
+// A piece of text placed on a page: its start at (x, y) in points from the
+// bottom left of an A4 page, and its font size.
+struct PlacedText {
+  double x = 0;
+  double y = 0;
+  double size = 10;
+  std::u32string text;
+};
+
+// The advance of a character in the composite font of `make_placed_text_pdf`,
+// in thousandths of the font size: nothing for a zero width space, a narrow
+// space, half width for Latin text, full width for CJK.
+inline int placed_glyph_width(char32_t cp) {
+  if (cp == 0x200B) return 0;
+  if (cp == U' ') return 278;
+  if (cp < 0x2000) return 556;
+  if (cp < 0x2E80) return 333;
+  return 1000;
+}
+
+inline double placed_text_width(const std::u32string& text, double size) {
+  double width = 0;
+  for (char32_t cp : text) width += placed_glyph_width(cp) * size / 1000;
+  return width;
+}
+
+// Pages of placed text in one composite font: one glyph per distinct code
+// point, each mapped back to it by the font's ToUnicode map and given the
+// advance of `placed_glyph_width`.
+inline std::string make_placed_text_pdf(const std::vector<std::vector<PlacedText>>& pages) {
+  std::map<char32_t, int> glyphs;
+  std::vector<char32_t> code_points;
+  for (const auto& page : pages) {
+    for (const PlacedText& piece : page) {
+      for (char32_t cp : piece.text) {
+        if (glyphs.emplace(cp, static_cast<int>(code_points.size()) + 1).second)
+          code_points.push_back(cp);
+      }
+    }
+  }
   char hex[32];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::snprintf(hex, sizeof hex, "%04zX", i + 1);
-    shown += hex;
-    const char32_t cp = text[i];
-    std::string unicode;
+  std::string bfchar;
+  std::string widths;
+  for (std::size_t i = 0; i < code_points.size(); ++i) {
+    const char32_t cp = code_points[i];
+    std::snprintf(hex, sizeof hex, "<%04zX> <", i + 1);
+    bfchar += hex;
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       std::snprintf(hex, sizeof hex, "%04X%04X", static_cast<unsigned>(0xD800 + (v >> 10)),
@@ -116,32 +153,54 @@ inline std::string make_cid_text_pdf(const std::u32string& text) {
     } else {
       std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(cp));
     }
-    unicode = hex;
-    std::snprintf(hex, sizeof hex, "%04zX", i + 1);
-    bfchar += "<" + std::string(hex) + "> <" + unicode + ">\n";
+    bfchar += std::string(hex) + ">\n";
+    widths += std::to_string(placed_glyph_width(cp)) + " ";
   }
+  PdfWriter writer;
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
-      std::to_string(text.size()) + " beginbfchar\n" + bfchar +
+      std::to_string(code_points.size()) + " beginbfchar\n" + bfchar +
       "endbfchar\nendcmap\nCMapName currentdict /CMap defineresource pop\nend\nend";
   const int to_unicode = writer.add(PdfWriter::stream("", cmap));
   const int descriptor = writer.add(
       "<< /Type /FontDescriptor /FontName /KivGothic /Flags 4 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
       "/Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >>");
   const int cid_font = writer.add(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KivGothic /CIDSystemInfo << /Registry (Adobe) "
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KivGothic /CIDSystemInfo << /Registry "
+      "(Adobe) "
       "/Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
-      std::to_string(descriptor) + " 0 R /DW 1000 /CIDToGIDMap /Identity >>");
+      std::to_string(descriptor) + " 0 R /DW 1000 /W [1 [" + widths +
+      "]] /CIDToGIDMap /Identity >>");
   const int font = writer.add("<< /Type /Font /Subtype /Type0 /BaseFont /KivGothic /Encoding /Identity-H "
                               "/DescendantFonts [" +
                               std::to_string(cid_font) + " 0 R] /ToUnicode " + std::to_string(to_unicode) +
                               " 0 R >>");
-  const std::string content = "BT /F1 12 Tf 50 800 Td <" + shown + "> Tj ET";
-  return detail_pdf_writer::pages_pdf(writer, {content},
+  std::vector<std::string> contents;
+  for (const auto& page : pages) {
+    std::string content;
+    for (const PlacedText& piece : page) {
+      char place[96];
+      std::snprintf(place, sizeof place, "BT /F1 %.2f Tf %.2f %.2f Td <", piece.size, piece.x,
+                    piece.y);
+      content += place;
+      for (char32_t cp : piece.text) {
+        std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(glyphs.at(cp)));
+        content += hex;
+      }
+      content += "> Tj ET\n";
+    }
+    contents.push_back(std::move(content));
+  }
+  return detail_pdf_writer::pages_pdf(writer, contents,
                                       "<< /Font << /F1 " + std::to_string(font) + " 0 R >> >>");
+}
+
+// One page of text in the composite font of `make_placed_text_pdf`.
+inline std::string make_cid_text_pdf(const std::u32string& text) {
+  return make_placed_text_pdf({{PlacedText{50, 800, 12, text}}});
 }
 
 // Pages that show only a small gray image: no text layer at all.

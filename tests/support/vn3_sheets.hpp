@@ -1,11 +1,6 @@
-// Synthetic VN3 terms sheets for tests and benchmarks, and the vocabulary
-// they are written against.
-//
-// The published item headings and summary labels of the VN3 template are not
-// all known to this build, so the sheets use a test vocabulary: the built-in
-// one with every heading and label it lacks filled by an invented text that
-// follows the same rules (normalised, no white space, no "L." item marker
-// inside). Sheets spread labels over lines and spaces as PDF text does.
+// Synthetic VN3 terms sheets for tests and benchmarks, written against a
+// vocabulary (by default the built-in one). Sheets spread labels over lines
+// and spaces as PDF text does.
 #pragma once
 
 #include <map>
@@ -16,24 +11,6 @@
 #include "acquisition/vn3_vocabulary.hpp"
 
 namespace kiv::test_support {
-
-inline const acquisition::Vocabulary& vn3_test_vocabulary() {
-  static const acquisition::Vocabulary vocabulary = [] {
-    acquisition::Vocabulary v = acquisition::shared_vn3_vocabulary();
-    for (char letter = 'A'; letter <= 'W'; ++letter) {
-      const std::string key(1, letter);
-      const char lower = static_cast<char>(letter - 'A' + 'a');
-      v.headings["en"].try_emplace(key, std::string("Headingfor") + lower + "item");
-      v.headings["ja"].try_emplace(key, std::string("見出し") + lower);
-      auto& en = v.summary_labels["en"][static_cast<std::size_t>(letter - 'A')];
-      if (!en) en = std::string("Labelof") + lower;
-      auto& ja = v.summary_labels["ja"][static_cast<std::size_t>(letter - 'A')];
-      if (!ja) ja = std::string("ラベル") + lower;
-    }
-    return v;
-  }();
-  return vocabulary;
-}
 
 // One sheet's content. Answers and notes are written as given (PDF text).
 struct Vn3Sheet {
@@ -51,6 +28,8 @@ struct Vn3Sheet {
   std::string agreement = "1. 0";
   bool summary = true;   // write the summary table
   bool detailed = true;  // write the detailed-section marker
+  // The items of the detailed section.
+  std::string letters = "ABCDEFGHIJKLMNOPQRSTUVW";
 };
 
 // The text with a line break and spaces after its first character, as a PDF
@@ -70,8 +49,9 @@ inline std::string vn3_default_answer(const std::string& language, char letter) 
   return language == "ja" ? ja[index] : en[index];
 }
 
-inline std::string build_vn3_sheet(const Vn3Sheet& sheet,
-                                   const acquisition::Vocabulary& vocabulary = vn3_test_vocabulary()) {
+inline std::string build_vn3_sheet(
+    const Vn3Sheet& sheet,
+    const acquisition::Vocabulary& vocabulary = acquisition::shared_vn3_vocabulary()) {
   const bool ja = sheet.language == "ja";
   const std::string lang = ja ? "ja" : "en";
   auto answer = [&](char letter) {
@@ -103,7 +83,7 @@ inline std::string build_vn3_sheet(const Vn3Sheet& sheet,
   out += ja ? "１．許諾対象データ\n" : "1. The Digital Content to be licensed\n";
   out += sheet.content_title + "\n";
   out += ja ? "2. 利用条件\n" : "2. Conditions of use\n";
-  for (char letter = 'A'; letter <= 'W'; ++letter) {
+  for (char letter : sheet.letters) {
     out += std::string(1, letter) + ". " + vn3_broken(vocabulary.headings.at(lang).at(std::string(1, letter))) +
            "\n" + answer(letter) + "\n";
   }

@@ -94,6 +94,10 @@ TEST(ZovCatalogAvailability, ClassifiesTheLastSegment) {
       {"", AvailabilityStatus::Unknown},
       {"\u8CA9\u58F2\u4E2D", AvailabilityStatus::Unknown},  // a Japanese "on sale"
       {"In Stock", AvailabilityStatus::Unknown},
+      // The words an item page gives its variations.
+      {"available", AvailabilityStatus::Available},
+      {"sold_out", AvailabilityStatus::Unavailable},
+      {"sold out", AvailabilityStatus::Unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(classify_availability(c.text), c.status) << (c.text ? *c.text : "(none)");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "zov-store/library_db_fixture.hpp"
 
 namespace kiv::zov_store::dependency_observations_test {
@@ -108,6 +112,101 @@ TEST(ZovDependencyObservations, ATypeErrorInAnyRowFailsTheList) {
   auto listed = list_dependency_observations(*db);
   ASSERT_FALSE(listed);
   EXPECT_EQ(listed.error().kind, ZovStoreError::Kind::Database);
+}
+
+// Observations of `product` named `names`, recorded at `at`; answers their ids.
+std::vector<std::int64_t> record_named(LibraryDb& db, const std::string& product, const std::string& at,
+                                       const std::vector<std::string>& names, const std::string& kind = "other") {
+  std::vector<std::int64_t> ids;
+  for (const auto& name : names) {
+    auto o = shader_dependency();
+    o.product_id = product;
+    o.dep_kind = kind;
+    o.dep_name = name;
+    o.observed_at = at;
+    auto stored = record_dependency_observation(*db, o);
+    EXPECT_TRUE(stored);
+    ids.push_back(stored ? stored->observation_id : 0);
+  }
+  return ids;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<DependencyObservation>& observations) {
+  std::vector<std::int64_t> ids;
+  for (const auto& o : observations) ids.push_back(o.observation_id);
+  return ids;
+}
+
+TEST(ZovDependencyObservations, AProductsLatestRecording) {
+  LibraryDb db;
+  db.exec(library_db_fixture::product_insert("booth:1"));
+  record_named(db, "booth:1", "2025-03-01T10:00:00.000Z", {"Old A", "Old B"});
+  const auto latest = record_named(db, "booth:1", "2025-03-02T10:00:00.000Z", {"New A", "New B"});
+  record_named(db, "booth:2", "2025-03-05T10:00:00.000Z", {"Other"});
+
+  auto read = read_product_dependency_observations(*db, "booth:1");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->product_status, "complete");
+  EXPECT_EQ(ids_of(read->observations), latest);
+
+  // Observations without a product row; a product row without observations.
+  auto orphan = read_product_dependency_observations(*db, "booth:2");
+  ASSERT_TRUE(orphan);
+  EXPECT_EQ(orphan->product_status, std::nullopt);
+  EXPECT_EQ(orphan->observations.size(), 1u);
+  db.exec(library_db_fixture::product_insert("booth:3"));
+  db.exec("UPDATE products SET status='partial' WHERE product_id='booth:3'");
+  auto bare = read_product_dependency_observations(*db, "booth:3");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(*bare, (ProductDependencyObservations{"partial", {}}));
+  auto unknown = read_product_dependency_observations(*db, "booth:9");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(*unknown, ProductDependencyObservations{});
+}
+
+TEST(ZovDependencyObservations, LookupAcrossTheLatestRecordings) {
+  LibraryDb db;
+  db.exec(library_db_fixture::product_insert("booth:20", "title, availability", "'Twenty', 'sold out'"));
+  const auto b20 = record_named(db, "booth:20", "t2", {"lilToon Shader", "Hair"}, "shader");
+  record_named(db, "booth:20", "t1", {"Old Shader"}, "shader");  // an earlier recording, recorded later
+  const auto b10 = record_named(db, "booth:10", "t5", {"Poiyomi SHADER", "Tool", "shader pack"});
+  const auto b30 = record_named(db, "booth:30", "t1", {"\u30b7\u30a7\u30fc\u30c0\u30fc Shader"});
+
+  const struct {
+    const char* name;
+    std::optional<std::string> kind;
+    std::uint64_t limit, offset;
+    std::uint64_t total;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      // Ordered by product id, then observation id; every product's latest recording only.
+      {"shader", std::nullopt, 50, 0, 4, {b10[0], b10[2], b20[0], b30[0]}},
+      {"SHADER p", std::nullopt, 50, 0, 1, {b10[2]}},
+      {"shader", "shader", 50, 0, 1, {b20[0]}},
+      {"shader", std::nullopt, 2, 1, 4, {b10[2], b20[0]}},
+      {"shader", std::nullopt, 2, 9, 4, {}},
+      // Only ASCII letters are folded.
+      {"\u30b7\u30a7", std::nullopt, 50, 0, 1, {b30[0]}},
+      {"old", std::nullopt, 50, 0, 0, {}},
+  };
+  for (const auto& c : cases) {
+    auto page = lookup_dependency_observations(*db, {c.name, c.kind, c.limit, c.offset});
+    ASSERT_TRUE(page) << c.name;
+    EXPECT_EQ(page->total, c.total) << c.name;
+    std::vector<std::int64_t> ids;
+    for (const auto& row : page->rows) ids.push_back(row.observation.observation_id);
+    EXPECT_EQ(ids, c.ids) << c.name;
+  }
+  auto page = lookup_dependency_observations(*db, {"hair", std::nullopt, 50, 0});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 1u);
+  EXPECT_EQ(page->rows[0].product_title, "Twenty");
+  EXPECT_EQ(page->rows[0].product_availability, "sold out");
+  EXPECT_EQ(page->rows[0].observation.dep_name, "Hair");
+  auto orphan = lookup_dependency_observations(*db, {"tool", std::nullopt, 50, 0});
+  ASSERT_TRUE(orphan);
+  ASSERT_EQ(orphan->rows.size(), 1u);
+  EXPECT_EQ(orphan->rows[0].product_title, std::nullopt);
 }
 
 TEST(ZovDescriptionLinks, ReplacedWholeAndKeptInOrder) {

@@ -130,15 +130,18 @@ Result<void, std::error_code> File::write_all_at(std::uint64_t offset, std::stri
   return ok;
 }
 
-Result<void, std::error_code> File::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(handle_, bytes.data(), bytes.size());
+Result<void, std::error_code> File::write_all(std::string_view bytes, std::size_t* written) {
+  std::size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = ::write(handle_, bytes.data() + put, bytes.size() - put);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (written != nullptr) *written = put;
       return Err(d_fio::last_error());
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    put += static_cast<std::size_t>(n);
   }
+  if (written != nullptr) *written = put;
   return ok;
 }
 
@@ -480,6 +483,18 @@ Result<File, std::error_code> Directory::create_child_file(std::string_view name
   return File(fd);
 }
 
+Result<void, std::error_code> Directory::sync() const { return sync_handle(folder_.native_handle()); }
+
+Result<File, std::error_code> Directory::open_child_file(std::string_view name) const {
+  const std::string child(name);
+  int fd;
+  do {
+    fd = ::openat(folder_.native_handle(), child.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Err(d_fio::last_error());
+  return File(fd);
+}
+
 Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
   const std::string child(name);
   struct stat st {};
@@ -497,6 +512,30 @@ Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHa
   const std::string target(to);
   if (::renameat2(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) return Err(d_fio::last_error());
   return ok;
+}
+
+Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
+                                                const std::vector<std::string>& folders) {
+  const int folder_fd = folder.native_handle();
+#if defined(__linux__)
+  (void)files;
+  (void)folders;
+  while (::syncfs(folder_fd) != 0) {
+    if (errno != EINTR) return Err(d_fio::last_error());
+  }
+  return ok;
+#else
+  // Flushes the file or folder `relative` below the folder.
+  auto sync_below = [folder_fd](const std::string& relative, int kind_flags) -> Result<void, std::error_code> {
+    const int fd = ::openat(folder_fd, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | kind_flags);
+    if (fd < 0) return Err(d_fio::last_error());
+    File entry(fd);
+    return entry.sync();
+  };
+  for (const std::string& file : files) KIV_TRY_VOID(sync_below(file, 0));
+  for (const std::string& below : folders) KIV_TRY_VOID(sync_below(below, O_DIRECTORY));
+  return folder.sync();
+#endif
 }
 
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }

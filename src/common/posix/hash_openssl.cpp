@@ -11,8 +11,23 @@ struct DigestState {
   const EVP_MD* md;
 };
 
+namespace {
+
+// SHA-256 as fetched once from OpenSSL's providers. `EVP_sha256()` names the
+// algorithm without an implementation, so OpenSSL 3 looks it up again on
+// every initialisation, which costs more than hashing a small file.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const fetched = [] {
+    const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }();
+  return fetched;
+}
+
+}  // namespace
+
 DigestState* new_digest(DigestAlgorithm algorithm) {
-  const EVP_MD* md = algorithm == DigestAlgorithm::Sha256 ? EVP_sha256() : EVP_md5();
+  const EVP_MD* md = algorithm == DigestAlgorithm::Sha256 ? sha256_md() : EVP_md5();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1) fatal("cannot initialise an OpenSSL digest");
   return new DigestState{ctx, md};

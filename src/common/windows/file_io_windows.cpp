@@ -271,13 +271,18 @@ Result<void, std::error_code> File::read_exact_at(std::uint64_t offset, char* bu
   return ok;
 }
 
-Result<void, std::error_code> File::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+Result<void, std::error_code> File::write_all(std::string_view bytes, std::size_t* written) {
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - total, 1u << 30));
     DWORD put = 0;
-    if (!::WriteFile(handle_, bytes.data(), want, &put, nullptr)) return Err(d_fiow::last_error());
-    bytes.remove_prefix(put);
+    if (!::WriteFile(handle_, bytes.data() + total, want, &put, nullptr)) {
+      if (written != nullptr) *written = total;
+      return Err(d_fiow::last_error());
+    }
+    total += put;
   }
+  if (written != nullptr) *written = total;
   return ok;
 }
 
@@ -607,6 +612,13 @@ Result<File, std::error_code> Directory::create_child_file(std::string_view name
   return File::open(child, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
 }
 
+Result<void, std::error_code> Directory::sync() const { return ok; }
+
+Result<File, std::error_code> Directory::open_child_file(std::string_view name) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  return File::open(child);
+}
+
 Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
   KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
   return link_info(child);
@@ -621,6 +633,18 @@ Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHa
   KIV_TRY(fs::path source, d_fiow::child_path(folder, from));
   KIV_TRY(fs::path target, d_fiow::child_path(folder, to));
   return publish_no_replace(source, target);
+}
+
+Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
+                                                const std::vector<std::string>&) {
+  KIV_TRY(fs::path base, d_fiow::folder_path_of(folder.native_handle()));
+  for (const std::string& file : files) {
+    // The relative path's separators become backslashes: the folder's final
+    // path is a verbatim one, which takes no other separator.
+    KIV_TRY(File written, File::open(base / path_from_utf8(file).make_preferred(), {.access = FileAccess::Write}));
+    KIV_TRY_VOID(written.sync());
+  }
+  return ok;
 }
 
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }

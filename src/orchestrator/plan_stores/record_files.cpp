@@ -9,6 +9,7 @@
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
 
@@ -78,10 +79,12 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
 
 bool is_valid_record_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
+  const bool plain = std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
   });
+  // "<id>.json" is a device on Windows when the id is a device name ("CON").
+  return plain && !winpath::portable_file_name_fault(id);
 }
 
 RecordStoreError record_system_error(std::string_view what, int errno_value) {

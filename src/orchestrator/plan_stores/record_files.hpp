@@ -43,7 +43,8 @@ struct RecordStoreError {
 // The largest stored document a read accepts.
 inline constexpr std::uint64_t kMaxRecordFileBytes = 16u * 1024u * 1024u;
 
-// 1 to 128 bytes, each an ASCII letter, an ASCII digit, "_" or "-".
+// 1 to 128 bytes, each an ASCII letter, an ASCII digit, "_" or "-", and not
+// a Windows device name ("CON", "nul", "COM1", ...).
 bool is_valid_record_id(std::string_view id);
 
 // The error of a failed system call on `what` with `errno_value`.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/codec_io.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
 namespace fs = std::filesystem;
@@ -29,7 +30,9 @@ bool is_valid_build_record_id(std::string_view id) {
                          c == '_' || c == '-';
     if (!allowed) return false;
   }
-  return true;
+  // A record is a file named after its id: a device name would open the
+  // device on Windows.
+  return !winpath::is_reserved_device_name(id);
 }
 
 Result<BuildRecordV01, common::FsError> read_build_record(const fs::path& folder, std::string_view id) {

@@ -7,6 +7,7 @@
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
 
@@ -86,10 +87,12 @@ Result<ProductionEvidenceV01, std::string> read_production_evidence(std::string_
 
 bool is_valid_production_evidence_id(std::string_view id) {
   if (id.empty() || id.size() > 128) return false;
+  // Evidence is a file named after its id: a device name would open the
+  // device on Windows.
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '-';
-  });
+  }) && !winpath::is_reserved_device_name(id);
 }
 
 Result<std::filesystem::path, EvidenceStoreError> store_production_evidence(const std::filesystem::path& folder,

@@ -55,6 +55,8 @@ std::optional<std::string> avatar_identity(const json::Value& result) {
   return id->get<std::string>();
 }
 
+}  // namespace detail_assembly_job
+
 // Unity must show the reviewed Recipe outcome on the target: the requested
 // Avatar and every requested outfit unchanged, and the same Avatar identity
 // (or a new one when a copy was asked for).
@@ -74,7 +76,7 @@ Result<void, AppErrorV1> check_recipe_outcome(const json::Value& result, const A
     if (!matches) break;
     matches = std::find(observed->outfits.begin(), observed->outfits.end(), outfit) != observed->outfits.end();
   }
-  const std::optional<std::string> identity = avatar_identity(result);
+  const std::optional<std::string> identity = detail_assembly_job::avatar_identity(result);
   if (matches) {
     matches = identity && !identity->empty() &&
               (target.new_avatar_key ? *identity != target.avatar_global_object_id
@@ -86,6 +88,8 @@ Result<void, AppErrorV1> check_recipe_outcome(const json::Value& result, const A
   }
   return ok;
 }
+
+namespace detail_assembly_job {
 
 // A new Avatar copy, another Avatar identity than the previous facts named,
 // or previous facts without an observed selection: the optimizer state no

@@ -43,6 +43,13 @@ struct AssemblyRequest {
   bool new_base = false;
 };
 
+// Unity must show the reviewed Recipe outcome on the target: the requested
+// Avatar prefab and every requested outfit unchanged, and the target's
+// Avatar identity (another one when a copy was asked for).
+// "recipe_result_unverified" otherwise.
+Result<void, AppErrorV1> check_recipe_outcome(const json::Value& result, const AssemblySelection& requested,
+                                              const RecipeApplyTarget& target);
+
 // "<data folder>/records/<runId>-<first 16 characters of the digest>.json".
 std::filesystem::path assembly_record_path(const ProductionService& service, std::string_view run_id,
                                            std::string_view plan_digest);

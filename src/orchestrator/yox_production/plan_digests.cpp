@@ -36,36 +36,108 @@ json::Value object_of(const TextMap& map) {
 
 }  // namespace detail_plan_digests
 
-json::Value plan_digest_input(const ProductionRun& line, const AssemblySelection& selection,
-                              const std::vector<AppliedFit>& fits) {
-  using namespace detail_plan_digests;
-  json::Value input = json::Value::object();
-  input.emplace("runId", line.run_id);
-  input.emplace("revision", line.revision);
-  input.emplace("editor", json::to_value(line.editor));
-  input.emplace("projectRoot", line.project_root);
-  input.emplace("sources", array_of(line.sources));
-  input.emplace("prefabs", array_of(line.prefabs));
-  input.emplace("projectFingerprint", line.project_fingerprint);
-  input.emplace("unityFingerprint", line.unity_fingerprint);
-  input.emplace("selection", json::to_value(selection));
-  input.emplace("recipeId", value_or_null(line.recipe_id));
-  input.emplace("recipeSourceHashes", object_of(line.recipe_source_hashes));
-  input.emplace("packagePins", object_of(line.package_pins));
-  input.emplace("recipeAdjustments", value_or_null(line.recipe_adjustments));
-  input.emplace("recipeMaterials", array_of(line.recipe_materials));
-  input.emplace("materialChoices", object_of(line.material_choices));
-  input.emplace("recipeMaterialSources", object_of(line.recipe_material_sources));
-  input.emplace("recipeDifferences", array_of(line.recipe_differences));
+namespace detail_plan_digests {
+
+// The members of the plan digest input, in their order: `member(key, value)`
+// for each, except the prefabs, given as `elements(key, count, element)`
+// with `element(i)` the value of the i-th (so that a writer can convert and
+// drop them one at a time: they are most of a line's input).
+template <class Member, class Elements>
+void visit_plan_digest_input(const ProductionRun& line, const AssemblySelection& selection,
+                             const std::vector<AppliedFit>& fits, Member member, Elements elements) {
+  member("runId", json::Value(line.run_id));
+  member("revision", json::Value(line.revision));
+  member("editor", json::to_value(line.editor));
+  member("projectRoot", json::Value(line.project_root));
+  member("sources", array_of(line.sources));
+  elements("prefabs", line.prefabs.size(), [&](std::size_t i) { return json::to_value(line.prefabs[i]); });
+  member("projectFingerprint", json::Value(line.project_fingerprint));
+  member("unityFingerprint", json::Value(line.unity_fingerprint));
+  member("selection", json::to_value(selection));
+  member("recipeId", value_or_null(line.recipe_id));
+  member("recipeSourceHashes", object_of(line.recipe_source_hashes));
+  member("packagePins", object_of(line.package_pins));
+  member("recipeAdjustments", value_or_null(line.recipe_adjustments));
+  member("recipeMaterials", array_of(line.recipe_materials));
+  member("materialChoices", object_of(line.material_choices));
+  member("recipeMaterialSources", object_of(line.recipe_material_sources));
+  member("recipeDifferences", array_of(line.recipe_differences));
   json::Value entries = json::Value::array();
   for (json::Value& entry : plan_fit_entries(fits)) entries.push_back(std::move(entry));
-  input.emplace("fits", std::move(entries));
+  member("fits", std::move(entries));
+}
+
+// The compact text of an object written member by member into SHA-256, a
+// piece at a time, as `json::write_compact` writes the whole object.
+class CompactObjectDigest {
+ public:
+  CompactObjectDigest() { text_.reserve(kPiece + kPiece / 4); }
+
+  void key(std::string_view key) {
+    text_.push_back(members_++ == 0 ? '{' : ',');
+    json::append_string(text_, key);
+    text_.push_back(':');
+  }
+  void value(const json::Value& value) {
+    json::append_compact(text_, value);
+    if (text_.size() >= kPiece) flush();
+  }
+  void raw(char c) { text_.push_back(c); }
+
+  common::Sha256Digest finish() {
+    if (members_ == 0) text_.push_back('{');
+    text_.push_back('}');
+    flush();
+    return hasher_.finish();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  void flush() {
+    hasher_.update(text_);
+    text_.clear();
+  }
+
+  common::Sha256Hasher hasher_;
+  std::string text_;
+  std::size_t members_ = 0;
+};
+
+}  // namespace detail_plan_digests
+
+json::Value plan_digest_input(const ProductionRun& line, const AssemblySelection& selection,
+                              const std::vector<AppliedFit>& fits) {
+  json::Value input = json::Value::object();
+  detail_plan_digests::visit_plan_digest_input(
+      line, selection, fits, [&](std::string_view key, json::Value value) { input.emplace(std::string(key), std::move(value)); },
+      [&](std::string_view key, std::size_t count, const auto& element) {
+        json::Value array = json::Value::array();
+        array.get_ref<json::Value::array_t&>().reserve(count);
+        for (std::size_t i = 0; i < count; ++i) array.push_back(element(i));
+        input.emplace(std::string(key), std::move(array));
+      });
   return input;
 }
 
 std::string compute_plan_digest(const ProductionRun& line, const AssemblySelection& selection,
                                 const std::vector<AppliedFit>& fits) {
-  return common::to_hex_lower(json_digest(plan_digest_input(line, selection, fits)));
+  detail_plan_digests::CompactObjectDigest digest;
+  detail_plan_digests::visit_plan_digest_input(
+      line, selection, fits,
+      [&](std::string_view key, const json::Value& value) {
+        digest.key(key);
+        digest.value(value);
+      },
+      [&](std::string_view key, std::size_t count, const auto& element) {
+        digest.key(key);
+        digest.raw('[');
+        for (std::size_t i = 0; i < count; ++i) {
+          if (i != 0) digest.raw(',');
+          digest.value(element(i));
+        }
+        digest.raw(']');
+      });
+  return common::to_hex_lower(digest.finish());
 }
 
 std::string_view restore_target_word(RestoreTarget target) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fs_safe.hpp"
+#include "common/winpath.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 
 namespace kiv::orchestrator {
@@ -16,7 +17,9 @@ bool is_valid_production_run_id(std::string_view run_id) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
-  return true;
+  // The id names a file and a folder: a Windows device name ("CON") opens
+  // the device instead.
+  return !winpath::portable_file_name_fault(run_id);
 }
 
 Result<std::filesystem::path, AppErrorV1> production_run_file_path(const std::filesystem::path& runs_dir,

@@ -29,7 +29,8 @@ inline constexpr std::string_view kRunInvalidDetail = "Invalid production run id
 inline constexpr std::string_view kRunNotFoundDetail =
     "There is no production line with this ID. List the current lines and use one of their IDs.";
 
-// 1 to 100 bytes, each an ASCII letter, an ASCII digit or '-'.
+// 1 to 100 bytes, each an ASCII letter, an ASCII digit or '-', and not a
+// Windows device name ("CON", "nul", "LPT1", ...).
 bool is_valid_production_run_id(std::string_view run_id);
 
 // "<runs_dir>/<runId>.json", or run_invalid "Invalid production run

@@ -56,8 +56,15 @@ std::optional<std::set<std::string, std::less<>>> read_used_sources(const json::
 }
 
 // "packageVersions" as a map of texts; none when missing or not such a map.
+// The facts' member is read first; a line inspected by the editor bridge
+// carries the map beside the facts, at the top of its result, where the
+// prepare and apply checks read it too, so that one is read otherwise.
 std::optional<TextMap> read_package_versions(const json::Value& result) {
   const json::Value* versions = find_line_fact(result, {"packageVersions"});
+  if (versions == nullptr && result.is_object()) {
+    const auto beside = result.find("packageVersions");
+    if (beside != result.end()) versions = &*beside;
+  }
   if (versions == nullptr || !versions->is_object()) return std::nullopt;
   TextMap out;
   for (const auto& [key, value] : versions->items()) {

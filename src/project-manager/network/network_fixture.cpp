@@ -58,4 +58,12 @@ Result<std::shared_ptr<const NetworkProbe>, std::string> network_probe_from_envi
   return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(std::move(context)));
 }
 
+Result<std::shared_ptr<const platform::HttpLoopbackRoutes>, std::string> network_loopback_from_environment(
+    const EnvironmentReader& env) {
+  const auto fixture = env(kNetworkFixtureVariable);
+  if (!fixture || fixture->empty()) return std::shared_ptr<const platform::HttpLoopbackRoutes>();
+  KIV_TRY(auto context, load_network_fixture(*fixture));
+  return std::move(context.loopback);
+}
+
 }  // namespace kiv::project_manager

@@ -13,7 +13,9 @@
 //    "loopback": {"store.test": 40123, ...}}
 // Hosts listed under "loopback" are connected to on 127.0.0.1 at that port
 // and resolve to 127.0.0.1 for proxy detection; every other host fails
-// without a lookup. Unknown members are refused.
+// without a lookup. Unknown members are refused. The same "loopback" and
+// "caFile" also route the process's other outgoing HTTPS (the terms
+// document downloads), so one fixture keeps a whole test off the internet.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +51,12 @@ Result<ProbeContext, std::string> load_network_fixture(const std::filesystem::pa
 // empty (a fixture that cannot be loaded is an error, never a silent fall
 // back to the internet), otherwise over the shipped endpoints.
 Result<std::shared_ptr<const NetworkProbe>, std::string> network_probe_from_environment(
+    const EnvironmentReader& env = orchestrator::process_environment());
+
+// The fixture's loopback routes (its "loopback" ports, trusting its
+// "caFile") for the other HTTPS clients of the process: none when the
+// variable is unset or empty; a fixture that cannot be loaded is an error.
+Result<std::shared_ptr<const platform::HttpLoopbackRoutes>, std::string> network_loopback_from_environment(
     const EnvironmentReader& env = orchestrator::process_environment());
 
 }  // namespace kiv::project_manager

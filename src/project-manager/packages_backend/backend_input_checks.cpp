@@ -5,6 +5,7 @@
 #include "common/fs_safe.hpp"
 #include "common/unicode.hpp"
 #include "common/url.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::project_manager {
 
@@ -81,18 +82,7 @@ BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& poli
 }
 
 BackendResult<std::string> check_backend_folder_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") {
-    return Err(refused("the folder name is empty or a dot name"));
-  }
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':') {
-      return Err(refused("the folder name holds a separator or a control character"));
-    }
-  }
-  if (name.back() == '.' || name.back() == ' ') {
-    return Err(refused("the folder name ends with a dot or a space"));
-  }
+  if (auto fault = winpath::portable_file_name_fault(name)) return Err(refused(std::string(*fault)));
   return std::string(name);
 }
 

@@ -44,10 +44,10 @@ BackendResult<std::filesystem::path> check_backend_folder_path(const BackendInpu
 // ".." component (and, on POSIX, without a "\"). Answers the path to use.
 BackendResult<std::filesystem::path> check_backend_project_path(std::string_view text);
 
-// The name of a folder to create inside a checked parent: one non-empty
-// path component that is not "." or "..", without "/", "\", ":", NUL or
-// other control characters, and not ending in a dot or a space (which
-// Windows would drop).
+// The name of a folder to create inside a checked parent: one plain name
+// that Windows and Linux both store as given (winpath's
+// `portable_file_name_fault`: no separator, reserved character, control
+// character, dot name, trailing dot or space, or device name).
 BackendResult<std::string> check_backend_folder_name(std::string_view name);
 
 // A display name (of a repository): non-empty UTF-8 text without control

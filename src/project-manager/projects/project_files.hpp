@@ -28,9 +28,15 @@ struct DirectoryEntry {
   Result<common::FileInfo, IoError> metadata;
 };
 
+// What a listing gives of each entry: its whole metadata, or only its kind
+// (folder, link or file) where the file system tells it with the listing, in
+// `kind` and nothing else; an entry whose kind is not told is examined.
+enum class DirectoryListing { Metadata, Kinds };
+
 // The entries of the folder `dir` in the order the file system returns them,
 // without "." and "..".
-Result<std::vector<DirectoryEntry>, IoError> list_directory(const std::filesystem::path& dir);
+Result<std::vector<DirectoryEntry>, IoError> list_directory(
+    const std::filesystem::path& dir, DirectoryListing detail = DirectoryListing::Metadata);
 
 // Metadata of `path` itself (a link is reported as the link) / of what it
 // leads to (links followed).

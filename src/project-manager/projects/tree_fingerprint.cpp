@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
+#include "common/unicode.hpp"
+#include "platform/usable_processors.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -34,6 +37,9 @@ using common::Sha256Hasher;
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+// Files above the kernel's default read-ahead window are announced as read
+// sequentially.
+constexpr std::uint64_t kSequentialAdviceFrom = 128 * 1024;
 constexpr unsigned kMaxHashThreads = 8;
 // How often the thread that waits for the hashing threads asks whether the
 // computation is cancelled.
@@ -67,29 +73,41 @@ std::int64_t last_write_time_of_file(const common::FileInfo& st) {
   return last_write_time_of(seconds, nanoseconds);
 }
 
-// One open project file, read in 64 KiB blocks.
+// The project files under one root, each opened and read in 64 KiB blocks.
 class ProjectFileReader {
  public:
-  ProjectFileReader() : buffer_(kReadBlock) {}
+  explicit ProjectFileReader(const fs::path& root)
+      : root_(root), root_text_size_(common::path_to_utf8(root).size()), buffer_(kReadBlock) {}
 
   struct Opened {
     common::File fd;
     common::FileInfo st;
   };
 
-  // Opens a regular file for reading; a link in the last component is not
-  // followed and a special file (pipe, device) is refused, since its content
-  // is no project data and reading it could block.
-  Result<Opened, IoError> open(const fs::path& path) {
-    auto fd = common::File::open(path);
-    if (!fd) return Err(os_io_error(fd.error()));
-    auto st = fd->info();
-    if (!st) return Err(os_io_error(st.error()));
-    if (st->kind != common::FileKind::Regular) {
-      return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
+  // Opens the regular file `relative` ("/"-separated UTF-8) under the root
+  // for reading; a link in the last component is not followed and a special
+  // file (pipe, device) is refused, since its content is no project data and
+  // reading it could block. The file's folder is opened once for the files
+  // that follow in it and each file by its name there, so that a file's path
+  // is not looked up again from the root. A path the system could not name
+  // whole is opened whole, so that it fails as it always has.
+  Result<Opened, IoError> open(const std::string& relative) {
+    if (root_text_size_ + 1 + relative.size() >= PATH_MAX) {
+      return opened(common::File::open(root_ / common::path_from_utf8(relative)));
     }
-    fd->advise_sequential_read();
-    return Opened{std::move(fd).value(), *st};
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folder =
+        slash == std::string::npos ? std::string_view() : std::string_view(relative).substr(0, slash);
+    if (!folder_.valid() || folder != folder_text_) {
+      folder_ = common::Directory();
+      auto opened_folder = common::Directory::open(folder.empty() ? root_ : root_ / common::path_from_utf8(folder));
+      if (!opened_folder) return Err(os_io_error(opened_folder.error()));
+      folder_ = std::move(opened_folder).value();
+      folder_text_.assign(folder);
+    }
+    const std::string_view name =
+        std::string_view(relative).substr(slash == std::string::npos ? 0 : slash + 1);
+    return opened(folder_.open_child_file(name));
   }
 
   // Feeds the content to `hasher` until a read returns nothing; `stop` is
@@ -107,21 +125,47 @@ class ProjectFileReader {
     }
   }
 
+  // A hasher for one file at a time (`finish` leaves it empty for the next):
+  // a file's digest then costs no new digest context.
+  Sha256Hasher& file_hasher() { return file_; }
+
  private:
+  // The file just opened (or the error of its opening), checked.
+  static Result<Opened, IoError> opened(Result<common::File, std::error_code> file) {
+    if (!file) return Err(os_io_error(file.error()));
+    auto st = file->info();
+    if (!st) return Err(os_io_error(st.error()));
+    if (st->kind != common::FileKind::Regular) {
+      return Err(io_error(IoErrorKind::InvalidData, "project fingerprint refuses special files"));
+    }
+    // A small file is read whole by the read-ahead the system starts anyway;
+    // the advice would only cost a system call per file.
+    if (st->size > kSequentialAdviceFrom) file->advise_sequential_read();
+    return Opened{std::move(file).value(), *st};
+  }
+
+  const fs::path& root_;
+  std::size_t root_text_size_;
+  common::Directory folder_;  // the folder `folder_text_` under the root
+  std::string folder_text_;
   std::vector<char> buffer_;
+  Sha256Hasher file_;
 };
 
 // Opens and hashes one file: its cache record, from the open file's size and
 // modification time. `read` counts the bytes read.
 template <class Stop>
-Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const fs::path& path,
+Result<FingerprintCacheEntry, IoError> hash_file(ProjectFileReader& reader, const std::string& relative,
                                                  Stop&& stop, std::uint64_t& read) {
-  KIV_TRY(auto opened, reader.open(path));
-  Sha256Hasher file;
-  KIV_TRY(read, reader.feed(opened.fd, file, stop));
+  KIV_TRY(auto opened, reader.open(relative));
+  Sha256Hasher& file = reader.file_hasher();
+  auto fed = reader.feed(opened.fd, file, stop);
+  // Finished either way, so that a failed read leaves nothing for the next file.
+  const Sha256Digest digest = file.finish();
+  if (!fed) return Err(std::move(fed).error());
+  read = *fed;
   const CacheTime time = cache_time_of(last_write_time_of_file(opened.st));
-  return FingerprintCacheEntry{opened.st.size, time.secs, time.nanos,
-                               common::to_hex_lower(file.finish())};
+  return FingerprintCacheEntry{opened.st.size, time.secs, time.nanos, common::to_hex_lower(digest)};
 }
 
 // The files of a cached fingerprint that must be hashed, shared by the
@@ -161,13 +205,13 @@ struct Hashed {
 };
 
 void hash_worker(HashWork& work, common::Sender<Hashed> done) {
-  ProjectFileReader reader;
+  ProjectFileReader reader(work.root);
   for (;;) {
     const std::size_t k = work.next.fetch_add(1);
     if (k >= work.to_hash.size() || work.should_stop(k)) return;
     Hashed hashed;
     hashed.k = k;
-    auto entry = hash_file(reader, work.root / work.stamps[work.to_hash[k]].path,
+    auto entry = hash_file(reader, work.stamps[work.to_hash[k]].path,
                            [&] { return work.should_stop(k); }, hashed.bytes);
     if (entry) {
       hashed.entry = std::move(entry).value();
@@ -181,7 +225,7 @@ void hash_worker(HashWork& work, common::Sender<Hashed> done) {
 
 unsigned pool_threads(const FingerprintOptions& options) {
   unsigned pool = options.threads;
-  if (pool == 0) pool = std::max(1u, std::thread::hardware_concurrency());
+  if (pool == 0) pool = platform::pool_thread_count(kMaxHashThreads);
   return std::min(pool, kMaxHashThreads);
 }
 
@@ -220,11 +264,11 @@ Result<std::uint64_t, IoError> hash_files(const fs::path& root, const std::vecto
 
   if (!done) {
     // One thread: the files in order, the first failure ends it.
-    ProjectFileReader reader;
+    ProjectFileReader reader(root);
     for (const std::size_t i : to_hash) {
       if (cancel_requested()) return Err(cancelled_error());
       std::uint64_t read = 0;
-      KIV_TRY(records[i], hash_file(reader, root / stamps[i].path, cancel_requested, read));
+      KIV_TRY(records[i], hash_file(reader, stamps[i].path, cancel_requested, read));
       total += read;
     }
     return total;
@@ -262,77 +306,183 @@ IoError link_refused() {
 
 IoError outside_project() { return io_error(IoErrorKind::InvalidInput, "file outside project"); }
 
-Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
-                                    const common::FileInfo& st, std::vector<fs::path>& files);
+// The walk of the listed scopes: each entry with its path and its path
+// relative to the project root (none when it does not lie under the root,
+// which a file then reports). The relative path is kept as the native text
+// ("/"-separated) and grows with the walk, one text per entry: no path object
+// is made or split per file, and a file's full path is never made.
+using RelativeText = std::optional<std::string>;
 
-Result<void, IoError> collect_folder(const fs::path& root, const fs::path& path,
-                                     std::vector<fs::path>& files) {
-  KIV_TRY(const auto listing, list_directory(path));
+RelativeText relative_text(const std::optional<fs::path>& relative) {
+  if (!relative) return std::nullopt;
+  return common::generic_path_to_utf8(*relative);
+}
+
+// `relative` / `name` as the path operator joins them.
+std::string child_text(const std::string& relative, std::string_view name) {
+  std::string child;
+  child.reserve(relative.size() + 1 + name.size());
+  child = relative;
+  if (!child.empty() && child.back() != '/') child += '/';
+  child += name;
+  return child;
+}
+
+using Listing = DirectoryListing;
+
+template <class OnFile>
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const common::FileInfo& st,
+                                 OnFile&& on_file, Listing kind = Listing::Metadata);
+
+template <class OnFile>
+Result<void, IoError> walk_folder(const fs::path& path, const RelativeText& relative, OnFile&& on_file,
+                                  Listing kind = Listing::Metadata) {
+  KIV_TRY(const auto listing, list_directory(path, kind));
   for (const auto& entry : listing) {
     if (!entry.metadata) return Err(entry.metadata.error());
-    KIV_TRY_VOID(collect_entry(root, path / common::path_from_utf8(entry.name), *entry.metadata, files));
+    const common::FileInfo& st = *entry.metadata;
+    if (is_link(st)) return Err(link_refused());
+    RelativeText child;
+    if (relative) child = child_text(*relative, entry.name);
+    if (is_directory(st)) {
+      KIV_TRY_VOID(walk_folder(path / common::path_from_utf8(entry.name), child, on_file, kind));
+      continue;
+    }
+    if (!child) return Err(outside_project());
+    on_file(*child, st);
   }
   return ok;
 }
 
-Result<void, IoError> collect_entry(const fs::path& root, const fs::path& path,
-                                    const common::FileInfo& st, std::vector<fs::path>& files) {
+template <class OnFile>
+Result<void, IoError> walk_entry(const fs::path& path, const RelativeText& relative, const common::FileInfo& st,
+                                 OnFile&& on_file, Listing kind) {
   if (is_link(st)) return Err(link_refused());
-  if (is_directory(st)) return collect_folder(root, path, files);
-  auto relative = relative_under(root, path);
+  if (is_directory(st)) return walk_folder(path, relative, on_file, kind);
   if (!relative) return Err(outside_project());
-  files.push_back(std::move(*relative));
+  on_file(*relative, st);
   return ok;
 }
 
-Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
-  KIV_TRY(const common::FileInfo st, lstat_path(root / relative));
-  return FileStamp{path_text(relative), st.size, last_write_time_of_file(st)};
+// Walks `path` (a file or a folder) under `root`.
+template <class OnFile>
+Result<void, IoError> walk_project_path(const fs::path& root, const fs::path& path, OnFile on_file,
+                                        Listing kind = Listing::Metadata) {
+  KIV_TRY(const common::FileInfo st, lstat_path(path));
+  return walk_entry(path, relative_text(relative_under(root, path)), st, on_file, kind);
 }
 
-// The files under the scopes, or none when the root cannot be examined.
-Result<std::optional<std::vector<fs::path>>, IoError> gather_scope_files(
-    const fs::path& root, const std::vector<std::string>& scopes) {
-  if (!stat_path(root)) return std::optional<std::vector<fs::path>>();
-  std::vector<fs::path> files;
+// Whether the relative path `a` ("/"-separated, no empty or "." component,
+// as the walk builds it) comes before `b` when both are compared component
+// by component, each by its bytes: the texts compared by their bytes with
+// the separator below every other byte, without splitting them.
+bool component_order_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// A file's stamp from metadata read without following a final link.
+// `relative` is the native text of the relative path; the stamp keeps its
+// text as `path_text` gives it.
+// `path_text` of the relative path whose native text is `relative`.
+std::string relative_path_text(std::string_view relative) {
+  std::string text = common::to_utf8_lossy(relative);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+FileStamp stamp_of_text(std::string_view relative, const common::FileInfo& st) {
+  return FileStamp{relative_path_text(relative), st.size, last_write_time_of_file(st)};
+}
+FileStamp stamp_of(const fs::path& relative, const common::FileInfo& st) { return stamp_of_text(common::generic_path_to_utf8(relative), st); }
+
+Result<FileStamp, IoError> stamp_project_file(const fs::path& root, const fs::path& relative) {
+  KIV_TRY(const common::FileInfo st, lstat_path(root / relative));
+  return stamp_of(relative, st);
+}
+
+// Walks the files under the scopes, in listing order; false when the root
+// cannot be examined.
+template <class OnFile>
+Result<bool, IoError> walk_scope_files(const fs::path& root, const std::vector<std::string>& scopes, OnFile on_file,
+                                       Listing kind = Listing::Metadata) {
+  if (!stat_path(root)) return false;
   for (const auto& scope : scopes) {
     KIV_TRY_VOID(validate_snapshot_scope(scope));
     const fs::path path = root / common::path_from_utf8(scope);
     if (!stat_path(path)) continue;
-    KIV_TRY_VOID(collect_project_files(root, path, files));
+    KIV_TRY_VOID(walk_project_path(root, path, on_file, kind));
   }
-  return std::optional<std::vector<fs::path>>(std::move(files));
+  return true;
 }
 
-// The scopes listed on a pool of threads, each file stamped by the thread
-// that found it. The folders are listed in any order, but what they hold is
-// kept in listing order, and the result is read in the order one thread
-// walks the tree: the same files in the same order and the same first
-// failure. A failure of the listing itself (a folder that cannot be read, a
-// link, an entry without metadata) outranks every stamp failure, as when
-// all files are listed before any is stamped.
+// The files under the scopes (the native texts of their relative paths), or
+// none when the root cannot be examined. Only the kinds of the entries are
+// read: the tree hash takes each file's size from the file it opens.
+Result<std::optional<std::vector<std::string>>, IoError> gather_scope_files(
+    const fs::path& root, const std::vector<std::string>& scopes) {
+  std::vector<std::string> files;
+  KIV_TRY(const bool walked, walk_scope_files(
+                                 root, scopes, [&](const std::string& relative, const common::FileInfo&) { files.emplace_back(relative); },
+                                 Listing::Kinds));
+  if (!walked) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(std::move(files));
+}
+
+// The stamps of the files under the scopes, taken from the metadata the
+// listing read, or none when the root cannot be examined.
+Result<std::optional<std::vector<FileStamp>>, IoError> gather_scope_stamps(
+    const fs::path& root, const std::vector<std::string>& scopes, Listing kind) {
+  std::vector<FileStamp> stamps;
+  KIV_TRY(const bool walked, walk_scope_files(
+                                 root, scopes,
+                                 [&](const std::string& relative, const common::FileInfo& st) {
+                                   stamps.push_back(stamp_of_text(relative, st));
+                                 },
+                                 kind));
+  if (!walked) return std::optional<std::vector<FileStamp>>();
+  return std::optional<std::vector<FileStamp>>(std::move(stamps));
+}
+
+// The scopes listed on a pool of threads, each file stamped from the
+// metadata its listing read. The folders are listed in any order, but what
+// they hold is kept in listing order, and the result is read in the order
+// one thread walks the tree: the same files in the same order and the same
+// first failure (a folder that cannot be read, a link, an entry without
+// metadata, a file outside the project).
 struct ListedFolder {
   struct Entry {
-    Entry(fs::path entry_path, Result<common::FileInfo, IoError> entry_metadata)
-        : path(std::move(entry_path)), metadata(std::move(entry_metadata)) {}
+    Entry(fs::path entry_path, std::optional<fs::path> entry_relative, Result<common::FileInfo, IoError> entry_metadata)
+        : path(std::move(entry_path)), relative(std::move(entry_relative)), metadata(std::move(entry_metadata)) {}
     fs::path path;
+    std::optional<fs::path> relative;  // none when not under the root
     Result<common::FileInfo, IoError> metadata;
     std::unique_ptr<ListedFolder> folder;  // a folder's entries
-    // A file's stamp, or none when it is not under the root.
-    std::optional<Result<FileStamp, IoError>> stamp;
+    // A file's stamp (from the listing's metadata), or none when it is not
+    // under the root.
+    std::optional<FileStamp> stamp;
   };
 
-  explicit ListedFolder(fs::path folder_path) : path(std::move(folder_path)) {}
+  ListedFolder(fs::path folder_path, std::optional<fs::path> folder_relative)
+      : path(std::move(folder_path)), relative(std::move(folder_relative)) {}
   fs::path path;
+  std::optional<fs::path> relative;
   bool listed = false;  // false when the listing stopped before this folder
   std::optional<IoError> error;
   std::vector<Entry> entries;
 };
 
 struct ListingWork {
-  explicit ListingWork(const fs::path& project_root) : root(project_root) {}
+  ListingWork(const fs::path& project_root, Listing listing) : root(project_root), kind(listing) {}
 
   const fs::path& root;
+  const Listing kind;
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<ListedFolder*> pending;  // taken from the back
@@ -346,33 +496,34 @@ constexpr const char* kListingPoisoned = "project listing poisoned";
 
 // Classifies one entry: a folder gets a node to list, a file its stamp.
 // Returns false for an entry that fails the listing.
-bool prepare_entry(const fs::path& root, ListedFolder::Entry& entry,
-                   std::vector<ListedFolder*>& folders) {
+bool prepare_entry(ListedFolder::Entry& entry, std::vector<ListedFolder*>& folders) {
   if (!entry.metadata || is_link(*entry.metadata)) return false;
   if (is_directory(*entry.metadata)) {
-    entry.folder = std::make_unique<ListedFolder>(entry.path);
+    entry.folder = std::make_unique<ListedFolder>(entry.path, entry.relative);
     folders.push_back(entry.folder.get());
     return true;
   }
-  auto relative = relative_under(root, entry.path);
-  if (!relative) return false;
-  entry.stamp = stamp_project_file(root, *relative);
+  if (!entry.relative) return false;
+  entry.stamp = stamp_of(*entry.relative, *entry.metadata);
   return true;
 }
 
 // Lists one folder into its node; the folders found are added to `folders`.
 // Returns false when the folder fails the listing.
-bool list_folder(const fs::path& root, ListedFolder& folder, std::vector<ListedFolder*>& folders) {
+bool list_folder(ListedFolder& folder, std::vector<ListedFolder*>& folders, Listing kind) {
   folder.listed = true;
-  auto listing = list_directory(folder.path);
+  auto listing = list_directory(folder.path, kind);
   if (!listing) {
     folder.error = std::move(listing).error();
     return false;
   }
   folder.entries.reserve(listing->size());
   for (auto& item : *listing) {
-    auto& entry = folder.entries.emplace_back(folder.path / item.name, std::move(item.metadata));
-    if (!prepare_entry(root, entry, folders)) return false;
+    std::optional<fs::path> relative;
+    const fs::path name = common::path_from_utf8(item.name);
+    if (folder.relative) relative = *folder.relative / name;
+    auto& entry = folder.entries.emplace_back(folder.path / name, std::move(relative), std::move(item.metadata));
+    if (!prepare_entry(entry, folders)) return false;
   }
   return true;
 }
@@ -407,7 +558,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
     ++work.busy;
     lock.unlock();
     found.clear();
-    const bool listed = list_folder(work.root, *folder, found);
+    const bool listed = list_folder(*folder, found, work.kind);
     lock.native().lock();
     --work.busy;
     if (!listed) work.stop = true;
@@ -427,7 +578,7 @@ bool listing_worker(ListingWork& work, const std::function<bool()>* cancel_reque
 // it then only finds that out and ends, so it is joined when the pool goes,
 // at the end of the computation, and the hashing does not wait for it.
 struct ListingPool {
-  explicit ListingPool(const fs::path& root) : work(root) {}
+  ListingPool(const fs::path& root, Listing kind) : work(root, kind) {}
   ~ListingPool() {
     for (auto& thread : threads) thread.join();
   }
@@ -438,41 +589,26 @@ struct ListingPool {
   std::vector<std::thread> threads;
 };
 
-// Appends the stamps of the files under `folder` in walking order, keeping
-// the first stamp failure in `stamp_error`; returns the first listing
-// failure. A folder the pool did not reach is listed here, as one thread
-// would.
-Result<void, IoError> walk_listed(const fs::path& root, ListedFolder& folder,
-                                  std::vector<FileStamp>& stamps, std::optional<IoError>& stamp_error) {
+// Appends the stamps of the files under `folder` in walking order; returns
+// the first listing failure. A folder the pool did not reach is listed here,
+// as one thread would.
+Result<void, IoError> walk_listed(ListedFolder& folder, std::vector<FileStamp>& stamps, Listing kind) {
   if (!folder.listed) {
-    std::vector<fs::path> files;
-    KIV_TRY_VOID(collect_folder(root, folder.path, files));
-    for (const auto& relative : files) {
-      if (stamp_error) break;
-      auto stamp = stamp_project_file(root, relative);
-      if (stamp) {
-        stamps.push_back(std::move(stamp).value());
-      } else {
-        stamp_error = std::move(stamp).error();
-      }
-    }
-    return ok;
+    return walk_folder(
+        folder.path, relative_text(folder.relative),
+        [&](const std::string& relative, const common::FileInfo& st) { stamps.push_back(stamp_of_text(relative, st)); },
+        kind);
   }
   if (folder.error) return Err(*folder.error);
   for (auto& entry : folder.entries) {
     if (!entry.metadata) return Err(entry.metadata.error());
     if (is_link(*entry.metadata)) return Err(link_refused());
     if (entry.folder) {
-      KIV_TRY_VOID(walk_listed(root, *entry.folder, stamps, stamp_error));
+      KIV_TRY_VOID(walk_listed(*entry.folder, stamps, kind));
       continue;
     }
     if (!entry.stamp) return Err(outside_project());
-    if (stamp_error) continue;
-    if (*entry.stamp) {
-      stamps.push_back(std::move(**entry.stamp));
-    } else {
-      stamp_error = entry.stamp->error();
-    }
+    stamps.push_back(std::move(*entry.stamp));
   }
   return ok;
 }
@@ -484,18 +620,18 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
     const std::function<bool()>& cancel_requested, ListingPool& pool) {
   // The scopes are the entries of one folder, listed here: an invalid or
   // failing scope ends the list, since nothing after it is read.
-  ListedFolder top(root);
+  ListedFolder top(root, fs::path());
   top.listed = true;
   std::vector<ListedFolder*> folders;
   for (const auto& scope : scopes) {
     if (auto valid = validate_snapshot_scope(scope); !valid) {
-      top.entries.emplace_back(root, Err(std::move(valid).error()));
+      top.entries.emplace_back(root, std::nullopt, Err(std::move(valid).error()));
       break;
     }
     const fs::path path = root / common::path_from_utf8(scope);
     if (!stat_path(path)) continue;
-    auto& entry = top.entries.emplace_back(path, lstat_path(path));
-    if (!prepare_entry(root, entry, folders)) break;
+    auto& entry = top.entries.emplace_back(path, relative_under(root, path), lstat_path(path));
+    if (!prepare_entry(entry, folders)) break;
   }
 
   ListingWork& work = pool.work;
@@ -517,28 +653,21 @@ Result<std::vector<FileStamp>, IoError> stamp_scope_files_on_pool(
   if (cancelled) return Err(cancelled_error());
 
   std::vector<FileStamp> stamps;
-  std::optional<IoError> stamp_error;
-  KIV_TRY_VOID(walk_listed(root, top, stamps, stamp_error));
-  if (stamp_error) return Err(std::move(*stamp_error));
+  KIV_TRY_VOID(walk_listed(top, stamps, work.kind));
   return stamps;
 }
 
 // The stamps of the files under the scopes in listing order, none when the
 // root cannot be examined. The listing threads, if any, go with `pool`.
 Result<std::optional<std::vector<FileStamp>>, IoError> stamp_scope_files(
-    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options,
+    const fs::path& root, const std::vector<std::string>& scopes, const FingerprintOptions& options, Listing kind,
     std::optional<ListingPool>& pool) {
   const unsigned threads = pool_threads(options);
-  if (threads <= 1) {
-    KIV_TRY(auto gathered, gather_scope_files(root, scopes));
-    if (!gathered) return std::optional<std::vector<FileStamp>>();
-    KIV_TRY(auto stamps, stamp_listed_files(root, *gathered));
-    return std::optional<std::vector<FileStamp>>(std::move(stamps));
-  }
+  if (threads <= 1) return gather_scope_stamps(root, scopes, kind);
   if (!stat_path(root)) return std::optional<std::vector<FileStamp>>();
   auto cancel_requested = [&] { return options.cancelled && options.cancelled(); };
   KIV_TRY(auto stamps,
-          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root)));
+          stamp_scope_files_on_pool(root, scopes, threads, cancel_requested, pool.emplace(root, kind)));
   return std::optional<std::vector<FileStamp>>(std::move(stamps));
 }
 
@@ -611,31 +740,29 @@ Result<std::vector<FileStamp>, IoError> stamp_listed_files(
 
 Result<void, IoError> collect_project_files(const fs::path& root, const fs::path& path,
                                             std::vector<fs::path>& files) {
-  KIV_TRY(const common::FileInfo st, lstat_path(path));
-  return collect_entry(root, path, st, files);
+  return walk_project_path(root, path,
+                           [&](const std::string& relative, const common::FileInfo&) { files.emplace_back(relative); });
 }
 
 Result<std::optional<std::string>, IoError> hash_project_tree_v1(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats) {
   KIV_TRY(auto gathered, gather_scope_files(root, scopes));
   if (!gathered) return std::optional<std::string>();
-  const std::vector<fs::path>& files = *gathered;
+  const std::vector<std::string>& files = *gathered;
 
   // Path order: component by component, each compared by its bytes.
-  std::vector<std::vector<std::string>> components;
-  components.reserve(files.size());
-  for (const auto& file : files) components.push_back(path_components(file));
   std::vector<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return components[a] < components[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return component_order_less(files[a], files[b]);
+  });
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v1");
-  ProjectFileReader reader;
+  ProjectFileReader reader(root);
   for (const std::size_t i : order) {
-    const std::string text = path_text(files[i]);
-    KIV_TRY(auto opened, reader.open(root / files[i]));
+    const std::string text = relative_path_text(files[i]);
+    KIV_TRY(auto opened, reader.open(files[i]));
     feed_u64(tree, text.size());
     tree.update(text);
     feed_u64(tree, opened.st.size);
@@ -652,15 +779,18 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cached(
     const fs::path& root, const std::vector<std::string>& scopes, FingerprintStats* stats,
     const FingerprintOptions& options) {
+  // Without a usable cache every file is hashed and its record made from the
+  // file it opens, so the listing need only tell files from folders and
+  // links; the stamps then hold no size or time.
+  const fs::path cache_path = fingerprint_cache_path(root);
+  const auto previous = load_cache(cache_path);
   std::optional<ListingPool> listing;
-  KIV_TRY(auto stamped, stamp_scope_files(root, scopes, options, listing));
+  KIV_TRY(auto stamped,
+          stamp_scope_files(root, scopes, options, previous ? Listing::Metadata : Listing::Kinds, listing));
   if (!stamped) return std::optional<std::string>();
   std::vector<FileStamp>& stamps = *stamped;
   std::stable_sort(stamps.begin(), stamps.end(),
                    [](const FileStamp& a, const FileStamp& b) { return a.path < b.path; });
-
-  const fs::path cache_path = fingerprint_cache_path(root);
-  const auto previous = load_cache(cache_path);
 
   // Records the cache still holds are taken as they are; the other files
   // are hashed, each independently, and only their combination below must
@@ -686,16 +816,17 @@ Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cac
 
   Sha256Hasher tree;
   feed_tag(tree, "kiv-project-tree-v2");
-  std::map<std::string, FingerprintCacheEntry> next;
+  FingerprintCacheDocument next{2, {}};
   for (std::size_t i = 0; i < stamps.size(); ++i) {
-    const std::string& path = stamps[i].path;
+    std::string& path = stamps[i].path;
     FingerprintCacheEntry& record = records[i];
     KIV_TRY(const Sha256Digest digest, decode_digest(record.sha256));
     feed_u64(tree, path.size());
     tree.update(path);
     feed_u64(tree, record.size);
     tree.update(std::span<const std::uint8_t>(digest));
-    next.insert_or_assign(path, std::move(record));
+    // The stamps are in the map's order: each path goes at the end.
+    next.files.insert_or_assign(next.files.end(), std::move(path), std::move(record));
   }
   if (stats) {
     stats->files_listed += stamps.size();
@@ -705,7 +836,7 @@ Result<std::optional<std::string>, IoError> compute_project_tree_fingerprint_cac
   // A cancellation that came while the files were combined still leaves the
   // cache as it was.
   if (options.cancelled && options.cancelled()) return Err(cancelled_error());
-  (void)write_fingerprint_cache(cache_path, next);
+  (void)write_fingerprint_cache_document(cache_path, next);
   return std::optional<std::string>("kiv-project-tree-v2:" + common::to_hex_lower(tree.finish()));
 }
 
@@ -715,7 +846,12 @@ fs::path fingerprint_cache_path(const fs::path& root) {
 
 Result<void, IoError> write_fingerprint_cache(
     const fs::path& cache_path, const std::map<std::string, FingerprintCacheEntry>& files) {
-  const std::string text = json::to_pretty(FingerprintCacheDocument{2, files});
+  return write_fingerprint_cache_document(cache_path, FingerprintCacheDocument{2, files});
+}
+
+Result<void, IoError> write_fingerprint_cache_document(const fs::path& cache_path,
+                                                       const FingerprintCacheDocument& document) {
+  const std::string text = json::to_pretty(document);
   if (text.size() > kCacheLimit) return ok;
   if (cache_path.has_parent_path()) KIV_TRY_VOID(create_folders(cache_path.parent_path()));
   fs::path pending = cache_path;

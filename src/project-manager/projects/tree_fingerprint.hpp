@@ -84,8 +84,8 @@ Result<std::optional<std::string>, IoError> hash_project_tree_v1(
 // How the cached fingerprint runs.
 struct FingerprintOptions {
   // Threads that list the scopes and hash files, the calling thread among
-  // the listing ones: 0 for the hardware threads; at most 8, and never more
-  // hashing threads than there are files to hash.
+  // the listing ones: 0 for the processors the process may use; at most 8,
+  // and never more hashing threads than there are files to hash.
   unsigned threads = 0;
   // Asked on the calling thread, between folders while it lists, between
   // blocks and while it waits for the other threads; once it answers true
@@ -110,5 +110,8 @@ std::filesystem::path fingerprint_cache_path(const std::filesystem::path& root);
 Result<void, IoError> write_fingerprint_cache(
     const std::filesystem::path& cache_path,
     const std::map<std::string, FingerprintCacheEntry>& files);
+// The same with the whole document (its version written as it stands).
+Result<void, IoError> write_fingerprint_cache_document(const std::filesystem::path& cache_path,
+                                                       const FingerprintCacheDocument& document);
 
 }  // namespace kiv::project_manager

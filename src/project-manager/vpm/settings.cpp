@@ -68,10 +68,10 @@ Result<VpmSettings, std::string> load_vpm_settings(const fs::path& home) {
     return Err(std::move(text).error().message);
   }
   json::SourceMap map;
-  auto parsed = json::parse(*text, map);
+  auto parsed = json::parse_keeping_repeats(*text, map);
   if (!parsed) return Err(parsed.error().to_string());
   auto settings = from_json_value(json::tag<VpmSettings>{}, *parsed, json::ReadCtx{&map, &*parsed});
-  if (!settings) return Err(json::describe_text_error(settings.error(), *parsed, map));
+  if (!settings) return Err(json::describe_text_error(settings.error(), *text, *parsed));
   if (auto repos = parsed->find("userRepos"); repos != parsed->end() && repos->is_array()) {
     for (std::size_t i = 0; i < settings->user_repos.size(); ++i) {
       settings->user_repos[i].source = std::make_shared<const json::Value>((*repos)[i]);

@@ -108,11 +108,10 @@ bool desugar(std::string_view op, const Partial& p, Set& out) {
   const int x = p.exact;
   if (op == "~" || op == "^") {
     if (x == 0) return true;
-    // A caret's lower bound is a floor unless it is a full version with a
-    // non-zero major or a pre-release ("^0.2.3" and "^1.2" admit 0.2.3-beta
-    // and 1.2.0-beta when pre-releases are included; "^1.2.3" does not
-    // admit 1.2.3-beta). A tilde's never is.
-    const bool floor = op == "^" && p.prerelease.empty() && (x < 3 || p.part[0] == 0);
+    // The lower bound is a floor only where a missing part made it ("^1.2"
+    // and "~1.2" admit 1.2.0-beta when pre-releases are included; "^0.2.3"
+    // and "~1.2.3" do not admit 0.2.3-beta and 1.2.3-beta).
+    const bool floor = p.prerelease.empty() && x < 3;
     out.push_back(floor ? floor_of(lower_of(p)) : VersionComparator{Op::GreaterEqual, lower_of(p)});
     Partial fixed = p;
     if (op == "~") {
@@ -199,6 +198,9 @@ std::optional<Set> parse_set(std::string_view s) {
     auto low = parse_partial(terms[0].text, "v");
     auto high = parse_partial(terms[2].text, "v");
     if (!low || !high) return std::nullopt;
+    // An "=" before a full lower end is no range ("=1.2.3 - 2"), as npm
+    // reads it; before a partial one ("=1.2 - 2") it is.
+    if (terms[0].op == "=" && low->exact == 3) return std::nullopt;
     if (low->exact > 0) {
       out.push_back(low->prerelease.empty() ? floor_of(lower_of(*low))
                                             : VersionComparator{Op::GreaterEqual, lower_of(*low)});

@@ -17,7 +17,9 @@
 //   "^1.2.3"  >=1.2.3 <2.0.0-0      (first non-zero part fixed:
 //                                    "^0.2.3" is <0.3.0-0, "^0.0.3" <0.0.4-0)
 //   "1.2 - 2.3.4"  hyphen range: >=1.2.0 <=2.3.4 (a partial upper bound
-//                  covers its whole span: "- 2.3" is <2.4.0-0)
+//                  covers its whole span: "- 2.3" is <2.4.0-0); its ends may
+//                  carry a "v" or an "=", except an "=" before a full lower
+//                  end ("=1.2.3 - 2" is no range)
 // Partial versions with comparison operators widen the same way: ">1.2"
 // is >=1.3.0, "<=1.2" is <1.3.0-0, "<1.2" is <1.2.0-0.
 //
@@ -25,10 +27,12 @@
 // comparator of that set carries a pre-release on the same major.minor.patch
 // (so ">=3.2.0-beta.1 <3.4.0" admits 3.2.0-beta.2 but not 3.3.0-beta.1),
 // unless the caller asks to include pre-releases. Included, they count like
-// any version, and the lower bounds of partial versions, x-ranges, hyphen
-// ends without a pre-release and carets other than "^M.m.p" with M > 0 start
-// at the version's lowest pre-release ("1.x" is >=1.0.0-0 <2.0.0-0, so
-// "^3.1.x" admits 3.1.0-beta.1), as npm-style ranges do.
+// any version, and a lower bound that a wildcard or a missing part made
+// (partial versions, x-ranges, carets and tildes of partial versions) or a
+// hyphen range's lower end without a pre-release starts at the version's
+// lowest pre-release ("1.x" is >=1.0.0-0 <2.0.0-0, so "^3.1.x" and "~3.1"
+// admit 3.1.0-beta.1, while "^0.2.3" does not admit 0.2.3-beta), as npm's
+// ranges do.
 #pragma once
 
 #include <cstdint>

@@ -16,6 +16,7 @@
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/vpm/installer.hpp"
 #include "project-manager/vpm/package_collection.hpp"
@@ -25,6 +26,7 @@
 #include "project-manager/vpm/unity_project.hpp"
 #include "project-manager/vpm/user_repositories.hpp"
 #include "project-manager/vpm/version.hpp"
+#include "project-manager/vpm_backend/blank_project.hpp"
 #include "project-manager/vpm_backend/package_changes.hpp"
 #include "project-manager/vpm_backend/package_removal.hpp"
 #include "project-manager/vpm_backend/repo_state.hpp"
@@ -204,6 +206,16 @@ Result<vpm::RepositoryDocument, AppErrorV1> read_local_listing(const fs::path& f
   return std::move(document).value();
 }
 
+// The "reason" of an input refusal, else its code.
+std::string create_refusal_reason(const AppErrorV1& error) {
+  if (error.params) {
+    if (auto it = error.params->find("reason"); it != error.params->end()) {
+      if (const auto* reason = std::get_if<std::string>(&it->second)) return *reason;
+    }
+  }
+  return error.code;
+}
+
 std::string describe(const AppErrorV1& error) {
   std::string text = error.code;
   if (error.params) {
@@ -222,7 +234,8 @@ class VpmPackagesBackend final : public PackagesBackend {
 
   // --- probes ---
   ProjectCapabilities project_capabilities() const override {
-    return ProjectCapabilities{/*create_project=*/false, /*install=*/true, /*list_installed=*/true, /*remove=*/true};
+    return ProjectCapabilities{/*create_project=*/folders_allowed(), /*install=*/true, /*list_installed=*/true,
+                               /*remove=*/true};
   }
   bool supports_queries() const override { return true; }
   bool supports_register() const override { return folders_allowed(); }
@@ -545,11 +558,24 @@ class VpmPackagesBackend final : public PackagesBackend {
     return catalog;
   }
 
-  // --- templates and projects: not offered ---
+  // --- templates (not offered) and projects ---
   BackendResult<std::vector<TemplateEntryV01>> list_templates() override { return Err(operation_not_offered_error()); }
-  BackendResult<CreatedProject> create_project(const std::string&, const std::string&,
-                                               const std::optional<std::string>&) override {
-    return Err(operation_not_offered_error());
+
+  // A blank project in parent/name. The parent must lie inside the allowed
+  // folders and the name be one plain file name; both are checked, and a
+  // template refused, before anything is written. The project is not added
+  // to the environment managers' lists (their files are the user's).
+  BackendResult<CreatedProject> create_project(const std::string& parent, const std::string& name,
+                                               const std::optional<std::string>& template_id) override {
+    if (template_id) return Err(template_missing_error("no project template is offered", false));
+    auto folder = check_backend_folder_path(policy_, parent);
+    if (!folder) return Err(template_missing_error(create_refusal_reason(folder.error()), false));
+    auto checked_name = check_backend_folder_name(name);
+    if (!checked_name) return Err(template_missing_error(create_refusal_reason(checked_name.error()), false));
+    const fs::path project = *folder / common::path_from_utf8(*checked_name);
+    auto created = create_blank_unity_project(project);
+    if (!created) return Err(template_missing_error(std::move(created).error(), false));
+    return CreatedProject{std::move(created).value(), project};
   }
 
  private:

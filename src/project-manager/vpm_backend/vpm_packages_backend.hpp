@@ -14,9 +14,10 @@
 //   VPM manifest, and previews and applies of additions and removals
 //   behind the change-set digest (an apply whose change set moved on is
 //   refused with "kiv.vpm.preview_drift");
-// - registering a local package folder, when folders are allowed.
-// Package templates and project creation are not offered: the home folder
-// holds no templates.
+// - registering a local package folder, when folders are allowed;
+// - creating a blank Unity project (blank_project.hpp) in an allowed folder.
+// Package templates are not offered: the home folder holds none, and a
+// project asked for from a template is refused.
 //
 // Previews and applies read the repository caches only (the backend is
 // isolated); the caches change through refresh and subscription alone.

@@ -11,6 +11,7 @@
 #include "platform/process_heap.hpp"
 #include "platform/process_job.hpp"
 #include "platform/registry_fixture.hpp"
+#include "project-manager/network/network_fixture.hpp"
 #include "project-manager/system_resources/system_resource_sampler.hpp"
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
@@ -42,7 +43,13 @@ Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
 Result<void, std::string> serve_store(const std::filesystem::path& database, common::NativeFileHandle input) {
   StartupConfig config{StdinReader(input), common::standard_handle(common::StandardStream::Output), database};
   KIV_TRY(config.environment, environment_defaults());
-  KIV_TRY_VOID(configure_services(config, orchestrator::process_environment()));
+  // The network probe belongs to the environment service, whatever the data
+  // root: over the shipped endpoints, or the fixture "KIV_NETWORK_FIXTURE"
+  // names (one that cannot be loaded ends start-up).
+  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(orchestrator::process_environment()));
+  KIV_TRY(auto notice, configure_services(config, orchestrator::process_environment()));
+  // Served families that are off are said once; the process starts anyway.
+  if (notice) (void)common::write_standard_stream(common::StandardStream::Error, *notice + "\n");
   if (auto legacy = common::environment_variable(kLegacyTaskDatabaseVariable)) {
     config.legacy_import = common::path_from_utf8(*legacy);
   }

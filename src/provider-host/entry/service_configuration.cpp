@@ -5,16 +5,18 @@
 #include <vector>
 
 #include "acquisition/acquisition_settings.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
+#include "orchestrator/process/process_runner.hpp"
+#include "project-manager/network/network_fixture.hpp"
+#include "project-manager/vpm_backend/vpm_packages_backend.hpp"
 #include "provider-host/plan_routes/editor_handoff_launcher.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_jobs_config.hpp"
+#include "provider-host/production_routes/staging_vpm_generator.hpp"
 #include "unity-bridge/bridge/bridge_runner.hpp"
-#include "project-manager/vpm_backend/vpm_packages_backend.hpp"
-#include "project-manager/network/network_fixture.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::provider_host {
@@ -64,24 +66,45 @@ Result<void, std::string> fill_packages(const ServiceSources& sources, StartupCo
   return ok;
 }
 
-// The network probe: over the shipped endpoints, or those of the fixture
-// that "KIV_NETWORK_FIXTURE" names.
-Result<void, std::string> fill_network_probe(const ServiceSources& sources, StartupConfig& config) {
-  KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(sources.env));
+// The terms document downloads: to the public hosts, or, with
+// "KIV_NETWORK_FIXTURE", to the fixture's loopback ports, trusting its
+// authority (one test switch for every outgoing HTTPS).
+Result<void, std::string> fill_terms_downloads(const ServiceSources& sources, StartupConfig& config) {
+  KIV_TRY(config.terms_download_loopback, project_manager::network_loopback_from_environment(sources.env));
   return ok;
 }
 
+// The method families served over the library database.
+constexpr std::string_view kLibraryFamilies =
+    "catalog, download, downloads, library, recipeDraft, terms, warehouse and yox.production";
+
 // The library services' store, over an existing library database of the
 // format this program reads. A missing file, or one that is no such database,
-// gives no library configuration: the library services are left out and
-// start-up goes on.
+// gives no library configuration: the library services are left out, the
+// notice says why, and start-up goes on.
 Result<void, std::string> fill_library(const ServiceSources& sources, StartupConfig& config) {
   KIV_TRY(auto database, read_path_variable(sources.env, kLibraryDatabaseVariable));
   if (!database) database = sources.data_root / kLibraryDatabaseFile;
+  const auto left_out = [&](const std::string& why) {
+    if (sources.left_out == nullptr) return;
+    sources.left_out->push_back("the " + std::string(kLibraryFamilies) + " families are off: the library database \"" +
+                                database->string() + "\" " + why);
+  };
   std::error_code ec;
-  if (!fs::is_regular_file(*database, ec)) return ok;
+  const fs::file_status status = fs::status(*database, ec);
+  if (!fs::exists(status)) {
+    left_out(ec && ec != std::errc::no_such_file_or_directory ? "cannot be read: " + ec.message() : "does not exist");
+    return ok;
+  }
+  if (!fs::is_regular_file(status)) {
+    left_out("is not a file");
+    return ok;
+  }
   auto store = zov_store::open_library_store(*database);
-  if (!store) return ok;
+  if (!store) {
+    left_out("cannot be opened: " + store.error().to_string());
+    return ok;
+  }
   config.library = std::make_shared<const LibraryConfig>(LibraryConfig{sources.data_root, std::move(store).value()});
   return ok;
 }
@@ -153,7 +176,8 @@ Result<void, std::string> fill_production_records(const ServiceSources& sources,
 // build records in "material-build-records" of the production-records
 // folder, staging projects in "staging" there, and a material pipeline over
 // the production-records bridge runner, the package backend (when
-// configured) and the production Unity Editor's version.
+// configured) and the production Unity Editor's version; with that Editor
+// also the warehouse's VPM package generator over the same services.
 Result<void, std::string> fill_production_jobs(const ServiceSources& sources, StartupConfig& config) {
   const fs::path root = sources.data_root / kProductionRecordsFolder;
   auto jobs = std::make_shared<ProductionJobsConfig>();
@@ -173,6 +197,9 @@ Result<void, std::string> fill_production_jobs(const ServiceSources& sources, St
   if (!services.bridge_runner) services.bridge_runner = std::make_shared<NoEditorBridgeRunner>();
   services.package_backend = config.packages;
   services.clock = orchestrator::make_system_clock();
+  if (config.production_records && std::holds_alternative<EditorConfirmed>(config.production_records->editor)) {
+    jobs->vpm_generation = std::make_shared<StagingVpmGenerator>(services);
+  }
   jobs->pipeline = make_material_change_pipeline(std::move(services));
   config.production_jobs = std::move(jobs);
   return ok;
@@ -190,7 +217,9 @@ constexpr ServiceVariable kServiceVariables[] = {
     {orchestrator::kUnityEditorsRootVariable, "environment and project services: the Unity editors root",
      "`C:\\Program Files\\Unity\\Hub\\Editor`"},
     {project_manager::kNetworkFixtureVariable,
-     "network probe (tests): endpoints served on loopback ports and the authority trusting them (format in "
+     "network probe of the environment service, with or without a data root, and terms document "
+     "downloads (tests): endpoints served on loopback ports and the authority trusting them; its "
+     "\"loopback\" and \"caFile\" also route the terms document downloads (format in "
      "`src/project-manager/network/network_fixture.hpp`)",
      "unset: the public endpoints"},
     {kLibraryDatabaseVariable,
@@ -203,8 +232,13 @@ constexpr ServiceVariable kServiceVariables[] = {
     {kProductionProjectVariable, "production records: the managed Unity project that plan jobs run in",
      "`$KIV_DATA_ROOT/production-records/project`"},
     {kProductionEditorVariable,
-     "production records: the confirmed production Unity Editor executable (runs the plan jobs)",
-     "unset: no editor; jobs fail at the bridge"},
+     "production records: the confirmed production Unity Editor executable (runs the plan jobs and the "
+     "material pipeline)",
+     "unset: no editor; jobs fail at the bridge, and no VPM package is generated"},
+    {kUnityEditorVariable,
+     "production service: a Unity Editor executable listed among the production editors (and so open to the "
+     "licence check) beside those under the editors root; a path that does not verify is left out",
+     "unset: only the editors under the editors root"},
 };
 
 // The production service: its data folder beside the data root and the
@@ -214,6 +248,9 @@ Result<void, std::string> fill_yox_production(const ServiceSources& sources, Sta
   auto production = std::make_shared<YoxProductionConfig>();
   production->data_folder = sources.base_folder / kYoxProductionFolder;
   production->editors_roots = {sources.defaults->unity_editors_root};
+  // Read once, as it stands: an empty or unusable path fails verification
+  // later and is only left out of the editors.
+  if (auto editor = sources.env(kUnityEditorVariable)) production->editor_override = common::path_from_utf8(*editor);
   config.yox_production = std::move(production);
   return ok;
 }
@@ -221,7 +258,7 @@ Result<void, std::string> fill_yox_production(const ServiceSources& sources, Sta
 constexpr ServiceInput kServiceInputs[] = {
     {"project", fill_project},
     {"packages", fill_packages},
-    {"network probe", fill_network_probe},
+    {"terms downloads", fill_terms_downloads},
     {"library", fill_library},
     {"catalog", fill_catalog},
     {"production records", fill_production_records},
@@ -248,7 +285,45 @@ Result<std::optional<fs::path>, std::string> read_path_variable(const orchestrat
 }
 
 Result<std::optional<fs::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env) {
-  return read_path_variable(env, kDataRootVariable);
+  KIV_TRY(auto root, read_path_variable(env, kDataRootVariable));
+  if (root) root = normalize_data_root(*root);
+  return root;
+}
+
+fs::path normalize_data_root(const fs::path& data_root) {
+  fs::path out = data_root.root_path();
+  for (const fs::path& part : data_root.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    out /= part;
+  }
+  return out;
+}
+
+std::optional<std::string> data_root_fault(const fs::path& data_root) {
+  // A path that is missing, or that runs through a file, is not there.
+  const auto absent = [](const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  };
+  std::error_code ec;
+  fs::file_status status = fs::status(data_root, ec);
+  if (fs::exists(status)) {
+    if (!fs::is_directory(status)) return std::string("is not a folder");
+    fs::directory_iterator listing(data_root, ec);
+    if (ec) return "cannot be opened: " + ec.message();
+    return std::nullopt;
+  }
+  if (ec && !absent(ec)) return "cannot be opened: " + ec.message();
+  // Missing: the first write creates it with its missing parents, which
+  // works unless the nearest existing path above it is no folder.
+  for (fs::path above = data_root.parent_path(); above.has_relative_path(); above = above.parent_path()) {
+    status = fs::status(above, ec);
+    if (fs::exists(status)) {
+      if (fs::is_directory(status)) return std::nullopt;
+      return "cannot be created: \"" + common::path_to_utf8_lossy(above) + "\" is not a folder";
+    }
+    if (ec && !absent(ec)) return "cannot be created: " + ec.message();
+  }
+  return std::nullopt;
 }
 
 fs::path data_root_base_folder(const fs::path& data_root) {
@@ -259,19 +334,32 @@ fs::path data_root_base_folder(const fs::path& data_root) {
   return folder.parent_path();
 }
 
-Result<void, std::string> configure_services(StartupConfig& config, const orchestrator::EnvironmentReader& env) {
+Result<std::optional<std::string>, std::string> configure_services(StartupConfig& config,
+                                                                   const orchestrator::EnvironmentReader& env) {
   KIV_TRY(auto data_root, read_data_root(env));
-  if (!data_root) return ok;
+  if (!data_root) return std::optional<std::string>();
   if (!config.environment) return Err(std::string("the environment defaults are missing"));
+  std::vector<std::string> left_out;
+  if (auto fault = data_root_fault(*data_root)) {
+    left_out.push_back("the data root \"" + data_root->string() + "\" " + *fault +
+                       "; every family that keeps files there fails until it can be used");
+  }
   ServiceSources sources;
   sources.data_root = *data_root;
   sources.base_folder = data_root_base_folder(*data_root);
   sources.env = env;
   sources.defaults = &*config.environment;
+  sources.left_out = &left_out;
   for (const ServiceInput& input : kServiceInputs) {
     KIV_TRY_VOID(input.fill(sources, config));
   }
-  return ok;
+  if (left_out.empty()) return std::optional<std::string>();
+  std::string notice(kStartupNoticePrefix);
+  for (std::size_t i = 0; i < left_out.size(); ++i) {
+    if (i > 0) notice += "; ";
+    notice += left_out[i];
+  }
+  return std::optional<std::string>(std::move(notice));
 }
 
 }  // namespace kiv::provider_host

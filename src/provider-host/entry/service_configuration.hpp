@@ -11,7 +11,9 @@
 // Adding a service is one row in `kServiceInputs`; a variable it reads is one
 // row in `kServiceVariables`, which the README's variable table mirrors.
 // Nothing here creates a file or folder: the services create their folders
-// when they first write into them.
+// when they first write into them. What start-up cannot serve although a data
+// root is set (no library database, a data root that cannot be used) is told
+// in one notice line, and the process starts all the same.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
@@ -52,6 +55,11 @@ inline constexpr std::string_view kProductionRecordsFolder = "production-records
 
 // The production service's data folder, beside the data root.
 inline constexpr std::string_view kYoxProductionFolder = "yox-production";
+// The production service's editor override: a Unity Editor executable listed
+// with the editors under the editors root. Any value counts, the empty one
+// too; a path that does not verify is left out of the list, and start-up
+// goes on.
+inline constexpr std::string_view kUnityEditorVariable = "KIV_UNITY_EDITOR";
 
 // One environment variable of the service configuration, as the README's
 // table lists it.
@@ -75,6 +83,8 @@ struct ServiceSources {
   orchestrator::EnvironmentReader env;
   // The environment defaults after the editors-root override.
   const orchestrator::EnvironmentDefaults* defaults = nullptr;
+  // Where a row says why it left its service out, for the start-up notice.
+  std::vector<std::string>* left_out = nullptr;
 };
 
 // One optional input of the start-up configuration: fills its member of
@@ -88,9 +98,22 @@ struct ServiceInput {
 // they are filled.
 std::span<const ServiceInput> service_inputs();
 
-// The data root named by "KIV_DATA_ROOT": nothing when the variable is unset;
-// a failure when it is empty, not UTF-8 or not an absolute path.
+// The data root named by "KIV_DATA_ROOT", normalised: nothing when the
+// variable is unset; a failure when it is empty, not UTF-8 or not an
+// absolute path.
 Result<std::optional<std::filesystem::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env);
+
+// The one spelling of a data root that every folder beside or inside it is
+// derived from: "." components and repeated or trailing separators dropped
+// ("/srv/kiv/./data/" -> "/srv/kiv/data"); ".." is kept as written, since a
+// link before it decides where it leads.
+std::filesystem::path normalize_data_root(const std::filesystem::path& data_root);
+
+// Why the data root cannot be used, or nothing: it is no folder, cannot be
+// listed, or is missing where it cannot be created (the nearest existing
+// path above it is no folder). A missing root that can be created is fine:
+// the services create it with their first write. Reads only.
+std::optional<std::string> data_root_fault(const std::filesystem::path& data_root);
 
 // A path variable that overrides one default: nothing when unset; a failure
 // when it is empty, not UTF-8 or not an absolute path.
@@ -101,9 +124,15 @@ Result<std::optional<std::filesystem::path>, std::string> read_path_variable(con
 // the data root itself when it has no parent.
 std::filesystem::path data_root_base_folder(const std::filesystem::path& data_root);
 
+// The prefix of the start-up notice line.
+inline constexpr std::string_view kStartupNoticePrefix = "KIV provider: ";
+
 // Fills every optional input of `config` when "KIV_DATA_ROOT" is set; leaves
 // `config` as it is when it is unset. `config.environment` must already hold
-// the environment defaults. A failure names the variable at fault.
-Result<void, std::string> configure_services(StartupConfig& config, const orchestrator::EnvironmentReader& env);
+// the environment defaults. A failure names the variable at fault. Answers
+// the start-up notice: nothing when everything a data root brings is served,
+// else one line (without its line feed) naming what is off and why.
+Result<std::optional<std::string>, std::string> configure_services(StartupConfig& config,
+                                                                   const orchestrator::EnvironmentReader& env);
 
 }  // namespace kiv::provider_host

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "common/checked_lock.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
@@ -11,6 +12,7 @@
 #include "provider-host/host/dispatcher.hpp"
 #include "provider-host/host/task_events.hpp"
 #include "provider-host/host/yox_read_workers.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 
 namespace kiv::provider_host {
 
@@ -28,7 +30,10 @@ class FrameLoop {
   FrameLoop(FrameOutput& out, HostState& state) : out_(out), state_(state) {}
 
   Result<void, HostError> run(StdinReader reader) {
-    if (state_.spawn_yox_read_workers) workers_ = state_.spawn_yox_read_workers();
+    if (state_.spawn_yox_read_workers) pools_.push_back({is_yox_worker_frame, state_.spawn_yox_read_workers()});
+    if (state_.spawn_recipe_draft_workers) {
+      pools_.push_back({is_recipe_draft_worker_frame, state_.spawn_recipe_draft_workers()});
+    }
     auto [sender, receiver] = common::make_channel<FrameMessage>();
     start_stdin_reader_thread(std::move(reader), std::move(sender));
 
@@ -58,19 +63,21 @@ class FrameLoop {
     return out_.write_frame(frame_id, kind, payload);
   }
 
-  Result<void, HostError> write_answer(const YoxReadWorkers::Answer& answer) {
+  Result<void, HostError> write_answer(const RequestWorkers::Answer& answer) {
     return write(answer.frame_id, "response", answer.payload);
   }
 
-  // Writes the answers of the read queries that finished, without waiting.
+  // Writes the answers of the worker requests that finished, without waiting.
   Result<void, HostError> write_ready_read_answers() {
-    if (!workers_) return ok;
-    for (;;) {
-      auto polled = workers_->poll(0ms);
-      if (!polled) return Err(HostError::io(std::move(polled).error()));
-      if (!*polled) return ok;
-      KIV_TRY_VOID(write_answer(**polled));
+    for (const WorkerPool& pool : pools_) {
+      for (;;) {
+        auto polled = pool.workers->poll(0ms);
+        if (!polled) return Err(HostError::io(std::move(polled).error()));
+        if (!*polled) break;
+        KIV_TRY_VOID(write_answer(**polled));
+      }
     }
+    return ok;
   }
 
   Result<LineEnd, HostError> handle_line(std::string line) {
@@ -94,8 +101,9 @@ class FrameLoop {
                          code_object("kiv.provider.unsupported_frame_version")));
       return LineEnd::Continue;
     }
-    if (workers_ && is_yox_read_query_frame(frame)) {
-      if (auto answer = workers_->enqueue(frame)) {
+    for (const WorkerPool& pool : pools_) {
+      if (!pool.takes(frame)) continue;
+      if (auto answer = pool.workers->enqueue(frame)) {
         KIV_TRY_VOID(write(frame.frame_id, "response", *answer));
       }
       return LineEnd::Continue;
@@ -122,35 +130,48 @@ class FrameLoop {
     return LineEnd::Continue;
   }
 
-  // Answers the outstanding read queries as unavailable, folds the store's
-  // write-ahead log into the database, then writes the shutdown response.
-  // Events and intents still queued are not written.
+  // Answers the outstanding worker requests as unavailable, folds the
+  // store's write-ahead log into the database, then writes the shutdown
+  // response. Events and intents still queued are not written.
   Result<void, HostError> shutdown_sequence(const std::string& frame_id,
                                             const json::Value& payload) {
-    if (workers_) {
-      for (const auto& answer : workers_->close()) KIV_TRY_VOID(write_answer(answer));
-      workers_.reset();
+    for (const WorkerPool& pool : pools_) {
+      for (const auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(answer));
     }
+    pools_.clear();
     auto checkpointed = orchestrator::checkpoint_task_store_wal(*state_.task_store);
     if (!checkpointed) return Err(HostError::store(checkpointed.error().to_string()));
     return write(frame_id, "response", payload);
   }
 
-  // Waits for the read queries still outstanding, then writes what is queued.
+  // Waits for the worker requests still outstanding, then writes what is
+  // queued.
   Result<void, HostError> end_of_input() {
-    while (workers_ && workers_->outstanding() > 0) {
-      auto polled = workers_->poll(kTurn);
-      if (!polled) return Err(HostError::io(std::move(polled).error()));
-      if (*polled) KIV_TRY_VOID(write_answer(**polled));
+    for (;;) {
+      std::size_t busy_pools = 0;
+      for (const WorkerPool& pool : pools_) busy_pools += pool.workers->outstanding() > 0 ? 1 : 0;
+      if (busy_pools == 0) break;
+      for (const WorkerPool& pool : pools_) {
+        if (pool.workers->outstanding() == 0) continue;
+        auto polled = pool.workers->poll(kTurn / busy_pools);
+        if (!polled) return Err(HostError::io(std::move(polled).error()));
+        if (*polled) KIV_TRY_VOID(write_answer(**polled));
+      }
       KIV_TRY_VOID(write_task_event_frames(state_, out_));
     }
     KIV_TRY_VOID(write_task_event_frames(state_, out_));
     return write_pending_download_intents(state_, out_);
   }
 
+  // A worker pool and the frames it answers.
+  struct WorkerPool {
+    bool (*takes)(const InboundFrame&);
+    std::unique_ptr<RequestWorkers> workers;
+  };
+
   FrameOutput& out_;
   HostState& state_;
-  std::unique_ptr<YoxReadWorkers> workers_;
+  std::vector<WorkerPool> pools_;
 };
 
 // "intentSeq" when it is an integer from 0 to 2^64 - 1, else 0.

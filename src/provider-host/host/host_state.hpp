@@ -60,7 +60,7 @@ namespace kiv::provider_host {
 
 struct ToolSessionTables;
 struct UnityLicenseService;
-class YoxReadWorkers;
+class RequestWorkers;
 struct NetworkProbeService;
 struct PackagesContext;
 struct LibraryViewService;
@@ -149,8 +149,12 @@ struct HostState {
   std::shared_ptr<ProductionJobsService> production_jobs;
   std::shared_ptr<DownloadIntentService> downloads;
   // Set together with the production service: starts the workers that
-  // answer production read queries off the main thread.
-  std::function<std::unique_ptr<YoxReadWorkers>()> spawn_yox_read_workers;
+  // answer production read queries and share-image methods off the main
+  // thread.
+  std::function<std::unique_ptr<RequestWorkers>()> spawn_yox_read_workers;
+  // Set together with the recipe drafts: starts the worker that answers the
+  // draft methods which check stored copies by their digests.
+  std::function<std::unique_ptr<RequestWorkers>()> spawn_recipe_draft_workers;
 
   // Built by the start-up from the environment defaults; its task runtime is
   // one of the places the shutdown looks for blocking tasks.

@@ -20,6 +20,7 @@
 #include "acquisition/terms_baseline.hpp"
 #include "project-manager/scenario/scenario_services.hpp"
 #include "provider-host/catalog_routes/catalog_enrichment_routes.hpp"
+#include "provider-host/catalog_routes/library_dependency_queries.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -33,8 +34,10 @@
 #include "provider-host/production_routes/production_jobs_config.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/project_routes/project_routes.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 #include "provider-host/unity_license/system_editor_verifier.hpp"
+#include "provider-host/yox_production_adapter/production_work_project_host.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"
 #include "provider-host/yox_production_routes/read_worker_pool.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
@@ -263,10 +266,12 @@ Result<void, HostError> run_host(StartupConfig config) {
     acquisition->settings = std::move(settings).value();
     acquisition->library = config.library->store;
     acquisition->library_downloads = state->library_download_batches;
+    acquisition->dependency_queries = std::make_shared<const LibraryDependencyQueries>(config.library->store);
     // The warehouse tasks run on the library's task runtime, whose events
     // reach the front end and start the reconciliation an import makes due.
     acquisition->runtime = state->library_downloads->runtime;
     acquisition->clock = state->clock;
+    if (config.production_jobs) acquisition->vpm_generation = config.production_jobs->vpm_generation;
     acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
     acquisition->catalog_enrichment = std::make_shared<const LibraryCatalogEnrichment>(
         config.library->store, acquisition->settings.marketplace_host, state->clock, acquisition->terms_links);
@@ -288,11 +293,16 @@ Result<void, HostError> run_host(StartupConfig config) {
     terms->terms_folder = acquisition::join_terms_dir(base ? *base : config.library->data_root);
     terms->store = config.library->store;
     terms->runtime = acquisition->runtime;
-    terms->downloader = std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(
-        acquisition::terms_download::make_default_terms_download_settings());
+    auto download_settings = acquisition::terms_download::make_default_terms_download_settings();
+    if (config.terms_download_loopback) download_settings.loopback = config.terms_download_loopback;
+    terms->downloader =
+        std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(std::move(download_settings));
     terms->clock = state->clock;
     acquisition->terms = std::move(terms);
     state->acquisition = std::move(acquisition);
+    state->spawn_recipe_draft_workers = [acquisition = state->acquisition, records = state->production_records] {
+      return spawn_recipe_draft_workers(acquisition, records);
+    };
   }
 
   // The production service and its Unity work lane come with the
@@ -304,7 +314,7 @@ Result<void, HostError> run_host(StartupConfig config) {
     start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
     YoxProductionHostInputs inputs{config.yox_production->data_folder, config.yox_production->editors_roots,
                                    state->editor_verifier, config.library->store, state->clock,
-                                   std::move(runtime).value()};
+                                   std::move(runtime).value(), config.yox_production->editor_override};
     auto routes = build_host_yox_production_routes(std::move(inputs));
     if (!routes) return Err(HostError::io(routes.error()));
     std::shared_ptr<const YoxProductionRoutes> built = std::move(routes).value();
@@ -313,10 +323,15 @@ Result<void, HostError> run_host(StartupConfig config) {
     state->spawn_yox_read_workers = [built] { return spawn_yox_read_workers(built); };
     unity_lanes = built->lanes;
   }
-  // The licence check runs on the production service's Unity work lane;
-  // without it the licence snapshot is served and the check is refused as
-  // unavailable.
-  auto unity_license = make_host_unity_license_service(config.database, state->editor_verifier, unity_lanes);
+  // The licence check runs on the production service's Unity work lane, on
+  // the production editors that service lists; without it the licence
+  // snapshot is served and the check is refused as unavailable.
+  KnownEditorsSource license_editors = no_known_editors();
+  if (state->yox_production_routes) {
+    license_editors = production_editors_source(state->yox_production_routes->service->adapter_handle());
+  }
+  auto unity_license =
+      make_host_unity_license_service(config.database, state->editor_verifier, unity_lanes, std::move(license_editors));
   if (!unity_license) return Err(HostError::io(unity_license.error()));
   state->unity_license = std::move(unity_license).value();
 

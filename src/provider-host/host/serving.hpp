@@ -23,6 +23,7 @@
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "platform/http_client.hpp"
 #include "platform/store_lock.hpp"
 #include "provider-host/host/host_error.hpp"
 #include "provider-host/protocol/frame_codec.hpp"
@@ -78,6 +79,9 @@ struct CatalogConfig {
 struct YoxProductionConfig {
   std::filesystem::path data_folder;
   std::vector<std::filesystem::path> editors_roots;
+  // The production editor override ("KIV_UNITY_EDITOR"): listed first among
+  // the production editors when it verifies; an empty path never does.
+  std::optional<std::filesystem::path> editor_override;
 };
 
 // What `run_host` serves with. Every service member is optional: a service is
@@ -99,6 +103,9 @@ struct StartupConfig {
   std::shared_ptr<const LibraryConfig> library;
   std::shared_ptr<const CatalogConfig> catalog;
   std::shared_ptr<const YoxProductionConfig> yox_production;
+  // Tests only: routes the terms document downloads to loopback servers
+  // (from the network fixture); absent, they go to the public hosts.
+  std::shared_ptr<const platform::HttpLoopbackRoutes> terms_download_loopback;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
 };

@@ -31,7 +31,9 @@ json::Value build_task_event_payload(std::string_view event_id,
 // "error" when the task has one, and "result" when the task succeeded (with
 // or without warnings) and its result is present and not null.
 // "recoveryDisposition" is "inspect_required" for a task that was live when
-// the host started, else "none".
+// the host started, or whose journal write failed in one of the host's task
+// runtimes (the library, production Unity work and plan runtimes, then the
+// project runtime); else "none".
 json::Value build_task_snapshot_value(const HostState& state,
                                       const orchestrator::StoredTask& task);
 

@@ -19,4 +19,9 @@ bool is_yox_read_query_frame(const InboundFrame& frame) {
           member_is(payload, "method", "yox.production.recipeMaterialPlan"));
 }
 
+bool is_yox_worker_frame(const InboundFrame& frame) {
+  return is_yox_read_query_frame(frame) ||
+         is_request_of(frame, {"yox.production.exportShareImage", "yox.production.readShareImage"});
+}
+
 }  // namespace kiv::provider_host

@@ -82,13 +82,15 @@ json::Value handle_library_import_request(const AcquisitionService& service, con
     // A NUL would cut the path short in every system call: refused for
     // every import, not only the library's.
     if (text.empty() || text.find('\0') != std::string::npos) return invalid();
+    // The front end sends absolute paths; a relative one would name a place
+    // under the process's working directory, which is no user folder.
+    if (!is_absolute_import_path(text)) return invalid();
     sources.push_back(text);
   }
   if (library_family) {
     if (sources.size() > kMaxLibrarySources) return invalid();
     std::set<std::string_view> seen;
     for (const std::string& source : sources) {
-      if (!is_absolute_import_path(source)) return invalid();
       if (!seen.insert(source).second) return invalid();
     }
   }

@@ -24,11 +24,12 @@ json::Value warehouse_invalid_params_response(std::string_view request_id, std::
 // are not), and on a POSIX build also a path beginning with "/".
 bool is_absolute_import_path(std::string_view text);
 
-// Serves one import request. `library_family` is set for the "library."
-// methods: the list key follows the payload's method ("sourcePaths" for
-// "library.importPaths"), sources must be absolute, distinct and at most
-// 200, "commandId" is required and makes the acceptance idempotent.
-// Clear for "warehouse.import": "sourceFolders", no idempotency key.
+// Serves one import request. Every source must be an absolute path without
+// a NUL. `library_family` is set for the "library." methods: the list key
+// follows the payload's method ("sourcePaths" for "library.importPaths"),
+// sources must be distinct and at most 200, "commandId" is required and
+// makes the acceptance idempotent. Clear for "warehouse.import":
+// "sourceFolders", no idempotency key.
 json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,
                                           std::string_view request_id, std::string_view correlation_id,
                                           bool library_family);

@@ -73,6 +73,22 @@ TaskUpdate::Complete rollback_target(MaterialChangeRequest& request, const Mater
                                      const unity_bridge::MaterialProjectRef& project) {
   namespace fs = std::filesystem;
   const std::string stamp = epoch_millis_text(*request.clock);
+  TaskUpdate::Complete complete;
+  json::Value result = json::Value::object();
+  result["recovered"] = "rollback";
+  // The new record's id is checked before anything on disk moves: a previous
+  // id too long to extend would otherwise restore the project and then fail
+  // to record it, and every retry would restore it again.
+  const std::string new_record_id = rollback.previous.record_id + "-recover-" + stamp;
+  if (!orchestrator::is_valid_build_record_id(new_record_id)) {
+    complete.state = TaskState::Failed;
+    complete.error = orchestrator::new_app_error("kiv.material.record_failed", ErrorCategory::ExternalFailure,
+                                                 "errors.material.recordFailed", request.correlation_id);
+    result["restored"] = false;
+    result["detail"] = "invalid build record id";
+    complete.result = std::move(result);
+    return complete;
+  }
   const fs::path root(request.project_root);
   const fs::path snapshot_folder = root / ".kiv" / "snapshots" / rollback.snapshot_id;
   const fs::path quarantine = root / ".kiv" / "recovery" / rollback.snapshot_id;
@@ -83,9 +99,6 @@ TaskUpdate::Complete rollback_target(MaterialChangeRequest& request, const Mater
     fs::rename(quarantine, root / ".kiv" / "recovery" / (rollback.snapshot_id + ".superseded-" + stamp), ec);
   }
 
-  TaskUpdate::Complete complete;
-  json::Value result = json::Value::object();
-  result["recovered"] = "rollback";
   auto restored = request.pipeline->restore_snapshot(project, rollback.snapshot_id, snapshot_folder);
   if (!restored) {
     complete.state = TaskState::Failed;
@@ -98,7 +111,7 @@ TaskUpdate::Complete rollback_target(MaterialChangeRequest& request, const Mater
   }
 
   orchestrator::BuildRecordV01 record = rollback.previous;
-  record.record_id = rollback.previous.record_id + "-recover-" + stamp;
+  record.record_id = new_record_id;
   record.task_id = request.task_id;
   record.correlation_id = request.correlation_id;
   record.started_at = request.started_at;

@@ -11,12 +11,14 @@
 
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/projects/import_copy.hpp"
 #include "project-manager/projects/project_inspection.hpp"
 #include "project-manager/projects/project_lock.hpp"
 #include "project-manager/projects/project_notes.hpp"
+#include "provider-host/library_routes/library_import_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/recipe_routes/project_path_params.hpp"
 
@@ -95,6 +97,13 @@ std::optional<pm::ImportCopyJob> import_params(const json::Value& payload) {
   auto parent = non_empty_text(*params, "targetParentDirectory");
   auto name = non_empty_text(*params, "targetProjectName");
   if (!phase || (*phase != "plan" && *phase != "apply") || !source || !parent || !name) return std::nullopt;
+  // The front end sends absolute paths; a relative one would be resolved
+  // against the process's working directory, which is no user folder.
+  if (!is_absolute_import_path(*source) || !is_absolute_import_path(*parent)) return std::nullopt;
+  if (source->find('\0') != std::string::npos || parent->find('\0') != std::string::npos) return std::nullopt;
+  // The name becomes a folder: one that Windows refuses, or that a NUL would
+  // cut short, is refused here, before a task exists or anything is created.
+  if (winpath::portable_file_name_fault(*name)) return std::nullopt;
   pm::ImportCopyJob job;
   job.apply = *phase == "apply";
   job.confirmed_plan_digest = non_empty_text(*params, "confirmedPlanDigest");

@@ -154,17 +154,22 @@ Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std:
   buffer_ += R"(,"payload":)";
   json::append_compact(buffer_, payload);
   buffer_ += '}';
+  std::size_t object_left = buffer_.size();
   if (buffer_.size() > kBufferSize) {
     // Too large for the buffer: the object goes out on its own.
     auto written = common::write_all_to(fd_, buffer_);
     buffer_.clear();
+    object_left = 0;
     if (!written) return Err(HostError::encode(written.error()));
   }
   buffer_ += '\n';
-  auto flushed = common::write_all_to(fd_, buffer_);
+  // A small frame and its newline go out in one write; a failure before the
+  // whole object got out is the object's (Encode), after it the newline's (Io).
+  std::size_t written = 0;
+  auto flushed = common::write_all_to(fd_, buffer_, &written);
   // Keep a large frame's memory from staying with the writer for good.
   if (buffer_.capacity() > 4 * kBufferSize) std::string().swap(buffer_);
-  if (!flushed) return Err(HostError::io(flushed.error()));
+  if (!flushed) return Err(written < object_left ? HostError::encode(flushed.error()) : HostError::io(flushed.error()));
   return ok;
 }
 

@@ -102,9 +102,10 @@ class FrameOutput {
   FrameOutput& operator=(const FrameOutput&) = delete;
 
   // Writes {"frameVersion":"0.1","frameId":…,"kind":…,"payload":…}, a
-  // newline, and flushes. A frame larger than the buffer goes out before its
-  // newline, and a failure there is an `Encode` error; a failure while the
-  // newline is written or flushed is an `Io` error. Part of the frame may
+  // newline, and flushes. A frame that fits the buffer goes out with its
+  // newline in one write, a larger one before its newline. A failure before
+  // every byte of the object got out is an `Encode` error; a failure while
+  // the newline is written or flushed is an `Io` error. Part of the frame may
   // have been written either way.
   Result<void, HostError> write_frame(std::string_view frame_id, std::string_view kind,
                                       const json::Value& payload);

@@ -41,6 +41,17 @@ json::Value draft_error_response(std::string_view code, std::string_view request
                                        "errors.recipe.draftFailed", category, {});
 }
 
+constexpr std::size_t kDraftWorkerQueueSlots = 16;
+
+json::Value draft_worker_unavailable(std::string_view request_id, std::string_view correlation_id) {
+  return draft_error_response("unavailable", request_id, correlation_id);
+}
+
+json::Value draft_worker_busy(std::string_view request_id, std::string_view correlation_id) {
+  return build_error_response_envelope(request_id, correlation_id, "kiv.recipe_draft.busy",
+                                       "errors.recipe.draftFailed", "conflict", {});
+}
+
 }  // namespace detail_recipe_draft_routes
 
 std::string_view recipe_draft_method_kind(std::string_view method) {
@@ -91,6 +102,29 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
   }
   if (!answer) return draft_error_response(answer.error(), request_id, correlation_id);
   return build_ok_response_envelope(request_id, std::move(answer).value());
+}
+
+bool is_recipe_draft_worker_frame(const InboundFrame& frame) {
+  return is_request_of(frame, {"recipeDraft.materialsForLine", "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy"});
+}
+
+std::unique_ptr<RequestWorkers> spawn_recipe_draft_workers(std::shared_ptr<const AcquisitionService> acquisition,
+                                                           std::shared_ptr<const ProductionRecordsService> orchestration) {
+  namespace d = detail_recipe_draft_routes;
+  RequestWorkerSettings settings;
+  settings.workers = 1;
+  settings.queue_slots = d::kDraftWorkerQueueSlots;
+  settings.outstanding_limit = d::kDraftWorkerQueueSlots + 1;
+  settings.answer = [acquisition = std::move(acquisition),
+                     orchestration = std::move(orchestration)](const json::Value& payload) {
+    return handle_recipe_draft_family_request(acquisition.get(), orchestration.get(),
+                                              request_text_member_or_invalid(payload, "method"), payload,
+                                              request_text_member_or_invalid(payload, "requestId"),
+                                              request_text_member_or_invalid(payload, "correlationId"));
+  };
+  settings.unavailable = d::draft_worker_unavailable;
+  settings.busy = d::draft_worker_busy;
+  return spawn_request_workers(std::move(settings));
 }
 
 }  // namespace kiv::provider_host

@@ -5,11 +5,13 @@
 // "kiv.recipe_draft.<E>" with the one message key "errors.recipe.draftFailed".
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/request_workers.hpp"
 
 namespace kiv::provider_host {
 
@@ -25,5 +27,20 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
                                                const ProductionRecordsService* orchestration,
                                                std::string_view method, const json::Value& payload,
                                                std::string_view request_id, std::string_view correlation_id);
+
+// Whether the frame is a request of one of the draft methods that check
+// stored copies by their digests ("recipeDraft.materialsForLine",
+// "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy"): a large library
+// takes them seconds, so the frame loop hands them to the draft worker.
+bool is_recipe_draft_worker_frame(const InboundFrame& frame);
+
+// The draft worker: one thread (the requests it takes are answered in
+// arrival order) that answers them through
+// `handle_recipe_draft_family_request` over the two services. At most 16
+// wait and 17 are outstanding; beyond that a request is answered
+// "kiv.recipe_draft.busy" (conflict). A request that breaks down, and every
+// one still pending at the closing, is answered "kiv.recipe_draft.unavailable".
+std::unique_ptr<RequestWorkers> spawn_recipe_draft_workers(std::shared_ptr<const AcquisitionService> acquisition,
+                                                           std::shared_ptr<const ProductionRecordsService> orchestration);
 
 }  // namespace kiv::provider_host

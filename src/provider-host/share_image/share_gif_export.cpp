@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/usable_processors.hpp"
 #include "provider-host/share_image/image_decoders.hpp"
 #include "provider-host/share_image/image_encoders.hpp"
 #include "provider-host/share_image/image_ops.hpp"
@@ -85,10 +86,7 @@ ShareResult<QuantizedShareFrame> render_gif_frame(FrameCache& cache, int index, 
 
 // Frames rendered at the same time: the work per frame is independent and
 // the result does not depend on the number.
-std::size_t gif_render_threads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hardware == 0 ? 1 : hardware, 1, 4);
-}
+std::size_t gif_render_threads() { return platform::pool_thread_count(4); }
 
 }  // namespace detail_share_gif_export
 

@@ -10,11 +10,13 @@ std::filesystem::path unity_license_state_folder(const std::filesystem::path& ta
 
 Result<std::shared_ptr<const UnityLicenseService>, std::string> make_host_unity_license_service(
     const std::filesystem::path& task_database, std::shared_ptr<const EditorVerifier> editor_verifier,
-    std::shared_ptr<UnityWorkLanes> unity_lanes) {
+    std::shared_ptr<UnityWorkLanes> unity_lanes, KnownEditorsSource known_editors) {
   auto registry = platform::registry_source_from_environment();
   if (!registry) return Err("registry source: " + registry.error());
-  auto roots = std::make_shared<const UnityLicenseRoots>(resolve_unity_license_roots(
-      std::move(registry).value(), std::move(editor_verifier), make_system_unity_hub_startup()));
+  UnityLicenseRoots roots_value = resolve_unity_license_roots(std::move(registry).value(), std::move(editor_verifier),
+                                                              make_system_unity_hub_startup());
+  roots_value.known_editors = std::move(known_editors);
+  auto roots = std::make_shared<const UnityLicenseRoots>(std::move(roots_value));
   return std::make_shared<const UnityLicenseService>(
       UnityLicenseService{unity_license_state_folder(task_database), std::move(roots),
                           std::make_shared<orchestrator::SystemProcessRunner>(), orchestrator::make_system_clock(),

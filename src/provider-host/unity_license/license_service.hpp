@@ -31,13 +31,14 @@ struct UnityLicenseService {
 std::filesystem::path unity_license_state_folder(const std::filesystem::path& task_database);
 
 // The service of a host over the task database at `task_database`: this
-// machine's licence roots (with the process's registry source and no known
-// editor yet), the system's process runner and clock, and the given editor
-// verifier and Unity work lanes (either may be absent: without a verifier
-// no editor resolves, without lanes the check is refused). Fails only when
-// the registry source cannot be made (a registry fixture that does not load).
+// machine's licence roots (with the process's registry source and the given
+// known editors, set before the roots are shared), the system's process
+// runner and clock, and the given editor verifier and Unity work lanes
+// (either may be absent: without a verifier no editor resolves, without
+// lanes the check is refused). Fails only when the registry source cannot be
+// made (a registry fixture that does not load).
 Result<std::shared_ptr<const UnityLicenseService>, std::string> make_host_unity_license_service(
     const std::filesystem::path& task_database, std::shared_ptr<const EditorVerifier> editor_verifier = nullptr,
-    std::shared_ptr<UnityWorkLanes> unity_lanes = nullptr);
+    std::shared_ptr<UnityWorkLanes> unity_lanes = nullptr, KnownEditorsSource known_editors = no_known_editors());
 
 }  // namespace kiv::provider_host

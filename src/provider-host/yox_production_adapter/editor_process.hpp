@@ -29,7 +29,7 @@ inline constexpr std::string_view kEditorUnavailableText =
 // The file tables of the bridge package, written in order.
 using BridgePackageTables = std::span<const std::span<const unity_bridge::BridgePackageFile>>;
 
-// The tables the product writes: the 18 core files, then the 27 production
+// The tables the product writes: the 18 core files, then the 31 production
 // files.
 BridgePackageTables default_bridge_package_tables();
 

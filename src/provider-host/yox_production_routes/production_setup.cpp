@@ -34,7 +34,10 @@ namespace detail_production_setup {
 using orchestrator::AppErrorV1;
 using Checked = Result<void, AppErrorV1>;
 
+}  // namespace detail_production_setup
+
 ProductionReceiptChecks production_receipt_checks() {
+  using detail_production_setup::Checked;
   ProductionReceiptChecks checks;
   checks.read_texture_memory_report = [](const json::Value& value) -> Checked {
     KIV_TRY_VOID(orchestrator::read_texture_memory_report(value));
@@ -65,6 +68,8 @@ ProductionReceiptChecks production_receipt_checks() {
   };
   return checks;
 }
+
+namespace detail_production_setup {
 
 // The Recipe services over the saved Recipes of the production folder. The
 // store's refusals (a missing or invalid Recipe) reach the caller as they
@@ -120,7 +125,8 @@ Result<std::shared_ptr<const YoxProductionRoutes>, std::string> build_host_yox_p
   services.clock = inputs.clock;
   if (inputs.library) services.library = library_database_reads(inputs.library);
   services.editors_roots = std::move(inputs.editors_roots);
-  services.checks = detail_production_setup::production_receipt_checks();
+  services.editor_override = std::move(inputs.editor_override);
+  services.checks = production_receipt_checks();
   // One set of Recipe services for the adapter's material plan and the line
   // engine.
   std::shared_ptr<const orchestrator::RecipeServices> recipes = detail_production_setup::production_recipe_services();

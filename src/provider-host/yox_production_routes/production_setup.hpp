@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,13 @@ class ZovStore;
 }
 
 namespace kiv::provider_host {
+
+struct ProductionReceiptChecks;
+
+// The checks a production bridge receipt passes in the serving host: the
+// production analyses' texture, footprint and parameter-budget bounds, the
+// Recipes' evidence checks, the optimizer members and the preview files.
+ProductionReceiptChecks production_receipt_checks();
 
 // The routes' state over the production service of `parts` (with the
 // production analyses and steps filled in where `parts` has none) and a new
@@ -41,6 +49,9 @@ struct YoxProductionHostInputs {
   std::shared_ptr<zov_store::ZovStore> library;
   std::shared_ptr<orchestrator::Clock> clock;
   orchestrator::TaskRuntimePtr runtime;
+  // An Editor the user named besides those under the roots (none: only the
+  // roots' Editors).
+  std::optional<std::filesystem::path> editor_override;
 };
 
 // The routes' state of a serving host: the adapter over this machine's

@@ -1,18 +1,14 @@
-// The production read workers: two threads that answer the read queries
-// "yox.production.list" and "yox.production.recipeMaterialPlan" away from the
-// frame loop, through the same production dispatch the main thread uses.
+// The production workers: two threads that answer the read queries
+// "yox.production.list" and "yox.production.recipeMaterialPlan" and the
+// share-image methods away from the frame loop, through the same production
+// dispatch the main thread uses (a request pool, see
+// provider-host/host/request_workers.hpp).
 //
-// The loop queues a query without waiting: at most 32 wait in the read
-// queue and at most 34 are outstanding (queued or running); beyond that the
-// request is answered at once as busy. Answers come back through an
-// unbounded channel in whatever order the workers finish, each with its own
-// frame id. A query that breaks down inside a worker is answered with its
-// "unavailable" fallback and the worker goes on. Closing answers every
-// pending read "unavailable" in arrival order; queued jobs are then dropped
-// unrun and late answers ignored.
-//
-// Threads: the frame loop (queueing, polling, closing, the pending-read map)
-// and the workers; the read queue's lock is the "read queue".
+// At most 32 requests wait in the read queue and at most 34 are outstanding
+// (queued or running); beyond that a request is answered at once as busy
+// ("kiv.yox_production.busy"). A request that breaks down inside a worker,
+// and every request still pending at the closing, is answered
+// "kiv.yox_production.unavailable".
 #pragma once
 
 #include <cstddef>

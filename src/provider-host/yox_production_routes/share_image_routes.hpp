@@ -3,8 +3,9 @@
 // line from its baked turntable (one PNG frame or an animated GIF) and
 // stores it in the share-image folder; "yox.production.readShareImage"
 // (query) reads the share code out of a picture the front end placed in
-// that folder and stores a 480 x 480 PNG preview of it. Both run at once on
-// the calling thread and answer the stored file's name.
+// that folder and stores a 480 x 480 PNG preview of it. Both run to the end
+// on the calling thread (in the serving process a production worker, not
+// the frame loop) and answer the stored file's name.
 #pragma once
 
 #include <functional>

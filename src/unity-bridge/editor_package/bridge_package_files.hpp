@@ -20,7 +20,7 @@ struct BridgePackageFile {
 // followed by its .meta, and a folder appears as its .meta.
 std::span<const BridgePackageFile> core_bridge_package_files();
 
-// The 27 files of the production part under "Editor/Yox": the folder's
+// The 33 files of the production part under "Editor/Yox": the folder's
 // .meta, then each script followed by its .meta. The production entry
 // point lives here.
 std::span<const BridgePackageFile> production_bridge_package_files();

@@ -1,11 +1,9 @@
 #include "unity-bridge/local_vpm_artifact/local_vpm_artifact.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -62,22 +60,61 @@ Result<std::vector<fs::directory_entry>, IoError> sorted_entries(const fs::path&
   return entries;
 }
 
-// Streams one file from the work folder into the tree digest and the archive.
-Result<void, IoError> pack_file(const fs::path& path, std::string_view name, common::Sha256Hasher& tree,
-                                ZipWriter& zip, std::string& buffer) {
+// Reads a file (never through a link) in chunks of `buffer`'s size and hands
+// each chunk to `take`; stops at the first error of either.
+Result<void, IoError> stream_package_file(const fs::path& path, std::string& buffer,
+                                          const std::function<Result<void, IoError>(std::string_view)>& take) {
   auto file = common::File::open(path);
   if (!file) return Err(project_manager::os_io_error(file.error()));
-  KIV_TRY_VOID(zip.begin_entry(name));
   for (;;) {
     auto n = file->read(buffer.data(), buffer.size());
     if (!n) return Err(project_manager::os_io_error(n.error()));
-    if (*n == 0) break;
-    const std::string_view chunk(buffer.data(), *n);
-    tree.update(chunk);
-    KIV_TRY_VOID(zip.write(chunk));
+    if (*n == 0) return ok;
+    KIV_TRY_VOID(take(std::string_view(buffer.data(), *n)));
   }
+}
+
+// Streams one file from the work folder into the tree digest and the archive.
+Result<void, IoError> pack_file(const fs::path& path, std::string_view name, common::Sha256Hasher& tree,
+                                ZipWriter& zip, std::string& buffer) {
+  KIV_TRY_VOID(zip.begin_entry(name));
+  KIV_TRY_VOID(stream_package_file(path, buffer, [&](std::string_view chunk) -> Result<void, IoError> {
+    tree.update(chunk);
+    return zip.write(chunk);
+  }));
   return zip.end_entry();
 }
+
+// The regular files of a package folder as (normalised path, relative path),
+// in the order of the tree digest and the archive.
+Result<std::vector<std::pair<std::string, fs::path>>, IoError> sorted_package_files(const fs::path& folder) {
+  std::vector<fs::path> files;
+  KIV_TRY_VOID(collect_package_files(folder, folder, files));
+  std::vector<std::pair<std::string, fs::path>> sorted;
+  sorted.reserve(files.size());
+  for (auto& f : files) sorted.emplace_back(normalized_package_path(f), std::move(f));
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  return sorted;
+}
+
+common::Sha256Hasher start_tree_digest() {
+  common::Sha256Hasher tree;
+  tree.update(std::string_view("kiv-vpm-tree-v1\0", 16));
+  return tree;
+}
+
+// What the tree digest takes before a file's content: the length of its
+// normalised path (64 bits, little-endian) and the path.
+void feed_tree_entry_name(common::Sha256Hasher& tree, std::string_view name) {
+  std::uint64_t length = name.size();
+  char length_bytes[8];
+  for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  tree.update(std::string_view(length_bytes, 8));
+  tree.update(name);
+}
+
+std::string finish_tree_digest(common::Sha256Hasher& tree) { return "sha256:" + common::to_hex_lower(tree.finish()); }
 
 // Copy, list, digest and pack; the archive is left at `temp_archive`.
 Result<LocalVpmArtifact, IoError> assemble_local_vpm_artifact(fs::path package_dir, fs::path archive_path,
@@ -85,32 +122,21 @@ Result<LocalVpmArtifact, IoError> assemble_local_vpm_artifact(fs::path package_d
                                                               const fs::path& work_dir,
                                                               const fs::path& temp_archive) {
   KIV_TRY_VOID(copy_package_tree(source_dir, work_dir));
-  std::vector<fs::path> files;
-  KIV_TRY_VOID(collect_package_files(work_dir, work_dir, files));
-  std::vector<std::pair<std::string, fs::path>> sorted;
-  sorted.reserve(files.size());
-  for (auto& f : files) sorted.emplace_back(normalized_package_path(f), std::move(f));
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto sorted = sorted_package_files(work_dir);
+  if (!sorted) return Err(std::move(sorted.error()));
 
-  common::Sha256Hasher tree;
-  tree.update(std::string_view("kiv-vpm-tree-v1\0", 16));
+  common::Sha256Hasher tree = start_tree_digest();
   auto zip = ZipWriter::create(temp_archive);
   if (!zip) return Err(std::move(zip.error()));
   std::string buffer(kChunkBytes, '\0');
-  for (const auto& [name, relative] : sorted) {
-    std::uint64_t length = name.size();
-    char length_bytes[8];
-    for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
-    tree.update(std::string_view(length_bytes, 8));
-    tree.update(name);
+  for (const auto& [name, relative] : *sorted) {
+    feed_tree_entry_name(tree, name);
     KIV_TRY_VOID(pack_file(work_dir / relative, name, tree, *zip, buffer));
   }
   KIV_TRY_VOID(zip->finish());
 
   LocalVpmArtifact artifact;
-  const auto tree_digest = tree.finish();
-  artifact.tree_sha256 = "sha256:" + common::to_hex_lower(tree_digest);
+  artifact.tree_sha256 = finish_tree_digest(tree);
   auto manifest = sha256_file_hex(work_dir / "package.json");
   if (!manifest) return Err(std::move(manifest.error()));
   artifact.manifest_sha256 = std::move(*manifest);
@@ -134,6 +160,22 @@ Result<LocalVpmArtifact, IoError> assemble_local_vpm_artifact(fs::path package_d
 }
 
 }  // namespace detail_local_vpm_artifact
+
+Result<std::string, IoError> local_vpm_tree_digest(const fs::path& package_dir) {
+  using namespace detail_local_vpm_artifact;
+  auto sorted = sorted_package_files(package_dir);
+  if (!sorted) return Err(std::move(sorted.error()));
+  common::Sha256Hasher tree = start_tree_digest();
+  std::string buffer(kChunkBytes, '\0');
+  for (const auto& [name, relative] : *sorted) {
+    feed_tree_entry_name(tree, name);
+    KIV_TRY_VOID(stream_package_file(package_dir / relative, buffer, [&](std::string_view chunk) -> Result<void, IoError> {
+      tree.update(chunk);
+      return ok;
+    }));
+  }
+  return finish_tree_digest(tree);
+}
 
 std::string normalized_package_path(const fs::path& relative) {
   std::string text = common::path_to_utf8_lossy(relative);

@@ -33,6 +33,10 @@ Result<LocalVpmArtifact, project_manager::IoError> build_local_vpm_artifact(
     const std::filesystem::path& source_dir, const std::filesystem::path& store_dir, std::string_view name,
     std::string_view version);
 
+// The "kiv-vpm-tree-v1" digest of the files under `package_dir`, as a build
+// computes it for the same files; a symbolic link fails as in a build.
+Result<std::string, project_manager::IoError> local_vpm_tree_digest(const std::filesystem::path& package_dir);
+
 // Recursive copy in name order; a symbolic link anywhere fails with
 // "package contains a symlink". What was copied before a failure stays.
 Result<void, project_manager::IoError> copy_package_tree(const std::filesystem::path& from,

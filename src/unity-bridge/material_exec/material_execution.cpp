@@ -318,6 +318,46 @@ struct StagingPackage {
   std::string command_id;
 };
 
+// The stored artefact of `package_id`, when it holds exactly what `fresh`
+// (the same package packed into a scratch store) holds: its manifest and
+// tree recomputed from its package folder, its archive digested again.
+std::optional<LocalVpmArtifact> stored_artifact_equal_to(const LocalVpmArtifact& fresh, const fs::path& store,
+                                                         std::string_view package_id) {
+  LocalVpmArtifact stored;
+  stored.package_dir = store / std::string(package_id) / std::string(kLocalVersion);
+  stored.archive_path = store / (std::string(package_id) + "-" + std::string(kLocalVersion) + ".zip");
+  auto manifest = sha256_file_hex(stored.package_dir / "package.json");
+  if (!manifest || *manifest != fresh.manifest_sha256) return std::nullopt;
+  auto tree = local_vpm_tree_digest(stored.package_dir);
+  if (!tree || *tree != fresh.tree_sha256) return std::nullopt;
+  auto archive = sha256_file_hex(stored.archive_path);
+  if (!archive || *archive != fresh.archive_sha256) return std::nullopt;
+  stored.manifest_sha256 = std::move(*manifest);
+  stored.tree_sha256 = std::move(*tree);
+  stored.archive_sha256 = std::move(*archive);
+  return stored;
+}
+
+// Packs the staged package into the artefact store. An artefact of the same
+// id and version stored by an earlier attempt (a package id is stable per
+// source) is never overwritten: the package is packed into a scratch store
+// inside the staging project instead (deleted with it), and the stored
+// artefact is used when its three digests equal the scratch one's. Any
+// difference keeps the refusal, and the stored artefact stays as it is.
+Result<LocalVpmArtifact, project_manager::IoError> pack_or_reuse_artifact(const StagingProject& staging,
+                                                                          std::string_view package_id,
+                                                                          const fs::path& artefact_store) {
+  const fs::path package_folder = staging.folder() / "Packages" / std::string(package_id);
+  auto artifact = build_local_vpm_artifact(package_folder, artefact_store, package_id, kLocalVersion);
+  if (artifact || artifact.error().message != "artifact already exists") return artifact;
+  auto fresh = build_local_vpm_artifact(package_folder, staging.folder() / ".kiv" / "artifact-check", package_id,
+                                        kLocalVersion);
+  if (!fresh) return Err(std::move(fresh.error()));
+  auto stored = stored_artifact_equal_to(*fresh, artefact_store, package_id);
+  if (!stored) return artifact;
+  return std::move(*stored);
+}
+
 Result<StagingBuild, MaterialStepFailure> build_in_staging(
     const MaterialExecutorServices& services, const StagingProject& staging, const MaterialProjectRef& staging_ref,
     const fs::path& identity_source, std::string_view identity_name, std::string_view id_base,
@@ -357,8 +397,7 @@ Result<StagingBuild, MaterialStepFailure> build_in_staging(
   auto created = run_material_bridge_step(runner, staging_ref, create, jobs, &cancel);
   if (!created) return Err(std::move(created.error()));
 
-  auto artifact = build_local_vpm_artifact(staging.folder() / "Packages" / identity->package_id, artefact_store,
-                                           identity->package_id, kLocalVersion);
+  auto artifact = pack_or_reuse_artifact(staging, identity->package_id, artefact_store);
   if (!artifact) return Err(fail(kStagingFailed, artifact.error().to_string()));
   return StagingBuild{std::move(*identity), std::move(*artifact)};
 }

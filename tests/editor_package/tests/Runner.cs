@@ -1,7 +1,8 @@
 // A small test runner: every method marked [Test] in this assembly runs on a
 // fresh temporary project; the tally is printed as "N passed, N failed".
-// Tests marked NeedsSdk run last, after the dummy VRChat SDK assembly is
-// loaded, so every other test sees a project without the SDK.
+// Tests marked NeedsSdk run last, after the dummy VRChat SDK assembly and the
+// optimizer's stand-in are loaded, so every other test sees a project
+// without them.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -89,6 +90,7 @@ namespace Kiv.Editor.Tests
                 {
                     var here = Path.GetDirectoryName(typeof(Runner).Assembly.Location);
                     Assembly.LoadFrom(Path.Combine(here, "Kiv.Editor.Tests.Sdk.dll"));
+                    Assembly.LoadFrom(Path.Combine(here, "Kiv.Editor.Tests.Optimizer.dll"));
                     sdkLoaded = true;
                 }
                 var name = test.Method.DeclaringType.Name + "." + test.Method.Name;

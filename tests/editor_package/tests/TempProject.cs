@@ -27,11 +27,14 @@ namespace Kiv.Editor.Tests
             AssetDatabase.StubReset();
             Undo.StubCalls.Clear();
             EditorUtility.StubDirtied.Clear();
-            EditorSceneManager.StubFailSave = false;
-            EditorSceneManager.StubSaveCount = 0;
+            EditorSceneManager.StubReset();
             PrefabUtility.StubFailInstantiate = false;
-            EditorApplication.StubExit = null;
+            EditorApplication.StubReset();
+            Selection.activeObject = null;
             Camera.StubRenders.Clear();
+            ImageConversion.StubPadding = 0;
+            EditorWindow.StubReset();
+            EditorUserBuildSettings.activeBuildTarget = BuildTarget.StandaloneWindows64;
             Directory.CreateDirectory(Path.Combine(Root, "Assets", "Scenes"));
             File.WriteAllText(Path.Combine(Root, "Assets", "Scenes", "Main.unity"), "scene");
             Scene = SceneManager.StubOpenScene("Assets/Scenes/Main.unity");

@@ -13,9 +13,14 @@ namespace Kiv.Editor.Tests
     {
         private const string PlanRef = ".kiv/bridge/run1-c1.yox-plan.json";
 
-        // Writes the plan text and returns a request naming it by its hash.
+        // Writes the plan text and returns a request naming it by its hash;
+        // the project gets its work scene first unless the request makes it.
         private static BridgeCommand Request(TempProject p, string operation, string planText)
         {
+            if (operation != "yox_prepare" && !YoxWorkScene.Exists())
+            {
+                YoxWorkScene.OpenOrCreate();
+            }
             p.Write(PlanRef, planText);
             var command = new BridgeCommand
             {
@@ -114,8 +119,9 @@ namespace Kiv.Editor.Tests
             Check.Equal((object)"run1-c1", document.Get("commandId"), "command id");
             Check.Equal((object)"yox_inspect", document.Get("operation"), "operation");
             var data = (YoxObject)document.Get("data");
-            Check.Seq(new[] { "prefabs", "projectFingerprint", "editorVersion", "observedSelection", "previews",
-                "faceTracking", "outfitRemoval", "outfitRemovalApplied" }, data.Members.Select(m => m.Key), "data keys");
+            Check.Seq(new[] { "prefabs", "projectFingerprint", "editorVersion", "observedSelection", "avatars", "instances",
+                "fitChanges", "previews", "outfitRemoval", "outfitRemovalApplied", "faceTracking", "textureMemory" },
+                data.Members.Select(m => m.Key), "data keys");
             Check.Equal((object)ProjectFingerprint.Compute(), data.Get("projectFingerprint"), "fingerprint");
             Check.Equal((object)"2022.3.22f1", data.Get("editorVersion"), "editor");
             Check.True(data.Has("observedSelection") && data.Get("observedSelection") == null, "no observed selection");
@@ -158,7 +164,7 @@ namespace Kiv.Editor.Tests
             ExpectFailed(Run(Request(p, "yox_ft_patch", Plan(",\n\"faceTrackingPatch\": " + patch + "false}")), batch: false),
                 "Confirm that the creator's patch may run before it is applied.");
             ExpectFailed(Run(Request(p, "yox_ft_patch", Plan(",\n\"faceTrackingPatch\": " + patch + "true}")), batch: false),
-                "The face-tracking patch menu is no longer offered.");
+                "No owned avatar is in the work scene.");
 
             ExpectFailed(Run(Request(p, "yox_assemble", Plan().Replace("\"selection\": null",
                 "\"selection\": {\"avatarPrefab\": \"Assets/A.prefab\", \"outfits\": []}"))), "The assembly needs 1 to 64 outfits.");

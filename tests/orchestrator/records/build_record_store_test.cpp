@@ -30,7 +30,7 @@ TEST(BuildRecordStore, IdRule) {
   EXPECT_TRUE(kiv::orchestrator::is_valid_build_record_id("material-material-00_AZ"));
   EXPECT_TRUE(kiv::orchestrator::is_valid_build_record_id(std::string(128, 'a')));
   for (std::string bad : {std::string(), std::string(129, 'a'), std::string("a.b"), std::string("a/b"),
-                          std::string("..")}) {
+                          std::string(".."), std::string("CON"), std::string("nul"), std::string("com1")}) {
     EXPECT_FALSE(kiv::orchestrator::is_valid_build_record_id(bad)) << bad;
   }
 }

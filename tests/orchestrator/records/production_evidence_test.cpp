@@ -296,7 +296,7 @@ TEST_F(EvidenceFolder, ReadByIdSeesMissingFilesAsNone) {
   ASSERT_TRUE(here);
   ASSERT_TRUE(*here);
   EXPECT_EQ((*here)->evidence_id, "here");
-  for (std::string_view bad : {"", "a/b", "../x", "a.b", "é"}) {
+  for (std::string_view bad : {"", "a/b", "../x", "a.b", "é", "CON", "lpt9"}) {
     auto r = read_production_evidence_by_id(folder_, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().kind, EvidenceStoreError::Kind::InvalidInput);

@@ -29,6 +29,8 @@ TEST(RunFiles, RunIdsBecomeNamesOnlyWhenValid) {
   const std::vector<std::pair<std::string, bool>> ids = {
       {"", false}, {std::string(101, 'a'), false}, {std::string(100, 'a'), true}, {"n3-0192-Ab9", true},
       {"a_b", false}, {"a.b", false}, {"\xC3\xA9", false}, {"../x", false}, {"a/b", false}, {"a b", false},
+      // Windows opens the device for these names, with any extension.
+      {"CON", false}, {"nul", false}, {"Lpt9", false}, {"COM10", true}, {"CONSOLE", true},
   };
   for (const auto& [id, valid] : ids) {
     SCOPED_TRACE(id);

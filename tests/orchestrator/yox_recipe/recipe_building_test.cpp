@@ -147,6 +147,31 @@ TEST(RecipeBuilding, Failures) {
   }
 }
 
+// The editor bridge's inspection writes the installed versions beside the
+// facts, at the top of the line's result: a Recipe is built from those too,
+// and the facts' own map wins when both are there.
+TEST(RecipeBuilding, PackageVersionsBesideTheFacts) {
+  ProductionRun line = assembled_line();
+  Value versions = line.result["facts"]["packageVersions"];
+  line.result["facts"].erase("packageVersions");
+  line.result["packageVersions"] = versions;
+  auto built = build(line);
+  ASSERT_TRUE(built.has_value()) << detail_text(built.error());
+  EXPECT_EQ(built.value().packages.at("com.vrchat.avatars"), "3.7.0");
+
+  line.result["facts"]["packageVersions"] = versions;
+  line.result["facts"]["packageVersions"]["com.vrchat.avatars"] = "3.8.0";
+  built = build(line);
+  ASSERT_TRUE(built.has_value()) << detail_text(built.error());
+  EXPECT_EQ(built.value().packages.at("com.vrchat.avatars"), "3.8.0");
+
+  line.result["packageVersions"]["x.y"] = 1;
+  line.result["facts"].erase("packageVersions");
+  built = build(line);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(detail_text(built.error()), "No observed dependency versions.");
+}
+
 TEST(RecipeBuilding, AvatarPrefabOfAForeignSourceDoesNotCount) {
   ProductionRun line = assembled_line();
   line.prefabs.push_back(prefab("gone", "Assets/Mika/Mika.prefab", true));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "project-manager/known_packages/legacy_evidence.hpp"
+#include "project-manager/vpm/user_repositories.hpp"
 #include "project-manager/vpm_backend/fnv1a64.hpp"
 #include "project-manager/vpm_backend/vpm_backend.hpp"
 #include "support/temp_dir.hpp"
@@ -54,7 +55,13 @@ TEST(KnownPackages, TableKeepsItsSharingRules) {
   EXPECT_EQ(rows[kVelantu].release_guid_sets[0].guids.size(), 42u);
   EXPECT_EQ(rows[kVelantu].release_guid_sets[1].guids.size(), 20u);
   EXPECT_EQ(rows[kUnlitWf].shader_guids.size(), 84u);
-  for (const auto& row : rows) EXPECT_EQ(row.repository_url.substr(0, 8), "https://") << row.package_id;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.repository_url.substr(0, 8), "https://") << row.package_id;
+    // Cached listings are named after the normalised address the VPM layer
+    // stores; a listing address in another form would name another file.
+    EXPECT_EQ(kiv::project_manager::vpm::normalised_url_text(row.repository_url), row.repository_url)
+        << row.package_id;
+  }
 }
 
 TEST(KnownPackages, MaterialAttribution) {

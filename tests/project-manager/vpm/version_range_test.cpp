@@ -130,18 +130,28 @@ TEST(VpmVersionRange, NpmStyleEdgeForms) {
       {">==1.2.3", "1.2.3", false, kRefused},     {"v=1.2.3", "1.2.3", false, kRefused},
       {"=v1.2.3", "1.2.3", false, kYes},          {">= v1.2.3", "1.2.3", false, kYes},
       {"~=1.2.3", "1.2.9", false, kYes},          {"^v1.2.3", "1.9.0", false, kYes},
-      {"~vv1.2.3", "1.2.3", false, kRefused},     {"=1.2.3 - v2.0.0", "2.0.0", false, kYes},
-      // Pre-releases included: partial versions, x-ranges, hyphen ends and
-      // most carets start at the lowest pre-release of their lower bound.
+      {"~vv1.2.3", "1.2.3", false, kRefused},     {"=1.2 - v2.0.0", "2.0.0", false, kYes},
+      // ... and an "=" before a full lower end of a hyphen range is no range.
+      {"=1.2.3 - v2.0.0", "2.0.0", false, kRefused}, {"=1.2.3 - =2.3.4", "1.5.0", false, kRefused},
+      {"= 1.2.3 - 2", "1.5.0", false, kRefused},
+      // Pre-releases included: the lower bounds that a wildcard or a missing
+      // part made (partial versions, x-ranges, carets and tildes of partial
+      // versions) and a hyphen range's lower end start at the lowest
+      // pre-release of their version; full versions after "^" and "~" do not.
       {"1.x", "1.0.0-beta", true, kYes},          {"1.x", "1.0.0-beta", false, kNo},
       {"1.x", "2.0.0-0", true, kNo},              {"^3.1.x", "3.1.0-beta.1", true, kYes},
       {"^3.1.x", "3.1.0-beta.1", false, kNo},     {"1.2", "1.2.0-rc.1", true, kYes},
       {">=1.2", "1.2.0-0", true, kYes},           {">1.2", "1.3.0-alpha", true, kYes},
       {">1.2", "1.2.9-alpha", true, kNo},         {"<1.2", "1.2.0-0", true, kNo},
       {"1.2.3 - 2.0.0", "1.2.3-beta", true, kYes}, {"1.2.3 - 2.0.0", "2.0.1-0", true, kNo},
-      {"1.2.3-rc.1 - 2", "1.2.3-beta", true, kNo}, {"^0.2.3", "0.2.3-beta", true, kYes},
+      {"1.2.3-rc.1 - 2", "1.2.3-beta", true, kNo}, {"^0.2.3", "0.2.3-beta", true, kNo},
       {"^1.2.3", "1.2.3-beta", true, kNo},        {"^1.2", "1.2.0-beta", true, kYes},
-      {"~1.2", "1.2.0-beta", true, kNo},          {">=1.2.3", "1.2.3-beta", true, kNo},
+      {"~1.2", "1.2.0-beta", true, kYes},         {">=1.2.3", "1.2.3-beta", true, kNo},
+      {"^0.2.2", "0.2.2-0", true, kNo},           {"~1.2", "1.2.0-beta.1", true, kYes},
+      {"=1.2.3 - =2.3.4", "1.3.0-rc.1", true, kRefused},
+      {"^0.0.3", "0.0.3-beta", true, kNo},        {"^0.x", "0.0.0-0", true, kYes},
+      {"~1", "1.0.0-0", true, kYes},              {"~1.2.3", "1.2.3-beta", true, kNo},
+      {"~1.2", "1.3.0-0", true, kNo},             {"^0.2.2", "0.3.0-0", true, kNo},
       {"*", "1.0.0-beta", true, kYes},            {"1.2.3", "1.2.3-beta", true, kNo},
       // Kept: exact pre-release numbers above 2^53, core numbers to 2^64-1.
       {">=1.0.0-9007199254740993", "1.0.0-9007199254740992", false, kNo},

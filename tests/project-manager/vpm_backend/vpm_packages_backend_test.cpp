@@ -23,6 +23,7 @@
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
+#include "project-manager/projects/project_identity.hpp"
 
 namespace kiv::project_manager {
 namespace vpm_packages_backend_test {
@@ -159,7 +160,7 @@ TEST_F(VpmPackagesBackendTest, BuildingTouchesNothingAndProbesSayWhatIsOffered) 
   EXPECT_FALSE(fs::exists(home));
   const auto project_caps = backend->project_capabilities();
   EXPECT_TRUE(project_caps.install && project_caps.remove && project_caps.list_installed);
-  EXPECT_FALSE(project_caps.create_project);
+  EXPECT_TRUE(project_caps.create_project);
   EXPECT_FALSE(backend->supports_templates());
   EXPECT_TRUE(backend->supports_queries() && backend->supports_repo_catalog() && backend->supports_register());
   EXPECT_TRUE(backend->repository_set_capabilities().add_local);
@@ -168,7 +169,6 @@ TEST_F(VpmPackagesBackendTest, BuildingTouchesNothingAndProbesSayWhatIsOffered) 
   auto templates = backend->list_templates();
   ASSERT_FALSE(templates);
   EXPECT_EQ(templates.error().code, "kiv.vpm.capability_missing");
-  EXPECT_EQ(code_of(backend->create_project(local.string(), "New", std::nullopt)), "kiv.vpm.capability_missing");
 
   // A fresh home folder lists nothing and is still not made.
   auto repos = backend->list_repos_v2();
@@ -183,6 +183,7 @@ TEST_F(VpmPackagesBackendTest, BuildingTouchesNothingAndProbesSayWhatIsOffered) 
   auto closed = build(nullptr, false);
   EXPECT_FALSE(closed->supports_register());
   EXPECT_FALSE(closed->repository_set_capabilities().add_local);
+  EXPECT_FALSE(closed->project_capabilities().create_project);
   EXPECT_EQ(code_of(closed->register_local_package(local)), "kiv.packages.input_refused");
 }
 
@@ -600,6 +601,92 @@ TEST_F(VpmPackagesBackendTest, ConcurrentCallersGetAnswersNotCrashes) {
   EXPECT_EQ(removals.load(), 1);
   EXPECT_FALSE(fs::exists(project / "Packages" / "com.example.tool"));
   EXPECT_TRUE(backend->list_repos_v2());
+}
+
+// Every path under `root`, relative, sorted (what a refused call must leave).
+std::set<std::string> tree_of(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    out.insert(entry.path().lexically_relative(root).string());
+  }
+  return out;
+}
+
+TEST_F(VpmPackagesBackendTest, BlankProjectsAreCreatedInsideTheAllowedFoldersAndNothingIsOverwritten) {
+  auto backend = build();
+  fs::create_directories(dir.path() / "Elsewhere");
+  // A folder that holds only a file of its own is used.
+  write_text(local / "Target" / ".fake-unity" / "scenario.json", "{}");
+  // A folder that already holds part of the layout is not.
+  write_text(local / "Half" / "Packages" / "manifest.json", R"({"dependencies":{"keep":"1"}})");
+  fs::create_directories(local / "Real");
+  fs::create_directory_symlink(local / "Real", local / "Link");
+  const std::set<std::string> before = tree_of(local);
+
+  struct Refusal {
+    std::string parent;
+    std::string name;
+    std::optional<std::string> template_id;
+  };
+  const Refusal refusals[] = {
+      {local.string(), "../x", std::nullopt},
+      {local.string(), "..", std::nullopt},
+      {local.string(), "a\\b", std::nullopt},
+      {local.string(), "C:", std::nullopt},
+      {local.string(), "con.txt", std::nullopt},
+      {local.string(), "Avatar.", std::nullopt},
+      {local.string(), "Tab\tName", std::nullopt},
+      {local.string(), "New", std::string("com.vrchat.template.avatar")},
+      {(dir.path() / "Elsewhere").string(), "New", std::nullopt},
+      {"Local", "New", std::nullopt},
+      {(local / "Missing").string(), "New", std::nullopt},
+      {local.string(), "Half", std::nullopt},
+      {local.string(), "Link", std::nullopt},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.parent + " / " + r.name);
+    auto created = backend->create_project(r.parent, r.name, r.template_id);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, "kiv.vpm.template_missing");
+    EXPECT_EQ(created.error().message_key, "errors.vpm.templateCopyFailed");
+    EXPECT_EQ(created.error().correlation_id, "corr-vpm-create");
+    EXPECT_NE(param_of(created.error(), "reason"), "<none>");
+  }
+  EXPECT_EQ(tree_of(local), before);
+  EXPECT_FALSE(fs::exists(dir.path() / "Elsewhere" / "New"));
+  EXPECT_FALSE(fs::exists(dir.path() / "x"));
+
+  for (const char* name : {"New", "Target"}) {
+    SCOPED_TRACE(name);
+    auto created = backend->create_project(local.string(), name, std::nullopt);
+    ASSERT_TRUE(created) << created.error().code << " " << param_of(created.error(), "reason");
+    const fs::path folder = local / name;
+    EXPECT_EQ(created->project_path, folder);
+    EXPECT_EQ(created->project_id, compute_project_identity(folder).value());
+    EXPECT_TRUE(fs::is_directory(folder / "Assets"));
+    EXPECT_EQ(read_text(folder / "Packages" / "manifest.json"), "{\"dependencies\":{}}\n");
+    EXPECT_EQ(read_text(folder / "Packages" / "vpm-manifest.json"), "{\"dependencies\":{},\"locked\":{}}\n");
+    EXPECT_EQ(read_text(folder / "ProjectSettings" / "ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\n");
+    EXPECT_TRUE(backend->verify_provisioned_project(folder)->problems.empty());
+    // The VPM layer reads it as a project without packages.
+    auto installed = backend->list_installed_v2(PackageProject::from_text(folder.string()));
+    ASSERT_TRUE(installed) << installed.error().code;
+    EXPECT_TRUE(installed->packages.empty());
+    // A second creation finds the layout there and changes nothing.
+    EXPECT_EQ(code_of(backend->create_project(local.string(), name, std::nullopt)), "kiv.vpm.template_missing");
+  }
+  EXPECT_EQ(read_text(local / "Target" / ".fake-unity" / "scenario.json"), "{}");
+  EXPECT_EQ(read_text(local / "Half" / "Packages" / "manifest.json"), R"({"dependencies":{"keep":"1"}})");
+  EXPECT_FALSE(fs::exists(home));  // nothing is registered in the home folder
+
+  // A write that fails halfway takes back what the call made, and only that.
+  fs::create_directories(local / "Stuck" / "Packages" / "vpm-manifest.json.partial" / "inside");
+  auto stuck = backend->create_project(local.string(), "Stuck", std::nullopt);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().code, "kiv.vpm.template_missing");
+  EXPECT_EQ(tree_of(local / "Stuck"),
+            (std::set<std::string>{"Packages", "Packages/vpm-manifest.json.partial",
+                                   "Packages/vpm-manifest.json.partial/inside"}));
 }
 
 }  // namespace

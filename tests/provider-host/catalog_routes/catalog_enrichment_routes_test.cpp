@@ -11,6 +11,7 @@
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/params/catalog_enrichment_params.hpp"
 #include "support/marketplace_pages.hpp"
+#include "zov-store/catalog.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
 namespace catalog_enrichment_routes_test {
@@ -186,6 +187,52 @@ TEST(EnrichmentRoutes, JsonPageWithoutDescriptionAndLargestBody) {
   EXPECT_EQ(e.db.count("product_description_links"), 0);
   EXPECT_EQ(code(e.observe("booth:9", "json", "https://booth.pm/en/items/9.json", body + " ")),
             "kiv.catalog.invalid_params");
+}
+
+// An item page as the marketplace writes it: the price attribute without a
+// currency, variation prices in yen, a sold-out variation and one whose
+// price names no currency. The product is recorded, the yen prices as JPY,
+// the unreadable prices left out, and each variation's availability
+// classified.
+TEST(EnrichmentRoutes, AnItemPageWrittenTheMarketplacesWayIsRecorded) {
+  Enrichment e;
+  const std::string html = pages::page(
+      "<div id=items data-product-id=\"31\" data-product-price=\"2,500\"><article>"
+      "<section class=summary><h2>Coat</h2></section><div id=variations><ul>"
+      "<li class=variation-item><div data-product-variant=\"1\"></div><div class=variation-name>Quest</div>"
+      "<div class=variation-price>\xC2\xA5 2,500</div></li>"
+      "<li class=\"variation-item sold-out\"><div data-product-variant=\"2\"></div><div class=variation-name>PC</div>"
+      "<div class=variation-price>3,000\xE5\x86\x86</div></li>"
+      "<li class=variation-item><div data-product-variant=\"3\"></div><div class=variation-name>Set</div>"
+      "<div class=variation-price>500 jpy</div></li></ul></div></article></div>");
+  const Value answer = e.observe("booth:31", "html", "https://booth.pm/ja/items/31", html);
+  ASSERT_EQ(code(answer), "ok") << answer.dump();
+
+  auto detail = kiv::zov_store::read_catalog_product_detail(*e.db.store, "booth:31");
+  ASSERT_TRUE(detail && *detail) << (detail ? "" : detail.error().to_string());
+  const auto& product = **detail;
+  EXPECT_EQ(product.title, "Coat");
+  EXPECT_FALSE(product.price);  // "2,500" without a currency
+  ASSERT_EQ(product.subproducts.size(), 3u);
+  using Status = kiv::zov_store::AvailabilityStatus;
+  const struct {
+    const char* amount;
+    Status status;
+  } want[] = {{"2,500", Status::Available}, {"3,000", Status::Unavailable}, {nullptr, Status::Available}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto& sub = product.subproducts[i];
+    if (want[i].amount) {
+      ASSERT_TRUE(sub.price) << i;
+      EXPECT_EQ(sub.price->amount, want[i].amount);
+      EXPECT_EQ(sub.price->currency, "JPY");
+    } else {
+      EXPECT_FALSE(sub.price) << i;
+    }
+    EXPECT_EQ(sub.availability_status, want[i].status) << i;
+  }
+  EXPECT_EQ(e.db.text("SELECT missing_fields FROM products WHERE product_id = 'booth:31'"),
+            R"(["category","shop_name","likes","published_date","price_currency","availability","images",)"
+            R"("videos","body","single_price"])");
 }
 
 }  // namespace catalog_enrichment_routes_test

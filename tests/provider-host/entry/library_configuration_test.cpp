@@ -17,7 +17,8 @@ using kiv::provider_host::StartupConfig;
 using kiv::zov_store::library_db_fixture::Flavour;
 
 struct Configured {
-  kiv::Result<void, std::string> result = kiv::ok;
+  // The start-up notice, or why start-up failed.
+  kiv::Result<std::optional<std::string>, std::string> result = std::optional<std::string>();
   StartupConfig config{kiv::provider_host::StdinReader(-1)};  // no input: only the services matter
 };
 
@@ -41,6 +42,7 @@ TEST(LibraryConfiguration, OpensAnExistingDatabaseOfTheReadableFormat) {
                                                              Flavour::Typed);
   auto configured = configure({{"KIV_DATA_ROOT", root.string()}});
   ASSERT_TRUE(configured.result) << configured.result.error();
+  EXPECT_EQ(*configured.result, std::nullopt);
   ASSERT_TRUE(configured.config.library);
   EXPECT_EQ(configured.config.library->data_root, root);
   auto status = kiv::zov_store::read_catalog_status(*configured.config.library->store);
@@ -58,6 +60,15 @@ TEST(LibraryConfiguration, OpensAnExistingDatabaseOfTheReadableFormat) {
   EXPECT_EQ(named.config.library->store->path(), elsewhere);
 }
 
+// The notice's text after its prefix and the families it names.
+std::string notice_of(const Configured& configured) {
+  if (!configured.result || !*configured.result) return "(none)";
+  const std::string& line = **configured.result;
+  const std::string head = "KIV provider: the catalog, download, downloads, library, recipeDraft, terms, warehouse "
+                           "and yox.production families are off: ";
+  return line.starts_with(head) ? line.substr(head.size()) : line;
+}
+
 TEST(LibraryConfiguration, AnythingElseGivesNoLibraryAndCreatesNothing) {
   kiv::test_support::TempDir dir;
   const fs::path root = dir.path() / "data";
@@ -66,6 +77,11 @@ TEST(LibraryConfiguration, AnythingElseGivesNoLibraryAndCreatesNothing) {
   ASSERT_TRUE(missing.result);
   EXPECT_FALSE(missing.config.library);
   EXPECT_FALSE(fs::exists(root));
+  EXPECT_EQ(notice_of(missing), "the library database \"" + (root / "library.sqlite3").string() + "\" does not exist");
+
+  fs::create_directories(root / "library.sqlite3");
+  EXPECT_EQ(notice_of(configure({{"KIV_DATA_ROOT", root.string()}})),
+            "the library database \"" + (root / "library.sqlite3").string() + "\" is not a file");
 
   const fs::path older = dir.path() / "older.db";
   kiv::zov_store::library_db_fixture::create_library_database(older, Flavour::Typed);
@@ -76,6 +92,8 @@ TEST(LibraryConfiguration, AnythingElseGivesNoLibraryAndCreatesNothing) {
   auto refused = configure({{"KIV_DATA_ROOT", root.string()}, {"KIV_LIBRARY_DB", older.string()}});
   ASSERT_TRUE(refused.result);
   EXPECT_FALSE(refused.config.library);
+  EXPECT_EQ(notice_of(refused),
+            "the library database \"" + older.string() + "\" cannot be opened: unsupported ZOV format v0.1");
 
   auto relative = configure({{"KIV_DATA_ROOT", root.string()}, {"KIV_LIBRARY_DB", "library.db"}});
   ASSERT_FALSE(relative.result);

@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/download_service.hpp"
 #include "acquisition/terms_refresh.hpp"
 #include "provider-host/host/capability_table.hpp"
+#include "provider-host/library_routes/library_routes.hpp"
+#include "provider-host/network_routes/network_routes.hpp"
+#include "provider-host/packages_routes/packages_context.hpp"
+#include "provider-host/plan_routes/plan_service.hpp"
+#include "provider-host/tool_routes/tool_routes.hpp"
+#include "provider-host/unity_license/license_service.hpp"
+#include "provider-host/yox_production_routes/production_routes_state.hpp"
 #include "support/fake_host_services.hpp"
 #include "support/fake_packages_backend.hpp"
 
@@ -37,26 +45,33 @@ std::set<std::string> available_ids(const Value& operations) {
   return ids;
 }
 
-const std::set<std::string> kAlways = {
-    "task.list", "environment.getSnapshot", "environment.observeGameWindow", "environment.verifyEditor",
-    "demo.task", "environment.listPlaySetups", "environment.getScenarioSop"};
+// The host's own methods need no service.
+const std::set<std::string> kAlways = {"task.list", "environment.getSnapshot", "environment.observeGameWindow",
+                                       "environment.verifyEditor", "demo.task"};
 
 std::set<std::string> with(std::set<std::string> ids, const std::vector<std::string>& more) {
   ids.insert(more.begin(), more.end());
   return ids;
 }
 
-const std::vector<std::string> kAcquisitionAlone = {
+const std::vector<std::string> kCatalogAndRecords = {
     "catalog.ingestLibraryPage", "catalog.ingestOrdersPage", "catalog.beginLibrarySync",
-    "catalog.finishLibrarySync", "catalog.librarySyncStatus", "library.downloadStatus", "library.list",
-    "catalog.searchProducts", "catalog.enrichmentQueue", "catalog.beginEnrichment", "catalog.observeProduct",
-    "library.importFolders", "library.entryMetadata", "library.updateEntryMetadata",
-    "library.removeLocalEntries", "library.removalPreview", "library.removeFiles", "library.removalStatus",
-    "library.pendingRemovals", "library.resolveRemoval", "recipeDraft.selectionStatus",
-    "recipeDraft.materialsForLine", "library.productFiles", "recipeDraft.list", "recipeDraft.get",
-    "recipeDraft.save", "recipeDraft.addSelection", "library.importPaths", "library.removeCards"};
+    "catalog.finishLibrarySync", "catalog.librarySyncStatus", "catalog.searchProducts", "library.entryMetadata",
+    "library.updateEntryMetadata", "library.removeLocalEntries", "library.removeCards"};
+const std::vector<std::string> kRecipeDrafts = {"recipeDraft.selectionStatus", "recipeDraft.materialsForLine",
+                                                "recipeDraft.list", "recipeDraft.get", "recipeDraft.save",
+                                                "recipeDraft.addSelection"};
 const std::vector<std::string> kTerms = {"terms.getProduct", "terms.checkUse", "terms.refreshProduct",
                                          "terms.refreshLibrary"};
+const std::vector<std::string> kRemoval = {"library.removalPreview", "library.removeFiles",
+                                           "library.removalStatus", "library.pendingRemovals",
+                                           "library.resolveRemoval"};
+
+std::shared_ptr<ph::AcquisitionService> acquisition_with_library() {
+  auto acquisition = std::make_shared<ph::AcquisitionService>();
+  acquisition->library = kiv::test::present_service<kiv::zov_store::ZovStore>();
+  return acquisition;
+}
 
 std::shared_ptr<ph::ProductionRecordsService> orchestration() {
   auto service = std::make_shared<ph::ProductionRecordsService>();
@@ -64,7 +79,18 @@ std::shared_ptr<ph::ProductionRecordsService> orchestration() {
   return service;
 }
 
-TEST(CapabilityTable, WithoutServicesOnlyTheFixedEntriesAreAvailable) {
+// The production-records service with its plan service, whose task runtime
+// and recipe document store are there or not.
+std::shared_ptr<ph::ProductionRecordsService> orchestration_with_plans(bool runtime, bool recipes) {
+  auto service = orchestration();
+  auto plans = std::make_shared<ph::PlanService>();
+  if (runtime) plans->task_runtime = kiv::test::present_service<kiv::orchestrator::TaskRuntime>();
+  if (recipes) plans->recipes = kiv::test::present_service<const kiv::orchestrator::StoredRecipeStore>();
+  service->plans = plans;
+  return service;
+}
+
+TEST(CapabilityTable, WithoutServicesOnlyTheHostsOwnEntriesAreAvailable) {
   HostState state;
   const Value operations = ph::build_capability_operations(state);
   ASSERT_EQ(operations.size(), ph::kCapabilityCount);
@@ -95,22 +121,44 @@ TEST(CapabilityTable, WithoutServicesOnlyTheFixedEntriesAreAvailable) {
   EXPECT_EQ(operations[79]["operationId"], "environment.checkUnityLicense");
 }
 
-TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
+// Each entry follows the service that answers its methods, read through the
+// same members its handler reads: an owner without that member leaves the
+// entry unavailable.
+TEST(CapabilityTable, AvailabilityFollowsTheAnsweringServices) {
   struct Case {
     const char* name;
     std::function<void(HostState&)> setup;
     std::set<std::string> available;
   };
   const std::vector<Case> cases = {
-      {"environment",
-       [](HostState& s) { s.environment = std::make_shared<ph::EnvironmentService>(); },
-       with(kAlways, {"environment.checkNetwork", "environment.testWebsites", "environment.inspectManagerApps",
-                      "environment.observePlay", "tools.observeConnection", "tools.actConnection",
-                      "tools.observeInstaller", "tools.actInstaller", "environment.startPlay",
+      {"environment without its clock or deployment service",
+       [](HostState& s) { s.environment = std::make_shared<ph::EnvironmentService>(); }, kAlways},
+      {"environment services, play sessions, tools and scenario services",
+       [](HostState& s) {
+         auto environment = std::make_shared<ph::EnvironmentService>();
+         environment->clock = kiv::orchestrator::make_system_clock();
+         environment->deployment_service = kiv::test::present_service<kiv::project_manager::DeploymentService>();
+         s.environment = environment;
+         s.play_sessions = kiv::test::present_service<kiv::project_manager::PlaySessionService>();
+         s.tool_sessions = std::make_shared<ph::ToolSessionTables>();
+         s.scenario_guides = kiv::test::present_service<const kiv::project_manager::ScenarioGuides>();
+         s.scenario_planner = kiv::test::present_service<const kiv::project_manager::ScenarioInstallationPlanner>();
+       },
+       with(kAlways, {"environment.inspectManagerApps", "environment.observePlay", "tools.observeConnection",
+                      "tools.actConnection", "tools.observeInstaller", "tools.actInstaller", "environment.startPlay",
                       "environment.stopPlay", "environment.planDeployment", "environment.executeDeployment",
+                      "environment.listPlaySetups", "environment.getScenarioSop",
                       "environment.checkScenarioEnvironment"})},
+      {"network probe",
+       [](HostState& s) { s.network_probe = kiv::test::present_service<const ph::NetworkProbeService>(); },
+       with(kAlways, {"environment.checkNetwork", "environment.testWebsites"})},
+      {"packages backend without its context",
+       [](HostState& s) { s.packages_backend = std::make_shared<kiv::test::FakePackagesBackend>(); }, kAlways},
       {"packages backend answering no",
-       [](HostState& s) { s.packages_backend = backend_answering_no(); },
+       [](HostState& s) {
+         s.packages_backend = backend_answering_no();
+         s.packages_context = kiv::test::present_service<const ph::PackagesContext>();
+       },
        with(kAlways, {"packages.query"})},
       {"packages backend: one flag of each set, the third project flag",
        [](HostState& s) {
@@ -119,6 +167,7 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
          probes->set_caps = {false, false, true};
          probes->lifecycle_caps = {false, true, false};
          s.packages_backend = probes;
+         s.packages_context = kiv::test::present_service<const ph::PackagesContext>();
        },
        with(kAlways, {"packages.query", "packages.installOps", "packages.repoOps", "packages.repoLifecycleOps"})},
       {"packages backend answering yes",
@@ -127,70 +176,106 @@ TEST(CapabilityTable, AvailabilityFollowsThePresentServicesAndTheirQueries) {
          probes->project_caps = {true, false, false, true};
          probes->queries = probes->registering = probes->repo_catalog_offered = probes->templates = true;
          s.packages_backend = probes;
+         s.packages_context = kiv::test::present_service<const ph::PackagesContext>();
        },
        with(kAlways, {"packages.query", "packages.listRepos", "packages.packageCatalog", "packages.removeOps",
                       "packages.registerOps", "packages.createOps", "packages.repoCatalogOps",
                       "packages.templatesOps"})},
-      {"acquisition without downloads, orchestration or dependency source",
-       [](HostState& s) { s.acquisition = std::make_shared<ph::AcquisitionService>(); },
-       with(kAlways, kAcquisitionAlone)},
-      {"acquisition with its licence-terms service",
+      {"acquisition without its library", [](HostState& s) { s.acquisition = std::make_shared<ph::AcquisitionService>(); },
+       kAlways},
+      {"acquisition with its library alone", [](HostState& s) { s.acquisition = acquisition_with_library(); },
+       with(kAlways, kCatalogAndRecords)},
+      {"acquisition with runtime, drafts, enrichment, terms and an enabled dependency source",
        [](HostState& s) {
-         auto acquisition = std::make_shared<ph::AcquisitionService>();
+         auto acquisition = acquisition_with_library();
+         acquisition->runtime = kiv::test::present_service<kiv::orchestrator::TaskRuntime>();
+         acquisition->recipe_drafts = kiv::test::present_service<kiv::acquisition::recipe_draft::RecipeDraftStore>();
+         acquisition->catalog_enrichment = kiv::test::present_service<const ph::CatalogEnrichmentHandler>();
          acquisition->terms = std::make_shared<kiv::acquisition::terms_refresh::TermsRefreshService>();
-         s.acquisition = acquisition;
-       },
-       with(with(kAlways, kAcquisitionAlone), kTerms)},
-      {"acquisition with downloads, orchestration and an enabled dependency source",
-       [](HostState& s) {
-         auto acquisition = std::make_shared<ph::AcquisitionService>();
          acquisition->dependency_queries = std::make_shared<kiv::test::FakeDependencyQueries>(true);
          s.acquisition = acquisition;
-         s.downloads = std::make_shared<ph::DownloadIntentService>();
-         s.production_records = orchestration();
        },
-       with(with(kAlways, kAcquisitionAlone),
-            {"library.beginDownload", "library.observeDownload", "recipeDraft.legacyCensus",
-             "recipeDraft.migrateLegacy", "dependencies.queries", "overlay.snapshot", "inspection.queries",
-             "production.recipes"})},
+       with(with(with(with(kAlways, kCatalogAndRecords), kRecipeDrafts), kTerms),
+            {"library.importFolders", "library.importPaths", "catalog.enrichmentQueue", "catalog.beginEnrichment",
+             "catalog.observeProduct", "dependencies.queries"})},
       {"acquisition with a disabled dependency source",
        [](HostState& s) {
-         auto acquisition = std::make_shared<ph::AcquisitionService>();
+         auto acquisition = acquisition_with_library();
          acquisition->dependency_queries = std::make_shared<kiv::test::FakeDependencyQueries>(false);
          s.acquisition = acquisition;
        },
-       with(kAlways, kAcquisitionAlone)},
-      {"orchestration without acquisition runtime, exporter answering no",
+       with(kAlways, kCatalogAndRecords)},
+      {"library downloads without the download intents",
        [](HostState& s) {
-         auto service = orchestration();
+         s.library_downloads = std::make_shared<kiv::acquisition::library_download::LibraryDownloadService>();
+       },
+       with(kAlways, {"library.downloadStatus"})},
+      {"library downloads, intents and views over the library store, with the acquisition library",
+       [](HostState& s) {
+         auto downloads = std::make_shared<kiv::acquisition::library_download::LibraryDownloadService>();
+         downloads->library_store = kiv::test::present_service<kiv::zov_store::ZovStore>();
+         s.library_downloads = downloads;
+         s.downloads = std::make_shared<ph::DownloadIntentService>();
+         auto views = std::make_shared<ph::LibraryViewService>();
+         views->downloads = downloads;
+         s.library_views = views;
+         s.acquisition = acquisition_with_library();
+       },
+       with(with(with(kAlways, kCatalogAndRecords), kRemoval),
+            {"library.beginDownload", "library.observeDownload", "library.downloadStatus", "library.list",
+             "library.productFiles"})},
+      {"production records without plans",
+       [](HostState& s) { s.production_records = orchestration(); }, with(kAlways, {"overlay.snapshot"})},
+      {"plans without runtime or recipes, exporter answering yes, no projects",
+       [](HostState& s) {
+         auto service = orchestration_with_plans(false, false);
+         service->project_draft_exporter = std::make_shared<kiv::test::FakeProjectDraftExporter>(true);
+         s.production_records = service;
+       },
+       with(kAlways, {"overlay.snapshot", "inspection.queries"})},
+      {"plans with runtime and recipes, exporter answering no, projects",
+       [](HostState& s) {
+         auto service = orchestration_with_plans(true, true);
          service->project_draft_exporter = std::make_shared<kiv::test::FakeProjectDraftExporter>(false);
          s.production_records = service;
-       },
-       with(kAlways, {"overlay.snapshot", "inspection.queries", "production.recipes"})},
-      {"orchestration with acquisition runtime, exporter answering yes",
-       [](HostState& s) {
-         auto service = orchestration();
-         service->project_draft_exporter = std::make_shared<kiv::test::FakeProjectDraftExporter>(true);
-         service->acquisition_runtime = kiv::test::present_service<kiv::orchestrator::TaskRuntime>();
-         s.production_records = service;
-       },
-       with(kAlways, {"overlay.snapshot", "inspection.queries", "production.recipes", "inspection.requestRun",
-                      "recipe.exportProjectDraft"})},
-      {"downloads alone",
-       [](HostState& s) { s.downloads = std::make_shared<ph::DownloadIntentService>(); },
-       kAlways},
-      {"production use case, projects",
-       [](HostState& s) {
-         s.production_jobs = std::make_shared<ph::ProductionJobsService>();
          s.projects = kiv::test::present_service<kiv::project_manager::ProjectService>();
        },
-       with(kAlways, {"production.useCase", "project.import-copy", "project.setNote"})},
-      {"unity licence without yox production",
-       [](HostState& s) { s.unity_license = kiv::test::present_service<ph::UnityLicenseService>(); },
+       with(kAlways, {"overlay.snapshot", "inspection.queries", "inspection.requestRun", "production.recipes",
+                      "project.import-copy", "project.setNote"})},
+      {"plans with recipes, exporter answering yes, projects, the acquisition drafts",
+       [](HostState& s) {
+         auto service = orchestration_with_plans(false, true);
+         service->project_draft_exporter = std::make_shared<kiv::test::FakeProjectDraftExporter>(true);
+         s.production_records = service;
+         s.projects = kiv::test::present_service<kiv::project_manager::ProjectService>();
+         auto acquisition = acquisition_with_library();
+         acquisition->recipe_drafts = kiv::test::present_service<kiv::acquisition::recipe_draft::RecipeDraftStore>();
+         s.acquisition = acquisition;
+       },
+       with(with(with(kAlways, kCatalogAndRecords), kRecipeDrafts),
+            {"overlay.snapshot", "inspection.queries", "production.recipes", "recipe.exportProjectDraft",
+             "project.import-copy", "project.setNote", "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy"})},
+      {"production jobs", [](HostState& s) { s.production_jobs = std::make_shared<ph::ProductionJobsService>(); },
+       with(kAlways, {"production.useCase"})},
+      {"unity licence without the Unity work lanes",
+       [](HostState& s) { s.unity_license = std::make_shared<ph::UnityLicenseService>(); },
        with(kAlways, {"environment.unityLicense"})},
-      {"yox production without unity licence",
-       [](HostState& s) { s.yox_production = kiv::test::present_service<ph::YoxProductionService>(); },
-       with(kAlways, {"yox.production", "environment.checkUnityLicense"})},
+      {"unity licence with the Unity work lanes",
+       [](HostState& s) {
+         auto license = std::make_shared<ph::UnityLicenseService>();
+         license->unity_lanes = kiv::test::present_service<ph::UnityWorkLanes>();
+         s.unity_license = license;
+       },
+       with(kAlways, {"environment.unityLicense", "environment.checkUnityLicense"})},
+      {"production routes without their service",
+       [](HostState& s) { s.yox_production_routes = std::make_shared<ph::YoxProductionRoutes>(); }, kAlways},
+      {"production routes over the production service",
+       [](HostState& s) {
+         auto routes = std::make_shared<ph::YoxProductionRoutes>();
+         routes->service = kiv::test::present_service<const ph::YoxProductionService>();
+         s.yox_production_routes = routes;
+       },
+       with(kAlways, {"yox.production"})},
   };
   for (const Case& c : cases) {
     HostState state;

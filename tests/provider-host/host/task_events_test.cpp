@@ -6,7 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/download_service.hpp"
+#include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "orchestrator/time/task_id.hpp"
+#include "orchestrator/yox_production/production_service.hpp"
+#include "project-manager/projects/project_service.hpp"
+#include "provider-host/plan_routes/plan_service.hpp"
+#include "provider-host/yox_production_routes/production_routes_state.hpp"
+#include "provider-host/yox_production_routes/unity_work_lane.hpp"
 #include "provider-host/host/demo_tasks.hpp"
 #include "provider-host/host/task_events.hpp"
 #include "support/in_process_host.hpp"
@@ -170,6 +179,72 @@ TEST_F(DemoTasks, EveryReceivedLineStepsThemAndTheirEventsBecomeFrames) {
   EXPECT_EQ((*event)["payload"]["state"], "preparing");
   EXPECT_EQ((*event)["payload"]["payload"], Value::object());
   EXPECT_EQ((*host.next_frame())["frameId"], "invalid");
+  host.close_input();
+  EXPECT_TRUE(host.finish());
+}
+
+// --- recovery disposition over the host's task runtimes ---
+
+// Four runtimes over one task database, as the host builds them: the
+// library's, the production Unity work lane's, the plan service's and the
+// project service's. Each knows every stored task; in each one task's
+// journal write fails.
+TEST(TaskSnapshot, AFailedJournalInAnyRuntimeAsksForInspection) {
+  using namespace kiv::provider_host;
+  namespace ko = kiv::orchestrator;
+  kiv::test_support::TempDir dir;
+  std::shared_ptr<HostState> state = kiv::test::make_test_host_state(dir.path() / "tasks.db");
+  const std::vector<std::string> failing = {"lib-1", "yox-1", "plan-1", "proj-1"};
+  for (const std::string& id : {"lib-1", "yox-1", "plan-1", "proj-1", "sound-1"}) {
+    ASSERT_TRUE(ko::create_stored_task(*state->task_store, {id, "corr-" + id, "2024-05-01T10:00:00.000Z"}));
+  }
+  std::vector<ko::TaskRuntimePtr> runtimes;
+  for (int i = 0; i < 4; ++i) {
+    auto runtime = ko::open_task_runtime_with_store(state->task_store, std::make_shared<ko::FakeClock>(),
+                                                     ko::make_task_id_source());
+    ASSERT_TRUE(runtime);
+    runtimes.push_back(std::move(runtime).value());
+  }
+  state->library_downloads = std::make_shared<kiv::acquisition::library_download::LibraryDownloadService>();
+  state->library_downloads->runtime = runtimes[0];
+  ko::ProductionServiceParts parts;
+  parts.data_folder = dir.path() / "yox-production";
+  parts.clock = std::make_shared<ko::FakeClock>();
+  auto routes = std::make_shared<YoxProductionRoutes>();
+  routes->service = std::make_shared<ko::ProductionService>(std::move(parts));
+  routes->lanes = create_unity_work_lane_state(routes->service, runtimes[1]);
+  state->yox_production_routes = routes;
+  auto plans = std::make_shared<PlanService>();
+  plans->task_runtime = runtimes[2];
+  auto records = std::make_shared<ProductionRecordsService>();
+  records->plans = plans;
+  state->production_records = records;
+  auto projects = std::make_shared<kiv::project_manager::ProjectService>();
+  projects->runtime = runtimes[3];
+  state->projects = projects;
+
+  {
+    auto locked = state->task_store->lock();
+    ASSERT_TRUE(locked->execute("CREATE TRIGGER refuse_events BEFORE INSERT ON task_events "
+                                "BEGIN SELECT RAISE(ABORT, 'injected failure'); END"));
+  }
+  for (std::size_t i = 0; i < failing.size(); ++i) {
+    ko::TaskContext context{failing[i], runtimes[i]};
+    ASSERT_FALSE(ko::transition_task_state(context, TaskState::Preparing));
+    ASSERT_TRUE(ko::read_task_snapshot(*runtimes[i], failing[i])->journal_failed);
+  }
+  {
+    auto locked = state->task_store->lock();
+    ASSERT_TRUE(locked->execute("DROP TRIGGER refuse_events"));
+  }
+
+  kiv::test::InProcessHost host(state);
+  for (const std::string& id : {"lib-1", "yox-1", "plan-1", "proj-1", "sound-1"}) {
+    SCOPED_TRACE(id);
+    const Value payload = host.request_payload("g-" + id, "task.get", Value{{"params", {{"taskId", id}}}});
+    ASSERT_EQ(payload["ok"], true) << payload.dump();
+    EXPECT_EQ(payload["value"]["recoveryDisposition"], id == "sound-1" ? "none" : "inspect_required");
+  }
   host.close_input();
   EXPECT_TRUE(host.finish());
 }

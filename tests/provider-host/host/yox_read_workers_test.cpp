@@ -1,5 +1,6 @@
-// The frame loop with production read workers (a fake): read queries are
-// diverted to them and their answers written on later turns.
+// The frame loop with its worker pools (fakes): production read queries and
+// share-image methods, and the recipe-draft methods that hash stored copies,
+// are diverted to them and their answers written on later turns.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "provider-host/host/yox_read_workers.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 
@@ -120,6 +122,73 @@ TEST(YoxReadQueryFrame, OnlyQueriesOfTheTwoReadMethods) {
       "request", R"({"contractVersion":"0.1","kind":"query","method":"yox.production.start"})")));
   EXPECT_FALSE(is_yox_read_query_frame(frame(
       "handshake", R"({"contractVersion":"0.1","kind":"query","method":"yox.production.list"})")));
+}
+
+TEST(WorkerFrames, EachPoolTakesItsOwnMethods) {
+  struct Case {
+    const char* payload;
+    bool production;
+    bool draft;
+  };
+  const Case cases[] = {
+      {R"({"contractVersion":"0.1","kind":"command","method":"yox.production.exportShareImage"})", true, false},
+      {R"({"contractVersion":"0.1","kind":"query","method":"yox.production.readShareImage"})", true, false},
+      {R"({"contractVersion":"0.2","kind":"command","method":"yox.production.exportShareImage"})", false, false},
+      {R"({"contractVersion":"0.1","kind":"query","method":"recipeDraft.materialsForLine"})", false, true},
+      {R"({"contractVersion":"0.1","kind":"query","method":"recipeDraft.legacyCensus"})", false, true},
+      {R"({"contractVersion":"0.1","kind":"command","method":"recipeDraft.migrateLegacy"})", false, true},
+      {R"({"contractVersion":"0.1","kind":"query","method":"recipeDraft.list"})", false, false},
+      {R"({"contractVersion":"0.1","kind":"command","method":"recipeDraft.save"})", false, false},
+  };
+  for (const Case& c : cases) {
+    const InboundFrame frame{"0.1", "f", "request", Value::parse(c.payload)};
+    EXPECT_EQ(kiv::provider_host::is_yox_worker_frame(frame), c.production) << c.payload;
+    EXPECT_EQ(kiv::provider_host::is_recipe_draft_worker_frame(frame), c.draft) << c.payload;
+  }
+  const InboundFrame handshake{"0.1", "f", "handshake",
+                               Value::parse(R"({"contractVersion":"0.1","method":"recipeDraft.legacyCensus"})")};
+  EXPECT_FALSE(kiv::provider_host::is_recipe_draft_worker_frame(handshake));
+}
+
+TEST_F(ReadWorkerLoop, DraftHashingGoesToItsOwnWorkerAndEndOfInputWaitsForBothPools) {
+  auto drafts = std::make_shared<FakeReadWorkers::Control>();
+  state_->spawn_recipe_draft_workers = [drafts] { return std::make_unique<FakeReadWorkers>(drafts); };
+  kiv::test::InProcessHost host(state_);
+  host.send_request("d1", "recipeDraft.materialsForLine", Value{{"kind", "query"}});
+  host.send_request("e1", "yox.production.exportShareImage", Value{{"kind", "command"}});
+  // Other draft methods are the dispatcher's (this host has no drafts).
+  host.send_request("d2", "recipeDraft.list", Value{{"kind", "query"}});
+  auto dispatched = host.next_frame();
+  ASSERT_TRUE(dispatched);
+  EXPECT_EQ((*dispatched)["frameId"], "d2");
+  EXPECT_EQ((*dispatched)["payload"]["error"]["code"], "kiv.recipe_draft.unavailable");
+  {
+    std::lock_guard lock(drafts->mutex);
+    EXPECT_EQ(drafts->queued, std::vector<std::string>{"d1"});
+  }
+  {
+    std::lock_guard lock(control_->mutex);
+    EXPECT_EQ(control_->queued, std::vector<std::string>{"e1"});
+  }
+
+  host.close_input();
+  finish_query("e1", Value("exported"));
+  auto exported = host.next_frame();
+  ASSERT_TRUE(exported);
+  EXPECT_EQ((*exported)["frameId"], "e1");
+  EXPECT_TRUE(host.silent_for(300ms));
+  EXPECT_FALSE(host.ended());
+  {
+    std::lock_guard lock(drafts->mutex);
+    drafts->queued.clear();
+    drafts->finished.push_back({"d1", Value("materials")});
+    drafts->changed.notify_all();
+  }
+  auto materials = host.next_frame();
+  ASSERT_TRUE(materials);
+  EXPECT_EQ((*materials)["frameId"], "d1");
+  EXPECT_EQ((*materials)["payload"], "materials");
+  EXPECT_TRUE(host.finish());
 }
 
 TEST_F(ReadWorkerLoop, QueriesAreAnsweredOnLaterTurnsAndOthersAreDispatched) {

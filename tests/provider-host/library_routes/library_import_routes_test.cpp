@@ -95,17 +95,25 @@ TEST_F(ImportRoutesTest, TheLibraryChecksKindSchemaAndKeys) {
   }
 }
 
-TEST_F(ImportRoutesTest, WarehouseImportIsLenientButRefusesNul) {
+TEST_F(ImportRoutesTest, WarehouseImportTakesAbsolutePathsWithoutNul) {
   const auto import = [&](const Value& params) { return call("warehouse.import", "", params); };
-  const Value relative = import({{"sourceFolders", {"relative"}}, {"autoGenerate", nullptr}});
-  ASSERT_TRUE(relative["ok"]) << relative.dump();
-  EXPECT_EQ(relative["value"]["schemaVersion"], "0.5");
-  EXPECT_EQ(relative["value"]["operation"], "warehouse.import");
-  const Value repeated = import({{"sourceFolders", {"relative"}}});
-  EXPECT_NE(repeated["value"]["taskId"], relative["value"]["taskId"]);
-  EXPECT_EQ(code(import({{"schemaVersion", "0.1"}, {"sourceFolders", {"x"}}})), "kiv.warehouse.invalid_params");
-  EXPECT_EQ(code(import({{"sourceFolders", {std::string("a\0b", 3)}}})), "kiv.warehouse.invalid_params");
-  EXPECT_EQ(code(import({{"sourceFolders", {"a"}}, {"autoGenerate", "yes"}})), "kiv.warehouse.invalid_params");
+  const Value accepted = import({{"sourceFolders", {"/absent/source"}}, {"autoGenerate", nullptr}});
+  ASSERT_TRUE(accepted["ok"]) << accepted.dump();
+  EXPECT_EQ(accepted["value"]["schemaVersion"], "0.5");
+  EXPECT_EQ(accepted["value"]["operation"], "warehouse.import");
+  const Value repeated = import({{"sourceFolders", {"/absent/source"}}});
+  EXPECT_NE(repeated["value"]["taskId"], accepted["value"]["taskId"]);
+  // Refused alike, as the library's imports refuse them: a relative source
+  // (even beside an absolute one), a NUL, and keys or values of the wrong kind.
+  const std::vector<Value> refused = {
+      {{"sourceFolders", {"relative"}}},
+      {{"sourceFolders", {"/absent/source", "relative"}}},
+      {{"sourceFolders", {"C:relative"}}},
+      {{"sourceFolders", {std::string("/a\0b", 4)}}},
+      {{"schemaVersion", "0.1"}, {"sourceFolders", {"/x"}}},
+      {{"sourceFolders", {"/a"}}, {"autoGenerate", "yes"}},
+  };
+  for (const Value& params : refused) EXPECT_EQ(code(import(params)), "kiv.warehouse.invalid_params") << params.dump();
 }
 
 TEST_F(ImportRoutesTest, TheSameCommandAnswersTheSameTaskAndImports) {

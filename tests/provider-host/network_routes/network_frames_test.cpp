@@ -142,6 +142,17 @@ TEST(NetworkFrames, RefusalsComeBeforeTheServiceAndNeverReachTheProbe) {
        "unavailable"},
       {"environment.testWebsites", test_websites({"https://a.test/"}), false, "kiv.network.unavailable",
        "unavailable"},
+      // The edges of what passes: the intent as an array, twelve addresses,
+      // the default port written out.
+      {"environment.checkNetwork", Value{{"kind", "query"}, {"params", Value::parse(R"([["pico_pcvr","other"]])")}},
+       false, "kiv.network.unavailable", "unavailable"},
+      {"environment.testWebsites",
+       test_websites({"https://s0.test/", "https://s1.test/", "https://s2.test/", "https://s3.test/",
+                      "https://s4.test/", "https://s5.test/", "https://s6.test/", "https://s7.test/",
+                      "https://s8.test/", "https://s9.test/", "https://s10.test/", "https://s11.test/"}),
+       false, "kiv.network.unavailable", "unavailable"},
+      {"environment.testWebsites", test_websites({"https://a.test:443/"}), false, "kiv.network.unavailable",
+       "unavailable"},
   };
   for (const auto& c : cases) {
     NetworkFixture f(c.with_service);

@@ -600,15 +600,34 @@ TEST(MaterialChangeExecutor, RollbackOutcomes) {
   EXPECT_EQ(task.error->code, "kiv.material.rollback_failed");
   EXPECT_EQ(task.result->dump(), R"({"recovered":"rollback","restored":false,"detail":"recovery quarantine exists"})");
 
-  // Restored, but the new record id is too long to store.
+  // A new record id too long to store is refused before anything moves: no
+  // restore runs and the quarantine of an earlier restore stays where it is.
   e.r.pipeline->restore_answer = kiv::ok;
+  fs::create_directories(kiv_folder / "recovery" / "snap-1");
+  const int restores = e.r.pipeline->restores;
   previous.record_id = std::string(120, 'r');
   task = e.run(ph::MaterialChangeRollback{"snap-1", previous});
   EXPECT_EQ(task.state, orch::TaskState::Failed);
   EXPECT_EQ(task.error->code, "kiv.material.record_failed");
   EXPECT_EQ(task.error->message_key, "errors.material.recordFailed");
+  EXPECT_EQ(task.result->dump(), R"({"recovered":"rollback","restored":false,"detail":"invalid build record id"})");
+  EXPECT_EQ(e.r.pipeline->restores, restores);
+  EXPECT_TRUE(fs::exists(kiv_folder / "recovery" / "snap-1"));
+
+  // Restored, but the record cannot be written (a file stands where the
+  // records folder should be).
+  previous.record_id = "rec-2";
+  const fs::path records = e.r.state.production_jobs->build_records_folder;
+  fs::rename(records, records.string() + ".aside");
+  write_text(records, "not a folder");
+  task = e.run(ph::MaterialChangeRollback{"snap-1", previous});
+  fs::remove(records);
+  fs::rename(records.string() + ".aside", records);
+  EXPECT_EQ(task.state, orch::TaskState::Failed);
+  EXPECT_EQ(task.error->code, "kiv.material.record_failed");
   EXPECT_EQ((*task.result)["restored"], true);
   EXPECT_EQ((*task.result)["recordPersisted"], false);
+  EXPECT_EQ(e.r.pipeline->restores, restores + 1);
 }
 
 TEST(ProductionRoutes, RecoveryChecks) {

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,7 +8,9 @@
 
 #include "provider-host/protocol/frame_codec.hpp"
 #include "platform/unique_fd.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/line_reader.hpp"
+#include "support/temp_dir.hpp"
 
 namespace frame_codec_test {
 
@@ -115,19 +118,42 @@ TEST(FrameOutput, WritesCompactFramesWithExactEscapes) {
             "\"a\":[null,false]}}\n");
 }
 
-TEST(FrameOutput, FailuresAreIoForBufferedFramesAndEncodeForLargeOnes) {
+TEST(FrameOutput, AFailureInTheObjectIsEncodeAndInTheNewlineIsIo) {
+  // Nothing gets out at all (the reading end is gone), small or large frame.
   auto pipe = new_pipe();
   pipe.read.reset();
   FrameOutput out(pipe.write.get());
-  auto small = out.write_frame("f", "response", Value::object());
-  ASSERT_FALSE(small);
-  EXPECT_EQ(small.error().kind(), HostError::Kind::Io);
-  EXPECT_EQ(small.error().to_string().rfind("Provider I/O failed: ", 0), 0u);
+  for (const Value& payload : {Value::object(), Value(std::string(FrameOutput::kBufferSize, 'x'))}) {
+    auto failed = out.write_frame("f", "response", payload);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), HostError::Kind::Encode);
+    EXPECT_EQ(failed.error().to_string().rfind("Provider frame encoding failed: ", 0), 0u);
+  }
 
-  auto large = out.write_frame("f", "response", Value(std::string(FrameOutput::kBufferSize, 'x')));
-  ASSERT_FALSE(large);
-  EXPECT_EQ(large.error().kind(), HostError::Kind::Encode);
-  EXPECT_EQ(large.error().to_string().rfind("Provider frame encoding failed: ", 0), 0u);
+  // A file that may grow only so far: the object stops part way (Encode), or
+  // the whole object gets out and only its newline does not (Io).
+  const std::string object = R"({"frameVersion":"0.1","frameId":"f","kind":"response","payload":{}})";
+  kiv::test_support::TempDir tmp;
+  const struct {
+    std::size_t limit;
+    HostError::Kind kind;
+  } cases[] = {{10, HostError::Kind::Encode}, {object.size() - 1, HostError::Kind::Encode},
+               {object.size(), HostError::Kind::Io}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const std::string path = (tmp.path() / ("out-" + std::to_string(c.limit))).string();
+    kiv::platform::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    FrameOutput limited(file.get());
+    kiv::Result<void, HostError> written = kiv::ok;
+    {
+      kiv::test_support::FileSizeLimit limit(c.limit);
+      written = limited.write_frame("f", "response", Value::object());
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind(), c.kind);
+    EXPECT_EQ(kiv::test_support::read_text(path), object.substr(0, c.limit));
+  }
 }
 
 // --- standard-input reader ---

@@ -12,6 +12,7 @@
 #include "orchestrator/process/fake_process_runner.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
 #include "provider-host/unity_license/license_snapshot.hpp"
+#include "support/file_size_limit.hpp"
 
 namespace license_check_test {
 
@@ -328,25 +329,7 @@ TEST(CheckProject, FolderWithoutMarkerIsNeverTakenOver) {
   EXPECT_EQ(entries_of(state / "project"), std::vector<std::string>{"notes.txt"});
 }
 
-// Files larger than the limit cannot be written while it holds.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_handler_;
-};
+using kiv::test_support::FileSizeLimit;
 
 TEST(CheckProject, FailedMarkerWriteLeavesNothingThatBlocksLaterChecks) {
   LicenseTempDir tmp;

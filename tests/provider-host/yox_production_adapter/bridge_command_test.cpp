@@ -407,7 +407,11 @@ TEST(BridgeCommand, TheEditorPackageAnswersTheCommand) {
   f.line.editor.path = KIV_EDITOR_HOST;
   kiv::test_support::write_text(f.project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
 
-  auto inspected = f.run(BridgeOperation::YoxInspect);
+  // An inspection needs the work scene that preparation makes.
+  auto missing = f.run(BridgeOperation::YoxInspect);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(detail_of(missing.error()), "The work scene Assets/KIV/Production.unity is missing. Prepare the line again.");
+  auto inspected = f.run(BridgeOperation::YoxPrepare);
   ASSERT_TRUE(inspected) << inspected.error().code << ": " << detail_of(inspected.error());
   EXPECT_EQ(inspected->editor_version, "2022.3.22f1");
   EXPECT_TRUE(inspected->project_fingerprint.starts_with("v1:")) << inspected->project_fingerprint;

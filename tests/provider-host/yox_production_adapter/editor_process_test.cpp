@@ -55,15 +55,15 @@ TEST(BridgePackageInstall, AllThenNothingThenTheChangedFile) {
   EXPECT_EQ(kiv::test_support::read_text(changed), "class A {}");
 }
 
-TEST(BridgePackageInstall, MissingPackageFolderGetsAllFortyFiveFiles) {
+TEST(BridgePackageInstall, MissingPackageFolderGetsEveryFile) {
   const auto tables = kiv::provider_host::default_bridge_package_tables();
   ASSERT_EQ(tables.size(), 2u);
   EXPECT_EQ(tables[0].size(), 18u);
-  EXPECT_EQ(tables[1].size(), 27u);
+  EXPECT_EQ(tables[1].size(), 33u);
   kiv::test_support::TempDir dir;
   auto written = kiv::provider_host::install_bridge_package(dir.path(), tables);
   ASSERT_TRUE(written);
-  EXPECT_EQ(*written, 45u);
+  EXPECT_EQ(*written, 51u);
   const fs::path package = dir.path() / "Packages/com.tu-m.kiv";
   EXPECT_EQ(kiv::test_support::read_text(package / "Editor/Yox/YoxProductionEntryPoint.cs"), tables[1][1].content);
   EXPECT_TRUE(fs::is_regular_file(package / "Editor/Bridge/BridgeEntryPoint.cs"));

@@ -20,9 +20,7 @@
 #include "orchestrator/yox_production/production_steps.hpp"
 #include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/unity_inspection.hpp"
-#include "provider-host/yox_production_adapter/package_environment.hpp"
-#include "support/fake_production_neighbours.hpp"
-#include "work_project_fixture.hpp"
+#include "production_jobs_fixture.hpp"
 
 namespace production_jobs_with_unity_test {
 
@@ -36,36 +34,24 @@ using work_project_fixture::guid;
 
 constexpr const char* kRun = "n3-unity";
 
-// The isolated package environment resolves everything at once; the new
-// project also gets the fake Unity program's script, which answers every
-// bridge command with the prepared Avatar and coat as its prefab candidates.
-class ScriptingEnvironment final : public kiv::provider_host::PackageEnvironment {
- public:
-  kiv::Result<void, AppErrorV1> ensure_official_repository() override { return {}; }
-  kiv::Result<void, AppErrorV1> register_repository(std::string_view, std::string_view) override { return {}; }
-  kiv::Result<kiv::project_manager::ChangePreviewV1, AppErrorV1> preview_changes(
-      const fs::path& project, const std::vector<kiv::project_manager::PackageRequestV1>&) override {
-    Value avatar = {{"sourceId", "s1"},          {"path", "Assets/Mika/Mika.prefab"}, {"name", "Mika"},
-                    {"isAvatar", true},          {"hasSkinnedMesh", true},           {"hasMergeArmature", false},
-                    {"hasMissingScripts", false}, {"humanoidBones", {"Hips", "Head"}}};
-    Value coat = {{"sourceId", "s2"},          {"path", "Assets/Coat/Coat.prefab"}, {"name", "Coat"},
-                  {"isAvatar", false},        {"hasSkinnedMesh", true},          {"hasMergeArmature", false},
-                  {"hasMissingScripts", false}, {"humanoidBones", Value::array()}};
-    Value data = {{"prefabs", Value::array({avatar, coat})},
-                  {"projectFingerprint", "unity-fp"},
-                  {"editorVersion", "2022.3.22f1"},
-                  {"avatarGlobalObjectId", "GlobalObjectId_V1-2-mika"}};
-    kiv::test_support::write_text(project / ".fake-unity/scenario.json",
-                                  Value{{"steps", Value::array({Value{{"result", "echo"}, {"data", data}}})}}.dump());
-    kiv::project_manager::ChangePreviewV1 preview;
-    preview.digest = "d1";
-    return preview;
-  }
-  kiv::Result<void, AppErrorV1> apply_changes_if_preview_unchanged(
-      const fs::path&, const std::vector<kiv::project_manager::PackageRequestV1>&, const std::string&) override {
-    return {};
-  }
-};
+// The fake Unity program's script, written into the new project when the
+// package environment (which resolves everything at once) previews its
+// packages: it answers every bridge command with the prepared Avatar and coat
+// as its prefab candidates.
+void write_fake_unity_script(const fs::path& project) {
+  Value avatar = {{"sourceId", "s1"},          {"path", "Assets/Mika/Mika.prefab"}, {"name", "Mika"},
+                  {"isAvatar", true},          {"hasSkinnedMesh", true},           {"hasMergeArmature", false},
+                  {"hasMissingScripts", false}, {"humanoidBones", {"Hips", "Head"}}};
+  Value coat = {{"sourceId", "s2"},          {"path", "Assets/Coat/Coat.prefab"}, {"name", "Coat"},
+                {"isAvatar", false},        {"hasSkinnedMesh", true},          {"hasMergeArmature", false},
+                {"hasMissingScripts", false}, {"humanoidBones", Value::array()}};
+  Value data = {{"prefabs", Value::array({avatar, coat})},
+                {"projectFingerprint", "unity-fp"},
+                {"editorVersion", "2022.3.22f1"},
+                {"avatarGlobalObjectId", "GlobalObjectId_V1-2-mika"}};
+  kiv::test_support::write_text(project / ".fake-unity/scenario.json",
+                                Value{{"steps", Value::array({Value{{"result", "echo"}, {"data", data}}})}}.dump());
+}
 
 // The operations of the bridge requests Unity was sent, sorted.
 std::vector<std::string> requested_operations(const fs::path& project) {
@@ -84,25 +70,11 @@ class ProductionJobsWithUnity : public rt::RuntimeTest {
   ProductionJobsWithUnity()
       : f([](kiv::provider_host::ProductionAdapterServices& s) {
           s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
-          s.open_package_environment = [](const fs::path&)
-              -> kiv::Result<std::unique_ptr<kiv::provider_host::PackageEnvironment>, AppErrorV1> {
-            return std::unique_ptr<kiv::provider_host::PackageEnvironment>(std::make_unique<ScriptingEnvironment>());
-          };
+          s.open_package_environment = production_jobs_fixture::open_resolving_environment(write_fake_unity_script, {});
         }) {
     f.add_package("s1", kiv::test::asset_entries(guid(1), "Assets/Mika/Mika.prefab", "prefab"));
     f.add_package("s2", kiv::test::asset_entries(guid(2), "Assets/Coat/Coat.prefab", "coat"));
-    auto clock = std::make_shared<orch::SystemClock>();
-    orch::ProductionServiceParts parts;
-    parts.data_folder = f.dir.path() / "yox-production";
-    parts.adapter = f.host;
-    parts.clock = clock;
-    parts.analyses = std::make_shared<kiv::test::FakeProductionAnalyses>();
-    parts.recipes = std::make_shared<kiv::test::FakeRecipeServices>();
-    parts.steps = std::make_shared<orch::ProductionSteps>(
-        orch::ProductionStepsParts{clock, orch::inspect_run_in_unity_and_record_facts, parts.analyses, parts.recipes});
-    auto opened = orch::open_production_service(std::move(parts));
-    if (!opened) std::abort();
-    service = std::move(opened).value();
+    service = production_jobs_fixture::production_service_over(f, std::make_shared<kiv::test::FakeProductionAnalyses>());
   }
 
   orch::ProductionRun stored() const { return *orch::read_production_run(*service, kRun); }
@@ -112,15 +84,7 @@ class ProductionJobsWithUnity : public rt::RuntimeTest {
 };
 
 TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {
-  orch::ProductionRun line;
-  line.schema_version = "0.1";
-  line.created_at = "2026-03-01T10:00:00.000Z";
-  line.run_id = kRun;
-  line.phase = "preparing";
-  line.editor = {KIV_FAKE_UNITY, "2022.3.22f1"};
-  line.project_root = (service->projects_folder() / kRun).string();
-  line.choices = {{"s1", orch::SourceRole::Avatar}, {"s2", orch::SourceRole::Outfit}};
-  ASSERT_TRUE(orch::save_production_run(*service, line));
+  orch::ProductionRun line = production_jobs_fixture::new_line(*service, kRun, KIV_FAKE_UNITY);
 
   auto prepared = orch::run_prepare_job(*service, kRun, task());
   ASSERT_TRUE(prepared) << prepared.error().code << " " << detail_of(prepared.error());

@@ -6,14 +6,18 @@
 //   - records its arguments, environment and process id in
 //     .fake-unity/invocation.json ({"argv": [...], "environment":
 //     ["NAME=value", ...], "pid": n});
-//   - reads .fake-unity/scenario.json, {"steps": [...]}, and runs the steps
-//     in order. Each step may wait "delayMs" first, then does one thing:
+//   - reads .fake-unity/scenario.json of the project folder, or else of the
+//     nearest parent folder that has one (so a test can script projects the
+//     program makes, such as staging projects), {"steps": [...]}, and runs
+//     the steps in order. Each step may wait "delayMs" first, then does one
+//     thing:
 //       {"log": "text"}          appends the text and a line feed to the file
 //                                after "-logFile" (nothing without one)
 //       {"sleepMs": n}           sleeps
-//       {"waitForFile": "name"}  waits until .fake-unity/<name> exists (a
-//                                barrier the test opens; gives up after 30 s
-//                                and exits with code 75)
+//       {"waitForFile": "name"}  waits until <name> exists in the scenario's
+//                                .fake-unity folder (a barrier the test
+//                                opens; gives up after 30 s and exits with
+//                                code 75)
 //       {"createPreviews": true} creates .kiv/previews/<commandId>
 //       {"result": "echo", "status": "failed"}
 //                                writes a result echoing the request's
@@ -22,6 +26,17 @@
 //                                step's "data", "diagnostics" and "operation"
 //                                replace the echoed ones, with "$COMMAND_ID"
 //                                in their texts replaced by the command id
+//       {"staging": true}        does what the bridge does for the request's
+//                                staging operation, on plain files, and
+//                                writes its succeeded result:
+//                                "inspect_project" answers a fingerprint;
+//                                "materialize_extracted_package" copies each
+//                                extracted asset to its pathname in the
+//                                project and answers a fingerprint;
+//                                "create_local_vpm_package" moves Assets'
+//                                entries into Packages/<id>/Runtime and
+//                                writes Packages/<id>/package.json; other
+//                                operations get the echo
 //       {"resultText": "..."}    writes these exact bytes as the result
 //       {"exit": n}              exits with code n
 //       {"kill": true}           ends itself with SIGKILL
@@ -46,6 +61,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/hash.hpp"
 #include "common/json.hpp"
 
 extern char** environ;
@@ -107,6 +123,55 @@ Value string_or(const Value& object, const char* key, Value fallback) {
   return fallback;
 }
 
+// The .fake-unity folder of the project, or of its nearest parent, that
+// holds a scenario; the project's own when none does.
+fs::path scenario_folder(const fs::path& project) {
+  std::error_code ec;
+  for (fs::path folder = fs::absolute(project, ec); !folder.empty(); folder = folder.parent_path()) {
+    if (fs::exists(folder / ".fake-unity" / "scenario.json", ec)) return folder / ".fake-unity";
+    if (folder == folder.parent_path()) break;
+  }
+  return project / ".fake-unity";
+}
+
+// The bridge's staging operations on plain files; answers the result's data.
+Value run_staging_operation(const fs::path& project, const Value& request, const std::string& command_id) {
+  const std::string operation = string_or(request, "operation", "").get<std::string>();
+  const Value payload = string_or(request, "payload", Value::object());
+  Value data = Value::object();
+  std::error_code ec;
+  if (operation == "materialize_extracted_package") {
+    const fs::path folder = string_or(payload, "sourcePackagePath", "").get<std::string>();
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::string pathname = read_all(entry.path() / "pathname");
+      pathname = pathname.substr(0, pathname.find('\n'));
+      if (pathname.empty() || pathname.find("..") != std::string::npos) continue;
+      if (!fs::exists(entry.path() / "asset")) continue;
+      fs::create_directories((project / pathname).parent_path(), ec);
+      fs::copy_file(entry.path() / "asset", project / pathname, fs::copy_options::overwrite_existing, ec);
+    }
+  } else if (operation == "create_local_vpm_package") {
+    const std::string id = string_or(payload, "packageId", "").get<std::string>();
+    const fs::path package = project / "Packages" / id;
+    fs::create_directories(package / "Runtime", ec);
+    for (const auto& entry : fs::directory_iterator(project / "Assets", ec)) {
+      fs::rename(entry.path(), package / "Runtime" / entry.path().filename(), ec);
+    }
+    const Value manifest{{"name", id},
+                         {"displayName", string_or(payload, "packageDisplayName", "")},
+                         {"version", string_or(payload, "packageVersion", "")},
+                         {"unity", "2022.3"},
+                         {"vpmDependencies", Value::object()}};
+    write_all(package / "package.json", kiv::json::write_pretty(manifest) + "\n", std::ios::trunc);
+    data["packageRoot"] = "Packages/" + id;
+    return data;
+  } else if (operation != "inspect_project") {
+    return data;
+  }
+  data["projectFingerprint"] = kiv::common::sha256_digest_text("fake project after " + command_id);
+  return data;
+}
+
 int run(int argc, char** argv) {
   const fs::path project = argument_after(argc, argv, "-projectPath");
   if (project.empty()) {
@@ -131,9 +196,10 @@ int run(int argc, char** argv) {
   if (auto parsed = kiv::json::parse(read_all(argument_after(argc, argv, "-kivRequest")))) request = *parsed;
   const Value command_id = string_or(request, "commandId", "unknown");
 
+  const fs::path scripted = scenario_folder(project);
   Value scenario = Value::object();
-  if (fs::exists(own / "scenario.json")) {
-    auto parsed = kiv::json::parse(read_all(own / "scenario.json"));
+  if (fs::exists(scripted / "scenario.json")) {
+    auto parsed = kiv::json::parse(read_all(scripted / "scenario.json"));
     if (!parsed) {
       std::fprintf(stderr, "fake-unity: bad scenario: %s\n", parsed.error().to_string().c_str());
       return 65;
@@ -151,7 +217,7 @@ int run(int argc, char** argv) {
     } else if (step.contains("sleepMs")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step["sleepMs"].get<int>()));
     } else if (step.contains("waitForFile")) {
-      const fs::path barrier = own / step["waitForFile"].get<std::string>();
+      const fs::path barrier = scripted / step["waitForFile"].get<std::string>();
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (!fs::exists(barrier)) {
         if (std::chrono::steady_clock::now() > give_up) return 75;
@@ -159,7 +225,7 @@ int run(int argc, char** argv) {
       }
     } else if (step.contains("createPreviews")) {
       fs::create_directories(project / ".kiv/previews" / command_id.get<std::string>(), ec);
-    } else if (step.contains("result")) {
+    } else if (step.contains("result") || step.contains("staging")) {
       Value result = Value::object();
       result["schemaVersion"] = string_or(request, "schemaVersion", 1);
       result["commandId"] = command_id;
@@ -171,6 +237,7 @@ int run(int argc, char** argv) {
       for (const char* key : {"data", "diagnostics", "operation"}) {
         if (step.contains(key)) result[key] = with_command_id(step[key], command_id.get<std::string>());
       }
+      if (step.contains("staging")) result["data"] = run_staging_operation(project, request, command_id.get<std::string>());
       if (!write_result(result_path, kiv::json::write_pretty(result))) return 66;
     } else if (step.contains("resultText")) {
       if (!write_result(result_path, step["resultText"].get<std::string>())) return 66;

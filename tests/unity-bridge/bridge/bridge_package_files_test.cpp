@@ -90,7 +90,7 @@ TEST(BridgePackageFiles, TableMatchesTheRepositoryFilesWithLineFeeds) {
 // followed by its .meta; no GUID is shared with another file of the package.
 TEST(BridgePackageFiles, ProductionTableUnderEditorYox) {
   const auto table = kiv::unity_bridge::production_bridge_package_files();
-  ASSERT_EQ(table.size(), 27u);
+  ASSERT_EQ(table.size(), 33u);
   EXPECT_EQ(table[0].path, "Editor/Yox.meta");
   EXPECT_NE(table[0].content.find("folderAsset: yes\n"), std::string_view::npos);
   std::set<std::string> scripts;
@@ -101,7 +101,7 @@ TEST(BridgePackageFiles, ProductionTableUnderEditorYox) {
     EXPECT_NE(table[i + 1].content.find("MonoImporter:\n"), std::string_view::npos);
     scripts.insert(std::string(table[i].path));
   }
-  EXPECT_EQ(scripts.size(), 13u);
+  EXPECT_EQ(scripts.size(), 16u);
   EXPECT_TRUE(scripts.contains("Editor/Yox/YoxProductionEntryPoint.cs"));
   EXPECT_NE(table[1].content.find("static partial class YoxProductionEntryPoint"), std::string_view::npos);
   EXPECT_NE(table[1].content.find("public static void Run()"), std::string_view::npos);

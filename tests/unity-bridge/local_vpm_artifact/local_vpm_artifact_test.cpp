@@ -89,6 +89,8 @@ TEST(LocalVpmArtifact, OrderEmptyFoldersAndDeterminismAcrossStores) {
   EXPECT_EQ(one->archive_sha256, two->archive_sha256);
   EXPECT_EQ(read_text(one->archive_path), read_text(two->archive_path));
   EXPECT_TRUE(fs::is_directory(one->package_dir / "Empty"));
+  // The tree digest read back from the package folder is the build's.
+  EXPECT_EQ(kiv::unity_bridge::local_vpm_tree_digest(one->package_dir).value(), one->tree_sha256);
 
   const auto entries = read_archive(one->archive_path);
   std::vector<std::string> names;

@@ -374,6 +374,54 @@ TEST_F(MaterialExecution, StagingRouteBuildsInstallsAndLeavesNoStagingProject) {
   EXPECT_TRUE(fs::is_empty(services_.staging_root));
 }
 
+TEST_F(MaterialExecution, LaterAttemptsUseAnEqualStoredArtefactAndRefuseAChangedOne) {
+  const auto r = request(MaterialEntryMode::LocalReusableVpm);
+  const fs::path store = tmp_.path() / "artefacts";
+  backend_->preview.digest = "digest-1";
+  // Attempt 1 packs the artefact, then the apply is refused.
+  backend_->failures["apply_install"] = kiv::test::FakePackagesBackend::error("kiv.vpm.preview_drift");
+  const auto first = run(r);
+  ASSERT_EQ(first.failure_detail, "kiv.vpm.preview_drift");
+  backend_->failures.clear();
+  fs::path archive;
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (entry.path().extension() == ".zip") archive = entry.path();
+  }
+  ASSERT_FALSE(archive.empty());
+  const std::string package_id = archive.stem().string().substr(0, archive.stem().string().size() - 6);
+  const fs::path package_dir = store / package_id / "0.1.0";
+  const std::string tree = *kiv::unity_bridge::local_vpm_tree_digest(package_dir);
+  const std::string archive_digest = *kiv::unity_bridge::sha256_file_hex(archive);
+
+  // One byte of the stored artefact changed: attempt 2 is refused and the
+  // stored artefact stays as it was.
+  write_text(package_dir / "Runtime" / "a.mat", "n");
+  fs::remove_all(project_.folder / ".kiv" / "recovery");
+  const std::size_t backend_calls = backend_->calls().size();
+  const auto changed = run(r);
+  EXPECT_EQ(changed.build_record_id, "material-" + r.plan.plan_id + "-attempt2");
+  EXPECT_EQ(changed.failure_detail, "kiv.material.staging_failed: artifact already exists");
+  EXPECT_EQ(backend_->calls().size(), backend_calls);  // nothing registered or installed
+  EXPECT_EQ(read_text(package_dir / "Runtime" / "a.mat"), "n");
+  EXPECT_EQ(*kiv::unity_bridge::sha256_file_hex(archive), archive_digest);
+  EXPECT_TRUE(fs::is_empty(services_.staging_root));
+
+  // The same content again: attempt 3 installs the stored artefact.
+  write_text(package_dir / "Runtime" / "a.mat", "m");
+  fs::remove_all(project_.folder / ".kiv" / "recovery");
+  const auto third = run(r);
+  ASSERT_EQ(third.status, MaterialOutcomeStatus::Succeeded) << third.failure_detail.value_or("");
+  EXPECT_EQ(third.build_record_id, "material-" + r.plan.plan_id + "-attempt3");
+  auto record = kiv::orchestrator::read_build_record(services_.records_folder, *third.build_record_id);
+  ASSERT_TRUE(record && record->local_vpm);
+  EXPECT_EQ(record->local_vpm->package_id, package_id);
+  EXPECT_EQ(record->local_vpm->manifest_sha256, *kiv::unity_bridge::sha256_file_hex(package_dir / "package.json"));
+  EXPECT_EQ(record->local_vpm->tree_sha256, tree);
+  EXPECT_EQ(record->local_vpm->archive_sha256, archive_digest);
+  EXPECT_EQ(backend_->calls().back().rfind("apply_install", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(services_.staging_root));
+}
+
 TEST_F(MaterialExecution, ProvisioningFailuresNameTheirCause) {
   project_.folder = tmp_.path() / "New" / "Avatar";
   const auto r = request(MaterialEntryMode::DirectUnityPackage);

@@ -26,18 +26,52 @@ namespace UnityEngine
         }
     }
 
+    // The Editor log: each message on its own line in the file the Editor
+    // was given with -logFile (none: messages are dropped).
     public static class Debug
     {
-        public static void Log(object message) { }
-        public static void LogWarning(object message) { }
-        public static void LogError(object message) { }
+        public static string StubLogPath;
+
+        public static void Log(object message) { Write(message); }
+        public static void LogWarning(object message) { Write(message); }
+        public static void LogError(object message) { Write(message); }
+
+        private static void Write(object message)
+        {
+            if (StubLogPath == null) return;
+            Directory.CreateDirectory(Path.GetDirectoryName(StubLogPath));
+            File.AppendAllText(StubLogPath, (message ?? "") + "\n");
+        }
     }
 
     public class Object
     {
         private static int nextInstanceId = 1000;
-        private readonly int instanceId = ++nextInstanceId;
+        private static long nextLocalId = 1000;
+        private int instanceId = ++nextInstanceId;
         internal bool destroyed;
+
+        // The object's local file id in its scene or prefab file: given when
+        // the object is saved or its GlobalObjectId is asked for, kept by
+        // the saved file and read back with it.
+        public long StubLocalId;
+        // The local id of the prefab-file object this one was instantiated
+        // from; 0 for an object added in the scene.
+        public long StubSourceId;
+
+        public static long StubNewLocalId() { return ++nextLocalId; }
+
+        // Local ids read back from a file stay unique among new ones.
+        public static void StubSeeLocalId(long id) { if (id > nextLocalId) nextLocalId = id; }
+
+        // A copy is a new object: its own instance id, no local id yet.
+        internal void StubBecomeCopy()
+        {
+            instanceId = ++nextInstanceId;
+            StubLocalId = 0;
+            StubSourceId = 0;
+            destroyed = false;
+        }
 
         public virtual string name { get; set; }
 
@@ -90,7 +124,7 @@ namespace UnityEngine
             {
                 throw new NotSupportedException("stub instantiates game objects only");
             }
-            return (T)(Object)go.StubClone(null, SceneManager.GetActiveScene());
+            return (T)(Object)go.StubCloneInto(SceneManager.GetActiveScene());
         }
 
         public static Object Instantiate(Object original) { return Instantiate<Object>(original); }
@@ -105,7 +139,19 @@ namespace UnityEngine
         public Component GetComponent(Type type) { return gameObject.GetComponent(type); }
         public T[] GetComponentsInChildren<T>(bool includeInactive) { return gameObject.GetComponentsInChildren<T>(includeInactive); }
 
-        internal virtual Component StubCopy() { return (Component)MemberwiseClone(); }
+        internal virtual Component StubCopy()
+        {
+            var copy = (Component)MemberwiseClone();
+            copy.StubBecomeCopy();
+            return copy;
+        }
+
+        // After a copy: references to objects of the copied tree point to
+        // their copies, as Unity's instantiation remaps them.
+        internal virtual void StubRemap(Func<Object, Object> remap)
+        {
+            StubFields.Remap(this, remap);
+        }
     }
 
     public class Behaviour : Component
@@ -138,6 +184,20 @@ namespace UnityEngine
         }
 
         public SceneData StubScene;
+        // On a prefab instance root: the asset path of its prefab.
+        public string StubPrefabAsset;
+        // The saved records of this object's missing scripts, in the order
+        // of its null components, written back as they were read.
+        public readonly List<object> StubMissingRecords = new List<object>();
+
+        // A new object that belongs to no scene.
+        public static GameObject StubCreateDetached(string name)
+        {
+            var active = SceneManager.StubActive;
+            SceneManager.StubActive = null;
+            try { return new GameObject(name); }
+            finally { SceneManager.StubActive = active; }
+        }
 
         public Transform transform { get { return (Transform)components[0]; } }
         public bool activeSelf { get { return active; } }
@@ -210,6 +270,9 @@ namespace UnityEngine
 
         public void StubAddMissingScript() { components.Add(null); }
 
+        // Every component slot in order, missing scripts as null.
+        public IList<Component> StubComponents { get { return components; } }
+
         internal void StubRemoveComponent(Component c) { components.Remove(c); }
 
         internal void StubDestroy()
@@ -220,17 +283,38 @@ namespace UnityEngine
             destroyed = true;
         }
 
-        public GameObject StubCloneInto(Scene scene) { return StubClone(null, scene); }
+        public GameObject StubCloneInto(Scene scene) { return StubCloneInto(scene, null); }
 
-        internal GameObject StubClone(Transform parent, Scene scene)
+        // A copy of this tree as a root of `scene`; `map` receives every
+        // copied object and component under its original. References among
+        // the copied objects point to the copies.
+        public GameObject StubCloneInto(Scene scene, Dictionary<Object, Object> map)
         {
-            var copy = new GameObject(name);
-            if (copy.StubScene != null) copy.StubScene.Roots.Remove(copy);
-            copy.StubScene = null;
+            map = map ?? new Dictionary<Object, Object>();
+            var copy = StubClone(null, scene, map);
+            Func<Object, Object> remap = o =>
+            {
+                Object to;
+                return !ReferenceEquals(o, null) && map.TryGetValue(o, out to) ? to : o;
+            };
+            foreach (var pair in map)
+            {
+                var component = pair.Value as Component;
+                if (component != null && !(component is Transform)) component.StubRemap(remap);
+            }
+            return copy;
+        }
+
+        internal GameObject StubClone(Transform parent, Scene scene, Dictionary<Object, Object> map)
+        {
+            var copy = StubCreateDetached(name);
+            map[this] = copy;
+            map[transform] = copy.transform;
             copy.active = active;
             copy.transform.localPosition = transform.localPosition;
             copy.transform.localRotation = transform.localRotation;
             copy.transform.localScale = transform.localScale;
+            copy.StubMissingRecords.AddRange(StubMissingRecords);
             foreach (var c in components.Skip(1))
             {
                 if (c == null)
@@ -241,6 +325,7 @@ namespace UnityEngine
                 var cc = c.StubCopy();
                 cc.gameObject = copy;
                 copy.components.Add(cc);
+                map[c] = cc;
             }
             if (parent != null)
             {
@@ -253,7 +338,7 @@ namespace UnityEngine
             }
             for (var i = 0; i < transform.childCount; i++)
             {
-                transform.GetChild(i).gameObject.StubClone(copy.transform, scene);
+                transform.GetChild(i).gameObject.StubClone(copy.transform, scene, map);
             }
             return copy;
         }
@@ -337,7 +422,7 @@ namespace UnityEngine
             }
         }
 
-        internal void StubAttach(Transform newParent)
+        public void StubAttach(Transform newParent)
         {
             parentTransform = newParent;
             newParent.StubChildren.Add(this);

@@ -24,6 +24,13 @@ namespace UnityEngine
 
         public static T FromJson<T>(string json) { return (T)FromJson(json, typeof(T)); }
 
+        // The stand-in's own JSON reader for its asset files: objects as
+        // Dictionary<string, object>, arrays as List<object>, numbers as
+        // double.
+        public static object StubParse(string json) { return new Parser(json).ParseDocument(); }
+
+        public static void StubWriteString(StringBuilder text, string value) { WriteString(text, value); }
+
         public static object FromJson(string json, Type type)
         {
             if (string.IsNullOrEmpty(json)) return null;

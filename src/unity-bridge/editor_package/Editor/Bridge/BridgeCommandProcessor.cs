@@ -793,15 +793,22 @@ namespace Kiv.Editor.Bridge
             {
                 Undo.SetTransformParent(outfit.transform, avatar.transform, "KIV: attach outfit");
             }
+            ConfigureMergeArmature(outfitArmature, avatarArmature);
+            MarkSceneDirty(avatar.scene);
+            var result = BridgeResult.Success(command);
+            result.changedPaths.Add(HierarchyPath(outfit));
+            return result.AddInfo("outfit.installed", "已创建并配置 MA Merge Armature。");
+        }
+
+        // The outfit armature's Merge Armature (added when absent), merging
+        // it into the avatar armature.
+        internal static void ConfigureMergeArmature(GameObject outfitArmature, GameObject avatarArmature)
+        {
             var merge = EnsureComponent<ModularAvatarMergeArmature>(outfitArmature);
             Undo.RecordObject(merge, "KIV: configure Merge Armature");
             merge.mergeTarget = new AvatarObjectReference(avatarArmature);
             merge.InferPrefixSuffix();
             EditorUtility.SetDirty(merge);
-            MarkSceneDirty(avatar.scene);
-            var result = BridgeResult.Success(command);
-            result.changedPaths.Add(HierarchyPath(outfit));
-            return result.AddInfo("outfit.installed", "已创建并配置 MA Merge Armature。");
         }
 
         private static BridgeResult CreateToggle(BridgeCommand command)
@@ -829,6 +836,18 @@ namespace Kiv.Editor.Bridge
                 Undo.RegisterCreatedObjectUndo(toggleObject, "KIV: create outfit toggle");
                 Undo.SetTransformParent(toggleObject.transform, avatar.transform, "KIV: parent outfit toggle");
             }
+            ConfigureOutfitToggle(toggleObject, outfit, label);
+            MarkSceneDirty(avatar.scene);
+            var result = BridgeResult.Success(command);
+            result.changedPaths.Add(HierarchyPath(toggleObject));
+            return result.AddInfo("toggle.created", "已创建 MA 菜单项和衣装开关。");
+        }
+
+        // Makes `toggleObject` the menu switch of `outfit`: a menu installer,
+        // a toggle menu item labelled `label`, on by default when the outfit
+        // is active itself, and an object toggle that shows the outfit.
+        internal static ModularAvatarMenuItem ConfigureOutfitToggle(GameObject toggleObject, GameObject outfit, string label)
+        {
             EnsureComponent<ModularAvatarMenuInstaller>(toggleObject);
             var item = EnsureComponent<ModularAvatarMenuItem>(toggleObject);
             Undo.RecordObject(item, "KIV: configure menu item");
@@ -845,10 +864,7 @@ namespace Kiv.Editor.Bridge
             toggle.Objects = new List<ToggledObject> { new ToggledObject { Object = new AvatarObjectReference(outfit), Active = true } };
             EditorUtility.SetDirty(item);
             EditorUtility.SetDirty(toggle);
-            MarkSceneDirty(avatar.scene);
-            var result = BridgeResult.Success(command);
-            result.changedPaths.Add(HierarchyPath(toggleObject));
-            return result.AddInfo("toggle.created", "已创建 MA 菜单项和衣装开关。");
+            return item;
         }
 
         private static BridgeResult ValidateAvatar(BridgeCommand command)

@@ -42,6 +42,26 @@ namespace Kiv.Editor.Bridge
             }
         }
 
+        // The method an Editor opened for the user runs once the project is
+        // loaded: it tells the back end that it is up by writing
+        // {"schemaVersion": "0.1", "editorVersion": ...} to the file after
+        // -kivResult, inside .kiv/bridge, and leaves the Editor open.
+        public static void Handshake()
+        {
+            try
+            {
+                var path = SafeBridgePath(ArgumentAfter(Environment.GetCommandLineArgs(), "-kivResult"));
+                var text = new StringBuilder("{\"schemaVersion\":\"0.1\",\"editorVersion\":");
+                BridgeResultJson.WriteString(text, Application.unityVersion ?? "");
+                text.Append('}');
+                WriteResultAtomically(path, text.ToString());
+            }
+            catch (Exception e)
+            {
+                Debug.LogError("KIV: the hand-off handshake could not be written: " + e.Message);
+            }
+        }
+
         public static BridgeResult ReadAndProcess(string requestPath, Func<BridgeCommand, BridgeResult> process)
         {
             BridgeCommand command = null;

@@ -1,16 +1,29 @@
 using System;
+using System.Collections;
 using System.Collections.Generic;
+using System.Linq;
+using System.Reflection;
+using UnityEditor;
+using UnityEditor.SceneManagement;
+using UnityEngine;
 
 namespace Kiv.Editor.Bridge
 {
-    // SDK fixes: the fixes a request may apply are those the SDK review of
-    // the observed Avatar offers.
+    // SDK fixes: a request may apply only fixes the SDK review of the owned
+    // active Avatar offers; the result reports the fixes applied
+    // ("sdkFixesApplied") and the observation after them.
     internal static partial class YoxProductionEntryPoint
     {
-        // The fix ids the review offers; none while no owned Avatar is observed.
-        internal static HashSet<string> OfferedSdkFixes()
+        // The fix names the review offers; none while no owned Avatar is
+        // observed.
+        internal static HashSet<string> OfferedSdkFixes(YoxSceneObservation scene)
         {
-            return new HashSet<string>(StringComparer.Ordinal);
+            var offered = new HashSet<string>(StringComparer.Ordinal);
+            if (scene.ActiveAvatar != null)
+            {
+                offered.UnionWith(YoxSdkReview.Of(scene.ActiveAvatar).Issues.Where(i => i.Fix != null).Select(i => i.Text));
+            }
+            return offered;
         }
 
         private static string ApplySdkFixes(BridgeCommand command, YoxObject plan, YoxResult result)
@@ -20,7 +33,8 @@ namespace Kiv.Editor.Bridge
             {
                 return "The SDK fix request names no fix.";
             }
-            var offered = OfferedSdkFixes();
+            var scene = YoxSceneObservation.Observe(YoxOwnership.Load(command.projectId));
+            var offered = OfferedSdkFixes(scene);
             foreach (var fix in fixes)
             {
                 var id = fix as string;
@@ -29,7 +43,183 @@ namespace Kiv.Editor.Bridge
                     return "SDK fix " + (id ?? "") + " is not offered for this avatar.";
                 }
             }
-            return NotInThisPackage(command, plan, result);
+            var applied = new List<object>();
+            foreach (var id in fixes.Cast<string>().Distinct(StringComparer.Ordinal))
+            {
+                // Each fix is taken from a fresh review: an earlier fix may
+                // have changed what the next one works on.
+                var issue = YoxSdkReview.Of(scene.ActiveAvatar).Issues.FirstOrDefault(i => i.Fix != null && i.Text == id);
+                if (issue == null)
+                {
+                    continue;
+                }
+                try
+                {
+                    issue.Fix();
+                }
+                catch (Exception e)
+                {
+                    return "SDK fix " + id + " failed: " + (e.InnerException ?? e).Message;
+                }
+                applied.Add(id);
+            }
+            result.Data.Set("sdkFixesApplied", applied);
+            if (!EditorSceneManager.SaveScene(scene.ActiveAvatar.scene))
+            {
+                return "The work scene could not be saved after the SDK fixes.";
+            }
+            AssetDatabase.SaveAssets();
+            return null;
+        }
+    }
+
+    // The VRChat SDK's review of an Avatar ("sdkReview"), through its public
+    // entry points found by name: the performance statistics on the active
+    // build platform (the overall rating and one stat per rated category)
+    // and the component validation, whose issue offers the SDK's fix. An
+    // issue's "text" is the name an SDK fix request sends back. "partial"
+    // when a part of the SDK is missing or failed, with the reason in
+    // "detail".
+    internal sealed class YoxSdkReview
+    {
+        public const int MaxEntries = 64;
+        public const int MaxTextChars = 600;
+        public const string IllegalComponentsText = "Remove the components VRChat does not allow on avatars.";
+        private static readonly string[] Ratings = { "Excellent", "Good", "Medium", "Poor", "VeryPoor" };
+
+        public sealed class Issue
+        {
+            public string Level;
+            public string Text;
+            public Action Fix;
+        }
+
+        public readonly List<Issue> Issues = new List<Issue>();
+        public YoxObject Record;
+
+        public static YoxSdkReview Of(GameObject avatar)
+        {
+            var review = new YoxSdkReview();
+            var android = EditorUserBuildSettings.activeBuildTarget == BuildTarget.Android;
+            var missing = new List<string>();
+            var overall = "";
+            var stats = new List<object>();
+            try
+            {
+                overall = Performance(avatar, android, stats);
+                if (overall == null)
+                {
+                    overall = "";
+                    missing.Add("The VRChat SDK's performance statistics are not available.");
+                }
+            }
+            catch (Exception e)
+            {
+                missing.Add("The VRChat SDK's performance statistics failed: " + (e.InnerException ?? e).Message);
+            }
+            try
+            {
+                if (!Validate(avatar, review.Issues))
+                {
+                    missing.Add("The VRChat SDK's avatar validation is not available.");
+                }
+            }
+            catch (Exception e)
+            {
+                missing.Add("The VRChat SDK's avatar validation failed: " + (e.InnerException ?? e).Message);
+            }
+            var record = new YoxObject();
+            record.Set("state", missing.Count == 0 ? "checked" : "partial");
+            record.Set("platform", android ? "android" : "pc");
+            record.Set("overall", overall);
+            record.Set("detail", Clean(string.Join(" ", missing)));
+            record.Set("issues", review.Issues.Take(MaxEntries).Select(i =>
+            {
+                var issue = new YoxObject();
+                issue.Set("level", i.Level);
+                issue.Set("text", i.Text);
+                issue.Set("canFix", i.Fix != null);
+                return (object)issue;
+            }).ToList());
+            record.Set("stats", stats);
+            review.Record = record;
+            return review;
+        }
+
+        // The overall rating; null without the SDK's statistics.
+        internal static string Performance(GameObject avatar, bool android, List<object> stats)
+        {
+            var performance = YoxExternalNames.FindType(YoxExternalNames.AvatarPerformanceType);
+            var statsType = YoxExternalNames.FindType(YoxExternalNames.PerformanceStatsType);
+            var categories = YoxExternalNames.FindType(YoxExternalNames.PerformanceCategoryType);
+            var calculate = performance == null ? null : performance.GetMethods(BindingFlags.Public | BindingFlags.Static)
+                .FirstOrDefault(m => m.Name == YoxExternalNames.CalculatePerformanceStats && m.GetParameters().Length >= 4);
+            var rate = statsType == null ? null : statsType.GetMethod(YoxExternalNames.RatingForCategory, BindingFlags.Public | BindingFlags.Instance);
+            if (calculate == null || rate == null || categories == null || !categories.IsEnum)
+            {
+                return null;
+            }
+            var measured = Activator.CreateInstance(statsType, new object[] { android });
+            var arguments = calculate.GetParameters().Select(p => p.IsOptional ? p.DefaultValue : null).ToArray();
+            arguments[0] = avatar.name;
+            arguments[1] = avatar;
+            arguments[2] = measured;
+            arguments[3] = android;
+            calculate.Invoke(null, arguments);
+            var display = statsType.GetMethod(YoxExternalNames.CategoryDisplayName, BindingFlags.Public | BindingFlags.Static);
+            foreach (var name in Enum.GetNames(categories).Where(n => !YoxExternalNames.NotCategories.Contains(n)))
+            {
+                if (stats.Count >= MaxEntries) break;
+                var category = Enum.Parse(categories, name);
+                var rating = Convert.ToString(rate.Invoke(measured, new[] { category }));
+                if (!Ratings.Contains(rating)) continue;
+                var label = display == null ? name : Convert.ToString(display.Invoke(null, new[] { category }));
+                var stat = new YoxObject();
+                stat.Set("category", YoxMeasure.IsName(label, MaxTextChars) ? label : name);
+                stat.Set("rating", rating);
+                stat.Set("text", "");
+                stats.Add(stat);
+            }
+            var overall = Convert.ToString(rate.Invoke(measured, new[] { Enum.Parse(categories, YoxExternalNames.OverallCategory) }));
+            return Ratings.Contains(overall) || overall == "None" ? overall : "";
+        }
+
+        // The components VRChat does not allow, with the SDK's fix that
+        // removes them; false without the SDK's validation.
+        private static bool Validate(GameObject avatar, List<Issue> issues)
+        {
+            var validation = YoxExternalNames.FindType(YoxExternalNames.AvatarValidationType);
+            var find = validation == null ? null : validation.GetMethod(YoxExternalNames.FindIllegalComponents,
+                BindingFlags.Public | BindingFlags.Static, null, new[] { typeof(GameObject) }, null);
+            if (find == null)
+            {
+                return false;
+            }
+            var illegal = (find.Invoke(null, new object[] { avatar }) as IEnumerable ?? new object[0]).Cast<object>().Any();
+            if (illegal)
+            {
+                var remove = validation.GetMethods(BindingFlags.Public | BindingFlags.Static)
+                    .FirstOrDefault(m => m.Name == YoxExternalNames.RemoveIllegalComponents && m.GetParameters().Length >= 1
+                        && m.GetParameters()[0].ParameterType == typeof(GameObject));
+                Action fix = null;
+                if (remove != null)
+                {
+                    fix = () =>
+                    {
+                        var arguments = remove.GetParameters().Select(p => p.IsOptional ? p.DefaultValue : null).ToArray();
+                        arguments[0] = avatar;
+                        remove.Invoke(null, arguments);
+                    };
+                }
+                issues.Add(new Issue { Level = "error", Text = IllegalComponentsText, Fix = fix });
+            }
+            return true;
+        }
+
+        // At most 600 characters, without NUL.
+        private static string Clean(string text)
+        {
+            return YoxFiles.Bounded(text, MaxTextChars);
         }
     }
 }

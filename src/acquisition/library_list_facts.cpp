@@ -1,0 +1,441 @@
+#include "acquisition/library_list_facts.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "acquisition/copy_attribution.hpp"
+#include "zov-store/library_copy_scan.hpp"
+
+namespace kiv::acquisition::library_view {
+
+namespace detail_library_list_facts {
+
+namespace zs = zov_store;
+
+// Runs every task, each on one of the stores (a connection of its own): the
+// calling thread on the first, a thread of its own on each further one;
+// tasks are taken in order by whichever is free. Returns the error of the
+// first failed task in task order.
+zs::ZovResult<void> run_on_stores(const std::vector<zs::ZovStore*>& stores,
+                                  const std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>>& tasks) {
+  std::vector<std::optional<zs::ZovStoreError>> failures(tasks.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&](zs::ZovStore& store) {
+    for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1)) {
+      if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t s = 1; s < stores.size() && s < tasks.size(); ++s) {
+    try {
+      helpers.emplace_back([&work, store = stores[s]] { work(*store); });
+    } catch (const std::system_error&) {
+      break;  // the threads that started share the tasks
+    }
+  }
+  work(*stores.front());
+  for (auto& helper : helpers) helper.join();
+  for (auto& failure : failures) {
+    if (failure) return Err(std::move(*failure));
+  }
+  return ok;
+}
+
+std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// The registered artifacts by digest text: one open-addressed table per
+// part of the hash space, so that the parts are built at the same time.
+class ArtifactTable {
+ public:
+  struct Entry {
+    std::uint64_t hash;
+    std::uint32_t artifact;
+  };
+
+  explicit ArtifactTable(std::size_t parts) : parts_(std::max<std::size_t>(1, parts)), tables_(parts_) {}
+
+  std::size_t parts() const { return parts_; }
+  std::size_t part_of(std::uint64_t hash) const { return (hash >> 48) % parts_; }
+
+  // Builds part `p` from its entries (of every reading thread).
+  void build(std::size_t p, const std::vector<const std::vector<Entry>*>& entries) {
+    std::size_t count = 0;
+    for (const auto* list : entries) count += list->size();
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    Part& part = tables_[p];
+    part.mask = capacity - 1;
+    part.slots.assign(capacity, Entry{0, kNoPosition});
+    for (const auto* list : entries) {
+      for (const Entry& entry : *list) {
+        std::size_t slot = entry.hash & part.mask;
+        while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
+        part.slots[slot] = entry;
+      }
+    }
+  }
+
+  // The artifact of `digest`, or kNoPosition.
+  std::uint32_t find(std::string_view digest, const std::vector<std::string_view>& digests) const {
+    const std::uint64_t hash = hash_text(digest);
+    const Part& part = tables_[part_of(hash)];
+    for (std::size_t slot = hash & part.mask;; slot = (slot + 1) & part.mask) {
+      const Entry& entry = part.slots[slot];
+      if (entry.artifact == kNoPosition) return kNoPosition;
+      if (entry.hash == hash && digests[entry.artifact] == digest) return entry.artifact;
+    }
+  }
+
+ private:
+  struct Part {
+    std::size_t mask = 0;
+    std::vector<Entry> slots;
+  };
+  std::size_t parts_;
+  std::vector<Part> tables_;
+};
+
+// What one pass over a range of the artifacts gives.
+struct ArtifactRange {
+  std::string texts;
+  std::vector<std::size_t> starts;  // of each digest in `texts`
+  std::vector<bool> bad;            // a size or inspection state outside its domain
+  std::vector<std::vector<ArtifactTable::Entry>> parts;  // artifact: its index within this range
+};
+
+// What one pass over a range of the copies gives (the listed copies and
+// their texts), and whether it met a bad stored value.
+struct CopyRange {
+  ListedCopyFacts facts;
+  std::string texts;
+  struct TextAt {
+    std::size_t start, size;
+  };
+  std::vector<TextAt> relative_paths;
+  std::vector<TextAt> created_at;
+  std::vector<std::pair<std::uint32_t, TextAt>> unlisted;
+  bool refused = false;
+};
+
+CopyRange::TextAt keep_text(std::string& texts, std::string_view text) {
+  const CopyRange::TextAt at{texts.size(), text.size()};
+  texts.append(text);
+  return at;
+}
+
+// The attribution's view of the facts.
+class FactsRows {
+ public:
+  FactsRows(const ListedCopyFacts& facts, const std::vector<zs::WarehouseEntryCard>& listed,
+            const std::function<const CopyEvidenceRow*(std::size_t)>& source_row,
+            const std::function<CopyPresence*(std::size_t)>& word)
+      : facts_(facts), listed_(listed), source_row_(source_row), word_(word) {}
+
+  std::size_t size() const { return facts_.size(); }
+  bool generated(std::size_t i) const { return facts_.generated[i]; }
+  std::optional<std::int64_t> managed_downloadable(std::size_t i) const {
+    return facts_.managed_of[i] == kNoPosition ? std::nullopt : facts_.managed[facts_.managed_of[i]].downloadable;
+  }
+  std::optional<std::int64_t> parent_downloadable(std::size_t i) const {
+    return facts_.managed_of[i] == kNoPosition ? std::nullopt
+                                               : facts_.managed[facts_.managed_of[i]].parent_downloadable;
+  }
+  bool parent_current(std::size_t i) const {
+    return facts_.managed_of[i] != kNoPosition && facts_.managed[facts_.managed_of[i]].parent_current;
+  }
+  std::uint32_t item(std::size_t i) const { return facts_.items[i]; }
+  std::string_view item_id(std::size_t i) const { return facts_.item_id(i, listed_); }
+  template <class F>
+  void each_product(std::size_t i, F f) const {
+    facts_.each_product(i, f);
+  }
+  std::string_view digest(std::size_t i) const { return facts_.artifact_digests[facts_.artifacts[i]]; }
+  CopyPresence* word(std::size_t i) const { return word_(i); }
+  const CopyEvidenceRow& source_row(std::size_t i) const { return *source_row_(i); }
+
+ private:
+  const ListedCopyFacts& facts_;
+  const std::vector<zs::WarehouseEntryCard>& listed_;
+  const std::function<const CopyEvidenceRow*(std::size_t)>& source_row_;
+  const std::function<CopyPresence*(std::size_t)>& word_;
+};
+
+}  // namespace detail_library_list_facts
+
+std::string_view ListedCopyFacts::item_id(std::size_t copy,
+                                          const std::vector<zov_store::WarehouseEntryCard>& listed) const {
+  if (items[copy] != kNoPosition) return listed[items[copy]].warehouse_item_id;
+  auto found = unlisted_items.find(static_cast<std::uint32_t>(copy));
+  return found == unlisted_items.end() ? std::string_view() : found->second;
+}
+
+zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read) {
+  using namespace detail_library_list_facts;
+  std::vector<zs::ZovStore*> stores{&read.store};
+  stores.insert(stores.end(), read.readers.begin(), read.readers.end());
+  const std::size_t parts = stores.size();
+  ListedCopyFacts out;
+
+  // The artifacts, each range into its own texts and hash parts.
+  KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
+  const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
+  std::vector<ArtifactRange> artifact_reads(artifact_ranges.size());
+  std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> tasks;
+  for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
+    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
+      ArtifactRange& range = artifact_reads[r];
+      range.parts.resize(parts);
+      return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
+        const auto index = static_cast<std::uint32_t>(range.starts.size());
+        range.starts.push_back(range.texts.size());
+        range.texts.append(row.artifact_sha256);
+        range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
+        const std::uint64_t hash = hash_text(row.artifact_sha256);
+        range.parts[(hash >> 48) % parts].push_back(ArtifactTable::Entry{hash, index});
+        return ok;
+      });
+    });
+  }
+  KIV_TRY(const zs::RowidRange copy_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Copies));
+  KIV_TRY(const zs::RowidRange mapping_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Mappings));
+  std::vector<std::pair<std::int64_t, std::int64_t>> managed_rowids;
+  std::vector<zs::ManagedArchiveMember> members;
+  tasks.emplace_back([&](zs::ZovStore& store) -> zs::ZovResult<void> {
+    KIV_TRY(managed_rowids, zs::list_managed_copy_rowids(store));
+    KIV_TRY(members, zs::list_managed_archive_members(store));
+    return ok;
+  });
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
+
+  // One place per artifact: its digest and whether its stored values are
+  // sound; the hash parts then built at the same time.
+  std::vector<bool> bad_artifacts;
+  std::vector<std::uint32_t> artifact_bases;
+  for (ArtifactRange& range : artifact_reads) {
+    artifact_bases.push_back(static_cast<std::uint32_t>(out.artifact_digests.size()));
+    std::string& kept = out.texts.emplace_back(std::move(range.texts));
+    for (std::size_t k = 0; k < range.starts.size(); ++k) {
+      const std::size_t end = k + 1 < range.starts.size() ? range.starts[k + 1] : kept.size();
+      out.artifact_digests.emplace_back(kept.data() + range.starts[k], end - range.starts[k]);
+      bad_artifacts.push_back(range.bad[k]);
+    }
+  }
+  ArtifactTable table(parts);
+  tasks.clear();
+  for (std::size_t p = 0; p < parts; ++p) {
+    tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
+      for (std::size_t r = 0; r < artifact_reads.size(); ++r) {
+        for (ArtifactTable::Entry& entry : artifact_reads[r].parts[p]) entry.artifact += artifact_bases[r];
+      }
+      std::vector<const std::vector<ArtifactTable::Entry>*> lists;
+      for (const ArtifactRange& range : artifact_reads) lists.push_back(&range.parts[p]);
+      table.build(p, lists);
+      return ok;
+    });
+  }
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
+
+  // The copies and the mappings, each range on its own.
+  std::unordered_map<std::string_view, std::uint32_t> item_positions;
+  for (std::size_t i = 0; i < read.items.size(); ++i) {
+    item_positions.emplace(read.items[i].warehouse_item_id, static_cast<std::uint32_t>(i));
+  }
+  const std::unordered_set<std::string_view> removed(read.removed_entries.begin(), read.removed_entries.end());
+  const std::vector<zs::RowidRange> copy_ranges = zs::split_rowid_range(copy_span, parts);
+  std::vector<CopyRange> copy_reads(copy_ranges.size());
+  tasks.clear();
+  for (std::size_t r = 0; r < copy_ranges.size(); ++r) {
+    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
+      CopyRange& range = copy_reads[r];
+      ListedCopyFacts& facts = range.facts;
+      // Copies of one item mostly follow each other: its place is kept.
+      bool have_last = false;
+      std::string last_item;
+      std::uint32_t last_position = kNoPosition;
+      bool last_removed = false;
+      return zs::scan_copies(store, copy_ranges[r], [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
+        const std::uint32_t artifact = table.find(row.artifact_sha256, out.artifact_digests);
+        if (artifact == kNoPosition) return ok;  // content not registered: no evidence
+        const auto role = zs::parse_copy_role(row.role);
+        if (!role || bad_artifacts[artifact]) {
+          range.refused = true;
+          return ok;
+        }
+        if (!have_last || row.warehouse_item_id != last_item) {
+          have_last = true;
+          last_item.assign(row.warehouse_item_id);
+          auto listed = item_positions.find(row.warehouse_item_id);
+          last_position = listed == item_positions.end() ? kNoPosition : listed->second;
+          last_removed = removed.contains(row.warehouse_item_id);
+        }
+        if (last_removed) return ok;
+        const auto copy = static_cast<std::uint32_t>(facts.rowids.size());
+        facts.rowids.push_back(row.rowid);
+        facts.items.push_back(last_position);
+        facts.artifacts.push_back(artifact);
+        facts.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
+        range.relative_paths.push_back(keep_text(range.texts, row.relative_path));
+        if (read.with_created_at) range.created_at.push_back(keep_text(range.texts, row.created_at));
+        if (last_position == kNoPosition) range.unlisted.emplace_back(copy, keep_text(range.texts, row.warehouse_item_id));
+        return ok;
+      });
+    });
+  }
+  const std::vector<zs::RowidRange> mapping_ranges = zs::split_rowid_range(mapping_span, parts);
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> mapping_reads(mapping_ranges.size());
+  for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
+    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
+      auto& pairs = mapping_reads[r];
+      return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
+        auto product = read.product_keys.positions.find(row.product_id);
+        if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
+        const std::uint32_t artifact = table.find(row.artifact_sha256, out.artifact_digests);
+        if (artifact != kNoPosition) pairs.emplace_back(artifact, product->second);
+        return ok;
+      });
+    });
+  }
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
+
+  // The ranges in row id order make the positions.
+  std::size_t total = 0;
+  for (const CopyRange& range : copy_reads) {
+    if (range.refused) return Err(zs::ZovStoreError::corrupt_value("copy", "role or artifact"));
+    total += range.facts.size();
+  }
+  out.rowids.reserve(total);
+  out.items.reserve(total);
+  out.artifacts.reserve(total);
+  out.generated.reserve(total);
+  out.relative_paths.reserve(total);
+  if (read.with_created_at) out.created_at.reserve(total);
+  for (CopyRange& range : copy_reads) {
+    const auto base = static_cast<std::uint32_t>(out.rowids.size());
+    const std::string& kept = out.texts.emplace_back(std::move(range.texts));
+    auto view = [&](const CopyRange::TextAt& at) { return std::string_view(kept.data() + at.start, at.size); };
+    ListedCopyFacts& facts = range.facts;
+    out.rowids.insert(out.rowids.end(), facts.rowids.begin(), facts.rowids.end());
+    out.items.insert(out.items.end(), facts.items.begin(), facts.items.end());
+    out.artifacts.insert(out.artifacts.end(), facts.artifacts.begin(), facts.artifacts.end());
+    out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
+    for (const auto& at : range.relative_paths) out.relative_paths.push_back(view(at));
+    for (const auto& at : range.created_at) out.created_at.push_back(view(at));
+    for (const auto& [copy, at] : range.unlisted) out.unlisted_items.emplace(base + copy, view(at));
+  }
+
+  // Each artifact's products, in one array.
+  out.artifact_product_starts.assign(out.artifact_digests.size() + 1, 0);
+  for (const auto& pairs : mapping_reads) {
+    for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact + 1];
+  }
+  for (std::size_t a = 0; a < out.artifact_digests.size(); ++a) {
+    out.artifact_product_starts[a + 1] += out.artifact_product_starts[a];
+  }
+  out.artifact_products.resize(out.artifact_product_starts.back());
+  {
+    std::vector<std::uint32_t> filled(out.artifact_product_starts.begin(), out.artifact_product_starts.end() - 1);
+    for (const auto& pairs : mapping_reads) {
+      for (const auto& [artifact, product] : pairs) out.artifact_products[filled[artifact]++] = product;
+    }
+  }
+
+  // The managed files and archive parents of the listed copies.
+  out.managed_of.assign(total, kNoPosition);
+  auto position_of = [&](std::int64_t rowid) -> std::uint32_t {
+    auto found = std::lower_bound(out.rowids.begin(), out.rowids.end(), rowid);
+    return found != out.rowids.end() && *found == rowid ? static_cast<std::uint32_t>(found - out.rowids.begin())
+                                                        : kNoPosition;
+  };
+  auto managed_entry = [&](std::uint32_t copy) -> ListedCopyFacts::Managed& {
+    if (out.managed_of[copy] == kNoPosition) {
+      out.managed_of[copy] = static_cast<std::uint32_t>(out.managed.size());
+      out.managed.emplace_back();
+    }
+    return out.managed[out.managed_of[copy]];
+  };
+  for (const auto& [rowid, downloadable] : managed_rowids) {
+    if (const std::uint32_t copy = position_of(rowid); copy != kNoPosition) managed_entry(copy).downloadable = downloadable;
+  }
+  for (const zs::ManagedArchiveMember& member : members) {
+    if (const std::uint32_t copy = position_of(member.member_rowid); copy != kNoPosition) {
+      ListedCopyFacts::Managed& managed = managed_entry(copy);
+      managed.parent_downloadable = member.downloadable_id;
+      managed.parent_current = member.parent_current;
+    }
+  }
+
+  // The products of the originals of each item holding a generated copy.
+  std::unordered_set<std::uint32_t> generating_items;
+  std::unordered_set<std::string_view> generating_unlisted;
+  for (std::size_t i = 0; i < total; ++i) {
+    if (!out.generated[i]) continue;
+    if (out.items[i] != kNoPosition) {
+      generating_items.insert(out.items[i]);
+    } else {
+      generating_unlisted.insert(out.unlisted_items.at(static_cast<std::uint32_t>(i)));
+    }
+  }
+  if (!generating_items.empty() || !generating_unlisted.empty()) {
+    for (std::size_t i = 0; i < total; ++i) {
+      if (out.generated[i]) continue;
+      std::vector<std::uint32_t>* shared = nullptr;
+      if (out.items[i] != kNoPosition) {
+        if (generating_items.contains(out.items[i])) shared = &out.generated_item_products[out.items[i]];
+      } else {
+        const std::string_view id = out.unlisted_items.at(static_cast<std::uint32_t>(i));
+        if (generating_unlisted.contains(id)) shared = &out.generated_unlisted_products[id];
+      }
+      if (!shared) continue;
+      const std::uint32_t artifact = out.artifacts[i];
+      shared->insert(shared->end(), out.artifact_products.begin() + out.artifact_product_starts[artifact],
+                     out.artifact_products.begin() + out.artifact_product_starts[artifact + 1]);
+    }
+  }
+  return out;
+}
+
+zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
+    zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
+    const library_download::ProductKeyPositions& product_keys) {
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(copies.size());
+  for (const std::uint32_t copy : copies) rowids.push_back(facts.rowids[copy]);
+  KIV_TRY(auto rows, zov_store::read_copy_facts_by_rowid(store, rowids));
+  for (std::size_t k = 0; k < copies.size(); ++k) {
+    if (!rows[k]) continue;
+    CopyEvidenceRow& row = *rows[k];
+    const std::uint32_t copy = copies[k];
+    std::vector<std::uint32_t> products;
+    facts.each_product(copy, [&](std::uint32_t p) { products.push_back(p); });
+    std::sort(products.begin(), products.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return product_keys.keys[a] < product_keys.keys[b]; });
+    products.erase(std::unique(products.begin(), products.end()), products.end());
+    for (const std::uint32_t p : products) row.product_ids.emplace_back(product_keys.keys[p]);
+    if (facts.managed_of[copy] != kNoPosition) {
+      const ListedCopyFacts::Managed& managed = facts.managed[facts.managed_of[copy]];
+      row.managed_downloadable_id = managed.downloadable;
+      row.archive_parent_downloadable_id = managed.parent_downloadable;
+      row.archive_parent_current = managed.parent_current;
+    }
+  }
+  return rows;
+}
+
+ListedCopyEvaluation evaluate_listed_copies(
+    const std::vector<library_download::WarehouseItemKind>& items, const library_download::ProductKeyPositions& keys,
+    const ListedCopyFacts& facts, const std::vector<zov_store::WarehouseEntryCard>& listed,
+    const std::unordered_map<std::int64_t, std::string>& downloadable_products,
+    const std::map<std::string, library_download::Proof>& proofs,
+    const std::map<std::string, std::string>& entry_products,
+    const std::function<const CopyEvidenceRow*(std::size_t)>& source_row,
+    const std::function<CopyPresence*(std::size_t)>& word) {
+  const detail_library_list_facts::FactsRows rows(facts, listed, source_row, word);
+  ListedCopyEvaluation out;
+  out.attribution = library_download::detail_copy_attribution::evaluate_rows(
+      items, keys, rows, downloadable_products, proofs, entry_products, out.managed_digests);
+  return out;
+}
+
+}  // namespace kiv::acquisition::library_view

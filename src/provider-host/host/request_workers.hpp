@@ -1,0 +1,92 @@
+// Worker threads that answer requests away from the frame loop, so that a
+// slow one never holds up the others: the loop queues a request without
+// waiting and writes its answer, with the request's own frame id, on a later
+// turn. The production read queries and share-image methods, and the
+// recipe-draft methods that hash stored copies, are answered this way.
+//
+// A pool has a bounded read queue and a bound of outstanding requests
+// (queued or running); beyond either the request is answered at once with
+// the pool's "busy" answer. Answers come back through an unbounded channel
+// in whatever order the workers finish. A request that breaks down inside a
+// worker is answered with the pool's "unavailable" answer and the worker
+// goes on. Closing answers every pending request "unavailable" in arrival
+// order; queued requests are then dropped unrun and late answers ignored.
+//
+// Threads: the frame loop (queueing, polling, closing, the pending map) and
+// the workers; the read queue's lock is the "read queue".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+#include "provider-host/protocol/frame_codec.hpp"
+
+namespace kiv::provider_host {
+
+class RequestWorkers {
+ public:
+  // A finished request: the frame id it came with and its answer payload.
+  struct Answer {
+    std::string frame_id;
+    json::Value payload;
+  };
+
+  virtual ~RequestWorkers() = default;
+
+  // Queues the request of `frame`. Returns nothing when it was queued (its
+  // answer comes through `poll`), or the answer to write at once (the queue
+  // is full, or the workers are gone).
+  virtual std::optional<json::Value> enqueue(const InboundFrame& frame) = 0;
+
+  // Waits at most `limit` for one finished request. Nothing when none
+  // finished; an error text ("request workers ended") when the workers are
+  // gone while requests are outstanding.
+  virtual Result<std::optional<Answer>, std::string> poll(std::chrono::milliseconds limit) = 0;
+
+  // How many requests are queued or running.
+  virtual std::size_t outstanding() const = 0;
+
+  // Stops the workers without waiting and returns, in submission order, the
+  // "unavailable" answer of every request still outstanding.
+  virtual std::vector<Answer> close() = 0;
+};
+
+// The response envelope of a request answered by a family's fallback, for
+// its request and correlation ids ("invalid" where the payload has none as
+// text).
+using RequestFallback = std::function<json::Value(std::string_view request_id, std::string_view correlation_id)>;
+
+struct RequestWorkerSettings {
+  std::size_t workers = 1;
+  std::size_t queue_slots = 1;
+  std::size_t outstanding_limit = 1;
+  // Answers one request (its payload) with its response envelope. It may
+  // throw; the worker then answers `unavailable`.
+  std::function<json::Value(const json::Value& payload)> answer;
+  RequestFallback unavailable;
+  RequestFallback busy;
+};
+
+// Starts the pool's worker threads. They are never joined: dropping the pool
+// closes its queue, and they end after the request they may be running.
+std::unique_ptr<RequestWorkers> spawn_request_workers(RequestWorkerSettings settings);
+
+// The payload's member `key` when it is text, else "invalid".
+std::string request_text_member_or_invalid(const json::Value& payload, const char* key);
+
+// Whether `frame` is a request (kind "request", payload "contractVersion"
+// "0.1") of one of `methods`.
+bool is_request_of(const InboundFrame& frame, std::initializer_list<std::string_view> methods);
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,171 @@
+#include "zov-store/library_copy_scan.hpp"
+
+#include <algorithm>
+
+namespace kiv::zov_store {
+
+namespace detail_library_copy_scan {
+
+const char* span_statement(ScannedTable table) {
+  switch (table) {
+    case ScannedTable::Copies:
+      return "SELECT min(rowid),max(rowid) FROM artifact_copies";
+    case ScannedTable::Artifacts:
+      return "SELECT min(rowid),max(rowid) FROM local_artifacts";
+    case ScannedTable::Mappings:
+      return "SELECT min(rowid),max(rowid) FROM artifact_mappings";
+  }
+  return "";
+}
+
+// Steps `sql` (two parameters: the first and last row id) and hands each
+// row to `read`.
+template <class Read>
+ZovResult<void> scan_range(ZovStore& store, const char* sql, RowidRange range, Read read) {
+  if (range.empty()) return ok;
+  auto locked = store.lock();
+  KIV_TRY(auto select, locked.cached(sql));
+  KIV_TRY_VOID(select->bind(1, range.first));
+  KIV_TRY_VOID(select->bind(2, range.last));
+  for (;;) {
+    KIV_TRY(const bool row, select->step());
+    if (!row) return ok;
+    KIV_TRY_VOID(read(*select));
+  }
+}
+
+}  // namespace detail_library_copy_scan
+
+ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table) {
+  auto locked = store.lock();
+  KIV_TRY(auto span, locked.cached(detail_library_copy_scan::span_statement(table)));
+  KIV_TRY(const bool row, span->step());
+  if (!row) return RowidRange{};
+  KIV_TRY(const auto first, span->column_optional_int64(0));
+  KIV_TRY(const auto last, span->column_optional_int64(1));
+  if (!first || !last) return RowidRange{};
+  return RowidRange{*first, *last};
+}
+
+std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts) {
+  std::vector<RowidRange> out;
+  if (range.empty()) return out;
+  // Counted in unsigned arithmetic: the span of two signed row ids may not
+  // fit a signed number (the whole span of 2^64 ids counts as one less).
+  std::uint64_t span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
+  if (span == 0) span = UINT64_MAX;
+  const std::uint64_t count = std::clamp<std::uint64_t>(parts, 1, span);
+  std::uint64_t start = static_cast<std::uint64_t>(range.first);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t length = span / count + (i < span % count ? 1 : 0);
+    const std::uint64_t last = i + 1 == count ? static_cast<std::uint64_t>(range.last) : start + length - 1;
+    out.push_back(RowidRange{static_cast<std::int64_t>(start), static_cast<std::int64_t>(last)});
+    start = last + 1;
+  }
+  return out;
+}
+
+ZovResult<void> scan_copies(ZovStore& store, RowidRange range, const ScanVisitor<CopyScanRow>& visit) {
+  return detail_library_copy_scan::scan_range(
+      store,
+      "SELECT rowid,copy_id,warehouse_item_id,artifact_sha256,relative_path,role,created_at FROM artifact_copies "
+      "WHERE rowid BETWEEN ?1 AND ?2",
+      range, [&](const sqlite::Statement& s) -> ZovResult<void> {
+        CopyScanRow row;
+        KIV_TRY(row.rowid, s.column_int64(0));
+        KIV_TRY(row.copy_id, s.column_text_view(1));
+        KIV_TRY(row.warehouse_item_id, s.column_text_view(2));
+        KIV_TRY(row.artifact_sha256, s.column_text_view(3));
+        KIV_TRY(row.relative_path, s.column_text_view(4));
+        KIV_TRY(row.role, s.column_text_view(5));
+        KIV_TRY(row.created_at, s.column_text_view(6));
+        return visit(row);
+      });
+}
+
+ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit) {
+  return detail_library_copy_scan::scan_range(
+      store, "SELECT artifact_sha256,size_bytes,inspection_state FROM local_artifacts WHERE rowid BETWEEN ?1 AND ?2",
+      range, [&](const sqlite::Statement& s) -> ZovResult<void> {
+        ArtifactScanRow row;
+        KIV_TRY(row.artifact_sha256, s.column_text_view(0));
+        KIV_TRY(row.size_bytes, s.column_int64(1));
+        KIV_TRY(row.inspection_state, s.column_text_view(2));
+        return visit(row);
+      });
+}
+
+ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisitor<MappingScanRow>& visit) {
+  return detail_library_copy_scan::scan_range(
+      store, "SELECT artifact_sha256,product_id FROM artifact_mappings WHERE rowid BETWEEN ?1 AND ?2", range,
+      [&](const sqlite::Statement& s) -> ZovResult<void> {
+        MappingScanRow row;
+        KIV_TRY(row.artifact_sha256, s.column_text_view(0));
+        KIV_TRY(row.product_id, s.column_text_view(1));
+        return visit(row);
+      });
+}
+
+ZovResult<std::vector<std::pair<std::int64_t, std::int64_t>>> list_managed_copy_rowids(ZovStore& store) {
+  auto locked = store.lock();
+  // Driven by the few managed files: each finds its copy by the copy's key.
+  KIV_TRY(auto select, locked.cached("SELECT c.rowid,MIN(f.downloadable_id) FROM managed_library_files f JOIN "
+                                     "artifact_copies c ON c.copy_id=f.copy_id GROUP BY c.rowid ORDER BY c.rowid"));
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (;;) {
+    KIV_TRY(const bool row, select->step());
+    if (!row) return out;
+    KIV_TRY(const std::int64_t copy, select->column_int64(0));
+    KIV_TRY(const std::int64_t downloadable, select->column_int64(1));
+    out.emplace_back(copy, downloadable);
+  }
+}
+
+ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovStore& store) {
+  auto locked = store.lock();
+  // A member has one row (keyed by its copy) and one parent copy (keyed by
+  // its id); only the managed files of the parent can repeat.
+  KIV_TRY(auto select,
+          locked.cached("SELECT c.rowid,MIN(f.downloadable_id),MAX(COALESCE(m.parent_sha256=p.artifact_sha256,0)) "
+                        "FROM archive_members m JOIN managed_library_files f ON f.copy_id=m.parent_copy_id "
+                        "JOIN artifact_copies c ON c.copy_id=m.copy_id LEFT JOIN artifact_copies p ON "
+                        "p.copy_id=m.parent_copy_id GROUP BY c.rowid ORDER BY c.rowid"));
+  std::vector<ManagedArchiveMember> out;
+  for (;;) {
+    KIV_TRY(const bool row, select->step());
+    if (!row) return out;
+    ManagedArchiveMember& member = out.emplace_back();
+    KIV_TRY(member.member_rowid, select->column_int64(0));
+    KIV_TRY(member.downloadable_id, select->column_int64(1));
+    KIV_TRY(const std::int64_t current, select->column_int64(2));
+    member.parent_current = current != 0;
+  }
+}
+
+ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
+    ZovStore& store, const std::vector<std::int64_t>& rowids) {
+  auto locked = store.lock();
+  KIV_TRY(auto select,
+          locked.cached("SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"
+                        "c.created_at,a.size_bytes,EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE "
+                        "s.copy_id=c.copy_id),(SELECT state FROM archive_expansions e WHERE "
+                        "e.parent_copy_id=c.copy_id AND e.parent_sha256=c.artifact_sha256) FROM artifact_copies c "
+                        "JOIN local_artifacts a ON a.artifact_sha256=c.artifact_sha256 WHERE c.rowid=?1"));
+  std::vector<std::optional<LibraryCopyEvidence>> out;
+  out.reserve(rowids.size());
+  for (const std::int64_t rowid : rowids) {
+    select->reset();
+    KIV_TRY_VOID(select->bind(1, rowid));
+    KIV_TRY(const bool row, select->step());
+    std::optional<LibraryCopyEvidence>& e = out.emplace_back();
+    if (!row) continue;
+    e.emplace();
+    KIV_TRY_VOID(read_copy_evidence_columns(*select, *e));
+    KIV_TRY(const std::int64_t superseded, select->column_int64(8));
+    e->superseded = superseded != 0;
+    KIV_TRY(e->expansion_state, select->column_optional_text(9));
+  }
+  return out;
+}
+
+}  // namespace kiv::zov_store

@@ -1,0 +1,97 @@
+// Plain passes over the library's largest tables, for a view that plans on
+// every stored copy without reading each one whole: the copies, the
+// registered artifacts and the artifact mappings are stepped a range of row
+// ids at a time (so that several connections can share one table), each row
+// handed over as views of its columns; and the stored facts of a few copies
+// are read by row id. The views join the tables themselves, so no statement
+// here needs more than the tables' own keys: a library file without the
+// secondary indexes is read as fast.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "zov-store/library_evidence.hpp"
+#include "zov-store/zov_store.hpp"
+
+namespace kiv::zov_store {
+
+// Row ids from `first` to `last`, both included; empty when `last` is below
+// `first`.
+struct RowidRange {
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+  bool empty() const { return last < first; }
+};
+
+enum class ScannedTable { Copies, Artifacts, Mappings };
+
+// The smallest and largest row id of the table (empty when it has no row).
+ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
+
+// `range` cut into `parts` consecutive ranges of about as many row ids each
+// (fewer when the range is short; none when it is empty).
+std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts);
+
+// One copy as stored; the views last until the visitor returns.
+struct CopyScanRow {
+  std::int64_t rowid = 0;
+  std::string_view copy_id;
+  std::string_view warehouse_item_id;
+  std::string_view artifact_sha256;
+  std::string_view relative_path;
+  std::string_view role;
+  std::string_view created_at;
+};
+
+struct ArtifactScanRow {
+  std::string_view artifact_sha256;
+  std::int64_t size_bytes = 0;
+  std::string_view inspection_state;
+};
+
+struct MappingScanRow {
+  std::string_view artifact_sha256;
+  std::string_view product_id;
+};
+
+template <class Row>
+using ScanVisitor = std::function<ZovResult<void>(const Row&)>;
+
+// Each row with a row id in `range`, in row id order; the first failure of
+// the visitor ends the pass and is returned. A column of another type than
+// the table declares is a database error, as in every read of the store.
+ZovResult<void> scan_copies(ZovStore& store, RowidRange range, const ScanVisitor<CopyScanRow>& visit);
+ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit);
+ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisitor<MappingScanRow>& visit);
+
+// The managed library files by the row id of their copy: (copy row id,
+// downloadable id) for every copy that has one, its smallest downloadable
+// id when several name it, ascending by row id.
+ZovResult<std::vector<std::pair<std::int64_t, std::int64_t>>> list_managed_copy_rowids(ZovStore& store);
+
+// A member of an archive whose copy is a managed library file.
+struct ManagedArchiveMember {
+  std::int64_t member_rowid = 0;
+  std::int64_t downloadable_id = 0;  // the parent's (its smallest)
+  // The member records its parent's current content (the parent copy
+  // exists and its digest is the one recorded with the member).
+  bool parent_current = false;
+};
+ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovStore& store);
+
+// The stored facts of the copies at the given row ids, in that order; none
+// for a row id that names no copy whose content is registered. Read here:
+// the copy and its registered size, whether it is a superseded generated
+// copy and its archive expansion state. Left to the caller, which has them
+// from the passes above: `product_ids`, `managed_downloadable_id`,
+// `archive_parent_downloadable_id` and `archive_parent_current`. A stored
+// role or size outside its domain is the same error as in
+// `list_library_copy_evidence`.
+ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
+    ZovStore& store, const std::vector<std::int64_t>& rowids);
+
+}  // namespace kiv::zov_store

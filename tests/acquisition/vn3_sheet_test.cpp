@@ -1,0 +1,139 @@
+// The synthetic VN3 sheets of the shared fixtures, written as PDF files laid
+// out like the generator's (two-column summary, narrow cells, with and
+// without zero width spaces), read through the system's PDF tools and the
+// VN3 reader with the built-in vocabulary.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "acquisition/pdf_text.hpp"
+#include "acquisition/vn3_parser.hpp"
+#include "support/program_path.hpp"
+#include "support/vn3_sheet_pdf.hpp"
+
+namespace kiv::acquisition::vn3_sheet_test {
+
+using test_support::Vn3SheetLayout;
+using zov_store::TermsDocument;
+using zov_store::TermWarning;
+
+const std::string kDigest(64, 'c');
+
+#define VN3_SHEET_REQUIRE_TOOLS()                                                               \
+  if (!test_support::program_on_path("pdfinfo") || !test_support::program_on_path("pdftotext")) \
+  GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)"
+
+pdf_text::PdfTextResult extract(const std::string& pdf) {
+  return pdf_text::extract_pdf_text(pdf, [] { return false; });
+}
+
+// Value and condition per item, as the fixtures' notes give them.
+const std::map<char, std::pair<std::string, std::optional<std::string>>>& expected_items() {
+  using V = std::pair<std::string, std::optional<std::string>>;
+  static const std::map<char, V> items = {
+      {'A', {"permitted", "commercial_and_non_profit"}},
+      {'B', {"contact_licensor", std::nullopt}},
+      {'C', {"permitted", std::nullopt}},
+      {'D', {"prohibited", std::nullopt}},
+      {'E', {"permitted", "limited_publication_only"}},
+      {'F', {"permitted", "content_rating_required"}},
+      {'G', {"permitted", std::nullopt}},
+      {'H', {"prohibited", "private_use_exception"}},
+      {'I', {"permitted", std::nullopt}},
+      {'J', {"permitted", std::nullopt}},
+      {'K', {"prohibited", std::nullopt}},
+      {'L', {"permitted", "between_users_only"}},
+      {'M', {"prohibited", std::nullopt}},
+      {'N', {"contact_licensor", std::nullopt}},
+      {'O', {"permitted", "modified_distinguishable"}},
+      {'P', {"permitted", "modified_distinguishable"}},
+      {'Q', {"prohibited", std::nullopt}},
+      {'R', {"prohibited", std::nullopt}},
+      {'S', {"permitted", "private_use_only"}},
+      {'T', {"permitted", "commercial_and_non_profit"}},
+      {'U', {"permitted", "non_profit_only"}},
+      {'V', {"permitted", "credit_preferred"}},
+      {'W', {"prohibited", std::nullopt}},
+  };
+  return items;
+}
+
+void expect_items(const TermsDocument& d) {
+  ASSERT_EQ(d.items.size(), 24u);
+  for (const auto& [letter, want] : expected_items()) {
+    const auto& item = d.items[static_cast<std::size_t>(letter - 'A')];
+    EXPECT_EQ(item.value, want.first) << letter;
+    EXPECT_EQ(item.condition, want.second) << letter;
+  }
+}
+
+TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInBothLayouts) {
+  VN3_SHEET_REQUIRE_TOOLS();
+  for (const std::string language : {"ja", "en"}) {
+    for (const bool zero_width : {false, true}) {
+      SCOPED_TRACE(language + (zero_width ? " with zero width spaces" : ""));
+      const std::string pdf = test_support::vn3_sheet_pdf(
+          test_support::vn3_synthetic_sheet_text(language), Vn3SheetLayout{zero_width});
+      const pdf_text::PdfTextResult text = extract(pdf);
+      ASSERT_TRUE(text.ok()) << text.outcome;
+      ASSERT_TRUE(text.summary_text);
+      EXPECT_EQ(text.text->find("\u200B") != std::string::npos, zero_width);
+
+      const TermsDocument d = parse_vn3_terms(*text.text, kDigest, *text.summary_text);
+      EXPECT_EQ(d.status, "parsed");
+      EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+      expect_items(d);
+      EXPECT_EQ(d.generator_version, "1.11");
+      EXPECT_EQ(d.vn3_version, "1.10");
+      EXPECT_EQ(d.language, language);
+      EXPECT_EQ(d.agreement_version, "1.0");
+      EXPECT_EQ(d.hashtags, language == "ja"
+                                ? (std::vector<std::string>{"#サンプル素体", "#test_tag"})
+                                : (std::vector<std::string>{"#SampleBody", "#test_tag"}));
+      ASSERT_TRUE(d.special_note);
+      EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用"
+                                                               : "This is a synthetic sheet"));
+      // Each item's answer as the summary prints it, and as its own section does.
+      EXPECT_EQ(d.items[4].raw_text,
+                language == "ja"
+                    ? "対象を限定しての公開を許可します（例えばVRChatにてPrivateでの公開の許可を含"
+                      "みます）"
+                    : "Permitted in limited publication (including permission to publish as "
+                      "\u201cPrivate\u201d on VRChat, for example)");
+      ASSERT_TRUE(d.items[14].summary_raw_text);
+      EXPECT_TRUE(d.items[14].summary_raw_text->starts_with(language == "ja" ? "オリジナルと"
+                                                                             : "Permitted if"));
+
+      // The plain text alone interleaves the two columns (and, in English,
+      // the narrow cells): groups of the summary stay unread, and their
+      // items keep the answers of their own sections, marked unverified.
+      const TermsDocument plain = parse_vn3_terms(*text.text, kDigest);
+      expect_items(plain);
+      ASSERT_FALSE(plain.warnings.empty());
+      for (const TermWarning& warning : plain.warnings)
+        EXPECT_EQ(warning.code, "summary_unknown_wording");
+    }
+  }
+}
+
+TEST(Vn3Sheets, SummaryAnswerDifferentFromTheItemIsAConflict) {
+  VN3_SHEET_REQUIRE_TOOLS();
+  std::string sheet = test_support::vn3_synthetic_sheet_text("en");
+  // D's summary answer (the second answer of group 2) says "Permitted".
+  const std::string answers = "Permitted\nProhibited\nPermitted in limited";
+  ASSERT_NE(sheet.find(answers), std::string::npos);
+  sheet.replace(sheet.find(answers), answers.size(), "Permitted\nPermitted\nPermitted in limited");
+  const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(sheet));
+  ASSERT_TRUE(text.ok()) << text.outcome;
+  const TermsDocument d = parse_vn3_terms(*text.text, kDigest, text.summary_text.value_or(""));
+  EXPECT_EQ(d.warnings, (std::vector<TermWarning>{{"summary_conflict", "D"}}));
+  ASSERT_EQ(d.items.size(), 24u);
+  EXPECT_EQ(d.items[3].value, "unknown");
+  EXPECT_EQ(d.items[3].raw_text, "Prohibited");
+  EXPECT_EQ(d.items[3].summary_raw_text, "Permitted");
+  EXPECT_EQ(d.items[2].value, "permitted");
+}
+
+}  // namespace kiv::acquisition::vn3_sheet_test

@@ -1,0 +1,164 @@
+// The terms refresh through the built binary: a product page linking a
+// Google Drive terms sheet is observed, "terms.refreshProduct" fetches the
+// sheet from a loopback HTTPS server that "KIV_NETWORK_FIXTURE" routes the
+// terms hosts to, and "terms.getProduct" shows the parsed document.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/library_machine.hpp"
+#include "e2e/network_fixture_file.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/marketplace_pages.hpp"
+#include "support/pdf_writer.hpp"
+#include "support/program_path.hpp"
+#include "support/tls_loopback_server.hpp"
+#include "support/vn3_sheet_pdf.hpp"
+#include "support/vn3_sheets.hpp"
+
+namespace terms_refresh_e2e_test {
+
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::LibraryMachine;
+namespace ts = kiv::test_support;
+
+// An English sheet with items A and B only.
+std::string terms_sheet_pdf() {
+  ts::Vn3Sheet sheet;
+  sheet.summary = false;
+  sheet.letters = "AB";
+  sheet.answers = {{'A', "Permitted"}, {'B', "Prohibited"}};
+  sheet.hashtags = "#MofuAvatar";
+  std::string text = ts::build_vn3_sheet(sheet, kiv::acquisition::shared_vn3_vocabulary());
+  // The closing sentence is wider than the page, whose edge would cut it in
+  // the extracted text: it goes on two lines.
+  text.replace(text.find(" based on"), 1, "\n");
+  return ts::make_text_pdf({text});
+}
+
+std::string with(const std::string& kind, const Value& params, const std::string& command_id = "") {
+  std::string extra = R"(,"kind":")" + kind + "\"";
+  if (!command_id.empty()) extra += R"(,"commandId":")" + command_id + "\"";
+  return extra + R"(,"params":)" + kiv::json::write_compact(params);
+}
+
+// What one refresh of booth:700 gave: the task's completion event, the
+// product's terms detail and the requests the loopback server saw.
+struct Refreshed {
+  Value completed;
+  Value detail;
+  std::vector<ts::TlsRequest> requests;
+};
+
+// Observes booth:700 with a description linking the Drive file
+// TermsSheet_1, which a loopback server behind the network fixture serves
+// as `pdf`, refreshes its terms through the built program and reads them
+// back.
+void refresh_product_serving(const std::string& pdf, Refreshed& out) {
+  const std::vector<std::string> hosts{"drive.usercontent.google.com", "docs.google.com"};
+  ts::TlsLoopbackServer server(hosts, [&](const ts::TlsRequest& r) {
+    if (r.target == "/download?id=TermsSheet_1&export=download") return ts::TlsReply{.status = 200, .body = pdf};
+    return ts::TlsReply{404};
+  });
+  LibraryMachine machine;
+  const auto ca = machine.dir.path() / "ca.pem";
+  ts::write_text(ca, server.ca_pem());
+  ts::write_text(machine.dir.path() / "network.json", kiv::test::network_fixture_text(server.port(), ca, hosts));
+  auto environment = machine.environment();
+  environment.push_back("KIV_NETWORK_FIXTURE=" + (machine.dir.path() / "network.json").string());
+  EnvironmentProvider provider(machine.tasks(), environment);
+
+  const Value observe{
+      {"schemaVersion", "0.1"},
+      {"productId", "booth:700"},
+      {"format", "html"},
+      {"sourceUrl", "https://booth.pm/ja/items/700"},
+      {"body", ts::marketplace_pages::page(
+                   "<div id=items data-product-id=\"700\"><article><div class=\"js-market-item-detail-description "
+                   "description\"><p>Terms: https://drive.google.com/file/d/TermsSheet_1/view</p></div></article>"
+                   "</div>")},
+      {"fetchedAt", "2026-01-01T00:00:00Z"}};
+  const Value observed = provider.call("o", "catalog.observeProduct", with("command", observe, "c-observe"));
+  ASSERT_EQ(observed["ok"], true) << observed.dump();
+
+  const Value product{{"schemaVersion", "0.1"}, {"productId", "booth:700"}};
+  const Value accepted = provider.call("r", "terms.refreshProduct", with("command", product, "c-refresh"));
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+  const auto events = provider.events_until("task.completed", task_id, std::chrono::seconds(40));
+  ASSERT_FALSE(events.empty());
+  out.completed = events.back();
+
+  out.detail = provider.call("g", "terms.getProduct", with("query", product));
+  ASSERT_EQ(out.detail["ok"], true) << out.detail.dump();
+  ASSERT_EQ(out.detail["value"]["sources"].size(), 1u) << out.detail.dump();
+  EXPECT_EQ(out.detail["value"]["sources"][0]["googleFileId"], "TermsSheet_1");
+  out.requests = server.requests();
+  provider.finish();
+}
+
+TEST(TermsRefreshEndToEnd, RefreshFetchesTheSheetFromTheLoopbackServer) {
+  Refreshed refreshed;
+  refresh_product_serving(terms_sheet_pdf(), refreshed);
+  if (HasFatalFailure()) return;
+  // Parsed with warnings: the sheet has no summary table and no items C to W.
+  ASSERT_EQ(refreshed.completed["state"], "succeeded_with_warnings") << refreshed.completed.dump();
+  EXPECT_EQ(refreshed.completed["payload"]["parsedDocuments"], 1) << refreshed.completed.dump();
+
+  const Value& document = refreshed.detail["value"]["sources"][0]["document"];
+  ASSERT_TRUE(document.is_object()) << refreshed.detail.dump();
+  EXPECT_EQ(document["status"], "parsed");
+  EXPECT_EQ(document["vn3Version"], "1.10");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const Value& item : document["items"]) {
+    if (item["item"] == "A" || item["item"] == "B") {
+      items.emplace_back(item["item"].get<std::string>(), item["value"].get<std::string>());
+    }
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{{"A", "permitted"}, {"B", "prohibited"}}))
+      << document.dump();
+
+  // The request went to the loopback server, as the program sends it.
+  ASSERT_EQ(refreshed.requests.size(), 1u);
+  EXPECT_EQ(refreshed.requests[0].host, "drive.usercontent.google.com");
+  EXPECT_EQ(refreshed.requests[0].user_agent, "KIV-VN3-terms/1");
+}
+
+// The synthetic Japanese sheet of the shared fixtures, laid out as recent
+// generators print it (two-column summary, zero width spaces after markers
+// and headings): every item A to W is read, and the summary agrees.
+TEST(TermsRefreshEndToEnd, RealSheetLayoutGivesEveryItem) {
+  if (!ts::program_on_path("pdftotext") || !ts::program_on_path("pdfinfo")) {
+    GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)";
+  }
+  Refreshed refreshed;
+  refresh_product_serving(
+      ts::vn3_sheet_pdf(ts::vn3_synthetic_sheet_text("ja"), ts::Vn3SheetLayout{.zero_width_spaces = true}),
+      refreshed);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(refreshed.completed["state"], "succeeded") << refreshed.completed.dump();
+
+  const Value& document = refreshed.detail["value"]["sources"][0]["document"];
+  ASSERT_TRUE(document.is_object()) << refreshed.detail.dump();
+  EXPECT_EQ(document["status"], "parsed");
+  EXPECT_EQ(document["language"], "ja");
+  EXPECT_EQ(document["warnings"], Value::array()) << document.dump();
+  std::string values;
+  for (const Value& item : document["items"]) {
+    if (item["item"] == "X") continue;
+    values += item["item"].get<std::string>() + "=" + item["value"].get<std::string>() + " ";
+    EXPECT_TRUE(item["summaryRawText"].is_string()) << item.dump();
+  }
+  EXPECT_EQ(values,
+            "A=permitted B=contact_licensor C=permitted D=prohibited E=permitted F=permitted G=permitted "
+            "H=prohibited I=permitted J=permitted K=prohibited L=permitted M=prohibited N=contact_licensor "
+            "O=permitted P=permitted Q=prohibited R=prohibited S=permitted T=permitted U=permitted V=permitted "
+            "W=prohibited ");
+}
+
+}  // namespace terms_refresh_e2e_test

@@ -1,0 +1,211 @@
+// The synthetic VN3 sheets of the shared fixtures (synthetic-sheet-ja.txt,
+// synthetic-sheet-en.txt: our own wording around the template's exact
+// labels, headings and answers) written as PDF files laid out like the
+// generator's sheets.
+//
+// Page 1 carries the summary table in two columns, groups 1 to 5 on the left
+// and 6 to 9 on the right, standing as close together as in the real sheets:
+// pdftotext's plain mode interleaves them. In the English sheet the labels of
+// O, P and Q stand in three narrow cells side by side, wrapped, which the
+// plain mode reads line by line across the cells. The rest of the sheet
+// follows in one column, over as many pages as it needs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/unicode.hpp"
+#include "support/build_paths.hpp"
+#include "support/pdf_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv::test_support {
+
+struct Vn3SheetLayout {
+  // U+200B after every item marker "L." and after every item heading of the
+  // detailed section, and where a heading breaks onto the next line, as
+  // sheets made since December 2024 have.
+  bool zero_width_spaces = false;
+  // Pages of article text are added before the detailed section until the
+  // sheet has at least this many pages.
+  std::size_t min_pages = 0;
+};
+
+// The fixture text of a language ("ja" or "en").
+inline std::string vn3_synthetic_sheet_text(const std::string& language) {
+  return read_text(KIV_SHARED_DIR + "/fixtures/vn3/synthetic-sheet-" + language + ".txt");
+}
+
+namespace detail_vn3_sheet_pdf {
+
+constexpr double kSize = 8;
+constexpr double kLine = 11;
+constexpr double kLeft = 40;
+constexpr double kColumnWidth = 248;
+// The right column starts 4 points right of the widest the left one gets.
+constexpr double kRightColumn = 292;
+constexpr double kBodyWidth = 510;
+constexpr double kTop = 765;
+constexpr double kBottom = 50;
+
+// Breaks a text into lines no wider than `width`: Latin text between words,
+// CJK text between any two characters.
+inline std::vector<std::u32string> wrap(const std::u32string& text, double width) {
+  std::vector<std::u32string> tokens;
+  std::u32string token;
+  for (char32_t cp : text) {
+    if (cp == U' ') {
+      tokens.push_back(token + U' ');
+      token.clear();
+    } else if (cp >= 0x2E80) {
+      if (!token.empty()) tokens.push_back(token);
+      token.clear();
+      tokens.push_back(std::u32string(1, cp));
+    } else {
+      token += cp;
+    }
+  }
+  if (!token.empty()) tokens.push_back(token);
+  std::vector<std::u32string> lines;
+  std::u32string line;
+  const auto trimmed = [](std::u32string t) {
+    while (!t.empty() && t.back() == U' ') t.pop_back();
+    return t;
+  };
+  for (const std::u32string& t : tokens) {
+    if (!line.empty() && placed_text_width(trimmed(line + t), kSize) > width) {
+      lines.push_back(trimmed(line));
+      line = t;
+    } else {
+      line += t;
+    }
+  }
+  if (!trimmed(line).empty()) lines.push_back(trimmed(line));
+  return lines;
+}
+
+inline std::u32string u32(std::string_view text) { return common::decode_utf8_lossy(text); }
+
+inline bool is_group_title(std::string_view line) {
+  return line.size() > 3 && line[0] >= '1' && line[0] <= '9' && line[1] == '.' && line[2] == ' ' &&
+         line != "1. 0";
+}
+
+inline bool is_item_line(std::string_view line) {
+  return line.size() > 2 && line[0] >= 'A' && line[0] <= 'X' && line[1] == '.';
+}
+
+}  // namespace detail_vn3_sheet_pdf
+
+// The pages of a fixture text laid out as described above.
+inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& sheet_text,
+                                                            const Vn3SheetLayout& layout = {}) {
+  using namespace detail_vn3_sheet_pdf;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= sheet_text.size();) {
+    const std::size_t end = std::min(sheet_text.find('\n', start), sheet_text.size());
+    lines.push_back(sheet_text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::size_t first = 0;
+  while (first < lines.size() && !is_group_title(lines[first])) ++first;
+  std::size_t last = first;
+  while (last < lines.size() && lines[last] != "許諾対象データ" &&
+         lines[last] != "The Digital Content to be licensed")
+    ++last;
+  std::vector<std::vector<std::string>> groups;
+  for (std::size_t i = first; i < last; ++i) {
+    if (lines[i].empty()) continue;
+    if (is_group_title(lines[i])) groups.emplace_back();
+    groups.back().push_back(lines[i]);
+  }
+
+  std::vector<std::vector<PlacedText>> pages(1);
+  auto& page = pages.back();
+  page.push_back(PlacedText{kLeft, 800, 10, u32(lines.at(0))});
+  page.push_back(PlacedText{kLeft, 786, kSize, u32(lines.at(1))});
+  double lowest = kTop;
+  for (int column = 0; column < 2; ++column) {
+    const double x = column == 0 ? kLeft : kRightColumn;
+    const std::size_t from = column == 0 ? 0 : 5;
+    const std::size_t to = column == 0 ? std::min<std::size_t>(5, groups.size()) : groups.size();
+    double y = kTop;
+    for (std::size_t g = from; g < to; ++g) {
+      std::size_t narrow_lines = 0;
+      for (const std::string& line : groups[g]) {
+        const bool narrow = line.size() > 2 &&
+                            (line[0] == 'O' || line[0] == 'P' || line[0] == 'Q') &&
+                            line[1] == ' ' && static_cast<unsigned char>(line[2]) < 0x80;
+        if (narrow) {
+          // Three narrow cells side by side.
+          const double cell_x = x + (line[0] - 'O') * 85;
+          const auto wrapped = wrap(u32(line), 75);
+          for (std::size_t k = 0; k < wrapped.size(); ++k)
+            page.push_back(
+                PlacedText{cell_x, y - static_cast<double>(k) * kLine, kSize, wrapped[k]});
+          narrow_lines = std::max(narrow_lines, wrapped.size());
+          if (line[0] == 'Q') y -= kLine * static_cast<double>(narrow_lines + 1);
+          continue;
+        }
+        for (const std::u32string& piece : wrap(u32(line), kColumnWidth)) {
+          page.push_back(PlacedText{x, y, kSize, piece});
+          y -= kLine;
+        }
+      }
+      y -= kLine;
+    }
+    lowest = std::min(lowest, y);
+  }
+
+  // The rest in one column, set apart from the table.
+  double y = lowest - 2 * kLine;
+  bool detailed = false;
+  std::size_t detailed_markers = 0;
+  const auto place = [&](const std::u32string& text) {
+    if (y < kBottom) {
+      pages.emplace_back();
+      y = 800;
+    }
+    if (!text.empty()) pages.back().push_back(PlacedText{kLeft, y, kSize, text});
+    y -= kLine;
+  };
+  for (std::size_t i = last; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == "個別条件" || line == "Terms for particular cases") {
+      if (++detailed_markers == 2) {
+        // Article text up to the wanted page count, before the detailed section.
+        for (int n = 1; pages.size() < layout.min_pages; ++n) {
+          place(u32("Article text " + std::to_string(n) +
+                    ", a made-up clause of the standard terms that this "
+                    "synthetic sheet repeats to fill its pages."));
+        }
+        detailed = true;
+      }
+    }
+    if (detailed && layout.zero_width_spaces && is_item_line(line)) {
+      // "L." and the heading each followed by U+200B, and one where the
+      // heading breaks.
+      const std::u32string heading = u32(line.substr(2));
+      const auto wrapped = wrap(U"L." + heading, kBodyWidth);
+      for (std::size_t k = 0; k < wrapped.size(); ++k) {
+        std::u32string piece = wrapped[k];
+        if (k == 0)
+          piece = std::u32string(1, static_cast<char32_t>(line[0])) + U".\u200B" + piece.substr(2);
+        place(piece + U"\u200B");
+      }
+      continue;
+    }
+    const auto wrapped = wrap(u32(line), kBodyWidth);
+    if (wrapped.empty()) place(U"");
+    for (const std::u32string& piece : wrapped) place(piece);
+  }
+  return pages;
+}
+
+inline std::string vn3_sheet_pdf(const std::string& sheet_text, const Vn3SheetLayout& layout = {}) {
+  return make_placed_text_pdf(vn3_sheet_pages(sheet_text, layout));
+}
+
+}  // namespace kiv::test_support
