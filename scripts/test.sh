@@ -10,7 +10,7 @@
 # common_tests, platform_tests and windows_tests under Wine (CTest, through
 # scripts/wine-run.sh), then the end-to-end files that drive the .exe
 # (e2e_windows_tests of the Linux ci build). One wineserver serves the whole
-# stage.
+# stage; the tests that need windows run under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
@@ -48,10 +48,14 @@ windows_stage() {
   ctest --preset windows
   # The desktop tests need a display: Wine without one creates no windows.
   if command -v xvfb-run >/dev/null; then
-    xvfb-run -a scripts/wine-run.sh build/windows/tests/windows_tests.exe --gtest_filter='WindowsDesktop.*'
+    xvfb-run -a bash -c 'KIV_WINE_DISPLAY="$DISPLAY" exec scripts/wine-run.sh build/windows/tests/windows_tests.exe \
+      "--gtest_filter=WindowsDesktop.*"'
   fi
+  # The stand-ins of the play and tool tests are closed through their windows.
+  display=()
+  if command -v xvfb-run >/dev/null; then display=(xvfb-run -a); fi
   KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe" \
-    ./build/ci/tests/e2e_windows_tests
+    "${display[@]}" ./build/ci/tests/e2e_windows_tests
 }
 
 case "$preset" in

@@ -56,6 +56,12 @@ if [ "$#" -eq 0 ]; then
   exec "$wine" wineboot </dev/null >/dev/null 2>&1
 fi
 
+# A display for the program's windows when the caller names one in
+# KIV_WINE_DISPLAY (the tests whose programs show windows, under xvfb-run).
+if [ -n "${KIV_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$KIV_WINE_DISPLAY"
+fi
+
 launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"
 if [ -e "$launcher" ]; then
   unset KIV_WINE_LOCALAPPDATA KIV_WINE_HOME

@@ -25,8 +25,20 @@
 //   mutex NAME          takes the named mutex Local\NAME, writes "taken"
 //                       and, once standard input ends, ends without
 //                       releasing it
+//
+// Copied under another name, it stands in for Steam and the game in the
+// end-to-end tests of the play and tool routes (as tests/helpers/
+// play_helper.cpp does on Linux). Run as "steam.exe", it appends its
+// arguments (one UTF-8 line, separated by spaces) to the file named by
+// KIV_PLAY_HELPER_LOG; given "-applaunch 438100", it starts the program named
+// by KIV_PLAY_HELPER_GAME and ends, as a second Steam client hands the launch
+// to the running one. Otherwise, and under any other name, it shows a window
+// as the window mode does, its size and state from KIV_PLAY_HELPER_WINDOW
+// ("W H [minimized] [tool]", by default "640 480"), and ends when the window
+// gets WM_CLOSE; where the desktop makes no windows it runs until ended.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,10 +153,74 @@ int act_as_provider(const std::wstring& file) {
   return 0;
 }
 
+std::wstring variable(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+  return value;
+}
+
+void append_line(const std::wstring& file, const std::string& line) {
+  if (file.empty()) return;
+  HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  write_text(out, line + "\n");
+  ::CloseHandle(out);
+}
+
+// The window of the window mode, from "W H [minimized] [tool]".
+int show_window_of(const std::vector<std::wstring>& words) {
+  bool minimized = false;
+  bool tool = false;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    minimized = minimized || words[i] == L"minimized";
+    tool = tool || words[i] == L"tool";
+  }
+  return show_window(std::stoi(words[0]), std::stoi(words[1]), minimized, tool);
+}
+
+int stand_in_for_play(const std::wstring& name, const std::vector<std::wstring>& args) {
+  if (::lstrcmpiW(name.c_str(), L"steam.exe") == 0) {
+    std::string line;
+    bool launches_game = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) line += ' ';
+      line += utf8(args[i]);
+      launches_game = launches_game || (args[i] == L"-applaunch" && i + 1 < args.size() && args[i + 1] == L"438100");
+    }
+    append_line(variable(L"KIV_PLAY_HELPER_LOG"), line);
+    if (launches_game) {
+      std::wstring game = L"\"" + variable(L"KIV_PLAY_HELPER_GAME") + L"\"";
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION started{};
+      if (!::CreateProcessW(nullptr, game.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
+        return 3;
+      }
+      ::CloseHandle(started.hThread);
+      ::CloseHandle(started.hProcess);
+      return 0;
+    }
+  }
+  std::vector<std::wstring> words;
+  std::wstring spec = variable(L"KIV_PLAY_HELPER_WINDOW");
+  if (spec.empty()) spec = L"640 480";
+  for (std::size_t at = 0; at < spec.size();) {
+    const std::size_t end = std::min(spec.find(L' ', at), spec.size());
+    if (end > at) words.push_back(spec.substr(at, end - at));
+    at = end + 1;
+  }
+  if (words.size() >= 2 && show_window_of(words) == 0) return 0;
+  ::Sleep(INFINITE);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
+  const std::wstring name = std::filesystem::path(own_path()).filename().wstring();
+  if (::lstrcmpiW(name.c_str(), L"kiv_windows_helper.exe") != 0) return stand_in_for_play(name, args);
   if (args.empty()) return 2;
   const std::wstring mode = args[0];
   if (mode == L"args") {
@@ -183,13 +259,7 @@ int wmain(int argc, wchar_t** argv) {
     return ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 0 : 1;
   }
   if (mode == L"window" && args.size() >= 3) {
-    bool minimized = false;
-    bool tool = false;
-    for (std::size_t i = 3; i < args.size(); ++i) {
-      minimized = minimized || args[i] == L"minimized";
-      tool = tool || args[i] == L"tool";
-    }
-    return show_window(std::stoi(args[1]), std::stoi(args[2]), minimized, tool);
+    return show_window_of(std::vector<std::wstring>(args.begin() + 1, args.end()));
   }
   if (mode == L"hold" && args.size() == 2) {
     HANDLE file = ::CreateFileW(args[1].c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
