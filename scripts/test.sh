@@ -10,11 +10,11 @@
 # common_tests, platform_tests and windows_tests under Wine (CTest, through
 # scripts/wine-run.sh), then the end-to-end files that drive the .exe
 # (e2e_windows_tests of the Linux ci build). One wineserver serves the whole
-# stage; the tests that need windows run under xvfb-run.
+# stage. KIV_JOBS sets the parallel build jobs (default nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
-jobs="$(nproc)"
+jobs="${KIV_JOBS:-$(nproc)}"
 
 minutes() { awk -v s="$1" 'BEGIN { printf "%.1f", s / 60 }'; }
 
