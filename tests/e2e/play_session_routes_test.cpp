@@ -21,9 +21,7 @@
 #include "e2e/serving_provider.hpp"
 #include "platform/process_table.hpp"
 #include "project-manager/processes/process_listing.hpp"
-#include "support/build_paths.hpp"
 #include "support/play_helper.hpp"
-#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "support/temp_tree.hpp"
 
@@ -129,36 +127,6 @@ std::vector<std::uint32_t> running_images(const std::vector<fs::path>& images) {
   return pids;
 }
 
-// Runs Wine's reg.exe with `arguments` in the provider's prefix; its exit code.
-int run_reg(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), "reg");
-  kiv::test::Subprocess reg(KIV_SOURCE_DIR + "/scripts/wine-run.sh", std::move(arguments));
-  reg.close_stdin();
-  auto status = reg.wait(60s);
-  return status && status->exit_code ? *status->exit_code : -1;
-}
-
-// Under Wine, Steam's install folder is also written into the prefix's
-// registry while the test runs, for a provider that reads the machine's
-// registry instead of the fixture file.
-class SteamInPrefixRegistry {
- public:
-  explicit SteamInPrefixRegistry(const fs::path& steam_folder) {
-    if (!kiv::test::provider_under_wine()) return;
-    EXPECT_EQ(run_reg({"add", kKey, "/v", "InstallPath", "/t", "REG_SZ", "/d", kiv::test::provider_path(steam_folder),
-                       "/f"}),
-              0);
-  }
-  ~SteamInPrefixRegistry() {
-    if (kiv::test::provider_under_wine()) EXPECT_EQ(run_reg({"delete", kKey, "/f"}), 0);
-  }
-  SteamInPrefixRegistry(const SteamInPrefixRegistry&) = delete;
-  SteamInPrefixRegistry& operator=(const SteamInPrefixRegistry&) = delete;
-
- private:
-  static constexpr const char* kKey = R"(HKLM\SOFTWARE\WOW6432Node\Valve\Steam)";
-};
-
 // The observation `observe` gives once it no longer reads `passing`, or the
 // last one when it still does after 10 s (longer under Wine).
 template <typename Observe>
@@ -186,7 +154,7 @@ TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
   environment.push_back(kiv::test::steam_registry_variable(machine.path(), machine / "Steam"));
   environment.push_back("KIV_PLAY_HELPER_LOG=" + kiv::test::provider_path(log));
   environment.push_back("KIV_PLAY_HELPER_GAME=" + kiv::test::provider_path(game));
-  const SteamInPrefixRegistry registry(machine / "Steam");
+  const kiv::test::SteamInPrefixRegistry registry(machine / "Steam");
   kiv::test_support::TempDir dir;
   Provider provider(dir.path() / "tasks.db", environment);
 

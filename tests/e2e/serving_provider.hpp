@@ -59,6 +59,34 @@ inline std::string steam_registry_variable(const std::filesystem::path& folder,
   return "KIV_REGISTRY_FIXTURE=" + provider_path(file);
 }
 
+// Runs Wine's reg.exe with `arguments` in the provider's prefix; its exit code.
+inline int run_reg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "reg");
+  Subprocess reg(KIV_SOURCE_DIR + "/scripts/wine-run.sh", std::move(arguments));
+  reg.close_stdin();
+  auto status = reg.wait(60s);
+  return status && status->exit_code ? *status->exit_code : -1;
+}
+
+// Under Wine, Steam's install folder is also written into the prefix's
+// registry while the test runs, for a provider that reads the machine's
+// registry instead of the fixture file.
+class SteamInPrefixRegistry {
+ public:
+  explicit SteamInPrefixRegistry(const std::filesystem::path& steam_folder) {
+    if (!provider_under_wine()) return;
+    EXPECT_EQ(run_reg({"add", kKey, "/v", "InstallPath", "/t", "REG_SZ", "/d", provider_path(steam_folder), "/f"}), 0);
+  }
+  ~SteamInPrefixRegistry() {
+    if (provider_under_wine()) EXPECT_EQ(run_reg({"delete", kKey, "/f"}), 0);
+  }
+  SteamInPrefixRegistry(const SteamInPrefixRegistry&) = delete;
+  SteamInPrefixRegistry& operator=(const SteamInPrefixRegistry&) = delete;
+
+ private:
+  static constexpr const char* kKey = R"(HKLM\SOFTWARE\WOW6432Node\Valve\Steam)";
+};
+
 class ServingProvider : public ::testing::Test {
  protected:
   ServingProvider() : provider_(provider_command({"--database", provider_path(dir_.path() / "data" / "tasks.db")})) {}

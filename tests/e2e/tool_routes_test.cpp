@@ -141,7 +141,7 @@ TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
   const auto installer = [&](const char* action = nullptr, const char* command_id = nullptr) {
     const char* method = action ? "tools.actInstaller" : "tools.observeInstaller";
     const Value payload = provider.call("v" + std::to_string(++n), method, tool_members("vrcx", action, command_id));
-    EXPECT_EQ(payload["ok"], true) << payload.dump();
+    if (payload["ok"] != true) return "error " + payload["error"]["code"].get<std::string>();
     const Value& tool = payload["value"]["installerTool"];
     return tool["activity"].get<std::string>() + (tool["running"] == true ? "/running" : "") +
            (tool["canStop"] == true ? "/stop" : "") +
@@ -163,7 +163,16 @@ TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
   EXPECT_EQ(observed["value"]["installerTool"]["location"], kiv::test::provider_path(exe));
   EXPECT_EQ(installer("start", "start-1"), "starting");
   EXPECT_EQ(past("starting"), "idle/running/stop");
-  EXPECT_EQ(installer("stop", "stop-1"), "stopping/running/stop");
+  // The tool's process shows before its window does, and a close request
+  // without a window fails ("close_failed"): stop is asked again, as a user
+  // would, until the window takes it.
+  const auto deadline = std::chrono::steady_clock::now() + kiv::test::provider_limit(10s);
+  std::string stopping = installer("stop", "stop-1");
+  for (int i = 2; stopping == "idle/running/stop/close_failed" && std::chrono::steady_clock::now() < deadline; ++i) {
+    std::this_thread::sleep_for(100ms);
+    stopping = installer("stop", ("stop-" + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(stopping, "stopping/running/stop");
   EXPECT_EQ(past("stopping/running/stop"), "idle");
   provider.finish();
 }

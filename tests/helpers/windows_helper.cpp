@@ -81,19 +81,25 @@ std::wstring own_path() {
   return path;
 }
 
-int start_copy(const std::wstring& file, const std::wstring& ms) {
-  std::wstring line = L"\"" + own_path() + L"\" sleep " + ms;
+// Starts the command `line` and lets it run; its pid, or 0 when it could not start.
+DWORD start_program(std::wstring line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-    return 3;
+    return 0;
   }
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
+  return started.dwProcessId;
+}
+
+int start_copy(const std::wstring& file, const std::wstring& ms) {
+  const DWORD pid = start_program(L"\"" + own_path() + L"\" sleep " + ms);
+  if (pid == 0) return 3;
   HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return 4;
-  write_text(out, std::to_string(started.dwProcessId));
+  write_text(out, std::to_string(pid));
   ::CloseHandle(out);
   ::Sleep(static_cast<DWORD>(std::wcstoul(ms.c_str(), nullptr, 10)));
   return 0;
@@ -189,18 +195,7 @@ int stand_in_for_play(const std::wstring& name, const std::vector<std::wstring>&
       launches_game = launches_game || (args[i] == L"-applaunch" && i + 1 < args.size() && args[i + 1] == L"438100");
     }
     append_line(variable(L"KIV_PLAY_HELPER_LOG"), line);
-    if (launches_game) {
-      std::wstring game = L"\"" + variable(L"KIV_PLAY_HELPER_GAME") + L"\"";
-      STARTUPINFOW startup{};
-      startup.cb = sizeof startup;
-      PROCESS_INFORMATION started{};
-      if (!::CreateProcessW(nullptr, game.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-        return 3;
-      }
-      ::CloseHandle(started.hThread);
-      ::CloseHandle(started.hProcess);
-      return 0;
-    }
+    if (launches_game) return start_program(L"\"" + variable(L"KIV_PLAY_HELPER_GAME") + L"\"") != 0 ? 0 : 3;
   }
   std::vector<std::wstring> words;
   std::wstring spec = variable(L"KIV_PLAY_HELPER_WINDOW");
