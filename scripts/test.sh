@@ -46,16 +46,24 @@ windows_stage() {
   # Wine's services, started detached now, hold no test's pipes open.
   bash scripts/wine-run.sh
   ctest --preset windows
-  # The desktop tests need a display: Wine without one creates no windows.
-  if command -v xvfb-run >/dev/null; then
-    xvfb-run -a bash -c 'KIV_WINE_DISPLAY="$DISPLAY" exec scripts/wine-run.sh build/windows/tests/windows_tests.exe \
-      "--gtest_filter=WindowsDesktop.*"'
+  local e2e=(env KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe"
+    ./build/ci/tests/e2e_windows_tests)
+  if ! command -v xvfb-run >/dev/null; then
+    "${e2e[@]}"
+    return
   fi
-  # The stand-ins of the play and tool tests are closed through their windows.
-  display=()
-  if command -v xvfb-run >/dev/null; then display=(xvfb-run -a); fi
-  KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe" \
-    "${display[@]}" ./build/ci/tests/e2e_windows_tests
+  # The desktop tests and the end-to-end files (whose stand-ins are closed
+  # through their windows) need a display: Wine without one creates no
+  # windows. Wine's desktop keeps the display of the first program that
+  # needed it (the desktop test above ran without one), so they run in a new
+  # Wine session on xvfb-run's display.
+  /usr/lib/wine/wineserver -k
+  /usr/lib/wine/wineserver -w
+  xvfb-run -a bash -c 'set -e
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    bash scripts/wine-run.sh
+    KIV_WINE_DISPLAY="$DISPLAY" scripts/wine-run.sh build/windows/tests/windows_tests.exe "--gtest_filter=WindowsDesktop.*"
+    "$@"' desktop "${e2e[@]}"
 }
 
 case "$preset" in
