@@ -34,6 +34,8 @@ fi
 if [ "${1:-}" = "windows" ]; then
   PACKAGES+=(g++-mingw-w64-x86-64-posix wine64 tcl icu-devtools libz-mingw-w64-dev dpkg-dev googletest
              unicode-data python3-six perl make)
+  # A display for Wine's windows in the desktop tests.
+  PACKAGES+=(xvfb xauth)
 fi
 
 missing=()

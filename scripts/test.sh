@@ -7,7 +7,7 @@
 #
 # The Windows stage builds the libraries (scripts/windows-deps.sh, cached),
 # the provider's .exe and the Windows-run tests with mingw-w64, runs
-# common_tests and platform_tests under Wine (CTest, through
+# common_tests, platform_tests and windows_tests under Wine (CTest, through
 # scripts/wine-run.sh), then the end-to-end files that drive the .exe
 # (e2e_windows_tests of the Linux ci build). One wineserver serves the whole
 # stage. KIV_JOBS sets the parallel build jobs (default nproc).
@@ -31,7 +31,8 @@ windows_stage() {
   export KIV_WINDOWS_DEPS
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs" \
-    --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check
+    --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check \
+    windows_tests kiv_windows_helper
   # The end-to-end driver is a Linux program (built by the ci stage already).
   cmake --preset ci >/dev/null
   cmake --build --preset ci -j "$jobs" --target e2e_windows_tests
@@ -45,8 +46,24 @@ windows_stage() {
   # Wine's services, started detached now, hold no test's pipes open.
   bash scripts/wine-run.sh
   ctest --preset windows
-  KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe" \
-    ./build/ci/tests/e2e_windows_tests
+  local e2e=(env KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe"
+    ./build/ci/tests/e2e_windows_tests)
+  if ! command -v xvfb-run >/dev/null; then
+    "${e2e[@]}"
+    return
+  fi
+  # The desktop tests and the end-to-end files (whose stand-ins are closed
+  # through their windows) need a display: Wine without one creates no
+  # windows. Wine's desktop keeps the display of the first program that
+  # needed it (the desktop test above ran without one), so they run in a new
+  # Wine session on xvfb-run's display.
+  /usr/lib/wine/wineserver -k
+  /usr/lib/wine/wineserver -w
+  xvfb-run -a bash -c 'set -e
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    bash scripts/wine-run.sh
+    KIV_WINE_DISPLAY="$DISPLAY" scripts/wine-run.sh build/windows/tests/windows_tests.exe "--gtest_filter=WindowsDesktop.*"
+    "$@"' desktop "${e2e[@]}"
 }
 
 case "$preset" in

@@ -24,10 +24,10 @@ wine=/usr/lib/wine/wine64
 
 export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wine}"
 export WINEDEBUG=-all
-# Programs run headless: the provider and its tests are console programs, and
-# with a display Wine's Direct3D 12 (vkd3d) ends the process that lists the
-# display adapters when no Vulkan driver is installed. Headless, DXGI lists
-# no adapter.
+# Programs run headless unless KIV_WINE_DISPLAY names a display (below): the
+# provider and its tests are console programs, and with a display Wine's
+# Direct3D 12 (vkd3d) ends the process that lists the display adapters when
+# no Vulkan driver is installed. Headless, DXGI lists no adapter.
 unset DISPLAY WAYLAND_DISPLAY
 # No Mono or Gecko install dialogs when the prefix is made.
 export WINEDLLOVERRIDES="mscoree=;mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
@@ -59,6 +59,12 @@ fi
 # instead, they would inherit and keep open that program's output pipes.
 if [ "$#" -eq 0 ]; then
   exec "$wine" wineboot </dev/null >/dev/null 2>&1
+fi
+
+# A display for the program's windows when the caller names one in
+# KIV_WINE_DISPLAY (the tests whose programs show windows, under xvfb-run).
+if [ -n "${KIV_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$KIV_WINE_DISPLAY"
 fi
 
 launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"

@@ -108,4 +108,16 @@ bool is_reserved_device_name(std::string_view name);
 // a name short.
 std::optional<std::string_view> portable_file_name_fault(std::string_view name);
 
+// One argument of a Windows command line, as the Microsoft C runtime reads it
+// back: quoted when it is empty or holds a blank or tab; a double quote
+// escaped by a backslash, the backslashes in front of it doubled, and the
+// backslashes at the end of a quoted argument doubled.
+std::string quote_command_line_argument(std::string_view argument);
+
+// The Windows command line of a program and its arguments: the program in
+// double quotes, then each argument by the rule above. `verbatim_last` is
+// appended unchanged, after a blank.
+std::string build_command_line(std::string_view program, const std::vector<std::string>& arguments,
+                               std::optional<std::string_view> verbatim_last = std::nullopt);
+
 }  // namespace kiv::winpath

@@ -41,8 +41,8 @@ class ProcessJob {
 };
 
 // The process job. Holds up to 1024 groups at a time (POSIX). On Windows
-// the system adds children to the joined job object itself: adding succeeds
-// once the process has joined it, and fails before.
+// the system adds children to the joined job object itself, and each child's
+// own job ends with this process in any case: adding always succeeds.
 ProcessJob& process_job();
 
 // Kills every group of the process job. Async-signal-safe. (Windows: the

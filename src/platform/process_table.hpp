@@ -9,6 +9,10 @@
 // Its creation time is the start time of /proc/<pid>/stat, counted from the
 // boot time of /proc/stat and given, as on Windows, in 100-nanosecond
 // intervals since 1601-01-01 UTC.
+//
+// The Windows table walks a tool-help process snapshot and reads an identity
+// through OpenProcess (limited query rights), GetProcessTimes and
+// QueryFullProcessImageNameW; error 87 there is a process that has gone.
 #pragma once
 
 #include <cstdint>

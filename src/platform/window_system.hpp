@@ -8,6 +8,11 @@
 // window, and has no size (so the game window is never "ready"); there is no
 // foreground window; closing the window sends SIGTERM to the process; and the
 // DPI setting does nothing.
+//
+// The Windows form asks the desktop: EnumWindows with GetWindowRect, the
+// tool-window style bit, IsWindowVisible and IsIconic; GetForegroundWindow;
+// WM_CLOSE posted with PostMessageW; SetProcessDpiAwarenessContext (per
+// monitor, version 2) once, before the first enumeration.
 #pragma once
 
 #include <cstdint>

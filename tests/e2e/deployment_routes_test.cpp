@@ -1,7 +1,9 @@
 // The deployment methods of the provider binary on a fixture machine with
 // Steam and without VRChat: the plan for desktop play, its execution with
 // the confirmed digest (Steam kept, VRChat left to the user), and the
-// refusals of a changed or malformed digest.
+// refusals of a changed or malformed digest. The Windows stage runs it
+// against the Windows build under Wine too (the deployment lock is there a
+// session named mutex).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +35,7 @@ TEST(ProviderDeployment, PlansAndExecutesDesktopPlayWithSteamPresent) {
   std::ofstream(machine / "Steam" / "steam.exe") << "MZ stand-in";
   std::vector<std::string> environment = kiv::test::machine_folders_environment(machine.path());
   environment.push_back(kiv::test::steam_registry_variable(machine.path(), machine / "Steam"));
+  const kiv::test::SteamInPrefixRegistry registry(machine / "Steam");
   kiv::test_support::TempDir dir;
   kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db", environment);
 

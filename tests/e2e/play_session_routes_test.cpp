@@ -1,12 +1,16 @@
 // The play-session and game-window methods of the provider binary on a
 // fixture machine: without Steam and the game, and with compiled stand-ins
 // for both (copies of one helper as "Steam/steam.exe" and the game's
-// "VRChat.exe"), started through Steam and stopped again.
+// "VRChat.exe"), started through Steam and stopped again. The Windows stage
+// runs this file against the Windows build under Wine too, where the
+// stand-ins show windows (under xvfb-run) and are closed through them.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,15 +127,34 @@ std::vector<std::uint32_t> running_images(const std::vector<fs::path>& images) {
   return pids;
 }
 
+// The observation `observe` gives once it no longer reads `passing`, or the
+// last one when it still does after 10 s (longer under Wine).
+template <typename Observe>
+Value observe_past(const std::string& passing, Observe observe) {
+  const auto deadline = std::chrono::steady_clock::now() + kiv::test::provider_limit(10s);
+  Value observed = observe();
+  while (observed["state"] == passing && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    observed = observe();
+  }
+  return observed;
+}
+
 TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
+  const bool wine = kiv::test::provider_under_wine();
+  if (wine && std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "Wine without a display creates no windows, so the stand-ins could not be asked to close "
+                    "(the Windows stage runs this under xvfb-run)";
+  }
   kiv::test::TempTree machine;
   const fs::path steam = kiv::test::install_play_helper(machine, "Steam/steam.exe");
   const fs::path game = kiv::test::install_play_helper(machine, "Steam/steamapps/common/VRChat/VRChat.exe");
   const fs::path log = machine / "steam-arguments.log";
   std::vector<std::string> environment = kiv::test::machine_folders_environment(machine.path());
   environment.push_back(kiv::test::steam_registry_variable(machine.path(), machine / "Steam"));
-  environment.push_back("KIV_PLAY_HELPER_LOG=" + log.string());
-  environment.push_back("KIV_PLAY_HELPER_GAME=" + game.string());
+  environment.push_back("KIV_PLAY_HELPER_LOG=" + kiv::test::provider_path(log));
+  environment.push_back("KIV_PLAY_HELPER_GAME=" + kiv::test::provider_path(game));
+  const kiv::test::SteamInPrefixRegistry registry(machine / "Steam");
   kiv::test_support::TempDir dir;
   Provider provider(dir.path() / "tasks.db", environment);
 
@@ -143,30 +166,42 @@ TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
             (std::vector<std::string>{"steam:verified:-:-", "vrchat:verified:-:-"}));
   EXPECT_EQ(state_of(provider.play("s1", "environment.startPlay", "desktop_play", "start-1")), "starting/-/stop");
 
-  Value running;
-  for (int i = 0; i < 200; ++i) {
-    running = provider.play("o" + std::to_string(i + 2), "environment.observePlay", "desktop_play");
-    if (running["state"] != "starting") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  int n = 0;
+  const Value running = observe_past("starting", [&] {
+    return provider.play("o" + std::to_string(++n + 1), "environment.observePlay", "desktop_play");
+  });
   EXPECT_EQ(state_of(running), "running/-/stop");
   EXPECT_EQ(software(running), (std::vector<std::string>{"steam:verified:running:owned", "vrchat:verified:running:owned"}));
   // Steam was started plainly, then asked to launch the game without VR.
   EXPECT_EQ(kiv::test_support::read_text(log), "\n-applaunch 438100 --no-vr\n");
-  EXPECT_EQ(running_images({steam, game}).size(), 2u);
-  // POSIX windows have no size: the game's window is not usable yet.
-  EXPECT_EQ(provider.game_window("g2")["value"]["gameWindow"]["state"], "waiting");
-
-  EXPECT_EQ(state_of(provider.play("t1", "environment.stopPlay", "desktop_play", "stop-1")), "stopping/-/stop");
-  Value stopped;
-  for (int i = 0; i < 200; ++i) {
-    stopped = provider.play("p" + std::to_string(i), "environment.observePlay", "desktop_play");
-    if (stopped["state"] != "stopping") break;
-    std::this_thread::sleep_for(50ms);
+  // This driver sees the Linux build's processes only.
+  if (!wine) EXPECT_EQ(running_images({steam, game}).size(), 2u);
+  if (wine) {
+    // The game's window as the stand-in shows it: its size, and in the
+    // foreground (the game's window came after Steam's).
+    const Value window = observe_past("waiting", [&] {
+      return provider.game_window("g" + std::to_string(++n))["value"]["gameWindow"];
+    });
+    EXPECT_EQ(window["state"], "ready") << window.dump();
+    EXPECT_TRUE(std::regex_match(window["window"]["sessionId"].get<std::string>(), std::regex(R"([0-9]+:[0-9]+)")))
+        << window.dump();
+    EXPECT_EQ(window["window"]["rectPhysical"]["width"], 640) << window.dump();
+    EXPECT_EQ(window["window"]["rectPhysical"]["height"], 480) << window.dump();
+    EXPECT_EQ(window["window"]["minimized"], false);
+    EXPECT_EQ(window["window"]["foreground"], true);
+  } else {
+    // POSIX windows have no size: the game's window is not usable yet.
+    EXPECT_EQ(provider.game_window("g2")["value"]["gameWindow"]["state"], "waiting");
   }
+
+  // Closed through their windows (POSIX: SIGTERM), the game first.
+  EXPECT_EQ(state_of(provider.play("t1", "environment.stopPlay", "desktop_play", "stop-1")), "stopping/-/stop");
+  const Value stopped = observe_past("stopping", [&] {
+    return provider.play("p" + std::to_string(++n), "environment.observePlay", "desktop_play");
+  });
   EXPECT_EQ(state_of(stopped), "idle/-");
   EXPECT_EQ(software(stopped), (std::vector<std::string>{"steam:verified:-:-", "vrchat:verified:-:-"}));
-  EXPECT_TRUE(running_images({steam, game}).empty());
+  if (!wine) EXPECT_TRUE(running_images({steam, game}).empty());
   provider.finish();
 }
 

@@ -37,24 +37,55 @@ inline std::string request(const std::string& id, const std::string& method,
 }
 
 // The variables that place a fixture machine's user folders under `root`
-// ("home", "local", "roaming", "programs"), with a plain PATH.
+// ("home", "local", "roaming", "programs"), with a plain PATH. HOME and
+// LOCALAPPDATA stay Unix paths (scripts/wine-run.sh hands them to a provider
+// under Wine in its form); the others are in the provider's form.
 inline std::vector<std::string> machine_folders_environment(const std::filesystem::path& root) {
   const std::string r = root.string();
-  return {"HOME=" + r + "/home", "LOCALAPPDATA=" + r + "/local", "APPDATA=" + r + "/roaming",
-          "ProgramFiles=" + r + "/programs", "PATH=/usr/bin:/bin"};
+  return {"HOME=" + r + "/home", "LOCALAPPDATA=" + r + "/local", "APPDATA=" + provider_path(root / "roaming"),
+          "ProgramFiles=" + provider_path(root / "programs"), "PATH=/usr/bin:/bin"};
 }
 
 // Writes the registry fixture "registry.json" in `folder` that names
 // `steam_folder` as Steam's install folder; returns the variable that hands
-// it to the provider.
+// it to the provider (both paths in the provider's form).
 inline std::string steam_registry_variable(const std::filesystem::path& folder,
                                            const std::filesystem::path& steam_folder) {
   const std::filesystem::path file = folder / "registry.json";
   const Value registry{
-      {"HKLM", {{R"(SOFTWARE\WOW6432Node\Valve\Steam)", {{"values", {{"InstallPath", steam_folder.string()}}}}}}}};
+      {"HKLM",
+       {{R"(SOFTWARE\WOW6432Node\Valve\Steam)", {{"values", {{"InstallPath", provider_path(steam_folder)}}}}}}}};
   std::ofstream(file) << json::write_compact(registry);
-  return "KIV_REGISTRY_FIXTURE=" + file.string();
+  return "KIV_REGISTRY_FIXTURE=" + provider_path(file);
 }
+
+// Runs Wine's reg.exe with `arguments` in the provider's prefix; its exit code.
+inline int run_reg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "reg");
+  Subprocess reg(KIV_SOURCE_DIR + "/scripts/wine-run.sh", std::move(arguments));
+  reg.close_stdin();
+  auto status = reg.wait(60s);
+  return status && status->exit_code ? *status->exit_code : -1;
+}
+
+// Under Wine, Steam's install folder is also written into the prefix's
+// registry while the test runs, for a provider that reads the machine's
+// registry instead of the fixture file.
+class SteamInPrefixRegistry {
+ public:
+  explicit SteamInPrefixRegistry(const std::filesystem::path& steam_folder) {
+    if (!provider_under_wine()) return;
+    EXPECT_EQ(run_reg({"add", kKey, "/v", "InstallPath", "/t", "REG_SZ", "/d", provider_path(steam_folder), "/f"}), 0);
+  }
+  ~SteamInPrefixRegistry() {
+    if (provider_under_wine()) EXPECT_EQ(run_reg({"delete", kKey, "/f"}), 0);
+  }
+  SteamInPrefixRegistry(const SteamInPrefixRegistry&) = delete;
+  SteamInPrefixRegistry& operator=(const SteamInPrefixRegistry&) = delete;
+
+ private:
+  static constexpr const char* kKey = R"(HKLM\SOFTWARE\WOW6432Node\Valve\Steam)";
+};
 
 class ServingProvider : public ::testing::Test {
  protected:
@@ -180,7 +211,7 @@ class EnvironmentProvider {
  private:
   static Subprocess::Options options(std::vector<std::string> environment) {
     Subprocess::Options options;
-    options.environment = std::move(environment);
+    options.environment = provider_environment(std::move(environment));
     return options;
   }
   Subprocess process_;

@@ -1,10 +1,13 @@
 // The "tools." methods of the provider binary: requests are checked in full
-// before any session is consulted, with each pair's own codes.
+// before any session is consulted, with each pair's own codes; an installer
+// tool is started and closed, and a Steam tool is handed to Steam. The
+// Windows stage runs this file against the Windows build under Wine too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -117,6 +120,63 @@ TEST(ProviderToolSessions, MachineWithoutSteam) {
   provider.finish();
 }
 
+// An installer tool found in its default folder (VRCX under LOCALAPPDATA,
+// a copy of the Windows stand-in) is started, its new process tracked, and
+// then closed through its window.
+TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
+  if (!kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "an installer tool is started only when it is a PE program, which Linux cannot run "
+                    "(the Windows stage runs this against the .exe)";
+  }
+  if (std::getenv("DISPLAY") == nullptr) {
+    GTEST_SKIP() << "Wine without a display creates no windows, so the tool could not be asked to close "
+                    "(the Windows stage runs this under xvfb-run)";
+  }
+  kiv::test::TempTree machine;
+  const fs::path exe = kiv::test::install_play_helper(machine, "local/Programs/VRCX/VRCX.exe");
+  kiv::test_support::TempDir dir;
+  kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db",
+                                          kiv::test::machine_folders_environment(machine.path()));
+  int n = 0;
+  const auto installer = [&](const char* action = nullptr, const char* command_id = nullptr) {
+    const char* method = action ? "tools.actInstaller" : "tools.observeInstaller";
+    const Value payload = provider.call("v" + std::to_string(++n), method, tool_members("vrcx", action, command_id));
+    if (payload["ok"] != true) return "error " + payload["error"]["code"].get<std::string>();
+    const Value& tool = payload["value"]["installerTool"];
+    return tool["activity"].get<std::string>() + (tool["running"] == true ? "/running" : "") +
+           (tool["canStop"] == true ? "/stop" : "") +
+           (tool["issue"].is_null() ? "" : "/" + tool["issue"].get<std::string>());
+  };
+  // The last state while it reads `passing`, for at most 10 s (longer under Wine).
+  const auto past = [&](const std::string& passing) {
+    const auto deadline = std::chrono::steady_clock::now() + kiv::test::provider_limit(10s);
+    std::string state = installer();
+    while (state == passing && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      state = installer();
+    }
+    return state;
+  };
+
+  const Value observed = provider.call("o1", "tools.observeInstaller", tool_members("vrcx"));
+  EXPECT_EQ(observed["value"]["installerTool"]["presence"], "installed") << observed.dump();
+  EXPECT_EQ(observed["value"]["installerTool"]["location"], kiv::test::provider_path(exe));
+  EXPECT_EQ(installer("start", "start-1"), "starting");
+  EXPECT_EQ(past("starting"), "idle/running/stop");
+  // The tool's process shows before its window does, and a close request
+  // without a window fails ("close_failed"): stop is asked again, as a user
+  // would, until the window takes it.
+  const auto deadline = std::chrono::steady_clock::now() + kiv::test::provider_limit(10s);
+  std::string stopping = installer("stop", "stop-1");
+  for (int i = 2; stopping == "idle/running/stop/close_failed" && std::chrono::steady_clock::now() < deadline; ++i) {
+    std::this_thread::sleep_for(100ms);
+    stopping = installer("stop", ("stop-" + std::to_string(i)).c_str());
+  }
+  EXPECT_EQ(stopping, "stopping/running/stop");
+  EXPECT_EQ(past("stopping/running/stop"), "idle");
+  provider.finish();
+}
+
 // The pids of the running "steam.exe" processes started from `image`.
 std::vector<pid_t> running_from(const fs::path& image) {
   std::vector<pid_t> pids;
@@ -130,6 +190,10 @@ std::vector<pid_t> running_from(const fs::path& image) {
 }
 
 TEST(ProviderToolSessions, SteamHandOffOnceAndItOutlivesTheProvider) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "this driver can neither see nor end Wine's processes by id; windows_tests shows a break-away "
+                    "child outliving a killed provider (WindowsJobs)";
+  }
   kiv::test::TempTree machine;
   const fs::path steam = kiv::test::install_play_helper(machine, "Steam/steam.exe");
   const fs::path log = machine / "steam-arguments.log";

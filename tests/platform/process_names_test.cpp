@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace process_names_test {
 
@@ -23,7 +24,12 @@ TEST(ProcessNames, ListHoldsThisTestProgram) {
 #endif
   const auto names = list_running_process_names();
   ASSERT_TRUE(names.has_value());
-  EXPECT_NE(std::find(names->begin(), names->end(), "platform_tests"), names->end());
+#ifdef _WIN32
+  const std::string self = "platform_tests.exe";  // Windows names hold the extension
+#else
+  const std::string self = "platform_tests";
+#endif
+  EXPECT_NE(std::find(names->begin(), names->end(), self), names->end());
 }
 
 }  // namespace

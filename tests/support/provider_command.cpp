@@ -1,6 +1,8 @@
 #include "support/provider_command.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "support/build_paths.hpp"
 
@@ -24,8 +26,26 @@ ProviderCommand provider_command(std::vector<std::string> arguments) {
   return {KIV_SOURCE_DIR + "/scripts/wine-run.sh", std::move(arguments)};
 }
 
+std::vector<std::string> provider_environment(std::vector<std::string> environment) {
+  if (!provider_under_wine()) return environment;
+  const auto add = [&](const std::string& name, const char* value) {
+    const bool named = std::any_of(environment.begin(), environment.end(),
+                                   [&](const std::string& entry) { return entry.starts_with(name + "="); });
+    if (value != nullptr && !named) environment.push_back(name + "=" + value);
+  };
+  add("KIV_WINE_DISPLAY", std::getenv("DISPLAY"));
+  add("XAUTHORITY", std::getenv("XAUTHORITY"));
+  return environment;
+}
+
 std::chrono::milliseconds provider_limit(std::chrono::milliseconds limit) {
   return provider_under_wine() ? 4 * limit : limit;
+}
+
+std::string play_helper_program() {
+  const char* exe = windows_provider();
+  if (exe == nullptr) return KIV_PLAY_HELPER;
+  return (std::filesystem::path(exe).parent_path() / "tests" / "kiv_windows_helper.exe").string();
 }
 
 std::string provider_path(std::string_view path) {

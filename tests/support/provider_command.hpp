@@ -25,10 +25,23 @@ bool provider_under_wine();
 // (paths among them already in the provider's form).
 ProviderCommand provider_command(std::vector<std::string> arguments);
 
+// The whole environment a test gives the provider, `environment`; under Wine
+// with the test's own display added when it has one and `environment` names
+// none (KIV_WINE_DISPLAY, which scripts/wine-run.sh makes the provider's
+// DISPLAY, and XAUTHORITY), since Wine shows the windows of the provider's
+// children through it.
+std::vector<std::string> provider_environment(std::vector<std::string> environment);
+
 // A time limit for the provider to answer or end: `limit` for the Linux
 // binary; under Wine, where every start and exchange takes longer on a loaded
 // machine, four times `limit`.
 std::chrono::milliseconds provider_limit(std::chrono::milliseconds limit);
+
+// The stand-in for Steam and the game that the tests copy as "steam.exe" and
+// "VRChat.exe": the Linux helper (tests/helpers/play_helper.cpp), or under
+// Wine the Windows build's helper program (tests/helpers/windows_helper.cpp,
+// in the tests folder beside the provider's .exe).
+std::string play_helper_program();
 
 // `path` as the provider names it: unchanged for the Linux binary; under
 // Wine an absolute path /a/b is Z:\a\b, and any other text is unchanged.

@@ -29,43 +29,6 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 }  // namespace
 
-std::string quote_command_line_argument(std::string_view argument) {
-  bool quote = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
-  std::string out;
-  if (quote) out.push_back('"');
-  std::size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-    } else {
-      if (c == '"') out.append(backslashes + 1, '\\');
-      backslashes = 0;
-    }
-    out.push_back(c);
-  }
-  if (quote) {
-    out.append(backslashes, '\\');
-    out.push_back('"');
-  }
-  return out;
-}
-
-std::string build_command_line(std::string_view program, const std::vector<std::string>& arguments,
-                               std::optional<std::string_view> verbatim_last) {
-  std::string out = "\"";
-  out += program;
-  out += '"';
-  for (const auto& a : arguments) {
-    out += ' ';
-    out += quote_command_line_argument(a);
-  }
-  if (verbatim_last) {
-    out += ' ';
-    out += *verbatim_last;
-  }
-  return out;
-}
-
 bool has_quote_or_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);

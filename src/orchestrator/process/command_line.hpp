@@ -6,19 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/winpath.hpp"
+
 namespace kiv::orchestrator {
 
-// The Windows command line of a program and its arguments, as the Microsoft
-// C runtime reads it back: the program in double quotes; each argument
-// quoted when it is empty or holds a blank or tab; a double quote escaped by
-// a backslash, the backslashes in front of it doubled, and the backslashes
-// at the end of a quoted argument doubled. `verbatim_last` is appended
-// unchanged, after a blank.
-std::string build_command_line(std::string_view program, const std::vector<std::string>& arguments,
-                               std::optional<std::string_view> verbatim_last = std::nullopt);
-
-// One argument by the rules above.
-std::string quote_command_line_argument(std::string_view argument);
+// The Windows command line of a program and its arguments, and the quoting
+// of one argument (common/winpath).
+using winpath::build_command_line;
+using winpath::quote_command_line_argument;
 
 // Whether `text` holds a double quote or a control character (U+0000 to
 // U+001F, U+007F to U+009F). `text` is UTF-8.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,6 +208,12 @@ void ChildProcess::kill_group() noexcept {
 
 Result<std::size_t, std::error_code> ChildProcess::running_in_group() const {
   return count_group_processes(pid_);
+}
+
+Result<void, std::error_code> ChildProcess::limit_memory(std::uint64_t bytes) {
+  const rlimit limit_as{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  if (::prlimit(pid_, RLIMIT_AS, &limit_as, nullptr) != 0) return Err(std::error_code(errno, std::generic_category()));
+  return ok;
 }
 
 // Wraps a started child and puts its group into `job` (unless it breaks away).

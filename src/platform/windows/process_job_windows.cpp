@@ -3,13 +3,8 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace kiv::platform {
 namespace detail_process_job_windows {
-
-// Set once this process is a member of its kill-on-close job.
-std::atomic<bool> g_joined{false};
 
 // The job's limit flags: kill-on-job-close, plus break-away-OK when asked.
 constexpr DWORD kKillOnJobClose = 0x2000;
@@ -39,13 +34,14 @@ Result<HANDLE, std::error_code> create_process_job(bool allow_break_away) {
   return job;
 }
 
-// Children join the job object by themselves when they are created; the job
-// only has to exist.
+// Children join the process's job object by themselves when they are
+// created, and each child also has a kill-on-close job of its own whose
+// handle this process holds (child_process_windows.cpp): it ends with this
+// process whether or not the process has joined its job.
 class SystemProcessJob final : public ProcessJob {
  public:
   Result<void, std::error_code> add_group(pid_t pgid) override {
     if (pgid <= 0) return Err(std::make_error_code(std::errc::invalid_argument));
-    if (!g_joined.load()) return Err(std::make_error_code(std::errc::operation_not_permitted));
     return ok;
   }
   void remove_group(pid_t) override {}
@@ -71,7 +67,6 @@ void KillOnCloseJob::close() noexcept {
 
 Result<KillOnCloseJob, std::error_code> join_kill_on_close_job() {
   KIV_TRY(HANDLE job, detail_process_job_windows::create_process_job(true));
-  detail_process_job_windows::g_joined.store(true);
   return KillOnCloseJob(job);
 }
 

@@ -269,7 +269,7 @@ DeploymentAdapterContext system_deployment_adapter_context(const orchestrator::E
   context.registry = defaults.registry ? defaults.registry : std::make_shared<const platform::EmptyRegistrySource>();
   context.software_facts = [defaults] { return orchestrator::observe_software_components(defaults); };
   context.services = system_installer_services(std::move(runner));
-  context.lock = file_deployment_lock(deployment_lock_file(context.data_root, context.env));
+  context.lock = session_deployment_lock(deployment_lock_file(context.data_root, context.env));
   context.clock = std::make_shared<detail_deployment_adapter::SteadyClock>();
   context.unity = shipped_unity_deployment_settings();
   context.detect_region = [url = context.unity.region_trace_url, http = context.services.http] {

@@ -1,34 +1,35 @@
 #include "project-manager/deployment/deployment_lock.hpp"
 
-#include "common/fs_safe.hpp"
-#include "platform/store_lock.hpp"
+#include "platform/named_mutex.hpp"
 
 namespace kiv::project_manager {
 namespace detail_deployment_lock {
 
-class StoreLockHold final : public DeploymentLockHold {
+class NamedMutexLockHold final : public DeploymentLockHold {
  public:
-  explicit StoreLockHold(std::unique_ptr<platform::StoreLockHandle> handle) : handle_(std::move(handle)) {}
+  explicit NamedMutexLockHold(std::unique_ptr<platform::NamedMutexHold> hold) : hold_(std::move(hold)) {}
 
  private:
-  std::unique_ptr<platform::StoreLockHandle> handle_;
+  std::unique_ptr<platform::NamedMutexHold> hold_;
 };
 
-class FileDeploymentLock final : public DeploymentLock {
+class SessionDeploymentLock final : public DeploymentLock {
  public:
-  explicit FileDeploymentLock(std::filesystem::path file) : file_(std::move(file)) {}
+  explicit SessionDeploymentLock(std::filesystem::path file) : file_(std::move(file)) {}
 
   DeploymentLockAttempt try_acquire() override {
-    if (file_.empty() || !file_.is_absolute() || !common::create_private_directories(file_.parent_path())) {
-      return {DeploymentLockOutcome::Unavailable, nullptr};
+    auto attempt = platform::try_acquire_named_mutex(kDeploymentLockName, file_);
+    switch (attempt.outcome) {
+      case platform::NamedMutexOutcome::Acquired:
+        return {DeploymentLockOutcome::Acquired, std::make_unique<NamedMutexLockHold>(std::move(attempt.hold))};
+      case platform::NamedMutexOutcome::Busy:
+        return {DeploymentLockOutcome::Busy, nullptr};
+      case platform::NamedMutexOutcome::Abandoned:
+        return {DeploymentLockOutcome::Abandoned, nullptr};
+      case platform::NamedMutexOutcome::Unavailable:
+        break;
     }
-    platform::FileStoreLocker locker;
-    auto handle = locker.try_lock(file_);
-    if (!handle) {
-      const bool held = handle.error().kind == platform::StoreLockError::Kind::AlreadyLocked;
-      return {held ? DeploymentLockOutcome::Busy : DeploymentLockOutcome::Unavailable, nullptr};
-    }
-    return {DeploymentLockOutcome::Acquired, std::make_unique<StoreLockHold>(std::move(handle).value())};
+    return {DeploymentLockOutcome::Unavailable, nullptr};
   }
 
  private:
@@ -46,8 +47,8 @@ std::filesystem::path deployment_lock_file(const std::filesystem::path& data_roo
   return data_root / name;
 }
 
-std::shared_ptr<DeploymentLock> file_deployment_lock(std::filesystem::path lock_file) {
-  return std::make_shared<detail_deployment_lock::FileDeploymentLock>(std::move(lock_file));
+std::shared_ptr<DeploymentLock> session_deployment_lock(std::filesystem::path lock_file) {
+  return std::make_shared<detail_deployment_lock::SessionDeploymentLock>(std::move(lock_file));
 }
 
 }  // namespace kiv::project_manager

@@ -2,10 +2,10 @@
 // threads and processes. It is taken without waiting: a step that finds it
 // held is refused, never queued.
 //
-// Windows names it "Local\KIV.EnvironmentDeployment.v01" (a named mutex in
-// the session namespace). Here it is an flock() on a lock file of that name
-// under "XDG_RUNTIME_DIR" (else the provider data root); a lock whose owner
-// ended is simply free again, so "abandoned" only comes from a fake.
+// It is the named mutex "Local\KIV.EnvironmentDeployment.v01" of the user's
+// session (platform/named_mutex.hpp); POSIX has none, so an flock() on a lock
+// file of that name under "XDG_RUNTIME_DIR" (else the provider data root)
+// stands in, and a lock whose owner ended is simply free again there.
 #pragma once
 
 #include <filesystem>
@@ -42,7 +42,8 @@ class DeploymentLock {
 std::filesystem::path deployment_lock_file(const std::filesystem::path& data_root,
                                            const orchestrator::EnvironmentReader& env);
 
-// The flock() lock on `lock_file` (its folder is created when missing).
-std::shared_ptr<DeploymentLock> file_deployment_lock(std::filesystem::path lock_file);
+// The deployment's named mutex; `lock_file` is the POSIX stand-in's file (its
+// folder is created when missing). A hold ends on the thread that took it.
+std::shared_ptr<DeploymentLock> session_deployment_lock(std::filesystem::path lock_file);
 
 }  // namespace kiv::project_manager

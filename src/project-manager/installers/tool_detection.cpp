@@ -1,9 +1,6 @@
 #include "project-manager/installers/tool_detection.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <system_error>
 
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
@@ -191,11 +188,14 @@ ToolInstallation detect_tool_installation(const platform::RegistrySource& regist
       if (!incomplete) incomplete = c.folder;
       continue;
     }
-    const int error = found.error().value();
-    if (error == ENOENT) {
-      struct stat st {};
-      if (::stat(c.folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && !incomplete) incomplete = c.folder;
-    } else if (error == ENOTDIR || error == EINVAL || error == ENAMETOOLONG) {
+    // Compared as conditions: on Windows the codes are the system's own (a
+    // missing folder is ERROR_PATH_NOT_FOUND, not ENOENT's value).
+    const std::error_code error = found.error();
+    if (error == std::errc::no_such_file_or_directory) {
+      auto folder = common::file_info(std::filesystem::path(c.folder));
+      if (folder && folder->kind == common::FileKind::Directory && !incomplete) incomplete = c.folder;
+    } else if (error == std::errc::not_a_directory || error == std::errc::invalid_argument ||
+               error == std::errc::filename_too_long) {
       continue;
     } else {
       unknown = true;

@@ -97,6 +97,7 @@ Result<void, AppErrorV1> open_work_project_in_editor(const platform::EditorLockP
       common::environment_entries(),
       {orchestrator::kCredentialVariables.begin(), orchestrator::kCredentialVariables.end()}, {});
   request.break_away = true;  // the Editor outlives the step and this process
+  request.detached_console = true;
   auto child = platform::spawn_child(request);
   if (!child) return Err(orchestrator::yox_production_error_from_io_error("open_failed", child.error()));
   // Dropping a break-away child leaves it running; it is reaped in the background.

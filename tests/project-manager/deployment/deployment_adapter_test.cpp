@@ -129,8 +129,8 @@ TEST_F(Adapter, RefusalsAndTheLock) {
 TEST_F(Adapter, AHeldFileLockRefusesAtOnce) {
   const fs::path file = pm::deployment_lock_file(context_.data_root, context_.env);
   EXPECT_EQ(file, context_.data_root / "KIV.EnvironmentDeployment.v01.lock");
-  context_.lock = pm::file_deployment_lock(file);
-  auto held = pm::file_deployment_lock(file)->try_acquire();
+  context_.lock = pm::session_deployment_lock(file);
+  auto held = pm::session_deployment_lock(file)->try_acquire();
   ASSERT_EQ(held.outcome, pm::DeploymentLockOutcome::Acquired);
   auto a = adapter();
   const auto avatar = intent({DeploymentPurpose::PcAvatar});
@@ -138,7 +138,7 @@ TEST_F(Adapter, AHeldFileLockRefusesAtOnce) {
   held.hold.reset();
   EXPECT_EQ(a->execute_step(avatar, step(DeploymentAction::Inspect), std::nullopt, reporter()).error(),
             pm::kActionRefused);
-  EXPECT_EQ(pm::file_deployment_lock(fs::path("relative.lock"))->try_acquire().outcome,
+  EXPECT_EQ(pm::session_deployment_lock(fs::path("relative.lock"))->try_acquire().outcome,
             pm::DeploymentLockOutcome::Unavailable);
 }
 
