@@ -61,7 +61,7 @@ windows_stage() {
   /usr/lib/wine/wineserver -w
   xvfb-run -a bash -c 'set -e
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    bash scripts/wine-run.sh
+    KIV_WINE_DISPLAY="$DISPLAY" bash scripts/wine-run.sh
     KIV_WINE_DISPLAY="$DISPLAY" scripts/wine-run.sh build/windows/tests/windows_tests.exe "--gtest_filter=WindowsDesktop.*"
     "$@"' desktop "${e2e[@]}"
 }

@@ -54,17 +54,19 @@ if [ ! -e "$WINEPREFIX/.kiv-ready" ]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+# A display for the program's windows when the caller names one in
+# KIV_WINE_DISPLAY (the tests whose programs show windows, under xvfb-run).
+# Wine's services take it too when started so: Wine's desktop keeps the
+# display of the first program that needed one.
+if [ -n "${KIV_WINE_DISPLAY:-}" ]; then
+  export DISPLAY="$KIV_WINE_DISPLAY"
+fi
+
 # Without a program: only the prefix is made and Wine's own services are
 # started (they live as long as the wineserver). Started by a program's Wine
 # instead, they would inherit and keep open that program's output pipes.
 if [ "$#" -eq 0 ]; then
   exec "$wine" wineboot </dev/null >/dev/null 2>&1
-fi
-
-# A display for the program's windows when the caller names one in
-# KIV_WINE_DISPLAY (the tests whose programs show windows, under xvfb-run).
-if [ -n "${KIV_WINE_DISPLAY:-}" ]; then
-  export DISPLAY="$KIV_WINE_DISPLAY"
 fi
 
 launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"
