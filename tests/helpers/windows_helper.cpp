@@ -198,11 +198,11 @@ int stand_in_for_play(const std::wstring& name, const std::vector<std::wstring>&
     if (launches_game) return start_program(L"\"" + variable(L"KIV_PLAY_HELPER_GAME") + L"\"") != 0 ? 0 : 3;
   }
   std::vector<std::wstring> words;
-  std::wstring spec = variable(L"KIV_PLAY_HELPER_WINDOW");
-  if (spec.empty()) spec = L"640 480";
-  for (std::size_t at = 0; at < spec.size();) {
-    const std::size_t end = std::min(spec.find(L' ', at), spec.size());
-    if (end > at) words.push_back(spec.substr(at, end - at));
+  std::wstring shape = variable(L"KIV_PLAY_HELPER_WINDOW");
+  if (shape.empty()) shape = L"640 480";
+  for (std::size_t at = 0; at < shape.size();) {
+    const std::size_t end = std::min(shape.find(L' ', at), shape.size());
+    if (end > at) words.push_back(shape.substr(at, end - at));
     at = end + 1;
   }
   if (words.size() >= 2 && show_window_of(words) == 0) return 0;
