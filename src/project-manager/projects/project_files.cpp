@@ -18,39 +18,24 @@ namespace fs = std::filesystem;
 Result<std::vector<DirectoryEntry>, IoError> list_directory(const fs::path& dir, DirectoryListing detail) {
   auto listed = common::list_directory(dir);
   if (!listed) return Err(os_io_error(listed.error()));
-  if (detail == DirectoryListing::Kinds) {
-    // The listing tells each entry's kind; only an entry it could not place
-    // (a kind other than file, folder or link) is examined in full.
-    std::vector<DirectoryEntry> entries;
-    entries.reserve(listed->size());
-    std::optional<Result<common::Directory, std::error_code>> folder;
-    for (common::DirectoryEntry& entry : *listed) {
-      if (entry.kind != common::FileKind::Other) {
-        common::FileInfo info;
-        info.kind = entry.kind;
-        entries.push_back({std::move(entry.name), info});
-        continue;
-      }
-      if (!folder) folder.emplace(common::Directory::open(dir));
-      auto metadata = *folder ? (**folder).child_info(entry.name)
-                              : common::link_info(dir / common::path_from_utf8(entry.name));
-      if (metadata) {
-        entries.push_back({std::move(entry.name), *metadata});
-      } else {
-        entries.push_back({std::move(entry.name), Err(os_io_error(metadata.error()))});
-      }
-    }
-    return entries;
-  }
   // Each entry is described relative to the open folder (on POSIX), so that
   // one whose whole path is longer than the system takes is still described;
-  // only a folder that cannot be opened so falls back to whole paths.
-  auto folder = common::Directory::open(dir);
+  // only a folder that cannot be opened so falls back to whole paths. With
+  // `Kinds`, the listing's kind serves, and only an entry it could not place
+  // (a kind other than file, folder or link) is examined in full.
+  std::optional<Result<common::Directory, std::error_code>> folder;
   std::vector<DirectoryEntry> entries;
   entries.reserve(listed->size());
   for (common::DirectoryEntry& entry : *listed) {
-    auto metadata =
-        folder ? folder->child_info(entry.name) : common::link_info(dir / common::path_from_utf8(entry.name));
+    if (detail == DirectoryListing::Kinds && entry.kind != common::FileKind::Other) {
+      common::FileInfo info;
+      info.kind = entry.kind;
+      entries.push_back({std::move(entry.name), info});
+      continue;
+    }
+    if (!folder) folder.emplace(common::Directory::open(dir));
+    auto metadata = *folder ? (**folder).child_info(entry.name)
+                            : common::link_info(dir / common::path_from_utf8(entry.name));
     if (metadata) {
       entries.push_back({std::move(entry.name), *metadata});
     } else {
