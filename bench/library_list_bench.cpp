@@ -8,8 +8,10 @@
 // BM_LibraryList times the handler answering the first page of 50 (schema
 // "0.3", sorted by title) and reports each call's time as "list_ms"; the
 // runs of one library follow each other (with its indexes, then without),
-// so that it is generated once. The process runs with the provider's heap
-// and SQLite settings.
+// so that it is generated once. The first call on a newly opened store
+// steps every copy; the later ones start from the facts it kept. Both show:
+// "first_ms" is the first call's time, "later_ms" the mean of the others.
+// The process runs with the provider's heap and SQLite settings.
 //
 // BM_LibraryListWhole (run first) times the same answer built from the
 // whole library (every copy read and examined on disk), what a query that
@@ -246,6 +248,7 @@ void BM_LibraryList(benchmark::State& state) {
   Library& l = library(static_cast<int>(state.range(0)), state.range(1) != 0);
   using Clock = std::chrono::steady_clock;
   Clock::duration list_time{};
+  Clock::duration first_time{};
   std::int64_t calls = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -253,10 +256,17 @@ void BM_LibraryList(benchmark::State& state) {
       state.SkipWithError("library list failed or answered wrong");
       return;
     }
-    list_time += Clock::now() - start;
+    const auto took = Clock::now() - start;
+    if (calls == 0) first_time = took;
+    list_time += took;
     ++calls;
   }
-  if (calls > 0) state.counters["list_ms"] = std::chrono::duration<double, std::milli>(list_time).count() / calls;
+  using Ms = std::chrono::duration<double, std::milli>;
+  if (calls > 0) {
+    state.counters["list_ms"] = Ms(list_time).count() / calls;
+    state.counters["first_ms"] = Ms(first_time).count();
+  }
+  if (calls > 1) state.counters["later_ms"] = Ms(list_time - first_time).count() / (calls - 1);
 }
 BENCHMARK(BM_LibraryList)
     ->ArgNames({"copies", "indexes"})

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acquisition/download_records.hpp"
+#include "acquisition/library_list_cache.hpp"
 #include "common/checked_lock.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 
@@ -70,6 +71,8 @@ struct LibraryDownloadService : std::enable_shared_from_this<LibraryDownloadServ
   std::mutex copy_writes;
   std::mutex library_checks_mutex;
   std::map<std::string, Proof> library_checks;  // guarded by library_checks_mutex
+  // What "library.list" keeps of the library's copies between listings.
+  library_view::ListedCopyFactsCache listed_copy_facts;
 
   common::CheckedLock lock_mutations() { return common::CheckedLock(mutations, "library download mutations poisoned"); }
   // The same lock as taken to start a reconciliation.

@@ -273,8 +273,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   product_keys.keys.reserve(t.products.size());
   product_keys.positions.reserve(t.products.size());
   for (const auto& product : t.products) product_keys.add(product.product_id);
-  KIV_TRY(const ListedCopyFacts facts,
-          or_store_failed(read_listed_copy_facts({in.store, readers, t.items, removed_entries, product_keys, added_sort})));
+  KIV_TRY(const auto kept_facts, or_store_failed(in.downloads.listed_copy_facts.facts(
+                                     {in.store, readers, t.items, removed_entries, product_keys, added_sort})));
+  const ListedCopyFacts& facts = *kept_facts;
   if (beside.joinable()) beside.join();
   KIV_TRY(auto batch_statuses, std::move(*statuses));
   const list_rows::Operations operations = list_rows::operations_by_product(std::move(batch_statuses));

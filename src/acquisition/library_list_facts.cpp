@@ -435,6 +435,46 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   return out;
 }
 
+bool ListedCopyFactsCache::matches(const Kept& kept, const CopyFactsRead& read, std::int64_t data_version) const {
+  if (kept.store != read.store.serial() || kept.data_version != data_version) return false;
+  if (read.with_created_at && !kept.with_created_at) return false;
+  if (kept.items.size() != read.items.size() || kept.product_keys.size() != read.product_keys.keys.size() ||
+      kept.removed_entries != read.removed_entries) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kept.items.size(); ++i) {
+    if (kept.items[i] != read.items[i].warehouse_item_id) return false;
+  }
+  for (std::size_t p = 0; p < kept.product_keys.size(); ++p) {
+    if (kept.product_keys[p] != read.product_keys.keys[p]) return false;
+  }
+  return true;
+}
+
+zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCache::facts(const CopyFactsRead& read) {
+  std::lock_guard hold(mutex_);
+  zov_store::ZovStore* watcher = read.store.concurrent_reader();
+  if (watcher == nullptr) {
+    kept_.reset();
+    KIV_TRY(auto facts, read_listed_copy_facts(read));
+    return std::make_shared<const ListedCopyFacts>(std::move(facts));
+  }
+  KIV_TRY(const std::int64_t before, zov_store::read_data_version(*watcher));
+  if (kept_ && matches(*kept_, read, before)) return kept_->facts;
+  kept_.reset();  // its memory is free before the new facts take theirs
+  KIV_TRY(auto read_now, read_listed_copy_facts(read));
+  auto facts = std::make_shared<const ListedCopyFacts>(std::move(read_now));
+  KIV_TRY(const std::int64_t after, zov_store::read_data_version(*watcher));
+  if (after == before) {
+    Kept kept{read.store.serial(), before, read.with_created_at, {}, {}, read.removed_entries, facts};
+    kept.items.reserve(read.items.size());
+    kept.product_keys.assign(read.product_keys.keys.begin(), read.product_keys.keys.end());
+    for (const auto& item : read.items) kept.items.push_back(item.warehouse_item_id);
+    kept_ = std::move(kept);
+  }
+  return facts;
+}
+
 zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
                                                              const ListedCopyFacts& facts,
                                                              const std::vector<zov_store::WarehouseEntryCard>& items,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "acquisition/copy_proofs.hpp"
+#include "acquisition/library_list_cache.hpp"
 #include "zov-store/warehouse_items.hpp"
 
 namespace kiv::acquisition::library_view {

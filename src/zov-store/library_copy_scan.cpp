@@ -72,6 +72,15 @@ ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table) {
   return RowidRange{*first, *last};
 }
 
+ZovResult<std::int64_t> read_data_version(ZovStore& store) {
+  auto locked = store.lock();
+  KIV_TRY(auto version, locked.cached("PRAGMA data_version"));
+  KIV_TRY(const bool row, version->step());
+  if (!row) return Err(ZovStoreError::corrupt_value("data version", "none"));
+  KIV_TRY(const std::int64_t value, version->column_int64(0));
+  return value;
+}
+
 std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts) {
   std::vector<RowidRange> out;
   if (range.empty()) return out;

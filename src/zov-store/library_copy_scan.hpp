@@ -32,6 +32,12 @@ enum class ScannedTable { Copies, Artifacts, Mappings };
 // The smallest and largest row id of the table (empty when it has no row).
 ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
 
+// SQLite's data version of the store's connection: it changes whenever
+// another connection, of this process or another, commits to the file, and
+// never for the connection's own commits. Asked of a connection that never
+// writes (a concurrent reader), it tells whether the file changed at all.
+ZovResult<std::int64_t> read_data_version(ZovStore& store);
+
 // `range` cut into `parts` consecutive ranges of about as many row ids each
 // (fewer when the range is short; none when it is empty).
 std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts);

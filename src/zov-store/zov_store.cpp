@@ -1,5 +1,7 @@
 #include "zov-store/zov_store.hpp"
 
+#include <atomic>
+
 #include <sqlite3.h>
 
 #include "zov-store/zov_store_opener.hpp"
@@ -99,6 +101,15 @@ std::string ZovStoreError::to_string() const {
   return detail;
 }
 
+namespace {
+
+std::uint64_t next_store_serial() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) {
   // A holder that left while an exception unwound may have stopped between
   // two statements of a transaction: the connection's state is unknown.
@@ -107,7 +118,8 @@ ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) 
 
 ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem::path> path,
                    BeginMode default_begin)
-    : path_(std::move(path)), default_begin_(default_begin), connection_(std::move(connection)) {}
+    : path_(std::move(path)), serial_(next_store_serial()), default_begin_(default_begin),
+      connection_(std::move(connection)) {}
 
 ZovStore* ZovStore::concurrent_reader() {
   auto readers = concurrent_readers(1);

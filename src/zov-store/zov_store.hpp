@@ -141,6 +141,11 @@ class ZovStore {
   // when the file cannot be opened again.
   std::vector<ZovStore*> concurrent_readers(std::size_t count);
 
+  // A number no other store of this process had or will have: what a view
+  // kept beside a store checks that it is still the same store (another
+  // one may later stand at the same address).
+  std::uint64_t serial() const { return serial_; }
+
   // The time source of the ids the store makes (the process-wide one unless
   // replaced). Replace it only before the store is shared.
   IdTimeSource& id_time() { return *id_time_; }
@@ -150,6 +155,7 @@ class ZovStore {
 
  private:
   std::optional<std::filesystem::path> path_;
+  std::uint64_t serial_;
   std::shared_ptr<IdTimeSource> id_time_ = IdTimeSource::process_wide();
   BeginMode default_begin_;
   common::PoisonableMutex mutex_;

@@ -242,6 +242,41 @@ TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
   EXPECT_NE(registered, 999u);
 }
 
+// What the listing keeps of the copies between calls follows every commit:
+// one of the store's own connection and one of another connection are both
+// seen by the next page, which answers as the whole list does.
+TEST_F(LibraryListTest, KeptFactsFollowEveryCommit) {
+  const char* const params = R"({"schemaVersion":"0.3","sort":"title_asc"})";
+  const view::LibraryViewInputs inputs{*db, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
+  auto answers_as_whole = [&] {
+    auto page = view::handle_library_list(inputs, Value::parse(params));
+    auto whole = view::handle_library_list_whole(inputs, Value::parse(params));
+    EXPECT_TRUE(page && whole);
+    if (page && whole) EXPECT_EQ(*page, *whole);
+    return page ? *page : Value();
+  };
+  const Value first = answers_as_whole();
+  EXPECT_EQ(answers_as_whole(), first);
+
+  // The store's own connection adds a copy to an imported entry.
+  kiv::test_support::write_text(root / "whi-c" / "again.zip", "x");
+  ASSERT_TRUE(zs::add_artifact_copy(*db, "whi-c", fixture::fixture_sha('a'), "again.zip",
+                                    (root / "whi-c" / "again.zip").string(), zs::CopyRole::Original,
+                                    "2024-05-01T00:00:00.000Z"));
+  const Value second = answers_as_whole();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second.dump().find("again.zip"), std::string::npos);
+
+  // Another connection maps the entry's first copy to a product and removes
+  // another copy.
+  db.exec("INSERT INTO artifact_mappings(artifact_sha256, product_id, channel, mapped_at) VALUES ('" +
+          fixture::fixture_sha('5') + "','booth:200','download','t');"
+          "DELETE FROM artifact_copies WHERE copy_id='cpy-c2';");
+  const Value third = answers_as_whole();
+  EXPECT_NE(third, second);
+  EXPECT_EQ(answers_as_whole(), third);
+}
+
 TEST_F(LibraryListTest, RowsOfSchema01) {
   auto answer = list(R"({"schemaVersion":"0.1"})");
   ASSERT_TRUE(answer) << answer.error();

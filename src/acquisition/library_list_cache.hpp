@@ -1,0 +1,49 @@
+// The facts of a library's copies, kept from one listing to the next while
+// nothing is committed to the library file: later listings (another page,
+// order or filter) start from them instead of stepping every copy again.
+// Whether anything was committed is asked of one of the store's reading
+// connections, which never writes: SQLite's data version changes with every
+// commit of any other connection, of this process or another. A store
+// without such a connection keeps nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zov-store/zov_store.hpp"
+
+namespace kiv::acquisition::library_view {
+
+struct ListedCopyFacts;
+struct CopyFactsRead;
+
+class ListedCopyFactsCache {
+ public:
+  // The facts `read` asks for: the kept ones when they were read from the
+  // file as it still is, for the same items, product keys and removed
+  // entries; else read now, and kept when nothing was committed while they
+  // were read. One caller reads at a time; the others wait for its facts.
+  zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> facts(const CopyFactsRead& read);
+
+ private:
+  struct Kept {
+    std::uint64_t store = 0;
+    std::int64_t data_version = 0;
+    bool with_created_at = false;
+    std::vector<std::string> items;
+    std::vector<std::string> product_keys;
+    std::set<std::string> removed_entries;
+    std::shared_ptr<const ListedCopyFacts> facts;
+  };
+  bool matches(const Kept& kept, const CopyFactsRead& read, std::int64_t data_version) const;
+
+  std::mutex mutex_;
+  std::optional<Kept> kept_;  // guarded by mutex_
+};
+
+}  // namespace kiv::acquisition::library_view
