@@ -372,8 +372,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   // the copies that stay with their entries.
   std::vector<zs::ZovStore*> stores{&in.store};
   stores.insert(stores.end(), readers.begin(), readers.end());
-  KIV_TRY(const ListedCopyPaths paths,
-          or_store_failed(read_listed_copy_paths(stores, facts, t.items, unattributed.starts, unattributed.copies)));
+  KIV_TRY(const auto kept_paths, or_store_failed(in.downloads.listed_copy_facts.paths(
+                                     kept_facts, stores, t.items, unattributed.starts, unattributed.copies)));
+  const ListedCopyPaths& paths = *kept_paths;
   // The entries' matches are made beside each other (one thread per
   // connection; each reads only what is read above), a run of entries each.
   auto has_local_row = [&](std::size_t i) { return unattributed.size_of(i) != 0 || by_item.size_of(i) == 0; };

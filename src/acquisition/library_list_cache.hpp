@@ -4,7 +4,9 @@
 // Whether anything was committed is asked of one of the store's reading
 // connections, which never writes: SQLite's data version changes with every
 // commit of any other connection, of this process or another. A store
-// without such a connection keeps nothing.
+// without such a connection keeps nothing. The relative paths of the copies
+// that stay with their entries are kept with the facts they were read
+// beside.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "zov-store/warehouse_items.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::acquisition::library_view {
 
 struct ListedCopyFacts;
 struct CopyFactsRead;
+struct ListedCopyPaths;
 
 class ListedCopyFactsCache {
  public:
@@ -29,6 +33,15 @@ class ListedCopyFactsCache {
   // entries; else read now, and kept when nothing was committed while they
   // were read. One caller reads at a time; the others wait for its facts.
   zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> facts(const CopyFactsRead& read);
+
+  // The relative paths of `copies` grouped by item (as
+  // `read_listed_copy_paths` reads them): the kept ones when they were read
+  // for the same copies of the same kept facts, else read now (and kept
+  // when `facts` are the kept facts).
+  zov_store::ZovResult<std::shared_ptr<const ListedCopyPaths>> paths(
+      const std::shared_ptr<const ListedCopyFacts>& facts, const std::vector<zov_store::ZovStore*>& stores,
+      const std::vector<zov_store::WarehouseEntryCard>& items, const std::vector<std::uint32_t>& starts,
+      const std::vector<std::uint32_t>& copies);
 
  private:
   struct Kept {
@@ -39,6 +52,10 @@ class ListedCopyFactsCache {
     std::vector<std::string> product_keys;
     std::set<std::string> removed_entries;
     std::shared_ptr<const ListedCopyFacts> facts;
+    // The paths read beside the facts, and for which copies.
+    std::vector<std::uint32_t> path_starts;
+    std::vector<std::uint32_t> path_copies;
+    std::shared_ptr<const ListedCopyPaths> paths;
   };
   bool matches(const Kept& kept, const CopyFactsRead& read, std::int64_t data_version) const;
 

@@ -475,6 +475,23 @@ zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCach
   return facts;
 }
 
+zov_store::ZovResult<std::shared_ptr<const ListedCopyPaths>> ListedCopyFactsCache::paths(
+    const std::shared_ptr<const ListedCopyFacts>& facts, const std::vector<zov_store::ZovStore*>& stores,
+    const std::vector<zov_store::WarehouseEntryCard>& items, const std::vector<std::uint32_t>& starts,
+    const std::vector<std::uint32_t>& copies) {
+  std::lock_guard hold(mutex_);
+  const bool beside_kept = kept_ && kept_->facts == facts;
+  if (beside_kept && kept_->paths && kept_->path_starts == starts && kept_->path_copies == copies) return kept_->paths;
+  KIV_TRY(auto read_now, read_listed_copy_paths(stores, *facts, items, starts, copies));
+  auto paths = std::make_shared<const ListedCopyPaths>(std::move(read_now));
+  if (beside_kept) {
+    kept_->path_starts = starts;
+    kept_->path_copies = copies;
+    kept_->paths = paths;
+  }
+  return paths;
+}
+
 zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
                                                              const ListedCopyFacts& facts,
                                                              const std::vector<zov_store::WarehouseEntryCard>& items,
