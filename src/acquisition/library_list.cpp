@@ -139,17 +139,18 @@ class SourceCopies {
     Entry* read = entry(copy);
     return read ? &read->word : nullptr;
   }
-  // The word of a copy the attribution examined (as it left it), or null.
-  const CopyPresence* examined(std::size_t copy) const {
-    auto found = read_.find(copy);
-    return found == read_.end() || !found->second ? nullptr : &found->second->word;
-  }
   bool failed() const { return failed_; }
+
+  // The copies examined, as they were before the attribution, and their
+  // words as it left them.
+  void move_examined_to(KeptListedEvaluation& kept);
 
  private:
   struct Entry {
     CopyEvidenceRow row;
     CopyPresence word;
+    CopyPresence first_word;
+    std::optional<dl::Stamp> stamp;
   };
 
   // The copy's row and word, read and examined when first asked for; null
@@ -163,7 +164,8 @@ class SourceCopies {
         failed_ = true;
       } else if (rows->front()) {
         const CopyPresence word = classify_copy_presence(checker_, *rows->front());
-        read.emplace(Entry{std::move(*rows->front()), word});
+        auto stamp = dl::take_copy_stamp(*rows->front());
+        read.emplace(Entry{std::move(*rows->front()), word, word, std::move(stamp)});
       }
       found = read_.emplace(copy, std::move(read)).first;
     }
@@ -239,6 +241,53 @@ CopyLists group_copies(std::size_t owners, std::size_t copies, OwnersOf owners_o
   return lists;
 }
 
+}  // namespace detail_library_list
+
+// What a page's plan makes of the facts beyond them: the attribution, the
+// copies by owner, the paths and the entries' matches. Kept beside the facts
+// and used again while the copy checks and the source copies it examined on
+// disk are as they were.
+struct KeptListedEvaluation {
+  std::map<std::string, library_download::Proof> proofs;  // the checks it was made with
+  struct Examined {
+    CopyEvidenceRow row;
+    CopyPresence word;  // before the attribution
+    std::optional<library_download::Stamp> stamp;
+  };
+  std::vector<Examined> examined;
+  std::unordered_map<std::size_t, CopyPresence> words;  // of the examined copies, as the attribution left them
+  ListedCopyEvaluation evaluation;
+  detail_library_list::CopyLists by_product;
+  detail_library_list::CopyLists by_item;
+  detail_library_list::CopyLists unattributed;
+  std::shared_ptr<const ListedCopyPaths> paths;
+  std::vector<std::optional<SourceMatch>> entry_matches;  // by item position
+};
+
+namespace detail_library_list {
+
+void SourceCopies::move_examined_to(KeptListedEvaluation& kept) {
+  for (auto& [copy, read] : read_) {
+    if (!read) continue;
+    kept.words.emplace(copy, read->word);
+    kept.examined.push_back({std::move(read->row), read->first_word, std::move(read->stamp)});
+  }
+  read_.clear();
+}
+
+// Whether the source copies a kept evaluation examined are still as they were
+// on disk.
+bool examined_alike(const std::vector<KeptListedEvaluation::Examined>& examined, const std::filesystem::path& root) {
+  if (examined.empty()) return true;
+  CopyPresenceChecker checker = new_copy_presence_checker(root);
+  for (const auto& copy : examined) {
+    if (classify_copy_presence(checker, copy.row) != copy.word || dl::take_copy_stamp(copy.row) != copy.stamp) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Which row of the plan a listed row stands for.
 struct RowOwner {
   bool product = false;
@@ -254,6 +303,10 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   const Query& q = checked.query;
   const bool dated = q.schema_version == "0.3";
   const bool added_sort = q.sort && (*q.sort == "added_asc" || *q.sort == "added_desc");
+  ListedCopyFactsCache& cache = in.downloads.listed_copy_facts;
+  // What is kept between listings is used only at the file's state it was
+  // made at: the version is read before anything else.
+  KIV_TRY(const auto version, or_store_failed(cache.version(in.store)));
   KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
   const unsigned threads = platform::pool_thread_count(kLibraryThreads);
   std::vector<zs::ZovStore*> readers = in.store.concurrent_readers(threads > 1 ? threads - 1 : 0);
@@ -273,8 +326,8 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   product_keys.keys.reserve(t.products.size());
   product_keys.positions.reserve(t.products.size());
   for (const auto& product : t.products) product_keys.add(product.product_id);
-  KIV_TRY(const auto kept_facts, or_store_failed(in.downloads.listed_copy_facts.facts(
-                                     {in.store, readers, t.items, removed_entries, product_keys, added_sort})));
+  KIV_TRY(const auto kept_facts,
+          or_store_failed(cache.facts({in.store, readers, t.items, removed_entries, product_keys, added_sort}, version)));
   const ListedCopyFacts& facts = *kept_facts;
   if (beside.joinable()) beside.join();
   KIV_TRY(auto batch_statuses, std::move(*statuses));
@@ -291,25 +344,42 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   kinds.reserve(t.items.size());
   for (const auto& item : t.items) kinds.push_back({item.warehouse_item_id, item.kind});
 
-  SourceCopies sources(in.store, facts, product_keys, in.managed_root);
-  ListedCopyEvaluation evaluation;
+  // The evaluation kept beside the facts serves while the checks and the
+  // source copies it examined are as they were; else it is made anew.
+  std::shared_ptr<const KeptListedEvaluation> kept = cache.evaluation(kept_facts);
+  std::shared_ptr<KeptListedEvaluation> made;
   {
     auto held = in.downloads.lock_library_checks();
-    evaluation = evaluate_listed_copies(
-        kinds, product_keys, facts, t.items, downloadable_products, in.downloads.library_checks, t.entry_products,
-        [&](std::size_t copy) { return sources.row(copy); }, [&](std::size_t copy) { return sources.word(copy); });
+    if (kept && (kept->proofs != in.downloads.library_checks || !examined_alike(kept->examined, in.managed_root))) {
+      kept.reset();
+    }
+    if (!kept) {
+      made = std::make_shared<KeptListedEvaluation>();
+      SourceCopies sources(in.store, facts, product_keys, in.managed_root);
+      made->evaluation = evaluate_listed_copies(
+          kinds, product_keys, facts, t.items, downloadable_products, in.downloads.library_checks, t.entry_products,
+          [&](std::size_t copy) { return sources.row(copy); }, [&](std::size_t copy) { return sources.word(copy); });
+      if (sources.failed()) return Err(Code("store_failed"));
+      made->proofs = in.downloads.library_checks;
+      sources.move_examined_to(*made);
+    }
   }
-  if (sources.failed()) return Err(Code("store_failed"));
-  const dl::AttributionByPosition& attribution = evaluation.attribution;
-  const CopyLists by_product = group_copies(product_keys.keys.size(), facts.size(), [&](std::size_t c, auto add) {
-    for (const std::uint32_t* p = attribution.begin_of(c); p != attribution.end_of(c); ++p) add(*p);
-  });
-  const CopyLists by_item = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
-    if (facts.items[c] != kNoPosition) add(facts.items[c]);
-  });
-  const CopyLists unattributed = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
-    if (!attribution.counts(c) && facts.items[c] != kNoPosition) add(facts.items[c]);
-  });
+  if (made) {
+    const dl::AttributionByPosition& attribution = made->evaluation.attribution;
+    made->by_product = group_copies(product_keys.keys.size(), facts.size(), [&](std::size_t c, auto add) {
+      for (const std::uint32_t* p = attribution.begin_of(c); p != attribution.end_of(c); ++p) add(*p);
+    });
+    made->by_item = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
+      if (facts.items[c] != kNoPosition) add(facts.items[c]);
+    });
+    made->unattributed = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
+      if (!attribution.counts(c) && facts.items[c] != kNoPosition) add(facts.items[c]);
+    });
+  }
+  const KeptListedEvaluation& evaluated = made ? *made : *kept;
+  const CopyLists& by_product = evaluated.by_product;
+  const CopyLists& by_item = evaluated.by_item;
+  const CopyLists& unattributed = evaluated.unattributed;
   auto imported_of = [&](const std::vector<std::uint32_t>& copies) {
     std::vector<std::size_t> positions;
     for (const std::uint32_t copy : copies) {
@@ -372,14 +442,14 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   // the copies that stay with their entries.
   std::vector<zs::ZovStore*> stores{&in.store};
   stores.insert(stores.end(), readers.begin(), readers.end());
-  KIV_TRY(const auto kept_paths, or_store_failed(in.downloads.listed_copy_facts.paths(
-                                     kept_facts, stores, t.items, unattributed.starts, unattributed.copies)));
-  const ListedCopyPaths& paths = *kept_paths;
-  // The entries' matches are made beside each other (one thread per
-  // connection; each reads only what is read above), a run of entries each.
   auto has_local_row = [&](std::size_t i) { return unattributed.size_of(i) != 0 || by_item.size_of(i) == 0; };
-  std::vector<std::optional<SourceMatch>> entry_matches(t.items.size());
-  {
+  if (made) {
+    KIV_TRY(made->paths,
+            or_store_failed(cache.paths(kept_facts, stores, t.items, unattributed.starts, unattributed.copies)));
+    // The entries' matches are made beside each other (one thread per
+    // connection; each reads only what is read above), a run of entries
+    // each.
+    made->entry_matches.resize(t.items.size());
     constexpr std::size_t kEntriesPerRun = 64;
     std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> runs;
     for (std::size_t first = 0; first < t.items.size(); first += kEntriesPerRun) {
@@ -387,17 +457,20 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
         for (std::size_t i = first; i < std::min(first + kEntriesPerRun, t.items.size()); ++i) {
           if (!has_local_row(i)) continue;
           const std::string* bound = lookup(t.entry_products, t.items[i].warehouse_item_id);
-          entry_matches[i] = match_entry_originals(
+          made->entry_matches[i] = match_entry_originals(
               t.items[i].display_name,
-              FactsOriginals(facts, product_keys, evaluation.managed_digests, unattributed.of(i),
-                             paths.paths.data() + unattributed.starts[i]),
+              FactsOriginals(facts, product_keys, made->evaluation.managed_digests, unattributed.of(i),
+                             made->paths->paths.data() + unattributed.starts[i]),
               index, bound ? std::optional<std::string>(*bound) : std::nullopt);
         }
         return ok;
       });
     }
     if (!run_on_stores(stores, runs)) return Err(Code("store_failed"));
+    if (!cache.keep_evaluation(kept_facts, made, in.store, version)) return Err(Code("store_failed"));
   }
+  const ListedCopyPaths& paths = *evaluated.paths;
+  const std::vector<std::optional<SourceMatch>>& entry_matches = evaluated.entry_matches;
   std::unordered_map<std::size_t, std::optional<SourceMatch>> matches;
   for (std::size_t i = 0; i < t.items.size(); ++i) {
     const zs::WarehouseEntryCard& item = t.items[i];
@@ -425,7 +498,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     row["sourceCategory"] = nullptr;
     const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
     if (metadata) row["metadata"] = json::to_value(*metadata);
-    std::optional<SourceMatch> match = std::move(entry_matches[i]);
+    std::optional<SourceMatch> match = entry_matches[i];
     if (match) {
       if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {
         row["sourceMatch"] = build_source_match_json(*product, list_rows::sources_of(t, match->product_id),
@@ -500,7 +573,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   }
   // The source copies the attribution proved keep the word it gave them.
   for (const auto& [copy, position] : evidence_of) {
-    if (const CopyPresence* examined = sources.examined(copy)) presence.words[position] = *examined;
+    if (auto examined = evaluated.words.find(copy); examined != evaluated.words.end()) {
+      presence.words[position] = examined->second;
+    }
   }
   // A page row's copies in evidence order: creation time, then copy id.
   auto refs_of = [&](const std::vector<std::uint32_t>& copies) {

@@ -451,28 +451,47 @@ bool ListedCopyFactsCache::matches(const Kept& kept, const CopyFactsRead& read, 
   return true;
 }
 
-zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCache::facts(const CopyFactsRead& read) {
+zov_store::ZovResult<std::optional<std::int64_t>> ListedCopyFactsCache::version(zov_store::ZovStore& store) {
+  zov_store::ZovStore* watcher = store.concurrent_reader();
+  if (watcher == nullptr) return std::optional<std::int64_t>();
+  KIV_TRY(const std::int64_t version, zov_store::read_data_version(*watcher));
+  return std::optional<std::int64_t>(version);
+}
+
+zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCache::facts(
+    const CopyFactsRead& read, std::optional<std::int64_t> version) {
   std::lock_guard hold(mutex_);
-  zov_store::ZovStore* watcher = read.store.concurrent_reader();
-  if (watcher == nullptr) {
-    kept_.reset();
-    KIV_TRY(auto facts, read_listed_copy_facts(read));
-    return std::make_shared<const ListedCopyFacts>(std::move(facts));
-  }
-  KIV_TRY(const std::int64_t before, zov_store::read_data_version(*watcher));
-  if (kept_ && matches(*kept_, read, before)) return kept_->facts;
+  if (version && kept_ && matches(*kept_, read, *version)) return kept_->facts;
   kept_.reset();  // its memory is free before the new facts take theirs
   KIV_TRY(auto read_now, read_listed_copy_facts(read));
   auto facts = std::make_shared<const ListedCopyFacts>(std::move(read_now));
-  KIV_TRY(const std::int64_t after, zov_store::read_data_version(*watcher));
-  if (after == before) {
-    Kept kept{read.store.serial(), before, read.with_created_at, {}, {}, read.removed_entries, facts};
+  if (!version) return facts;
+  KIV_TRY(const auto after, this->version(read.store));
+  if (after == version) {
+    Kept kept{read.store.serial(), *version, read.with_created_at, {}, {}, read.removed_entries, facts};
     kept.items.reserve(read.items.size());
     kept.product_keys.assign(read.product_keys.keys.begin(), read.product_keys.keys.end());
     for (const auto& item : read.items) kept.items.push_back(item.warehouse_item_id);
     kept_ = std::move(kept);
   }
   return facts;
+}
+
+std::shared_ptr<const KeptListedEvaluation> ListedCopyFactsCache::evaluation(
+    const std::shared_ptr<const ListedCopyFacts>& facts) {
+  std::lock_guard hold(mutex_);
+  return kept_ && kept_->facts == facts ? kept_->evaluation : nullptr;
+}
+
+zov_store::ZovResult<void> ListedCopyFactsCache::keep_evaluation(const std::shared_ptr<const ListedCopyFacts>& facts,
+                                                                 std::shared_ptr<const KeptListedEvaluation> evaluation,
+                                                                 zov_store::ZovStore& store,
+                                                                 std::optional<std::int64_t> version) {
+  std::lock_guard hold(mutex_);
+  if (!version || !kept_ || kept_->facts != facts) return ok;
+  KIV_TRY(const auto now, this->version(store));
+  if (now == version) kept_->evaluation = std::move(evaluation);
+  return ok;
 }
 
 zov_store::ZovResult<std::shared_ptr<const ListedCopyPaths>> ListedCopyFactsCache::paths(

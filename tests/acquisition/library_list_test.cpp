@@ -277,6 +277,53 @@ TEST_F(LibraryListTest, KeptFactsFollowEveryCommit) {
   EXPECT_EQ(answers_as_whole(), third);
 }
 
+// The evaluation of the copies is kept too, and made anew when the copy
+// checks change or a source copy it examined changes on disk: a copy of a
+// managed download's content in an imported entry counts for the product
+// only while its check proves it, as the whole list says each time.
+TEST_F(LibraryListTest, KeptEvaluationFollowsChecksAndDisk) {
+  const std::filesystem::path source = root / "whi-h" / "proven alpha.zip";
+  db.exec("INSERT INTO warehouse_items(warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
+          "('whi-h','Source Copies','whi-h','imported_material','2024-04-01T00:00:00.000Z');"
+          "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, "
+          "role, created_at) VALUES ('cpy-h1','" + fixture::fixture_sha('1') + "','whi-h','proven alpha.zip','" +
+          source.string() + "','original','2024-04-01T00:00:00.000Z');");
+  std::filesystem::create_directories(source.parent_path());
+  kiv::test_support::write_text(source, "xxxxx");
+  auto prove = [&] {
+    view::CopyEvidenceRow row;
+    row.copy.copy_id = "cpy-h1";
+    row.copy.artifact_sha256 = fixture::fixture_sha('1');
+    row.copy.stored_path = source.string();
+    auto stamp = dl::take_copy_stamp(row);
+    ASSERT_TRUE(stamp);
+    service.library_checks.insert_or_assign("cpy-h1", dl::Proof{"cpy-h1", *stamp, "present"});
+  };
+  const char* const params = R"({"schemaVersion":"0.1"})";
+  const view::LibraryViewInputs inputs{*db, root, zs::ArtifactMode::UseOriginalUnitypackage, service, "booth.pm"};
+  // Whether the page counts the source copy for its product; the whole
+  // list must say the same.
+  auto counted = [&] {
+    auto page = view::handle_library_list(inputs, Value::parse(params));
+    auto whole = view::handle_library_list_whole(inputs, Value::parse(params));
+    EXPECT_TRUE(page && whole);
+    if (!page || !whole) return false;
+    EXPECT_EQ(*page, *whole);
+    const Value ids = find((*page)["items"], "booth:100")["copyIds"];
+    return std::find(ids.begin(), ids.end(), Value("cpy-h1")) != ids.end();
+  };
+  prove();
+  EXPECT_TRUE(counted());
+  EXPECT_TRUE(counted());
+  service.library_checks.clear();
+  EXPECT_FALSE(counted());
+  prove();
+  EXPECT_TRUE(counted());
+  // The file changes: the check no longer proves it.
+  kiv::test_support::write_text(source, "yyyyyy");
+  EXPECT_FALSE(counted());
+}
+
 TEST_F(LibraryListTest, RowsOfSchema01) {
   auto answer = list(R"({"schemaVersion":"0.1"})");
   ASSERT_TRUE(answer) << answer.error();
