@@ -55,6 +55,9 @@ Result<std::vector<json::Value>, Code> list_download_batch_statuses(library_down
 // filters "downloaded", "missing" and "attention", the order "size_desc")
 // is answered from the whole library; any other one plans every row from
 // the facts of the copies and reads on disk only the copies of its page.
+// The facts, and what the plan makes of them, are kept beside the download
+// service from one call to the next while the library file has no new
+// commit (library_list_cache.hpp).
 Result<json::Value, Code> handle_library_list(const LibraryViewInputs& inputs, const json::Value& params);
 
 // The same answer always built from the whole library: every copy read and
