@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include "common/path_text.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
 namespace kiv::zov_store {
@@ -131,7 +132,8 @@ std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
   while (readers_.size() < count && path_) {
     // Opened as the store itself was (never created, never a URI); the
     // connection only reads.
-    auto connection = sqlite::Connection::open(path_->string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    auto connection =
+        sqlite::Connection::open(common::path_to_utf8(*path_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!connection) break;
     if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !connection->execute("PRAGMA query_only = ON")) {
       break;

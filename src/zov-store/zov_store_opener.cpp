@@ -2,13 +2,15 @@
 
 #include <sqlite3.h>
 
+#include "common/path_text.hpp"
+
 namespace kiv::zov_store {
 
 ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path) {
   // No SQLITE_OPEN_URI: the path is a file name, never a "file:" URI with
-  // options of its own.
-  KIV_TRY(auto connection, sqlite::Connection::open(
-                               path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
+  // options of its own. SQLite takes the name as UTF-8 on every system.
+  KIV_TRY(auto connection, sqlite::Connection::open(common::path_to_utf8(path),
+                                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX));
   // A write-protected file opens read-only; the store needs to write.
   if (sqlite3_db_readonly(connection.handle(), "main") != 0) {
     return Err(ZovStoreError(sqlite::SqliteError{SQLITE_READONLY, "library database is read-only"}));
