@@ -177,6 +177,28 @@ TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
   provider.finish();
 }
 
+// A Windows account whose name is not ASCII has a user folder of that name:
+// an installer tool in its default folder under it is found where it lies.
+TEST(ProviderToolSessions, InstallerToolUnderANonAsciiUserFolder) {
+  if (!kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "an installer tool is found only as a PE program, which the Linux build's stand-in is not "
+                    "(the Windows stage runs this against the .exe)";
+  }
+  kiv::test::TempTree machine;
+  const std::string user = "\xe5\xb1\xb1\xe7\x94\xb0 \xc3\xa9";  // "山田 é" in UTF-8
+  const fs::path exe = kiv::test::install_play_helper(machine, user + "/local/Programs/VRCX/VRCX.exe");
+  kiv::test_support::TempDir dir;
+  // Wine reads the variables it hands to Windows programs in the locale's
+  // character set: UTF-8 here, as the test's own texts are.
+  std::vector<std::string> environment = kiv::test::machine_folders_environment(machine.path() / user);
+  environment.push_back("LC_ALL=C.UTF-8");
+  kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db", environment);
+  const Value observed = provider.call("o1", "tools.observeInstaller", tool_members("vrcx"));
+  EXPECT_EQ(observed["value"]["installerTool"]["presence"], "installed") << observed.dump();
+  EXPECT_EQ(observed["value"]["installerTool"]["location"], kiv::test::provider_path(exe));
+  provider.finish();
+}
+
 // The pids of the running "steam.exe" processes started from `image`.
 std::vector<pid_t> running_from(const fs::path& image) {
   std::vector<pid_t> pids;

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 
@@ -72,7 +73,7 @@ std::vector<std::filesystem::path> list_tool_install_dir_candidates(std::string_
   std::vector<std::filesystem::path> out;
   auto add = [&](const std::optional<std::string>& base, std::initializer_list<std::string_view> parts) {
     if (!base) return;
-    std::filesystem::path p(*base);
+    std::filesystem::path p = common::path_from_utf8(*base);
     for (std::string_view part : parts) p /= std::string(part);
     out.push_back(std::move(p));
   };
@@ -174,15 +175,15 @@ ToolInstallation detect_tool_installation(const platform::RegistrySource& regist
       if (auto folder = folder_from_registry_location(*value)) add_candidate(candidates, std::move(*folder), version);
     }
   }
-  for (const auto& folder : known_folders) add_candidate(candidates, folder.string(), std::nullopt);
+  for (const auto& folder : known_folders) add_candidate(candidates, common::path_to_utf8(folder), std::nullopt);
 
   std::optional<std::string> incomplete;
   bool unknown = false;
   for (const Candidate& c : candidates) {
-    const std::filesystem::path exe = std::filesystem::path(c.folder) / entry.exe_name;
+    const std::filesystem::path exe = common::path_from_utf8(c.folder) / entry.exe_name;
     auto found = is_pe_executable_file(exe);
     if (found && *found) {
-      return {"installed", common::to_utf8_lossy(exe.string()), exe, c.version};
+      return {"installed", common::path_to_utf8_lossy(exe), exe, c.version};
     }
     if (found) {
       if (!incomplete) incomplete = c.folder;
@@ -192,7 +193,7 @@ ToolInstallation detect_tool_installation(const platform::RegistrySource& regist
     // missing folder is ERROR_PATH_NOT_FOUND, not ENOENT's value).
     const std::error_code error = found.error();
     if (error == std::errc::no_such_file_or_directory) {
-      auto folder = common::file_info(std::filesystem::path(c.folder));
+      auto folder = common::file_info(common::path_from_utf8(c.folder));
       if (folder && folder->kind == common::FileKind::Directory && !incomplete) incomplete = c.folder;
     } else if (error == std::errc::not_a_directory || error == std::errc::invalid_argument ||
                error == std::errc::filename_too_long) {

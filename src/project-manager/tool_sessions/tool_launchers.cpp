@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/environment/steam.hpp"
 #include "project-manager/installers/steam_metadata.hpp"
@@ -51,7 +52,7 @@ Result<ToolObservation, std::string> SteamToolLauncher::observe_tool() const {
   const SteamAppInstallation found = read_steam_app_install_state(libraries, ready, unreadable, *observer_->entry);
   ToolObservation observation;
   observation.presence = found.state;
-  if (found.executable) observation.executable = common::to_utf8_lossy(found.executable->string());
+  if (found.executable) observation.executable = common::path_to_utf8_lossy(*found.executable);
   observation.build_id = found.build_id;
   observation.steam_ready = found.steam_client_present;
   return observation;
@@ -80,7 +81,7 @@ Result<ToolObservation, std::string> InstallerToolLauncher::observe_tool() const
   if (found.state == "unknown") return Err(std::string("unavailable"));
   ToolObservation observation;
   observation.presence = std::move(found.state);
-  if (found.executable) observation.executable = common::to_utf8_lossy(found.executable->string());
+  if (found.executable) observation.executable = common::path_to_utf8_lossy(*found.executable);
   observation.location = std::move(found.location);
   observation.version = std::move(found.version);
   return observation;
