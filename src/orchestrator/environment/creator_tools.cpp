@@ -1,5 +1,6 @@
 #include "orchestrator/environment/creator_tools.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/environment/machine_checks.hpp"
@@ -49,7 +50,7 @@ EnvironmentCheckItemV1 observe_vpm(const EnvironmentDefaults& defaults, ProcessR
   embedded["version"] = std::string(kEmbeddedVpmLibraryVersion);
 
   ChildProcessOptions options = new_child_process_options();
-  options.program = defaults.vpm_cli_program;
+  options.program = common::path_from_utf8(defaults.vpm_cli_program);
   options.arguments = {"--version"};
   options.run_time_limit = kVpmCliTimeLimit;
   options.output_limit_bytes = kVpmCliOutputLimitBytes;

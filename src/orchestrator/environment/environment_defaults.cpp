@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/environment.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 
@@ -93,7 +94,7 @@ VrRuntimeFolders collect_vr_runtime_folders(const EnvironmentReader& env, PathSt
   const std::string programs = usable(env, "ProgramFiles").value_or(std::string(kProgramFilesFallback));
 
   auto p = [&](std::string_view base, std::initializer_list<std::string_view> components) {
-    return fs::path(join(base, components, style));
+    return common::path_from_utf8(join(base, components, style));
   };
   VrRuntimeFolders f;
   f.oculus = {p(local, {"Oculus"}), p(programs, {"Oculus"})};
@@ -120,8 +121,8 @@ EnvironmentDefaults build_environment_defaults(std::shared_ptr<const platform::R
 
   EnvironmentDefaults d;
   d.steam_common_folders = {fs::path(std::string(kSteamCommonFolder))};
-  d.local_low_folder = concat(home, R"(\AppData\LocalLow)", style);
-  d.unity_hub_executables = {fs::path(concat(local, R"(\Programs\Unity Hub\Unity Hub.exe)", style)),
+  d.local_low_folder = common::path_from_utf8(concat(home, R"(\AppData\LocalLow)", style));
+  d.unity_hub_executables = {common::path_from_utf8(concat(local, R"(\Programs\Unity Hub\Unity Hub.exe)", style)),
                              fs::path(std::string(kMachineUnityHub))};
   d.unity_hub_uninstall_keys = {
       {RegistryHive::CurrentUser, std::string(kUnityHubUninstallKey)},
@@ -130,19 +131,19 @@ EnvironmentDefaults build_environment_defaults(std::shared_ptr<const platform::R
   };
   d.unity_editors_root = std::string(kUnityEditorsRoot);
   d.vpm_cli_program = std::string(kVpmCliProgram);
-  d.home_folder = home;
+  d.home_folder = common::path_from_utf8(home);
   d.reachability_endpoints = {std::string(kVrchatEndpoint)};
   d.registry = std::move(registry);
   d.steam_install_folders = {fs::path(std::string(kSteamInstallFolder))};
   d.vr_runtime_folders = collect_vr_runtime_folders(env, style);
-  d.openvr_paths_files = {fs::path(join(local, {"openvr", "openvrpaths.vrpath"}, style))};
-  d.vcc_settings_files = {fs::path(join(local, {"VRChatCreatorCompanion", "settings.json"}, style)),
-                          fs::path(join(roaming, {"VRChatCreatorCompanion", "settings.json"}, style))};
+  d.openvr_paths_files = {common::path_from_utf8(join(local, {"openvr", "openvrpaths.vrpath"}, style))};
+  d.vcc_settings_files = {common::path_from_utf8(join(local, {"VRChatCreatorCompanion", "settings.json"}, style)),
+                          common::path_from_utf8(join(roaming, {"VRChatCreatorCompanion", "settings.json"}, style))};
   return d;
 }
 
 void apply_unity_editors_root_override(EnvironmentDefaults& defaults, const EnvironmentReader& env) {
-  if (auto root = env(kUnityEditorsRootVariable)) defaults.unity_editors_root = *root;
+  if (auto root = env(kUnityEditorsRootVariable)) defaults.unity_editors_root = common::path_from_utf8(*root);
 }
 
 }  // namespace kiv::orchestrator

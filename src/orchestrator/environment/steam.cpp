@@ -16,7 +16,7 @@ std::optional<fs::path> find_steam_install_folder(const EnvironmentDefaults& def
   if (defaults.registry) {
     auto value = defaults.registry->read_string_value(platform::RegistryHive::LocalMachine,
                                                       kSteamRegistryKey, kSteamRegistryValue);
-    if (value && is_existing_folder(*value)) return fs::path(*value);
+    if (value && is_existing_folder(common::path_from_utf8(*value))) return common::path_from_utf8(*value);
   }
   for (const auto& candidate : defaults.steam_install_folders) {
     if (is_existing_folder(candidate)) return candidate;
@@ -66,7 +66,7 @@ std::optional<SteamLibraryFolders> find_steam_library_folders(const EnvironmentD
   auto text = read_outside_file(*install / "steamapps" / "libraryfolders.vdf");
   if (!text || !common::is_valid_utf8(*text)) return result;
   for (const std::string& folder : library_folders_from_vdf(*text)) {
-    fs::path common_folder = fs::path(folder) / "steamapps" / "common";
+    fs::path common_folder = common::path_from_utf8(folder) / "steamapps" / "common";
     bool known = false;
     for (const auto& existing : result.common_folders) {
       if (winpath::same_components(common::path_to_utf8(existing), common::path_to_utf8(common_folder))) known = true;

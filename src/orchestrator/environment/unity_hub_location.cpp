@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/environment/probe_support.hpp"
 
@@ -52,8 +53,8 @@ EnvironmentCheckItemV1 locate_unity_hub_installation(const EnvironmentDefaults& 
     auto icon = defaults.registry->read_string_value(key.hive, key.key_path, kDisplayIconValue);
     if (!icon) continue;
     const std::string exe = clean_display_icon(*icon);
-    if (!exe.empty() && is_existing_non_folder(exe)) {
-      EnvironmentCheckItemV1 item = hub_found(exe, "registry");
+    if (!exe.empty() && is_existing_non_folder(common::path_from_utf8(exe))) {
+      EnvironmentCheckItemV1 item = hub_found(common::path_from_utf8(exe), "registry");
       item.facts["registryKey"] = labels.back();
       return item;
     }
@@ -69,7 +70,7 @@ EnvironmentCheckItemV1 locate_unity_hub_installation(const EnvironmentDefaults& 
       const std::string key = std::string(kPackageRepositoryKey) + "\\" + *it;
       auto root = defaults.registry->read_string_value(RegistryHive::CurrentUser, key, kPackageRootFolderValue);
       if (!root) continue;
-      const fs::path exe = fs::path(*root) / "app" / "Unity Hub.exe";
+      const fs::path exe = common::path_from_utf8(*root) / "app" / "Unity Hub.exe";
       if (is_existing_non_folder(exe)) {
         EnvironmentCheckItemV1 item = hub_found(exe, "package");
         item.facts["package"] = *it;

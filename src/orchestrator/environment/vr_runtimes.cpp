@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/environment/probe_support.hpp"
 #include "orchestrator/environment/software_components.hpp"
@@ -53,7 +54,7 @@ EnvironmentCheckItemV1 observe_openxr_runtime(const EnvironmentDefaults& default
   }
   facts["activeRuntimePath"] = *active;
   // A relative path is read relative to the current folder, as written.
-  if (auto name = runtime_name(fs::path(*active))) {
+  if (auto name = runtime_name(common::path_from_utf8(*active))) {
     facts["runtimeName"] = std::move(*name);
     return make_check_item("openxr_runtime", CheckZone::Play, CheckPresence::Detected, std::move(facts));
   }

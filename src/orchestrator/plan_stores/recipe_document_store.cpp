@@ -32,7 +32,7 @@ std::mutex& folder_mutex(const fs::path& folder) {
   fs::path key = fs::absolute(folder, ec);
   if (ec) key = folder;
   std::lock_guard lock(registry_mutex);
-  auto& slot = registry[key.lexically_normal().string()];
+  auto& slot = registry[common::path_to_utf8(key.lexically_normal())];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
 }

@@ -6,6 +6,7 @@
 
 #include "common/codec_impl.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 
 namespace kiv::orchestrator {
 
@@ -129,7 +130,7 @@ Result<bool, RecordStoreError> approve_plan(const ApprovedPlanStore& store, std:
   KIV_TRY_VOID(detail_record_stores::check_id(store, plan_id));
   KIV_TRY(auto bytes, read_record_file(store.root(), plan_id));
   if (!bytes) {
-    return Err(record_system_error("cannot open " + (store.root() / (std::string(plan_id) + ".json")).string(),
+    return Err(record_system_error("cannot open " + common::path_to_utf8(store.root() / (std::string(plan_id) + ".json")),
                                    ENOENT));
   }
   KIV_TRY(auto document, detail_record_stores::parse_document(*bytes));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
@@ -63,7 +64,7 @@ Result<void, common::FsError> write_build_record(const fs::path& folder, const B
   std::error_code ec;
   if (fs::exists(fs::symlink_status(temp, ec))) {
     return Err(common::FsError{common::FsErrorKind::AlreadyExists, EEXIST,
-                               "cannot create " + temp.string() + ": " + std::strerror(EEXIST)});
+                               "cannot create " + common::path_to_utf8(temp) + ": " + std::strerror(EEXIST)});
   }
   return common::write_file_once(folder / (record.record_id + ".json"), temp, text,
                                  /*create_parent_directories=*/true);

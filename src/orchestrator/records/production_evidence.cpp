@@ -139,7 +139,7 @@ Result<std::vector<std::string>, EvidenceStoreError> list_production_evidence_fi
   }
   // A failed step leaves `ec` set and the iterator at the end.
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = common::path_to_utf8(it->path().filename());
     if (name.size() < kJsonSuffix.size() || !name.ends_with(kJsonSuffix)) continue;
     name.resize(name.size() - kJsonSuffix.size());
     if (name.starts_with('.')) continue;

@@ -8,6 +8,7 @@
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
 
@@ -130,7 +131,7 @@ std::string format_rfc3339_100ns(SystemTime time) {
 std::string format_now_rfc3339_100ns() { return format_rfc3339_100ns(precise_system_now()); }
 
 std::vector<GarmentFitChanges> current_fit_changes(const ProductionRun& line) {
-  auto report = read_fit_changes_from_file(std::filesystem::path(line.project_root) / kFitChangesRelativePath);
+  auto report = read_fit_changes_from_file(common::path_from_utf8(line.project_root) / kFitChangesRelativePath);
   if (report && report->run_id == line.run_id) {
     auto written = normalize_utc_timestamp(report->written_at);
     if (written) {

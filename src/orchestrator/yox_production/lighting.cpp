@@ -395,7 +395,7 @@ Result<void, AppErrorV1> verify_material_light_limits(const std::filesystem::pat
 std::vector<MaterialLighting> read_current_material_lighting(const ProductionRun& line) {
   auto uses = read_material_use_facts(line);
   if (!uses) return {};
-  auto limits = read_material_light_limits(line.project_root, *uses);
+  auto limits = read_material_light_limits(common::path_from_utf8(line.project_root), *uses);
   if (!limits) return {};
   std::vector<MaterialLighting> out;
   std::set<std::string, std::less<>> seen;

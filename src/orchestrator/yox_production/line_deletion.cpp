@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/folder_removal.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -60,7 +61,7 @@ Result<void, AppErrorV1> remove_line_records(const ProductionService& service, s
   fs::directory_iterator it(service.data_folder() / "records", ec);
   if (ec) return ok;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (!common::is_valid_utf8(name) || !belongs_to_line(service, name, run_id)) continue;
     std::error_code type_ec;
     if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
@@ -111,7 +112,7 @@ Result<void, AppErrorV1> delete_production_line(const ProductionService& service
   // The work project: only when its attributes can be read (links followed);
   // a link is removed as the link, never followed.
   std::error_code ec;
-  const fs::path project_root(line.project_root);
+  const fs::path project_root = common::path_from_utf8(line.project_root);
   const fs::file_status project_status = fs::status(project_root, ec);
   if (!ec && fs::exists(project_status)) {
     auto removed = common::remove_directory_tree_robust(project_root);

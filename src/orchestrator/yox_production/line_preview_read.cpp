@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -20,7 +21,7 @@ Result<std::string, AppErrorV1> read_line_preview_image(const ProductionService&
                                         "This run reports another set of previews. Read the run again."));
   }
   std::string bytes;
-  auto checked = check_bridge_preview_file(line.project_root, preview_path);
+  auto checked = check_bridge_preview_file(common::path_from_utf8(line.project_root), preview_path);
   if (checked) {
     auto read = common::read_file_bounded(*checked, kMaxPreviewFileBytes);
     if (!read) return Err(yox_production_error_from_io_error("preview_missing", read.error()));

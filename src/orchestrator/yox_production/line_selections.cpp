@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/orchestration_text.hpp"
 
 namespace kiv::orchestrator {
@@ -44,7 +45,7 @@ std::vector<RunFileStamp> list_run_file_stamps(std::filesystem::directory_iterat
     const std::filesystem::directory_entry& entry = *it;
     // extension() of ".json" is empty and of "a.json" is ".json": the rule
     // that a name whose only dot leads it has no extension.
-    const std::string extension = entry.path().extension().string();
+    const std::string extension = common::path_to_utf8(entry.path().extension());
     if (extension != ".json") continue;
     std::error_code entry_ec;
     const bool folder = entry.is_directory(entry_ec);
@@ -56,7 +57,7 @@ std::vector<RunFileStamp> list_run_file_stamps(std::filesystem::directory_iterat
     }
     const auto written = entry.last_write_time(entry_ec);
     if (entry_ec) continue;
-    out.push_back(RunFileStamp{entry.path().filename().string(), size, written});
+    out.push_back(RunFileStamp{common::path_to_utf8(entry.path().filename()), size, written});
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/line_selections.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -62,7 +63,7 @@ void sync_line_stills(const ProductionService& service, const ProductionRun& lin
     // A still is made once; a changed preview of the same path does not
     // replace it.
     if (d::entry_exists(still)) continue;
-    auto checked = check_bridge_preview_file(line.project_root, preview);
+    auto checked = check_bridge_preview_file(common::path_from_utf8(line.project_root), preview);
     if (!checked) continue;
     d::copy_preview_to_still(*checked, still);
   }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -16,7 +17,7 @@
 namespace kiv::orchestrator {
 
 Result<std::shared_ptr<ProductionService>, AppErrorV1> open_production_service(ProductionServiceParts parts) {
-  if (!common::is_valid_utf8(parts.data_folder.string())) {
+  if (!common::is_valid_utf8(common::path_to_utf8(parts.data_folder))) {
     return Err(new_yox_production_error("store_failed", "The production data folder's path is not valid UTF-8."));
   }
   return std::make_shared<ProductionService>(std::move(parts));
@@ -33,7 +34,7 @@ Result<ProductionRun, AppErrorV1> read_production_run(const ProductionService& s
     return Err(new_yox_production_error("run_invalid", std::string(kRunBindingChangedDetail)));
   }
   const std::filesystem::path expected_root = service.projects_folder() / std::string(run_id);
-  if (!winpath::same_components(line.project_root, expected_root.string())) {
+  if (!winpath::same_components(line.project_root, common::path_to_utf8(expected_root))) {
     return Err(new_yox_production_error("run_invalid", std::string(kRunBindingChangedDetail)));
   }
   if (auto legacy = build_legacy_revision(line)) line.revisions.push_back(std::move(*legacy));
@@ -105,7 +106,7 @@ Result<void, AppErrorV1> create_production_run(const ProductionService& service,
   line.editor = std::move(editor);
   // The data folder is valid UTF-8 (open_production_service), so the text
   // names the folder exactly and reads back as the same binding.
-  line.project_root = (service.projects_folder() / std::string(run_id)).string();
+  line.project_root = common::path_to_utf8(service.projects_folder() / std::string(run_id));
   line.choices = choices;
   return save_production_run(service, line);
 }

@@ -6,6 +6,7 @@
 
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/yox_production/fits.hpp"
@@ -81,7 +82,7 @@ std::vector<StoredFit> read_all_saved_fits(const std::filesystem::path& root) {
   if (ec) return fits;
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (name.size() <= 4 || !name.starts_with(detail_saved_fits::kFitPrefix) || !name.ends_with(".json") ||
         !common::is_valid_utf8(name)) {
       continue;
@@ -212,7 +213,7 @@ Result<StoredFit, AppErrorV1> save_garment_fit(const ProductionService& service,
   if (!identities) {
     return Err(fit_error("fit_changes_missing", "This garment's identity is not fully observed. Reinspect the line."));
   }
-  const std::filesystem::path project_root(line.project_root);
+  const std::filesystem::path project_root = common::path_from_utf8(line.project_root);
   const auto baseline_path = project_root / kFitBaselineRelativePath;
   auto baseline = read_fit_baseline_file(baseline_path);
   if (!baseline) {

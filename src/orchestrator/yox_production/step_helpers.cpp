@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/orchestration_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -96,8 +97,8 @@ std::optional<RecipeAdjustments> collect_line_recipe_adjustments(const Productio
 
 std::optional<std::string> json_file_stem(const std::filesystem::directory_entry& entry) {
   const std::filesystem::path& path = entry.path();
-  if (path.extension().string() != ".json") return std::nullopt;
-  std::string stem = path.stem().string();
+  if (common::path_to_utf8(path.extension()) != ".json") return std::nullopt;
+  std::string stem = common::path_to_utf8(path.stem());
   if (!common::is_valid_utf8(stem)) return std::nullopt;
   return stem;
 }

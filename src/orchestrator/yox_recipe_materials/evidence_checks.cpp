@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/line_lookups.hpp"
 #include "orchestrator/yox_production/line_selections.hpp"
@@ -246,7 +247,7 @@ bool requires_face_tracking_manual_replay(const ProductionRun& line) {
   if (line.project_root.empty()) return false;  // no work project to look into
   std::error_code error;
   const auto status =
-      std::filesystem::status(std::filesystem::path(line.project_root) / kFaceTrackingPatchMarker, error);
+      std::filesystem::status(common::path_from_utf8(line.project_root) / kFaceTrackingPatchMarker, error);
   if (status.type() == std::filesystem::file_type::not_found) return false;
   if (error && (error.value() == ENOENT || error.value() == ENOTDIR)) return false;
   // Present, or unknown: an unreadable folder must not let a step run over

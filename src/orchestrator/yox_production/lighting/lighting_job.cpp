@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/analysis_paths.hpp"
 #include "orchestrator/yox_production/job_undo.hpp"
@@ -30,12 +31,12 @@ Result<void, AppErrorV1> write_recheck_and_verify(const ProductionService& servi
                                                   TaskContext& task, const std::vector<LightingEntry>& entries,
                                                   const LineRecheck& recheck,
                                                   std::optional<std::string_view> inspect_title) {
-  KIV_TRY_VOID(write_material_light_limits(line.project_root, entries));
+  KIV_TRY_VOID(write_material_light_limits(common::path_from_utf8(line.project_root), entries));
   if (is_task_cancellation_requested(task)) return Err(production_cancelled_error());
   if (inspect_title) KIV_TRY_VOID(begin_recorded_step(service, line, task, "inspect", *inspect_title));
   KIV_TRY_VOID(recheck(service, line, task));
   KIV_TRY_VOID(fail_if_task_cancelled(task, std::string(kYoxProductionCorrelationId)));
-  return verify_material_light_limits(line.project_root, entries);
+  return verify_material_light_limits(common::path_from_utf8(line.project_root), entries);
 }
 
 // One recorded pair as an entry from the values the file holds now.
@@ -46,7 +47,7 @@ Result<LightingEntry, AppErrorV1> recorded_lighting_entry(const ProductionRun& l
     return Err(new_yox_production_error("material_invalid",
                                         "A recorded lighting value is malformed: " + record.material));
   }
-  KIV_TRY(std::string content, read_work_project_material(line.project_root, record.material));
+  KIV_TRY(std::string content, read_work_project_material(common::path_from_utf8(line.project_root), record.material));
   std::optional<std::string> min = find_material_float_property(content, kLightMinProperty);
   std::optional<std::string> max = find_material_float_property(content, kLightMaxProperty);
   if (!min || !max) {

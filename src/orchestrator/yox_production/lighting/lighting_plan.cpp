@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_run.hpp"
@@ -29,7 +30,7 @@ Result<LightingPlan, AppErrorV1> analyze_line_lighting(const ProductionService& 
     return Err(new_yox_production_error(
         "project_drift", "The work project changed since its last check. Reinspect it before planning lighting."));
   }
-  KIV_TRY(MaterialLimitsMap limits, read_material_light_limits(line.project_root, uses));
+  KIV_TRY(MaterialLimitsMap limits, read_material_light_limits(common::path_from_utf8(line.project_root), uses));
   LightingPlan plan;
   plan.analysis = analyze_material_lighting(uses, limits);
   KIV_TRY(plan.plan_digest, lighting_plan_digest(line, drift.current, plan.analysis));

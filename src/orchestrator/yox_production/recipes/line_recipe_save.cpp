@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
@@ -105,7 +106,7 @@ Result<StoredRecipeDocument, AppErrorV1> review_recipe_save(const ProductionServ
 
 bool is_line_project_gone(const ProductionRun& line) {
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(line.project_root, ec);
+  const std::filesystem::file_status status = std::filesystem::status(common::path_from_utf8(line.project_root), ec);
   return ec || !std::filesystem::exists(status);
 }
 

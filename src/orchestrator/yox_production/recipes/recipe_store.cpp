@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -64,7 +65,7 @@ Result<void, AppErrorV1> ensure_recipe_unused(const ProductionService& service, 
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
     if (name.extension() != ".json") continue;
-    const std::string stem = name.stem().string();
+    const std::string stem = common::path_to_utf8(name.stem());
     const auto unreadable = [] {
       return Err(yox_production_error_from_str("recipe_references_unreadable",
                                                "A line record cannot be checked for Recipe references."));
@@ -179,7 +180,7 @@ Result<std::vector<SavedRecipeEntry>, AppErrorV1> list_saved_recipes(const fs::p
   if (ec == std::errc::no_such_file_or_directory) return entries;
   if (ec) return Err(yox_store_error_from_io_error(ec));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+    const std::string name = common::path_to_utf8(it->path().filename());
     if (name.size() <= 5 || !name.ends_with(".json")) continue;
     const std::string_view id = std::string_view(name).substr(0, name.size() - 5);
     if (!is_valid_recipe_id(id)) continue;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
@@ -46,7 +47,7 @@ Result<void, AppErrorV1> accept_turntable_answer(const ProductionService& servic
         "project_drift", "The Avatar changed in Unity since its last check. Check it again, then bake the turntable."));
   }
   const std::string baked_at = service.now_text();
-  KIV_TRY(Turntable turntable, read_turntable_facts(turntable_facts_of(answer.result), line.project_root,
+  KIV_TRY(Turntable turntable, read_turntable_facts(turntable_facts_of(answer.result), common::path_from_utf8(line.project_root),
                                                     line.unity_fingerprint, baked_at));
   KIV_TRY(ReleaseRecord record, read_release_record(service, line.run_id));
   record.turntable = std::move(turntable);
@@ -96,7 +97,7 @@ Result<void, AppErrorV1> bake_turntable(const ProductionService& service, std::s
   if (auto record = read_release_record(service, run_id); record && record->turntable) {
     keep = record->turntable->command_id;
   }
-  prune_turntable_folders(line.project_root, keep);
+  prune_turntable_folders(common::path_from_utf8(line.project_root), keep);
 
   if (outcome) {
     settle_running_last_step(line.steps, "succeeded", "");

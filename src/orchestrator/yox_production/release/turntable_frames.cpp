@@ -129,7 +129,7 @@ Result<std::string, AppErrorV1> read_turntable_frame_png(const ProductionService
   if (index >= record.turntable->frames) {
     return Err(new_yox_production_error("turntable_invalid", "The turntable has fewer frames."));
   }
-  KIV_TRY(const fs::path frame, resolve_turntable_frame_path(line.project_root, record.turntable->command_id, index));
+  KIV_TRY(const fs::path frame, resolve_turntable_frame_path(common::path_from_utf8(line.project_root), record.turntable->command_id, index));
   // The bound also holds when the file grew since it was examined.
   auto bytes = common::read_file_bounded(frame, kMaxTurntableFrameBytes);
   if (!bytes && bytes.error().kind != common::FsErrorKind::TooLarge) {
