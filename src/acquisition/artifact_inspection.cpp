@@ -33,7 +33,7 @@ std::string size_reason(std::uint64_t size, std::uint64_t max) {
 
 InspectionFailure failure_for_status(const library_fs::StatusFailure& failure, const std::filesystem::path& path) {
   return InspectionFailure{failure.not_found ? InspectionFailureKind::Missing : InspectionFailureKind::Io,
-                           path.string(), 0, 0};
+                           common::path_to_utf8(path), 0, 0};
 }
 
 }  // namespace detail_artifact_inspection
@@ -52,7 +52,7 @@ std::optional<std::string> check_artifact_file_policy(const IntakePolicy& policy
                                                       const std::optional<std::string>& suggested_file_name,
                                                       const std::filesystem::path& path, std::uint64_t size) {
   if (size > policy.max_bytes) return detail_artifact_inspection::size_reason(size, policy.max_bytes);
-  const std::string name = suggested_file_name ? *suggested_file_name : path.string();
+  const std::string name = suggested_file_name ? *suggested_file_name : common::path_to_utf8(path);
   auto slash = name.find_last_of('/');
   std::string_view last = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
   auto dot = last.rfind('.');
@@ -92,8 +92,8 @@ InspectionResult inspect_delivered_download(const IntakePolicy& policy, const In
   const auto& download = **completed;
   if (download.staging_key != request.staging_key) return InspectionFailure{Kind::StagingKeyChanged, request.download_id, 0, 0};
   auto staging = library_fs::resolve_final(request.staging_folder);
-  if (!staging) return InspectionFailure{Kind::StagingFolder, request.staging_folder.string(), 0, 0};
-  const std::filesystem::path stored(download.stored_path);
+  if (!staging) return InspectionFailure{Kind::StagingFolder, common::path_to_utf8(request.staging_folder), 0, 0};
+  const std::filesystem::path stored = common::path_from_utf8(download.stored_path);
   auto status = library_fs::status_no_follow(stored);
   if (!status) return detail_artifact_inspection::failure_for_status(status.error(), stored);
   if (status->kind == library_fs::EntryKind::Link) return InspectionFailure{Kind::Link, download.stored_path, 0, 0};

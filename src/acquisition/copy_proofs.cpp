@@ -10,13 +10,14 @@
 #include "acquisition/copy_attribution.hpp"
 #include "acquisition/library_fs.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 
 namespace kiv::acquisition::library_download {
 
 using library_view::CopyPresence;
 
 std::optional<Stamp> take_copy_stamp(const library_view::CopyEvidenceRow& row) {
-  auto status = library_fs::status_no_follow(row.copy.stored_path);
+  auto status = library_fs::status_no_follow(common::path_from_utf8(row.copy.stored_path));
   if (!status || status->kind != library_fs::EntryKind::File) return std::nullopt;
   auto modified = library_fs::to_system_time(status->modified);
   if (!modified) return std::nullopt;

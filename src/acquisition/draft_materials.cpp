@@ -9,6 +9,7 @@
 #include "acquisition/artifact_inspection.hpp"
 #include "acquisition/library_fs.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "zov-store/library_cards.hpp"
@@ -42,14 +43,14 @@ bool names_folder(std::string_view name) { return !name.empty() && (name.back() 
 // The extension of the stored path's last component, lower-cased in ASCII;
 // empty when it has none.
 std::string stored_extension(const std::string& stored_path) {
-  const std::filesystem::path path(stored_path);
-  std::string ext = path.extension().string();
+  const std::filesystem::path path = common::path_from_utf8(stored_path);
+  std::string ext = common::path_to_utf8(path.extension());
   if (ext.size() <= 1) return {};
   return common::to_ascii_lower(std::string_view(ext).substr(1));
 }
 
 bool is_regular_or_other(const std::string& stored_path) {
-  auto status = library_fs::status_no_follow(stored_path);
+  auto status = library_fs::status_no_follow(common::path_from_utf8(stored_path));
   return status && status->kind != library_fs::EntryKind::Directory && status->kind != library_fs::EntryKind::Link;
 }
 
@@ -103,7 +104,7 @@ struct OpenedZip {
 
 // Opens the archive; more than the entry limit fails the request.
 DraftResult<OpenedZip> open_zip(const CopyEvidenceRow& copy) {
-  auto opened = zip::ZipReader::open(copy.copy.stored_path);
+  auto opened = zip::ZipReader::open(common::path_from_utf8(copy.copy.stored_path));
   if (!opened) {
     return OpenedZip{opened.error().kind == zip::ZipError::Kind::Open ? OpenOutcome::CannotOpen : OpenOutcome::NotZip,
                      std::nullopt};
@@ -327,11 +328,11 @@ CopyCheck verify_copy_content(CopyCheckContext& context, const CopyEvidenceRow& 
   auto memo = context.verification_memo.find(copy.copy.copy_id);
   if (memo != context.verification_memo.end()) return memo->second;
   CopyCheck result = CopyCheck::Unavailable;
-  auto status = library_fs::status_no_follow(copy.copy.stored_path);
+  auto status = library_fs::status_no_follow(common::path_from_utf8(copy.copy.stored_path));
   if (status && status->kind != library_fs::EntryKind::Directory && status->kind != library_fs::EntryKind::Link) {
     switch (library_view::classify_copy_presence(context.presence, copy)) {
       case library_view::CopyPresence::Present: {
-        auto digest = library_download::hash_file_sha256(copy.copy.stored_path);
+        auto digest = library_download::hash_file_sha256(common::path_from_utf8(copy.copy.stored_path));
         if (digest) {
           result = "sha256:" + library_download::encode_lower_hex(*digest) == copy.copy.artifact_sha256 ? CopyCheck::Verified
                                                                                       : CopyCheck::Changed;

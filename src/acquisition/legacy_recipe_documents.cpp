@@ -11,6 +11,7 @@
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "zov-store/catalog.hpp"
@@ -277,7 +278,7 @@ recipe_draft::DraftResult<std::vector<LegacyRecipeDocument>> read_legacy_recipe_
   std::vector<std::pair<std::string, std::filesystem::path>> entries;
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) return Err(detail::legacy_code(kStoreFailed));
-    const std::string name = common::to_utf8_lossy(it->path().filename().string());
+    const std::string name = common::path_to_utf8_lossy(it->path().filename());
     if (!name.ends_with(".json")) continue;
     if (name == ".json") return Err(detail::legacy_code(kStoreFailed));
     if (name.starts_with(".")) continue;

@@ -6,6 +6,7 @@
 #include "acquisition/copy_proofs.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition/library_fs.hpp"
+#include "common/path_text.hpp"
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_cards.hpp"
 #include "zov-store/library_entry_metadata.hpp"
@@ -18,7 +19,7 @@ namespace detail_library_copies {
 constexpr std::string_view kExpandedPrefix = "expanded/";
 
 bool archive_file_is_present(const CopyEvidenceRow& archive) {
-  auto status = library_fs::status_no_follow(archive.copy.stored_path);
+  auto status = library_fs::status_no_follow(common::path_from_utf8(archive.copy.stored_path));
   return status && status->kind == library_fs::EntryKind::File;
 }
 

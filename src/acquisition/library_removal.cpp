@@ -142,7 +142,7 @@ class SharedFileNumbers {
       present_not_link = kind && *kind != library_fs::EntryKind::Link;
       not_found = !kind && kind.error().not_found;
     } else {
-      auto status = library_fs::status_no_follow(stored);
+      auto status = library_fs::status_no_follow(common::path_from_utf8(stored));
       present_not_link = status && status->kind != library_fs::EntryKind::Link;
       not_found = !status && status.error().not_found;
     }
@@ -152,7 +152,7 @@ class SharedFileNumbers {
   }
 
   std::uint32_t number_by_key(const std::string& stored) {
-    const std::string& key = owned_.emplace_back(stored_path_comparison_key(stored).string());
+    const std::string& key = owned_.emplace_back(common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(stored))));
     const std::size_t last = key.rfind('/');
     if (last == std::string::npos) return file_number(kNoFolder, key);
     return file_number(folder_number(std::string_view(key).substr(0, last)), std::string_view(key).substr(last + 1));
@@ -442,9 +442,9 @@ std::vector<const library_view::CopyEvidenceRow*> resolve_reference_copies(
   }
   for (const auto& row : rows) {
     if (found.count(row.copy.copy_id) != 0 || row.copy.role != zov_store::CopyRole::Original) continue;
-    if (!warehouse::has_zip_extension(row.copy.stored_path)) continue;
+    if (!warehouse::has_zip_extension(common::path_from_utf8(row.copy.stored_path))) continue;
     if (library_view::classify_copy_presence_under_root(data_root, row) != library_view::CopyPresence::Present) continue;
-    if (detail_library_removal::archive_holds_package(row.copy.stored_path, material.package_name, digest)) {
+    if (detail_library_removal::archive_holds_package(common::path_from_utf8(row.copy.stored_path), material.package_name, digest)) {
       found.insert(row.copy.copy_id);
     }
   }
@@ -485,7 +485,7 @@ std::filesystem::path stored_path_comparison_key(const std::filesystem::path& pa
   if (path.has_filename()) {
     if (auto parent = library_fs::parent_folder(path)) {
       if (auto canonical_parent = library_fs::resolve_final(*parent)) {
-        return *canonical_parent / detail_library_removal::upper_ascii(path.filename().string());
+        return *canonical_parent / common::path_from_utf8(detail_library_removal::upper_ascii(common::path_to_utf8(path.filename())));
       }
     }
   }
@@ -496,7 +496,7 @@ bool path_claimed_with_other_digest(const std::vector<library_view::CopyEvidence
                                     const std::filesystem::path& key, std::string_view digest) {
   for (const auto& row : rows) {
     if (row.copy.artifact_sha256 == digest) continue;
-    if (stored_path_comparison_key(row.copy.stored_path) == key) return true;
+    if (stored_path_comparison_key(common::path_from_utf8(row.copy.stored_path)) == key) return true;
   }
   return false;
 }

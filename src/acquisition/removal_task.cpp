@@ -9,6 +9,7 @@
 #include "acquisition/download_service.hpp"
 #include "acquisition/library_fs.hpp"
 #include "acquisition/library_removal.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -38,7 +39,7 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
       row->copy.artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
     return failed("copy_changed");
   }
-  const std::filesystem::path stored(file.stored_path);
+  const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
   if (path_claimed_with_other_digest(*rows, stored_path_comparison_key(stored), file.artifact_sha256)) {
     return failed("copy_changed");
   }

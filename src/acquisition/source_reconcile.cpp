@@ -8,6 +8,7 @@
 #include "acquisition/adoption_task.hpp"
 #include "acquisition/copy_proofs.hpp"
 #include "common/checked_lock.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "zov-store/library_cards.hpp"
@@ -44,7 +45,7 @@ orchestrator::AppErrorV1 reconcile_store_error(std::string_view key) {
 std::optional<std::string> hash_outcome(const CopyEvidenceRow& row, const Stamp& stamp,
                                         orchestrator::TaskContext& context, bool& cancelled) {
   auto probe = [&context] { return orchestrator::is_task_cancellation_requested(context); };
-  auto digest = hash_file_sha256_cancellable(row.copy.stored_path, probe);
+  auto digest = hash_file_sha256_cancellable(common::path_from_utf8(row.copy.stored_path), probe);
   if (!digest && digest.error() == "cancelled") {
     cancelled = true;
     return std::nullopt;

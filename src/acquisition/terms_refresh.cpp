@@ -8,6 +8,7 @@
 #include "acquisition/vn3_parser.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 
 namespace kiv::acquisition::terms_refresh {
 
@@ -21,11 +22,11 @@ bool is_cache_segment(std::string_view segment) {
 Result<void, std::string> ensure_cache_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(folder, ec);
-  if (!ec && std::filesystem::is_symlink(status)) return Err("the cache folder " + folder.string() + " is a link");
+  if (!ec && std::filesystem::is_symlink(status)) return Err("the cache folder " + common::path_to_utf8(folder) + " is a link");
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Err("cannot create the cache folder " + folder.string() + ": " + ec.message());
+  if (ec) return Err("cannot create the cache folder " + common::path_to_utf8(folder) + ": " + ec.message());
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
-    return Err("the cache path " + folder.string() + " is not a folder");
+    return Err("the cache path " + common::path_to_utf8(folder) + " is not a folder");
   return {};
 }
 
@@ -55,17 +56,17 @@ Result<void, std::string> cache_terms_document(const std::filesystem::path& term
     // Through a flushed temporary sibling: a write that breaks off never
     // leaves a partial file that would fail every later refresh.
     if (auto written = common::write_file_atomic(file, bytes); !written)
-      return Err("cannot write the cache file " + file.string());
+      return Err("cannot write the cache file " + common::path_to_utf8(file));
     return {};
   }
   if (std::filesystem::is_directory(status) || std::filesystem::is_symlink(status) ||
       !std::filesystem::is_regular_file(status))
-    return Err("the cache file " + file.string() + " is not a plain file");
+    return Err("the cache file " + common::path_to_utf8(file) + " is not a plain file");
   if (std::filesystem::file_size(file, ec) != bytes.size() || ec)
-    return Err("the cache file " + file.string() + " has another size");
+    return Err("the cache file " + common::path_to_utf8(file) + " has another size");
   auto stored = common::read_file_bounded(file, bytes.size());
   if (!stored || common::sha256_hex(*stored) != digest)
-    return Err("the cache file " + file.string() + " differs from the download");
+    return Err("the cache file " + common::path_to_utf8(file) + " differs from the download");
   return {};
 }
 

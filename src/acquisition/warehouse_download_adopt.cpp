@@ -218,7 +218,7 @@ Result<AdoptedDownload, AdoptionError> adopt_completed_download(const fs::path& 
     return Err(d::adoption_failure(Kind::NotCompleted, download_id, std::string(d::phase_name((*fold)->state))));
   }
   const zov_store::CompletedDownload& download = **completed;
-  const fs::path staging(download.stored_path);
+  const fs::path staging = common::path_from_utf8(download.stored_path);
   std::error_code ec;
   const std::uint64_t staging_size = fs::file_size(staging, ec);
   if (ec) {
@@ -245,10 +245,10 @@ Result<AdoptedDownload, AdoptionError> adopt_completed_download(const fs::path& 
 
   auto item = zov_store::create_warehouse_item(store, display_name, "downloaded_material", at);
   if (!item) return Err(d::adoption_failure(Kind::Store, download_id, item.error().to_string()));
-  const fs::path item_folder = warehouse_root / item->folder_name;
+  const fs::path item_folder = warehouse_root / common::path_from_utf8(item->folder_name);
   fs::create_directories(item_folder, ec);
   if (ec) return Err(d::adoption_failure(Kind::Io, download_id, ec.message()));
-  const fs::path destination = item_folder / *file_name;
+  const fs::path destination = item_folder / common::path_from_utf8(*file_name);
   fs::copy_file(staging, destination, fs::copy_options::overwrite_existing, ec);
   if (ec) return Err(d::adoption_failure(Kind::Io, download_id, ec.message()));
   auto copied = library_fs::status_no_follow(destination);

@@ -400,7 +400,7 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
   KIV_TRY_VOID(d::create_folders(context.warehouse_root));
   auto item = zov_store::create_warehouse_item(store, display_name, "imported_material", at);
   if (!item) return Err(d::store_error(item.error()));
-  const fs::path item_folder = context.warehouse_root / item->folder_name;
+  const fs::path item_folder = context.warehouse_root / common::path_from_utf8(item->folder_name);
   KIV_TRY_VOID(d::create_folders(item_folder));
 
   std::sort(files.begin(), files.end(),
@@ -448,7 +448,7 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
     auto copy = zov_store::add_artifact_copy(store, item->warehouse_item_id, copied->digest, file.relative_path,
                                              library_fs::path_text_lossy(destination), zov_store::CopyRole::Original, at);
     if (!copy) return Err(d::store_error(copy.error()));
-    if (mode == LibraryMode::On && has_zip_extension(file.relative_path)) {
+    if (mode == LibraryMode::On && has_zip_extension(common::path_from_utf8(file.relative_path))) {
       report.expansions.push_back(expand_stored_zip_archive(store, context.warehouse_root, *copy, at, probe, sink));
     }
     report.imported.push_back(ImportedArtifact{file.relative_path, copied->digest, size});
@@ -493,7 +493,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse
   if (is_folder) {
     KIV_TRY_VOID(walk_source_folder(source, source, files, skipped, probe));
   } else {
-    files.push_back(IntakeFile{*display_name, fs::path(*display_name), source});
+    files.push_back(IntakeFile{*display_name, common::path_from_utf8(*display_name), source});
   }
   return copy_files_into_new_warehouse_item(context, *display_name, std::move(files), std::move(skipped), mode, probe,
                                             sink);
@@ -622,7 +622,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
     }
     std::string record = file.relative_path;
     std::replace(record.begin(), record.end(), '/', '\\');
-    files.push_back(IntakeFile{std::move(record), fs::path(file.relative_path), std::move(canonical_source)});
+    files.push_back(IntakeFile{std::move(record), common::path_from_utf8(file.relative_path), std::move(canonical_source)});
   }
   return copy_files_into_new_warehouse_item(context, group.name, std::move(files), {}, LibraryMode::On, probe, sink);
 }

@@ -155,10 +155,10 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   }
   VpmGenerationRequest generation_request;
   for (const auto& copy : originals) {
-    generation_request.sources.push_back(GenerationSource{fs::path(copy.stored_path), copy.artifact_sha256});
+    generation_request.sources.push_back(GenerationSource{common::path_from_utf8(copy.stored_path), copy.artifact_sha256});
   }
   generation_request.display_name = item->display_name;
-  generation_request.item_folder = request.warehouse_root / item->folder_name;
+  generation_request.item_folder = request.warehouse_root / common::path_from_utf8(item->folder_name);
   generation_request.staging_folder = name_generation_staging_folder(item_id);
   generation_request.correlation_id = request.correlation_id;
   generation_request.cancel = std::make_shared<std::atomic<bool>>(false);
@@ -222,12 +222,12 @@ Result<void, MaintenanceError> check_originals_inside_item(const std::vector<zov
                                                            const std::string& folder_name) {
   auto root = library_fs::resolve_final(warehouse_root);
   if (!root) return Err(io_failure("the warehouse root cannot be resolved"));
-  auto item_folder = library_fs::resolve_final(*root / folder_name);
+  auto item_folder = library_fs::resolve_final(*root / common::path_from_utf8(folder_name));
   if (!item_folder || !library_fs::lies_within(*item_folder, *root) || *item_folder == *root) {
     return Err(io_failure("the item folder is not inside the warehouse root"));
   }
   for (const auto& copy : originals) {
-    const fs::path stored(copy.stored_path);
+    const fs::path stored = common::path_from_utf8(copy.stored_path);
     auto status = library_fs::status_no_follow(stored);
     if (!status) {
       if (status.error().not_found) continue;
@@ -368,7 +368,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   std::optional<std::string> kept;
   for (const auto& copy : *copies) {
     if (copy.role != zov_store::CopyRole::GeneratedVpm) continue;
-    auto hashed = library_download::hash_file_sha256(copy.stored_path);
+    auto hashed = library_download::hash_file_sha256(common::path_from_utf8(copy.stored_path));
     if (!hashed) {
       return fail(d::maintenance_failure(MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
                                          fmt::format("{} is unreadable: {}", copy.stored_path, hashed.error().message)));

@@ -150,7 +150,7 @@ fs::path comparable_stored_path(std::string_view text) {
   for (char& c : copy) {
     if (c == '\\') c = '/';
   }
-  return fs::path(copy).lexically_normal();
+  return common::path_from_utf8(copy).lexically_normal();
 }
 
 // Everything one expansion call works with after its preconditions.
@@ -208,7 +208,7 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   if (!valid_copy_id(archive_.copy_id)) return kUnsafe;
   auto root = canonical_of(warehouse_root);
   if (!root) return "expansion_io_failed";
-  const fs::path stored(archive_.stored_path);
+  const fs::path stored = common::path_from_utf8(archive_.stored_path);
   auto archive_status = library_fs::status_no_follow(stored);
   if (!archive_status) return "expansion_io_failed";
   // A folder or a link is not an archive; neither is a pipe or a device,
