@@ -238,10 +238,10 @@ Result<LocalVpmArtifact, IoError> build_local_vpm_artifact(const fs::path& sourc
 
   const std::string n(name);
   const std::string v(version);
-  fs::path package_dir = store_dir / n / v;
-  fs::path archive_path = store_dir / (n + "-" + v + ".zip");
-  const fs::path work_dir = store_dir / ("." + n + "-" + v + ".work");
-  const fs::path temp_archive = store_dir / ("." + n + "-" + v + ".zip.tmp");
+  fs::path package_dir = store_dir / common::path_from_utf8(n) / common::path_from_utf8(v);
+  fs::path archive_path = store_dir / common::path_from_utf8(n + "-" + v + ".zip");
+  const fs::path work_dir = store_dir / common::path_from_utf8("." + n + "-" + v + ".work");
+  const fs::path temp_archive = store_dir / common::path_from_utf8("." + n + "-" + v + ".zip.tmp");
   if (detail_local_vpm_artifact::path_present(package_dir) ||
       detail_local_vpm_artifact::path_present(archive_path)) {
     return Err(project_manager::io_error(IoErrorKind::AlreadyExists, "artifact already exists"));

@@ -255,7 +255,7 @@ Result<void, MaterialStepFailure> import_material_packages_directly(
       if (is_cancelled(cancel)) return Err(MaterialStepFailure::cancelled());
       const std::string command_id =
           request.plan.plan_id + std::string(attempt_suffix) + "-import-" + std::to_string(jobs.size());
-      auto done = materialize_package(runner, project, source_path / package.relative_path, package.sha256,
+      auto done = materialize_package(runner, project, source_path / common::path_from_utf8(package.relative_path), package.sha256,
                                       command_id, current_fingerprint, true, jobs, extracted, cancel);
       if (!done) return Err(std::move(done.error()));
       expected_asset_paths.insert(expected_asset_paths.end(), done->asset_paths.begin(), done->asset_paths.end());
@@ -429,7 +429,7 @@ Result<void, MaterialStepFailure> execute_material_plan_through_staging(
   for (const auto& d : plan.source.declared_dependencies) dependencies.push_back({d.package_id, d.version_range});
   auto next_package = [&](const BridgeJobList& so_far, std::size_t i) {
     const auto& package = plan.source.packages[i];
-    return StagingPackage{source_path / package.relative_path, package.sha256,
+    return StagingPackage{source_path / common::path_from_utf8(package.relative_path), package.sha256,
                           plan.plan_id + "-stage-import-" + std::to_string(so_far.size())};
   };
   auto built = build_in_staging(services, *staging, staging_ref, source_path, plan.source.display_name, plan.plan_id,

@@ -134,7 +134,7 @@ Result<fs::path, IoError> prepare_target(const fs::path& folder, std::string_vie
   }
   auto made = common::create_private_directories(dir);
   if (!made) return Err(io_error_of_fs(made.error()));
-  return name.empty() ? dir : dir / name;
+  return name.empty() ? dir : dir / common::path_from_utf8(name);
 }
 
 class ExtractionBudget {
