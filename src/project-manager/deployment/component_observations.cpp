@@ -35,7 +35,7 @@ std::optional<std::string> component_fact_location(const orchestrator::Environme
 
 bool component_executable_rule(std::string_view component, const std::string& location) {
   using detail_component_observations::is_plain_file;
-  const std::filesystem::path base(location);
+  const std::filesystem::path base = common::path_from_utf8(location);
   if (component == "steam") return is_plain_file(base / "steam.exe");
   if (component == "vrchat" || component == "unity_hub") return is_plain_file(base);
   if (component == "steamvr") return is_plain_file(base / "bin" / "win64" / "vrmonitor.exe");

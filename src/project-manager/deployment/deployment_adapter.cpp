@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/environment/software_components.hpp"
 #include "orchestrator/records/deployment_validation.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
@@ -62,7 +63,7 @@ class Adapter final : public DeploymentAdapter {
   std::vector<DeploymentObservation> observe(const DeploymentIntent& intent) override {
     std::vector<DeploymentObservation> out = observe_software_component_entries(context_.software_facts());
 
-    const auto editors = observe_unity_editor_entries(fs::path(intent.editor_root), *context_.version_reader);
+    const auto editors = observe_unity_editor_entries(common::path_from_utf8(intent.editor_root), *context_.version_reader);
     auto chosen = std::find_if(editors.begin(), editors.end(), [](const DeploymentObservation& o) {
       return o.presence == DeploymentReason::Verified && o.version == "2022.3.22f1";
     });
@@ -78,8 +79,8 @@ class Adapter final : public DeploymentAdapter {
     android.version = chosen->version;
     android.presence = DeploymentReason::Missing;
     if (chosen->location) {
-      const fs::path player = fs::path(*chosen->location) / "Editor" / "Data" / "PlaybackEngines" / "AndroidPlayer";
-      android.location = player.string();
+      const fs::path player = common::path_from_utf8(*chosen->location) / "Editor" / "Data" / "PlaybackEngines" / "AndroidPlayer";
+      android.location = common::path_to_utf8(player);
       const bool all = std::all_of(kAndroidModuleFiles.begin(), kAndroidModuleFiles.end(),
                                    [&](std::string_view file) { return adapter_is_regular_file(player / std::string(file)); });
       if (chosen->presence == DeploymentReason::Verified && all) android.presence = DeploymentReason::Verified;
@@ -100,7 +101,7 @@ class Adapter final : public DeploymentAdapter {
 
   std::optional<DeploymentInstaller> resolve_installer(const DeploymentIntent& intent) override {
     if (!has_avatar_purpose(intent)) return std::nullopt;
-    const fs::path root(intent.editor_root);
+    const fs::path root = common::path_from_utf8(intent.editor_root);
     if (is_plain_folder_chain(root)) {
       for (const fs::path& candidate : context_.cli_candidates) {
         if (auto found = probe(candidate, orchestrator::InstallerKind::UnityCli, intent.editor_root)) return found;
@@ -119,7 +120,7 @@ class Adapter final : public DeploymentAdapter {
       if (fact.check_id != "unity_hub" || fact.presence != orchestrator::CheckPresence::Detected) continue;
       const auto exe = fact.facts.is_object() ? fact.facts.find("exe") : fact.facts.end();
       if (exe == fact.facts.end() || !exe->is_string()) return std::nullopt;
-      return probe(fs::path(exe->get<std::string>()), orchestrator::InstallerKind::HubCli, intent.editor_root);
+      return probe(common::path_from_utf8(exe->get<std::string>()), orchestrator::InstallerKind::HubCli, intent.editor_root);
     }
     return std::nullopt;
   }
@@ -168,7 +169,7 @@ class Adapter final : public DeploymentAdapter {
     for (const fs::path& candidate : context_.cli_candidates) {
       if (adapter_path_exists(candidate)) {
         seen.presence = DeploymentReason::Unsuitable;
-        seen.location = candidate.string();
+        seen.location = common::path_to_utf8(candidate);
         break;
       }
     }

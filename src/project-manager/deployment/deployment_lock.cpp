@@ -1,5 +1,6 @@
 #include "project-manager/deployment/deployment_lock.hpp"
 
+#include "common/path_text.hpp"
 #include "platform/named_mutex.hpp"
 
 namespace kiv::project_manager {
@@ -41,8 +42,8 @@ class SessionDeploymentLock final : public DeploymentLock {
 std::filesystem::path deployment_lock_file(const std::filesystem::path& data_root,
                                            const orchestrator::EnvironmentReader& env) {
   const std::string name = std::string(kDeploymentLockName) + ".lock";
-  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && std::filesystem::path(*runtime).is_absolute()) {
-    return std::filesystem::path(*runtime) / name;
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && common::path_from_utf8(*runtime).is_absolute()) {
+    return common::path_from_utf8(*runtime) / name;
   }
   return data_root / name;
 }

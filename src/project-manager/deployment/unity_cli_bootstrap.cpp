@@ -6,6 +6,7 @@
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
@@ -96,8 +97,8 @@ Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& cl
 }  // namespace detail_unity_cli_bootstrap
 
 std::filesystem::path provider_data_root(const orchestrator::EnvironmentReader& env) {
-  if (auto data = env("KIV_PROVIDER_DATA")) return std::filesystem::path(*data);
-  if (auto local = env("LOCALAPPDATA")) return std::filesystem::path(*local) / "KIV";
+  if (auto data = env("KIV_PROVIDER_DATA")) return common::path_from_utf8(*data);
+  if (auto local = env("LOCALAPPDATA")) return common::path_from_utf8(*local) / "KIV";
   return {};
 }
 
@@ -112,8 +113,8 @@ std::filesystem::path unity_cli_partial_path(const std::filesystem::path& data_r
 std::vector<std::filesystem::path> list_unity_cli_candidate_paths(const std::filesystem::path& data_root,
                                                                   const orchestrator::EnvironmentReader& env) {
   std::vector<std::filesystem::path> out{managed_unity_cli_path(data_root)};
-  if (auto home = env("UNITY_CLI_HOME")) out.push_back(std::filesystem::path(*home) / "bin" / "unity.exe");
-  if (auto local = env("LOCALAPPDATA")) out.push_back(std::filesystem::path(*local) / "Unity" / "bin" / "unity.exe");
+  if (auto home = env("UNITY_CLI_HOME")) out.push_back(common::path_from_utf8(*home) / "bin" / "unity.exe");
+  if (auto local = env("LOCALAPPDATA")) out.push_back(common::path_from_utf8(*local) / "Unity" / "bin" / "unity.exe");
   return out;
 }
 
@@ -125,7 +126,7 @@ std::optional<orchestrator::DeploymentInstaller> plan_unity_cli_bootstrap(const 
   if (!settings_pinned(settings)) return std::nullopt;
   if (!is_absent(tool) || !is_absent(unity_cli_partial_path(data_root))) return std::nullopt;
   if (!tool.has_parent_path() || !is_plain_folder_chain(tool.parent_path())) return std::nullopt;
-  const std::string text = tool.string();
+  const std::string text = common::path_to_utf8(tool);
   if (!common::is_valid_utf8(text)) return std::nullopt;
   return orchestrator::DeploymentInstaller{orchestrator::InstallerKind::UnityCliBootstrap, text,
                                            std::string(kManagedUnityCliVersion), settings.expected_sha256,

@@ -416,7 +416,7 @@ class EditorInstallRun {
   // checks the editor it leaves.
   Result<fs::path, DeploymentCode> install(EditorInstallerCheck checked) {
     const std::string version(editor_version_of(checked.edition));
-    const fs::path target = fs::path(request_.editor_root) / version;
+    const fs::path target = common::path_from_utf8(request_.editor_root) / version;
     if (!is_plain_folder_chain(target) || exists_unfollowed(target)) return Err(code("kiv.deployment.plan_changed"));
     DeploymentActivity installing;
     installing.phase = ActivityPhase::Installing;

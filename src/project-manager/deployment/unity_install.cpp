@@ -8,6 +8,7 @@
 #include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
 #include "project-manager/installers/installer_checks.hpp"
@@ -84,7 +85,7 @@ Result<void, DeploymentCode> report_or(const StepCallback& report, orchestrator:
 
 Result<void, DeploymentCode> managed_editor_road(orchestrator::ProcessRunner& runner, const UnityCliStep& step,
                                                  const StepCallback& report) {
-  const fs::path program(step.installer.location);
+  const fs::path program = common::path_from_utf8(step.installer.location);
   orchestrator::DeploymentActivity resolving;
   resolving.phase = orchestrator::ActivityPhase::ResolvingSource;
   resolving.source = orchestrator::EditorDownloadSource::Official;
@@ -108,7 +109,7 @@ Result<void, DeploymentCode> managed_editor_road(orchestrator::ProcessRunner& ru
   if (!step.install_editor) return Err(code(kHubFallbackRequired));
   KIV_TRY(const fs::path folder, step.install_editor(step.policy, report));
   const fs::path executable = folder / "Editor" / "Unity.exe";
-  if (!common::is_valid_utf8(executable.string())) return Err(code(deployment_code::kInvalidLocation));
+  if (!common::path_is_valid_utf8(executable)) return Err(code(deployment_code::kInvalidLocation));
   orchestrator::DeploymentActivity registering;
   registering.phase = orchestrator::ActivityPhase::Registering;
   registering.editor_version =
@@ -116,7 +117,7 @@ Result<void, DeploymentCode> managed_editor_road(orchestrator::ProcessRunner& ru
   KIV_TRY_VOID(report_or(report, registering));
   KIV_TRY(const ProcessOutput added,
           run_unity_cli(runner, program,
-                        {"--no-log-proxy", "--format", "json", "editors", "add", executable.string()}, 120s));
+                        {"--no-log-proxy", "--format", "json", "editors", "add", common::path_to_utf8(executable)}, 120s));
   return read_cli_editors_add_result(added);
 }
 
@@ -200,7 +201,7 @@ std::optional<orchestrator::DeploymentInstaller> probe_unity_cli(orchestrator::P
   if (!install_path || !same_windows_path(common::trim_white_space(install_path->stdout_text), editor_root)) {
     return std::nullopt;
   }
-  const std::string location = path.string();
+  const std::string location = common::path_to_utf8(path);
   if (!common::is_valid_utf8(location)) return std::nullopt;
   auto digest = sha256_file_bounded(path);
   if (!digest) return std::nullopt;
@@ -263,7 +264,7 @@ Result<void, DeploymentCode> run_unity_cli_step(orchestrator::ProcessRunner& run
                                                 const UnityCliStep& step, const StepCallback& report) {
   using namespace detail_unity_install;
   const auto& installer = step.installer;
-  auto probed = probe_unity_cli(runner, signatures, std::filesystem::path(installer.location), installer.kind,
+  auto probed = probe_unity_cli(runner, signatures, common::path_from_utf8(installer.location), installer.kind,
                                 installer.editor_root);
   if (!probed || *probed != installer) return Err(code("kiv.deployment.plan_changed"));
 
@@ -289,7 +290,7 @@ Result<void, DeploymentCode> run_unity_cli_step(orchestrator::ProcessRunner& run
   orchestrator::DeploymentActivity installing;
   installing.phase = orchestrator::ActivityPhase::Installing;
   KIV_TRY_VOID(report_or(report, installing));
-  KIV_TRY(const ProcessOutput run, run_unity_cli(runner, std::filesystem::path(installer.location),
+  KIV_TRY(const ProcessOutput run, run_unity_cli(runner, common::path_from_utf8(installer.location),
                                                  std::move(arguments), std::chrono::seconds(7200)));
   if (installer.kind == InstallerKind::UnityCli) KIV_TRY_VOID(read_cli_install_result(run, step.action));
   if (run.time_limit_reached || run.stopped_on_request || !run.exit_code || *run.exit_code != 0) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/installers/tool_detection.hpp"
 
@@ -107,7 +108,7 @@ SteamAppInstallation read_steam_app_install_state(const std::vector<std::filesys
       state = "unknown";
       continue;
     }
-    const fs::path executable = library / *install_dir / std::string(entry.exe_relative_path);
+    const fs::path executable = library / common::path_from_utf8(*install_dir) / std::string(entry.exe_relative_path);
     const d::ExecutableTest test = d::test_executable(executable);
     if (test == d::ExecutableTest::Unreadable) {
       state = "unknown";

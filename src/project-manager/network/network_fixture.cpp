@@ -3,6 +3,7 @@
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "project-manager/network/https_network_probe.hpp"
 
 namespace kiv::project_manager {
@@ -25,13 +26,13 @@ constexpr std::uint64_t kMaxCaBytes = 1u << 20;
 KIV_JSON_RECORD(NetworkFixture, kNetworkFixture)
 
 Result<ProbeContext, std::string> load_network_fixture(const std::filesystem::path& file) {
-  const std::string where = "network fixture " + file.string() + ": ";
+  const std::string where = "network fixture " + common::path_to_utf8(file) + ": ";
   auto text = common::read_file_bounded(file, kNetworkFixtureMaxBytes);
   if (!text) return Err(where + text.error().message);
   auto fixture = json::from_text<NetworkFixture>(*text);
   if (!fixture) return Err(where + fixture.error());
   if (auto checked = check_network_endpoints(fixture->endpoints); !checked) return Err(where + checked.error());
-  auto ca = common::read_file_bounded(fixture->ca_file, kMaxCaBytes);
+  auto ca = common::read_file_bounded(common::path_from_utf8(fixture->ca_file), kMaxCaBytes);
   if (!ca) return Err(where + "caFile: " + ca.error().message);
 
   auto routes = std::make_shared<platform::HttpLoopbackRoutes>();
@@ -54,7 +55,7 @@ Result<std::shared_ptr<const NetworkProbe>, std::string> network_probe_from_envi
   if (!fixture || fixture->empty()) {
     return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(ProbeContext{}));
   }
-  KIV_TRY(auto context, load_network_fixture(*fixture));
+  KIV_TRY(auto context, load_network_fixture(common::path_from_utf8(*fixture)));
   return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(std::move(context)));
 }
 
@@ -62,7 +63,7 @@ Result<std::shared_ptr<const platform::HttpLoopbackRoutes>, std::string> network
     const EnvironmentReader& env) {
   const auto fixture = env(kNetworkFixtureVariable);
   if (!fixture || fixture->empty()) return std::shared_ptr<const platform::HttpLoopbackRoutes>();
-  KIV_TRY(auto context, load_network_fixture(*fixture));
+  KIV_TRY(auto context, load_network_fixture(common::path_from_utf8(*fixture)));
   return std::move(context.loopback);
 }
 

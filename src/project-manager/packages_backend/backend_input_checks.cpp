@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/url.hpp"
 #include "common/winpath.hpp"
@@ -51,7 +52,7 @@ BackendResult<fs::path> checked_absolute_path(std::string_view text) {
     return Err(refused("the folder path holds a backslash"));
   }
 #endif
-  fs::path path{std::string(text)};
+  fs::path path = common::path_from_utf8(text);
   if (!path.is_absolute()) return Err(refused("the folder path is not absolute"));
   for (const fs::path& part : path.relative_path()) {
     if (part == "." || part == "..") return Err(refused("the folder path holds a dot component"));
@@ -74,7 +75,7 @@ BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& poli
     auto rest = relative_inside(path, normal_root);
     if (!rest) continue;
     if (rest->empty()) return normal_root;
-    auto confined = common::confine(normal_root, rest->generic_string());
+    auto confined = common::confine(normal_root, common::generic_path_to_utf8(*rest));
     if (!confined) return Err(refused("the folder path is refused: " + confined.error().message));
     return std::move(confined).value();
   }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "project-manager/records/package_records.hpp"
@@ -39,7 +40,7 @@ struct PackageProject {
   std::filesystem::path path;
 
   static PackageProject from_text(std::string text) {
-    std::filesystem::path path(text);
+    std::filesystem::path path = common::path_from_utf8(text);
     return PackageProject{std::move(text), std::move(path)};
   }
 };

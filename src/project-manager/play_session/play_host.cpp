@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/path_text.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "platform/child_process.hpp"
@@ -42,7 +43,7 @@ Result<std::vector<ProcessIdentity>, PlayError> SystemPlayHost::list_route_proce
 
 Result<void, PlayError> SystemPlayHost::launch_detached(const LaunchSpec& launch) {
   // Programs are named by their full path only, never looked up in PATH.
-  const fs::path program(launch.program);
+  const fs::path program = common::path_from_utf8(launch.program);
   if (!program.is_absolute() || launch.program.find('\0') != std::string::npos) return Err(PlayError::StartFailed);
   for (const auto& argument : launch.arguments) {
     if (argument.find('\0') != std::string::npos) return Err(PlayError::StartFailed);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "orchestrator/environment/software_components.hpp"
 
 namespace kiv::project_manager {
@@ -20,7 +21,7 @@ constexpr std::array<std::string_view, 4> kPicoPcvr = {"steam", "pico_runtime", 
 // The component's executable below `found`, for the components that have
 // one.
 std::optional<fs::path> executable_below(std::string_view component, std::string_view found) {
-  const fs::path base(found);
+  const fs::path base = common::path_from_utf8(found);
   if (component == "steam") return base / "steam.exe";
   if (component == "vrchat" || component == "unity_hub") return base;
   if (component == "steamvr") return base / "bin" / "win64" / "vrmonitor.exe";

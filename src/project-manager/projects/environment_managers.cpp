@@ -203,7 +203,7 @@ AlcomCapability read_alcom_settings(const PathList& candidates, Diagnostics& dia
 }
 
 Result<std::vector<std::string>, IoError> list_subfolder_paths(std::string_view folder) {
-  const fs::path base{std::string(folder)};
+  const fs::path base = common::path_from_utf8(folder);
   KIV_TRY(auto listing, list_directory(base));
   std::vector<std::string> paths;
   for (const auto& entry : listing) {
@@ -237,7 +237,7 @@ std::string find_editor_version_value(std::string_view text) {
 
 void register_environment_project(std::string_view path_text, ProjectAssociation association,
                                   Diagnostics& diagnostics, EnvironmentProjectMap& projects) {
-  const fs::path path{std::string(path_text)};
+  const fs::path path = common::path_from_utf8(path_text);
   const std::string shown(path_text);
   auto st = stat_path(path);
   if (!st) {

@@ -170,7 +170,7 @@ Result<std::uint64_t, IoError> query_available_disk_bytes(const fs::path& folder
 }
 
 fs::path import_target_path(const ImportCopyRequest& request) {
-  return request.target_parent_directory / request.target_project_name;
+  return request.target_parent_directory / common::path_from_utf8(request.target_project_name);
 }
 
 std::optional<ImportRejected> validate_target_project_name(std::string_view name) {
@@ -187,7 +187,7 @@ std::optional<ImportRejected> validate_target_project_name(std::string_view name
 
 fs::path strip_verbatim_prefix(const fs::path& path) {
   const std::string text = native_path_text(path);
-  if (text.size() >= 4 && text.compare(0, 4, "\\\\?\\") == 0) return fs::path(text.substr(4));
+  if (text.size() >= 4 && text.compare(0, 4, "\\\\?\\") == 0) return common::path_from_utf8(text.substr(4));
   return path;
 }
 
@@ -221,7 +221,7 @@ fs::path normalize_path_for_comparison(const fs::path& path) {
   if (text.size() >= 2 && text[0] >= 'a' && text[0] <= 'z' && text[1] == ':') {
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
   }
-  return fs::path(text);
+  return common::path_from_utf8(text);
 }
 
 std::optional<std::vector<ProjectAssociation>> find_source_registrations(
@@ -478,8 +478,8 @@ ImportExecutionResult execute_import_copy(const ImportCopyRequest& request, std:
 json::Value run_import_copy_job(const ImportCopyJob& job) {
   if (!job.service) fatal("the import-copy job has no project service");
   ImportCopyRequest request;
-  request.source_path = job.source_path;
-  request.target_parent_directory = job.target_parent_directory;
+  request.source_path = common::path_from_utf8(job.source_path);
+  request.target_parent_directory = common::path_from_utf8(job.target_parent_directory);
   request.target_project_name = job.target_project_name;
   request.vcc_settings_candidates = job.service->vcc_settings_candidates;
   request.alcom_settings_candidates = job.service->alcom_settings_candidates;

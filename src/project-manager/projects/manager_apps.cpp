@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "orchestrator/environment/software_components.hpp"
 #include "project-manager/projects/project_files.hpp"
 
@@ -50,7 +51,7 @@ ManagerApp detect_unity_hub(const orchestrator::EnvironmentDefaults& defaults) {
   }
   switch (hub->presence) {
     case CheckPresence::Detected:
-      app.presence = app.path && is_existing_regular_file(fs::path(*app.path)) ? ManagerAppPresence::Found
+      app.presence = app.path && is_existing_regular_file(common::path_from_utf8(*app.path)) ? ManagerAppPresence::Found
                                                                                  : ManagerAppPresence::Unknown;
       break;
     case CheckPresence::NotDetected:
@@ -71,12 +72,12 @@ std::vector<fs::path> candidate_executables(const AppTable& table,
   const std::string display(table.display_name);
   if (local_app_data) {
     for (auto exe : table.executables) {
-      candidates.push_back(fs::path(*local_app_data) / "Programs" / display / std::string(exe));
+      candidates.push_back(common::path_from_utf8(*local_app_data) / "Programs" / display / std::string(exe));
     }
   }
   if (program_files) {
     for (auto exe : table.executables) {
-      candidates.push_back(fs::path(*program_files) / display / std::string(exe));
+      candidates.push_back(common::path_from_utf8(*program_files) / display / std::string(exe));
     }
   }
   if (registry == nullptr) return candidates;
@@ -86,11 +87,11 @@ std::vector<fs::path> candidate_executables(const AppTable& table,
       const std::string app_paths =
           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(exe);
       if (auto value = registry->read_string_value(hive, app_paths, "")) {
-        candidates.emplace_back(strip_quotes(std::move(*value)));
+        candidates.push_back(common::path_from_utf8(strip_quotes(std::move(*value))));
       }
       for (const std::string& key : {uninstall + display, uninstall + display + "_is1"}) {
         if (auto location = registry->read_string_value(hive, key, "InstallLocation")) {
-          candidates.push_back(fs::path(strip_quotes(std::move(*location))) / std::string(exe));
+          candidates.push_back(common::path_from_utf8(strip_quotes(std::move(*location))) / std::string(exe));
         }
       }
     }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "project-manager/projects/io_error.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -22,7 +23,7 @@ constexpr std::string_view kVrchatPrefix = "com.vrchat.";
 std::string project_name(std::string_view path_text) {
   std::string trimmed(path_text);
   while (trimmed.size() > 1 && trimmed.back() == fs::path::preferred_separator) trimmed.pop_back();
-  const std::string name = native_path_text(fs::path(trimmed).filename());
+  const std::string name = native_path_text(common::path_from_utf8(trimmed).filename());
   if (name.empty() || name == "." || name == ".." || trimmed == "/") return std::string(path_text);
   return name;
 }
@@ -177,7 +178,7 @@ ProjectInspectionV01 inspect_project_folder(std::string_view path,
   record.path = std::string(path);
   record.name = project_name(path);
   record.associations = std::move(associations);
-  const fs::path root{std::string(path)};
+  const fs::path root = common::path_from_utf8(path);
   auto st = stat_path(root);
   if (!st) {
     add_warning(record.diagnostics, kProjectPathMissing, record.path + ": registered project path does not exist");

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "project-manager/projects/import_copy.hpp"
 #include "project-manager/projects/project_inspection.hpp"
 
@@ -32,7 +33,7 @@ json::Value note_result(const ProjectNoteTask& task) {
     return build_project_guard_rejection(
         "project_not_found", "no registered manager lists this path; the detection registry is the writable world");
   }
-  auto written = set_project_identity_note(std::filesystem::path(task.project_path), task.note);
+  auto written = set_project_identity_note(common::path_from_utf8(task.project_path), task.note);
   if (!written) {
     switch (written.error().kind) {
       case IdentityNoteError::Kind::Absent:

@@ -61,7 +61,7 @@ Result<ProjectSnapshot, IoError> fill_snapshot(const fs::path& root, const fs::p
   }
   KIV_TRY_VOID(list_snapshot_files(folder, folder, snapshot.entries));
   for (const auto& entry : snapshot.entries) {
-    auto st = lstat_path(folder / entry.path);
+    auto st = lstat_path(folder / common::path_from_utf8(entry.path));
     if (!st) return Err(with_message(st.error(), "snapshot verification failed"));
     if (is_directory(*st) || is_link(*st) || st->size != entry.size) {
       return Err(invalid_data("snapshot verification failed"));
@@ -107,7 +107,7 @@ Result<SnapshotManifestV1, IoError> check_snapshot(const fs::path& root, std::st
   for (const auto& scope : manifest.scopes) KIV_TRY_VOID(validate_snapshot_scope(scope));
   for (const auto& entry : manifest.entries) KIV_TRY_VOID(validate_snapshot_scope(entry.path));
   for (const auto& entry : manifest.entries) {
-    auto st = lstat_path(folder / entry.path);
+    auto st = lstat_path(folder / common::path_from_utf8(entry.path));
     if (!st || is_directory(*st) || is_link(*st) ||
         st->size != entry.size) {
       return Err(invalid_data("snapshot does not match its manifest"));

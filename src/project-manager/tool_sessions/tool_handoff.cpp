@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/environment.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/environment/steam.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
@@ -50,7 +51,7 @@ Result<void, std::string> hand_off_to_steam(const orchestrator::EnvironmentDefau
   if (!client.has_parent_path()) return Err(std::string("unavailable"));
 
   platform::SpawnRequest request;
-  request.program = client.string();
+  request.program = common::path_to_utf8(client);
   request.arguments = {"-url", steam_launch_address(kind, app_id)};
   request.working_dir = client.parent_path();
   request.break_away = true;

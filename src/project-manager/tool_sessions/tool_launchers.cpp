@@ -93,12 +93,12 @@ Result<std::vector<platform::ProcessIdentity>, std::string> InstallerToolLaunche
 
 Result<void, std::string> InstallerToolLauncher::launch_tool(SteamLaunchKind, std::string_view executable) const {
   namespace fs = std::filesystem;
-  const fs::path program{std::string(executable)};
+  const fs::path program = common::path_from_utf8(executable);
   auto is_program = is_pe_executable_file(program);
   if (!is_program || !*is_program) return Err(std::string("not_installed"));
   if (!program.has_parent_path()) return Err(std::string("unavailable"));
   platform::SpawnRequest request;
-  request.program = program.string();
+  request.program = common::path_to_utf8(program);
   request.working_dir = program.parent_path();
   request.break_away = true;
   if (!spawn_(request)) return Err(std::string("handoff_failed"));

@@ -111,7 +111,7 @@ Result<void, std::string> copy_local_package(const fs::path& from, const fs::pat
     }
     // Links and special files of a local package are not copied.
   }
-  if (ec) return Err(fmt::format("copying the local package {}: {}", from.string(), ec.message()));
+  if (ec) return Err(fmt::format("copying the local package {}: {}", common::path_to_utf8(from), ec.message()));
   return ok;
 }
 
@@ -136,7 +136,7 @@ Result<fs::path, std::string> confined(const fs::path& root, std::string_view re
   return std::move(path).value();
 }
 
-std::string installer_path_text(const fs::path& p) { return p.generic_string(); }
+std::string installer_path_text(const fs::path& p) { return common::generic_path_to_utf8(p); }
 
 }  // namespace
 
@@ -154,7 +154,7 @@ Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::pat
   std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
   archive_read_support_format_zip(a.get());
   if (common::archive_read_open_path(a.get(), zip, 64 * 1024) != ARCHIVE_OK) {
-    return Err(fmt::format("opening {}: {}", zip.string(), archive_error_string(a.get())));
+    return Err(fmt::format("opening {}: {}", common::path_to_utf8(zip), archive_error_string(a.get())));
   }
   std::uint64_t unpacked = 0;
   archive_entry* entry = nullptr;
@@ -162,11 +162,11 @@ Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::pat
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return Err(fmt::format("reading {}: {}", zip.string(), archive_error_string(a.get())));
+      return Err(fmt::format("reading {}: {}", common::path_to_utf8(zip), archive_error_string(a.get())));
     }
     const char* name = archive_entry_pathname_utf8(entry);
     if (!name) name = archive_entry_pathname(entry);
-    if (!name) return Err("reading " + zip.string() + ": a member without a name");
+    if (!name) return Err("reading " + common::path_to_utf8(zip) + ": a member without a name");
     if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
       return Err(fmt::format("refusing the zip member \"{}\": links are not unpacked", name));
     }
@@ -198,7 +198,7 @@ Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::pat
       }
       const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
       unpacked += end - written;
-      if (unpacked > max_unpacked_bytes) return Err("unpacking " + zip.string() + ": the content is larger than the limit");
+      if (unpacked > max_unpacked_bytes) return Err("unpacking " + common::path_to_utf8(zip) + ": the content is larger than the limit");
       auto write_error = [&](const std::error_code& error) {
         return Err(fmt::format("writing {}: {}", common::path_to_utf8(*target), common::error_text(error)));
       };
@@ -279,26 +279,26 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     const bool had_previous = fs::symlink_status(install.target, ec).type() != fs::file_type::not_found;
     if (had_previous) {
       fs::rename(install.target, aside, ec);
-      if (ec) return Err(fmt::format("moving {} aside: {}", install.target.string(), ec.message()));
+      if (ec) return Err(fmt::format("moving {} aside: {}", common::path_to_utf8(install.target), ec.message()));
     }
     fs::rename(install.staged, install.target, ec);
     if (ec) {
       std::error_code restore;
       if (had_previous) fs::rename(aside, install.target, restore);
-      return Err(fmt::format("installing {}: {}", install.target.string(), ec.message()));
+      return Err(fmt::format("installing {}: {}", common::path_to_utf8(install.target), ec.message()));
     }
   }
   for (const fs::path& target : removals) {
     fs::remove_all(target, ec);
-    if (ec) return Err(fmt::format("removing {}: {}", target.string(), ec.message()));
+    if (ec) return Err(fmt::format("removing {}: {}", common::path_to_utf8(target), ec.message()));
   }
   for (const fs::path& path : legacy) {
     fs::remove_all(path, ec);
-    if (ec) return Err(fmt::format("removing {}: {}", path.string(), ec.message()));
+    if (ec) return Err(fmt::format("removing {}: {}", common::path_to_utf8(path), ec.message()));
     fs::path meta = path;
     meta += ".meta";
     fs::remove(meta, ec);
-    if (ec) return Err(fmt::format("removing {}: {}", meta.string(), ec.message()));
+    if (ec) return Err(fmt::format("removing {}: {}", common::path_to_utf8(meta), ec.message()));
   }
 
   VpmProjectManifest manifest = project.manifest;

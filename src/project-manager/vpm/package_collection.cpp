@@ -2,6 +2,7 @@
 
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/result.hpp"
 #include "project-manager/vpm/remote.hpp"
 #include "project-manager/vpm/repo_cache_file.hpp"
@@ -36,28 +37,28 @@ Result<void, std::string> add_cache_file(PackageCollection& collection, const fs
     return Err(std::move(text).error().message);
   }
   auto cache = parse_repo_cache_file(*text);
-  if (!cache) return Err("reading " + path.string() + ": " + cache.error());
+  if (!cache) return Err("reading " + common::path_to_utf8(path) + ": " + cache.error());
   add_document(collection, cache->repo, cache->headers.empty() ? fallback_headers : cache->headers);
   return ok;
 }
 
 fs::path user_cache_path(const fs::path& home, const UserRepo& repo) {
-  fs::path local(repo.local_path);
+  fs::path local = common::path_from_utf8(repo.local_path);
   return local.is_absolute() ? local : home / local;
 }
 
 Result<void, std::string> add_local_packages(PackageCollection& collection, const VpmSettings& settings) {
   for (const std::string& folder_text : settings.user_package_folders) {
-    const fs::path folder(folder_text);
+    const fs::path folder = common::path_from_utf8(folder_text);
     auto text = common::read_file_bounded(folder / "package.json", kMaxLocalManifestBytes);
     if (!text) {
       if (text.error().kind == common::FsErrorKind::NotFound) continue;
       return Err(std::move(text).error().message);
     }
     auto manifest = json::from_text<PackageManifest>(*text);
-    if (!manifest) return Err("reading " + (folder / "package.json").string() + ": " + manifest.error());
+    if (!manifest) return Err("reading " + common::path_to_utf8(folder / "package.json") + ": " + manifest.error());
     if (!parse_version(manifest->version)) {
-      return Err("reading " + (folder / "package.json").string() + ": version \"" + manifest->version +
+      return Err("reading " + common::path_to_utf8(folder / "package.json") + ": version \"" + manifest->version +
                  "\" is not a semantic version");
     }
     collection.add(std::move(manifest).value(), PackageOrigin{{}, folder});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "project-manager/vpm/newest_version.hpp"
 #include "project-manager/vpm/version_range.hpp"
 
@@ -177,7 +178,7 @@ struct Resolution {
     std::error_code ec;
     auto status = fs::symlink_status(*confined, ec);
     if (ec || !fs::exists(status)) return std::nullopt;
-    return fs::path(*relative);
+    return common::path_from_utf8(*relative);
   }
 
   void collect_legacy_paths(PendingChanges& out) const {

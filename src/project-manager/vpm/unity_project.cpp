@@ -4,6 +4,7 @@
 
 #include "common/codec_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 
 namespace kiv::project_manager::vpm {
 
@@ -38,12 +39,12 @@ std::optional<std::string> parse_project_version_text(std::string_view text) {
 Result<UnityProject, std::string> load_unity_project(const fs::path& folder) {
   std::error_code ec;
   auto status = fs::symlink_status(folder, ec);
-  if (ec || !fs::is_directory(status)) return Err("project folder " + folder.string() + " is not a directory");
+  if (ec || !fs::is_directory(status)) return Err("project folder " + common::path_to_utf8(folder) + " is not a directory");
 
   UnityProject project;
   project.root = folder;
   auto manifest = load_vpm_project_manifest(folder);
-  if (!manifest) return Err("reading " + (folder / "Packages" / "vpm-manifest.json").string() + ": " + manifest.error());
+  if (!manifest) return Err("reading " + common::path_to_utf8(folder / "Packages" / "vpm-manifest.json") + ": " + manifest.error());
   project.manifest = std::move(manifest).value();
 
   auto version = common::read_file_bounded(folder / "ProjectSettings" / "ProjectVersion.txt", kMaxProjectVersionBytes);
@@ -64,9 +65,9 @@ Result<UnityProject, std::string> load_unity_project(const fs::path& folder) {
       if (!text) continue;
       auto manifest = json::from_text<PackageManifest>(*text);
       if (!manifest) continue;
-      project.installed.emplace(it->path().filename().string(), std::move(manifest).value());
+      project.installed.emplace(common::path_to_utf8(it->path().filename()), std::move(manifest).value());
     }
-    if (ec) return Err("listing " + packages.string() + ": " + ec.message());
+    if (ec) return Err("listing " + common::path_to_utf8(packages) + ": " + ec.message());
   }
   return project;
 }

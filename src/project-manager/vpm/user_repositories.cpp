@@ -1,5 +1,6 @@
 #include "project-manager/vpm/user_repositories.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -26,7 +27,7 @@ bool add_remote_repository(VpmSettings& settings, const common::Url& url, std::s
     if (*manifest.id == kOfficialRepositoryId && !settings.ignore_official_repository) return false;
   }
   UserRepo entry;
-  entry.local_path = common::to_utf8_lossy(cache_path.string());
+  entry.local_path = common::path_to_utf8_lossy(cache_path);
   entry.url = href;
   entry.name = std::move(name);
   entry.id = manifest.id ? *manifest.id : href;

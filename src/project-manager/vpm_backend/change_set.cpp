@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/vpm/version.hpp"
 #include "project-manager/vpm_backend/fnv1a64.hpp"
@@ -12,7 +13,7 @@ namespace kiv::project_manager {
 
 namespace {
 
-std::string change_set_path_text(const std::filesystem::path& path) { return common::to_utf8_lossy(path.string()); }
+std::string change_set_path_text(const std::filesystem::path& path) { return common::path_to_utf8_lossy(path); }
 
 // The version's text: major.minor.patch, "-" pre-release, "+" build.
 std::string version_text(const std::string& version) {

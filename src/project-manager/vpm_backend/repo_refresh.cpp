@@ -7,6 +7,7 @@
 
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "project-manager/vpm/remote.hpp"
 #include "project-manager/vpm/repo_cache_file.hpp"
 #include "project-manager/vpm_backend/vpm_backend.hpp"
@@ -31,7 +32,7 @@ Result<RefreshOutcome, AppErrorV1> refresh_vpm_repository(const VpmBackend& back
   }
   if (!entry) return Err(repo_not_found_error(repo_id));
 
-  const fs::path local_path(entry->local_path);
+  const fs::path local_path = common::path_from_utf8(entry->local_path);
   std::optional<std::string> url = entry->url;
   vpm::HeaderMap headers = entry->headers;
   std::optional<std::string> etag;

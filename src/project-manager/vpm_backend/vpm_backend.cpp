@@ -7,6 +7,7 @@
 #include "common/environment.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "project-manager/vpm/user_repositories.hpp"
@@ -53,7 +54,7 @@ Result<VpmBackend, AppErrorV1> init_vpm_backend(bool offline, const VpmBackendSe
   auto client = services.make_http_client(platform::HttpClientOptions{});
   if (!client) return Err(backend_init_failed_error(std::move(client).error()));
   VpmBackend backend;
-  backend.home = fs::path(default_vpm_home_text(services.get_env));
+  backend.home = common::path_from_utf8(default_vpm_home_text(services.get_env));
   backend.client = std::move(client).value();
   backend.offline = offline;
   backend.isolated = false;
@@ -96,7 +97,7 @@ VpmRepoEntry build_vpm_repo_entry(const vpm::UserRepo& repo) {
   if (repo.url) entry.url = vpm::normalised_url_text(*repo.url);
   entry.local_path = common::to_utf8_lossy(repo.local_path);
   if (!repo.local_path.empty()) {
-    auto text = common::read_file_bounded(fs::path(repo.local_path), kMaxVpmBackendCacheFileBytes);
+    auto text = common::read_file_bounded(common::path_from_utf8(repo.local_path), kMaxVpmBackendCacheFileBytes);
     if (text) {
       auto parsed = json::parse(*text);
       entry.cached = parsed && parsed->is_object();

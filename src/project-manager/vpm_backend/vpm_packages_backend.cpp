@@ -41,12 +41,12 @@ namespace {
 constexpr std::uint64_t kMaxPackagesCacheFileBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxPackageManifestBytes = 4ull * 1024 * 1024;
 
-std::string vpm_packages_backend_path_text(const fs::path& path) { return common::to_utf8_lossy(path.string()); }
+std::string vpm_packages_backend_path_text(const fs::path& path) { return common::path_to_utf8_lossy(path); }
 
 // The cache file of a user repository: a relative "localPath" lies under
 // the home folder, as the package collection reads it.
 fs::path user_cache_path(const fs::path& home, const vpm::UserRepo& repo) {
-  const fs::path local(repo.local_path);
+  const fs::path local = common::path_from_utf8(repo.local_path);
   return local.is_absolute() ? local : home / local;
 }
 
@@ -284,7 +284,7 @@ class VpmPackagesBackend final : public PackagesBackend {
   }
 
   BackendResult<void> register_local_package(const fs::path& package_root) override {
-    KIV_TRY(const fs::path folder, check_backend_folder_path(policy_, package_root.string()));
+    KIV_TRY(const fs::path folder, check_backend_folder_path(policy_, common::path_to_utf8(package_root)));
     auto text = common::read_file_bounded(folder / "package.json", kMaxPackageManifestBytes);
     if (!text) return Err(repo_invalid_error_owned("reading the package's package.json: " + text.error().message));
     auto manifest = json::from_text<vpm::PackageManifest>(*text);
@@ -583,7 +583,7 @@ class VpmPackagesBackend final : public PackagesBackend {
 
   std::shared_ptr<std::mutex> project_lock(const fs::path& folder) {
     std::lock_guard lock(project_locks_mutex_);
-    auto& slot = project_locks_[folder.lexically_normal().string()];
+    auto& slot = project_locks_[common::path_to_utf8(folder.lexically_normal())];
     if (!slot) slot = std::make_shared<std::mutex>();
     return slot;
   }
