@@ -191,7 +191,7 @@ Result<void, std::string> fill_production_jobs(const ServiceSources& sources, St
     services.bridge_runner = config.production_records->bridge_runner;
     if (const auto* confirmed = std::get_if<EditorConfirmed>(&config.production_records->editor)) {
       services.unity_editor_version =
-          orchestrator::find_unity_version_in_path(confirmed->executable_path).value_or("");
+          orchestrator::find_unity_version_in_path(common::path_from_utf8(confirmed->executable_path)).value_or("");
     }
   }
   if (!services.bridge_runner) services.bridge_runner = std::make_shared<NoEditorBridgeRunner>();
@@ -342,7 +342,7 @@ Result<std::optional<std::string>, std::string> configure_services(StartupConfig
   if (!config.environment) return Err(std::string("the environment defaults are missing"));
   std::vector<std::string> left_out;
   if (auto fault = data_root_fault(*data_root)) {
-    left_out.push_back("the data root \"" + data_root->string() + "\" " + *fault +
+    left_out.push_back("the data root \"" + common::path_to_utf8(*data_root) + "\" " + *fault +
                        "; every family that keeps files there fails until it can be used");
   }
   ServiceSources sources;

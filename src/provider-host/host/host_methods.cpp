@@ -6,6 +6,7 @@
 
 #include "common/checked_lock.hpp"
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/sqlite_task_store/cancellation.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
@@ -250,7 +251,7 @@ DispatchResult verify_editor(HostState& state, const RequestContext& request) {
     return ok_response(request, refused_editor(std::nullopt, "kiv.editor_verify.identity_unreadable",
                                                "no editor verifier is available"));
   }
-  auto verified = state.editor_verifier->verify_unity_editor(std::filesystem::path(*path));
+  auto verified = state.editor_verifier->verify_unity_editor(common::path_from_utf8(*path));
   if (!verified) {
     EditorVerifyFailure& failure = verified.error();
     return ok_response(request, refused_editor(std::move(failure.executable), failure.code,

@@ -68,7 +68,7 @@ std::optional<std::uint64_t> non_negative_integer(const json::Value& value) {
 }
 
 std::string comparison_form(const fs::path& path) {
-  return normalize_path_to_forward_slashes(path.generic_string());
+  return normalize_path_to_forward_slashes(common::generic_path_to_utf8(path));
 }
 
 std::string managed_root_form(const fs::path& data_root) {

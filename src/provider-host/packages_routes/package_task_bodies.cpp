@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/environment/probe_support.hpp"
 #include "project-manager/vpm_backend/vpm_errors.hpp"
 #include "provider-host/records/package_operation_records.hpp"
@@ -155,7 +156,7 @@ TaskBody make_register_local_package_body(PackagesBackendPtr backend, std::strin
   return simple_body(
       std::move(backend), "0.3", "packages.registerLocalPackage", kPackagesOpsRegister,
       [package_root](project_manager::PackagesBackend& b) {
-        return b.register_local_package(std::filesystem::path(package_root));
+        return b.register_local_package(common::path_from_utf8(package_root));
       },
       [package_root] {
         PackageRegisteredRecord record;

@@ -4,6 +4,7 @@
 
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/records/production_evidence.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
@@ -148,7 +149,7 @@ Result<void, AppErrorV1> check_plan_environment(const json::Value& recipe, const
     return orchestrator::app_error_with_param(std::move(out), "detail", orchestrator::ParamValue(std::move(reason)));
   };
   if (const auto* confirmed = std::get_if<EditorConfirmed>(&editor)) {
-    auto found = orchestrator::find_unity_version_in_path(confirmed->executable_path);
+    auto found = orchestrator::find_unity_version_in_path(common::path_from_utf8(confirmed->executable_path));
     auto version = found ? orchestrator::parse_unity_version(*found) : std::nullopt;
     if (!version) {
       return Err(unmet("the confirmed editor path carries no parseable Unity version; the constraint cannot be "

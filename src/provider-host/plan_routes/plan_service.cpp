@@ -1,5 +1,6 @@
 #include "provider-host/plan_routes/plan_service.hpp"
 
+#include "common/path_text.hpp"
 #include "provider-host/plan_routes/release_handoff.hpp"
 #include "provider-host/recipe_routes/project_draft_export.hpp"
 
@@ -43,7 +44,7 @@ std::shared_ptr<const ProductionRecordsService> build_production_records_service
   plans->release_launcher = config.release_launcher;
   plans->config_flag = config.config_flag;
   if (const auto* confirmed = std::get_if<EditorConfirmed>(&config.editor)) {
-    plans->editor_version = orchestrator::find_unity_version_in_path(confirmed->executable_path).value_or("");
+    plans->editor_version = orchestrator::find_unity_version_in_path(common::path_from_utf8(confirmed->executable_path)).value_or("");
   } else if (const auto* awaiting = std::get_if<EditorAwaitingConfirmation>(&config.editor)) {
     plans->editor_version = awaiting->version_text;
   }

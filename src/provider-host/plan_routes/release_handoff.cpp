@@ -1,5 +1,6 @@
 #include "provider-host/plan_routes/release_handoff.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/clock.hpp"
@@ -76,7 +77,7 @@ class PlanReleaseHandoff final : public ReleaseHandoff {
     ReleaseHandoffContext context;
     context.build_id = std::string(build_id);
     context.record = std::move(record);
-    context.project_path = plans_->project_path.string();
+    context.project_path = common::path_to_utf8(plans_->project_path);
     context.editor_path = chosen->executable_path;
     context.project_id = *project_id;
     context.editor_version = chosen->version;
@@ -90,7 +91,7 @@ class PlanReleaseHandoff final : public ReleaseHandoff {
     HandoffLaunch launch;
     launch.build_id = std::move(context.build_id);
     launch.project_id = std::move(context.project_id);
-    launch.editor_exe = context.editor_path;
+    launch.editor_exe = common::path_from_utf8(context.editor_path);
     launch.editor_version = std::move(context.editor_version);
     launch.correlation_id = std::string(correlation_id);
     launch.project_path = plans_->project_path;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/checked_lock.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/records/build_record_store.hpp"
 #include "project-manager/projects/project_identity.hpp"
@@ -187,7 +188,7 @@ Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const 
     if (!record_id) return Err(not_recoverable());
     auto record = orchestrator::read_build_record(records_folder, *record_id);
     if (!record) return Err(not_recoverable());
-    auto identity = project_manager::compute_project_identity(checked.binding.project_root);
+    auto identity = project_manager::compute_project_identity(common::path_from_utf8(checked.binding.project_root));
     if (!identity) {
       return Err(production_error("kiv.project.identity_invalid", "errors.project.identityInvalid", "validation"));
     }
@@ -199,7 +200,7 @@ Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const 
     if (!project_manager::validate_identifier_text(snapshot_id)) return Err(not_recoverable());
     std::error_code ec;
     const std::filesystem::path folder =
-        std::filesystem::path(checked.binding.project_root) / ".kiv" / "snapshots" / snapshot_id;
+        common::path_from_utf8(checked.binding.project_root) / ".kiv" / "snapshots" / snapshot_id;
     if (!std::filesystem::is_directory(folder, ec)) return Err(not_recoverable());
     checked.target = MaterialChangeRollback{snapshot_id, std::move(record).value()};
     return checked;
@@ -311,7 +312,7 @@ ProductionAnswer handle_material_change_decision(HostState& state, std::shared_p
     request.inspector = [pipeline, inspector_correlation,
                          project_id](const project_manager::ProjectInspectRequest& inspected)
         -> Result<std::string, orchestrator::AppErrorV1> {
-      return pipeline->read_project_fingerprint(unity_bridge::MaterialProjectRef{project_id, inspected.project_path},
+      return pipeline->read_project_fingerprint(unity_bridge::MaterialProjectRef{project_id, common::path_from_utf8(inspected.project_path)},
                                                 inspector_correlation);
     };
   }

@@ -6,6 +6,7 @@
 
 #include "common/checked_lock.hpp"
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/records/build_record_store.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/snapshots.hpp"
@@ -28,7 +29,7 @@ constexpr int kCompletionAttempts = 3;
 TaskUpdate::Complete execute_target(MaterialChangeRequest& request, const MaterialChangeExecute& execute,
                                     const unity_bridge::MaterialProjectRef& project) {
   const unity_bridge::MaterialExecutionOutcome outcome = request.pipeline->execute_plan(
-      execute.plan, request.source_folder, project, request.artifact_output_root, *request.cancel_flag);
+      execute.plan, common::path_from_utf8(request.source_folder), project, request.artifact_output_root, *request.cancel_flag);
   orchestrator::MaterialTaskResult result;
   result.plan_id = outcome.plan_id;
   result.status = std::string(unity_bridge::to_string(outcome.status));
@@ -89,7 +90,7 @@ TaskUpdate::Complete rollback_target(MaterialChangeRequest& request, const Mater
     complete.result = std::move(result);
     return complete;
   }
-  const fs::path root(request.project_root);
+  const fs::path root = common::path_from_utf8(request.project_root);
   const fs::path snapshot_folder = root / ".kiv" / "snapshots" / rollback.snapshot_id;
   const fs::path quarantine = root / ".kiv" / "recovery" / rollback.snapshot_id;
   std::error_code ec;
@@ -179,7 +180,7 @@ json::Value serialize_project_inspection_evidence(const project_manager::Project
 void execute_material_change_plan(MaterialChangeRequest request) {
   using namespace detail_material_change_executor;
   unity_bridge::MaterialProjectRef project;
-  project.folder = request.project_root;
+  project.folder = common::path_from_utf8(request.project_root);
   if (const auto* execute = std::get_if<MaterialChangeExecute>(&request.target)) {
     project.project_id = execute->plan.plan.project_id;
   } else {
@@ -187,7 +188,7 @@ void execute_material_change_plan(MaterialChangeRequest request) {
   }
 
   auto guard = project_manager::acquire_project_mutation_guard(
-      request.task_store, *request.clock, request.project_root, request.instance_id, request.task_id,
+      request.task_store, *request.clock, common::path_from_utf8(request.project_root), request.instance_id, request.task_id,
       request.correlation_id, request.inspector, request.recovery);
   TaskUpdate::Complete complete;
   if (!guard) {

@@ -1,6 +1,7 @@
 #include "provider-host/production_routes/production_intake.hpp"
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/records/build_record_store.hpp"
 #include "orchestrator/records/intake_plan.hpp"
 #include "project-manager/projects/tree_fingerprint.hpp"
@@ -99,7 +100,7 @@ ProductionAnswer handle_request_plan(HostState& state, const json::Value& payloa
   if (source_folder.empty() || project_root.empty() || project_id.empty()) {
     return Err(production_record_invalid());
   }
-  auto hashed = project_manager::hash_project_tree_v1(project_root, {"Assets", "Packages", "ProjectSettings"});
+  auto hashed = project_manager::hash_project_tree_v1(common::path_from_utf8(project_root), {"Assets", "Packages", "ProjectSettings"});
   if (!hashed) {
     return Err(map_store_error_to_persistence_error(project_fingerprint_store_error(hashed.error().to_string())));
   }
@@ -121,7 +122,7 @@ ProductionAnswer handle_request_plan(HostState& state, const json::Value& payloa
   const std::string task_id = std::get<ProductionCommandNew>(accepted).task_id;
 
   auto plan = unity_bridge::build_material_intake_plan_for_project(mode.value(), project_id, fingerprint,
-                                                                   std::move(source).value(), project_root,
+                                                                   std::move(source).value(), common::path_from_utf8(project_root),
                                                                    correlation_id);
   if (!plan) return Err(fail_production_task_stage(state, task_id, std::move(plan).error()));
   const json::Value document = json::to_value(plan.value());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
@@ -196,7 +197,7 @@ json::Value handle_project_methods(const std::shared_ptr<const pm::ProjectServic
   if (method == "project.lockStatus") {
     auto path = project_path_param(payload);
     if (!path) return invalid();
-    const auto state = pm::read_pending_mutation_marker(std::filesystem::path(*path));
+    const auto state = pm::read_pending_mutation_marker(common::path_from_utf8(*path));
     json::Value status = json::Value::object();
     status["schemaVersion"] = std::string(pm::kProjectInspectionSchemaVersion);
     status["projectPath"] = *path;

@@ -1,5 +1,6 @@
 #include "provider-host/recipe_routes/release_editors.hpp"
 
+#include "common/path_text.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 
 namespace kiv::provider_host {
@@ -12,7 +13,7 @@ Result<std::vector<orchestrator::ReleaseHandoffEditor>, EditorVerifyFailure> lis
     if (verifier == nullptr) {
       return Err(EditorVerifyFailure{"kiv.editor_verify.unavailable", "no editor verification", std::nullopt});
     }
-    auto located = verifier->verify_unity_editor(confirmed->executable_path);
+    auto located = verifier->verify_unity_editor(common::path_from_utf8(confirmed->executable_path));
     if (!located) return Err(std::move(located).error());
     editors.push_back({located.value().executable, located.value().version, false, 0});
   } else if (const auto* awaiting = std::get_if<EditorAwaitingConfirmation>(&plans->editor)) {

@@ -70,7 +70,7 @@ UnityHubLaunchTarget resolve_unity_hub_launch_target(const json::Value& facts) {
   const std::string publisher_id = package->substr(publisher_mark + 2);
 
   // The executable lies in the install folder's "app" folder.
-  const auto app_folder = parent_of(fs::path(*exe));
+  const auto app_folder = parent_of(common::path_from_utf8(*exe));
   if (!app_folder) return UnityHubLaunchTarget::none();
   const auto install_folder = parent_of(*app_folder);
   if (!install_folder) return UnityHubLaunchTarget::none();
@@ -116,7 +116,7 @@ bool is_unity_licensing_client_running(const ProcessNameSource& processes) {
 }
 
 fs::path shell_program_path(const std::optional<std::string>& system_root) {
-  const fs::path root = system_root ? fs::path(*system_root) : fs::path("C:\\Windows");
+  const fs::path root = system_root ? common::path_from_utf8(*system_root) : fs::path("C:\\Windows");
   return root / "explorer.exe";
 }
 
@@ -139,7 +139,7 @@ Result<void, std::error_code> SystemUnityHubLauncher::launch_unity_hub(const Uni
     }
   }
   // Programs are named by absolute path only, so no search order applies.
-  if (request.program.find('\0') != std::string::npos || !fs::path(request.program).is_absolute()) {
+  if (request.program.find('\0') != std::string::npos || !common::path_from_utf8(request.program).is_absolute()) {
     return Err(std::make_error_code(std::errc::invalid_argument));
   }
   request.environment = orchestrator::build_child_environment(

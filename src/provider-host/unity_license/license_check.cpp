@@ -215,9 +215,9 @@ UnityLaneTaskOutcome run_unity_license_check(UnityLaneTaskContext& context, cons
     // folder that was prepared, whatever bytes its name holds.
     const fs::path log = project / ".kiv" / ("check-" + orchestrator::make_time_ordered_uuid_text() + ".log");
     auto options = orchestrator::new_child_process_options();
-    options.program = fs::path(first.executable);
-    options.arguments = {"-batchmode", "-nographics", "-quit", "-projectPath", project.string(),
-                         "-logFile",   log.string()};
+    options.program = common::path_from_utf8(first.executable);
+    options.arguments = {"-batchmode", "-nographics", "-quit", "-projectPath", common::path_to_utf8(project),
+                         "-logFile",   common::path_to_utf8(log)};
     options.working_dir = project;
     options.run_time_limit = kUnityLicenseRunTimeLimit;
 

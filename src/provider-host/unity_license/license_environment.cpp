@@ -150,7 +150,7 @@ Result<ResolvedEditor, orchestrator::AppErrorV1> UnityLicenseRoots::resolve_edit
     std::string_view editor_path) const {
   // A NUL byte would cut the path short where the system reads it.
   if (editor_path.find('\0') != std::string_view::npos) return Err(editor_unavailable());
-  const auto wanted = canonical_path(fs::path(std::string(editor_path)));
+  const auto wanted = canonical_path(common::path_from_utf8(editor_path));
   if (!wanted) return Err(editor_unavailable());
   if (!known_editors) return Err(editor_unavailable());
   auto known = known_editors();
@@ -158,7 +158,7 @@ Result<ResolvedEditor, orchestrator::AppErrorV1> UnityLicenseRoots::resolve_edit
 
   std::optional<fs::path> matched;
   for (const auto& editor : *known) {
-    const auto candidate = canonical_path(fs::path(editor.executable));
+    const auto candidate = canonical_path(common::path_from_utf8(editor.executable));
     if (!candidate) continue;
     if (same_path_text_ignoring_ascii_case(*candidate, *wanted)) {
       matched = *candidate;
@@ -186,9 +186,9 @@ UnityLicenseRoots resolve_unity_license_roots(std::shared_ptr<const platform::Re
                                               std::shared_ptr<const UnityHubStartup> hub_startup,
                                               const orchestrator::EnvironmentReader& environment) {
   UnityLicenseRoots roots;
-  if (auto local = utf8_variable(environment, "LOCALAPPDATA")) roots.local_app_data = fs::path(*local);
+  if (auto local = utf8_variable(environment, "LOCALAPPDATA")) roots.local_app_data = common::path_from_utf8(*local);
   roots.program_data =
-      fs::path(utf8_variable(environment, "ProgramData").value_or(std::string(kDefaultProgramData)));
+      common::path_from_utf8(utf8_variable(environment, "ProgramData").value_or(std::string(kDefaultProgramData)));
   auto defaults = std::make_shared<const orchestrator::EnvironmentDefaults>(
       orchestrator::build_environment_defaults(std::move(registry), environment));
   roots.hub_locator = [defaults] { return orchestrator::locate_unity_hub_installation(*defaults); };

@@ -8,6 +8,7 @@
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -76,7 +77,7 @@ Result<void, AppErrorV1> plan_package_asset_import(const std::filesystem::path& 
                                                    AssetGuidMap& guids, ShaderReferences& shaders,
                                                    std::vector<std::string>& material_asset_paths) {
   using orchestrator::new_yox_production_error;
-  const std::string guid = common::to_utf8_lossy(asset_folder.filename().string());
+  const std::string guid = common::path_to_utf8_lossy(asset_folder.filename());
   if (!is_unity_guid_text(guid)) return Err(new_yox_production_error("source_invalid", "Invalid Unity asset GUID."));
 
   auto meta = common::read_file_bounded(asset_folder / "asset.meta", kAdapterFileReadLimit);

@@ -12,6 +12,7 @@
 #include "common/fs_safe.hpp"
 #include "common/json_equal.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
@@ -233,7 +234,7 @@ void prune_preview_folders(const fs::path& project, const std::vector<std::strin
     std::error_code status_error;
     const fs::file_status status = it->symlink_status(status_error);
     if (status_error || !fs::is_directory(status)) continue;  // files, links and unreadable entries stay
-    if (keep.count(common::to_utf8_lossy(it->path().filename().string())) == 0) doomed.push_back(it->path());
+    if (keep.count(common::path_to_utf8_lossy(it->path().filename())) == 0) doomed.push_back(it->path());
   }
   for (const fs::path& folder : doomed) {
     std::error_code ignored;
@@ -247,7 +248,7 @@ Result<ProductionBridgeReceipt, AppErrorV1> run_production_bridge_command(
     ProductionStepContext& step) {
   const ProductionAdapterServices& services = adapter.services();
   const ProductionReceiptChecks& checks = services.checks;
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
 
   auto editor = require_verified_production_editor(*services.editor_verifier, line.editor.path);
   if (!editor) return Err(std::move(editor.error()));

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
@@ -43,7 +44,7 @@ std::string_view trim_white_space(std::string_view text) {
 // The run marker must name the line: the project may have been handed to
 // another line since.
 Result<void, AppErrorV1> check_run_marker(const orchestrator::ProductionRun& line) {
-  auto marker = common::read_file_bounded(fs::path(line.project_root) / kRunMarkerFile, kAnswerFileMaxBytes);
+  auto marker = common::read_file_bounded(common::path_from_utf8(line.project_root) / kRunMarkerFile, kAnswerFileMaxBytes);
   if (!marker) return Err(close_failed(marker.error()));
   if (!common::is_valid_utf8(*marker)) {
     return Err(new_yox_production_error("editor_close_failed", "The work project's run marker is not UTF-8 text."));

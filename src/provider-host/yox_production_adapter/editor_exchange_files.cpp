@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
@@ -43,7 +44,7 @@ ExchangeTask exchange_task_of(orchestrator::TaskContext& task) {
 }
 
 fs::path exchange_folder_of(const orchestrator::ProductionRun& line) {
-  return fs::path(line.project_root) / kExchangeFolder;
+  return common::path_from_utf8(line.project_root) / kExchangeFolder;
 }
 
 Result<std::string, AppErrorV1> require_avatar_identity(const orchestrator::ProductionRun& line) {
@@ -109,7 +110,7 @@ bool exchange_file_exists(const fs::path& path) {
 }
 
 bool work_project_held(const YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line) {
-  return is_work_project_open_in_editor(*adapter.services().lock_probe, fs::path(line.project_root));
+  return is_work_project_open_in_editor(*adapter.services().lock_probe, common::path_from_utf8(line.project_root));
 }
 
 Result<void, AppErrorV1> start_editor_unless_desktop_opens(const YoxProductionAdapter& adapter,

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -61,7 +62,7 @@ Result<json::Value, AppErrorV1> open_work_project_for_sdk(YoxProductionAdapter& 
   auto avatar = require_avatar_identity(line);
   if (!avatar) return Err(std::move(avatar.error()));
 
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
   if (!work_project_held(adapter, line)) {
     if (auto installed = install_bridge_package(project, services.bridge_tables); !installed) {
       return Err(std::move(installed.error()));

@@ -9,6 +9,7 @@
 
 #include "common/environment.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -45,7 +46,7 @@ bool check_bridge_package_file_differs(const std::filesystem::path& project,
 
 unity_bridge::BridgeRunOptions new_bridge_run_options(std::string_view editor) {
   unity_bridge::BridgeRunOptions options;
-  options.editor_executable = std::filesystem::path(std::string(editor));
+  options.editor_executable = common::path_from_utf8(editor);
   options.time_limit = unity_bridge::kDefaultBridgeTimeLimit;
   options.process_runner = std::make_shared<orchestrator::SystemProcessRunner>();
   options.production_entry = false;
@@ -76,7 +77,7 @@ Result<std::uint32_t, AppErrorV1> install_bridge_package(const std::filesystem::
 
 Result<orchestrator::ProductionEditor, AppErrorV1> require_verified_production_editor(const EditorVerifier& verifier,
                                                                                     std::string_view editor_path) {
-  auto verified = verifier.verify_unity_editor(std::filesystem::path(std::string(editor_path)));
+  auto verified = verifier.verify_unity_editor(common::path_from_utf8(editor_path));
   if (!verified || (verified->version != "2022.3.22f1" && verified->version != "2022.3.22f1c1")) {
     return Err(orchestrator::new_yox_production_error("editor_unavailable", std::string(kEditorUnavailableText)));
   }
@@ -89,7 +90,7 @@ bool is_work_project_open_in_editor(const platform::EditorLockProbe& probe, cons
 
 Result<void, AppErrorV1> open_work_project_in_editor(const platform::EditorLockProbe& probe, std::string_view editor,
                                                      std::string_view project) {
-  if (is_work_project_open_in_editor(probe, std::filesystem::path(std::string(project)))) return {};
+  if (is_work_project_open_in_editor(probe, common::path_from_utf8(project))) return {};
   platform::SpawnRequest request;
   request.program = std::string(editor);
   request.arguments = {"-projectPath", std::string(project)};

@@ -8,6 +8,7 @@
 
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "project-manager/known_packages/known_packages.hpp"
@@ -166,7 +167,7 @@ Result<void, AppErrorV1> install_known_package(const YoxProductionAdapter& adapt
     }
   }
 
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
   const std::vector<project_manager::PackageRequestV1> requests{request};
   auto preview = project_manager::preview_vpm_changes(*environment, project, requests);
   if (!preview) return Err(std::move(preview.error()));
@@ -199,7 +200,7 @@ Result<void, AppErrorV1> check_optimizer_requirements(const std::map<std::string
 Result<ProductionBridgeReceipt, AppErrorV1> set_avatar_optimizer(YoxProductionAdapter& adapter,
                                                                  const orchestrator::ProductionRun& line, bool enabled,
                                                                  ProductionStepContext& step) {
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
   if (is_work_project_open_in_editor(*adapter.services().lock_probe, project)) {
     return Err(new_yox_production_error("project_open",
                                         "Close this project's Unity Editor, then reinspect before production."));

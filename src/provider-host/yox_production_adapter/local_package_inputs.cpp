@@ -9,6 +9,7 @@
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -45,7 +46,7 @@ struct StoredInput {
 // The package or archive kind of a stored file, by its extension (ASCII
 // case-insensitive); none for another extension or none at all.
 std::optional<InputKind> kind_of_stored_file(const fs::path& path) {
-  const std::string extension = common::to_ascii_lower(path.extension().string());
+  const std::string extension = common::to_ascii_lower(common::path_to_utf8(path.extension()));
   if (extension == ".unitypackage") return InputKind::Package;
   if (extension == ".zip") return InputKind::Archive;
   return std::nullopt;
@@ -81,7 +82,7 @@ Result<Inventory, AppErrorV1> take_inventory(const LibraryReads& library) {
     }
     for (const zov_store::ArtifactCopy& copy : *copies) {
       if (copy.role != zov_store::CopyRole::Original) continue;
-      const fs::path stored(copy.stored_path);
+      const fs::path stored = common::path_from_utf8(copy.stored_path);
       std::error_code ec;
       if (!fs::is_regular_file(stored, ec)) continue;
       auto st = common::link_info(stored);
@@ -123,7 +124,7 @@ Result<Inventory, AppErrorV1> take_inventory(const LibraryReads& library) {
 // Appends one record per package entry of the archive; an archive that is
 // not a readable ZIP archive adds nothing.
 Result<void, AppErrorV1> expand_archive(const ProductionSource& archive, std::vector<ProductionSource>& out) {
-  auto entries = common::zip::list_zip_entries(archive.path, kArchiveEntryLimit);
+  auto entries = common::zip::list_zip_entries(common::path_from_utf8(archive.path), kArchiveEntryLimit);
   if (!entries) {
     const common::zip::ZipError& error = entries.error();
     switch (error.kind) {

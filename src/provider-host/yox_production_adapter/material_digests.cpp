@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "provider-host/yox_production_adapter/package_cache.hpp"
 
@@ -31,7 +32,7 @@ std::string sha256_hex_of_key_parts(std::string_view path, const std::optional<s
 
 std::optional<std::string> lookup_cached_material_digest(const MaterialHashSnapshot& snapshot, std::string_view path,
                                                          const std::optional<std::string>& member) {
-  const auto stamp = stamp_file(std::filesystem::path(std::string(path)));
+  const auto stamp = stamp_file(common::path_from_utf8(path));
   if (!stamp) return std::nullopt;
   auto it = snapshot.entries.find(sha256_hex_of_key_parts(path, member));
   if (it == snapshot.entries.end() || it->second.stamp != *stamp) return std::nullopt;
@@ -54,7 +55,7 @@ Result<std::string, AppErrorV1> verify_material_source_hash(MaterialHashSnapshot
                                                             const std::filesystem::path& data_folder,
                                                             const orchestrator::ProductionSource& input,
                                                             const PackageFileHasher& hasher) {
-  const std::filesystem::path source(input.path);
+  const std::filesystem::path source = common::path_from_utf8(input.path);
   const auto before = stamp_file(source);
   const std::string key = sha256_hex_of_key_parts(input.path, input.entry);
   if (before) {

@@ -7,6 +7,7 @@
 
 #include "common/file_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -186,7 +187,7 @@ Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_proje
     const std::optional<std::vector<PreparedSource>>& previous, const MaterialImportTask& task) {
   using namespace detail_material_import;
   const bool change = previous.has_value();
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
   const auto rows = project_manager::known_package_rows();
 
   // 1. Where the known packages' copies live in a project.
@@ -242,7 +243,7 @@ Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_proje
     bool carries_copies = false;
 
     std::error_code ec;
-    fs::directory_iterator it(fs::path(staged->folder), ec), end;
+    fs::directory_iterator it(common::path_from_utf8(staged->folder), ec), end;
     if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
     for (; it != end; it.increment(ec)) {
       if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));

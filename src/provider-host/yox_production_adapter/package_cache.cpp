@@ -13,6 +13,7 @@
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "platform/unique_fd.hpp"
@@ -73,10 +74,10 @@ std::string cached_package_name(std::string_view source_id, std::string_view arc
 
 Result<CachedPackage, AppErrorV1> cache_embedded_unity_package(const std::filesystem::path& data_folder,
                                                               const orchestrator::ProductionSource& input, std::uint64_t limit) {
-  if (!input.entry) return CachedPackage{input.path};
+  if (!input.entry) return CachedPackage{common::path_from_utf8(input.path)};
   // The archive is the user's file, not ours: it is hashed before the lock so
   // that one large archive does not hold up other extractions' turns longer.
-  auto digest = common::sha256_file(input.path);
+  auto digest = common::sha256_file(common::path_from_utf8(input.path));
   if (!digest) {
     return Err(new_yox_production_error("source_unreadable", "Read selected ZIP: " + digest.error().message));
   }
@@ -91,7 +92,7 @@ Result<CachedPackage, AppErrorV1> cache_embedded_unity_package(const std::filesy
   std::filesystem::path pending = target;
   pending.replace_extension("pending");
 
-  auto reader = common::zip::ZipReader::open(input.path);
+  auto reader = common::zip::ZipReader::open(common::path_from_utf8(input.path));
   if (!reader) {
     const char* code = reader.error().kind == common::zip::ZipError::Kind::Open ? "source_unreadable" : "source_invalid";
     return Err(new_yox_production_error(code, reader.error().message));

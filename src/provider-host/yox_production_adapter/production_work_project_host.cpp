@@ -45,7 +45,7 @@ AppErrorV1 project_open_error() {
 
 Result<std::string, AppErrorV1> take_snapshot(const orchestrator::ProductionRun& line) {
   std::string id = std::string(kSnapshotIdPrefix) + orchestrator::make_time_ordered_uuid_text();
-  const project_manager::ManagedProject project{line.run_id, fs::path(line.project_root)};
+  const project_manager::ManagedProject project{line.run_id, common::path_from_utf8(line.project_root)};
   auto created = project_manager::create_project_snapshot(project, id, project_scopes());
   if (!created) return Err(new_yox_production_error("snapshot_failed", created.error().to_string()));
   return id;
@@ -212,7 +212,7 @@ HostR<std::vector<orchestrator::PreparedSource>> ProductionWorkProjectHost::impo
 // 10
 HostR<void> ProductionWorkProjectHost::clear_reserved_asset_folder(const Run& line) {
   if (auto refused = refuse_while_held(line.project_root); !refused) return refused;
-  auto cleared = provider_host::clear_reserved_asset_folder(fs::path(line.project_root));
+  auto cleared = provider_host::clear_reserved_asset_folder(common::path_from_utf8(line.project_root));
   if (!cleared) return Err(orchestrator::yox_production_error_from_io_error("rebuild_failed", cleared.error()));
   return {};
 }
@@ -257,7 +257,7 @@ HostR<std::string> ProductionWorkProjectHost::fingerprint_work_project(const std
     if (auto refused = refuse_while_held(project_root); !refused) return Err(std::move(refused.error()));
   }
   auto fingerprint = project_manager::compute_project_tree_fingerprint_cached(
-      fs::path(project_root), detail_production_work_project_host::project_scopes());
+      common::path_from_utf8(project_root), detail_production_work_project_host::project_scopes());
   if (!fingerprint) return Err(new_yox_production_error("project_unreadable", fingerprint.error().to_string()));
   if (!*fingerprint) return Err(new_yox_production_error("project_missing", "Work project is missing."));
   return std::move(**fingerprint);
@@ -267,7 +267,7 @@ HostR<std::string> ProductionWorkProjectHost::fingerprint_work_project(const std
 HostR<std::string> ProductionWorkProjectHost::fingerprint_work_project_v1(const std::string& project_root) {
   if (auto refused = refuse_while_held(project_root); !refused) return Err(std::move(refused.error()));
   auto fingerprint =
-      project_manager::hash_project_tree_v1(fs::path(project_root), detail_production_work_project_host::project_scopes());
+      project_manager::hash_project_tree_v1(common::path_from_utf8(project_root), detail_production_work_project_host::project_scopes());
   if (!fingerprint) return Err(new_yox_production_error("project_unreadable", fingerprint.error().to_string()));
   if (!*fingerprint) return Err(new_yox_production_error("project_missing", "Work project is missing."));
   return std::move(**fingerprint);
@@ -327,7 +327,7 @@ HostR<void> ProductionWorkProjectHost::restore_work_project_snapshot(const Run& 
   if (!project_manager::validate_identifier_text(snapshot_id)) {
     return Err(new_yox_production_error("restore_failed", "invalid identifier"));
   }
-  const fs::path root(line.project_root);
+  const fs::path root = common::path_from_utf8(line.project_root);
   const project_manager::ManagedProject project{line.run_id, root};
   auto restored =
       project_manager::restore_project_snapshot(project, snapshot_id, root / ".kiv" / "snapshots" / snapshot_id);
@@ -343,7 +343,7 @@ HostR<std::optional<std::string>> ProductionWorkProjectHost::hash_local_input_pa
 // 24
 std::vector<std::string> ProductionWorkProjectHost::prune_work_project_snapshots_except(
     const Run& line, const std::vector<std::string>& keep) {
-  return project_manager::prune_work_project_snapshots(fs::path(line.project_root), keep);
+  return project_manager::prune_work_project_snapshots(common::path_from_utf8(line.project_root), keep);
 }
 
 // 25
@@ -384,7 +384,7 @@ HostR<orchestrator::EditorCloseResult> ProductionWorkProjectHost::run_editor_clo
 
 // 31
 bool ProductionWorkProjectHost::is_project_held_by_unity(const std::string& project_root) {
-  return is_work_project_open_in_editor(*adapter_->services().lock_probe, fs::path(project_root));
+  return is_work_project_open_in_editor(*adapter_->services().lock_probe, common::path_from_utf8(project_root));
 }
 
 KnownEditorsSource production_editors_source(std::shared_ptr<orchestrator::WorkProjectHost> host) {

@@ -7,6 +7,7 @@
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 
 namespace kiv::provider_host {
@@ -146,7 +147,7 @@ std::optional<orchestrator::ProductionEditor> resolve_cached_production_editor(E
                                                                               const std::filesystem::path& executable,
                                                                               const EditorVerifier& verifier) {
   auto check = [&]() -> std::optional<orchestrator::ProductionEditor> {
-    auto verified = require_verified_production_editor(verifier, executable.string());
+    auto verified = require_verified_production_editor(verifier, common::path_to_utf8(executable));
     if (!verified) return std::nullopt;
     return std::move(verified).value();
   };

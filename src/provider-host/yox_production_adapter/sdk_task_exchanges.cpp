@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/report_texts.hpp"
@@ -59,7 +60,7 @@ Result<void, AppErrorV1> hand_off_sdk_task(YoxProductionAdapter& adapter, const 
   if (!editor) return Err(std::move(editor.error()));
   auto avatar = require_avatar_identity(line);
   if (!avatar) return Err(std::move(avatar.error()));
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
   const bool held = work_project_held(adapter, line);
   if (auto idle = refuse_while_sdk_task_pending(project); !idle) return idle;
   if (held) {

@@ -6,6 +6,7 @@
 
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "project-manager/projects/managed_folders.hpp"
@@ -94,7 +95,7 @@ Result<void, AppErrorV1> resolve_packages(const YoxProductionAdapter& adapter, c
     KIV_TRY_VOID(environment->register_repository(row->repository_url, row->display_name));
   }
   KIV_TRY_VOID(fail_if_cancelled());
-  const fs::path project(line.project_root);
+  const fs::path project = common::path_from_utf8(line.project_root);
   const auto requests = preparation_package_requests(line.package_pins);
   KIV_TRY(const project_manager::ChangePreviewV1 preview, environment->preview_changes(project, requests));
   if (!preview.conflicts.empty() || preview.destructive) {
@@ -161,7 +162,7 @@ Result<void, AppErrorV1> prepare_work_project(YoxProductionAdapter& adapter, con
   using namespace detail_work_project_preparation;
   KIV_TRY_VOID(require_verified_production_editor(*adapter.services().editor_verifier, line.editor.path));
 
-  const fs::path root(line.project_root);
+  const fs::path root = common::path_from_utf8(line.project_root);
   // Anything at the root, a dangling link included, is an existing project;
   // a path whose metadata cannot be read counts as absent.
   if (common::link_info(root)) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/fits.hpp"
 #include "orchestrator/yox_production/line_progress.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -31,7 +32,7 @@ json::Value lane_entries_value(const std::vector<orchestrator::LaneEntry>& entri
 // or a folder without read permission cannot).
 bool folder_readable(const std::string& path) {
   std::error_code error;
-  std::filesystem::directory_iterator it(std::filesystem::path(path), error);
+  std::filesystem::directory_iterator it(common::path_from_utf8(path), error);
   return !error;
 }
 
