@@ -112,6 +112,29 @@ TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMach
   EXPECT_FALSE(fs::exists(data_root));
 }
 
+// A Windows account whose name is not ASCII keeps the data root and the
+// editors under a folder of that name: the services start there and the
+// editors root reads back as it was given.
+TEST(ServiceConfiguration, ADataRootAndEditorsRootUnderANonAsciiFolder) {
+  Machine machine;
+  kiv::test_support::TempDir dir;
+  const fs::path user = dir.path() / "\xe5\xb1\xb1\xe7\x94\xb0 \xc3\xa9";  // "山田 é" in UTF-8
+  fs::create_directories(user / "Editors");
+  std::vector<std::string> extra{"KIV_DATA_ROOT=" + kiv::test::provider_path(user / "kiv" / "data"),
+                                 "KIV_UNITY_EDITORS_ROOT=" + kiv::test::provider_path(user / "Editors")};
+  // Wine reads the variables it hands to Windows programs in the locale's
+  // character set: UTF-8 here, as the test's own texts are.
+  extra.push_back("LC_ALL=C.UTF-8");
+  std::vector<std::string> environment = machine.environment(extra);
+  std::erase(environment, "KIV_UNITY_EDITORS_ROOT=" + kiv::test::provider_path(machine.tree.path() / "Editors"));
+  EnvironmentProvider provider(dir.path() / "tasks.db", environment);
+  const Value managers = provider.call("m", "project.environmentManagers", "");
+  ASSERT_EQ(managers["ok"], true) << managers.dump();
+  EXPECT_EQ(managers["value"]["result"]["editorRoots"][0], kiv::test::provider_path(user / "Editors"))
+      << managers.dump();
+  provider.finish();
+}
+
 TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
   struct Case {
     std::string assignment;
