@@ -227,8 +227,8 @@ Result<std::filesystem::path, AppErrorV1> resolve_work_project_material_path(con
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = material.find('/', start);
-    joined /= std::string(material.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                   : slash - start));
+    joined /= common::path_from_utf8(material.substr(start, slash == std::string_view::npos ? std::string_view::npos
+                                                                                            : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }

@@ -29,7 +29,8 @@ constexpr int kCompletionAttempts = 3;
 TaskUpdate::Complete execute_target(MaterialChangeRequest& request, const MaterialChangeExecute& execute,
                                     const unity_bridge::MaterialProjectRef& project) {
   const unity_bridge::MaterialExecutionOutcome outcome = request.pipeline->execute_plan(
-      execute.plan, common::path_from_utf8(request.source_folder), project, request.artifact_output_root, *request.cancel_flag);
+      execute.plan, common::path_from_utf8(request.source_folder), project,
+      common::path_from_utf8(request.artifact_output_root), *request.cancel_flag);
   orchestrator::MaterialTaskResult result;
   result.plan_id = outcome.plan_id;
   result.status = std::string(unity_bridge::to_string(outcome.status));

@@ -77,7 +77,7 @@ bool is_share_input_name(std::string_view name) {
 
 Result<std::string, orchestrator::AppErrorV1> read_share_input_file(const std::filesystem::path& folder,
                                                                     std::string_view name) {
-  auto bytes = common::read_file_bounded(folder / std::string(name), kShareUploadMaxBytes);
+  auto bytes = common::read_file_bounded(folder / common::path_from_utf8(name), kShareUploadMaxBytes);
   if (bytes) return std::move(*bytes);
   switch (bytes.error().kind) {
     case common::FsErrorKind::SymbolicLink:

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
@@ -23,7 +24,7 @@ fs::path build_still_image_path(const fs::path& data_folder, std::string_view li
                                 std::string_view preview_path) {
   std::string flat(preview_path);
   std::replace(flat.begin(), flat.end(), '/', '_');
-  return line_stills_folder(data_folder, line_id) / flat;
+  return line_stills_folder(data_folder, line_id) / common::path_from_utf8(flat);
 }
 
 Result<std::optional<std::string>, AppErrorV1> read_saved_recipe_with_image(const fs::path& data_folder,
