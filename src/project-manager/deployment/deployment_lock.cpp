@@ -1,37 +1,15 @@
 #include "project-manager/deployment/deployment_lock.hpp"
 
 #include "common/path_text.hpp"
-#include "platform/named_mutex.hpp"
 
 namespace kiv::project_manager {
 namespace detail_deployment_lock {
-
-class NamedMutexLockHold final : public DeploymentLockHold {
- public:
-  explicit NamedMutexLockHold(std::unique_ptr<platform::NamedMutexHold> hold) : hold_(std::move(hold)) {}
-
- private:
-  std::unique_ptr<platform::NamedMutexHold> hold_;
-};
 
 class SessionDeploymentLock final : public DeploymentLock {
  public:
   explicit SessionDeploymentLock(std::filesystem::path file) : file_(std::move(file)) {}
 
-  DeploymentLockAttempt try_acquire() override {
-    auto attempt = platform::try_acquire_named_mutex(kDeploymentLockName, file_);
-    switch (attempt.outcome) {
-      case platform::NamedMutexOutcome::Acquired:
-        return {DeploymentLockOutcome::Acquired, std::make_unique<NamedMutexLockHold>(std::move(attempt.hold))};
-      case platform::NamedMutexOutcome::Busy:
-        return {DeploymentLockOutcome::Busy, nullptr};
-      case platform::NamedMutexOutcome::Abandoned:
-        return {DeploymentLockOutcome::Abandoned, nullptr};
-      case platform::NamedMutexOutcome::Unavailable:
-        break;
-    }
-    return {DeploymentLockOutcome::Unavailable, nullptr};
-  }
+  DeploymentLockAttempt try_acquire() override { return platform::try_acquire_named_mutex(kDeploymentLockName, file_); }
 
  private:
   std::filesystem::path file_;

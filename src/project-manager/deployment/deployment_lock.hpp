@@ -13,23 +13,16 @@
 #include <string_view>
 
 #include "orchestrator/environment/environment_defaults.hpp"
+#include "platform/named_mutex.hpp"
 
 namespace kiv::project_manager {
 
 inline constexpr std::string_view kDeploymentLockName = "KIV.EnvironmentDeployment.v01";
 
-enum class DeploymentLockOutcome { Acquired, Busy, Abandoned, Unavailable };
-
-// Held while it lives.
-class DeploymentLockHold {
- public:
-  virtual ~DeploymentLockHold() = default;
-};
-
-struct DeploymentLockAttempt {
-  DeploymentLockOutcome outcome = DeploymentLockOutcome::Unavailable;
-  std::unique_ptr<DeploymentLockHold> hold;  // Acquired only
-};
+// The lock's outcomes and hold are the named mutex's own.
+using DeploymentLockOutcome = platform::NamedMutexOutcome;
+using DeploymentLockHold = platform::NamedMutexHold;
+using DeploymentLockAttempt = platform::NamedMutexAttempt;
 
 class DeploymentLock {
  public:
