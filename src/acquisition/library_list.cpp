@@ -321,7 +321,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   }
   std::optional<std::set<std::string>> linking;
   KIV_TRY(LibraryTables t, list_rows::read_library_tables(in.store, in, dated, q.description_links_to, linking,
-                                                          removed_entries, false));
+                                                          removed_entries, list_rows::TablesFor::Page));
   dl::ProductKeyPositions product_keys;
   product_keys.keys.reserve(t.products.size());
   product_keys.positions.reserve(t.products.size());
@@ -329,6 +329,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   KIV_TRY(const auto kept_facts,
           or_store_failed(cache.facts({in.store, readers, t.items, removed_entries, product_keys, added_sort}, version)));
   const ListedCopyFacts& facts = *kept_facts;
+  for (zs::CatalogProductSummary& product : t.products) {
+    product.imported_artifacts = facts.mapping_counts[product_keys.positions.find(product.product_id)->second];
+  }
   if (beside.joinable()) beside.join();
   KIV_TRY(auto batch_statuses, std::move(*statuses));
   const list_rows::Operations operations = list_rows::operations_by_product(std::move(batch_statuses));
@@ -659,7 +662,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   std::optional<Result<LibraryTables, Code>> tables;
   auto read_tables = [&](zs::ZovStore& store) {
     tables.emplace(list_rows::read_library_tables(store, in, dated, description_links_to, out.linking_products,
-                                                  removed_entries, true));
+                                                  removed_entries, list_rows::TablesFor::WholeList));
   };
   zs::ZovStore* reader = in.store.concurrent_reader();
   std::jthread beside;  // joined before `tables` goes, on every return

@@ -326,13 +326,17 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   }
   const std::vector<zs::RowidRange> mapping_ranges = zs::split_rowid_range(mapping_span, parts);
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> mapping_reads(mapping_ranges.size());
+  std::vector<std::vector<std::uint32_t>> mapping_counts(mapping_ranges.size());
   for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       auto& pairs = mapping_reads[r];
+      auto& counts = mapping_counts[r];
+      counts.assign(read.product_keys.keys.size(), 0);
       ArtifactFinder artifacts(table, out.artifact_digests);
       return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
         auto product = read.product_keys.positions.find(row.product_id);
         if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
+        ++counts[product->second];
         const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
         if (artifact != kNoPosition) pairs.emplace_back(artifact, product->second);
         return ok;
@@ -362,6 +366,11 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
     out.created_at.insert(out.created_at.end(), facts.created_at.begin(), facts.created_at.end());
     for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
+  }
+
+  out.mapping_counts.assign(read.product_keys.keys.size(), 0);
+  for (const auto& counts : mapping_counts) {
+    for (std::size_t p = 0; p < counts.size(); ++p) out.mapping_counts[p] += counts[p];
   }
 
   // Each artifact's products, in one array.

@@ -48,6 +48,9 @@ struct ListedCopyFacts {
   std::vector<std::int64_t> artifact_sizes;  // as registered
   std::vector<std::uint32_t> artifact_product_starts;
   std::vector<std::uint32_t> artifact_products;
+  // The number of mappings of each product (by key position), whether their
+  // content is registered or not.
+  std::vector<std::uint32_t> mapping_counts;
 
   // The managed library file and archive parent of the copies that have
   // them: `managed_of[i]` is a position in `managed`, or kNoPosition.

@@ -1,6 +1,8 @@
 #include "acquisition/library_list_rows.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -77,10 +79,12 @@ json::Value local_entry_refs(const std::vector<zs::WarehouseEntryCard>& items, s
 Result<LibraryTables, Code> read_library_tables(zov_store::ZovStore& store, const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
                                                 std::optional<std::set<std::string>>& linking,
-                                                const std::set<std::string>& removed_entries, bool with_artifacts) {
+                                                const std::set<std::string>& removed_entries, TablesFor purpose) {
   using namespace detail_library_list_rows;
+  const bool whole = purpose == TablesFor::WholeList;
   LibraryTables t;
-  KIV_TRY(t.products, or_store_failed(zs::list_all_catalog_products(store)));
+  KIV_TRY(t.products, or_store_failed(whole ? zs::list_all_catalog_products(store)
+                                            : zs::list_all_catalog_products_uncounted(store)));
   KIV_TRY(t.categories, or_store_failed(zs::map_product_source_categories(store)));
   KIV_TRY(t.variants, or_store_failed(zs::map_product_subproduct_counts(store)));
   if (dated) {
@@ -91,7 +95,7 @@ Result<LibraryTables, Code> read_library_tables(zov_store::ZovStore& store, cons
     if (!linked) return Err(Code("store_failed"));
     linking = std::move(linked).value();
   }
-  if (with_artifacts) {
+  if (whole) {
     KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_with_artifacts(store, in.default_mode)));
   } else {
     KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_without_artifacts(store, in.default_mode)));
@@ -179,12 +183,17 @@ json::Value build_local_row(const zov_store::WarehouseEntryCard& item, const Row
                             const std::optional<SourceMatch>& match, const ProductIndex& index, bool dated) {
   using namespace detail_library_list_rows;
   zs::WarehouseEntryCard card = item;
-  // The path and role are compared before the digest, whose comparison
-  // with a text decodes it.
+  // The entry shows the artifacts that are its unattributed copies: each is
+  // looked up by its path (an entry can hold thousands of files), then its
+  // role and digest compared.
+  std::unordered_multimap<std::string_view, const CopyEvidenceRow*> by_path;
+  by_path.reserve(unattributed.size());
+  for (const CopyEvidenceRow* copy : unattributed) by_path.emplace(copy->copy.relative_path, copy);
   std::erase_if(card.artifacts, [&](const zs::WarehouseArtifactRef& artifact) {
-    return std::none_of(unattributed.begin(), unattributed.end(), [&](const CopyEvidenceRow* copy) {
-      return artifact.relative_path == copy->copy.relative_path && copy->copy.role == artifact.role &&
-             copy->copy.artifact_sha256 == artifact.artifact_sha256;
+    const auto [first, last] = by_path.equal_range(artifact.relative_path.view());
+    return std::none_of(first, last, [&](const auto& entry) {
+      const CopyEvidenceRow* copy = entry.second;
+      return copy->copy.role == artifact.role && copy->copy.artifact_sha256 == artifact.artifact_sha256;
     });
   });
   json::Value row = object_with_room(kLocalRowMembers);

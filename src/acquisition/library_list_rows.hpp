@@ -39,13 +39,18 @@ struct LibraryTables {
   std::unordered_map<std::string, std::string> order_dates;      // schema "0.3" only
 };
 
-// Every table but the copies, read on `store`; the items with their
-// artifacts only when asked for. The products linking to `links_to` go to
-// `linking`.
+// What the tables are read for: the whole list reads the items with their
+// artifacts and the products with their mapping counts; a page reads the
+// items alone and counts the mappings in its own pass over them (each
+// product's `imported_artifacts` is then 0 here).
+enum class TablesFor { WholeList, Page };
+
+// Every table but the copies, read on `store`. The products linking to
+// `links_to` go to `linking`.
 Result<LibraryTables, Code> read_library_tables(zov_store::ZovStore& store, const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
                                                 std::optional<std::set<std::string>>& linking,
-                                                const std::set<std::string>& removed_entries, bool with_artifacts);
+                                                const std::set<std::string>& removed_entries, TablesFor purpose);
 
 // Product key -> the batch status its row shows: the newest running one,
 // else the newest of any state (the statuses come newest first).

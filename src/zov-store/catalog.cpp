@@ -94,6 +94,11 @@ constexpr const char* kListStatement =
     "GROUP BY product_id) m ON m.product_id = p.product_id "
     "WHERE p.status = 'complete' "
     "ORDER BY p.product_id";
+constexpr const char* kUncountedListStatement =
+    "SELECT p.product_id, p.title, p.price_amount, p.price_currency, "
+    "p.image_urls, p.availability, p.library_type, 0 AS imported_artifacts, "
+    "p.shop_name, p.variant_name, p.subproducts "
+    "FROM products p WHERE p.status = 'complete' ORDER BY p.product_id";
 
 sqlite::SqlResult<ListRowView> read_list_row(const sqlite::Statement& s) {
   ListRowView row;
@@ -213,11 +218,12 @@ ZovResult<void> build_catalog_product_summary(const ListRowView& row,
 // A page of at most this many entries is reserved in advance.
 constexpr std::uint64_t kPageReserve = 200;
 
-ZovResult<CatalogListResult> list_products(ZovStore& store, const CatalogListFilter& filter) {
+ZovResult<CatalogListResult> list_products(ZovStore& store, const CatalogListFilter& filter,
+                                           const char* statement = kListStatement) {
   std::optional<std::string> needle;
   if (filter.text) needle = common::to_ascii_lower(*filter.text);
   auto locked = store.lock();
-  KIV_TRY(auto select, locked->prepare(kListStatement));
+  KIV_TRY(auto select, locked->prepare(statement));
   CatalogListResult result;
   if (filter.limit <= kPageReserve) result.entries.reserve(filter.limit);
   std::uint64_t kept = 0;
@@ -350,11 +356,23 @@ ZovResult<CatalogListResult> list_catalog_products(ZovStore& store,
   return list_products(store, filter);
 }
 
-ZovResult<std::vector<CatalogProductSummary>> list_all_catalog_products(ZovStore& store) {
+namespace {
+
+ZovResult<std::vector<CatalogProductSummary>> list_every_product(ZovStore& store, const char* statement) {
   CatalogListFilter everything;
   everything.limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  KIV_TRY(CatalogListResult page, list_products(store, everything));
+  KIV_TRY(CatalogListResult page, list_products(store, everything, statement));
   return std::move(page.entries);
+}
+
+}  // namespace
+
+ZovResult<std::vector<CatalogProductSummary>> list_all_catalog_products(ZovStore& store) {
+  return list_every_product(store, kListStatement);
+}
+
+ZovResult<std::vector<CatalogProductSummary>> list_all_catalog_products_uncounted(ZovStore& store) {
+  return list_every_product(store, kUncountedListStatement);
 }
 
 ZovResult<std::optional<CatalogProductDetail>> read_catalog_product_detail(

@@ -58,6 +58,9 @@ ZovResult<CatalogListResult> list_catalog_products(ZovStore& store,
 
 // Every visible product, in product id order.
 ZovResult<std::vector<CatalogProductSummary>> list_all_catalog_products(ZovStore& store);
+// The same without counting the mappings (each `imported_artifacts` is 0),
+// for a caller that counts them in its own pass over the mappings.
+ZovResult<std::vector<CatalogProductSummary>> list_all_catalog_products_uncounted(ZovStore& store);
 
 // The complete product with this id, or none. The id's form is not checked.
 ZovResult<std::optional<CatalogProductDetail>> read_catalog_product_detail(
