@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -80,8 +81,10 @@ AttributionByPosition evaluate_rows(const std::vector<WarehouseItemKind>& items,
     const std::uint32_t item = rows.item(row);
     return item != kNoItem && downloaded[item];
   };
-  // Digest -> the products (positions, ascending by key) of managed downloads.
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> digest_products;
+  // Digest -> the products (positions, ascending by key) of managed downloads;
+  // the digest as the rows name it (its text, or a position standing for it).
+  using DigestKey = std::remove_cvref_t<decltype(rows.digest(0))>;
+  std::unordered_map<DigestKey, std::vector<std::uint32_t>> digest_products;
   std::vector<std::uint32_t> candidates;
 
   // Managed downloads and copies of downloaded material.
@@ -105,7 +108,7 @@ AttributionByPosition evaluate_rows(const std::vector<WarehouseItemKind>& items,
     if (candidates.empty()) continue;
     if (managed_road && !generated && (managed || rows.parent_current(i))) {
       const std::uint32_t product = candidates.front();
-      const std::string_view digest = rows.digest(i);
+      const DigestKey digest = rows.digest(i);
       managed_digests[std::string(product_keys.keys[product])].emplace(digest);
       auto& products = digest_products[digest];
       products.push_back(product);

@@ -203,7 +203,7 @@ class FactsOriginals final : public EntryOriginals {
     auto digests = managed_digests_.find(std::string(product));
     if (digests == managed_digests_.end()) return "unverified";
     for (const std::uint32_t copy : originals_) {
-      if (!digests->second.contains(facts_.artifact_digests[facts_.artifacts[copy]])) return "different";
+      if (!digests->second.contains(facts_.artifacts[copy])) return "different";
     }
     return "unverified";
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -14,10 +15,37 @@ namespace detail_library_list_facts {
 
 namespace zs = zov_store;
 
-std::uint64_t hash_text(std::string_view text) { return std::hash<std::string_view>{}(text); }
+using DigestBytes = zs::ArtifactDigestBytes;
 
-// The registered artifacts by digest text: one open-addressed table per
-// part of the hash space, so that the parts are built at the same time.
+// A hash of all 32 bytes of a digest (a stored digest need not be spread
+// evenly: any identity of the right form is taken).
+std::uint64_t hash_of(const DigestBytes& bytes) {
+  std::uint64_t words[4];
+  std::memcpy(words, bytes.data(), sizeof words);
+  std::uint64_t hash = 0;
+  for (const std::uint64_t word : words) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ULL;
+    hash ^= hash >> 32;
+  }
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ULL;
+  return hash ^ (hash >> 32);
+}
+
+// A pass over a range of rows keeps at most this many rows' room in advance
+// (the range's row ids bound its rows; a file with few rows over a wide span
+// of row ids would reserve far more than it uses).
+constexpr std::size_t kMostReserved = std::size_t{1} << 22;
+
+std::size_t room_for(const zs::RowidRange& range) {
+  if (range.empty()) return 0;
+  const auto span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(span, kMostReserved));
+}
+
+// The artifacts of canonical identity by their digest bytes: one
+// open-addressed table per part of the hash space, so that the parts are
+// built at the same time; the others by their text.
 class ArtifactTable {
  public:
   // Eight bytes a slot: the table of a large library is tens of megabytes.
@@ -26,39 +54,51 @@ class ArtifactTable {
     std::uint32_t artifact;
   };
 
-  explicit ArtifactTable(std::size_t parts) : parts_(std::max<std::size_t>(1, parts)), tables_(parts_) {}
+  ArtifactTable(std::size_t parts, const std::vector<DigestBytes>& bytes, const std::vector<bool>& odd)
+      : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes), odd_(odd) {}
 
   std::size_t parts() const { return parts_; }
   std::size_t part_of(std::uint64_t hash) const { return (hash >> 48) % parts_; }
 
-  // Builds part `p` from its entries (of every reading thread).
-  void build(std::size_t p, const std::vector<const std::vector<Entry>*>& entries) {
+  // Builds part `p` from every artifact of canonical identity.
+  void build(std::size_t p) {
+    const std::size_t artifacts = bytes_.size();
     std::size_t count = 0;
-    for (const auto* list : entries) count += list->size();
+    for (std::size_t a = 0; a < artifacts; ++a) count += !odd_[a] && part_of(hash_of(bytes_[a])) == p;
     std::size_t capacity = 16;
     while (capacity < count * 2) capacity *= 2;
     Part& part = tables_[p];
     part.mask = capacity - 1;
     part.slots.assign(capacity, Entry{0, kNoPosition});
-    for (const auto* list : entries) {
-      for (const Entry& entry : *list) {
-        std::size_t slot = entry.hash & part.mask;
-        while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
-        part.slots[slot] = entry;
-      }
+    for (std::size_t a = 0; a < artifacts; ++a) {
+      if (odd_[a]) continue;
+      const std::uint64_t hash = hash_of(bytes_[a]);
+      if (part_of(hash) != p) continue;
+      const auto low = static_cast<std::uint32_t>(hash);
+      std::size_t slot = low & part.mask;
+      while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
+      part.slots[slot] = Entry{low, static_cast<std::uint32_t>(a)};
     }
   }
 
-  // The artifact of `digest`, or kNoPosition.
-  std::uint32_t find(std::string_view digest, const std::vector<std::string_view>& digests) const {
-    const std::uint64_t hash = hash_text(digest);
+  // The artifact of `bytes`, or kNoPosition.
+  std::uint32_t find(const DigestBytes& bytes) const {
+    const std::uint64_t hash = hash_of(bytes);
     const auto low = static_cast<std::uint32_t>(hash);
     const Part& part = tables_[part_of(hash)];
     for (std::size_t slot = low & part.mask;; slot = (slot + 1) & part.mask) {
       const Entry& entry = part.slots[slot];
       if (entry.artifact == kNoPosition) return kNoPosition;
-      if (entry.hash == low && digests[entry.artifact] == digest) return entry.artifact;
+      if (entry.hash == low && bytes_[entry.artifact] == bytes) return entry.artifact;
     }
+  }
+
+  std::unordered_map<std::string, std::uint32_t>& odd_texts() { return odd_texts_; }
+  // The artifact of a text that is not a canonical identity, or kNoPosition.
+  std::uint32_t find_odd(std::string_view text) const {
+    if (odd_texts_.empty()) return kNoPosition;
+    auto found = odd_texts_.find(std::string(text));
+    return found == odd_texts_.end() ? kNoPosition : found->second;
   }
 
  private:
@@ -68,6 +108,9 @@ class ArtifactTable {
   };
   std::size_t parts_;
   std::vector<Part> tables_;
+  const std::vector<DigestBytes>& bytes_;
+  const std::vector<bool>& odd_;
+  std::unordered_map<std::string, std::uint32_t> odd_texts_;
 };
 
 // Finds the artifacts of consecutive rows of one pass. Copies and mappings
@@ -77,23 +120,27 @@ class ArtifactTable {
 // probe of a large table is a cache miss).
 class ArtifactFinder {
  public:
-  ArtifactFinder(const ArtifactTable& table, const std::vector<std::string_view>& digests)
-      : table_(table), digests_(digests) {}
+  ArtifactFinder(const ArtifactTable& table, const std::vector<DigestBytes>& bytes, const std::vector<bool>& odd)
+      : table_(table), bytes_(bytes), odd_(odd) {}
 
-  // The artifact of `digest`, or kNoPosition.
-  std::uint32_t find(std::string_view digest) {
+  // The artifact of the identity `text`, or kNoPosition.
+  std::uint32_t find(std::string_view text) {
+    DigestBytes bytes;
+    if (!zs::decode_artifact_identity(text, bytes)) return table_.find_odd(text);
     if (last_ != kNoPosition) {
-      if (digests_[last_] == digest) return last_;
-      if (last_ + 1 < digests_.size() && digests_[last_ + 1] == digest) return ++last_;
+      if (!odd_[last_] && bytes_[last_] == bytes) return last_;
+      const std::uint32_t next = last_ + 1;
+      if (next < bytes_.size() && !odd_[next] && bytes_[next] == bytes) return last_ = next;
     }
-    const std::uint32_t found = table_.find(digest, digests_);
+    const std::uint32_t found = table_.find(bytes);
     if (found != kNoPosition) last_ = found;
     return found;
   }
 
  private:
   const ArtifactTable& table_;
-  const std::vector<std::string_view>& digests_;
+  const std::vector<DigestBytes>& bytes_;
+  const std::vector<bool>& odd_;
   std::uint32_t last_ = kNoPosition;
 };
 
@@ -124,11 +171,10 @@ class TextBlocks {
 
 // What one pass over a range of the artifacts gives.
 struct ArtifactRange {
-  TextBlocks texts;
-  std::vector<std::string_view> digests;
+  std::vector<DigestBytes> bytes;
   std::vector<std::int64_t> sizes;
-  std::vector<bool> bad;            // a size or inspection state outside its domain
-  std::vector<std::vector<ArtifactTable::Entry>> parts;  // artifact: its index within this range
+  std::vector<bool> bad;  // a size or inspection state outside its domain
+  std::vector<std::pair<std::uint32_t, std::string>> odd;  // index within this range, text
 };
 
 // What one pass over a range of the copies gives (the listed copies and
@@ -166,7 +212,8 @@ class FactsRows {
   void each_product(std::size_t i, F f) const {
     facts_.each_product(i, f);
   }
-  std::string_view digest(std::size_t i) const { return facts_.artifact_digests[facts_.artifacts[i]]; }
+  // The content's artifact stands for its digest.
+  std::uint32_t digest(std::size_t i) const { return facts_.artifacts[i]; }
   CopyPresence* word(std::size_t i) const { return word_(i); }
   const CopyEvidenceRow& source_row(std::size_t i) const { return *source_row_(i); }
 
@@ -213,6 +260,12 @@ std::string_view ListedCopyFacts::item_id(std::size_t copy,
   return found == unlisted_items.end() ? std::string_view() : found->second;
 }
 
+bool ListedCopyFacts::artifact_is(std::uint32_t a, std::string_view text) const {
+  if (auto odd = odd_digests.find(a); odd != odd_digests.end()) return odd->second == text;
+  zov_store::ArtifactDigestBytes bytes;
+  return zov_store::decode_artifact_identity(text, bytes) && bytes == artifact_bytes[a];
+}
+
 zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read) {
   using namespace detail_library_list_facts;
   std::vector<zs::ZovStore*> stores{&read.store};
@@ -220,8 +273,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   const std::size_t parts = stores.size();
   ListedCopyFacts out;
 
-  ArtifactTable table(parts);
-  // The artifacts, each range into its own texts and hash parts.
+  // The artifacts, each range on its own.
   KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
   const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
   std::vector<ArtifactRange> artifact_reads(artifact_ranges.size());
@@ -229,14 +281,18 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       ArtifactRange& range = artifact_reads[r];
-      range.parts.resize(parts);
+      const std::size_t room = room_for(artifact_ranges[r]);
+      range.bytes.reserve(room);
+      range.sizes.reserve(room);
+      range.bad.reserve(room);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
-        const auto index = static_cast<std::uint32_t>(range.digests.size());
-        range.digests.push_back(range.texts.keep(row.artifact_sha256));
+        DigestBytes& bytes = range.bytes.emplace_back();
+        if (!zs::decode_artifact_identity(row.artifact_sha256, bytes)) {
+          bytes = {};
+          range.odd.emplace_back(static_cast<std::uint32_t>(range.bytes.size() - 1), std::string(row.artifact_sha256));
+        }
         range.sizes.push_back(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
-        const std::uint64_t hash = hash_text(row.artifact_sha256);
-        range.parts[table.part_of(hash)].push_back(ArtifactTable::Entry{static_cast<std::uint32_t>(hash), index});
         return ok;
       });
     });
@@ -254,24 +310,30 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
 
   // One place per artifact: its digest and whether its stored values are
   // sound; the hash parts then built at the same time.
+  std::size_t artifact_total = 0;
+  for (const ArtifactRange& range : artifact_reads) artifact_total += range.bytes.size();
+  out.artifact_bytes.reserve(artifact_total);
+  out.artifact_sizes.reserve(artifact_total);
   std::vector<bool> bad_artifacts;
-  std::vector<std::uint32_t> artifact_bases;
+  bad_artifacts.reserve(artifact_total);
+  std::vector<bool> odd_artifacts(artifact_total);
+  ArtifactTable table(parts, out.artifact_bytes, odd_artifacts);
   for (ArtifactRange& range : artifact_reads) {
-    artifact_bases.push_back(static_cast<std::uint32_t>(out.artifact_digests.size()));
-    range.texts.move_to(out.texts);
-    out.artifact_digests.insert(out.artifact_digests.end(), range.digests.begin(), range.digests.end());
+    const auto base = static_cast<std::uint32_t>(out.artifact_bytes.size());
+    out.artifact_bytes.insert(out.artifact_bytes.end(), range.bytes.begin(), range.bytes.end());
     out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
     bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
+    for (auto& [index, text] : range.odd) {
+      odd_artifacts[base + index] = true;
+      table.odd_texts().try_emplace(text, base + index);
+      out.odd_digests.emplace(base + index, std::move(text));
+    }
+    range = ArtifactRange();  // its memory is free before the next passes take theirs
   }
   tasks.clear();
   for (std::size_t p = 0; p < parts; ++p) {
     tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
-      for (std::size_t r = 0; r < artifact_reads.size(); ++r) {
-        for (ArtifactTable::Entry& entry : artifact_reads[r].parts[p]) entry.artifact += artifact_bases[r];
-      }
-      std::vector<const std::vector<ArtifactTable::Entry>*> lists;
-      for (const ArtifactRange& range : artifact_reads) lists.push_back(&range.parts[p]);
-      table.build(p, lists);
+      table.build(p);
       return ok;
     });
   }
@@ -290,12 +352,17 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       CopyRange& range = copy_reads[r];
       ListedCopyFacts& facts = range.facts;
+      const std::size_t room = room_for(copy_ranges[r]);
+      facts.rowids.reserve(room);
+      facts.items.reserve(room);
+      facts.artifacts.reserve(room);
+      facts.generated.reserve(room);
       // Copies of one item mostly follow each other: its place is kept.
       bool have_last = false;
       std::string last_item;
       std::uint32_t last_position = kNoPosition;
       bool last_removed = false;
-      ArtifactFinder artifacts(table, out.artifact_digests);
+      ArtifactFinder artifacts(table, out.artifact_bytes, odd_artifacts);
       const bool created = read.with_created_at;
       return zs::scan_copies(store, copy_ranges[r], created, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
         const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
@@ -332,7 +399,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       auto& pairs = mapping_reads[r];
       auto& counts = mapping_counts[r];
       counts.assign(read.product_keys.keys.size(), 0);
-      ArtifactFinder artifacts(table, out.artifact_digests);
+      ArtifactFinder artifacts(table, out.artifact_bytes, odd_artifacts);
       return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
         auto product = read.product_keys.positions.find(row.product_id);
         if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
@@ -374,11 +441,11 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   }
 
   // Each artifact's products, in one array.
-  out.artifact_product_starts.assign(out.artifact_digests.size() + 1, 0);
+  out.artifact_product_starts.assign(out.artifact_count() + 1, 0);
   for (const auto& pairs : mapping_reads) {
     for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact + 1];
   }
-  for (std::size_t a = 0; a < out.artifact_digests.size(); ++a) {
+  for (std::size_t a = 0; a < out.artifact_count(); ++a) {
     out.artifact_product_starts[a + 1] += out.artifact_product_starts[a];
   }
   out.artifact_products.resize(out.artifact_product_starts.back());
@@ -598,7 +665,7 @@ zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_co
     CopyEvidenceRow& row = *rows[k];
     const std::uint32_t copy = copies[k];
     // A copy whose content changed since the passes is gone from them.
-    if (row.copy.artifact_sha256 != facts.artifact_digests[facts.artifacts[copy]]) {
+    if (!facts.artifact_is(facts.artifacts[copy], row.copy.artifact_sha256)) {
       rows[k].reset();
       continue;
     }

@@ -22,6 +22,7 @@
 
 #include "acquisition/copy_proofs.hpp"
 #include "acquisition/library_list_cache.hpp"
+#include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
 
 namespace kiv::acquisition::library_view {
@@ -36,16 +37,21 @@ struct ListedCopyFacts {
   // The position of the copy's item in the item list, kNoPosition for an
   // item that is not listed (its id then in `unlisted_items`).
   std::vector<std::uint32_t> items;
-  std::vector<std::uint32_t> artifacts;  // position in `artifact_digests`
+  std::vector<std::uint32_t> artifacts;  // the copy's artifact: a position in `artifact_sizes`
   std::vector<bool> generated;
   std::vector<std::string_view> created_at;  // only when asked for
   std::unordered_map<std::uint32_t, std::string_view> unlisted_items;
 
-  // Each registered artifact's digest, and the positions (in the product
+  // Each registered artifact's identity: the 32 digest bytes of a canonical
+  // text, or (for any other text: the store never writes one, but the file
+  // may hold it) zeros here and the text in `odd_digests`. Two copies or
+  // mappings name one content exactly when they have one artifact.
+  std::vector<zov_store::ArtifactDigestBytes> artifact_bytes;
+  std::unordered_map<std::uint32_t, std::string> odd_digests;
+  // Each artifact's size as registered, and the positions (in the product
   // keys) of the products its content is mapped to: those of artifact a are
   // `artifact_products[artifact_product_starts[a] .. artifact_product_starts[a + 1])`.
-  std::vector<std::string_view> artifact_digests;
-  std::vector<std::int64_t> artifact_sizes;  // as registered
+  std::vector<std::int64_t> artifact_sizes;
   std::vector<std::uint32_t> artifact_product_starts;
   std::vector<std::uint32_t> artifact_products;
   // The number of mappings of each product (by key position), whether their
@@ -71,6 +77,9 @@ struct ListedCopyFacts {
   std::deque<std::string> texts;  // what the views above point into
 
   std::size_t size() const { return rowids.size(); }
+  std::size_t artifact_count() const { return artifact_sizes.size(); }
+  // Whether artifact `a` has the identity `text`.
+  bool artifact_is(std::uint32_t a, std::string_view text) const;
   std::string_view item_id(std::size_t copy, const std::vector<zov_store::WarehouseEntryCard>& listed) const;
   // Calls `each(p)` for every product position the copy's content counts
   // for by its mappings (its item's originals' too for a generated copy).
@@ -125,9 +134,8 @@ zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_co
     zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
     const library_download::ProductKeyPositions& product_keys);
 
-// Product key -> the digests of its managed downloads, as views of the
-// facts' digests.
-using ListedManagedDigests = std::unordered_map<std::string, std::unordered_set<std::string_view>>;
+// Product key -> the contents (artifact positions) of its managed downloads.
+using ListedManagedDigests = std::unordered_map<std::string, std::unordered_set<std::uint32_t>>;
 
 struct ListedCopyEvaluation {
   library_download::AttributionByPosition attribution;

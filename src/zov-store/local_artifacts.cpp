@@ -98,6 +98,10 @@ bool decode_identity(std::string_view text, std::array<std::uint8_t, kDigestByte
 
 }  // namespace detail_local_artifacts
 
+bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes) {
+  return detail_local_artifacts::decode_identity(text, bytes);
+}
+
 ArtifactDigest::ArtifactDigest(const ArtifactDigest& other)
     : bytes_(other.bytes_),
       canonical_(other.canonical_),

@@ -34,6 +34,14 @@ KIV_JSON_CODEC(CopyRole);
 // "sha256:" and 64 lower-case hexadecimal digits.
 bool is_artifact_identity(std::string_view text);
 
+// The 32 bytes of a digest.
+using ArtifactDigestBytes = std::array<std::uint8_t, 32>;
+
+// Reads the 64 digits of a canonical identity ("sha256:" and 64 lower-case
+// hex digits) into `bytes`; false (and `bytes` unspecified) for any other
+// text.
+bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes);
+
 // An artifact identity as a long listing holds it: the 32 digest bytes in
 // place of the 71-character text, so that a listed copy costs no heap text
 // for it. A stored text of any other form (the store never writes one, but

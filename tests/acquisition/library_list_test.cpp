@@ -110,8 +110,9 @@ TEST_F(LibraryListTest, TheSameAnswersWithoutASecondConnection) {
 // own rows' copies; the whole list reads and examines every copy. Both give
 // the same answers, over the fixture and over shapes it lacks: source copies
 // (one proven by its check, one not), a generated copy beside them, a
-// managed copy of an item that is not listed, and a copy whose content is
-// not registered. The passes find a row's artifact first among the one of
+// managed copy of an item that is not listed, a copy whose content is not
+// registered, and copies of a content registered under a text that is not a
+// digest identity. The passes find a row's artifact first among the one of
 // the row before and the next one: a copy of the same content as the copy
 // before it and two mappings of one artifact in a row take the first way,
 // rows whose next artifact is another one the table.
@@ -132,6 +133,15 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
           copy_sql("cpy-h3", "whi-h", "vpm/generated.zip", '3', "generated_vpm") +
           copy_sql("cpy-z1", "whi-zz", "orphan.zip", '9', "original") +
           "INSERT INTO managed_library_files VALUES (31,'cpy-z1','d4','t');" +
+          // A content registered under a text that is not a digest identity.
+          "INSERT INTO local_artifacts(artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES "
+          "('legacy odd',7,'inspected','t');"
+          "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
+          "created_at) VALUES ('cpy-h5','legacy odd','whi-h','odd one.bin','" + (root / "whi-h" / "odd one.bin").string() +
+          "','original','2024-04-09T00:00:00.000Z'),('cpy-h6','legacy odd','whi-h','odd two.bin','" +
+          (root / "whi-h" / "odd two.bin").string() + "','original','2024-04-09T00:00:00.000Z');"
+          "INSERT INTO artifact_mappings(artifact_sha256, product_id, channel, mapped_at) VALUES "
+          "('legacy odd','booth:600','download','t');" +
           "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
           "created_at) VALUES ('cpy-u1','sha256:unregistered','whi-d','unregistered.bin','/nowhere','original','t');"
           "INSERT INTO artifact_mappings(artifact_sha256, product_id, channel, mapped_at) VALUES ('" +
@@ -140,7 +150,7 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
   for (const auto& [path, size] : std::vector<std::pair<std::string, std::size_t>>{
            {"whi-h/proven alpha.zip", 5}, {"whi-h/unproven extra.zip", 6}, {"whi-h/unproven extra copy.zip", 6},
            {"whi-h/vpm/generated.zip", 4},
-           {"whi-zz/orphan.zip", 1}}) {
+           {"whi-zz/orphan.zip", 1}, {"whi-h/odd one.bin", 7}}) {
     std::filesystem::create_directories((root / path).parent_path());
     kiv::test_support::write_text(root / path, std::string(size, 'x'));
   }
@@ -202,7 +212,7 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
   // managed copy counts for its downloadable's product.
   const Value items = rows(R"({"schemaVersion":"0.1"})");
   EXPECT_EQ(find(items, "booth:100")["copyIds"], Value::parse(R"(["cpy-a1","cpy-a2","cpy-c3","cpy-h1"])"));
-  EXPECT_EQ(find(items, "whi-h")["copyIds"], Value::parse(R"(["cpy-h2","cpy-h4","cpy-h3"])"));
+  EXPECT_EQ(find(items, "whi-h")["copyIds"], Value::parse(R"(["cpy-h2","cpy-h4","cpy-h3","cpy-h5","cpy-h6"])"));
   EXPECT_EQ(find(items, "booth:300")["copyIds"], Value::parse(R"(["cpy-z1"])"));
 }
 
