@@ -54,30 +54,36 @@ class ArtifactTable {
     std::uint32_t artifact;
   };
 
-  ArtifactTable(std::size_t parts, const std::vector<DigestBytes>& bytes, const std::vector<bool>& odd)
-      : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes), odd_(odd) {}
+  ArtifactTable(std::size_t parts, const std::vector<DigestBytes>& bytes)
+      : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes) {}
 
   std::size_t parts() const { return parts_; }
-  std::size_t part_of(std::uint64_t hash) const { return (hash >> 48) % parts_; }
+  static std::size_t part_of(std::uint64_t hash, std::size_t parts) { return (hash >> 48) % parts; }
+  std::size_t part_of(std::uint64_t hash) const { return part_of(hash, parts_); }
 
-  // Builds part `p` from every artifact of canonical identity.
-  void build(std::size_t p) {
-    const std::size_t artifacts = bytes_.size();
-    std::size_t count = 0;
-    for (std::size_t a = 0; a < artifacts; ++a) count += !odd_[a] && part_of(hash_of(bytes_[a])) == p;
+  // The hashes of a run of artifacts of canonical identity (those of the
+  // others are absent), the first of them at `base`.
+  struct Hashes {
+    std::uint32_t base = 0;
+    const std::vector<std::pair<std::uint64_t, std::uint32_t>>* hashes = nullptr;  // hash, index in the run
+  };
+
+  // Builds part `p` from the hashes of every artifact of canonical identity;
+  // `count` of them fall in this part.
+  void build(std::size_t p, std::size_t count, const std::vector<Hashes>& runs) {
     std::size_t capacity = 16;
     while (capacity < count * 2) capacity *= 2;
     Part& part = tables_[p];
     part.mask = capacity - 1;
     part.slots.assign(capacity, Entry{0, kNoPosition});
-    for (std::size_t a = 0; a < artifacts; ++a) {
-      if (odd_[a]) continue;
-      const std::uint64_t hash = hash_of(bytes_[a]);
-      if (part_of(hash) != p) continue;
-      const auto low = static_cast<std::uint32_t>(hash);
-      std::size_t slot = low & part.mask;
-      while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
-      part.slots[slot] = Entry{low, static_cast<std::uint32_t>(a)};
+    for (const Hashes& run : runs) {
+      for (const auto& [hash, index] : *run.hashes) {
+        if (part_of(hash) != p) continue;
+        const auto low = static_cast<std::uint32_t>(hash);
+        std::size_t slot = low & part.mask;
+        while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
+        part.slots[slot] = Entry{low, run.base + index};
+      }
     }
   }
 
@@ -109,7 +115,6 @@ class ArtifactTable {
   std::size_t parts_;
   std::vector<Part> tables_;
   const std::vector<DigestBytes>& bytes_;
-  const std::vector<bool>& odd_;
   std::unordered_map<std::string, std::uint32_t> odd_texts_;
 };
 
@@ -172,6 +177,8 @@ class TextBlocks {
 // What one pass over a range of the artifacts gives.
 struct ArtifactRange {
   std::vector<DigestBytes> bytes;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;  // of the canonical ones, with their index
+  std::vector<std::size_t> part_counts;  // how many hashes fall in each part of the table
   std::vector<std::int64_t> sizes;
   std::vector<bool> bad;  // a size or inspection state outside its domain
   std::vector<std::pair<std::uint32_t, std::string>> odd;  // index within this range, text
@@ -285,11 +292,18 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       range.bytes.reserve(room);
       range.sizes.reserve(room);
       range.bad.reserve(room);
+      range.hashes.reserve(room);
+      range.part_counts.assign(parts, 0);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
+        const auto index = static_cast<std::uint32_t>(range.bytes.size());
         DigestBytes& bytes = range.bytes.emplace_back();
-        if (!zs::decode_artifact_identity(row.artifact_sha256, bytes)) {
+        if (zs::decode_artifact_identity(row.artifact_sha256, bytes)) {
+          const std::uint64_t hash = hash_of(bytes);
+          range.hashes.emplace_back(hash, index);
+          ++range.part_counts[ArtifactTable::part_of(hash, parts)];
+        } else {
           bytes = {};
-          range.odd.emplace_back(static_cast<std::uint32_t>(range.bytes.size() - 1), std::string(row.artifact_sha256));
+          range.odd.emplace_back(index, std::string(row.artifact_sha256));
         }
         range.sizes.push_back(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
@@ -317,7 +331,9 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   std::vector<bool> bad_artifacts;
   bad_artifacts.reserve(artifact_total);
   std::vector<bool> odd_artifacts(artifact_total);
-  ArtifactTable table(parts, out.artifact_bytes, odd_artifacts);
+  ArtifactTable table(parts, out.artifact_bytes);
+  std::vector<ArtifactTable::Hashes> hash_runs;
+  std::vector<std::size_t> part_counts(parts, 0);
   for (ArtifactRange& range : artifact_reads) {
     const auto base = static_cast<std::uint32_t>(out.artifact_bytes.size());
     out.artifact_bytes.insert(out.artifact_bytes.end(), range.bytes.begin(), range.bytes.end());
@@ -328,16 +344,23 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       table.odd_texts().try_emplace(text, base + index);
       out.odd_digests.emplace(base + index, std::move(text));
     }
-    range = ArtifactRange();  // its memory is free before the next passes take theirs
+    hash_runs.push_back({base, &range.hashes});
+    for (std::size_t p = 0; p < parts; ++p) part_counts[p] += range.part_counts[p];
+    // The rest of the range's memory is free before the next passes take theirs.
+    range.bytes = {};
+    range.sizes = {};
+    range.bad = {};
   }
   tasks.clear();
   for (std::size_t p = 0; p < parts; ++p) {
     tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
-      table.build(p);
+      table.build(p, part_counts[p], hash_runs);
       return ok;
     });
   }
   KIV_TRY_VOID(run_on_stores(stores, tasks));
+  hash_runs.clear();
+  artifact_reads.clear();
 
   // The copies and the mappings, each range on its own.
   std::unordered_map<std::string_view, std::uint32_t> item_positions;
