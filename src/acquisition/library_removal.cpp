@@ -152,7 +152,7 @@ class SharedFileNumbers {
   }
 
   std::uint32_t number_by_key(const std::string& stored) {
-    const std::string& key = owned_.emplace_back(common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(stored))));
+    const std::string& key = owned_.emplace_back(stored_path_comparison_text(stored));
     const std::size_t last = key.rfind('/');
     if (last == std::string::npos) return file_number(kNoFolder, key);
     return file_number(folder_number(std::string_view(key).substr(0, last)), std::string_view(key).substr(last + 1));
@@ -490,6 +490,10 @@ std::filesystem::path stored_path_comparison_key(const std::filesystem::path& pa
     }
   }
   return path;
+}
+
+std::string stored_path_comparison_text(std::string_view stored_path) {
+  return common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(stored_path)));
 }
 
 bool path_claimed_with_other_digest(const std::vector<library_view::CopyEvidenceRow>& rows,

@@ -62,6 +62,8 @@ bool same_remove_request(const RemoveRequest& a, const RemoveRequest& b);
 // path; else the canonical parent joined with the file name with ASCII
 // letters upper-cased; else the path unchanged.
 std::filesystem::path stored_path_comparison_key(const std::filesystem::path& path);
+// The same for a stored path given as its UTF-8 text, the key as UTF-8 text.
+std::string stored_path_comparison_text(std::string_view stored_path);
 
 // Whether some row stored at `key` has another digest than `digest`.
 bool path_claimed_with_other_digest(const std::vector<library_view::CopyEvidenceRow>& rows,

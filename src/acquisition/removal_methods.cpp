@@ -9,7 +9,6 @@
 #include "acquisition/download_service.hpp"
 #include "acquisition/library_removal.hpp"
 #include "common/codec_io.hpp"
-#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
@@ -57,7 +56,7 @@ Result<std::vector<orchestrator::IdempotencyRecordRow>, Code> list_removal_recor
 // The comparison keys of the planned files' stored paths.
 std::unordered_set<std::string> comparison_keys_of(const std::vector<PlannedFile>& files) {
   std::unordered_set<std::string> keys;
-  for (const auto& file : files) keys.insert(common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(file.stored_path))));
+  for (const auto& file : files) keys.insert(stored_path_comparison_text(file.stored_path));
   return keys;
 }
 
@@ -72,7 +71,7 @@ Result<bool, Code> unfinished_removal_overlaps(library_download::LibraryDownload
     auto plan = parse_removal_record_json(record.request_fingerprint);
     if (!plan) return Err(store_failed());
     for (const auto& file : plan->files) {
-      if (keys.count(common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(file.stored_path)))) != 0) return true;
+      if (keys.count(stored_path_comparison_text(file.stored_path)) != 0) return true;
     }
   }
   return false;
@@ -214,7 +213,7 @@ Result<bool, Code> check_pending_removal_touches_files(std::string_view text,
   const std::set<std::string_view> wanted(copy_ids.begin(), copy_ids.end());
   std::unordered_set<std::string> keys;
   for (const auto& row : *rows) {
-    if (wanted.count(row.copy.copy_id) != 0) keys.insert(common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(row.copy.stored_path))));
+    if (wanted.count(row.copy.copy_id) != 0) keys.insert(stored_path_comparison_text(row.copy.stored_path));
   }
   for (const auto& file : plan->files) {
     for (const auto& product : file.product_ids) {
@@ -226,7 +225,7 @@ Result<bool, Code> check_pending_removal_touches_files(std::string_view text,
         if (wanted.count(affected) != 0) return true;
       }
     }
-    if (keys.count(common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(file.stored_path)))) != 0) return true;
+    if (keys.count(stored_path_comparison_text(file.stored_path)) != 0) return true;
   }
   return false;
 }
