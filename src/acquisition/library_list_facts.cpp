@@ -57,7 +57,6 @@ class ArtifactTable {
   ArtifactTable(std::size_t parts, const std::vector<DigestBytes>& bytes)
       : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes) {}
 
-  std::size_t parts() const { return parts_; }
   static std::size_t part_of(std::uint64_t hash, std::size_t parts) { return (hash >> 48) % parts; }
   std::size_t part_of(std::uint64_t hash) const { return part_of(hash, parts_); }
 
@@ -125,17 +124,18 @@ class ArtifactTable {
 // probe of a large table is a cache miss).
 class ArtifactFinder {
  public:
-  ArtifactFinder(const ArtifactTable& table, const std::vector<DigestBytes>& bytes, const std::vector<bool>& odd)
-      : table_(table), bytes_(bytes), odd_(odd) {}
+  // `facts` holds the artifacts' bytes and odd texts.
+  ArtifactFinder(const ArtifactTable& table, const ListedCopyFacts& facts)
+      : table_(table), bytes_(facts.artifact_bytes), odd_(facts.odd_digests) {}
 
   // The artifact of the identity `text`, or kNoPosition.
   std::uint32_t find(std::string_view text) {
     DigestBytes bytes;
     if (!zs::decode_artifact_identity(text, bytes)) return table_.find_odd(text);
     if (last_ != kNoPosition) {
-      if (!odd_[last_] && bytes_[last_] == bytes) return last_;
+      if (bytes_[last_] == bytes && canonical(last_)) return last_;
       const std::uint32_t next = last_ + 1;
-      if (next < bytes_.size() && !odd_[next] && bytes_[next] == bytes) return last_ = next;
+      if (next < bytes_.size() && bytes_[next] == bytes && canonical(next)) return last_ = next;
     }
     const std::uint32_t found = table_.find(bytes);
     if (found != kNoPosition) last_ = found;
@@ -143,9 +143,12 @@ class ArtifactFinder {
   }
 
  private:
+  // An odd artifact's bytes are zeros, which a canonical text can decode to.
+  bool canonical(std::uint32_t artifact) const { return odd_.empty() || !odd_.contains(artifact); }
+
   const ArtifactTable& table_;
   const std::vector<DigestBytes>& bytes_;
-  const std::vector<bool>& odd_;
+  const std::unordered_map<std::uint32_t, std::string>& odd_;
   std::uint32_t last_ = kNoPosition;
 };
 
@@ -330,7 +333,6 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   out.artifact_sizes.reserve(artifact_total);
   std::vector<bool> bad_artifacts;
   bad_artifacts.reserve(artifact_total);
-  std::vector<bool> odd_artifacts(artifact_total);
   ArtifactTable table(parts, out.artifact_bytes);
   std::vector<ArtifactTable::Hashes> hash_runs;
   std::vector<std::size_t> part_counts(parts, 0);
@@ -340,7 +342,6 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
     bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
     for (auto& [index, text] : range.odd) {
-      odd_artifacts[base + index] = true;
       table.odd_texts().try_emplace(text, base + index);
       out.odd_digests.emplace(base + index, std::move(text));
     }
@@ -385,7 +386,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       std::string last_item;
       std::uint32_t last_position = kNoPosition;
       bool last_removed = false;
-      ArtifactFinder artifacts(table, out.artifact_bytes, odd_artifacts);
+      ArtifactFinder artifacts(table, out);
       const bool created = read.with_created_at;
       return zs::scan_copies(store, copy_ranges[r], created, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
         const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
@@ -422,7 +423,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       auto& pairs = mapping_reads[r];
       auto& counts = mapping_counts[r];
       counts.assign(read.product_keys.keys.size(), 0);
-      ArtifactFinder artifacts(table, out.artifact_bytes, odd_artifacts);
+      ArtifactFinder artifacts(table, out);
       return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
         auto product = read.product_keys.positions.find(row.product_id);
         if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
