@@ -159,7 +159,7 @@ class SourceCopies {
     auto found = read_.find(copy);
     if (found == read_.end()) {
       std::optional<Entry> read;
-      auto rows = read_listed_copy_rows(store_, facts_, {static_cast<std::uint32_t>(copy)}, keys_);
+      auto rows = read_listed_copy_rows({&store_}, facts_, {static_cast<std::uint32_t>(copy)}, keys_);
       if (!rows) {
         failed_ = true;
       } else if (rows->front()) {
@@ -560,7 +560,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   }
   std::sort(needed.begin(), needed.end());
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  KIV_TRY(auto read_rows, or_store_failed(read_listed_copy_rows(in.store, facts, needed, product_keys)));
+  KIV_TRY(auto read_rows, or_store_failed(read_listed_copy_rows(stores, facts, needed, product_keys)));
   std::vector<CopyEvidenceRow> evidence;
   evidence.reserve(needed.size());
   std::unordered_map<std::uint32_t, std::size_t> evidence_of;
@@ -569,11 +569,23 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     evidence_of.emplace(needed[k], evidence.size());
     evidence.push_back(std::move(*read_rows[k]));
   }
-  PresenceByPosition presence;
+  // The copies are examined in the background while the artifacts of the
+  // page's local rows are read, across the connections.
+  CopyPresenceWork work(in.managed_root, evidence, threads);
+  std::vector<std::vector<zs::WarehouseArtifactRef>> page_artifacts(page.size());
   {
-    CopyPresenceWork work(in.managed_root, evidence, threads);
-    presence = work.take();
+    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> reads;
+    for (std::size_t k = 0; k < page.size(); ++k) {
+      if (page_owners[k].product) continue;
+      reads.emplace_back([&, k](zs::ZovStore& store) -> zs::ZovResult<void> {
+        KIV_TRY(page_artifacts[k],
+                zs::list_warehouse_item_artifacts(store, t.items[page_owners[k].position].warehouse_item_id));
+        return ok;
+      });
+    }
+    if (!run_on_stores(stores, reads)) return Err(Code("store_failed"));
   }
+  PresenceByPosition presence = work.take();
   // The source copies the attribution proved keep the word it gave them.
   for (const auto& [copy, position] : evidence_of) {
     if (auto examined = evaluated.words.find(copy); examined != evaluated.words.end()) {
@@ -612,7 +624,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       row = list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
     } else {
       zs::WarehouseEntryCard item = t.items[owner.position];
-      KIV_TRY(item.artifacts, or_store_failed(zs::list_warehouse_item_artifacts(in.store, item.warehouse_item_id)));
+      item.artifacts = std::move(page_artifacts[k]);
       row = list_rows::build_local_row(item, refs_of(unattributed.of(owner.position)), presence, t,
                                        matches.at(owner.position), index, dated);
     }

@@ -57,33 +57,34 @@ class ArtifactTable {
   ArtifactTable(std::size_t parts, const std::vector<DigestBytes>& bytes)
       : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes) {}
 
-  static std::size_t part_of(std::uint64_t hash, std::size_t parts) { return (hash >> 48) % parts; }
-  std::size_t part_of(std::uint64_t hash) const { return part_of(hash, parts_); }
+  std::size_t part_of(std::uint64_t hash) const { return (hash >> 48) % parts_; }
 
-  // The hashes of a run of artifacts of canonical identity (those of the
-  // others are absent), the first of them at `base`.
-  struct Hashes {
-    std::uint32_t base = 0;
-    const std::vector<std::pair<std::uint64_t, std::uint32_t>>* hashes = nullptr;  // hash, index in the run
-  };
-
-  // Builds part `p` from the hashes of every artifact of canonical identity;
-  // `count` of them fall in this part.
-  void build(std::size_t p, std::size_t count, const std::vector<Hashes>& runs) {
+  // Builds part `p` from the artifacts whose bytes fall in it, those of
+  // canonical identity only (`odd` holds the others): a first sweep counts
+  // them to size the part, a second places them. Their hashes are taken
+  // again rather than kept from the pass (at 8 or 16 bytes each, a large
+  // library's hashes are tens of megabytes of fresh memory).
+  void build(std::size_t p, const std::unordered_map<std::uint32_t, std::string>& odd) {
+    auto each = [&](auto place) {
+      for (std::size_t a = 0; a < bytes_.size(); ++a) {
+        const std::uint64_t hash = hash_of(bytes_[a]);
+        if (part_of(hash) != p || (!odd.empty() && odd.contains(static_cast<std::uint32_t>(a)))) continue;
+        place(hash, static_cast<std::uint32_t>(a));
+      }
+    };
+    std::size_t count = 0;
+    each([&](std::uint64_t, std::uint32_t) { ++count; });
     std::size_t capacity = 16;
     while (capacity < count * 2) capacity *= 2;
     Part& part = tables_[p];
     part.mask = capacity - 1;
     part.slots.assign(capacity, Entry{0, kNoPosition});
-    for (const Hashes& run : runs) {
-      for (const auto& [hash, index] : *run.hashes) {
-        if (part_of(hash) != p) continue;
-        const auto low = static_cast<std::uint32_t>(hash);
-        std::size_t slot = low & part.mask;
-        while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
-        part.slots[slot] = Entry{low, run.base + index};
-      }
-    }
+    each([&](std::uint64_t hash, std::uint32_t artifact) {
+      const auto low = static_cast<std::uint32_t>(hash);
+      std::size_t slot = low & part.mask;
+      while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
+      part.slots[slot] = Entry{low, artifact};
+    });
   }
 
   // The artifact of `bytes`, or kNoPosition.
@@ -180,8 +181,6 @@ class TextBlocks {
 // What one pass over a range of the artifacts gives.
 struct ArtifactRange {
   std::vector<DigestBytes> bytes;
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;  // of the canonical ones, with their index
-  std::vector<std::size_t> part_counts;  // how many hashes fall in each part of the table
   std::vector<std::int64_t> sizes;
   std::vector<bool> bad;  // a size or inspection state outside its domain
   std::vector<std::pair<std::uint32_t, std::string>> odd;  // index within this range, text
@@ -283,7 +282,9 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   const std::size_t parts = stores.size();
   ListedCopyFacts out;
 
-  // The artifacts, each range on its own.
+  // The artifacts, each range on its own. The first range has room for the
+  // rows of all of them: the others are appended to it, so that they alone
+  // are copied (a fresh page of memory is far dearer than copying it).
   KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
   const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
   std::vector<ArtifactRange> artifact_reads(artifact_ranges.size());
@@ -291,22 +292,15 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       ArtifactRange& range = artifact_reads[r];
-      const std::size_t room = room_for(artifact_ranges[r]);
+      const std::size_t room = room_for(r == 0 ? artifact_span : artifact_ranges[r]);
       range.bytes.reserve(room);
       range.sizes.reserve(room);
       range.bad.reserve(room);
-      range.hashes.reserve(room);
-      range.part_counts.assign(parts, 0);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
-        const auto index = static_cast<std::uint32_t>(range.bytes.size());
         DigestBytes& bytes = range.bytes.emplace_back();
-        if (zs::decode_artifact_identity(row.artifact_sha256, bytes)) {
-          const std::uint64_t hash = hash_of(bytes);
-          range.hashes.emplace_back(hash, index);
-          ++range.part_counts[ArtifactTable::part_of(hash, parts)];
-        } else {
+        if (!zs::decode_artifact_identity(row.artifact_sha256, bytes)) {
           bytes = {};
-          range.odd.emplace_back(index, std::string(row.artifact_sha256));
+          range.odd.emplace_back(static_cast<std::uint32_t>(range.bytes.size() - 1), std::string(row.artifact_sha256));
         }
         range.sizes.push_back(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
@@ -326,42 +320,39 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   KIV_TRY_VOID(run_on_stores(stores, tasks));
 
   // One place per artifact: its digest and whether its stored values are
-  // sound; the hash parts then built at the same time.
-  std::size_t artifact_total = 0;
-  for (const ArtifactRange& range : artifact_reads) artifact_total += range.bytes.size();
-  out.artifact_bytes.reserve(artifact_total);
-  out.artifact_sizes.reserve(artifact_total);
+  // sound; the parts of the table then built at the same time.
   std::vector<bool> bad_artifacts;
-  bad_artifacts.reserve(artifact_total);
-  ArtifactTable table(parts, out.artifact_bytes);
-  std::vector<ArtifactTable::Hashes> hash_runs;
-  std::vector<std::size_t> part_counts(parts, 0);
-  for (ArtifactRange& range : artifact_reads) {
+  std::unordered_map<std::string, std::uint32_t> odd_texts;  // the first artifact of each odd text
+  for (std::size_t r = 0; r < artifact_reads.size(); ++r) {
+    ArtifactRange& range = artifact_reads[r];
     const auto base = static_cast<std::uint32_t>(out.artifact_bytes.size());
+    for (auto& [index, text] : range.odd) {
+      odd_texts.try_emplace(text, base + index);
+      out.odd_digests.emplace(base + index, std::move(text));
+    }
+    if (r == 0) {
+      out.artifact_bytes = std::move(range.bytes);
+      out.artifact_sizes = std::move(range.sizes);
+      bad_artifacts = std::move(range.bad);
+      continue;
+    }
     out.artifact_bytes.insert(out.artifact_bytes.end(), range.bytes.begin(), range.bytes.end());
     out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
     bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
-    for (auto& [index, text] : range.odd) {
-      table.odd_texts().try_emplace(text, base + index);
-      out.odd_digests.emplace(base + index, std::move(text));
-    }
-    hash_runs.push_back({base, &range.hashes});
-    for (std::size_t p = 0; p < parts; ++p) part_counts[p] += range.part_counts[p];
     // The rest of the range's memory is free before the next passes take theirs.
-    range.bytes = {};
-    range.sizes = {};
-    range.bad = {};
+    range = {};
   }
+  artifact_reads.clear();
+  ArtifactTable table(parts, out.artifact_bytes);
+  table.odd_texts() = std::move(odd_texts);
   tasks.clear();
   for (std::size_t p = 0; p < parts; ++p) {
     tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
-      table.build(p, part_counts[p], hash_runs);
+      table.build(p, out.odd_digests);
       return ok;
     });
   }
   KIV_TRY_VOID(run_on_stores(stores, tasks));
-  hash_runs.clear();
-  artifact_reads.clear();
 
   // The copies and the mappings, each range on its own.
   std::unordered_map<std::string_view, std::uint32_t> item_positions;
@@ -376,7 +367,8 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       CopyRange& range = copy_reads[r];
       ListedCopyFacts& facts = range.facts;
-      const std::size_t room = room_for(copy_ranges[r]);
+      // The first range has room for all, as the artifacts' does.
+      const std::size_t room = room_for(r == 0 ? copy_span : copy_ranges[r]);
       facts.rowids.reserve(room);
       facts.items.reserve(room);
       facts.artifacts.reserve(room);
@@ -442,41 +434,47 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     if (range.refused) return Err(zs::ZovStoreError::corrupt_value("copy", "role or artifact"));
     total += range.facts.size();
   }
-  out.rowids.reserve(total);
-  out.items.reserve(total);
-  out.artifacts.reserve(total);
-  out.generated.reserve(total);
-  if (read.with_created_at) out.created_at.reserve(total);
-  for (CopyRange& range : copy_reads) {
+  for (std::size_t r = 0; r < copy_reads.size(); ++r) {
+    CopyRange& range = copy_reads[r];
     const auto base = static_cast<std::uint32_t>(out.rowids.size());
     range.texts.move_to(out.texts);
     ListedCopyFacts& facts = range.facts;
+    for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
+    if (r == 0) {
+      out.rowids = std::move(facts.rowids);
+      out.items = std::move(facts.items);
+      out.artifacts = std::move(facts.artifacts);
+      out.generated = std::move(facts.generated);
+      out.created_at = std::move(facts.created_at);
+      continue;
+    }
     out.rowids.insert(out.rowids.end(), facts.rowids.begin(), facts.rowids.end());
     out.items.insert(out.items.end(), facts.items.begin(), facts.items.end());
     out.artifacts.insert(out.artifacts.end(), facts.artifacts.begin(), facts.artifacts.end());
     out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
     out.created_at.insert(out.created_at.end(), facts.created_at.begin(), facts.created_at.end());
-    for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
   }
+  copy_reads.clear();
 
   out.mapping_counts.assign(read.product_keys.keys.size(), 0);
   for (const auto& counts : mapping_counts) {
     for (std::size_t p = 0; p < counts.size(); ++p) out.mapping_counts[p] += counts[p];
   }
 
-  // Each artifact's products, in one array.
+  // Each artifact's products, in one array: each artifact's count first
+  // stands at its end, and the pairs, placed from the last, move it back to
+  // its start (so that no second array of places is needed).
   out.artifact_product_starts.assign(out.artifact_count() + 1, 0);
   for (const auto& pairs : mapping_reads) {
-    for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact + 1];
+    for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact];
   }
-  for (std::size_t a = 0; a < out.artifact_count(); ++a) {
-    out.artifact_product_starts[a + 1] += out.artifact_product_starts[a];
+  for (std::size_t a = 1; a <= out.artifact_count(); ++a) {
+    out.artifact_product_starts[a] += out.artifact_product_starts[a - 1];
   }
   out.artifact_products.resize(out.artifact_product_starts.back());
-  {
-    std::vector<std::uint32_t> filled(out.artifact_product_starts.begin(), out.artifact_product_starts.end() - 1);
-    for (const auto& pairs : mapping_reads) {
-      for (const auto& [artifact, product] : pairs) out.artifact_products[filled[artifact]++] = product;
+  for (auto run = mapping_reads.rbegin(); run != mapping_reads.rend(); ++run) {
+    for (auto pair = run->rbegin(); pair != run->rend(); ++pair) {
+      out.artifact_products[--out.artifact_product_starts[pair->first]] = pair->second;
     }
   }
 
@@ -678,36 +676,49 @@ zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<z
 }
 
 zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
-    zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
-    const library_download::ProductKeyPositions& product_keys) {
-  std::vector<std::int64_t> rowids;
-  rowids.reserve(copies.size());
-  for (const std::uint32_t copy : copies) rowids.push_back(facts.rowids[copy]);
-  KIV_TRY(auto rows, zov_store::read_copy_facts_by_rowid(store, rowids));
-  for (std::size_t k = 0; k < copies.size(); ++k) {
-    if (!rows[k]) continue;
-    CopyEvidenceRow& row = *rows[k];
-    const std::uint32_t copy = copies[k];
-    // A copy whose content changed since the passes is gone from them.
-    if (!facts.artifact_is(facts.artifacts[copy], row.copy.artifact_sha256)) {
-      rows[k].reset();
-      continue;
-    }
-    row.size_bytes = static_cast<std::uint64_t>(facts.artifact_sizes[facts.artifacts[copy]]);
-    std::vector<std::uint32_t> products;
-    facts.each_product(copy, [&](std::uint32_t p) { products.push_back(p); });
-    std::sort(products.begin(), products.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return product_keys.keys[a] < product_keys.keys[b]; });
-    products.erase(std::unique(products.begin(), products.end()), products.end());
-    for (const std::uint32_t p : products) row.product_ids.emplace_back(product_keys.keys[p]);
-    if (facts.managed_of[copy] != kNoPosition) {
-      const ListedCopyFacts::Managed& managed = facts.managed[facts.managed_of[copy]];
-      row.managed_downloadable_id = managed.downloadable;
-      row.archive_parent_downloadable_id = managed.parent_downloadable;
-      row.archive_parent_current = managed.parent_current;
-    }
+    const std::vector<zov_store::ZovStore*>& stores, const ListedCopyFacts& facts,
+    const std::vector<std::uint32_t>& copies, const library_download::ProductKeyPositions& product_keys) {
+  std::vector<std::optional<CopyEvidenceRow>> out(copies.size());
+  // Runs of the copies, one per connection, each with enough copies to be
+  // worth a thread: each row is found by its key.
+  constexpr std::size_t kLeastPerRun = 512;
+  const std::size_t runs = std::clamp<std::size_t>(copies.size() / kLeastPerRun, 1, stores.size());
+  std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>> tasks;
+  for (std::size_t r = 0; r < runs; ++r) {
+    tasks.emplace_back([&, r](zov_store::ZovStore& store) -> zov_store::ZovResult<void> {
+      const std::size_t first = copies.size() * r / runs;
+      const std::size_t last = copies.size() * (r + 1) / runs;
+      std::vector<std::int64_t> rowids;
+      rowids.reserve(last - first);
+      for (std::size_t k = first; k < last; ++k) rowids.push_back(facts.rowids[copies[k]]);
+      KIV_TRY(auto rows, zov_store::read_copy_facts_by_rowid(store, rowids));
+      for (std::size_t k = first; k < last; ++k) {
+        std::optional<zov_store::LibraryCopyEvidence>& read = rows[k - first];
+        if (!read) continue;
+        const std::uint32_t copy = copies[k];
+        // A copy whose content changed since the passes is gone from them.
+        if (!facts.artifact_is(facts.artifacts[copy], read->copy.artifact_sha256)) continue;
+        CopyEvidenceRow& row = out[k].emplace(std::move(*read));
+        row.size_bytes = static_cast<std::uint64_t>(facts.artifact_sizes[facts.artifacts[copy]]);
+        std::vector<std::uint32_t> products;
+        facts.each_product(copy, [&](std::uint32_t p) { products.push_back(p); });
+        std::sort(products.begin(), products.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return product_keys.keys[a] < product_keys.keys[b]; });
+        products.erase(std::unique(products.begin(), products.end()), products.end());
+        for (const std::uint32_t p : products) row.product_ids.emplace_back(product_keys.keys[p]);
+        if (facts.managed_of[copy] != kNoPosition) {
+          const ListedCopyFacts::Managed& managed = facts.managed[facts.managed_of[copy]];
+          row.managed_downloadable_id = managed.downloadable;
+          row.archive_parent_downloadable_id = managed.parent_downloadable;
+          row.archive_parent_current = managed.parent_current;
+        }
+      }
+      return ok;
+    });
   }
-  return rows;
+  const std::vector<zov_store::ZovStore*> used(stores.begin(), stores.begin() + static_cast<std::ptrdiff_t>(runs));
+  KIV_TRY_VOID(run_on_stores(used, tasks));
+  return out;
 }
 
 ListedCopyEvaluation evaluate_listed_copies(

@@ -129,10 +129,11 @@ zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<z
 // The evidence row of each copy (by position), with the facts the passes
 // gave filled in: its registered size, its products by mapping (as keys),
 // its managed and archive-parent downloadables. None for a copy gone since
-// the passes (or whose content changed since).
+// the passes (or whose content changed since). Many copies are read in runs
+// across the connections of `stores` (at least one).
 zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
-    zov_store::ZovStore& store, const ListedCopyFacts& facts, const std::vector<std::uint32_t>& copies,
-    const library_download::ProductKeyPositions& product_keys);
+    const std::vector<zov_store::ZovStore*>& stores, const ListedCopyFacts& facts,
+    const std::vector<std::uint32_t>& copies, const library_download::ProductKeyPositions& product_keys);
 
 // Product key -> the contents (artifact positions) of its managed downloads.
 using ListedManagedDigests = std::unordered_map<std::string, std::unordered_set<std::uint32_t>>;

@@ -229,7 +229,7 @@ TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
   ASSERT_TRUE(facts);
   std::vector<std::uint32_t> every(facts->size());
   for (std::uint32_t c = 0; c < every.size(); ++c) every[c] = c;
-  auto before = view::read_listed_copy_rows(*db, *facts, every, keys);
+  auto before = view::read_listed_copy_rows({&*db}, *facts, every, keys);
   ASSERT_TRUE(before);
   auto position_of = [&](const std::string& copy_id) {
     for (std::size_t c = 0; c < before->size(); ++c) {
@@ -244,12 +244,43 @@ TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
 
   db.exec("UPDATE artifact_copies SET artifact_sha256='" + fixture::fixture_sha('3') + "' WHERE copy_id='cpy-a1';"
           "UPDATE local_artifacts SET size_bytes=999 WHERE artifact_sha256='" + fixture::fixture_sha('2') + "';");
-  auto after = view::read_listed_copy_rows(*db, *facts, every, keys);
+  auto after = view::read_listed_copy_rows({&*db}, *facts, every, keys);
   ASSERT_TRUE(after);
   EXPECT_FALSE((*after)[changed]);
   ASSERT_TRUE((*after)[resized]);
   EXPECT_EQ((*after)[resized]->size_bytes, registered);
   EXPECT_NE(registered, 999u);
+}
+
+// Many copies are read in runs across the connections, each run into its
+// own copies' places: the rows are those of one connection.
+TEST_F(LibraryListTest, PageRowsReadAcrossConnections) {
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+          "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
+          "created_at) SELECT 'cpy-many-' || i, '" + fixture::fixture_sha('1') + "', 'whi-many', 'part' || i || '.zip', "
+          "'" + (root / "whi-many").string() + "/part' || i || '.zip', 'original', '2024-05-01T00:00:00.000Z' FROM n;");
+  auto items = zs::list_warehouse_items_without_artifacts(*db, zs::ArtifactMode::UseOriginalUnitypackage);
+  ASSERT_TRUE(items);
+  dl::ProductKeyPositions keys;
+  for (const char* key : {"booth:100", "booth:200", "booth:600"}) keys.add(key);
+  const std::set<std::string> removed;
+  auto facts = view::read_listed_copy_facts({*db, {}, *items, removed, keys, false});
+  ASSERT_TRUE(facts);
+  ASSERT_GT(facts->size(), 1500u);
+  std::vector<std::uint32_t> every(facts->size());
+  for (std::uint32_t c = 0; c < every.size(); ++c) every[c] = c;
+  std::vector<zs::ZovStore*> stores{&*db};
+  for (zs::ZovStore* reader : db.store->concurrent_readers(2)) stores.push_back(reader);
+  ASSERT_EQ(stores.size(), 3u);
+  auto alone = view::read_listed_copy_rows({&*db}, *facts, every, keys);
+  auto across = view::read_listed_copy_rows(stores, *facts, every, keys);
+  ASSERT_TRUE(alone && across);
+  ASSERT_EQ(alone->size(), across->size());
+  for (std::size_t c = 0; c < alone->size(); ++c) {
+    ASSERT_TRUE((*alone)[c] && (*across)[c]) << c;
+    EXPECT_EQ((*alone)[c]->copy.copy_id, (*across)[c]->copy.copy_id) << c;
+    EXPECT_EQ((*alone)[c]->product_ids, (*across)[c]->product_ids) << c;
+  }
 }
 
 // What the listing keeps of the copies between calls follows every commit:
