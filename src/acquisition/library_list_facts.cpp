@@ -32,16 +32,10 @@ std::uint64_t hash_of(const DigestBytes& bytes) {
   return hash ^ (hash >> 32);
 }
 
-// A pass over a range of rows keeps at most this many rows' room in advance
-// (the range's row ids bound its rows; a file with few rows over a wide span
-// of row ids would reserve far more than it uses).
+// The passes over the ranges of one table keep at most this many rows' room
+// in advance (a file with few rows over a wide span of row ids would reserve
+// far more than it uses).
 constexpr std::size_t kMostReserved = std::size_t{1} << 22;
-
-std::size_t room_for(const zs::RowidRange& range) {
-  if (range.empty()) return 0;
-  const auto span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(span, kMostReserved));
-}
 
 // The artifacts of canonical identity by their digest bytes: one
 // open-addressed table per part of the hash space, so that the parts are
@@ -54,7 +48,7 @@ class ArtifactTable {
     std::uint32_t artifact;
   };
 
-  ArtifactTable(std::size_t parts, const std::vector<DigestBytes>& bytes)
+  ArtifactTable(std::size_t parts, const Column<DigestBytes>& bytes)
       : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes) {}
 
   std::size_t part_of(std::uint64_t hash) const { return (hash >> 48) % parts_; }
@@ -110,11 +104,11 @@ class ArtifactTable {
  private:
   struct Part {
     std::size_t mask = 0;
-    std::vector<Entry> slots;
+    Column<Entry> slots;
   };
   std::size_t parts_;
   std::vector<Part> tables_;
-  const std::vector<DigestBytes>& bytes_;
+  const Column<DigestBytes>& bytes_;
   std::unordered_map<std::string, std::uint32_t> odd_texts_;
 };
 
@@ -148,7 +142,7 @@ class ArtifactFinder {
   bool canonical(std::uint32_t artifact) const { return odd_.empty() || !odd_.contains(artifact); }
 
   const ArtifactTable& table_;
-  const std::vector<DigestBytes>& bytes_;
+  const Column<DigestBytes>& bytes_;
   const std::unordered_map<std::uint32_t, std::string>& odd_;
   std::uint32_t last_ = kNoPosition;
 };
@@ -178,18 +172,16 @@ class TextBlocks {
   std::deque<std::string> blocks_;
 };
 
-// What one pass over a range of the artifacts gives.
+// What one pass over a range of the artifacts gives beside its columns.
 struct ArtifactRange {
-  std::vector<DigestBytes> bytes;
-  std::vector<std::int64_t> sizes;
-  std::vector<bool> bad;  // a size or inspection state outside its domain
+  std::vector<bool> bad;  // a size or inspection state outside its domain, by row
   std::vector<std::pair<std::uint32_t, std::string>> odd;  // index within this range, text
 };
 
-// What one pass over a range of the copies gives (the listed copies and
-// their texts), and whether it met a bad stored value.
+// What one pass over a range of the copies gives beside its columns (their
+// texts), and whether it met a bad stored value.
 struct CopyRange {
-  ListedCopyFacts facts;
+  std::vector<bool> generated;
   TextBlocks texts;
   std::vector<std::pair<std::uint32_t, std::string_view>> unlisted;
   bool refused = false;
@@ -282,27 +274,26 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   const std::size_t parts = stores.size();
   ListedCopyFacts out;
 
-  // The artifacts, each range on its own. The first range has room for the
-  // rows of all of them: the others are appended to it, so that they alone
-  // are copied (a fresh page of memory is far dearer than copying it).
+  // The artifacts, each range on its own.
   KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
   const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
   std::vector<ArtifactRange> artifact_reads(artifact_ranges.size());
+  RangeColumn<DigestBytes> artifact_bytes(artifact_ranges, kMostReserved);
+  RangeColumn<std::int64_t> artifact_sizes(artifact_ranges, kMostReserved);
   std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> tasks;
   for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       ArtifactRange& range = artifact_reads[r];
-      const std::size_t room = room_for(r == 0 ? artifact_span : artifact_ranges[r]);
-      range.bytes.reserve(room);
-      range.sizes.reserve(room);
-      range.bad.reserve(room);
+      auto& bytes = artifact_bytes.region(r);
+      auto& sizes = artifact_sizes.region(r);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
-        DigestBytes& bytes = range.bytes.emplace_back();
-        if (!zs::decode_artifact_identity(row.artifact_sha256, bytes)) {
-          bytes = {};
-          range.odd.emplace_back(static_cast<std::uint32_t>(range.bytes.size() - 1), std::string(row.artifact_sha256));
+        DigestBytes decoded;
+        if (!zs::decode_artifact_identity(row.artifact_sha256, decoded)) {
+          decoded = {};
+          range.odd.emplace_back(static_cast<std::uint32_t>(range.bad.size()), std::string(row.artifact_sha256));
         }
-        range.sizes.push_back(row.size_bytes);
+        bytes.push(decoded);
+        sizes.push(row.size_bytes);
         range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
         return ok;
       });
@@ -321,26 +312,17 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
 
   // One place per artifact: its digest and whether its stored values are
   // sound; the parts of the table then built at the same time.
+  out.artifact_bytes = artifact_bytes.take();
+  out.artifact_sizes = artifact_sizes.take();
   std::vector<bool> bad_artifacts;
   std::unordered_map<std::string, std::uint32_t> odd_texts;  // the first artifact of each odd text
-  for (std::size_t r = 0; r < artifact_reads.size(); ++r) {
-    ArtifactRange& range = artifact_reads[r];
-    const auto base = static_cast<std::uint32_t>(out.artifact_bytes.size());
+  for (ArtifactRange& range : artifact_reads) {
+    const auto base = static_cast<std::uint32_t>(bad_artifacts.size());
     for (auto& [index, text] : range.odd) {
       odd_texts.try_emplace(text, base + index);
       out.odd_digests.emplace(base + index, std::move(text));
     }
-    if (r == 0) {
-      out.artifact_bytes = std::move(range.bytes);
-      out.artifact_sizes = std::move(range.sizes);
-      bad_artifacts = std::move(range.bad);
-      continue;
-    }
-    out.artifact_bytes.insert(out.artifact_bytes.end(), range.bytes.begin(), range.bytes.end());
-    out.artifact_sizes.insert(out.artifact_sizes.end(), range.sizes.begin(), range.sizes.end());
     bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
-    // The rest of the range's memory is free before the next passes take theirs.
-    range = {};
   }
   artifact_reads.clear();
   ArtifactTable table(parts, out.artifact_bytes);
@@ -362,17 +344,18 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   const std::unordered_set<std::string_view> removed(read.removed_entries.begin(), read.removed_entries.end());
   const std::vector<zs::RowidRange> copy_ranges = zs::split_rowid_range(copy_span, parts);
   std::vector<CopyRange> copy_reads(copy_ranges.size());
+  RangeColumn<std::int64_t> copy_rowids(copy_ranges, kMostReserved);
+  RangeColumn<std::uint32_t> copy_items(copy_ranges, kMostReserved);
+  RangeColumn<std::uint32_t> copy_artifacts(copy_ranges, kMostReserved);
+  RangeColumn<std::string_view> copy_created(read.with_created_at ? copy_ranges : std::vector<zs::RowidRange>{},
+                                             kMostReserved);
   tasks.clear();
   for (std::size_t r = 0; r < copy_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       CopyRange& range = copy_reads[r];
-      ListedCopyFacts& facts = range.facts;
-      // The first range has room for all, as the artifacts' does.
-      const std::size_t room = room_for(r == 0 ? copy_span : copy_ranges[r]);
-      facts.rowids.reserve(room);
-      facts.items.reserve(room);
-      facts.artifacts.reserve(room);
-      facts.generated.reserve(room);
+      auto& rowids = copy_rowids.region(r);
+      auto& items = copy_items.region(r);
+      auto& contents = copy_artifacts.region(r);
       // Copies of one item mostly follow each other: its place is kept.
       bool have_last = false;
       std::string last_item;
@@ -396,12 +379,12 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
           last_removed = removed.contains(row.warehouse_item_id);
         }
         if (last_removed) return ok;
-        const auto copy = static_cast<std::uint32_t>(facts.rowids.size());
-        facts.rowids.push_back(row.rowid);
-        facts.items.push_back(last_position);
-        facts.artifacts.push_back(artifact);
-        facts.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
-        if (read.with_created_at) facts.created_at.push_back(range.texts.keep(row.created_at));
+        const auto copy = static_cast<std::uint32_t>(range.generated.size());
+        rowids.push(row.rowid);
+        items.push(last_position);
+        contents.push(artifact);
+        range.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
+        if (created) copy_created.region(r).push(range.texts.keep(row.created_at));
         if (last_position == kNoPosition) range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
         return ok;
       });
@@ -429,31 +412,20 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   KIV_TRY_VOID(run_on_stores(stores, tasks));
 
   // The ranges in row id order make the positions.
-  std::size_t total = 0;
   for (const CopyRange& range : copy_reads) {
     if (range.refused) return Err(zs::ZovStoreError::corrupt_value("copy", "role or artifact"));
-    total += range.facts.size();
   }
-  for (std::size_t r = 0; r < copy_reads.size(); ++r) {
-    CopyRange& range = copy_reads[r];
-    const auto base = static_cast<std::uint32_t>(out.rowids.size());
+  out.rowids = copy_rowids.take();
+  out.items = copy_items.take();
+  out.artifacts = copy_artifacts.take();
+  out.created_at = copy_created.take();
+  for (CopyRange& range : copy_reads) {
+    const auto base = static_cast<std::uint32_t>(out.generated.size());
     range.texts.move_to(out.texts);
-    ListedCopyFacts& facts = range.facts;
     for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
-    if (r == 0) {
-      out.rowids = std::move(facts.rowids);
-      out.items = std::move(facts.items);
-      out.artifacts = std::move(facts.artifacts);
-      out.generated = std::move(facts.generated);
-      out.created_at = std::move(facts.created_at);
-      continue;
-    }
-    out.rowids.insert(out.rowids.end(), facts.rowids.begin(), facts.rowids.end());
-    out.items.insert(out.items.end(), facts.items.begin(), facts.items.end());
-    out.artifacts.insert(out.artifacts.end(), facts.artifacts.begin(), facts.artifacts.end());
-    out.generated.insert(out.generated.end(), facts.generated.begin(), facts.generated.end());
-    out.created_at.insert(out.created_at.end(), facts.created_at.begin(), facts.created_at.end());
+    out.generated.insert(out.generated.end(), range.generated.begin(), range.generated.end());
   }
+  const std::size_t total = out.size();
   copy_reads.clear();
 
   out.mapping_counts.assign(read.product_keys.keys.size(), 0);

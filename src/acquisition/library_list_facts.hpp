@@ -22,6 +22,7 @@
 
 #include "acquisition/copy_proofs.hpp"
 #include "acquisition/library_list_cache.hpp"
+#include "acquisition/range_column.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -33,25 +34,25 @@ inline constexpr std::uint32_t kNoPosition = UINT32_MAX;
 // removed entry (the copy evidence of the list), by position in row id
 // order.
 struct ListedCopyFacts {
-  std::vector<std::int64_t> rowids;
+  Column<std::int64_t> rowids;
   // The position of the copy's item in the item list, kNoPosition for an
   // item that is not listed (its id then in `unlisted_items`).
-  std::vector<std::uint32_t> items;
-  std::vector<std::uint32_t> artifacts;  // the copy's artifact: a position in `artifact_sizes`
+  Column<std::uint32_t> items;
+  Column<std::uint32_t> artifacts;  // the copy's artifact: a position in `artifact_sizes`
   std::vector<bool> generated;
-  std::vector<std::string_view> created_at;  // only when asked for
+  Column<std::string_view> created_at;  // only when asked for
   std::unordered_map<std::uint32_t, std::string_view> unlisted_items;
 
   // Each registered artifact's identity: the 32 digest bytes of a canonical
   // text, or (for any other text: the store never writes one, but the file
   // may hold it) zeros here and the text in `odd_digests`. Two copies or
   // mappings name one content exactly when they have one artifact.
-  std::vector<zov_store::ArtifactDigestBytes> artifact_bytes;
+  Column<zov_store::ArtifactDigestBytes> artifact_bytes;
   std::unordered_map<std::uint32_t, std::string> odd_digests;
   // Each artifact's size as registered, and the positions (in the product
   // keys) of the products its content is mapped to: those of artifact a are
   // `artifact_products[artifact_product_starts[a] .. artifact_product_starts[a + 1])`.
-  std::vector<std::int64_t> artifact_sizes;
+  Column<std::int64_t> artifact_sizes;
   std::vector<std::uint32_t> artifact_product_starts;
   std::vector<std::uint32_t> artifact_products;
   // The number of mappings of each product (by key position), whether their

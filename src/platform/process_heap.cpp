@@ -1,7 +1,12 @@
 #include "platform/process_heap.hpp"
 
+#include <cstdint>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace kiv::platform {
@@ -20,6 +25,23 @@ bool configure_process_heap() {
 #else
   // Other C libraries keep their own heap policy; nothing is set.
   return false;
+#endif
+}
+
+void advise_large_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only the whole large pages inside the array: the advice applies to
+  // whole pages, and the memory on either side belongs to others.
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (first + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (first + bytes) & ~(kLargePage - 1);
+  if (data == nullptr || end <= begin) return;
+  // A refusal (no such pages configured) leaves the memory as it was.
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
 #endif
 }
 

@@ -1,6 +1,8 @@
 // The heap settings of the long-running provider process.
 #pragma once
 
+#include <cstddef>
+
 namespace kiv::platform {
 
 // Keeps freed heap memory for reuse instead of handing it back to the
@@ -15,5 +17,14 @@ namespace kiv::platform {
 // the allocator refused a setting or is not glibc's (the process runs on
 // with its defaults).
 bool configure_process_heap();
+
+// Asks the system to back the whole 2 MiB blocks of a large array with large
+// pages, where it offers them to a process on request (Linux's transparent
+// huge pages in their "madvise" mode): one fault instead of 512 when the
+// array is first written, and fewer address-translation misses when it is
+// read at random (a hash table of a large library). A hint only: nothing
+// changes where the system has no such pages or refuses them, and nothing
+// is asked on Windows (its large pages need a privilege users do not have).
+void advise_large_pages(void* data, std::size_t bytes);
 
 }  // namespace kiv::platform
