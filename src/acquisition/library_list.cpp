@@ -367,17 +367,32 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       sources.move_examined_to(*made);
     }
   }
+  std::vector<zs::ZovStore*> stores{&in.store};
+  stores.insert(stores.end(), readers.begin(), readers.end());
   if (made) {
+    // The three groupings are made beside each other (on the connections'
+    // threads; none reads the library).
     const dl::AttributionByPosition& attribution = made->evaluation.attribution;
-    made->by_product = group_copies(product_keys.keys.size(), facts.size(), [&](std::size_t c, auto add) {
-      for (const std::uint32_t* p = attribution.begin_of(c); p != attribution.end_of(c); ++p) add(*p);
-    });
-    made->by_item = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
-      if (facts.items[c] != kNoPosition) add(facts.items[c]);
-    });
-    made->unattributed = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
-      if (!attribution.counts(c) && facts.items[c] != kNoPosition) add(facts.items[c]);
-    });
+    const std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> groupings{
+        [&](zs::ZovStore&) -> zs::ZovResult<void> {
+          made->by_product = group_copies(product_keys.keys.size(), facts.size(), [&](std::size_t c, auto add) {
+            for (const std::uint32_t* p = attribution.begin_of(c); p != attribution.end_of(c); ++p) add(*p);
+          });
+          return ok;
+        },
+        [&](zs::ZovStore&) -> zs::ZovResult<void> {
+          made->by_item = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
+            if (facts.items[c] != kNoPosition) add(facts.items[c]);
+          });
+          return ok;
+        },
+        [&](zs::ZovStore&) -> zs::ZovResult<void> {
+          made->unattributed = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
+            if (!attribution.counts(c) && facts.items[c] != kNoPosition) add(facts.items[c]);
+          });
+          return ok;
+        }};
+    if (!run_on_stores(stores, groupings)) return Err(Code("store_failed"));
   }
   const KeptListedEvaluation& evaluated = made ? *made : *kept;
   const CopyLists& by_product = evaluated.by_product;
@@ -443,8 +458,6 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   const ProductIndex index = build_product_lookup_indexes(t.products);
   // The relative paths the entry match and the text filter read: those of
   // the copies that stay with their entries.
-  std::vector<zs::ZovStore*> stores{&in.store};
-  stores.insert(stores.end(), readers.begin(), readers.end());
   auto has_local_row = [&](std::size_t i) { return unattributed.size_of(i) != 0 || by_item.size_of(i) == 0; };
   if (made) {
     KIV_TRY(made->paths,
@@ -613,22 +626,33 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     t.products[p].imported_artifacts =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(counts["presentCopies"].get<std::uint64_t>(), UINT32_MAX));
   }
-  std::vector<json::Value> items;
-  items.reserve(page.size());
+  // The rows are built beside each other, each on its own: a product row
+  // counts its present copies into a copy of its product, written back once
+  // all are built (the local rows read the products they are matched to,
+  // whose counts are already in place).
+  std::vector<json::Value> items(page.size());
+  std::vector<std::optional<zs::CatalogProductSummary>> counted(page.size());
+  std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> builds;
   for (std::size_t k = 0; k < page.size(); ++k) {
-    const RowOwner owner = page_owners[k];
-    json::Value row;
-    if (owner.product) {
-      zs::CatalogProductSummary& product = t.products[owner.position];
-      const auto copies = by_product.of(product_keys.positions.find(product.product_id)->second);
-      row = list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
-    } else {
-      zs::WarehouseEntryCard item = t.items[owner.position];
-      item.artifacts = std::move(page_artifacts[k]);
-      row = list_rows::build_local_row(item, refs_of(unattributed.of(owner.position)), presence, t,
-                                       matches.at(owner.position), index, dated);
-    }
-    items.push_back(std::move(row));
+    builds.emplace_back([&, k](zs::ZovStore&) -> zs::ZovResult<void> {
+      const RowOwner owner = page_owners[k];
+      if (owner.product) {
+        zs::CatalogProductSummary& product = counted[k].emplace(t.products[owner.position]);
+        const auto copies = by_product.of(product_keys.positions.find(product.product_id)->second);
+        items[k] =
+            list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
+      } else {
+        zs::WarehouseEntryCard item = t.items[owner.position];
+        item.artifacts = std::move(page_artifacts[k]);
+        items[k] = list_rows::build_local_row(item, refs_of(unattributed.of(owner.position)), presence, t,
+                                              matches.at(owner.position), index, dated);
+      }
+      return ok;
+    });
+  }
+  if (!run_on_stores(stores, builds)) return Err(Code("store_failed"));
+  for (std::size_t k = 0; k < page.size(); ++k) {
+    if (counted[k]) t.products[page_owners[k].position].imported_artifacts = counted[k]->imported_artifacts;
   }
   if (dated) {
     AddedTimeIndex unused;
