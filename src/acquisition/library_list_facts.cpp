@@ -356,14 +356,14 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       auto& rowids = copy_rowids.region(r);
       auto& items = copy_items.region(r);
       auto& contents = copy_artifacts.region(r);
+      auto* created_at = read.with_created_at ? &copy_created.region(r) : nullptr;
       // Copies of one item mostly follow each other: its place is kept.
       bool have_last = false;
       std::string last_item;
       std::uint32_t last_position = kNoPosition;
       bool last_removed = false;
       ArtifactFinder artifacts(table, out);
-      const bool created = read.with_created_at;
-      return zs::scan_copies(store, copy_ranges[r], created, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
+      return zs::scan_copies(store, copy_ranges[r], read.with_created_at, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
         const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
         if (artifact == kNoPosition) return ok;  // content not registered: no evidence
         const auto role = zs::parse_copy_role(row.role);
@@ -384,7 +384,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
         items.push(last_position);
         contents.push(artifact);
         range.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
-        if (created) copy_created.region(r).push(range.texts.keep(row.created_at));
+        if (created_at) created_at->push(range.texts.keep(row.created_at));
         if (last_position == kNoPosition) range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
         return ok;
       });
