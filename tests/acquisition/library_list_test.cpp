@@ -69,6 +69,26 @@ class LibraryListTest : public ::testing::Test {
     return out;
   }
 
+  // The facts of the library's copies over three product keys, and every
+  // copy's position.
+  struct FactsOfEveryCopy {
+    dl::ProductKeyPositions keys;
+    view::ListedCopyFacts facts;
+    std::vector<std::uint32_t> every;
+  };
+  std::optional<FactsOfEveryCopy> read_facts() {
+    auto items = zs::list_warehouse_items_without_artifacts(*db, zs::ArtifactMode::UseOriginalUnitypackage);
+    if (!items) return std::nullopt;
+    FactsOfEveryCopy out;
+    for (const char* key : {"booth:100", "booth:200", "booth:600"}) out.keys.add(key);
+    const std::set<std::string> removed;
+    auto facts = view::read_listed_copy_facts({*db, {}, *items, removed, out.keys, false});
+    if (!facts) return std::nullopt;
+    out.facts = std::move(*facts);
+    for (std::uint32_t c = 0; c < out.facts.size(); ++c) out.every.push_back(c);
+    return out;
+  }
+
   static const Value& find(const Value& items, const std::string& key) {
     for (const auto& row : items) {
       if ((row["kind"] == "product" && row["product"]["productId"] == key) ||
@@ -220,16 +240,10 @@ TEST_F(LibraryListTest, PagesAnswerAsTheWholeList) {
 // content changed since is left out as one that is gone, and a copy keeps
 // the size its content was registered with when the passes read it.
 TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
-  auto items = zs::list_warehouse_items_without_artifacts(*db, zs::ArtifactMode::UseOriginalUnitypackage);
-  ASSERT_TRUE(items);
-  dl::ProductKeyPositions keys;
-  for (const char* key : {"booth:100", "booth:200", "booth:600"}) keys.add(key);
-  const std::set<std::string> removed;
-  auto facts = view::read_listed_copy_facts({*db, {}, *items, removed, keys, false});
-  ASSERT_TRUE(facts);
-  std::vector<std::uint32_t> every(facts->size());
-  for (std::uint32_t c = 0; c < every.size(); ++c) every[c] = c;
-  auto before = view::read_listed_copy_rows({&*db}, *facts, every, keys);
+  std::optional<FactsOfEveryCopy> read = read_facts();
+  ASSERT_TRUE(read);
+  const auto& [keys, facts, every] = *read;
+  auto before = view::read_listed_copy_rows({&*db}, facts, every, keys);
   ASSERT_TRUE(before);
   auto position_of = [&](const std::string& copy_id) {
     for (std::size_t c = 0; c < before->size(); ++c) {
@@ -244,7 +258,7 @@ TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
 
   db.exec("UPDATE artifact_copies SET artifact_sha256='" + fixture::fixture_sha('3') + "' WHERE copy_id='cpy-a1';"
           "UPDATE local_artifacts SET size_bytes=999 WHERE artifact_sha256='" + fixture::fixture_sha('2') + "';");
-  auto after = view::read_listed_copy_rows({&*db}, *facts, every, keys);
+  auto after = view::read_listed_copy_rows({&*db}, facts, every, keys);
   ASSERT_TRUE(after);
   EXPECT_FALSE((*after)[changed]);
   ASSERT_TRUE((*after)[resized]);
@@ -259,21 +273,15 @@ TEST_F(LibraryListTest, PageRowsReadAcrossConnections) {
           "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
           "created_at) SELECT 'cpy-many-' || i, '" + fixture::fixture_sha('1') + "', 'whi-many', 'part' || i || '.zip', "
           "'" + (root / "whi-many").string() + "/part' || i || '.zip', 'original', '2024-05-01T00:00:00.000Z' FROM n;");
-  auto items = zs::list_warehouse_items_without_artifacts(*db, zs::ArtifactMode::UseOriginalUnitypackage);
-  ASSERT_TRUE(items);
-  dl::ProductKeyPositions keys;
-  for (const char* key : {"booth:100", "booth:200", "booth:600"}) keys.add(key);
-  const std::set<std::string> removed;
-  auto facts = view::read_listed_copy_facts({*db, {}, *items, removed, keys, false});
-  ASSERT_TRUE(facts);
-  ASSERT_GT(facts->size(), 1500u);
-  std::vector<std::uint32_t> every(facts->size());
-  for (std::uint32_t c = 0; c < every.size(); ++c) every[c] = c;
+  std::optional<FactsOfEveryCopy> read = read_facts();
+  ASSERT_TRUE(read);
+  const auto& [keys, facts, every] = *read;
+  ASSERT_GT(facts.size(), 1500u);
   std::vector<zs::ZovStore*> stores{&*db};
   for (zs::ZovStore* reader : db.store->concurrent_readers(2)) stores.push_back(reader);
   ASSERT_EQ(stores.size(), 3u);
-  auto alone = view::read_listed_copy_rows({&*db}, *facts, every, keys);
-  auto across = view::read_listed_copy_rows(stores, *facts, every, keys);
+  auto alone = view::read_listed_copy_rows({&*db}, facts, every, keys);
+  auto across = view::read_listed_copy_rows(stores, facts, every, keys);
   ASSERT_TRUE(alone && across);
   ASSERT_EQ(alone->size(), across->size());
   for (std::size_t c = 0; c < alone->size(); ++c) {
