@@ -90,7 +90,9 @@ class RangeColumn {
     std::vector<std::size_t> lengths;
     std::size_t room = 0;
     for (const zov_store::RowidRange& range : ranges) {
-      const auto span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
+      // Counted in unsigned arithmetic; the whole span of 2^64 ids wraps to 0.
+      std::uint64_t span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
+      if (span == 0) span = UINT64_MAX;
       const std::size_t length = range.empty() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(span, most_rows - room));
       lengths.push_back(length);
       room += length;
@@ -124,6 +126,11 @@ class RangeColumn {
         to += count;
       }
       rows_.resize(total);
+      // Room mostly left unwritten (a sparse span of ids) is given back
+      // rather than kept with the rows: it costs no memory here, but counts
+      // against the system's commit limit where room is committed up front.
+      const std::size_t unused = (rows_.capacity() - total) * sizeof(T);
+      if (unused > kMostUnusedBytes && rows_.capacity() - total > total) rows_.shrink_to_fit();
       return std::move(rows_);
     }
     Column<T> out;
@@ -137,6 +144,8 @@ class RangeColumn {
   }
 
  private:
+  static constexpr std::size_t kMostUnusedBytes = std::size_t{1} << 20;
+
   Column<T> rows_;
   std::vector<Region> regions_;
 };

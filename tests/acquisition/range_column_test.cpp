@@ -49,4 +49,22 @@ TEST(RangeColumn, RowsInRangeOrderWhateverTheRoom) {
   }
 }
 
+// Room mostly left unwritten (a sparse span of ids) is not kept with the
+// rows; room mostly written is.
+TEST(RangeColumn, RoomMostlyUnwrittenIsGivenBack) {
+  for (const std::size_t written : {std::size_t{3}, std::size_t{300000}}) {
+    SCOPED_TRACE(written);
+    lv::RangeColumn<std::int64_t> column({{1, 400000}}, 1 << 22);
+    for (std::size_t k = 0; k < written; ++k) column.region(0).push(static_cast<std::int64_t>(k));
+    const lv::Column<std::int64_t> rows = column.take();
+    ASSERT_EQ(rows.size(), written);
+    EXPECT_EQ(rows.back(), static_cast<std::int64_t>(written - 1));
+    if (written == 3) {
+      EXPECT_LT(rows.capacity(), 1000u);
+    } else {
+      EXPECT_EQ(rows.capacity(), 400000u);
+    }
+  }
+}
+
 }  // namespace range_column_test
