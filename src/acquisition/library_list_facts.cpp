@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -232,10 +233,18 @@ zov_store::ZovResult<void> run_on_stores(
     const std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>>& tasks) {
   namespace zs = zov_store;
   std::vector<std::optional<zs::ZovStoreError>> failures(tasks.size());
+  // A task that throws ends its thread's share of the work; the exception
+  // is thrown again here once every thread is done (an exception leaving a
+  // thread of its own would end the process).
+  std::vector<std::exception_ptr> thrown(tasks.size());
   std::atomic<std::size_t> next{0};
   auto work = [&](zs::ZovStore& store) {
     for (std::size_t k = next.fetch_add(1); k < tasks.size(); k = next.fetch_add(1)) {
-      if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
+      try {
+        if (auto done = tasks[k](store); !done) failures[k] = std::move(done).error();
+      } catch (...) {
+        thrown[k] = std::current_exception();
+      }
     }
   };
   std::vector<std::thread> helpers;
@@ -248,6 +257,9 @@ zov_store::ZovResult<void> run_on_stores(
   }
   work(*stores.front());
   for (auto& helper : helpers) helper.join();
+  for (const std::exception_ptr& exception : thrown) {
+    if (exception) std::rethrow_exception(exception);
+  }
   for (auto& failure : failures) {
     if (failure) return Err(std::move(*failure));
   }

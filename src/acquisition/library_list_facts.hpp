@@ -91,7 +91,8 @@ struct ListedCopyFacts {
 // Runs every task, each on one of the stores (at least one; a connection of
 // its own): the calling thread on the first, a thread of its own on each
 // further one; tasks are taken in order by whichever is free. Returns the
-// error of the first failed task in task order.
+// error of the first failed task in task order; an exception a task throws,
+// on any thread, is thrown again on the calling thread once all are done.
 zov_store::ZovResult<void> run_on_stores(
     const std::vector<zov_store::ZovStore*>& stores,
     const std::vector<std::function<zov_store::ZovResult<void>(zov_store::ZovStore&)>>& tasks);

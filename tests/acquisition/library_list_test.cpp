@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "acquisition/batch_status.hpp"
@@ -288,6 +291,42 @@ TEST_F(LibraryListTest, PageRowsReadAcrossConnections) {
     ASSERT_TRUE((*alone)[c] && (*across)[c]) << c;
     EXPECT_EQ((*alone)[c]->copy.copy_id, (*across)[c]->copy.copy_id) << c;
     EXPECT_EQ((*alone)[c]->product_ids, (*across)[c]->product_ids) << c;
+  }
+}
+
+// Tasks share the connections' threads: the first failure in task order is
+// the answer, and an exception thrown on any thread reaches the caller once
+// every thread is done (instead of ending the process).
+TEST_F(LibraryListTest, TasksOnTheConnectionsFailAndThrowToTheCaller) {
+  std::vector<zs::ZovStore*> stores{&*db};
+  for (zs::ZovStore* reader : db.store->concurrent_readers(2)) stores.push_back(reader);
+  ASSERT_EQ(stores.size(), 3u);
+  std::atomic<int> ran{0};
+  using Task = std::function<zs::ZovResult<void>(zs::ZovStore&)>;
+  auto fine = [&](zs::ZovStore&) -> zs::ZovResult<void> {
+    ++ran;
+    return kiv::ok;
+  };
+  auto failing = [&](const char* what) {
+    return [&ran, what](zs::ZovStore&) -> zs::ZovResult<void> {
+      ++ran;
+      return kiv::Err(zs::ZovStoreError::corrupt_value(what, "x"));
+    };
+  };
+  std::vector<Task> tasks(12, fine);
+  tasks[4] = failing("first");
+  tasks[9] = failing("second");
+  auto failed = view::run_on_stores(stores, tasks);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().detail, "first");
+  EXPECT_EQ(ran.load(), 12);
+
+  ran = 0;
+  for (std::size_t thrower : {std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(thrower);
+    std::vector<Task> throwing(12, fine);
+    throwing[thrower] = [](zs::ZovStore&) -> zs::ZovResult<void> { throw std::runtime_error("task"); };
+    EXPECT_THROW((void)view::run_on_stores(stores, throwing), std::runtime_error);
   }
 }
 
