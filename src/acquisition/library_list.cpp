@@ -627,17 +627,16 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
         static_cast<std::uint32_t>(std::min<std::uint64_t>(counts["presentCopies"].get<std::uint64_t>(), UINT32_MAX));
   }
   // The rows are built beside each other, each on its own: a product row
-  // counts its present copies into a copy of its product, written back once
-  // all are built (the local rows read the products they are matched to,
-  // whose counts are already in place).
+  // counts its present copies into its own copy of its product (the local
+  // rows read the products they are matched to, whose counts are already in
+  // place).
   std::vector<json::Value> items(page.size());
-  std::vector<std::optional<zs::CatalogProductSummary>> counted(page.size());
   std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> builds;
   for (std::size_t k = 0; k < page.size(); ++k) {
     builds.emplace_back([&, k](zs::ZovStore&) -> zs::ZovResult<void> {
       const RowOwner owner = page_owners[k];
       if (owner.product) {
-        zs::CatalogProductSummary& product = counted[k].emplace(t.products[owner.position]);
+        zs::CatalogProductSummary product = t.products[owner.position];
         const auto copies = by_product.of(product_keys.positions.find(product.product_id)->second);
         items[k] =
             list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
@@ -651,9 +650,6 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     });
   }
   if (!run_on_stores(stores, builds)) return Err(Code("store_failed"));
-  for (std::size_t k = 0; k < page.size(); ++k) {
-    if (counted[k]) t.products[page_owners[k].position].imported_artifacts = counted[k]->imported_artifacts;
-  }
   if (dated) {
     AddedTimeIndex unused;
     list_rows::date_product_rows(items, t, runs, unused);
