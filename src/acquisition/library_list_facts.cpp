@@ -700,8 +700,7 @@ zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_co
       return ok;
     });
   }
-  const std::vector<zov_store::ZovStore*> used(stores.begin(), stores.begin() + static_cast<std::ptrdiff_t>(runs));
-  KIV_TRY_VOID(run_on_stores(used, tasks));
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
   return out;
 }
 
