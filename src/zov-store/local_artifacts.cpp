@@ -79,9 +79,10 @@ constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
   return values;
 }();
 
-// Reads the 64 digits of a canonical identity into `bytes`; false (and
-// `bytes` unspecified) for any other text.
-bool decode_identity(std::string_view text, std::array<std::uint8_t, kDigestBytes>& bytes) {
+}  // namespace detail_local_artifacts
+
+bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes) {
+  using namespace detail_local_artifacts;
   if (text.size() != kIdentityPrefix.size() + 2 * kDigestBytes || !text.starts_with(kIdentityPrefix)) {
     return false;
   }
@@ -96,12 +97,6 @@ bool decode_identity(std::string_view text, std::array<std::uint8_t, kDigestByte
   return (seen & 0x10) == 0;
 }
 
-}  // namespace detail_local_artifacts
-
-bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes) {
-  return detail_local_artifacts::decode_identity(text, bytes);
-}
-
 ArtifactDigest::ArtifactDigest(const ArtifactDigest& other)
     : bytes_(other.bytes_),
       canonical_(other.canonical_),
@@ -113,7 +108,7 @@ ArtifactDigest& ArtifactDigest::operator=(const ArtifactDigest& other) {
 }
 
 void ArtifactDigest::assign(std::string_view text) {
-  canonical_ = detail_local_artifacts::decode_identity(text, bytes_);
+  canonical_ = decode_artifact_identity(text, bytes_);
   if (canonical_) {
     other_.reset();
     return;
@@ -143,8 +138,8 @@ bool operator==(const ArtifactDigest& a, const ArtifactDigest& b) {
 
 bool operator==(const ArtifactDigest& digest, std::string_view text) {
   if (!digest.canonical_) return (digest.other_ ? std::string_view(*digest.other_) : std::string_view()) == text;
-  std::array<std::uint8_t, detail_local_artifacts::kDigestBytes> bytes;
-  return detail_local_artifacts::decode_identity(text, bytes) && bytes == digest.bytes_;
+  ArtifactDigestBytes bytes;
+  return decode_artifact_identity(text, bytes) && bytes == digest.bytes_;
 }
 
 ZovResult<std::optional<LocalArtifact>> read_local_artifact(ZovStore::Locked& locked,

@@ -65,7 +65,7 @@ class ArtifactDigest {
   friend bool operator==(const ArtifactDigest& digest, std::string_view text);
 
  private:
-  std::array<std::uint8_t, 32> bytes_{};
+  ArtifactDigestBytes bytes_{};
   bool canonical_ = false;
   // The text when it is not canonical; null for the empty text.
   std::unique_ptr<std::string> other_;
