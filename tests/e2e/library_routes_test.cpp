@@ -53,6 +53,69 @@ TEST(LibraryRoutes, ListThroughTheBinary) {
   provider.finish();
 }
 
+// A local entry of 1,500 files, every other one on disk, through the
+// binary: its row's copies are read in runs across the library's
+// connections and examined on several threads. The next call answers the
+// same from what the first one kept, and a call after a commit to the
+// library reads it again.
+TEST(LibraryRoutes, AnEntryOfManyFilesThroughTheBinary) {
+  LibraryMachine machine;
+  constexpr int kFiles = 1500;
+  const fs::path folder = machine.data_root / "whi-many";
+  fs::create_directories(folder);
+  {
+    auto raw = db_fixture::raw_connection(machine.data_root / "library.sqlite3");
+    const std::string sql =
+        "INSERT INTO warehouse_items(warehouse_item_id, display_name, folder_name, kind, created_at) VALUES "
+        "('whi-many','Many Files','whi-many','imported_material','2024-04-01T00:00:00.000Z');"
+        "INSERT INTO local_artifacts(artifact_sha256, size_bytes, inspection_state, first_seen_at) VALUES ('" +
+        fixture::fixture_sha('b') + "',2,'admitted','t');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kFiles) + ") "
+        "INSERT INTO artifact_copies(copy_id, artifact_sha256, warehouse_item_id, relative_path, stored_path, role, "
+        "created_at) SELECT 'cpy-many-' || i, '" + fixture::fixture_sha('b') + "', 'whi-many', 'part' || i || '.zip', '" +
+        folder.string() + "/part' || i || '.zip', 'original', '2024-04-01T00:00:00.000Z' FROM n;";
+    ASSERT_TRUE(raw.execute_batch(sql.c_str()));
+  }
+  for (int i = 1; i <= kFiles; i += 2) {
+    kiv::test_support::write_text(folder / ("part" + std::to_string(i) + ".zip"), "xx");
+  }
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const std::string query = with("query", R"({"schemaVersion":"0.3","sort":"title_asc","limit":50})");
+  auto many_row = [&](const Value& listed) {
+    for (const Value& row : listed["value"]["items"]) {
+      if (row["kind"] == "local" && row["entry"]["warehouseItemId"] == "whi-many") return row;
+    }
+    ADD_FAILURE() << listed.dump().substr(0, 2000);
+    return Value();
+  };
+
+  const Value first = provider.call("m1", "library.list", query);
+  ASSERT_EQ(first["ok"], true) << first.dump().substr(0, 2000);
+  EXPECT_EQ(first["value"]["total"], 8);
+  const Value row = many_row(first);
+  EXPECT_EQ(row["storage"]["storedCopies"], kFiles);
+  EXPECT_EQ(row["storage"]["presentCopies"], kFiles / 2);
+  EXPECT_EQ(row["storage"]["missingCopies"], kFiles / 2);
+  ASSERT_EQ(row["copyIds"].size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(row["entry"]["artifacts"].size(), static_cast<std::size_t>(kFiles));
+
+  const Value again = provider.call("m2", "library.list", query);
+  EXPECT_EQ(again["value"], first["value"]);
+
+  {
+    auto raw = db_fixture::raw_connection(machine.data_root / "library.sqlite3");
+    ASSERT_TRUE(raw.execute_batch("DELETE FROM artifact_copies WHERE copy_id IN ('cpy-many-1','cpy-many-2');"));
+  }
+  const Value after = provider.call("m3", "library.list", query);
+  ASSERT_EQ(after["ok"], true) << after.dump().substr(0, 2000);
+  const Value fewer = many_row(after);
+  EXPECT_EQ(fewer["storage"]["storedCopies"], kFiles - 2);
+  EXPECT_EQ(fewer["storage"]["presentCopies"], kFiles / 2 - 1);
+  EXPECT_EQ(fewer["storage"]["missingCopies"], kFiles / 2 - 1);
+  EXPECT_EQ(fewer["copyIds"].size(), static_cast<std::size_t>(kFiles - 2));
+  provider.finish();
+}
+
 TEST(LibraryRoutes, ProductFilesThroughTheBinary) {
   LibraryMachine machine;
   EnvironmentProvider provider(machine.tasks(), machine.environment());
