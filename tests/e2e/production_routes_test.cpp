@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "e2e/serving_provider.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "orchestrator/records/build_record_store.hpp"
@@ -30,12 +31,18 @@ namespace orch = kiv::orchestrator;
 
 struct Machine {
   kiv::test_support::TempDir dir;
-  fs::path data_root = dir.path() / "data";
-  fs::path project = dir.path() / "Project";
-  fs::path source = dir.path() / "Source";
+  fs::path home;  // the folder everything of the machine lies in
+  fs::path data_root;
+  fs::path project;
+  fs::path source;
   std::vector<std::string> environment;
 
-  Machine() {
+  // `folder`: the machine's folders lie in a folder of this name (UTF-8).
+  explicit Machine(const std::string& folder = "")
+      : home(folder.empty() ? dir.path() : dir.path() / kiv::common::path_from_utf8(folder)),
+        data_root(home / "data"),
+        project(home / "Project"),
+        source(home / "Source") {
     fs::create_directories(project / "Assets");
     kiv::test_support::write_text(project / "ProjectSettings" / "ProjectVersion.txt",
                                   "m_EditorVersion: 2022.3.22f1\n");
@@ -44,8 +51,8 @@ struct Machine {
     kiv::test::write_unity_package(source / "a.unitypackage",
                                    kiv::test::asset_entries("0123456789abcdef0123456789abcdef", "Assets/Hair/x.txt"));
     environment = kiv::test::machine_folders_environment(dir.path());
-    environment.push_back("KIV_DATA_ROOT=" + data_root.string());
-    environment.push_back("KIV_PRODUCTION_PROJECT=" + project.string());
+    environment.push_back("KIV_DATA_ROOT=" + kiv::common::path_to_utf8(data_root));
+    environment.push_back("KIV_PRODUCTION_PROJECT=" + kiv::common::path_to_utf8(project));
     environment.push_back(std::string("KIV_PRODUCTION_EDITOR=") + KIV_FAKE_UNITY);
   }
 
@@ -66,14 +73,15 @@ Value finished_task(EnvironmentProvider& provider, const std::string& task_id) {
   return task;
 }
 
-TEST(ProductionRoutesEndToEnd, InspectPlanConfirmAndReadTheBuildRecord) {
-  Machine m;
+// Inspects the source, requests and confirms a plan, awaits its completion
+// and reads its build record back.
+void inspect_plan_confirm_and_read_the_build_record(Machine& m) {
   EnvironmentProvider provider(m.dir.path() / "tasks.db", m.environment);
 
   Value params = Value::object();
-  params["sourceFolder"] = m.source.string();
-  params["projectRoot"] = m.project.string();
-  params["artifactOutputRoot"] = (m.dir.path() / "out").string();
+  params["sourceFolder"] = kiv::common::path_to_utf8(m.source);
+  params["projectRoot"] = kiv::common::path_to_utf8(m.project);
+  params["artifactOutputRoot"] = kiv::common::path_to_utf8(m.home / "out");
   params["projectId"] = "project-1";
   const Value inspected =
       provider.call("i", "production.startInspection", R"(,"commandId":"cmd-insp","params":)" + params.dump());
@@ -129,6 +137,18 @@ TEST(ProductionRoutesEndToEnd, InspectPlanConfirmAndReadTheBuildRecord) {
   EXPECT_EQ(record["value"]["buildRecord"]["planId"], planned["value"]["task"]["result"]["planId"]);
   EXPECT_EQ(record["value"]["buildRecord"]["stages"].size(), 5u);
   provider.finish();
+}
+
+TEST(ProductionRoutesEndToEnd, InspectPlanConfirmAndReadTheBuildRecord) {
+  Machine m;
+  inspect_plan_confirm_and_read_the_build_record(m);
+}
+
+// The same with the data root, the project, the source and the output root
+// under a folder whose name is not ASCII (a Windows account's name).
+TEST(ProductionRoutesEndToEnd, TheSameUnderANonAsciiFolder) {
+  Machine m("\xe5\xb1\xb1\xe7\x94\xb0 \xc3\xa9");  // "山田 é" in UTF-8
+  inspect_plan_confirm_and_read_the_build_record(m);
 }
 
 TEST(ProductionRoutesEndToEnd, InspectionRunAndReleaseForInspection) {
