@@ -33,6 +33,16 @@ std::uint64_t hash_of(const DigestBytes& bytes) {
   return hash ^ (hash >> 32);
 }
 
+// Whether two digests are the same, compared a word at a time (a pass
+// compares one or two for each of millions of rows).
+bool same_digest(const DigestBytes& a, const DigestBytes& b) {
+  std::uint64_t x[4];
+  std::uint64_t y[4];
+  std::memcpy(x, a.data(), sizeof x);
+  std::memcpy(y, b.data(), sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
+}
+
 // The passes over the ranges of one table keep at most this many rows' room
 // in advance (a file with few rows over a wide span of row ids would reserve
 // far more than it uses).
@@ -90,7 +100,7 @@ class ArtifactTable {
     for (std::size_t slot = low & part.mask;; slot = (slot + 1) & part.mask) {
       const Entry& entry = part.slots[slot];
       if (entry.artifact == kNoPosition) return kNoPosition;
-      if (entry.hash == low && bytes_[entry.artifact] == bytes) return entry.artifact;
+      if (entry.hash == low && same_digest(bytes_[entry.artifact], bytes)) return entry.artifact;
     }
   }
 
@@ -129,9 +139,9 @@ class ArtifactFinder {
     DigestBytes bytes;
     if (!zs::decode_artifact_identity(text, bytes)) return table_.find_odd(text);
     if (last_ != kNoPosition) {
-      if (bytes_[last_] == bytes && canonical(last_)) return last_;
+      if (same_digest(bytes_[last_], bytes) && canonical(last_)) return last_;
       const std::uint32_t next = last_ + 1;
-      if (next < bytes_.size() && bytes_[next] == bytes && canonical(next)) return last_ = next;
+      if (next < bytes_.size() && same_digest(bytes_[next], bytes) && canonical(next)) return last_ = next;
     }
     const std::uint32_t found = table_.find(bytes);
     if (found != kNoPosition) last_ = found;

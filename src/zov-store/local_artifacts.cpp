@@ -1,5 +1,7 @@
 #include "zov-store/local_artifacts.hpp"
 
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -81,12 +83,49 @@ constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
 
 }  // namespace detail_local_artifacts
 
+namespace detail_local_artifacts {
+
+// Decodes eight lower-case hex digits at once into four bytes, or answers
+// false when any of them is not one (every library listing decodes each
+// stored digest, millions in a large library). Each byte below 0x80 is
+// compared with a bound by adding its distance to 0x80: the byte's top bit
+// then tells, and no sum carries into the next byte.
+bool decode_eight_digits(const unsigned char* digits, std::uint8_t* out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, digits, sizeof word);
+  if (word & kTops) return false;
+  auto at_least = [&](std::uint8_t bound) { return (word + (0x80 - bound) * kOnes) & kTops; };
+  const std::uint64_t digit = at_least('0') & ~at_least('9' + 1);
+  const std::uint64_t letter = at_least('a') & ~at_least('f' + 1);
+  if ((digit | letter) != kTops) return false;
+  // A digit's value is its low four bits; a letter's, those plus nine.
+  const std::uint64_t nibbles = (word & (0x0F * kOnes)) + (letter >> 7) * 9;
+  // Each pair of digits into the low byte of its 16-bit lane, then the four
+  // lanes' low bytes side by side.
+  const std::uint64_t pairs = ((nibbles & 0x00FF00FF00FF00FFULL) << 4) | ((nibbles >> 8) & 0x00FF00FF00FF00FFULL);
+  out[0] = static_cast<std::uint8_t>(pairs);
+  out[1] = static_cast<std::uint8_t>(pairs >> 16);
+  out[2] = static_cast<std::uint8_t>(pairs >> 32);
+  out[3] = static_cast<std::uint8_t>(pairs >> 48);
+  return true;
+}
+
+}  // namespace detail_local_artifacts
+
 bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes) {
   using namespace detail_local_artifacts;
   if (text.size() != kIdentityPrefix.size() + 2 * kDigestBytes || !text.starts_with(kIdentityPrefix)) {
     return false;
   }
   const auto* digits = reinterpret_cast<const unsigned char*>(text.data() + kIdentityPrefix.size());
+  if constexpr (std::endian::native == std::endian::little) {
+    for (std::size_t i = 0; i < kDigestBytes; i += 4) {
+      if (!decode_eight_digits(digits + 2 * i, bytes.data() + i)) return false;
+    }
+    return true;
+  }
   std::uint8_t seen = 0;
   for (std::size_t i = 0; i < kDigestBytes; ++i) {
     const std::uint8_t high = kHexDigitValue[digits[2 * i]];

@@ -151,10 +151,15 @@ SqlResult<std::optional<std::string>> Statement::column_optional_text(int column
   return std::optional<std::string>(std::move(text));
 }
 
+// A column is read through its value: one call into the statement, where
+// reading its type, text and size each through the statement makes one
+// each. The value is read only by the thread stepping the statement, and
+// only until the next step, as the column itself would be.
 SqlResult<std::int64_t> Statement::column_int64(int column) const {
-  const ColumnType type = column_type(column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const ColumnType type = to_column_type(sqlite3_value_type(value));
   if (type != ColumnType::Integer) return Err(type_error(column, type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 SqlResult<std::optional<std::int64_t>> Statement::column_optional_int64(int column) const {
@@ -163,26 +168,31 @@ SqlResult<std::optional<std::int64_t>> Statement::column_optional_int64(int colu
   return std::optional<std::int64_t>(value);
 }
 
-std::string_view Statement::text_of_text_column(int column) const {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const int size = sqlite3_column_bytes(stmt_, column);
+namespace {
+
+std::string_view text_of_text_value(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  const int size = sqlite3_value_bytes(value);
   if (text == nullptr) return std::string_view();
   return std::string_view(text, static_cast<std::size_t>(size));
 }
 
+}  // namespace
+
 SqlResult<std::string_view> Statement::column_text_view(int column) const {
-  const ColumnType type = column_type(column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const ColumnType type = to_column_type(sqlite3_value_type(value));
   if (type != ColumnType::Text) return Err(type_error(column, type));
-  return text_of_text_column(column);
+  return text_of_text_value(value);
 }
 
 SqlResult<std::optional<std::string_view>> Statement::column_optional_text_view(
     int column) const {
-  // One type lookup per column: long scans read many optional columns.
-  const ColumnType type = column_type(column);
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  const ColumnType type = to_column_type(sqlite3_value_type(value));
   if (type == ColumnType::Null) return std::optional<std::string_view>();
   if (type != ColumnType::Text) return Err(type_error(column, type));
-  return std::optional<std::string_view>(text_of_text_column(column));
+  return std::optional<std::string_view>(text_of_text_value(value));
 }
 
 void Statement::reset() { sqlite3_reset(stmt_); }

@@ -104,8 +104,6 @@ class Statement {
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   SqliteError error(int rc) const;
   SqliteError type_error(int column, ColumnType found) const;
-  // The bytes of a column known to hold TEXT.
-  std::string_view text_of_text_column(int column) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
