@@ -310,6 +310,8 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
   const unsigned threads = platform::pool_thread_count(kLibraryThreads);
   std::vector<zs::ZovStore*> readers = in.store.concurrent_readers(threads > 1 ? threads - 1 : 0);
+  std::vector<zs::ZovStore*> stores{&in.store};
+  stores.insert(stores.end(), readers.begin(), readers.end());
 
   // The batch statuses come from the task store, read beside the library.
   std::optional<Result<std::vector<json::Value>, Code>> statuses;
@@ -320,7 +322,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     statuses.emplace(list_download_batch_statuses(in.downloads));
   }
   std::optional<std::set<std::string>> linking;
-  KIV_TRY(LibraryTables t, list_rows::read_library_tables(in.store, in, dated, q.description_links_to, linking,
+  KIV_TRY(LibraryTables t, list_rows::read_library_tables(stores, in, dated, q.description_links_to, linking,
                                                           removed_entries, list_rows::TablesFor::Page));
   dl::ProductKeyPositions product_keys;
   product_keys.keys.reserve(t.products.size());
@@ -367,8 +369,6 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       sources.move_examined_to(*made);
     }
   }
-  std::vector<zs::ZovStore*> stores{&in.store};
-  stores.insert(stores.end(), readers.begin(), readers.end());
   if (made) {
     // The three groupings are made beside each other (on the connections'
     // threads; none reads the library).
@@ -413,15 +413,14 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   rows.reserve(t.products.size() + t.items.size());
   std::unordered_map<std::string, std::size_t> product_rows;  // product key -> position in the products
   std::unordered_map<std::string, std::size_t> local_rows;    // item id -> position in the items
-  std::vector<bool> product_has_row(t.products.size());
-  for (std::size_t p = 0; p < t.products.size(); ++p) {
+  // A product's planned row, if it has one.
+  auto plan_product_row = [&](std::size_t p) -> std::optional<json::Value> {
     const zs::CatalogProductSummary& product = t.products[p];
     const std::string& key = product.product_id;
-    if (t.removed_products.contains(key)) continue;
+    if (t.removed_products.contains(key)) return std::nullopt;
     const std::size_t position = product_keys.positions.find(key)->second;
     const std::size_t stored = by_product.size_of(position);
-    if (stored == 0 && list_rows::sources_of(t, key).empty()) continue;
-    product_has_row[p] = true;
+    if (stored == 0 && list_rows::sources_of(t, key).empty()) return std::nullopt;
     json::Value row = json::Value::object();
     row["kind"] = "product";
     row["product"] = json::to_value(product);
@@ -451,9 +450,32 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       }
       row["publishedAt"] = dates && dates->published ? json::Value(*dates->published) : json::Value(nullptr);
     }
-    product_rows.emplace(key, p);
-    rows.push_back(std::move(row));
+    return row;
+  };
+  // The products' rows are planned beside each other, a run of products
+  // each, then taken in the products' order.
+  std::vector<std::optional<json::Value>> planned(t.products.size());
+  {
+    constexpr std::size_t kProductsPerRun = 256;
+    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> plans;
+    for (std::size_t first = 0; first < t.products.size(); first += kProductsPerRun) {
+      plans.emplace_back([&, first](zs::ZovStore&) -> zs::ZovResult<void> {
+        for (std::size_t p = first; p < std::min(first + kProductsPerRun, t.products.size()); ++p) {
+          planned[p] = plan_product_row(p);
+        }
+        return ok;
+      });
+    }
+    if (!run_on_stores(stores, plans)) return Err(Code("store_failed"));
   }
+  std::vector<bool> product_has_row(t.products.size());
+  for (std::size_t p = 0; p < t.products.size(); ++p) {
+    if (!planned[p]) continue;
+    product_has_row[p] = true;
+    product_rows.emplace(t.products[p].product_id, p);
+    rows.push_back(std::move(*planned[p]));
+  }
+  planned.clear();
 
   const ProductIndex index = build_product_lookup_indexes(t.products);
   // The relative paths the entry match and the text filter read: those of
@@ -693,7 +715,7 @@ Result<AssembledRows, Code> assemble_library_rows(const LibraryViewInputs& in, s
   // the copies are examined on disk.
   std::optional<Result<LibraryTables, Code>> tables;
   auto read_tables = [&](zs::ZovStore& store) {
-    tables.emplace(list_rows::read_library_tables(store, in, dated, description_links_to, out.linking_products,
+    tables.emplace(list_rows::read_library_tables({&store}, in, dated, description_links_to, out.linking_products,
                                                   removed_entries, list_rows::TablesFor::WholeList));
   };
   zs::ZovStore* reader = in.store.concurrent_reader();

@@ -10,6 +10,7 @@
 #include "acquisition/booth_item_url.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition/entry_records.hpp"
+#include "acquisition/library_list_facts.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/time/timestamp.hpp"
 #include "zov-store/catalog.hpp"
@@ -76,42 +77,60 @@ json::Value local_entry_refs(const std::vector<zs::WarehouseEntryCard>& items, s
 
 }  // namespace detail_library_list_rows
 
-Result<LibraryTables, Code> read_library_tables(zov_store::ZovStore& store, const LibraryViewInputs& in, bool dated,
+Result<LibraryTables, Code> read_library_tables(const std::vector<zov_store::ZovStore*>& stores,
+                                                const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
                                                 std::optional<std::set<std::string>>& linking,
                                                 const std::set<std::string>& removed_entries, TablesFor purpose) {
   using namespace detail_library_list_rows;
   const bool whole = purpose == TablesFor::WholeList;
   LibraryTables t;
-  KIV_TRY(t.products, or_store_failed(whole ? zs::list_all_catalog_products(store)
-                                            : zs::list_all_catalog_products_uncounted(store)));
-  KIV_TRY(t.categories, or_store_failed(zs::map_product_source_categories(store)));
-  KIV_TRY(t.variants, or_store_failed(zs::map_product_subproduct_counts(store)));
-  if (dated) {
-    KIV_TRY(t.dates, or_store_failed(zs::map_product_dates(store)));
-  }
+  std::vector<zs::LibraryEntryMetadata> metadata;
+  // Each read fills its own table; the reads are shared among the
+  // connections, the longest first.
+  const std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> reads{
+      [&](zs::ZovStore& store) -> zs::ZovResult<void> {
+        KIV_TRY(t.products,
+                whole ? zs::list_all_catalog_products(store) : zs::list_all_catalog_products_uncounted(store));
+        return ok;
+      },
+      [&](zs::ZovStore& store) -> zs::ZovResult<void> {
+        KIV_TRY(t.categories, zs::map_product_source_categories(store));
+        KIV_TRY(t.variants, zs::map_product_subproduct_counts(store));
+        if (dated) {
+          KIV_TRY(t.dates, zs::map_product_dates(store));
+        }
+        return ok;
+      },
+      [&](zs::ZovStore& store) -> zs::ZovResult<void> {
+        KIV_TRY(t.downloadables, zs::map_downloadables_to_products(store));
+        KIV_TRY(t.memberships, zs::map_product_library_types(store));
+        KIV_TRY(t.removed_products, zs::list_removed_product_ids(store));
+        if (dated) {
+          KIV_TRY(t.order_dates, zs::map_library_order_dates(store));
+        }
+        return ok;
+      },
+      [&](zs::ZovStore& store) -> zs::ZovResult<void> {
+        if (whole) {
+          KIV_TRY(t.items, zs::list_warehouse_items_with_artifacts(store, in.default_mode));
+        } else {
+          KIV_TRY(t.items, zs::list_warehouse_items_without_artifacts(store, in.default_mode));
+        }
+        KIV_TRY(metadata, zs::list_entries_with_metadata(store));
+        return ok;
+      }};
+  if (!run_on_stores(stores, reads)) return Err(Code("store_failed"));
   if (links_to) {
-    auto linked = list_products_linking_to(store, *links_to, in.marketplace_host);
+    auto linked = list_products_linking_to(*stores.front(), *links_to, in.marketplace_host);
     if (!linked) return Err(Code("store_failed"));
     linking = std::move(linked).value();
   }
-  if (whole) {
-    KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_with_artifacts(store, in.default_mode)));
-  } else {
-    KIV_TRY(t.items, or_store_failed(zs::list_warehouse_items_without_artifacts(store, in.default_mode)));
-  }
   std::erase_if(t.items, [&](const auto& item) { return removed_entries.contains(item.warehouse_item_id); });
-  KIV_TRY(auto metadata, or_store_failed(zs::list_entries_with_metadata(store)));
   for (auto& record : metadata) {
     if (record.product_id) t.entry_products.insert_or_assign(record.entry_id, *record.product_id);
     std::string id = record.entry_id;
     t.metadata.insert_or_assign(std::move(id), std::move(record));
-  }
-  KIV_TRY(t.downloadables, or_store_failed(zs::map_downloadables_to_products(store)));
-  KIV_TRY(t.memberships, or_store_failed(zs::map_product_library_types(store)));
-  KIV_TRY(t.removed_products, or_store_failed(zs::list_removed_product_ids(store)));
-  if (dated) {
-    KIV_TRY(t.order_dates, or_store_failed(zs::map_library_order_dates(store)));
   }
   return t;
 }

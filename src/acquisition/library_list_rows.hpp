@@ -45,9 +45,10 @@ struct LibraryTables {
 // product's `imported_artifacts` is then 0 here).
 enum class TablesFor { WholeList, Page };
 
-// Every table but the copies, read on `store`. The products linking to
-// `links_to` go to `linking`.
-Result<LibraryTables, Code> read_library_tables(zov_store::ZovStore& store, const LibraryViewInputs& in, bool dated,
+// Every table but the copies, read across `stores` (at least one). The
+// products linking to `links_to` go to `linking`.
+Result<LibraryTables, Code> read_library_tables(const std::vector<zov_store::ZovStore*>& stores,
+                                                const LibraryViewInputs& in, bool dated,
                                                 const std::optional<std::string>& links_to,
                                                 std::optional<std::set<std::string>>& linking,
                                                 const std::set<std::string>& removed_entries, TablesFor purpose);
