@@ -26,10 +26,31 @@ std::set<std::string> collect_mapped_product_candidates(const EntryOriginals& or
   std::set<std::string> keys;
   for (std::size_t i = 0; i < originals.size(); ++i) {
     originals.each_product(i, [&](std::string_view product) {
-      if (index.by_key.contains(std::string(product))) keys.emplace(product);
+      if (index.by_key.contains(product)) keys.emplace(product);
     });
   }
   return keys;
+}
+
+// The stem of the last component of `name` (a view of it), if it has one.
+std::optional<std::string_view> file_stem_view(std::string_view name) {
+  std::string_view last;
+  bool any = false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view component = name.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      last = component;
+      any = true;
+    }
+    start = end + 1;
+  }
+  if (!any || last == "..") return std::nullopt;
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return last;
+  return last.substr(0, dot);
 }
 
 // Adds the product keys named in `name`: its digit runs that are product
@@ -43,8 +64,11 @@ void add_key_candidates(std::string_view name, const ProductIndex& index, std::s
     }
     std::size_t end = i;
     while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
-    if (auto found = index.by_number.find(std::string(name.substr(i, end - i))); found != index.by_number.end()) {
-      keys.insert(found->second.begin(), found->second.end());
+    // Shorter runs are no product number.
+    if (end - i >= ProductIndex::kLeastNumberDigits) {
+      if (auto found = index.by_number.find(name.substr(i, end - i)); found != index.by_number.end()) {
+        keys.insert(found->second.begin(), found->second.end());
+      }
     }
     i = end;
   }
@@ -60,14 +84,17 @@ void add_key_candidates(std::string_view name, const ProductIndex& index, std::s
 
 // Adds the products whose title has the name key of `name` or of its file
 // stem (of the name itself when it has none).
-void add_title_candidates(std::string_view name, const ProductIndex& index, std::set<std::string>& keys) {
-  auto add = [&](const std::string& name_key) {
-    auto found = index.by_title.find(name_key);
+// `scratch` holds each name key in turn.
+void add_title_candidates(std::string_view name, const ProductIndex& index, std::set<std::string>& keys,
+                          std::string& scratch) {
+  auto add = [&](std::string_view text) {
+    normalize_text_whitespace_into(text, scratch);
+    auto found = index.by_title.find(scratch);
     if (found != index.by_title.end()) keys.insert(found->second.begin(), found->second.end());
   };
-  add(normalize_text_whitespace(name));
-  auto stem = file_stem_of(name);
-  add(normalize_text_whitespace(stem ? std::string_view(*stem) : name));
+  add(name);
+  const std::optional<std::string_view> stem = file_stem_view(name);
+  add(stem ? *stem : name);
 }
 
 // Evidence rows as the match reads them: their original copies.
@@ -109,7 +136,7 @@ ProductIndex build_product_lookup_indexes(std::vector<zov_store::CatalogProductS
     index.by_key.insert_or_assign(key, &product);
     if (key.starts_with(kBoothPrefix)) {
       index.marketplace_keys.push_back(key);
-      if (key.size() >= kBoothPrefix.size() + 5) index.by_number[key.substr(kBoothPrefix.size())].push_back(key);
+      if (key.size() >= kBoothPrefix.size() + ProductIndex::kLeastNumberDigits) index.by_number[key.substr(kBoothPrefix.size())].push_back(key);
     } else {
       index.other_keys.push_back(key);
     }
@@ -119,12 +146,18 @@ ProductIndex build_product_lookup_indexes(std::vector<zov_store::CatalogProductS
 }
 
 const zov_store::CatalogProductSummary* find_entry_by_string_key(const ProductIndex& index, std::string_view key) {
-  auto found = index.by_key.find(std::string(key));
+  auto found = index.by_key.find(key);
   return found == index.by_key.end() ? nullptr : found->second;
 }
 
 std::string normalize_text_whitespace(std::string_view text) {
   std::string joined;
+  normalize_text_whitespace_into(text, joined);
+  return joined;
+}
+
+void normalize_text_whitespace_into(std::string_view text, std::string& joined) {
+  joined.clear();
   bool in_word = false;
   // ASCII text: its only White_Space is space, tab, LF, VT, FF and CR.
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -137,7 +170,7 @@ std::string normalize_text_whitespace(std::string_view text) {
       in_word = true;
       joined += common::to_ascii_lower(c);
     }
-    return joined;
+    return;
   }
   for (char32_t cp : common::decode_utf8_lossy(text)) {
     if (common::is_white_space(cp)) {
@@ -148,7 +181,7 @@ std::string normalize_text_whitespace(std::string_view text) {
     in_word = true;
     common::append_utf8(joined, cp);
   }
-  return common::to_lower_full(joined);
+  joined = common::to_lower_full(joined);
 }
 
 std::vector<std::string> collect_entry_match_names(std::string_view display_name,
@@ -161,23 +194,8 @@ std::vector<std::string> collect_entry_match_names(std::string_view display_name
 }
 
 std::optional<std::string> file_stem_of(std::string_view name) {
-  std::string_view last;
-  bool any = false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view component = name.substr(start, end - start);
-    if (!component.empty() && component != ".") {
-      last = component;
-      any = true;
-    }
-    start = end + 1;
-  }
-  if (!any || last == "..") return std::nullopt;
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(last);
-  return std::string(last.substr(0, dot));
+  const std::optional<std::string_view> stem = detail_library_matching::file_stem_view(name);
+  return stem ? std::optional<std::string>(*stem) : std::nullopt;
 }
 
 std::optional<SourceMatch> match_entry_to_product(std::string_view display_name,
@@ -215,9 +233,10 @@ std::optional<SourceMatch> match_entry_originals(std::string_view display_name, 
   if (decide(by_key) == Decision::Ambiguous) return std::nullopt;
 
   std::set<std::string> by_title;
-  add_title_candidates(display_name, index, by_title);
+  std::string scratch;
+  add_title_candidates(display_name, index, by_title, scratch);
   for (std::size_t i = 0; i < originals.size() && by_title.size() < 2; ++i) {
-    add_title_candidates(originals.relative_path(i), index, by_title);
+    add_title_candidates(originals.relative_path(i), index, by_title, scratch);
   }
   if (decide(by_title) == Decision::One) return matched(*by_title.begin(), "name");
   return std::nullopt;

@@ -24,11 +24,19 @@ namespace kiv::acquisition::library_view {
 // list, which must outlive it (and may change in place: the list writes its
 // present-copy counts into the products).
 struct ProductIndex {
-  std::unordered_map<std::string, zov_store::CatalogProductSummary*> by_key;
-  std::vector<std::string> marketplace_keys;                         // "booth:..."
-  std::unordered_map<std::string, std::vector<std::string>> by_number;  // digits of 5 or more characters
+  // Looked up by a view of the text (a lookup per file of each entry).
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <class V>
+  using ByText = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+  ByText<zov_store::CatalogProductSummary*> by_key;
+  std::vector<std::string> marketplace_keys;      // "booth:..."
+  ByText<std::vector<std::string>> by_number;     // digits of kLeastNumberDigits or more characters
   std::vector<std::string> other_keys;
-  std::unordered_map<std::string, std::vector<std::string>> by_title;  // name key -> product keys
+  ByText<std::vector<std::string>> by_title;      // name key -> product keys
+  static constexpr std::size_t kLeastNumberDigits = 5;
 };
 
 ProductIndex build_product_lookup_indexes(std::vector<zov_store::CatalogProductSummary>& products);
@@ -45,6 +53,8 @@ struct SourceMatch {
 // Words split at Unicode white space, joined by single spaces, lower-cased
 // (full mapping).
 std::string normalize_text_whitespace(std::string_view text);
+// The same into `out` (its room kept for the next text).
+void normalize_text_whitespace_into(std::string_view text, std::string& out);
 
 // The display name, then the relative path of each original copy.
 std::vector<std::string> collect_entry_match_names(std::string_view display_name,
