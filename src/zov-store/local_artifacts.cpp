@@ -1,8 +1,10 @@
 #include "zov-store/local_artifacts.hpp"
 
-#include <bit>
-#include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -71,6 +73,35 @@ namespace detail_local_artifacts {
 constexpr std::string_view kIdentityPrefix = "sha256:";
 constexpr std::size_t kDigestBytes = 32;
 
+#if defined(__SSE2__)
+// Decodes the 64 digits of a digest sixteen at a time into its 32 bytes, or
+// answers false when any of them is not a lower-case hex digit (every
+// library listing decodes each stored digest, millions in a large library).
+// A byte of 0x80 or more compares below every bound as a signed byte, so
+// that it is no digit.
+bool decode_digest_digits(const unsigned char* digits, std::uint8_t* bytes) {
+  const __m128i low_bits = _mm_set1_epi8(0x0F);
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i low_byte = _mm_set1_epi16(0x00FF);
+  for (int half = 0; half < 2; ++half) {
+    __m128i lanes[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(digits + 32 * half + 16 * k));
+      const __m128i digit =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+      const __m128i letter =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('f' + 1)));
+      if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+      // A digit's value is its low four bits; a letter's, those plus nine.
+      const __m128i nibbles = _mm_add_epi8(_mm_and_si128(v, low_bits), _mm_and_si128(letter, nine));
+      // Each pair of digits into the low byte of its 16-bit lane.
+      lanes[k] = _mm_and_si128(_mm_or_si128(_mm_slli_epi16(nibbles, 4), _mm_srli_epi16(nibbles, 8)), low_byte);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * half), _mm_packus_epi16(lanes[0], lanes[1]));
+  }
+  return true;
+}
+#else
 // The value of each lower-case hex digit; 0x10 for every other byte, so
 // that one OR over a digest's digits tells whether all were digits.
 constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
@@ -81,51 +112,7 @@ constexpr std::array<std::uint8_t, 256> kHexDigitValue = [] {
   return values;
 }();
 
-}  // namespace detail_local_artifacts
-
-namespace detail_local_artifacts {
-
-// Decodes eight lower-case hex digits at once into four bytes, or answers
-// false when any of them is not one (every library listing decodes each
-// stored digest, millions in a large library). Each byte below 0x80 is
-// compared with a bound by adding its distance to 0x80: the byte's top bit
-// then tells, and no sum carries into the next byte.
-bool decode_eight_digits(const unsigned char* digits, std::uint8_t* out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kTops = 0x8080808080808080ULL;
-  std::uint64_t word;
-  std::memcpy(&word, digits, sizeof word);
-  if (word & kTops) return false;
-  auto at_least = [&](std::uint8_t bound) { return (word + (0x80 - bound) * kOnes) & kTops; };
-  const std::uint64_t digit = at_least('0') & ~at_least('9' + 1);
-  const std::uint64_t letter = at_least('a') & ~at_least('f' + 1);
-  if ((digit | letter) != kTops) return false;
-  // A digit's value is its low four bits; a letter's, those plus nine.
-  const std::uint64_t nibbles = (word & (0x0F * kOnes)) + (letter >> 7) * 9;
-  // Each pair of digits into the low byte of its 16-bit lane, then the four
-  // lanes' low bytes side by side.
-  const std::uint64_t pairs = ((nibbles & 0x00FF00FF00FF00FFULL) << 4) | ((nibbles >> 8) & 0x00FF00FF00FF00FFULL);
-  out[0] = static_cast<std::uint8_t>(pairs);
-  out[1] = static_cast<std::uint8_t>(pairs >> 16);
-  out[2] = static_cast<std::uint8_t>(pairs >> 32);
-  out[3] = static_cast<std::uint8_t>(pairs >> 48);
-  return true;
-}
-
-}  // namespace detail_local_artifacts
-
-bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes) {
-  using namespace detail_local_artifacts;
-  if (text.size() != kIdentityPrefix.size() + 2 * kDigestBytes || !text.starts_with(kIdentityPrefix)) {
-    return false;
-  }
-  const auto* digits = reinterpret_cast<const unsigned char*>(text.data() + kIdentityPrefix.size());
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0; i < kDigestBytes; i += 4) {
-      if (!decode_eight_digits(digits + 2 * i, bytes.data() + i)) return false;
-    }
-    return true;
-  }
+bool decode_digest_digits(const unsigned char* digits, std::uint8_t* bytes) {
   std::uint8_t seen = 0;
   for (std::size_t i = 0; i < kDigestBytes; ++i) {
     const std::uint8_t high = kHexDigitValue[digits[2 * i]];
@@ -134,6 +121,18 @@ bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes)
     bytes[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0f));
   }
   return (seen & 0x10) == 0;
+}
+#endif
+
+}  // namespace detail_local_artifacts
+
+bool decode_artifact_identity(std::string_view text, ArtifactDigestBytes& bytes) {
+  using namespace detail_local_artifacts;
+  if (text.size() != kIdentityPrefix.size() + 2 * kDigestBytes || !text.starts_with(kIdentityPrefix)) {
+    return false;
+  }
+  return decode_digest_digits(reinterpret_cast<const unsigned char*>(text.data() + kIdentityPrefix.size()),
+                              bytes.data());
 }
 
 ArtifactDigest::ArtifactDigest(const ArtifactDigest& other)
