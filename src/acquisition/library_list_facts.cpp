@@ -62,34 +62,29 @@ class ArtifactTable {
   ArtifactTable(std::size_t parts, const Column<DigestBytes>& bytes)
       : parts_(std::max<std::size_t>(1, parts)), tables_(parts_), bytes_(bytes) {}
 
-  std::size_t part_of(std::uint64_t hash) const { return (hash >> 48) % parts_; }
+  // The part of the table a digest of hash `hash` is kept in.
+  static std::size_t part_of(std::uint64_t hash, std::size_t parts) { return (hash >> 48) % parts; }
+  std::size_t part_of(std::uint64_t hash) const { return part_of(hash, parts_); }
 
   // Builds part `p` from the artifacts whose bytes fall in it, those of
-  // canonical identity only (`odd` holds the others): a first sweep counts
-  // them to size the part, a second places them. Their hashes are taken
+  // canonical identity only (`odd` holds the others), `count` of them (as
+  // the pass counted them): one sweep places them. Their hashes are taken
   // again rather than kept from the pass (at 8 or 16 bytes each, a large
   // library's hashes are tens of megabytes of fresh memory).
-  void build(std::size_t p, const std::unordered_map<std::uint32_t, std::string>& odd) {
-    auto each = [&](auto place) {
-      for (std::size_t a = 0; a < bytes_.size(); ++a) {
-        const std::uint64_t hash = hash_of(bytes_[a]);
-        if (part_of(hash) != p || (!odd.empty() && odd.contains(static_cast<std::uint32_t>(a)))) continue;
-        place(hash, static_cast<std::uint32_t>(a));
-      }
-    };
-    std::size_t count = 0;
-    each([&](std::uint64_t, std::uint32_t) { ++count; });
+  void build(std::size_t p, const std::unordered_map<std::uint32_t, std::string>& odd, std::size_t count) {
     std::size_t capacity = 16;
     while (capacity < count * 2) capacity *= 2;
     Part& part = tables_[p];
     part.mask = capacity - 1;
     part.slots.assign(capacity, Entry{0, kNoPosition});
-    each([&](std::uint64_t hash, std::uint32_t artifact) {
+    for (std::size_t a = 0; a < bytes_.size(); ++a) {
+      const std::uint64_t hash = hash_of(bytes_[a]);
+      if (part_of(hash) != p || (!odd.empty() && odd.contains(static_cast<std::uint32_t>(a)))) continue;
       const auto low = static_cast<std::uint32_t>(hash);
       std::size_t slot = low & part.mask;
       while (part.slots[slot].artifact != kNoPosition) slot = (slot + 1) & part.mask;
-      part.slots[slot] = Entry{low, artifact};
-    });
+      part.slots[slot] = Entry{low, static_cast<std::uint32_t>(a)};
+    }
   }
 
   // The artifact of `bytes`, or kNoPosition.
@@ -187,6 +182,7 @@ class TextBlocks {
 struct ArtifactRange {
   std::vector<bool> bad;  // a size or inspection state outside its domain, by row
   std::vector<std::pair<std::uint32_t, std::string>> odd;  // index within this range, text
+  std::vector<std::size_t> part_counts;  // of its canonical artifacts, by part of the table
 };
 
 // What one pass over a range of the copies gives beside its columns (their
@@ -306,11 +302,14 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       ArtifactRange& range = artifact_reads[r];
+      range.part_counts.assign(parts, 0);
       auto& bytes = artifact_bytes.region(r);
       auto& sizes = artifact_sizes.region(r);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
         DigestBytes decoded;
-        if (!zs::decode_artifact_identity(row.artifact_sha256, decoded)) {
+        if (zs::decode_artifact_identity(row.artifact_sha256, decoded)) {
+          ++range.part_counts[ArtifactTable::part_of(hash_of(decoded), parts)];
+        } else {
           decoded = {};
           range.odd.emplace_back(static_cast<std::uint32_t>(range.bad.size()), std::string(row.artifact_sha256));
         }
@@ -338,7 +337,9 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   out.artifact_sizes = artifact_sizes.take();
   std::vector<bool> bad_artifacts;
   std::unordered_map<std::string, std::uint32_t> odd_texts;  // the first artifact of each odd text
+  std::vector<std::size_t> part_counts(parts, 0);
   for (ArtifactRange& range : artifact_reads) {
+    for (std::size_t p = 0; p < parts; ++p) part_counts[p] += range.part_counts[p];
     const auto base = static_cast<std::uint32_t>(bad_artifacts.size());
     for (auto& [index, text] : range.odd) {
       odd_texts.try_emplace(text, base + index);
@@ -352,7 +353,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   tasks.clear();
   for (std::size_t p = 0; p < parts; ++p) {
     tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
-      table.build(p, out.odd_digests);
+      table.build(p, out.odd_digests, part_counts[p]);
       return ok;
     });
   }
