@@ -162,10 +162,11 @@ class SourceCopies {
       auto rows = read_listed_copy_rows({&store_}, facts_, {static_cast<std::uint32_t>(copy)}, keys_);
       if (!rows) {
         failed_ = true;
-      } else if (rows->front()) {
-        const CopyPresence word = classify_copy_presence(checker_, *rows->front());
-        auto stamp = dl::take_copy_stamp(*rows->front());
-        read.emplace(Entry{std::move(*rows->front()), word, word, std::move(stamp)});
+      } else if (rows->found.front()) {
+        CopyEvidenceRow& row = rows->rows.front();
+        const CopyPresence word = classify_copy_presence(checker_, row);
+        auto stamp = dl::take_copy_stamp(row);
+        read.emplace(Entry{std::move(row), word, word, std::move(stamp)});
       }
       found = read_.emplace(copy, std::move(read)).first;
     }
@@ -596,14 +597,17 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   std::sort(needed.begin(), needed.end());
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   KIV_TRY(auto read_rows, or_store_failed(read_listed_copy_rows(stores, facts, needed, product_keys)));
-  std::vector<CopyEvidenceRow> evidence;
-  evidence.reserve(needed.size());
+  // The rows found, closed up in place.
+  std::vector<CopyEvidenceRow> evidence = std::move(read_rows.rows);
   std::unordered_map<std::uint32_t, std::size_t> evidence_of;
+  evidence_of.reserve(needed.size());
+  std::size_t found = 0;
   for (std::size_t k = 0; k < needed.size(); ++k) {
-    if (!read_rows[k]) continue;  // gone since the passes: no longer shown
-    evidence_of.emplace(needed[k], evidence.size());
-    evidence.push_back(std::move(*read_rows[k]));
+    if (!read_rows.found[k]) continue;  // gone since the passes: no longer shown
+    if (found != k) evidence[found] = std::move(evidence[k]);
+    evidence_of.emplace(needed[k], found++);
   }
+  evidence.resize(found);
   // The copies are examined in the background while the artifacts of the
   // page's local rows are read, across the connections.
   CopyPresenceWork work(in.managed_root, evidence, threads);

@@ -670,10 +670,12 @@ zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<z
   return out;
 }
 
-zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
+zov_store::ZovResult<ListedCopyRows> read_listed_copy_rows(
     const std::vector<zov_store::ZovStore*>& stores, const ListedCopyFacts& facts,
     const std::vector<std::uint32_t>& copies, const library_download::ProductKeyPositions& product_keys) {
-  std::vector<std::optional<CopyEvidenceRow>> out(copies.size());
+  ListedCopyRows out;
+  out.rows.resize(copies.size());
+  out.found.assign(copies.size(), 0);
   // Runs of the copies, one per connection, each with enough copies to be
   // worth a thread: each row is found by its key.
   constexpr std::size_t kLeastPerRun = 512;
@@ -686,14 +688,17 @@ zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_co
       std::vector<std::int64_t> rowids;
       rowids.reserve(last - first);
       for (std::size_t k = first; k < last; ++k) rowids.push_back(facts.rowids[copies[k]]);
-      KIV_TRY(auto rows, zov_store::read_copy_facts_by_rowid(store, rowids));
+      KIV_TRY_VOID(zov_store::read_copy_facts_by_rowid(store, rowids, out.rows, out.found, first));
       for (std::size_t k = first; k < last; ++k) {
-        std::optional<zov_store::LibraryCopyEvidence>& read = rows[k - first];
-        if (!read) continue;
+        if (!out.found[k]) continue;
         const std::uint32_t copy = copies[k];
+        CopyEvidenceRow& row = out.rows[k];
         // A copy whose content changed since the passes is gone from them.
-        if (!facts.artifact_is(facts.artifacts[copy], read->copy.artifact_sha256)) continue;
-        CopyEvidenceRow& row = out[k].emplace(std::move(*read));
+        if (!facts.artifact_is(facts.artifacts[copy], row.copy.artifact_sha256)) {
+          out.found[k] = 0;
+          row = CopyEvidenceRow();
+          continue;
+        }
         row.size_bytes = static_cast<std::uint64_t>(facts.artifact_sizes[facts.artifacts[copy]]);
         std::vector<std::uint32_t> products;
         facts.each_product(copy, [&](std::uint32_t p) { products.push_back(p); });

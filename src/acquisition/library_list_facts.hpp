@@ -128,12 +128,20 @@ zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<z
                                                              const std::vector<std::uint32_t>& starts,
                                                              const std::vector<std::uint32_t>& copies);
 
+// The evidence rows of copies, by their place in the copies asked for; a
+// copy gone since the passes (or whose content changed since) is not found
+// and its row left empty.
+struct ListedCopyRows {
+  std::vector<CopyEvidenceRow> rows;
+  std::vector<char> found;
+};
+
 // The evidence row of each copy (by position), with the facts the passes
 // gave filled in: its registered size, its products by mapping (as keys),
-// its managed and archive-parent downloadables. None for a copy gone since
-// the passes (or whose content changed since). Many copies are read in runs
-// across the connections of `stores` (at least one).
-zov_store::ZovResult<std::vector<std::optional<CopyEvidenceRow>>> read_listed_copy_rows(
+// its managed and archive-parent downloadables. Many copies are read in
+// runs across the connections of `stores` (at least one), each straight
+// into its copies' places.
+zov_store::ZovResult<ListedCopyRows> read_listed_copy_rows(
     const std::vector<zov_store::ZovStore*>& stores, const ListedCopyFacts& facts,
     const std::vector<std::uint32_t>& copies, const library_download::ProductKeyPositions& product_keys);
 

@@ -199,8 +199,9 @@ ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovSto
   }
 }
 
-ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
-    ZovStore& store, const std::vector<std::int64_t>& rowids) {
+ZovResult<void> read_copy_facts_by_rowid(ZovStore& store, const std::vector<std::int64_t>& rowids,
+                                         std::vector<LibraryCopyEvidence>& into, std::vector<char>& found,
+                                         std::size_t first) {
   auto locked = store.lock();
   detail_library_copy_scan::ReadTransaction transaction(locked);
   KIV_TRY_VOID(transaction.begin());
@@ -211,21 +212,19 @@ ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_ro
                         "s.copy_id=c.copy_id),(SELECT state FROM archive_expansions e WHERE "
                         "e.parent_copy_id=c.copy_id AND e.parent_sha256=c.artifact_sha256) FROM artifact_copies c "
                         "WHERE c.rowid=?1"));
-  std::vector<std::optional<LibraryCopyEvidence>> out;
-  out.reserve(rowids.size());
-  for (const std::int64_t rowid : rowids) {
+  for (std::size_t k = 0; k < rowids.size(); ++k) {
     select->reset();
-    KIV_TRY_VOID(select->bind(1, rowid));
+    KIV_TRY_VOID(select->bind(1, rowids[k]));
     KIV_TRY(const bool row, select->step());
-    std::optional<LibraryCopyEvidence>& e = out.emplace_back();
+    found[first + k] = row ? 1 : 0;
     if (!row) continue;
-    e.emplace();
-    KIV_TRY_VOID(read_copy_evidence_columns(*select, *e));
+    LibraryCopyEvidence& e = into[first + k];
+    KIV_TRY_VOID(read_copy_evidence_columns(*select, e));
     KIV_TRY(const std::int64_t superseded, select->column_int64(8));
-    e->superseded = superseded != 0;
-    KIV_TRY(e->expansion_state, select->column_optional_text(9));
+    e.superseded = superseded != 0;
+    KIV_TRY(e.expansion_state, select->column_optional_text(9));
   }
-  return out;
+  return ok;
 }
 
 }  // namespace kiv::zov_store

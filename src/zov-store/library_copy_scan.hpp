@@ -97,15 +97,17 @@ struct ManagedArchiveMember {
 };
 ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovStore& store);
 
-// The stored facts of the copies at the given row ids, in that order; none
-// for a row id that names no copy. Read here: the copy, whether it is a
+// The stored facts of the copies at the given row ids, into `into` and
+// `found` from `first` on, in that order (`found` false for a row id that
+// names no copy). Read here: the copy, whether it is a
 // superseded generated copy and its archive expansion state. Left to the
 // caller, which has them from the passes above: `size_bytes` (the size its
 // content is registered with; 0 here), `product_ids`,
 // `managed_downloadable_id`, `archive_parent_downloadable_id` and
 // `archive_parent_current`. A stored role outside its domain is the same
 // error as in `list_library_copy_evidence`.
-ZovResult<std::vector<std::optional<LibraryCopyEvidence>>> read_copy_facts_by_rowid(
-    ZovStore& store, const std::vector<std::int64_t>& rowids);
+ZovResult<void> read_copy_facts_by_rowid(ZovStore& store, const std::vector<std::int64_t>& rowids,
+                                         std::vector<LibraryCopyEvidence>& into, std::vector<char>& found,
+                                         std::size_t first);
 
 }  // namespace kiv::zov_store

@@ -249,23 +249,23 @@ TEST_F(LibraryListTest, PageRowsOfCopiesChangedSinceThePasses) {
   auto before = view::read_listed_copy_rows({&*db}, facts, every, keys);
   ASSERT_TRUE(before);
   auto position_of = [&](const std::string& copy_id) {
-    for (std::size_t c = 0; c < before->size(); ++c) {
-      if ((*before)[c] && (*before)[c]->copy.copy_id == copy_id) return c;
+    for (std::size_t c = 0; c < before->rows.size(); ++c) {
+      if (before->found[c] && before->rows[c].copy.copy_id == copy_id) return c;
     }
     ADD_FAILURE() << copy_id;
     return std::size_t{0};
   };
   const std::size_t changed = position_of("cpy-a1");
   const std::size_t resized = position_of("cpy-a2");
-  const std::uint64_t registered = (*before)[resized]->size_bytes;
+  const std::uint64_t registered = before->rows[resized].size_bytes;
 
   db.exec("UPDATE artifact_copies SET artifact_sha256='" + fixture::fixture_sha('3') + "' WHERE copy_id='cpy-a1';"
           "UPDATE local_artifacts SET size_bytes=999 WHERE artifact_sha256='" + fixture::fixture_sha('2') + "';");
   auto after = view::read_listed_copy_rows({&*db}, facts, every, keys);
   ASSERT_TRUE(after);
-  EXPECT_FALSE((*after)[changed]);
-  ASSERT_TRUE((*after)[resized]);
-  EXPECT_EQ((*after)[resized]->size_bytes, registered);
+  EXPECT_FALSE(after->found[changed]);
+  ASSERT_TRUE(after->found[resized]);
+  EXPECT_EQ(after->rows[resized].size_bytes, registered);
   EXPECT_NE(registered, 999u);
 }
 
@@ -286,11 +286,11 @@ TEST_F(LibraryListTest, PageRowsReadAcrossConnections) {
   auto alone = view::read_listed_copy_rows({&*db}, facts, every, keys);
   auto across = view::read_listed_copy_rows(stores, facts, every, keys);
   ASSERT_TRUE(alone && across);
-  ASSERT_EQ(alone->size(), across->size());
-  for (std::size_t c = 0; c < alone->size(); ++c) {
-    ASSERT_TRUE((*alone)[c] && (*across)[c]) << c;
-    EXPECT_EQ((*alone)[c]->copy.copy_id, (*across)[c]->copy.copy_id) << c;
-    EXPECT_EQ((*alone)[c]->product_ids, (*across)[c]->product_ids) << c;
+  ASSERT_EQ(alone->rows.size(), across->rows.size());
+  for (std::size_t c = 0; c < alone->rows.size(); ++c) {
+    ASSERT_TRUE(alone->found[c] && across->found[c]) << c;
+    EXPECT_EQ(alone->rows[c].copy.copy_id, across->rows[c].copy.copy_id) << c;
+    EXPECT_EQ(alone->rows[c].product_ids, across->rows[c].product_ids) << c;
   }
 }
 
