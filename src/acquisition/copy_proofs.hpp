@@ -19,6 +19,7 @@
 
 #include "acquisition/copy_presence.hpp"
 #include "acquisition/download_records.hpp"
+#include "acquisition/range_column.hpp"
 
 namespace kiv::acquisition::library_download {
 
@@ -77,8 +78,9 @@ struct ProductKeyPositions {
 // each product named by its position in the product keys (ascending by key,
 // each once); a row counting for none has an empty range.
 struct AttributionByPosition {
-  std::vector<std::uint32_t> products;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // per row: [first, last) in `products`
+  // Arrays of a large library's size: taken as large pages where offered.
+  library_view::Column<std::uint32_t> products;
+  library_view::Column<std::pair<std::uint32_t, std::uint32_t>> ranges;  // per row: [first, last) in `products`
   bool counts(std::size_t row) const { return ranges[row].first != ranges[row].second; }
   const std::uint32_t* begin_of(std::size_t row) const { return products.data() + ranges[row].first; }
   const std::uint32_t* end_of(std::size_t row) const { return products.data() + ranges[row].second; }

@@ -414,11 +414,17 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     });
   }
   const std::vector<zs::RowidRange> mapping_ranges = zs::split_rowid_range(mapping_span, parts);
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> mapping_reads(mapping_ranges.size());
+  // Each range's pairs in room for as many as its span of row ids holds (up
+  // to its share of the bound on reserved room), so that they are written
+  // once, not copied as the array grows.
+  std::vector<Column<std::pair<std::uint32_t, std::uint32_t>>> mapping_reads(mapping_ranges.size());
   std::vector<std::vector<std::uint32_t>> mapping_counts(mapping_ranges.size());
   for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       auto& pairs = mapping_reads[r];
+      const std::uint64_t span = static_cast<std::uint64_t>(mapping_ranges[r].last) -
+                                 static_cast<std::uint64_t>(mapping_ranges[r].first) + 1;
+      pairs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(span - 1, kMostReserved / mapping_ranges.size()) + 1));
       auto& counts = mapping_counts[r];
       counts.assign(read.product_keys.keys.size(), 0);
       ArtifactFinder artifacts(table, out);

@@ -53,8 +53,8 @@ struct ListedCopyFacts {
   // keys) of the products its content is mapped to: those of artifact a are
   // `artifact_products[artifact_product_starts[a] .. artifact_product_starts[a + 1])`.
   Column<std::int64_t> artifact_sizes;
-  std::vector<std::uint32_t> artifact_product_starts;
-  std::vector<std::uint32_t> artifact_products;
+  Column<std::uint32_t> artifact_product_starts;
+  Column<std::uint32_t> artifact_products;
   // The number of mappings of each product (by key position), whether their
   // content is registered or not.
   std::vector<std::uint32_t> mapping_counts;
@@ -66,7 +66,7 @@ struct ListedCopyFacts {
     std::optional<std::int64_t> parent_downloadable;  // its archive parent's
     bool parent_current = false;
   };
-  std::vector<std::uint32_t> managed_of;
+  Column<std::uint32_t> managed_of;
   std::vector<Managed> managed;
 
   // A generated copy counts the products of its item's originals too: their

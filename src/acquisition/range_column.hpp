@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -21,8 +22,9 @@ namespace kiv::acquisition::library_view {
 // The allocator of the large arrays of plain values the listing keeps: a
 // vector grown by resizing leaves its new elements uninitialised (room made
 // for rows written later costs no memory until they are written), and an
-// array of several megabytes is offered large pages (far fewer faults when
-// its rows are first written).
+// array of a large page or more is aligned to the large page size and offered
+// large pages (far fewer faults when its rows are first written; aligned,
+// all of it but its last part of a page can be large pages).
 template <class T>
 struct ColumnAllocator : std::allocator<T> {
   template <class U>
@@ -33,9 +35,20 @@ struct ColumnAllocator : std::allocator<T> {
   template <class U>
   ColumnAllocator(const ColumnAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
-    T* data = std::allocator<T>::allocate(n);
-    if (n * sizeof(T) >= kLargeArrayBytes) platform::advise_large_pages(data, n * sizeof(T));
-    return data;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    const std::size_t large_page = large_page_for(n);
+    if (large_page == 0) return std::allocator<T>::allocate(n);
+    void* data = ::operator new(n * sizeof(T), std::align_val_t{large_page});
+    platform::advise_large_pages(data, n * sizeof(T));
+    return static_cast<T*>(data);
+  }
+  void deallocate(T* data, std::size_t n) {
+    const std::size_t large_page = large_page_for(n);
+    if (large_page == 0) {
+      std::allocator<T>::deallocate(data, n);
+    } else {
+      ::operator delete(data, std::align_val_t{large_page});
+    }
   }
   template <class U, class... Args>
   void construct(U* at, Args&&... args) {
@@ -47,7 +60,12 @@ struct ColumnAllocator : std::allocator<T> {
   }
 
  private:
-  static constexpr std::size_t kLargeArrayBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kLargeArrayBytes = std::size_t{2} << 20;
+  // The alignment of an array of `n`: the large page size for a large one
+  // where large pages are asked for, else none of its own (0).
+  static std::size_t large_page_for(std::size_t n) {
+    return n * sizeof(T) >= kLargeArrayBytes ? platform::large_page_bytes() : 0;
+  }
 };
 
 template <class T>

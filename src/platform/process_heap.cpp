@@ -45,4 +45,12 @@ void advise_large_pages(void* data, std::size_t bytes) {
 #endif
 }
 
+std::size_t large_page_bytes() {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  return std::size_t{2} << 20;
+#else
+  return 0;
+#endif
+}
+
 }  // namespace kiv::platform

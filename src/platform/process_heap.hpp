@@ -27,4 +27,9 @@ bool configure_process_heap();
 // is asked on Windows (its large pages need a privilege users do not have).
 void advise_large_pages(void* data, std::size_t bytes);
 
+// The size of the large pages `advise_large_pages` asks for, to which a
+// large array is aligned so that every whole block of it can be one; 0
+// where nothing is asked (an array then needs no alignment of its own).
+std::size_t large_page_bytes();
+
 }  // namespace kiv::platform
