@@ -220,7 +220,7 @@ class FactsOriginals final : public EntryOriginals {
 // Lists of copy positions by owner (a product or an item), in one array.
 struct CopyLists {
   std::vector<std::uint32_t> starts;
-  std::vector<std::uint32_t> copies;
+  Column<std::uint32_t> copies;
   std::size_t size_of(std::size_t owner) const { return starts[owner + 1] - starts[owner]; }
   std::vector<std::uint32_t> of(std::size_t owner) const {
     return {copies.begin() + starts[owner], copies.begin() + starts[owner + 1]};

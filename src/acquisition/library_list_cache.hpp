@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "acquisition/range_column.hpp"
 #include "zov-store/warehouse_items.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -51,7 +52,7 @@ class ListedCopyFactsCache {
   zov_store::ZovResult<std::shared_ptr<const ListedCopyPaths>> paths(
       const std::shared_ptr<const ListedCopyFacts>& facts, const std::vector<zov_store::ZovStore*>& stores,
       const std::vector<zov_store::WarehouseEntryCard>& items, const std::vector<std::uint32_t>& starts,
-      const std::vector<std::uint32_t>& copies);
+      const Column<std::uint32_t>& copies);
 
   // The evaluation kept beside `facts`, or null.
   std::shared_ptr<const KeptListedEvaluation> evaluation(const std::shared_ptr<const ListedCopyFacts>& facts);
@@ -72,7 +73,7 @@ class ListedCopyFactsCache {
     std::shared_ptr<const ListedCopyFacts> facts;
     // The paths read beside the facts, and for which copies.
     std::vector<std::uint32_t> path_starts;
-    std::vector<std::uint32_t> path_copies;
+    Column<std::uint32_t> path_copies;
     std::shared_ptr<const ListedCopyPaths> paths;
     std::shared_ptr<const KeptListedEvaluation> evaluation;
   };

@@ -596,7 +596,7 @@ zov_store::ZovResult<void> ListedCopyFactsCache::keep_evaluation(const std::shar
 zov_store::ZovResult<std::shared_ptr<const ListedCopyPaths>> ListedCopyFactsCache::paths(
     const std::shared_ptr<const ListedCopyFacts>& facts, const std::vector<zov_store::ZovStore*>& stores,
     const std::vector<zov_store::WarehouseEntryCard>& items, const std::vector<std::uint32_t>& starts,
-    const std::vector<std::uint32_t>& copies) {
+    const Column<std::uint32_t>& copies) {
   std::lock_guard hold(mutex_);
   const bool beside_kept = kept_ && kept_->facts == facts;
   if (beside_kept && kept_->paths && kept_->path_starts == starts && kept_->path_copies == copies) return kept_->paths;
@@ -614,7 +614,7 @@ zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<z
                                                              const ListedCopyFacts& facts,
                                                              const std::vector<zov_store::WarehouseEntryCard>& items,
                                                              const std::vector<std::uint32_t>& starts,
-                                                             const std::vector<std::uint32_t>& copies) {
+                                                             const Column<std::uint32_t>& copies) {
   using namespace detail_library_list_facts;
   std::vector<std::string_view> ids;
   std::vector<std::size_t> positions;  // of the items read

@@ -119,14 +119,14 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
 // `paths` lies beside `copies`. A copy gone since the passes has an empty
 // path.
 struct ListedCopyPaths {
-  std::vector<std::string_view> paths;
+  Column<std::string_view> paths;
   std::deque<std::string> texts;  // what the paths point into
 };
 zov_store::ZovResult<ListedCopyPaths> read_listed_copy_paths(const std::vector<zov_store::ZovStore*>& stores,
                                                              const ListedCopyFacts& facts,
                                                              const std::vector<zov_store::WarehouseEntryCard>& items,
                                                              const std::vector<std::uint32_t>& starts,
-                                                             const std::vector<std::uint32_t>& copies);
+                                                             const Column<std::uint32_t>& copies);
 
 // The evidence rows of copies, by their place in the copies asked for; a
 // copy gone since the passes (or whose content changed since) is not found
