@@ -567,8 +567,9 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
   KIV_TRY(json::Value answer, answer_rows(in, checked, rows, added, std::move(linking), page));
 
   // The page's rows, from their copies' evidence: the copies of each of its
-  // rows, and of each product a local row is matched to, whose present
-  // copies the match shows.
+  // rows (of a local row, every copy of its entry: its artifacts), and of
+  // each product a local row is matched to, whose present copies the match
+  // shows.
   std::vector<RowOwner> page_owners;
   std::vector<std::uint32_t> needed;
   std::vector<std::size_t> matched_products;
@@ -583,7 +584,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       needed.insert(needed.end(), copies.begin(), copies.end());
       continue;
     }
-    const auto copies = unattributed.of(owner.position);
+    const auto copies = by_item.of(owner.position);
     needed.insert(needed.end(), copies.begin(), copies.end());
     const auto& match = matches.at(owner.position);
     if (!match) continue;
@@ -608,23 +609,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
     evidence_of.emplace(needed[k], found++);
   }
   evidence.resize(found);
-  // The copies are examined in the background while the artifacts of the
-  // page's local rows are read, across the connections.
-  CopyPresenceWork work(in.managed_root, evidence, threads);
-  std::vector<std::vector<zs::WarehouseArtifactRef>> page_artifacts(page.size());
-  {
-    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> reads;
-    for (std::size_t k = 0; k < page.size(); ++k) {
-      if (page_owners[k].product) continue;
-      reads.emplace_back([&, k](zs::ZovStore& store) -> zs::ZovResult<void> {
-        KIV_TRY(page_artifacts[k],
-                zs::list_warehouse_item_artifacts(store, t.items[page_owners[k].position].warehouse_item_id));
-        return ok;
-      });
-    }
-    if (!run_on_stores(stores, reads)) return Err(Code("store_failed"));
-  }
-  PresenceByPosition presence = work.take();
+  PresenceByPosition presence = CopyPresenceWork(in.managed_root, evidence, threads).take();
   // The source copies the attribution proved keep the word it gave them.
   for (const auto& [copy, position] : evidence_of) {
     if (auto examined = evaluated.words.find(copy); examined != evaluated.words.end()) {
@@ -643,6 +628,31 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       return a->copy.copy_id < b->copy.copy_id;
     });
     return refs;
+  };
+  // An entry's artifacts, from the evidence of its copies, in the order of
+  // their relative paths (their bytes, as the store orders them; an entry
+  // holds each path once).
+  auto artifacts_of = [&](std::size_t item) {
+    using Row = std::pair<std::uint32_t, const CopyEvidenceRow*>;  // the copy, its evidence
+    std::vector<Row> rows;
+    for (const std::uint32_t copy : by_item.of(item)) {
+      if (auto found = evidence_of.find(copy); found != evidence_of.end()) {
+        rows.emplace_back(copy, &evidence[found->second]);
+      }
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const Row& a, const Row& b) { return a.second->copy.relative_path < b.second->copy.relative_path; });
+    std::vector<zs::WarehouseArtifactRef> artifacts(rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const auto& [copy, row] = rows[k];
+      zs::WarehouseArtifactRef& artifact = artifacts[k];
+      artifact.relative_path.assign(row->copy.relative_path);
+      artifact.artifact_sha256.assign(row->copy.artifact_sha256);
+      artifact.state = facts.artifact_states[facts.artifacts[copy]];
+      artifact.size_bytes = row->size_bytes;
+      artifact.role = row->copy.role;
+    }
+    return artifacts;
   };
   // The products a local row of the page is matched to show their present
   // copies, as their own rows do.
@@ -668,7 +678,7 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
             list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
       } else {
         zs::WarehouseEntryCard item = t.items[owner.position];
-        item.artifacts = std::move(page_artifacts[k]);
+        item.artifacts = artifacts_of(owner.position);
         items[k] = list_rows::build_local_row(item, refs_of(unattributed.of(owner.position)), presence, t,
                                               matches.at(owner.position), index, dated);
       }

@@ -298,6 +298,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   std::vector<ArtifactRange> artifact_reads(artifact_ranges.size());
   RangeColumn<DigestBytes> artifact_bytes(artifact_ranges, kMostReserved);
   RangeColumn<std::int64_t> artifact_sizes(artifact_ranges, kMostReserved);
+  RangeColumn<zs::ArtifactState> artifact_states(artifact_ranges, kMostReserved);
   std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> tasks;
   for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
@@ -305,6 +306,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       range.part_counts.assign(parts, 0);
       auto& bytes = artifact_bytes.region(r);
       auto& sizes = artifact_sizes.region(r);
+      auto& states = artifact_states.region(r);
       return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
         DigestBytes decoded;
         if (zs::decode_artifact_identity(row.artifact_sha256, decoded)) {
@@ -315,7 +317,9 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
         }
         bytes.push(decoded);
         sizes.push(row.size_bytes);
-        range.bad.push_back(row.size_bytes < 0 || !zs::parse_inspection_state(row.inspection_state));
+        const auto inspection = zs::parse_inspection_state(row.inspection_state);
+        states.push(inspection ? zs::artifact_state_of(*inspection) : zs::ArtifactState::Pending);
+        range.bad.push_back(row.size_bytes < 0 || !inspection);
         return ok;
       });
     });
@@ -335,6 +339,7 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   // sound; the parts of the table then built at the same time.
   out.artifact_bytes = artifact_bytes.take();
   out.artifact_sizes = artifact_sizes.take();
+  out.artifact_states = artifact_states.take();
   std::vector<bool> bad_artifacts;
   std::unordered_map<std::string, std::uint32_t> odd_texts;  // the first artifact of each odd text
   std::vector<std::size_t> part_counts(parts, 0);
@@ -424,7 +429,8 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       auto& pairs = mapping_reads[r];
       const std::uint64_t span = static_cast<std::uint64_t>(mapping_ranges[r].last) -
                                  static_cast<std::uint64_t>(mapping_ranges[r].first) + 1;
-      pairs.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(span - 1, kMostReserved / mapping_ranges.size()) + 1));
+      const std::uint64_t room = std::min<std::uint64_t>(span - 1, kMostReserved / mapping_ranges.size()) + 1;
+      pairs.reserve(static_cast<std::size_t>(room));
       auto& counts = mapping_counts[r];
       counts.assign(read.product_keys.keys.size(), 0);
       ArtifactFinder artifacts(table, out);

@@ -49,10 +49,12 @@ struct ListedCopyFacts {
   // mappings name one content exactly when they have one artifact.
   Column<zov_store::ArtifactDigestBytes> artifact_bytes;
   std::unordered_map<std::uint32_t, std::string> odd_digests;
-  // Each artifact's size as registered, and the positions (in the product
-  // keys) of the products its content is mapped to: those of artifact a are
+  // Each artifact's size as registered, its state as its inspection left
+  // it, and the positions (in the product keys) of the products its content
+  // is mapped to: those of artifact a are
   // `artifact_products[artifact_product_starts[a] .. artifact_product_starts[a + 1])`.
   Column<std::int64_t> artifact_sizes;
+  Column<zov_store::ArtifactState> artifact_states;
   Column<std::uint32_t> artifact_product_starts;
   Column<std::uint32_t> artifact_products;
   // The number of mappings of each product (by key position), whether their

@@ -176,21 +176,6 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_without_artifact
   return cards;
 }
 
-ZovResult<std::vector<WarehouseArtifactRef>> list_warehouse_item_artifacts(ZovStore& store,
-                                                                           std::string_view warehouse_item_id) {
-  auto locked = store.lock();
-  KIV_TRY(auto copies, locked.cached("SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, "
-                                     "c.role FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = "
-                                     "c.artifact_sha256 WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path"));
-  KIV_TRY_VOID(copies->bind_borrowed(1, warehouse_item_id));
-  std::vector<WarehouseArtifactRef> artifacts;
-  for (;;) {
-    KIV_TRY(const bool row, copies->step());
-    if (!row) return artifacts;
-    KIV_TRY_VOID(warehouse_items_read_artifact(*copies, 0, artifacts.emplace_back()));
-  }
-}
-
 ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(
     ZovStore& store, ArtifactMode fallback) {
   auto locked = store.lock();

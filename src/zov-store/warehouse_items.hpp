@@ -110,11 +110,6 @@ ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_with_artifacts(Z
 ZovResult<std::vector<WarehouseEntryCard>> list_warehouse_items_without_artifacts(ZovStore& store,
                                                                                   ArtifactMode fallback);
 
-// The artifacts of one item as `list_warehouse_items_with_artifacts` gives
-// them (its copies whose content is registered, in relative-path order).
-ZovResult<std::vector<WarehouseArtifactRef>> list_warehouse_item_artifacts(ZovStore& store,
-                                                                           std::string_view warehouse_item_id);
-
 // Every item's id and kind in id order: the listing without its copies, for
 // callers that only tell downloaded from imported material.
 struct WarehouseItemKindRow {
