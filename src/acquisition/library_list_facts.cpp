@@ -468,59 +468,72 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
     for (std::size_t p = 0; p < counts.size(); ++p) out.mapping_counts[p] += counts[p];
   }
 
-  // Each artifact's products, in one array: each artifact's count first
-  // stands at its end, and the pairs, placed from the last, move it back to
-  // its start (so that no second array of places is needed).
-  out.artifact_product_starts.assign(out.artifact_count() + 1, 0);
-  for (const auto& pairs : mapping_reads) {
-    for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact];
-  }
-  for (std::size_t a = 1; a <= out.artifact_count(); ++a) {
-    out.artifact_product_starts[a] += out.artifact_product_starts[a - 1];
-  }
-  out.artifact_products.resize(out.artifact_product_starts.back());
-  for (auto run = mapping_reads.rbegin(); run != mapping_reads.rend(); ++run) {
-    for (auto pair = run->rbegin(); pair != run->rend(); ++pair) {
-      out.artifact_products[--out.artifact_product_starts[pair->first]] = pair->second;
-    }
-  }
-
-  // The managed files and archive parents of the listed copies.
-  out.managed_of.assign(total, kNoPosition);
-  auto position_of = [&](std::int64_t rowid) -> std::uint32_t {
-    auto found = std::lower_bound(out.rowids.begin(), out.rowids.end(), rowid);
-    return found != out.rowids.end() && *found == rowid ? static_cast<std::uint32_t>(found - out.rowids.begin())
-                                                        : kNoPosition;
-  };
-  auto managed_entry = [&](std::uint32_t copy) -> ListedCopyFacts::Managed& {
-    if (out.managed_of[copy] == kNoPosition) {
-      out.managed_of[copy] = static_cast<std::uint32_t>(out.managed.size());
-      out.managed.emplace_back();
-    }
-    return out.managed[out.managed_of[copy]];
-  };
-  for (const auto& [rowid, downloadable] : managed_rowids) {
-    if (const std::uint32_t copy = position_of(rowid); copy != kNoPosition) managed_entry(copy).downloadable = downloadable;
-  }
-  for (const zs::ManagedArchiveMember& member : members) {
-    if (const std::uint32_t copy = position_of(member.member_rowid); copy != kNoPosition) {
-      ListedCopyFacts::Managed& managed = managed_entry(copy);
-      managed.parent_downloadable = member.downloadable_id;
-      managed.parent_current = member.parent_current;
-    }
-  }
-
-  // The products of the originals of each item holding a generated copy.
+  // The products of each artifact, and apart from them the managed files
+  // and archive parents of the listed copies and the items holding a
+  // generated copy: the two beside each other.
   std::unordered_set<std::uint32_t> generating_items;
   std::unordered_set<std::string_view> generating_unlisted;
-  for (std::size_t i = 0; i < total; ++i) {
-    if (!out.generated[i]) continue;
-    if (out.items[i] != kNoPosition) {
-      generating_items.insert(out.items[i]);
-    } else {
-      generating_unlisted.insert(out.unlisted_items.at(static_cast<std::uint32_t>(i)));
+  tasks.clear();
+  tasks.emplace_back([&](zs::ZovStore&) -> zs::ZovResult<void> {
+    // Each artifact's products, in one array: each artifact's count first
+    // stands at its end, and the pairs, placed from the last, move it back to
+    // its start (so that no second array of places is needed).
+    out.artifact_product_starts.assign(out.artifact_count() + 1, 0);
+    for (const auto& pairs : mapping_reads) {
+      for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact];
     }
-  }
+    for (std::size_t a = 1; a <= out.artifact_count(); ++a) {
+      out.artifact_product_starts[a] += out.artifact_product_starts[a - 1];
+    }
+    out.artifact_products.resize(out.artifact_product_starts.back());
+    for (auto run = mapping_reads.rbegin(); run != mapping_reads.rend(); ++run) {
+      for (auto pair = run->rbegin(); pair != run->rend(); ++pair) {
+        out.artifact_products[--out.artifact_product_starts[pair->first]] = pair->second;
+      }
+    }
+    return ok;
+  });
+  tasks.emplace_back([&](zs::ZovStore&) -> zs::ZovResult<void> {
+    // The managed files and archive parents of the listed copies.
+    out.managed_of.assign(total, kNoPosition);
+    auto position_of = [&](std::int64_t rowid) -> std::uint32_t {
+      auto found = std::lower_bound(out.rowids.begin(), out.rowids.end(), rowid);
+      return found != out.rowids.end() && *found == rowid ? static_cast<std::uint32_t>(found - out.rowids.begin())
+                                                          : kNoPosition;
+    };
+    auto managed_entry = [&](std::uint32_t copy) -> ListedCopyFacts::Managed& {
+      if (out.managed_of[copy] == kNoPosition) {
+        out.managed_of[copy] = static_cast<std::uint32_t>(out.managed.size());
+        out.managed.emplace_back();
+      }
+      return out.managed[out.managed_of[copy]];
+    };
+    for (const auto& [rowid, downloadable] : managed_rowids) {
+      if (const std::uint32_t copy = position_of(rowid); copy != kNoPosition) {
+        managed_entry(copy).downloadable = downloadable;
+      }
+    }
+    for (const zs::ManagedArchiveMember& member : members) {
+      if (const std::uint32_t copy = position_of(member.member_rowid); copy != kNoPosition) {
+        ListedCopyFacts::Managed& managed = managed_entry(copy);
+        managed.parent_downloadable = member.downloadable_id;
+        managed.parent_current = member.parent_current;
+      }
+    }
+    // The items holding a generated copy.
+    for (std::size_t i = 0; i < total; ++i) {
+      if (!out.generated[i]) continue;
+      if (out.items[i] != kNoPosition) {
+        generating_items.insert(out.items[i]);
+      } else {
+        generating_unlisted.insert(out.unlisted_items.at(static_cast<std::uint32_t>(i)));
+      }
+    }
+    return ok;
+  });
+  KIV_TRY_VOID(run_on_stores(stores, tasks));
+
+  // The products of the originals of each item holding a generated copy.
   if (!generating_items.empty() || !generating_unlisted.empty()) {
     for (std::size_t i = 0; i < total; ++i) {
       if (out.generated[i]) continue;
