@@ -427,10 +427,8 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
   for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
     tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
       auto& pairs = mapping_reads[r];
-      const std::uint64_t span = static_cast<std::uint64_t>(mapping_ranges[r].last) -
-                                 static_cast<std::uint64_t>(mapping_ranges[r].first) + 1;
-      const std::uint64_t room = std::min<std::uint64_t>(span - 1, kMostReserved / mapping_ranges.size()) + 1;
-      pairs.reserve(static_cast<std::size_t>(room));
+      pairs.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(zs::rowid_span(mapping_ranges[r]), kMostReserved / mapping_ranges.size())));
       auto& counts = mapping_counts[r];
       counts.assign(read.product_keys.keys.size(), 0);
       ArtifactFinder artifacts(table, out);

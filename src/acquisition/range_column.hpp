@@ -108,10 +108,8 @@ class RangeColumn {
     std::vector<std::size_t> lengths;
     std::size_t room = 0;
     for (const zov_store::RowidRange& range : ranges) {
-      // Counted in unsigned arithmetic; the whole span of 2^64 ids wraps to 0.
-      std::uint64_t span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
-      if (span == 0) span = UINT64_MAX;
-      const std::size_t length = range.empty() ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(span, most_rows - room));
+      const auto length =
+          static_cast<std::size_t>(std::min<std::uint64_t>(zov_store::rowid_span(range), most_rows - room));
       lengths.push_back(length);
       room += length;
     }

@@ -81,13 +81,16 @@ ZovResult<std::int64_t> read_data_version(ZovStore& store) {
   return value;
 }
 
+std::uint64_t rowid_span(RowidRange range) {
+  if (range.empty()) return 0;
+  const std::uint64_t span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
+  return span == 0 ? UINT64_MAX : span;
+}
+
 std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts) {
   std::vector<RowidRange> out;
   if (range.empty()) return out;
-  // Counted in unsigned arithmetic: the span of two signed row ids may not
-  // fit a signed number (the whole span of 2^64 ids counts as one less).
-  std::uint64_t span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;
-  if (span == 0) span = UINT64_MAX;
+  const std::uint64_t span = rowid_span(range);
   const std::uint64_t count = std::clamp<std::uint64_t>(parts, 1, span);
   std::uint64_t start = static_cast<std::uint64_t>(range.first);
   for (std::uint64_t i = 0; i < count; ++i) {

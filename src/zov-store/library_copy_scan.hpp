@@ -38,6 +38,11 @@ ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
 // writes (a concurrent reader), it tells whether the file changed at all.
 ZovResult<std::int64_t> read_data_version(ZovStore& store);
 
+// How many row ids `range` holds: 0 when it is empty. Counted in unsigned
+// arithmetic (the span of two signed row ids may not fit a signed number);
+// the whole span of 2^64 ids, one more than the count holds, is UINT64_MAX.
+std::uint64_t rowid_span(RowidRange range);
+
 // `range` cut into `parts` consecutive ranges of about as many row ids each
 // (fewer when the range is short; none when it is empty).
 std::vector<RowidRange> split_rowid_range(RowidRange range, std::size_t parts);
