@@ -60,12 +60,8 @@ std::optional<CopyRole> parse_copy_role(std::string_view text) {
 }
 
 bool is_artifact_identity(std::string_view text) {
-  constexpr std::string_view kPrefix = "sha256:";
-  if (text.size() != kPrefix.size() + 64 || text.substr(0, kPrefix.size()) != kPrefix) return false;
-  for (char c : text.substr(kPrefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  ArtifactDigestBytes bytes;
+  return decode_artifact_identity(text, bytes);
 }
 
 namespace detail_local_artifacts {

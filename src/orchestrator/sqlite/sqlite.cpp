@@ -146,9 +146,9 @@ SqlResult<std::string> Statement::column_text(int column) const {
 }
 
 SqlResult<std::optional<std::string>> Statement::column_optional_text(int column) const {
-  if (column_type(column) == ColumnType::Null) return std::optional<std::string>();
-  KIV_TRY(std::string text, column_text(column));
-  return std::optional<std::string>(std::move(text));
+  KIV_TRY(const std::optional<std::string_view> text, column_optional_text_view(column));
+  if (!text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*text));
 }
 
 // A column is read through its value: one call into the statement, where
