@@ -1,16 +1,21 @@
 // "library.list" over a large library: 5,000 products (4,000 owned), 10,000
 // downloadables, 3,000 warehouse items (2,000 downloaded, 1,000 imported)
 // holding the copies, which all lie on disk, and 200 download batches. The
-// argument "copies" is their number (100,000 or 1,000,000); "indexes" 1
-// reads the library as its schema makes it, 0 after dropping its secondary
-// indexes (a library file of an older maker may lack them).
+// library is made at 100,000 and at 1,000,000 copies; each is also copied,
+// page for page, into a file without its secondary indexes (a library file of
+// an older maker may lack them).
 //
 // BM_LibraryList times the handler answering the first page of 50 (schema
-// "0.3", sorted by title) and reports each call's time as "list_ms"; the
-// runs of one library follow each other (with its indexes, then without),
-// so that it is generated once. The first call on a newly opened store
-// steps every copy; the later ones start from the facts it kept. Both show:
-// "first_ms" is the first call's time, "later_ms" the mean of the others.
+// "0.3", sorted by title). Each iteration is one round over the four
+// libraries, one after the other: each is opened anew and asked five times
+// (the first call on a newly opened store steps every copy; the later ones
+// start from the facts it kept). Measuring the sizes side by side, round by
+// round, keeps a change of the machine's speed between two cases out of
+// their ratio. Counters, the median over the rounds, per library ("100k",
+// "1M", "100k_bare", "1M_bare"): "list_ms" the mean of its five calls,
+// "first_ms" its first call, "later_ms" the mean of the other four; and per
+// round: "ratio" = 1M list_ms / 100k list_ms, "bare_100k" and "bare_1M" =
+// list_ms without the secondary indexes / with them.
 // The process runs with the provider's heap and SQLite settings.
 //
 // BM_LibraryListWhole (run first) times the same answer built from the
@@ -20,10 +25,13 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -83,22 +91,35 @@ class Library {
     fill_batches();
   }
 
-  int copies() const { return copies_; }
-  bool indexed() const { return indexed_; }
-
-  // Drops the secondary indexes (the store is opened again on the file).
-  void drop_secondary_indexes() {
-    service_.library_store.reset();
-    sqlite3* db = library_bench::open_raw(path_);
-    library_bench::exec(db,
+  // A page-for-page copy of `source`'s file without its secondary indexes;
+  // its copies are those on disk of `source`.
+  struct WithoutSecondaryIndexes {};
+  Library(const Library& source, WithoutSecondaryIndexes) : copies_(source.copies_), root_(source.root_) {
+    path_ = folder_.path() / "library.db";
+    sqlite3* from = library_bench::open_raw(source.path_);
+    sqlite3* to = nullptr;
+    library_bench::check(sqlite3_open_v2(path_.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+                         to);
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (backup == nullptr) std::abort();
+    library_bench::check(sqlite3_backup_step(backup, -1), to);
+    library_bench::check(sqlite3_backup_finish(backup), to);
+    sqlite3_close_v2(from);
+    library_bench::exec(to,
                         "DROP INDEX products_native_product_id; DROP INDEX product_downloadables_product;"
                         "DROP INDEX artifact_copies_artifact; DROP INDEX artifact_mappings_product;"
                         "DROP INDEX managed_library_files_copy; DROP INDEX archive_members_parent; ANALYZE;");
-    sqlite3_close_v2(db);
+    sqlite3_close_v2(to);
+    open();
+    fill_batches();
+  }
+
+  // Opens the library anew: the next call starts from no kept facts.
+  void reopen() {
+    service_.library_store.reset();
     auto store = kiv::zov_store::open_library_store(path_);
     if (!store) std::abort();
     service_.library_store = std::move(store).value();
-    indexed_ = false;
   }
 
   bool list(bool whole = false) {
@@ -214,22 +235,28 @@ class Library {
 
   TempFolder folder_;
   int copies_ = 0;
-  bool indexed_ = true;
   fs::path root_;
   fs::path path_;
   dl::LibraryDownloadService service_;
 };
 
-// The library of `copies` copies, with its indexes or not; generated when
-// first asked for, one at a time.
+// The library of `copies` copies, with its secondary indexes or without
+// them; each made when first asked for and kept while the process runs.
 Library& library(int copies, bool indexed) {
-  static std::unique_ptr<Library> kept;
-  if (!kept || kept->copies() != copies || (indexed && !kept->indexed())) {
-    kept.reset();
-    kept = std::make_unique<Library>(copies);
+  static std::map<std::pair<int, bool>, std::unique_ptr<Library>> made;
+  std::unique_ptr<Library>& kept = made[{copies, indexed}];
+  if (!kept) {
+    kept = indexed ? std::make_unique<Library>(copies)
+                   : std::make_unique<Library>(library(copies, true), Library::WithoutSecondaryIndexes{});
   }
-  if (!indexed && kept->indexed()) kept->drop_secondary_indexes();
   return *kept;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 void BM_LibraryListWhole(benchmark::State& state) {
@@ -245,37 +272,60 @@ BENCHMARK(BM_LibraryListWhole)->ArgNames({"copies"})->Args({100000})->Unit(bench
 
 
 void BM_LibraryList(benchmark::State& state) {
-  Library& l = library(static_cast<int>(state.range(0)), state.range(1) != 0);
+  struct Case {
+    const char* name;
+    int copies;
+    bool indexed;
+  };
+  constexpr Case kCases[] = {
+      {"100k", 100000, true}, {"1M", 1000000, true}, {"100k_bare", 100000, false}, {"1M_bare", 1000000, false}};
+  constexpr std::size_t kCaseCount = std::size(kCases);
+  constexpr int kCalls = 5;
+  std::vector<Library*> libraries;
+  for (const Case& c : kCases) libraries.push_back(&library(c.copies, c.indexed));
+
   using Clock = std::chrono::steady_clock;
-  Clock::duration list_time{};
-  Clock::duration first_time{};
-  std::int64_t calls = 0;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    if (!l.list()) {
-      state.SkipWithError("library list failed or answered wrong");
-      return;
-    }
-    const auto took = Clock::now() - start;
-    if (calls == 0) first_time = took;
-    list_time += took;
-    ++calls;
-  }
   using Ms = std::chrono::duration<double, std::milli>;
-  if (calls > 0) {
-    state.counters["list_ms"] = Ms(list_time).count() / calls;
-    state.counters["first_ms"] = Ms(first_time).count();
+  std::vector<double> list[kCaseCount], first[kCaseCount], later[kCaseCount];
+  std::vector<double> ratio, bare_small, bare_large;
+  for (auto _ : state) {
+    double round_list[kCaseCount];
+    for (std::size_t k = 0; k < kCaseCount; ++k) {
+      libraries[k]->reopen();
+      Clock::duration total{};
+      Clock::duration first_took{};
+      for (int call = 0; call < kCalls; ++call) {
+        const auto start = Clock::now();
+        if (!libraries[k]->list()) {
+          state.SkipWithError("library list failed or answered wrong");
+          return;
+        }
+        const auto took = Clock::now() - start;
+        if (call == 0) first_took = took;
+        total += took;
+      }
+      round_list[k] = Ms(total).count() / kCalls;
+      list[k].push_back(round_list[k]);
+      first[k].push_back(Ms(first_took).count());
+      later[k].push_back(Ms(total - first_took).count() / (kCalls - 1));
+    }
+    ratio.push_back(round_list[1] / round_list[0]);
+    bare_small.push_back(round_list[2] / round_list[0]);
+    bare_large.push_back(round_list[3] / round_list[1]);
+    std::fprintf(stderr, "round %zu: list_ms 100k %.1f, 1M %.1f (first %.1f), ratio %.2f; without indexes %.2fx, %.2fx\n",
+                 ratio.size(), round_list[0], round_list[1], first[1].back(), ratio.back(), bare_small.back(),
+                 bare_large.back());
   }
-  if (calls > 1) state.counters["later_ms"] = Ms(list_time - first_time).count() / (calls - 1);
+  for (std::size_t k = 0; k < kCaseCount; ++k) {
+    const std::string name = kCases[k].name;
+    state.counters["list_ms_" + name] = median(list[k]);
+    state.counters["first_ms_" + name] = median(first[k]);
+    state.counters["later_ms_" + name] = median(later[k]);
+  }
+  state.counters["ratio"] = median(ratio);
+  state.counters["bare_100k"] = median(bare_small);
+  state.counters["bare_1M"] = median(bare_large);
 }
-BENCHMARK(BM_LibraryList)
-    ->ArgNames({"copies", "indexes"})
-    ->Args({100000, 1})
-    ->Args({100000, 0})
-    ->Args({1000000, 1})
-    ->Args({1000000, 0})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(5);
+BENCHMARK(BM_LibraryList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 }  // namespace
