@@ -11,11 +11,13 @@
 // (the first call on a newly opened store steps every copy; the later ones
 // start from the facts it kept). Measuring the sizes side by side, round by
 // round, keeps a change of the machine's speed between two cases out of
-// their ratio. Counters, the median over the rounds, per library ("100k",
-// "1M", "100k_bare", "1M_bare"): "list_ms" the mean of its five calls,
-// "first_ms" its first call, "later_ms" the mean of the other four; and per
-// round: "ratio" = 1M list_ms / 100k list_ms, "bare_100k" and "bare_1M" =
-// list_ms without the secondary indexes / with them.
+// their ratio. Counters, each the median over the rounds: per library
+// (<library> "100k", "1M", "100k_bare", "1M_bare") "list_ms_<library>" the
+// mean of its five calls, "first_ms_<library>" its first call and
+// "later_ms_<library>" the mean of the other four; of each round's own
+// figures, "ratio" = list_ms_1M / list_ms_100k, and "bare_100k" and
+// "bare_1M" = list_ms without the secondary indexes / with them. Each round
+// is also printed as it ends.
 // The process runs with the provider's heap and SQLite settings.
 //
 // BM_LibraryListWhole (run first) times the same answer built from the
