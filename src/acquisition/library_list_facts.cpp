@@ -153,6 +153,36 @@ class ArtifactFinder {
   std::uint32_t last_ = kNoPosition;
 };
 
+// Finds the product keys of consecutive mappings of one pass. The mappings
+// of a download's contents are written together, so that a row mostly names
+// one of the last two products found: those are compared first, and only a
+// row naming another one is looked up.
+class ProductFinder {
+ public:
+  explicit ProductFinder(const library_download::ProductKeyPositions& keys) : keys_(keys) {}
+
+  // The position of the product key `id`, or kNoPosition.
+  std::uint32_t find(std::string_view id) {
+    for (const Found& found : recent_) {
+      if (found.position != kNoPosition && found.key == id) return found.position;
+    }
+    auto found = keys_.positions.find(id);
+    if (found == keys_.positions.end()) return kNoPosition;
+    recent_[next_] = Found{found->first, found->second};
+    next_ ^= 1;
+    return found->second;
+  }
+
+ private:
+  struct Found {
+    std::string_view key;  // the key's own text, which lasts as long as the keys
+    std::uint32_t position = kNoPosition;
+  };
+  const library_download::ProductKeyPositions& keys_;
+  Found recent_[2];
+  std::size_t next_ = 0;
+};
+
 // The texts one pass keeps, in blocks that never move once made: a kept
 // text is never copied again, however many follow it.
 class TextBlocks {
@@ -432,12 +462,13 @@ zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead
       auto& counts = mapping_counts[r];
       counts.assign(read.product_keys.keys.size(), 0);
       ArtifactFinder artifacts(table, out);
+      ProductFinder products(read.product_keys);
       return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
-        auto product = read.product_keys.positions.find(row.product_id);
-        if (product == read.product_keys.positions.end()) return ok;  // no product key: counts for nothing
-        ++counts[product->second];
+        const std::uint32_t product = products.find(row.product_id);
+        if (product == kNoPosition) return ok;  // no product key: counts for nothing
+        ++counts[product];
         const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
-        if (artifact != kNoPosition) pairs.emplace_back(artifact, product->second);
+        if (artifact != kNoPosition) pairs.emplace_back(artifact, product);
         return ok;
       });
     });
