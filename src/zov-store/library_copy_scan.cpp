@@ -184,11 +184,14 @@ ZovResult<std::vector<std::pair<std::int64_t, std::int64_t>>> list_managed_copy_
 ZovResult<std::vector<ManagedArchiveMember>> list_managed_archive_members(ZovStore& store) {
   auto locked = store.lock();
   // A member has one row (keyed by its copy) and one parent copy (keyed by
-  // its id); only the managed files of the parent can repeat.
+  // its id); only the managed files of the parent can repeat. Driven by the
+  // members, whatever indexes the file has (CROSS JOIN keeps the order): a
+  // file without the index of the members' parents would otherwise step
+  // every copy and look its members up.
   KIV_TRY(auto select,
           locked.cached("SELECT c.rowid,MIN(f.downloadable_id),MAX(COALESCE(m.parent_sha256=p.artifact_sha256,0)) "
-                        "FROM archive_members m JOIN managed_library_files f ON f.copy_id=m.parent_copy_id "
-                        "JOIN artifact_copies c ON c.copy_id=m.copy_id LEFT JOIN artifact_copies p ON "
+                        "FROM archive_members m CROSS JOIN managed_library_files f ON f.copy_id=m.parent_copy_id "
+                        "CROSS JOIN artifact_copies c ON c.copy_id=m.copy_id LEFT JOIN artifact_copies p ON "
                         "p.copy_id=m.parent_copy_id GROUP BY c.rowid ORDER BY c.rowid"));
   std::vector<ManagedArchiveMember> out;
   for (;;) {
