@@ -1,5 +1,6 @@
 #include "platform/process_heap.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__GLIBC__)
@@ -14,6 +15,8 @@ namespace kiv::platform {
 namespace detail_process_heap {
 constexpr int kTrimThresholdBytes = 64 << 20;
 constexpr int kMmapThresholdBytes = 32 << 20;
+// The large pages asked for where they are (transparent huge pages).
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 }  // namespace detail_process_heap
 
 bool configure_process_heap() {
@@ -32,7 +35,7 @@ void advise_large_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only the whole large pages inside the array: the advice applies to
   // whole pages, and the memory on either side belongs to others.
-  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kLargePage = detail_process_heap::kLargePageBytes;
   const auto first = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = (first + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t end = (first + bytes) & ~(kLargePage - 1);
@@ -47,7 +50,7 @@ void advise_large_pages(void* data, std::size_t bytes) {
 
 std::size_t large_page_bytes() {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  return std::size_t{2} << 20;
+  return detail_process_heap::kLargePageBytes;
 #else
   return 0;
 #endif
