@@ -60,11 +60,12 @@ struct ColumnAllocator : std::allocator<T> {
   }
 
  private:
-  static constexpr std::size_t kLargeArrayBytes = std::size_t{2} << 20;
-  // The alignment of an array of `n`: the large page size for a large one
-  // where large pages are asked for, else none of its own (0).
+  // The alignment of an array of `n`: the large page size for an array of
+  // at least one large page where large pages are asked for, else none of
+  // its own (0).
   static std::size_t large_page_for(std::size_t n) {
-    return n * sizeof(T) >= kLargeArrayBytes ? platform::large_page_bytes() : 0;
+    const std::size_t page = platform::large_page_bytes();
+    return page != 0 && n * sizeof(T) >= page ? page : 0;
   }
 };
 
