@@ -9,6 +9,7 @@
 #include "orchestrator/records/production_evidence.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "orchestrator/time/timestamp.hpp"
+#include "project-manager/projects/project_identity.hpp"
 #include "project-manager/projects/project_lock.hpp"
 #include "unity-bridge/bridge/bridge_runner.hpp"
 #include "unity-bridge/material_exec/production_plan_files.hpp"
@@ -404,6 +405,16 @@ Result<json::Value, AppErrorV1> run_plan_execution_task(const PlanExecutionInput
   record["planDeviations"] = reconciled.deviations;
   record["recoveryPoints"] = std::move(recovery_points);
   record["evidenceSummary"] = json::Value{{"evidenceIds", *evidence}};
+  // What the release hand-off opens: the project the job ran in, by its
+  // identity, and the version of the Editor that ran it. A project whose
+  // identity cannot be taken leaves the member out, as does an Editor of no
+  // known version; the record is stored all the same.
+  if (auto project_id = project_manager::compute_project_identity(inputs.project_path)) {
+    record["projectId"] = std::move(project_id).value();
+  }
+  if (std::string version = production_editor_version(inputs.editor); !version.empty()) {
+    record["unityEditorVersion"] = std::move(version);
+  }
   auto stored = orchestrator::write_plan_build_record(*inputs.build_records, build_id, record);
   if (!stored) {
     return Err(error_with_detail("kiv.record.store_failed", ErrorCategory::Internal, "errors.record.storeFailed",

@@ -11,6 +11,14 @@
 
 namespace kiv::provider_host {
 
+std::string production_editor_version(const ProductionEditorState& editor) {
+  if (const auto* confirmed = std::get_if<EditorConfirmed>(&editor)) {
+    return orchestrator::find_unity_version_in_path(common::path_from_utf8(confirmed->executable_path)).value_or("");
+  }
+  if (const auto* awaiting = std::get_if<EditorAwaitingConfirmation>(&editor)) return awaiting->version_text;
+  return {};
+}
+
 Result<std::vector<json::Value>, std::string> PlanServiceRecordStores::list_approved_plan_documents() const {
   auto listed = orchestrator::list_approved_plans(*service_->plans);
   if (!listed) return Err(listed.error().text);
@@ -43,11 +51,7 @@ std::shared_ptr<const ProductionRecordsService> build_production_records_service
   plans->clock = clock;
   plans->release_launcher = config.release_launcher;
   plans->config_flag = config.config_flag;
-  if (const auto* confirmed = std::get_if<EditorConfirmed>(&config.editor)) {
-    plans->editor_version = orchestrator::find_unity_version_in_path(common::path_from_utf8(confirmed->executable_path)).value_or("");
-  } else if (const auto* awaiting = std::get_if<EditorAwaitingConfirmation>(&config.editor)) {
-    plans->editor_version = awaiting->version_text;
-  }
+  plans->editor_version = production_editor_version(config.editor);
 
   auto service = std::make_shared<ProductionRecordsService>();
   service->plans = plans;

@@ -45,6 +45,10 @@ struct EditorCheckFailed {
 using ProductionEditorState = std::variant<EditorConfirmed, EditorAwaitingConfirmation, EditorNoneDetected,
                                            EditorOffTarget, EditorCheckFailed>;
 
+// The version text of the Editor production uses: the one the confirmed
+// editor's path names, or the awaiting editor's; empty when there is none.
+std::string production_editor_version(const ProductionEditorState& editor);
+
 // What start-up builds the production-records service from.
 struct ProductionRecordsConfig {
   std::filesystem::path approved_plans_folder;

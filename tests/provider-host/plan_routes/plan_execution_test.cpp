@@ -9,6 +9,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/records/production_evidence.hpp"
+#include "project-manager/projects/project_identity.hpp"
 #include "project-manager/projects/project_lock.hpp"
 #include "support/temp_dir.hpp"
 #include "unity-bridge/bridge/bridge_runner.hpp"
@@ -199,6 +200,7 @@ TEST(PlanExecution, MainRoadStoresTheBuildRecord) {
   result.snapshot_id = "s1";
   result.diagnostics.push_back({"W1", orch::DiagnosticSeverity::Warning, "careful"});
   f.bridge->push(result);
+  f.inputs.editor = ph::EditorConfirmed{(f.dir.path() / "2022.3.22f1" / "Editor" / "Unity.exe").string()};
 
   auto outcome = ph::run_plan_execution_task(f.inputs);
   ASSERT_TRUE(outcome) << kiv::json::write_compact(kiv::json::to_value(outcome.error()));
@@ -214,7 +216,12 @@ TEST(PlanExecution, MainRoadStoresTheBuildRecord) {
   EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "buildId", "recipeId", "recipeRevision", "planId",
                                             "planHash", "planSchemaVersion", "environmentId", "startedAt",
                                             "finishedAt", "status", "inputs", "jobs", "planDeviations",
-                                            "recoveryPoints", "evidenceSummary"}));
+                                            "recoveryPoints", "evidenceSummary", "projectId",
+                                            "unityEditorVersion"}));
+  // The release hand-off opens the project the job ran in, in the Editor
+  // that ran it.
+  EXPECT_EQ(doc["projectId"], kiv::project_manager::compute_project_identity(f.inputs.project_path).value());
+  EXPECT_EQ(doc["unityEditorVersion"], "2022.3.22f1");
   EXPECT_EQ(doc["planHash"], approved_plan()["planHash"]);
   EXPECT_EQ(doc["inputs"]["recipeDigest"], orch::digest_json_value_sha256(parse(R"({"title":"R"})")));
   EXPECT_EQ(doc["recoveryPoints"][0]["snapshotId"], "s1");
@@ -262,6 +269,11 @@ TEST(PlanExecution, FailedBridgeStatusStillStoresARecord) {
   ASSERT_TRUE(outcome);
   EXPECT_EQ((*outcome)["status"], "failed");
   EXPECT_EQ((*outcome)["deviationsRecorded"], 1);
+  // Without a production Editor the record names its project only.
+  auto record = orch::read_plan_build_record(*f.inputs.build_records, (*outcome)["buildId"].get<std::string>());
+  ASSERT_TRUE(record && *record);
+  EXPECT_TRUE((**record).contains("projectId"));
+  EXPECT_FALSE((**record).contains("unityEditorVersion"));
 }
 
 ph::ReceiptInputs receipt(const std::string& status = "succeeded") {
