@@ -58,8 +58,9 @@ std::optional<std::string> avatar_identity(const json::Value& result) {
 }  // namespace detail_assembly_job
 
 // Unity must show the reviewed Recipe outcome on the target: the requested
-// Avatar and every requested outfit unchanged, and the same Avatar identity
-// (or a new one when a copy was asked for).
+// Avatar and every requested outfit as asked, in the fields that apply to it
+// (`selection_shows_as_requested`), and the same Avatar identity (or a new
+// one when a copy was asked for).
 Result<void, AppErrorV1> check_recipe_outcome(const json::Value& result, const AssemblySelection& requested,
                                               const RecipeApplyTarget& target) {
   const auto unverified = [] {
@@ -70,12 +71,7 @@ Result<void, AppErrorV1> check_recipe_outcome(const json::Value& result, const A
   if (observed_value == nullptr) return unverified();
   auto observed = json::from_value<AssemblySelection>(*observed_value);
   if (!observed) return unverified();
-  bool matches = observed->avatar_prefab == requested.avatar_prefab &&
-                 observed->outfits.size() == requested.outfits.size();
-  for (const OutfitSelection& outfit : requested.outfits) {
-    if (!matches) break;
-    matches = std::find(observed->outfits.begin(), observed->outfits.end(), outfit) != observed->outfits.end();
-  }
+  bool matches = selection_shows_as_requested(requested, *observed);
   const std::optional<std::string> identity = detail_assembly_job::avatar_identity(result);
   if (matches) {
     matches = identity && !identity->empty() &&

@@ -130,10 +130,14 @@ Result<void, AppErrorV1> validate_assembly_selection(const ProductionRun& line, 
         common::contains_control(outfit.toggle_name)) {
       return d::refuse("menu_invalid", d::kLabel);
     }
+    // A prefab holding a Merge Armature is merged wherever it hangs, so it is
+    // no static accessory: the work project could never show it attached.
     if (outfit.mode == BindingMode::AttachToBone) {
       const bool observed_bone = std::find(avatar->humanoid_bones.begin(), avatar->humanoid_bones.end(),
                                            outfit.bone) != avatar->humanoid_bones.end();
-      if (candidate->has_skinned_mesh || !observed_bone) return d::refuse("binding_invalid", d::kBoneAttachment);
+      if (candidate->has_skinned_mesh || candidate->has_merge_armature || !observed_bone) {
+        return d::refuse("binding_invalid", d::kBoneAttachment);
+      }
     } else if (!candidate->has_skinned_mesh && !candidate->has_merge_armature) {
       return d::refuse("binding_invalid", d::kStaticNeedsBone);
     }
@@ -190,6 +194,25 @@ bool observed_avatar_prefab_differs(const ProductionRun& line, const AssemblySel
   return observed && *observed && (*observed)->avatar_prefab != selection.avatar_prefab;
 }
 
+bool outfit_shows_as_requested(const OutfitSelection& requested, const OutfitSelection& observed) {
+  const bool switched = !common::is_blank(requested.toggle_name);
+  return requested.source_id == observed.source_id && requested.prefab_path == observed.prefab_path &&
+         requested.mode == observed.mode && requested.active == observed.active && requested.group == observed.group &&
+         (requested.mode != BindingMode::AttachToBone || requested.bone == observed.bone) &&
+         (switched ? requested.toggle_name == observed.toggle_name && requested.saved == observed.saved
+                   : common::is_blank(observed.toggle_name));
+}
+
+bool selection_shows_as_requested(const AssemblySelection& requested, const AssemblySelection& observed) {
+  if (requested.avatar_prefab != observed.avatar_prefab || requested.outfits.size() != observed.outfits.size()) {
+    return false;
+  }
+  return std::all_of(requested.outfits.begin(), requested.outfits.end(), [&](const OutfitSelection& outfit) {
+    return std::any_of(observed.outfits.begin(), observed.outfits.end(),
+                       [&](const OutfitSelection& seen) { return outfit_shows_as_requested(outfit, seen); });
+  });
+}
+
 bool recorded_selection_matches_observed(const ProductionRun& line) {
   const bool assembled =
       line.completed_at.has_value() || std::any_of(line.steps.begin(), line.steps.end(), [](const ProductionStep& s) {
@@ -198,12 +221,7 @@ bool recorded_selection_matches_observed(const ProductionRun& line) {
   if (!assembled || !line.selection) return false;
   auto observed = read_observed_selection(line);
   if (!observed || !*observed) return false;
-  const AssemblySelection& seen = **observed;
-  const AssemblySelection& recorded = *line.selection;
-  if (seen.avatar_prefab != recorded.avatar_prefab || seen.outfits.size() != recorded.outfits.size()) return false;
-  return std::all_of(recorded.outfits.begin(), recorded.outfits.end(), [&](const OutfitSelection& outfit) {
-    return std::find(seen.outfits.begin(), seen.outfits.end(), outfit) != seen.outfits.end();
-  });
+  return selection_shows_as_requested(*line.selection, **observed);
 }
 
 }  // namespace kiv::orchestrator

@@ -29,7 +29,8 @@ Result<void, AppErrorV1> validate_production_source_choices(const std::vector<So
 // be observed candidates of sources that may supply them, free of missing
 // scripts, with short single-line labels, a valid binding and valid switch
 // groups; with `require_all_outfit_inputs`, every "outfit" source needs an
-// outfit of the selection.
+// outfit of the selection. A prefab holding a Merge Armature is no static
+// accessory: it is never attached to a bone.
 Result<void, AppErrorV1> validate_assembly_selection(const ProductionRun& line, const AssemblySelection& selection,
                                                      bool require_all_outfit_inputs);
 
@@ -53,8 +54,18 @@ Result<void, AppErrorV1> check_explicit_outfit_removal(const AssemblySelection& 
 // True only when the observed selection reads and its Avatar differs.
 bool observed_avatar_prefab_differs(const ProductionRun& line, const AssemblySelection& selection);
 
-// The line is assembled and the work project shows exactly its recorded
-// selection (outfits in any order).
+// Whether the work project showing `observed` shows the outfit `requested`
+// asks for: every field that applies to it equal. A blank label asks for no
+// switch (the observed one has none either), and then neither the label's
+// text nor "saved" applies; "bone" applies to a bone attachment only.
+bool outfit_shows_as_requested(const OutfitSelection& requested, const OutfitSelection& observed);
+
+// The same Avatar prefab and, in any order, each requested outfit shown as
+// it asks (`outfit_shows_as_requested`), no more and no fewer.
+bool selection_shows_as_requested(const AssemblySelection& requested, const AssemblySelection& observed);
+
+// The line is assembled and the work project shows its recorded selection
+// (`selection_shows_as_requested`).
 bool recorded_selection_matches_observed(const ProductionRun& line);
 
 // The observed selection of the line's last inspection: none when absent or

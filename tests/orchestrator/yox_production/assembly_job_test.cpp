@@ -17,6 +17,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/selection_rules.hpp"
 #include "production_job_fixture.hpp"
 
 namespace assembly_job_test {
@@ -447,6 +448,44 @@ TEST_F(PlanConfirmationTest, NoObservedSelectionOrAnotherAvatarGivesNoTarget) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "clear_reserved_asset_folder"), calls.end());
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "assemble_avatar_onto_base"), calls.end());
   EXPECT_EQ(step_keys_and_states(stored(kRun)).back(), "assembly:succeeded");
+}
+
+// A bone attachment of a prefab holding a Merge Armature, which Unity would
+// merge all the same, is refused before the job protects or changes
+// anything. An unsaved state without a switch and a bone named for a merged
+// outfit are no such selections: Unity shows neither field, and the outcome
+// on the observed Avatar is compared without them.
+TEST_F(PlanConfirmationTest, WhatUnityCannotShowIsRefusedBeforeAnyChange) {
+  ProductionRun line = stored(kRun);
+  for (PrefabCandidate& prefab : line.prefabs) {
+    if (prefab.source_id == "s4") prefab.has_merge_armature = true;  // the hat holds a Merge Armature
+  }
+  store(line);
+  const AssemblySelection hatted{"Assets/Mika/Mika.prefab", {coat_outfit(), hat_outfit()}};
+  const std::string before = stored_text(kRun);
+  auto refused = confirm(hatted, digest_for(hatted));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "kiv.yox_production.binding_invalid");
+  EXPECT_EQ(stored_text(kRun), before);
+  EXPECT_TRUE(host->calls().empty());
+
+  // The coat worn without a switch, asked for unsaved and on the Hips.
+  line = stored(kRun);
+  line.result["facts"]["observedSelection"] = kiv::json::to_value(AssemblySelection{"Assets/Mika/Mika.prefab", {coat_outfit("")}});
+  store(line);
+  OutfitSelection unswitched = coat_outfit("");
+  unswitched.saved = false;
+  unswitched.bone = "Hips";
+  const AssemblySelection accepted{"Assets/Mika/Mika.prefab", {unswitched}};
+  OutfitSelection shown = coat_outfit("");  // as Unity reports it: saved, no bone
+  host->inspections.push(assembled({"Assets/Mika/Mika.prefab", {shown}}, kAvatarId));
+  auto outcome = confirm(accepted, digest_for(accepted));
+  ASSERT_TRUE(outcome) << outcome.error().code << " " << detail_of(outcome.error());
+  line = stored(kRun);
+  EXPECT_EQ(line.selection, accepted);
+  EXPECT_TRUE(recorded_selection_matches_observed(line));
+  const Names calls = host->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "assemble_avatar_onto_base"), calls.end());
 }
 
 }  // namespace assembly_job_test

@@ -162,6 +162,19 @@ TEST(SelectionRules, AssemblySelectionInRuleOrder) {
        "binding_invalid", "A static accessory needs an explicit bone target."},
       {"merge armature without skinned mesh",
        [](ProductionRun&, AssemblySelection& s) { s.outfits[1].bone = "ignored"; }, "", ""},
+      // A Merge Armature prefab is merged wherever it hangs.
+      {"a Merge Armature prefab on a bone",
+       [](ProductionRun&, AssemblySelection& s) {
+         s.outfits[1].mode = BindingMode::AttachToBone;
+         s.outfits[1].bone = "Head";
+       },
+       "binding_invalid", "Bone attachment needs a static accessory and an observed humanoid bone."},
+      {"an unsaved state without a switch",
+       [](ProductionRun&, AssemblySelection& s) {
+         s.outfits[0].toggle_name = "";
+         s.outfits[0].saved = false;
+       },
+       "", ""},
   };
   run_cases(cases, false);
 
@@ -336,6 +349,58 @@ TEST(SelectionRules, RecordedSelectionMatchesObserved) {
   ProductionRun damaged = line;
   damaged.result = Value::parse(R"({"facts":{"observedSelection":[]}})");
   EXPECT_FALSE(recorded_selection_matches_observed(damaged));
+}
+
+// What Unity shows for a requested outfit is compared in the fields that
+// apply to it: an outfit without a switch has neither label nor saved state,
+// a merged one no bone. The assembly makes nothing else of them.
+TEST(SelectionRules, OutfitShownAsRequestedComparesWhatApplies) {
+  const OutfitSelection coat = outfit("o1", "Assets/O1/Coat.prefab");
+  OutfitSelection hat = outfit("o1", "Assets/O1/Hat.prefab", "");
+  hat.mode = BindingMode::AttachToBone;
+  hat.bone = "Head";
+  struct ShownCase {
+    const char* name;
+    OutfitSelection requested;
+    std::function<void(OutfitSelection&)> seen;  // Unity's observation of `requested`
+    bool shown;
+  };
+  const auto with = [](OutfitSelection o, const std::function<void(OutfitSelection&)>& change) {
+    change(o);
+    return o;
+  };
+  const std::vector<ShownCase> cases = {
+      {"as asked", coat, [](OutfitSelection&) {}, true},
+      {"unsaved without a switch", with(coat, [](OutfitSelection& o) { o.toggle_name = ""; o.saved = false; }),
+       [](OutfitSelection& o) { o.saved = true; }, true},
+      {"unsaved with a blank label", with(coat, [](OutfitSelection& o) { o.toggle_name = "  "; o.saved = false; }),
+       [](OutfitSelection& o) { o.toggle_name = ""; o.saved = true; }, true},
+      {"unsaved behind a switch shown saved", with(coat, [](OutfitSelection& o) { o.saved = false; }),
+       [](OutfitSelection& o) { o.saved = true; }, false},
+      {"a switch asked for, none shown", coat, [](OutfitSelection& o) { o.toggle_name = ""; }, false},
+      {"no switch asked for, one shown", with(coat, [](OutfitSelection& o) { o.toggle_name = ""; }),
+       [](OutfitSelection& o) { o.toggle_name = "Coat"; }, false},
+      {"a bone of a merged outfit", with(coat, [](OutfitSelection& o) { o.bone = "Hips"; }),
+       [](OutfitSelection& o) { o.bone = ""; }, true},
+      {"another bone of an attachment", hat, [](OutfitSelection& o) { o.bone = "Spine"; }, false},
+      {"an attachment shown merged", hat,
+       [](OutfitSelection& o) {
+         o.mode = BindingMode::MergeArmature;
+         o.bone = "";
+       },
+       false},
+      {"another default state", coat, [](OutfitSelection& o) { o.active = !o.active; }, false},
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutfitSelection seen = with(c.requested, c.seen);
+    EXPECT_EQ(outfit_shows_as_requested(c.requested, seen), c.shown);
+    // A whole selection in any order; one outfit more or less is another one.
+    const AssemblySelection requested{"Assets/Av/Av.prefab", {c.requested, outfit("o2", "Assets/O2/Skirt.prefab")}};
+    const AssemblySelection observed{"Assets/Av/Av.prefab", {outfit("o2", "Assets/O2/Skirt.prefab"), seen}};
+    EXPECT_EQ(selection_shows_as_requested(requested, observed), c.shown);
+    EXPECT_FALSE(selection_shows_as_requested(requested, {"Assets/Av/Av.prefab", {seen}}));
+  }
 }
 
 }  // namespace selection_rules_test
