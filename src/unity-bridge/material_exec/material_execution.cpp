@@ -12,6 +12,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/records/build_record_store.hpp"
 #include "project-manager/projects/snapshots.hpp"
+#include "project-manager/projects/tree_fingerprint.hpp"
 #include "unity-bridge/bridge/package_asset_paths.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_exec/unity_package.hpp"
@@ -543,6 +544,29 @@ Result<void, MaterialStepFailure> provision_project(const MaterialExecutorServic
   return ok;
 }
 
+// The plan holds the fingerprint of the project's tree as it was planned,
+// while the Editor compares its own (of the open scene) before it changes
+// anything. So the tree must still hash as planned (else the project is
+// stale, as the Editor would answer), and the first change expects the
+// fingerprint the Editor reports now.
+Result<void, MaterialStepFailure> take_editor_fingerprint_of_planned_project(
+    BridgeRunner& runner, const MaterialExecutionRequest& request, const MaterialProjectRef& project,
+    const std::atomic<bool>& cancel, std::string_view attempt_suffix, std::string& current_fingerprint,
+    BridgeJobList& jobs) {
+  auto tree = project_manager::hash_project_tree_v1(project.folder, {"Assets", "Packages", "ProjectSettings"});
+  if (!tree) return Err(fail(kBridgeFailed, tree.error().to_string()));
+  if (tree->value_or(std::string()) != request.plan.project_fingerprint) {
+    return Err(fail(kBridgeRejected, "the project changed since the plan was made"));
+  }
+  auto inspected = run_bridge_project_inspection(
+      runner, project, request.plan.plan_id + std::string(attempt_suffix) + "-inspect", jobs, &cancel);
+  if (!inspected) return Err(std::move(inspected.error()));
+  auto fingerprint = read_result_project_fingerprint(*inspected);
+  if (!fingerprint) return Err(fail(kBridgeFailed, "project reported no fingerprint"));
+  current_fingerprint = *fingerprint;
+  return ok;
+}
+
 bool replay_candidate(const orchestrator::BuildRecordV01& record, const MaterialExecutionRequest& request,
                       const MaterialProjectRef& project) {
   return record.plan_hash == request.plan.plan_hash && record.project_id == project.project_id &&
@@ -643,6 +667,10 @@ MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& s
         outcome.completed_steps.push_back(step);
       }
     } else {
+      if (!provision) {
+        KIV_TRY_VOID(take_editor_fingerprint_of_planned_project(*services.bridge_runner, request, project, cancel,
+                                                                attempt_suffix, current_fingerprint, jobs));
+      }
       KIV_TRY_VOID(import_material_packages_directly(*services.bridge_runner, request, source_path, project, cancel,
                                                      attempt_suffix, current_fingerprint, jobs, final_fingerprint,
                                                      expected_asset_paths));

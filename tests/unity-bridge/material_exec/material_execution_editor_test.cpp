@@ -1,7 +1,8 @@
 // Material executions through the real bridge runner and the real editor
-// package, with the mono program playing the Editor: fingerprints come from
-// inspections through the bridge, packages are materialized into the project
-// and validated, and records are replayed. A runner in front of the real one
+// package, with the mono program playing the Editor: the plan holds the
+// project tree's fingerprint as the plan request takes it, the Editor's own
+// comes from an inspection through the bridge, packages are materialized
+// into the project and validated, and records are replayed. A runner in front of the real one
 // lets a test act just before a given bridge command starts (change the
 // staged files, raise the cancel flag), so rejections, rollbacks and the
 // cancellation points are the editor's own answers.
@@ -17,6 +18,7 @@
 
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/records/build_record_store.hpp"
+#include "project-manager/projects/tree_fingerprint.hpp"
 #include "support/build_paths.hpp"
 #include "support/fake_packages_backend.hpp"
 #include "support/temp_dir.hpp"
@@ -112,12 +114,12 @@ class MaterialExecutionEditor : public ::testing::Test {
   }
 
   kiv::unity_bridge::MaterialExecutionRequest request(MaterialEntryMode mode) {
-    auto fingerprint = kiv::unity_bridge::read_project_fingerprint_via_bridge(services_, project_, "corr-1");
-    EXPECT_TRUE(fingerprint) << fingerprint.error().code;
+    auto fingerprint = kiv::project_manager::hash_project_tree_v1(project_.folder, {"Assets", "Packages", "ProjectSettings"});
+    EXPECT_TRUE(fingerprint && *fingerprint);
     auto inspection = kiv::unity_bridge::inspect_material_source(source_.string(), "corr-1");
     EXPECT_TRUE(inspection);
     auto plan = kiv::unity_bridge::build_material_intake_plan_for_project(
-        mode, "proj-1", fingerprint.value_or(""), *inspection, project_.folder, "corr-1");
+        mode, "proj-1", fingerprint ? fingerprint->value_or("") : "", *inspection, project_.folder, "corr-1");
     EXPECT_TRUE(plan);
     runner_->command_ids.clear();
     return {*plan, kiv::orchestrator::RiskDecisionChoice::NotRequired, "corr-1"};
@@ -146,9 +148,10 @@ TEST_F(MaterialExecutionEditor, DirectImportThroughTheEditorHost) {
   EXPECT_EQ(read_text(project_.folder / "Assets" / "Dress" / "b.mat"), "material b");
   auto record = kiv::orchestrator::read_build_record(config_.records_folder, *outcome.build_record_id);
   ASSERT_TRUE(record) << record.error().message;
-  ASSERT_EQ(record->bridge_jobs.size(), 3u);
-  EXPECT_EQ(record->bridge_jobs[0].command_id, r.plan.plan_id + "-import-0");
-  EXPECT_EQ(record->bridge_jobs[2].operation, "ValidateAssetPaths");
+  ASSERT_EQ(record->bridge_jobs.size(), 4u);
+  EXPECT_EQ(record->bridge_jobs[0].command_id, r.plan.plan_id + "-inspect");
+  EXPECT_EQ(record->bridge_jobs[1].command_id, r.plan.plan_id + "-import-1");
+  EXPECT_EQ(record->bridge_jobs[3].operation, "ValidateAssetPaths");
   ASSERT_TRUE(record->validation);
   EXPECT_EQ(record->validation->expected_assets_loaded,
             (std::vector<std::string>{"Assets/Dress/a.mat", "Assets/Dress/b.mat"}));
@@ -165,7 +168,7 @@ TEST_F(MaterialExecutionEditor, EditorRejectionRollsBackAndTheNextRunIsAttemptTw
   // The second package's staged manifest changes after it was checked: the
   // editor refuses to materialize it, after the first one went in.
   runner_->hook = [&](const nlohmann::json& request) {
-    if (request.value("commandId", "") != plan_id + "-import-1") return;
+    if (request.value("commandId", "") != plan_id + "-import-2") return;
     const fs::path manifest = fs::path(request["payload"]["sourcePackagePath"].get<std::string>()) / "manifest.sha256";
     write_text(manifest, read_text(manifest) + "0000  extra\n");
   };
@@ -178,8 +181,8 @@ TEST_F(MaterialExecutionEditor, EditorRejectionRollsBackAndTheNextRunIsAttemptTw
   auto record = kiv::orchestrator::read_build_record(config_.records_folder, "material-" + plan_id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, BuildRecordStatus::Failed);
-  ASSERT_EQ(record->bridge_jobs.size(), 2u);
-  EXPECT_EQ(record->bridge_jobs[1].status, "Rejected");
+  ASSERT_EQ(record->bridge_jobs.size(), 3u);
+  EXPECT_EQ(record->bridge_jobs[2].status, "Rejected");
 
   runner_->hook = nullptr;
   runner_->command_ids.clear();
@@ -187,15 +190,16 @@ TEST_F(MaterialExecutionEditor, EditorRejectionRollsBackAndTheNextRunIsAttemptTw
   const auto second = run(r);
   ASSERT_EQ(second.status, MaterialOutcomeStatus::Succeeded) << second.failure_detail.value_or("");
   EXPECT_EQ(second.build_record_id, "material-" + plan_id + "-attempt2");
-  ASSERT_GE(runner_->command_ids.size(), 2u);
-  EXPECT_EQ(runner_->command_ids[0], plan_id + "-r2-import-0");
+  ASSERT_GE(runner_->command_ids.size(), 3u);
+  EXPECT_EQ(runner_->command_ids[0], plan_id + "-r2-inspect");
   EXPECT_EQ(runner_->command_ids[1], plan_id + "-r2-import-1");
+  EXPECT_EQ(runner_->command_ids[2], plan_id + "-r2-import-2");
   EXPECT_EQ(read_text(project_.folder / "Assets" / "Dress" / "b.mat"), "material b");
 }
 
 TEST_F(MaterialExecutionEditor, CancellationStopsTheEditorOrTheNextStep) {
   const auto r = request(MaterialEntryMode::DirectUnityPackage);
-  const std::string first = r.plan.plan_id + "-import-0";
+  const std::string first = r.plan.plan_id + "-import-1";
   // Raised while the editor runs the first package: the editor is stopped,
   // which the execution reports as a stopped bridge run, and rolls back.
   runner_->hook = [&](const nlohmann::json& request) {
@@ -205,7 +209,7 @@ TEST_F(MaterialExecutionEditor, CancellationStopsTheEditorOrTheNextStep) {
   EXPECT_EQ(stopped.status, MaterialOutcomeStatus::Failed);
   EXPECT_EQ(stopped.failure_detail, "kiv.material.bridge_failed: Unity was stopped on request");
   EXPECT_EQ(stopped.rollback, MaterialRollback::Restored);
-  EXPECT_EQ(runner_->command_ids, (std::vector<std::string>{first}));
+  EXPECT_EQ(runner_->command_ids, (std::vector<std::string>{r.plan.plan_id + "-inspect", first}));
   EXPECT_FALSE(fs::exists(project_.folder / "Assets" / "Dress"));
 
   // Raised once the first package went in: the cancellation point before the
@@ -214,14 +218,14 @@ TEST_F(MaterialExecutionEditor, CancellationStopsTheEditorOrTheNextStep) {
   runner_->hook = nullptr;
   runner_->command_ids.clear();
   fs::remove_all(project_.folder / ".kiv" / "recovery");
-  const std::string second_first = r.plan.plan_id + "-r2-import-0";
+  const std::string second_first = r.plan.plan_id + "-r2-import-1";
   runner_->after = [&](const nlohmann::json& request) {
     if (request.value("commandId", "") == second_first) cancel_ = true;
   };
   const auto cancelled = run(r);
   EXPECT_EQ(cancelled.status, MaterialOutcomeStatus::Cancelled) << cancelled.failure_detail.value_or("");
   EXPECT_EQ(cancelled.rollback, MaterialRollback::Restored);
-  EXPECT_EQ(runner_->command_ids, (std::vector<std::string>{second_first}));
+  EXPECT_EQ(runner_->command_ids, (std::vector<std::string>{r.plan.plan_id + "-r2-inspect", second_first}));
   EXPECT_FALSE(fs::exists(project_.folder / "Assets" / "Dress"));
   auto record = kiv::orchestrator::read_build_record(config_.records_folder, *cancelled.build_record_id);
   ASSERT_TRUE(record);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orchestrator/records/build_record_store.hpp"
+#include "project-manager/projects/tree_fingerprint.hpp"
 #include "support/fake_packages_backend.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
@@ -83,8 +84,11 @@ class MaterialExecution : public ::testing::Test {
   kiv::unity_bridge::MaterialExecutionRequest request(MaterialEntryMode mode) {
     auto inspection = kiv::unity_bridge::inspect_material_source(source_.string(), "corr-1");
     EXPECT_TRUE(inspection);
-    auto plan = kiv::unity_bridge::build_material_intake_plan_for_project(mode, "proj-1", "fp-0", *inspection,
-                                                                          project_.folder, "corr-1");
+    // The project tree's fingerprint, as the plan request takes it.
+    auto tree = kiv::project_manager::hash_project_tree_v1(project_.folder, {"Assets", "Packages", "ProjectSettings"});
+    EXPECT_TRUE(tree);
+    auto plan = kiv::unity_bridge::build_material_intake_plan_for_project(
+        mode, "proj-1", tree ? tree->value_or("") : "", *inspection, project_.folder, "corr-1");
     EXPECT_TRUE(plan);
     return {*plan, kiv::orchestrator::RiskDecisionChoice::NotRequired, "corr-1"};
   }
@@ -118,8 +122,8 @@ TEST_F(MaterialExecution, DirectImportWritesARecordAndIsReplayedAfterwards) {
   const auto outcome = run(r);
   ASSERT_EQ(outcome.status, MaterialOutcomeStatus::Succeeded) << outcome.failure_detail.value_or("");
   EXPECT_EQ(outcome.rollback, MaterialRollback::NotNeeded);
-  EXPECT_EQ(command_ids(), (std::vector<std::string>{plan_id + "-import-0", plan_id + "-import-1",
-                                                     plan_id + "-validate"}));
+  EXPECT_EQ(command_ids(), (std::vector<std::string>{plan_id + "-inspect", plan_id + "-import-1",
+                                                     plan_id + "-import-2", plan_id + "-validate"}));
   EXPECT_EQ(outcome.completed_steps,
             (std::vector<MaterialIntakeStepKind>{
                 MaterialIntakeStepKind::VerifySource, MaterialIntakeStepKind::CreateSnapshot,
@@ -132,19 +136,21 @@ TEST_F(MaterialExecution, DirectImportWritesARecordAndIsReplayedAfterwards) {
   ASSERT_TRUE(record) << record.error().message;
   EXPECT_EQ(record->status, BuildRecordStatus::Succeeded);
   EXPECT_EQ(record->result_code, "kiv.material.succeeded");
-  EXPECT_EQ(record->final_project_fingerprint, "fp-" + plan_id + "-import-1");
+  EXPECT_EQ(record->final_project_fingerprint, "fp-" + plan_id + "-import-2");
   EXPECT_EQ(record->snapshot->snapshot_id, record_id + "-recovery");
   EXPECT_FALSE(record->snapshot->restore_attempted);
-  ASSERT_EQ(record->bridge_jobs.size(), 3u);
-  EXPECT_EQ(record->bridge_jobs[0].operation, "MaterializeExtractedPackage");
-  EXPECT_EQ(record->bridge_jobs[0].status, "Succeeded");
+  ASSERT_EQ(record->bridge_jobs.size(), 4u);
+  EXPECT_EQ(record->bridge_jobs[1].operation, "MaterializeExtractedPackage");
+  EXPECT_EQ(record->bridge_jobs[1].status, "Succeeded");
   ASSERT_TRUE(record->validation);
   EXPECT_EQ(record->validation->expected_assets_loaded, (std::vector<std::string>{"Assets/A/a.mat", "Assets/B/b.mat"}));
   EXPECT_TRUE(record->project_identity);
-  // The first materialize carried the plan's fingerprint, the second the first's answer.
+  // The plan holds the tree's fingerprint; the first materialize carried the
+  // Editor's, from the inspection, the second the first's answer.
   const auto calls = runner_->calls();
-  EXPECT_EQ(calls[0].request.expected_project_fingerprint, "fp-0");
-  EXPECT_EQ(calls[1].request.expected_project_fingerprint, "fp-" + plan_id + "-import-0");
+  EXPECT_EQ(calls[0].request.operation, BridgeOperation::InspectProject);
+  EXPECT_EQ(calls[1].request.expected_project_fingerprint, "fp-inspect");
+  EXPECT_EQ(calls[2].request.expected_project_fingerprint, "fp-" + plan_id + "-import-1");
   EXPECT_TRUE(fs::is_empty(project_.folder / ".kiv" / "imports"));
 
   const auto replay = run(r);
@@ -152,7 +158,20 @@ TEST_F(MaterialExecution, DirectImportWritesARecordAndIsReplayedAfterwards) {
   EXPECT_EQ(replay.status, MaterialOutcomeStatus::Succeeded);
   EXPECT_EQ(replay.build_record_id, record_id);
   EXPECT_TRUE(replay.completed_steps.empty());
-  EXPECT_EQ(runner_->calls().size(), 3u);  // nothing ran
+  EXPECT_EQ(runner_->calls().size(), 4u);  // nothing ran
+}
+
+// The plan's fingerprint is the project tree's: a tree changed since the
+// plan is refused, as the Editor refuses a stale project, before the Editor
+// is asked anything.
+TEST_F(MaterialExecution, AProjectChangedSinceThePlanIsRefusedBeforeAnyImport) {
+  const auto r = request(MaterialEntryMode::DirectUnityPackage);
+  write_text(project_.folder / "Assets" / "Existing.txt", "edited in Unity");
+  const auto outcome = run(r);
+  EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Failed);
+  EXPECT_EQ(outcome.failure_detail, "kiv.material.bridge_rejected: the project changed since the plan was made");
+  EXPECT_TRUE(runner_->calls().empty());
+  EXPECT_EQ(read_text(project_.folder / "Assets" / "Existing.txt"), "edited in Unity");
 }
 
 TEST_F(MaterialExecution, RejectedMaterializeRollsBackAndTheNextRunIsAttemptTwo) {
@@ -163,7 +182,7 @@ TEST_F(MaterialExecution, RejectedMaterializeRollsBackAndTheNextRunIsAttemptTwo)
   EXPECT_EQ(failed.status, MaterialOutcomeStatus::Failed);
   EXPECT_EQ(failed.failure_detail, "kiv.material.bridge_rejected");
   EXPECT_EQ(failed.rollback, MaterialRollback::Restored);
-  EXPECT_FALSE(fs::exists(project_.folder / "Assets" / (plan_id + "-import-0.txt")));
+  EXPECT_FALSE(fs::exists(project_.folder / "Assets" / (plan_id + "-import-1.txt")));
   EXPECT_EQ(read_text(project_.folder / "Assets" / "Existing.txt"), "mine");
   auto record = kiv::orchestrator::read_build_record(services_.records_folder, "material-" + plan_id);
   ASSERT_TRUE(record);
@@ -171,8 +190,8 @@ TEST_F(MaterialExecution, RejectedMaterializeRollsBackAndTheNextRunIsAttemptTwo)
   EXPECT_EQ(record->result_code, "kiv.material.failed");
   EXPECT_TRUE(record->snapshot->restore_attempted);
   EXPECT_EQ(record->snapshot->restore_succeeded, true);
-  ASSERT_EQ(record->bridge_jobs.size(), 1u);  // the rejected result is evidence too
-  EXPECT_EQ(record->bridge_jobs[0].status, "Rejected");
+  ASSERT_EQ(record->bridge_jobs.size(), 2u);  // the rejected result is evidence too
+  EXPECT_EQ(record->bridge_jobs[1].status, "Rejected");
   EXPECT_FALSE(record->validation);
 
   reject_materialize_ = false;
@@ -181,8 +200,9 @@ TEST_F(MaterialExecution, RejectedMaterializeRollsBackAndTheNextRunIsAttemptTwo)
   ASSERT_EQ(second.status, MaterialOutcomeStatus::Succeeded) << second.failure_detail.value_or("");
   EXPECT_EQ(second.build_record_id, "material-" + plan_id + "-attempt2");
   const auto ids = command_ids();
-  EXPECT_EQ(ids[1], plan_id + "-r2-import-0");
-  EXPECT_EQ(ids[2], plan_id + "-r2-import-1");
+  EXPECT_EQ(ids[2], plan_id + "-r2-inspect");
+  EXPECT_EQ(ids[3], plan_id + "-r2-import-1");
+  EXPECT_EQ(ids[4], plan_id + "-r2-import-2");
   EXPECT_TRUE(fs::exists(project_.folder / ".kiv" / "snapshots" / ("material-" + plan_id + "-attempt2-recovery")));
 }
 
@@ -227,7 +247,7 @@ TEST_F(MaterialExecution, CancellationPoints) {
   const auto during = run(r);
   EXPECT_EQ(during.status, MaterialOutcomeStatus::Cancelled);
   EXPECT_EQ(during.rollback, MaterialRollback::Restored);
-  EXPECT_EQ(command_ids().size(), 1u);
+  EXPECT_EQ(command_ids(), (std::vector<std::string>{r.plan.plan_id + "-inspect", r.plan.plan_id + "-import-1"}));
   auto record = kiv::orchestrator::read_build_record(services_.records_folder, *during.build_record_id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->result_code, "kiv.material.cancelled");
@@ -236,18 +256,23 @@ TEST_F(MaterialExecution, CancellationPoints) {
 
 TEST_F(MaterialExecution, TimeoutDuringImportFailsAndRestores) {
   const auto r = request(MaterialEntryMode::DirectUnityPackage);
-  runner_->push(kiv::Err(kiv::unity_bridge::BridgeRunError::of(kiv::unity_bridge::BridgeRunError::Kind::TimedOut)));
+  runner_->set_handler([this](const FakeBridgeRunner::Call& call) -> FakeBridgeRunner::Answer {
+    if (call.request.operation == BridgeOperation::MaterializeExtractedPackage) {
+      return kiv::Err(kiv::unity_bridge::BridgeRunError::of(kiv::unity_bridge::BridgeRunError::Kind::TimedOut));
+    }
+    return answer(call);
+  });
   const auto outcome = run(r);
   EXPECT_EQ(outcome.status, MaterialOutcomeStatus::Failed);
   EXPECT_EQ(outcome.failure_detail, "kiv.material.bridge_timeout");
   EXPECT_EQ(outcome.rollback, MaterialRollback::Restored);
-  EXPECT_EQ(command_ids().size(), 1u);  // the second package is never started
+  EXPECT_EQ(command_ids().size(), 2u);  // the inspection and the first package; the second is never started
   EXPECT_EQ(read_text(project_.folder / "Assets" / "Existing.txt"), "mine");
   ASSERT_TRUE(outcome.build_record_id);
   auto record = kiv::orchestrator::read_build_record(services_.records_folder, *outcome.build_record_id);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->status, BuildRecordStatus::Failed);
-  EXPECT_TRUE(record->bridge_jobs.empty());  // a timed-out run has no result to keep
+  EXPECT_EQ(record->bridge_jobs.size(), 1u);  // the inspection; a timed-out run has no result to keep
   EXPECT_EQ(record->snapshot->restore_succeeded, true);
 }
 
@@ -326,7 +351,7 @@ TEST_F(MaterialExecution, MissingFingerprintAndUnwritableRecord) {
   EXPECT_EQ(unwritable.rollback, MaterialRollback::NotNeeded);
   EXPECT_TRUE(unwritable.failure_detail->starts_with("kiv.material.record_failed: ")) << *unwritable.failure_detail;
   EXPECT_FALSE(unwritable.build_record_id);
-  EXPECT_TRUE(fs::exists(project_.folder / "Assets" / (r.plan.plan_id + "-r2-import-1.txt")));
+  EXPECT_TRUE(fs::exists(project_.folder / "Assets" / (r.plan.plan_id + "-r2-import-2.txt")));
 
   // A store that cannot be read at all stops the execution before any change.
   kiv::test_support::TempDir other;
