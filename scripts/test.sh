@@ -32,7 +32,7 @@ windows_stage() {
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs" \
     --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check \
-    windows_tests kiv_windows_helper
+    windows_tests kiv_windows_helper kiv_unity_stand_in
   # The end-to-end driver is a Linux program (built by the ci stage already).
   cmake --preset ci >/dev/null
   cmake --build --preset ci -j "$jobs" --target e2e_windows_tests

@@ -48,6 +48,12 @@ std::string play_helper_program() {
   return (std::filesystem::path(exe).parent_path() / "tests" / "kiv_windows_helper.exe").string();
 }
 
+std::string unity_stand_in_program() {
+  const char* exe = windows_provider();
+  if (exe == nullptr) return {};
+  return (std::filesystem::path(exe).parent_path() / "tests" / "kiv_unity_stand_in.exe").string();
+}
+
 std::string provider_path(std::string_view path) {
   if (!provider_under_wine() || !path.starts_with('/')) return std::string(path);
   std::string windows = "Z:";

@@ -43,6 +43,11 @@ std::chrono::milliseconds provider_limit(std::chrono::milliseconds limit);
 // in the tests folder beside the provider's .exe).
 std::string play_helper_program();
 
+// The Unity Editor stand-in of the Windows build (tests/helpers/
+// unity_stand_in.cpp, in the tests folder beside the provider's .exe);
+// empty for the Linux binary, which has none.
+std::string unity_stand_in_program();
+
 // `path` as the provider names it: unchanged for the Linux binary; under
 // Wine an absolute path /a/b is Z:\a\b, and any other text is unchanged.
 std::string provider_path(std::string_view path);
