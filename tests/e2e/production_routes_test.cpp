@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -61,18 +60,6 @@ struct Machine {
   }
 };
 
-// Polls "task.get" until the task has ended.
-Value finished_task(EnvironmentProvider& provider, const std::string& task_id) {
-  Value task;
-  for (int i = 0; i < 1000; ++i) {
-    task = provider.call("poll-" + std::to_string(i), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
-    const Value& state = task["value"]["state"];
-    if (state == "succeeded" || state == "failed" || state == "cancelled") break;
-    std::this_thread::sleep_for(20ms);
-  }
-  return task;
-}
-
 // Inspects the source, requests and confirms a plan, awaits its completion
 // and reads its build record back.
 void inspect_plan_confirm_and_read_the_build_record(Machine& m) {
@@ -111,7 +98,7 @@ void inspect_plan_confirm_and_read_the_build_record(Machine& m) {
   EXPECT_EQ(task_id.rfind("prod-", 0), 0u);
 
   // The change ends and its completion reaches the front end as an event.
-  const Value task = finished_task(provider, task_id);
+  const Value task = provider.ended_task(task_id);
   const std::string state = task["value"]["state"].get<std::string>();
   ASSERT_TRUE(state == "succeeded" || state == "failed") << task.dump();
   const auto events = provider.events_until("task.completed", task_id, 20s);
@@ -158,7 +145,7 @@ TEST(ProductionRoutesEndToEnd, InspectionRunAndReleaseForInspection) {
   const Value run = provider.call("i", "inspection.requestRun",
                                   R"(,"params":{"avatarRef":{"ref":"avatar-1"},"avatarGlobalObjectId":"g-1"})");
   ASSERT_EQ(run["ok"], true) << run.dump();
-  const Value task = finished_task(provider, run["value"]["taskId"].get<std::string>());
+  const Value task = provider.ended_task(run["value"]["taskId"].get<std::string>());
   ASSERT_EQ(task["value"]["state"], "succeeded") << task.dump();
   const std::string inspection_id = task["value"]["result"]["inspectionId"].get<std::string>();
   const Value got = provider.call("g", "inspection.get", R"(,"params":{"inspectionId":")" + inspection_id + "\"}");
@@ -209,7 +196,7 @@ TEST(ProductionRoutesEndToEnd, ReleaseForInspectionLaunchesTheConfirmedEditor) {
   EXPECT_EQ(opened["value"]["schemaVersion"], "0.2");
   EXPECT_EQ(opened["value"]["operation"], "release.openForInspection");
   EXPECT_EQ(opened["value"]["correlationId"], "corr-o");
-  const Value task = finished_task(provider, opened["value"]["taskId"].get<std::string>());
+  const Value task = provider.ended_task(opened["value"]["taskId"].get<std::string>());
   ASSERT_EQ(task["value"]["state"], "failed") << task.dump();
   EXPECT_EQ(task["value"]["error"]["code"], "kiv.job.handoff_launch_failed");
   EXPECT_EQ(task["value"]["error"]["messageKey"], "errors.releaseHandoff.launchFailed");
@@ -251,7 +238,7 @@ TEST(ProductionRoutesEndToEnd, AnEmptyTargetIsProvisionedAsAUnityProject) {
       R"(,"commandId":"cmd-confirm","params":{"planId":")" + plan_id + R"(","riskChoice":")" + risk +
           R"(","observedRevision":)" + std::to_string(planned["value"]["revision"].get<std::uint64_t>()) + "}");
   ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
-  const Value task = finished_task(provider, confirmed["value"]["task"]["taskId"].get<std::string>());
+  const Value task = provider.ended_task(confirmed["value"]["task"]["taskId"].get<std::string>());
   EXPECT_EQ(task["value"]["state"], "succeeded") << task.dump();
 
   // The record's first Editor command inspected the provisioned project.

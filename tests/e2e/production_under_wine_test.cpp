@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -333,18 +332,6 @@ TEST(ProductionUnderWine, ALineFromPrepareToLocalTestThroughTheExe) {
   provider.finish();
 }
 
-// Polls "task.get" until the task has ended.
-Value finished_task(EnvironmentProvider& provider, const std::string& task_id) {
-  Value task;
-  for (int i = 0; i < 6000; ++i) {
-    task = provider.call("poll-" + std::to_string(i), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
-    const Value& state = task["value"]["state"];
-    if (state == "succeeded" || state == "failed" || state == "cancelled") break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return task["value"];
-}
-
 TEST(ProductionUnderWine, AMaterialIntakeAndAPlanRunWhoseRecordOpensForInspection) {
   if (skipped_without_wine()) GTEST_SKIP() << kWhy;
   StandInMachine m;
@@ -380,7 +367,7 @@ TEST(ProductionUnderWine, AMaterialIntakeAndAPlanRunWhoseRecordOpensForInspectio
                {"observedRevision", planned["value"]["revision"]}},
               "cmd-confirm"));
   ASSERT_EQ(confirmed["ok"], true) << confirmed.dump();
-  const Value change = finished_task(provider, confirmed["value"]["task"]["taskId"].get<std::string>());
+  const Value change = provider.ended_task(confirmed["value"]["task"]["taskId"].get<std::string>(), 120s)["value"];
   std::string intake_record;
   for (const auto& file : fs::directory_iterator(m.data_root / "production-records" / "material-build-records")) {
     intake_record += ts::read_text(file.path());
@@ -406,7 +393,7 @@ TEST(ProductionUnderWine, AMaterialIntakeAndAPlanRunWhoseRecordOpensForInspectio
   ASSERT_EQ(provider.call("a", "plan.approve", R"(,"params":{"planId":"p1"})")["ok"], true);
   const Value job = provider.call("j", "job.execute", R"(,"params":{"planId":"p1"})");
   ASSERT_EQ(job["ok"], true) << job.dump();
-  const Value run = finished_task(provider, job["value"]["taskId"].get<std::string>());
+  const Value run = provider.ended_task(job["value"]["taskId"].get<std::string>(), 120s)["value"];
   ASSERT_EQ(run["state"], "succeeded") << run.dump();
   EXPECT_EQ(run["result"]["status"], "succeeded") << run.dump();
   const std::string build_id = run["result"]["buildId"].get<std::string>();
@@ -420,7 +407,7 @@ TEST(ProductionUnderWine, AMaterialIntakeAndAPlanRunWhoseRecordOpensForInspectio
   const Value opened =
       provider.call("o", "release.openForInspection", R"(,"params":{"buildId":")" + build_id + "\"}");
   ASSERT_EQ(opened["ok"], true) << opened.dump();
-  const Value handoff = finished_task(provider, opened["value"]["taskId"].get<std::string>());
+  const Value handoff = provider.ended_task(opened["value"]["taskId"].get<std::string>(), 120s)["value"];
   ts::write_text(managed / "Temp" / "kiv-editor-host.quit", "");
   ASSERT_EQ(handoff["state"], "succeeded") << handoff.dump();
   EXPECT_EQ(handoff["result"]["operation"], "release.openForInspection");

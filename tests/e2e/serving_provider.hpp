@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,22 @@ class EnvironmentProvider {
     }
   }
 
+  // The "task.get" answer of `task_id` once the task has ended ("succeeded",
+  // "failed" or "cancelled"), asked every 20 ms; the last answer when it has
+  // not ended within `limit` (four times that under Wine).
+  Value ended_task(const std::string& task_id, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + provider_limit(limit);
+    for (;;) {
+      Value task = call("poll-" + std::to_string(++polls_), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
+      const Value& state = task["value"]["state"];
+      if (state == "succeeded" || state == "failed" || state == "cancelled" ||
+          std::chrono::steady_clock::now() >= deadline) {
+        return task;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   // The "value" of a success, or the "error" of a failure.
   Value answer(const std::string& id, const std::string& method, const std::string& extra = "") {
     Value payload = call(id, method, extra);
@@ -216,6 +233,7 @@ class EnvironmentProvider {
   }
   Subprocess process_;
   std::vector<Value> events_;
+  int polls_ = 0;
 };
 
 }  // namespace kiv::test
