@@ -228,6 +228,9 @@ TEST_F(AssemblyJobTest, RecipeOutcomeIsVerified) {
   Value extra_outfit = assembled({"Assets/Mika/Mika.prefab", {coat_outfit(), hat_outfit()}}, kAvatarId).result["facts"];
   Value other_avatar = assembled(dressed, "GlobalObjectId_V1-2-other").result["facts"];
   Value empty_identity = assembled(dressed, "").result["facts"];
+  OutfitSelection unsaved = coat_outfit();
+  unsaved.saved = false;
+  Value unsaved_switch = assembled({"Assets/Mika/Mika.prefab", {unsaved}}, kAvatarId).result["facts"];
   const std::vector<Case> cases = {
       {"no observed selection", std::nullopt, no_selection, unverified},
       {"unreadable selection", std::nullopt, unreadable, unverified},
@@ -235,6 +238,7 @@ TEST_F(AssemblyJobTest, RecipeOutcomeIsVerified) {
       {"extra outfit", std::nullopt, extra_outfit, differs},
       {"other Avatar", std::nullopt, other_avatar, differs},
       {"empty identity", std::nullopt, empty_identity, differs},
+      {"the switch shown unsaved", std::nullopt, unsaved_switch, differs},
       {"copy kept the identity", std::string("recipe-1234"), good, differs},
       {"copy with a new identity", std::string("recipe-1234"), other_avatar, ""},
       {"same Avatar", std::nullopt, good, ""},
