@@ -1,399 +1,356 @@
 #include "acquisition/pdf_layout_text.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <map>
 #include <optional>
-#include <set>
-#include <tuple>
-#include <utility>
+#include <vector>
 
 namespace kiv::acquisition::pdf_text {
 
 namespace detail_pdf_layout_text {
 
-// A horizontal run of words of one line, with no gap in it as wide as a
-// column gap, as one box; the unit the column cuts move around.
-using Segment = LaidOutWord;
+// Pages with more character cells (rows times the widest row) than this are
+// read row by row: every cut looks at each cell of its region once.
+constexpr std::size_t kMaxOrderedCells = std::size_t{1} << 18;
+// A run of this many rows without text in a half parts its bands even
+// where the other half has text on each of them.
+constexpr std::size_t kBandGapRows = 3;
+// Cuts above and below a gutter nest at most this deep.
+constexpr int kMaxPageDepth = 32;
 
-// Positions this close count as the same (points).
-constexpr double kSameEdge = 0.5;
-// A column gap is at least this share of the text height wide: wider than a
-// space, which is about a quarter to a third of it.
-constexpr double kGapShareOfHeight = 0.4;
-// Text stretches below or above two columns stay with them while they are no
-// further from them than the widest gap within them, with this much room.
-constexpr double kTailGapAllowance = 1.25;
-// Pages with more pieces than this are read line by line: the cut search
-// grows with the square of their number, and a summary page has a few
-// hundred.
-constexpr std::size_t kMaxOrderedSegments = 2000;
-constexpr int kMaxCutDepth = 48;
-
-// The height of a row's text, in rows: text is lower than the row pitch, as
-// on the page, so that the rows of a column stand apart by a gap narrower
-// than a blank row.
-constexpr double kRowTextHeight = 0.75;
-// A row of this many pieces of one word each is one line of text.
-constexpr std::size_t kSpreadRowWords = 5;
-// Rows with text in a row that start text at a table's column.
-constexpr std::size_t kHeldColumnRows = 5;
-
-// A word of a row of layout text: its first character column, the column
-// past it, and whether it starts after a gap (two or more spaces, or the
-// row's leading spaces). A character column is one UTF-8 character (a byte
-// that does not continue one).
-struct RowWord {
-  std::size_t column = 0;
+// A piece of text of a row: the character columns [begin, end) it covers
+// (one per UTF-8 character) and its bytes. Pieces are parted by two or more
+// spaces; one space stays inside a piece.
+struct Run {
+  std::size_t begin = 0;
   std::size_t end = 0;
   std::string_view text;
-  bool after_gap = false;
 };
+using Row = std::vector<Run>;
 
-std::vector<RowWord> row_words(std::string_view row) {
-  std::vector<RowWord> words;
+Row row_runs(std::string_view row) {
+  Row runs;
   std::size_t column = 0;
-  std::size_t spaces = 0;
   for (std::size_t at = 0; at < row.size();) {
     if (row[at] == ' ') {
       ++column;
-      ++spaces;
       ++at;
       continue;
     }
-    RowWord word;
-    word.column = column;
-    word.after_gap = words.empty() ? spaces > 0 : spaces >= 2;
+    Run run{column, column, {}};
     const std::size_t start = at;
-    for (; at < row.size() && row[at] != ' '; ++at) {
-      if ((static_cast<unsigned char>(row[at]) & 0xC0) != 0x80) ++column;
-    }
-    word.end = column;
-    word.text = row.substr(start, at - start);
-    words.push_back(word);
-    spaces = 0;
-  }
-  return words;
-}
-
-// The words of a line split where a gap between two words is a column gap.
-void append_segments(const LaidOutLine& line, std::vector<Segment>& out) {
-  double height = 0;
-  for (const LaidOutWord& word : line.words) height = std::max(height, word.y_max - word.y_min);
-  const double gap = kGapShareOfHeight * height;
-  for (std::size_t i = 0; i < line.words.size(); ++i) {
-    const LaidOutWord& word = line.words[i];
-    if (i == 0 || word.x_min - out.back().x_max >= gap) {
-      out.push_back(Segment{word.x_min, word.y_min, word.x_max, word.y_max, word.text});
-      continue;
-    }
-    Segment& segment = out.back();
-    segment.x_max = std::max(segment.x_max, word.x_max);
-    segment.y_min = std::min(segment.y_min, word.y_min);
-    segment.y_max = std::max(segment.y_max, word.y_max);
-    segment.text += ' ';
-    segment.text += word.text;
-  }
-}
-
-bool above(const Segment& a, const Segment& b) {
-  return std::tie(a.y_min, a.x_min) < std::tie(b.y_min, b.x_min);
-}
-
-// Top to bottom; pieces whose middle lies within the line above it join that
-// line, left to right.
-void append_rows(std::vector<Segment> segments, std::vector<std::string>& lines) {
-  std::sort(segments.begin(), segments.end(), above);
-  std::vector<const Segment*> row;
-  double row_bottom = 0;
-  const auto flush = [&] {
-    std::sort(row.begin(), row.end(),
-              [](const Segment* a, const Segment* b) { return a->x_min < b->x_min; });
-    std::string text;
-    for (const Segment* s : row) {
-      if (!text.empty()) text += ' ';
-      text += s->text;
-    }
-    lines.push_back(std::move(text));
-    row.clear();
-  };
-  for (const Segment& s : segments) {
-    if (!row.empty() && (s.y_min + s.y_max) / 2 > row_bottom) flush();
-    row_bottom = row.empty() ? s.y_max : std::max(row_bottom, s.y_max);
-    row.push_back(&s);
-  }
-  if (!row.empty()) flush();
-}
-
-// A cut at x: the pieces [first, last) of the region, in top-to-bottom
-// order, that no piece crosses, with pieces on both sides.
-struct Cut {
-  double x = 0;
-  std::size_t first = 0;
-  std::size_t last = 0;
-  std::size_t aligned = 0;  // pieces starting at x
-};
-
-bool is_right_of(const Segment& s, double x) { return s.x_min >= x - kSameEdge / 10; }
-
-// The widest vertical gap between pieces of one side, top to bottom.
-double widest_gap(std::vector<const Segment*> side) {
-  std::sort(side.begin(), side.end(),
-            [](const Segment* a, const Segment* b) { return a->y_min < b->y_min; });
-  double widest = 0;
-  double bottom = side.empty() ? 0 : side.front()->y_max;
-  for (const Segment* s : side) {
-    widest = std::max(widest, s->y_min - bottom);
-    bottom = std::max(bottom, s->y_max);
-  }
-  return widest;
-}
-
-std::optional<Cut> best_cut(const std::vector<Segment>& region, double gap) {
-  std::vector<double> edges;
-  for (const Segment& s : region) edges.push_back(s.x_min);
-  std::sort(edges.begin(), edges.end());
-  edges.erase(std::unique(edges.begin(), edges.end(),
-                          [](double a, double b) { return b - a < kSameEdge / 10; }),
-              edges.end());
-  std::optional<Cut> best;
-  for (double x : edges) {
-    const auto crosses = [&](const Segment& s) { return !is_right_of(s, x) && s.x_max > x - gap; };
-    for (std::size_t i = 0; i < region.size();) {
-      std::size_t j = i;
-      while (j < region.size() && !crosses(region[j])) ++j;
-      if (j > i) {
-        std::size_t aligned = 0;
-        double left_top = INFINITY, left_bottom = -INFINITY, right_top = INFINITY,
-               right_bottom = -INFINITY;
-        for (std::size_t k = i; k < j; ++k) {
-          const Segment& s = region[k];
-          if (is_right_of(s, x)) {
-            if (std::abs(s.x_min - x) <= kSameEdge) ++aligned;
-            right_top = std::min(right_top, s.y_min);
-            right_bottom = std::max(right_bottom, s.y_max);
-          } else {
-            left_top = std::min(left_top, s.y_min);
-            left_bottom = std::max(left_bottom, s.y_max);
-          }
-        }
-        // Two columns stand side by side: both sides have text at the same
-        // height, and the right one's lines align at the cut.
-        const bool side_by_side =
-            std::max(left_top, right_top) < std::min(left_bottom, right_bottom);
-        // The cut most lines align to wins; then the longer stretch; then the
-        // one further left (edges are tried left to right).
-        const Cut cut{x, i, j, aligned};
-        const auto rank = [](const Cut& c) { return std::make_pair(c.aligned, c.last - c.first); };
-        if (aligned >= 2 && side_by_side && (!best || rank(cut) > rank(*best))) best = cut;
-      }
-      i = j + 1;
-    }
-  }
-  return best;
-}
-
-void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines, int depth);
-
-void append_part(std::vector<Segment> part, std::size_t whole, std::vector<std::string>& lines,
-                 int depth) {
-  if (part.empty()) return;
-  if (part.size() >= whole) {
-    append_rows(std::move(part), lines);
-    return;
-  }
-  append_ordered(std::move(part), lines, depth + 1);
-}
-
-void append_ordered(std::vector<Segment> region, std::vector<std::string>& lines, int depth) {
-  if (region.size() < 2 || depth > kMaxCutDepth) {
-    append_rows(std::move(region), lines);
-    return;
-  }
-  std::sort(region.begin(), region.end(), above);
-  std::vector<double> heights;
-  for (const Segment& s : region) heights.push_back(s.y_max - s.y_min);
-  std::nth_element(heights.begin(),
-                   heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2),
-                   heights.end());
-  const double gap = kGapShareOfHeight * heights[heights.size() / 2];
-
-  const std::optional<Cut> cut = best_cut(region, gap);
-  if (!cut) {
-    append_rows(std::move(region), lines);
-    return;
-  }
-  // The columns proper: where both sides have text. Above and below it,
-  // one-sided text stays with its column while it follows on as closely
-  // as the columns' own lines and paragraphs do.
-  std::vector<const Segment*> left, right;
-  for (std::size_t k = cut->first; k < cut->last; ++k) {
-    (is_right_of(region[k], cut->x) ? right : left).push_back(&region[k]);
-  }
-  const auto top_of = [](const std::vector<const Segment*>& side) {
-    double top = INFINITY;
-    for (const Segment* s : side) top = std::min(top, s->y_min);
-    return top;
-  };
-  const auto bottom_of = [](const std::vector<const Segment*>& side) {
-    double bottom = -INFINITY;
-    for (const Segment* s : side) bottom = std::max(bottom, s->y_max);
-    return bottom;
-  };
-  const double top = std::max(top_of(left), top_of(right));
-  const double bottom = std::min(bottom_of(left), bottom_of(right));
-  std::vector<const Segment*> core_left, core_right, over, under;
-  for (std::size_t k = cut->first; k < cut->last; ++k) {
-    const Segment& s = region[k];
-    if (s.y_max < top)
-      over.push_back(&s);
-    else if (s.y_min > bottom)
-      under.push_back(&s);
-    else
-      (is_right_of(s, cut->x) ? core_right : core_left).push_back(&s);
-  }
-  const double allowed =
-      kTailGapAllowance * std::max(widest_gap(core_left), widest_gap(core_right));
-  std::vector<Segment> before(region.begin(),
-                              region.begin() + static_cast<std::ptrdiff_t>(cut->first));
-  std::vector<Segment> after;
-  std::vector<Segment> left_part, right_part;
-  const auto keep = [&](const Segment& s) {
-    (is_right_of(s, cut->x) ? right_part : left_part).push_back(s);
-  };
-  for (const Segment* s : core_left) keep(*s);
-  for (const Segment* s : core_right) keep(*s);
-
-  std::sort(under.begin(), under.end(),
-            [](const Segment* a, const Segment* b) { return a->y_min < b->y_min; });
-  double reached = bottom;
-  bool detached = false;
-  for (const Segment* s : under) {
-    detached = detached || s->y_min - reached > allowed;
-    if (detached) {
-      after.push_back(*s);
-    } else {
-      keep(*s);
-      reached = std::max(reached, s->y_max);
-    }
-  }
-  std::sort(over.begin(), over.end(),
-            [](const Segment* a, const Segment* b) { return a->y_max > b->y_max; });
-  reached = top;
-  detached = false;
-  for (const Segment* s : over) {
-    detached = detached || reached - s->y_max > allowed;
-    if (detached) {
-      before.push_back(*s);
-    } else {
-      keep(*s);
-      reached = std::min(reached, s->y_min);
-    }
-  }
-  after.insert(after.end(), region.begin() + static_cast<std::ptrdiff_t>(cut->last), region.end());
-
-  const std::size_t whole = region.size();
-  append_part(std::move(before), whole, lines, depth);
-  append_part(std::move(left_part), whole, lines, depth);
-  append_part(std::move(right_part), whole, lines, depth);
-  append_part(std::move(after), whole, lines, depth);
-}
-
-}  // namespace detail_pdf_layout_text
-
-LaidOutPage read_layout_page(std::string_view page) {
-  using namespace detail_pdf_layout_text;
-  std::vector<std::vector<RowWord>> rows;
-  for (std::size_t at = 0; at < page.size();) {
-    const std::size_t end = std::min(page.find('\n', at), page.size());
-    rows.push_back(row_words(page.substr(at, end - at)));
-    at = end + 1;
-  }
-  // The columns: where at least two rows start text after a gap, with the
-  // first and last of those rows.
-  struct Column {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    std::size_t rows = 0;
-    std::size_t run = 0;  // rows with text in a row that start here, up to the last
-  };
-  std::map<std::size_t, Column> columns;
-  // Where five or more rows with text in a row start text after a gap: a
-  // column that words set apart by their own spacing do not make.
-  std::set<std::pair<std::size_t, std::size_t>> held;  // row, character column
-  std::size_t previous_text_row = SIZE_MAX;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r].empty()) continue;
-    for (const RowWord& word : rows[r]) {
-      if (!word.after_gap) continue;
-      Column& column = columns[word.column];
-      column.run = column.rows > 0 && column.last == previous_text_row ? column.run + 1 : 1;
-      if (column.rows++ == 0) column.first = r;
-      column.last = r;
-      if (column.run == kHeldColumnRows) {
-        for (std::size_t back = r, found = 0; found < kHeldColumnRows; --back) {
-          if (rows[back].empty()) continue;
-          held.emplace(back, word.column);
-          ++found;
-        }
-      } else if (column.run > kHeldColumnRows) {
-        held.emplace(r, word.column);
-      }
-    }
-    previous_text_row = r;
-  }
-  // A column's rows reach one row further up and down: the row that set its
-  // character column can be its first or last.
-  for (auto& [at, column] : columns) {
-    if (column.first > 0) --column.first;
-    if (column.last + 1 < rows.size()) ++column.last;
-  }
-  const auto starts_column = [&](std::size_t at, std::size_t row) {
-    const auto found = columns.find(at);
-    return found != columns.end() && found->second.rows >= 2 && found->second.first <= row &&
-           row <= found->second.last;
-  };
-  LaidOutPage laid_out;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    if (rows[r].empty()) continue;
-    LaidOutLine& line = laid_out.lines.emplace_back();
-    const auto top = static_cast<double>(r);
-    for (std::size_t i = 0; i < rows[r].size(); ++i) {
-      const RowWord& word = rows[r][i];
-      if (i == 0 || word.after_gap || starts_column(word.column, r)) {
-        line.words.push_back(LaidOutWord{static_cast<double>(word.column), top,
-                                         static_cast<double>(word.end), top + kRowTextHeight,
-                                         std::string(word.text)});
+    std::size_t end = at;
+    while (at < row.size()) {
+      if (row[at] == ' ') {
+        // Two spaces in a row, or one at the end of the row, end the piece.
+        if (at + 1 >= row.size() || row[at + 1] == ' ') break;
+        ++column;
+        ++at;
         continue;
       }
-      LaidOutWord& piece = line.words.back();
-      piece.x_max = static_cast<double>(word.end);
-      piece.text += ' ';
-      piece.text += word.text;
+      if ((static_cast<unsigned char>(row[at]) & 0xC0) != 0x80) ++column;
+      end = ++at;
+      run.end = column;
     }
-    // Words whose spaces are wider than the pitch stand apart each at its
-    // own character column: a row of many pieces of one word each is a line
-    // of such text, read as one piece up to the column of a table.
-    const bool spread = line.words.size() >= kSpreadRowWords &&
-                        std::all_of(line.words.begin(), line.words.end(), [](const LaidOutWord& w) {
-                          return w.text.find(' ') == std::string::npos;
-                        });
-    if (spread) {
-      std::vector<LaidOutWord> runs;
-      for (LaidOutWord& piece : line.words) {
-        if (runs.empty() || held.contains({r, static_cast<std::size_t>(piece.x_min)})) {
-          runs.push_back(std::move(piece));
-          continue;
-        }
-        runs.back().x_max = piece.x_max;
-        runs.back().text += ' ';
-        runs.back().text += piece.text;
+    // A piece of continuation bytes alone still covers its column.
+    run.end = std::max(run.end, run.begin + 1);
+    column = std::max(column, run.end);
+    run.text = row.substr(start, end - start);
+    runs.push_back(run);
+  }
+  return runs;
+}
+
+// A part of a page: the rows [top, bottom) and the character columns
+// [left, right). Pieces belong to it by their first column; the cuts run
+// only through columns no piece of the rows covers, so no piece straddles
+// an edge.
+struct Region {
+  std::size_t top = 0;
+  std::size_t bottom = 0;
+  std::size_t left = 0;
+  std::size_t right = 0;
+};
+
+// Which character columns the text of a region covers, row by row, with a
+// count per column of the rows up to each row that cover it, so that a
+// column's blankness over any rows is one subtraction.
+class Coverage {
+ public:
+  Coverage(const std::vector<Row>& rows, const Region& region)
+      : region_(region),
+        height_(region.bottom - region.top),
+        width_(region.right - region.left),
+        covered_(height_ * width_, 0),
+        counts_((height_ + 1) * width_, 0),
+        first_(height_, SIZE_MAX),
+        last_(height_, 0) {
+    for (std::size_t i = 0; i < height_; ++i) {
+      for (const Run& run : rows[region.top + i]) {
+        if (run.begin < region.left || run.begin >= region.right) continue;
+        first_[i] = std::min(first_[i], run.begin);
+        last_[i] = std::max(last_[i], run.end);
+        for (std::size_t c = run.begin; c < std::min(run.end, region.right); ++c)
+          covered_[i * width_ + (c - region.left)] = 1;
       }
-      line.words = std::move(runs);
+      for (std::size_t k = 0; k < width_; ++k)
+        counts_[(i + 1) * width_ + k] = counts_[i * width_ + k] + covered_[i * width_ + k];
     }
   }
-  return laid_out;
-}
+
+  std::size_t height() const { return height_; }
+  // Row i of the region (0 = its top) has text; its first and last column.
+  bool has_text(std::size_t i) const { return first_[i] != SIZE_MAX; }
+  std::size_t first(std::size_t i) const { return first_[i]; }
+  std::size_t last(std::size_t i) const { return last_[i]; }
+  bool blank(std::size_t i, std::size_t c) const { return !covered_[i * width_ + (c - region_.left)]; }
+  // Column c is blank on the rows [top, bottom) of the region.
+  bool blank_over(std::size_t c, std::size_t top, std::size_t bottom) const {
+    const std::size_t k = c - region_.left;
+    return counts_[bottom * width_ + k] == counts_[top * width_ + k];
+  }
+  // The cells of the rows [top, bottom): runs of columns covered on some of
+  // them, parted by columns blank on all.
+  std::vector<std::pair<std::size_t, std::size_t>> cells(std::size_t top, std::size_t bottom) const {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t c = region_.left; c < region_.right; ++c) {
+      if (blank_over(c, top, bottom)) continue;
+      if (!out.empty() && out.back().second == c) {
+        out.back().second = c + 1;
+      } else {
+        out.emplace_back(c, c + 1);
+      }
+    }
+    return out;
+  }
+
+ private:
+  Region region_;
+  std::size_t height_;
+  std::size_t width_;
+  std::vector<std::uint8_t> covered_;
+  std::vector<std::uint32_t> counts_;
+  std::vector<std::size_t> first_;
+  std::vector<std::size_t> last_;
+};
+
+class PageReader {
+ public:
+  explicit PageReader(std::vector<Row> rows) : rows_(std::move(rows)) {}
+
+  // The page in column order, one line per row of a cell.
+  std::vector<std::string> read() {
+    std::size_t width = 0;
+    for (const Row& row : rows_)
+      if (!row.empty()) width = std::max(width, row.back().end);
+    const Region page{0, rows_.size(), 0, width};
+    if (rows_.size() * (width + 1) > kMaxOrderedCells) {
+      read_rows(page);
+    } else {
+      read_page(page, 0);
+    }
+    return std::move(lines_);
+  }
+
+ private:
+  // Where a region can be cut side by side: the blank columns
+  // [gap_begin, gap_end) over the rows [top, bottom), with text on both
+  // sides at the same height.
+  struct Gap {
+    std::size_t gap_begin = 0;
+    std::size_t gap_end = 0;
+    std::size_t top = 0;
+    std::size_t bottom = 0;
+    std::size_t text_rows = 0;
+  };
+
+  bool has_text(std::size_t r, const Region& region) const {
+    for (const Run& run : rows_[r])
+      if (run.begin >= region.left && run.begin < region.right) return true;
+    return false;
+  }
+
+  // Every gap of the region: for each column, the stretches of rows on
+  // which it is blank, each trimmed to its rows with text, where text stands
+  // on both sides at the same height; a gap found at its first column. Rows
+  // are counted from the region's top.
+  static std::vector<Gap> gaps_of(const Coverage& cover, const Region& region) {
+    std::vector<Gap> gaps;
+    const std::size_t height = cover.height();
+    for (std::size_t c = region.left; c < region.right; ++c) {
+      for (std::size_t i = 0; i < height;) {
+        if (!cover.blank(i, c)) {
+          ++i;
+          continue;
+        }
+        std::size_t j = i;
+        std::size_t text_rows = 0, top = SIZE_MAX, bottom = 0;
+        std::size_t left_top = SIZE_MAX, left_bottom = 0, right_top = SIZE_MAX, right_bottom = 0;
+        for (; j < height && cover.blank(j, c); ++j) {
+          if (!cover.has_text(j)) continue;
+          ++text_rows;
+          top = std::min(top, j);
+          bottom = j + 1;
+          if (cover.first(j) < c) {
+            left_top = std::min(left_top, j);
+            left_bottom = j + 1;
+          }
+          if (cover.last(j) > c) {
+            right_top = std::min(right_top, j);
+            right_bottom = j + 1;
+          }
+        }
+        i = j;
+        const bool side_by_side = left_top != SIZE_MAX && right_top != SIZE_MAX &&
+                                  std::max(left_top, right_top) < std::min(left_bottom, right_bottom);
+        if (!side_by_side) continue;
+        if (c > region.left && cover.blank_over(c - 1, top, bottom)) continue;  // found already
+        std::size_t gap_end = c + 1;
+        while (gap_end < region.right && cover.blank_over(gap_end, top, bottom)) ++gap_end;
+        gaps.push_back(Gap{c, gap_end, top, bottom, text_rows});
+      }
+    }
+    return gaps;
+  }
+
+  // A page's gutter: the gap that runs over the most rows with text, the
+  // first from the left of equal ones. The gutter stands between the page's
+  // halves: of the gaps that run over at least three quarters as many rows
+  // as the longest, the one nearest the middle of the region's text is
+  // taken, so that the edges of cells that happen to line up through a half
+  // do not cut the page instead.
+  std::optional<Gap> gutter_of(const Region& region) const {
+    const Coverage cover(rows_, region);
+    const std::vector<Gap> gaps = gaps_of(cover, region);
+    if (gaps.empty()) return std::nullopt;
+    std::size_t text_left = SIZE_MAX, text_right = 0;
+    for (std::size_t i = 0; i < cover.height(); ++i) {
+      if (!cover.has_text(i)) continue;
+      text_left = std::min(text_left, cover.first(i));
+      text_right = std::max(text_right, cover.last(i));
+    }
+    const Gap* best = &gaps.front();
+    for (const Gap& gap : gaps)
+      if (gap.text_rows > best->text_rows) best = &gap;
+    const auto off_middle = [&](const Gap& gap) {
+      const std::size_t twice = gap.gap_begin + gap.gap_end;
+      return twice > text_left + text_right ? twice - (text_left + text_right)
+                                            : (text_left + text_right) - twice;
+    };
+    const Gap* chosen = best;
+    for (const Gap& gap : gaps) {
+      if (4 * gap.text_rows >= 3 * best->text_rows && off_middle(gap) < off_middle(*chosen))
+        chosen = &gap;
+    }
+    Gap found = *chosen;
+    found.top += region.top;
+    found.bottom += region.top;
+    return found;
+  }
+
+  // The rows of a band to cut into cells: of the stretches of rows over which
+  // a gap runs, the one with the most cells, then with the most rows with
+  // text: a title row across the cells' edges, or rows below them that leave
+  // only a narrow last cell apart, stay outside; a short title within the
+  // first cell is read with it.
+  std::optional<std::pair<std::size_t, std::size_t>> cell_rows_of(const Region& region) const {
+    const Coverage cover(rows_, region);
+    std::optional<std::pair<std::size_t, std::size_t>> best;
+    std::pair<std::size_t, std::size_t> best_rank{0, 0};  // cells, rows with text
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    for (const Gap& gap : gaps_of(cover, region)) {
+      const std::pair<std::size_t, std::size_t> rows{gap.top, gap.bottom};
+      if (std::find(seen.begin(), seen.end(), rows) != seen.end()) continue;
+      seen.push_back(rows);
+      const std::pair<std::size_t, std::size_t> rank{cover.cells(gap.top, gap.bottom).size(),
+                                                     gap.text_rows};
+      if (!best || rank > best_rank) {
+        best = std::make_pair(region.top + gap.top, region.top + gap.bottom);
+        best_rank = rank;
+      }
+    }
+    return best;
+  }
+
+  void emit_row(std::size_t r, const Region& region) {
+    std::string line;
+    for (const Run& run : rows_[r]) {
+      if (run.begin < region.left || run.begin >= region.right) continue;
+      if (!line.empty()) line += ' ';
+      line.append(run.text);
+    }
+    if (!line.empty()) lines_.push_back(std::move(line));
+  }
+
+  void read_rows(const Region& region) {
+    for (std::size_t r = region.top; r < region.bottom; ++r) emit_row(r, region);
+  }
+
+  // A page, or the part of it above or below a gutter: its gutter cut, each
+  // side read as a half; without one, the whole read as a half.
+  void read_page(const Region& region, int depth) {
+    if (region.top >= region.bottom) return;
+    const std::optional<Gap> gutter = depth < kMaxPageDepth ? gutter_of(region) : std::nullopt;
+    if (!gutter) {
+      read_half(region);
+      return;
+    }
+    read_page(Region{region.top, gutter->top, region.left, region.right}, depth + 1);
+    read_half(Region{gutter->top, gutter->bottom, region.left, gutter->gap_begin});
+    read_half(Region{gutter->top, gutter->bottom, gutter->gap_end, region.right});
+    read_page(Region{gutter->bottom, region.bottom, region.left, region.right}, depth + 1);
+  }
+
+  // A half: its bands, parted by rows without text in the half. pdftotext
+  // puts each line of the page on a row of its own in the order of their
+  // heights, so a line of the other half whose height falls between two
+  // lines of a cell leaves a row without text here: a run of rows without
+  // text parts bands only when a row of it is blank across the page or it is
+  // at least three rows long.
+  void read_half(const Region& region) {
+    std::size_t band = region.bottom;  // where the open band began
+    for (std::size_t r = region.top; r < region.bottom;) {
+      if (has_text(r, region)) {
+        if (band == region.bottom) band = r;
+        ++r;
+        continue;
+      }
+      std::size_t end = r;
+      bool blank_across = false;
+      for (; end < region.bottom && !has_text(end, region); ++end)
+        blank_across = blank_across || rows_[end].empty();
+      if (band != region.bottom && (blank_across || end - r >= kBandGapRows || end == region.bottom)) {
+        read_band(Region{band, r, region.left, region.right}, 0);
+        band = region.bottom;
+      }
+      r = end;
+    }
+    if (band != region.bottom) read_band(Region{band, region.bottom, region.left, region.right}, 0);
+  }
+
+  // A band: its rows over which gaps run (see cell_rows_of) are cut into
+  // cells at every column blank on all of them, each cell read whole; the
+  // rows above and below are read the same way.
+  void read_band(const Region& region, int depth) {
+    if (region.top >= region.bottom) return;
+    const auto rows = depth < kMaxPageDepth ? cell_rows_of(region) : std::nullopt;
+    if (!rows) {
+      read_rows(region);
+      return;
+    }
+    read_band(Region{region.top, rows->first, region.left, region.right}, depth + 1);
+    const Region stretch{rows->first, rows->second, region.left, region.right};
+    const Coverage cover(rows_, stretch);
+    for (const auto& [from, to] : cover.cells(0, cover.height())) {
+      read_rows(Region{stretch.top, stretch.bottom, from, to});
+    }
+    read_band(Region{rows->second, region.bottom, region.left, region.right}, depth + 1);
+  }
+
+  std::vector<Row> rows_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace detail_pdf_layout_text
 
 LayoutText read_layout_text(std::string_view layout, std::size_t max_text_bytes) {
   LayoutText read;
@@ -432,26 +389,22 @@ std::string column_ordered_layout_text(std::string_view layout, std::size_t max_
   std::string text;
   for (std::size_t at = 0, pages = 0; at < layout.size() && pages < max_pages; ++pages) {
     const std::size_t end = std::min(layout.find('\f', at), layout.size());
-    text += column_ordered_page_text(read_layout_page(layout.substr(at, end - at)));
+    text += column_ordered_page_text(layout.substr(at, end - at));
     text += '\f';
     at = end + 1;
   }
   return text;
 }
-std::string column_ordered_page_text(const LaidOutPage& page) {
+std::string column_ordered_page_text(std::string_view page) {
   using namespace detail_pdf_layout_text;
-  std::vector<Segment> segments;
-  for (const LaidOutLine& line : page.lines) {
-    if (!line.words.empty()) append_segments(line, segments);
-  }
-  std::vector<std::string> lines;
-  if (segments.size() > kMaxOrderedSegments) {
-    append_rows(std::move(segments), lines);
-  } else {
-    append_ordered(std::move(segments), lines, 0);
+  std::vector<Row> rows;
+  for (std::size_t at = 0; at < page.size();) {
+    const std::size_t end = std::min(page.find('\n', at), page.size());
+    rows.push_back(row_runs(page.substr(at, end - at)));
+    at = end + 1;
   }
   std::string text;
-  for (const std::string& line : lines) {
+  for (const std::string& line : PageReader(std::move(rows)).read()) {
     text += line;
     text += '\n';
   }

@@ -274,7 +274,40 @@ std::string document_text_between(const NormalizedText& view, std::size_t from, 
   if (from >= to) return {};
   const std::size_t begin = view.source_begin(from);
   const std::size_t end = view.source_end(to - 1);
-  return std::string(common::trim_white_space(view.text().substr(begin, end - begin)));
+  return std::string(common::trim_white_space(
+      without_invisible_format_characters(view.text().substr(begin, end - begin))));
+}
+
+std::string without_invisible_format_characters(std::string_view text) {
+  // Each of them is three bytes led by 0xE2 or 0xEF in UTF-8.
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if ((lead == 0xE2 || lead == 0xEF) && at + 3 <= text.size() &&
+        detail_terms_text::valid_utf8_length(text, at) == 3 &&
+        detail_terms_text::is_invisible_format_character(detail_terms_text::decode_at(text, at, 3))) {
+      at += 3;
+      continue;
+    }
+    out.push_back(text[at++]);
+  }
+  return out;
+}
+
+std::size_t normalized_position_from_source(const NormalizedText& view, std::size_t source_offset,
+                                            std::size_t from, std::size_t to) {
+  to = std::min(to, view.normalized.size());
+  // The characters' document offsets grow with their positions.
+  while (from < to) {
+    const std::size_t middle = from + (to - from) / 2;
+    if (view.source_begin(middle) >= source_offset) {
+      to = middle;
+    } else {
+      from = middle + 1;
+    }
+  }
+  return from;
 }
 
 std::size_t find_in_range(std::string_view normalized, std::string_view needle, std::size_t from,

@@ -67,9 +67,22 @@ NormalizedText normalize_terms_text(std::string_view text);
 std::string strip_all_whitespace(std::string_view text);
 
 // The document characters behind normalised [from, to), partly covered
-// characters whole, trimmed of White_Space; empty when from >= to or from is
-// past the end. Positions off a character boundary end the process.
+// characters whole, without the invisible format characters and trimmed of
+// White_Space; empty when from >= to or from is past the end. Positions off a
+// character boundary end the process.
 std::string document_text_between(const NormalizedText& view, std::size_t from, std::size_t to);
+
+// The text without the invisible format characters the normalised view
+// drops (U+200B, U+200C, U+200D, U+2060, U+FEFF); texts cut from a document
+// for people to read are given without them.
+std::string without_invisible_format_characters(std::string_view text);
+
+// The first normalised position in [from, to) whose document character
+// begins at or after `source_offset`, or `to` (at most the view's length)
+// when there is none: where the normalised text reaches a place of the
+// document text, such as a page end.
+std::size_t normalized_position_from_source(const NormalizedText& view, std::size_t source_offset,
+                                            std::size_t from, std::size_t to);
 
 // Finds `start_label` at or after `from`, then `end_label` after it; the
 // document text between them, or none when a label is missing or the text is

@@ -73,13 +73,15 @@ void read_special_note(const Vocabulary& vocabulary, zov_store::TermsDocument& d
     const std::size_t found = find_in_range(s_n, title, 0, text.end);
     if (found == npos) continue;
     const std::size_t s = found + title.size();
-    std::size_t e = text.end;
-    for (std::string_view marker :
-         {ja ? std::string_view("許諾対象データ")
-             : std::string_view("TheDigitalContenttobelicensed"),
-          ja ? std::string_view("個別条件") : std::string_view("Termsforparticularcases")}) {
-      const std::size_t at = find_in_range(s_n, marker, s, text.end);
-      if (at != npos) e = std::min(e, at);
+    // The note ends at the summary's end markers, and at the end of its page:
+    // a sheet without the short list goes on with other text on the next.
+    std::size_t e = std::min(text.end, s_n.size());
+    for (std::string_view marker : vn3_summary_end_markers(language))
+      e = std::min(e, find_in_range(s_n, marker, s, e));
+    if (s < e) {
+      const std::size_t page_end = text.view->text().find('\f', text.view->source_begin(s));
+      if (page_end != std::string_view::npos)
+        e = normalized_position_from_source(*text.view, page_end, s, e);
     }
     // Both sides are compared in the per-character normalised view, so that a
     // combining sequence written the same way in the summary and in the note

@@ -72,6 +72,23 @@ const RE2& english_closing_pattern() {
   return re;
 }
 
+// The closing lines of the generator's Korean and Chinese sheets, which
+// hold only the summary and the short list and defer to the Japanese sheet:
+// Korean names the licence version and then the generator version; Chinese
+// (its traditional part, then its simplified one) the licence version only.
+const RE2& korean_closing_pattern() {
+  static const RE2& re = compiled(
+      "VN3라이센스Ver\\.([0-9][0-9A-Za-z._-]*)에준거한VN3라이센스이용규약제네레이터Ver\\.([0-9]["
+      "0-9A-Za-z._-]*)");
+  return re;
+}
+
+const RE2& chinese_closing_pattern() {
+  static const RE2& re = compiled(
+      "VN3授(?:權協議|权协议)Ver\\.([0-9][0-9A-Za-z._-]*),使用VN3授(?:權協議|权协议)生成器");
+  return re;
+}
+
 const RE2& hashtag_pattern() {
   static const RE2& re = compiled("(#[\\p{L}\\p{M}\\p{N}_]+)");
   return re;
@@ -95,6 +112,21 @@ void collect_closing_lines(std::string_view n, const RE2& re, bool japanese,
     match.generator_version = without_trailing_full_stops(japanese ? second : first);
     match.vn3_version = without_trailing_full_stops(japanese ? first : second);
     out.push_back(std::move(match));
+  }
+}
+
+// Every closing line of a translation: Korean ones, then Chinese ones.
+void collect_translation_closing_lines(std::string_view n, std::vector<VersionMatch>& out) {
+  re2::StringPiece input(n.data(), n.size());
+  re2::StringPiece licence;
+  re2::StringPiece generator;
+  while (RE2::FindAndConsume(&input, korean_closing_pattern(), &licence, &generator)) {
+    out.push_back(VersionMatch{without_trailing_full_stops(generator), "ko",
+                               without_trailing_full_stops(licence)});
+  }
+  input = re2::StringPiece(n.data(), n.size());
+  while (RE2::FindAndConsume(&input, chinese_closing_pattern(), &licence)) {
+    out.push_back(VersionMatch{"", "zh", without_trailing_full_stops(licence)});
   }
 }
 
@@ -149,6 +181,11 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
   std::vector<VersionMatch> versions;
   collect_closing_lines(n, japanese_closing_pattern(), true, versions);
   collect_closing_lines(n, english_closing_pattern(), false, versions);
+  // A sheet without a Japanese or English closing line may be one of the
+  // generator's translations: kept as such, with its versions, and read no
+  // further (its terms are those of the Japanese sheet).
+  const bool translation = versions.empty();
+  if (translation) collect_translation_closing_lines(n, versions);
   if (versions.empty()) return document;
   for (const VersionMatch& match : versions) {
     if (match != versions.front()) {
@@ -157,6 +194,14 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
     }
   }
   const VersionMatch& version = versions.front();
+  if (translation) {
+    document.status = "translation";
+    document.warnings.clear();
+    if (!version.generator_version.empty()) document.generator_version = version.generator_version;
+    document.vn3_version = version.vn3_version;
+    document.language = version.language;
+    return document;
+  }
   document.generator_version = version.generator_version;
   document.vn3_version = version.vn3_version;
   document.language = version.language;
@@ -191,16 +236,17 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
   const std::size_t section2 = find_in_range(n, labels.section2, d, ce);
   const std::size_t cs = section2 == npos ? d : section2 + labels.section2.size();
 
-  // The summary part of the column-ordered text ends where its detailed
-  // section begins, when its pages reach that far.
+  // The column-ordered text is read whole: a sheet's summary stands on its
+  // first page, the table's groups end at its end markers, and the text that
+  // a half of the table brings before the other (the short list, the
+  // agreement's table of contents, which names the detailed section too)
+  // must not cut the other half off.
   std::string summary_repaired;
   std::optional<NormalizedText> columns;
   std::vector<Vn3SummaryText> summary_texts;
   if (!summary_text.empty() && summary_text.size() <= kMaxVn3TextBytes) {
     columns = normalize_repairing(summary_text, summary_repaired);
-    const std::size_t end = columns->normalized.rfind(labels.detailed_marker);
-    summary_texts.push_back(
-        Vn3SummaryText{&*columns, end == npos ? columns->normalized.size() : end});
+    summary_texts.push_back(Vn3SummaryText{&*columns, columns->normalized.size()});
   }
   summary_texts.push_back(Vn3SummaryText{&view, d});
   const SummaryMap summary = read_vn3_summary_from(vocabulary, summary_texts, version.language);

@@ -32,6 +32,14 @@ std::size_t find_group_title(std::span<const std::string_view> printings, std::s
 
 }  // namespace detail_vn3_summary
 
+std::span<const std::string_view> vn3_summary_end_markers(std::string_view language) {
+  static constexpr std::string_view kJapanese[] = {"許諾対象データ", "個別条件"};
+  static constexpr std::string_view kEnglish[] = {"TheDigitalContenttobelicensed",
+                                                  "Termsforparticularcases"};
+  if (vn3_label_language(language) == "ja") return kJapanese;
+  return kEnglish;
+}
+
 SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& view,
                             std::size_t detailed_start, std::string_view language) {
   using detail_vn3_summary::group_text;
@@ -61,6 +69,8 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
     for (std::size_t later = g + 1; later < 9; ++later) {
       e = std::min(e, detail_vn3_summary::find_group_title(titles[later], n, h, d));
     }
+    for (std::string_view marker : vn3_summary_end_markers(language))
+      e = std::min(e, find_in_range(n, marker, h, d));
     // Label pass: every label of the group, in letter order.
     std::size_t c = h;
     bool labels_found = true;

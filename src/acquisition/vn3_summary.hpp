@@ -36,7 +36,9 @@ struct Vn3SummaryText {
 
 // Reads normalised [0, detailed_start). "ja" selects the Japanese titles and
 // labels, any other language the English ones. A group title is found in any
-// of its printings.
+// of its printings. A group ends at the first later group title or summary
+// end marker after its title: read column by column, the text that follows
+// the table under its left half comes before the right half.
 SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& view,
                             std::size_t detailed_start, std::string_view language);
 
@@ -46,6 +48,13 @@ SummaryMap read_vn3_summary(const Vocabulary& vocabulary, const NormalizedText& 
 // Empty when no text has a summary table.
 SummaryMap read_vn3_summary_from(const Vocabulary& vocabulary,
                                  std::span<const Vn3SummaryText> texts, std::string_view language);
+
+// What follows the summary table on the generator's sheets, in the
+// language's normalised form: the short list's first heading and the title
+// of the terms for particular cases ("許諾対象データ" and "個別条件", or
+// "TheDigitalContenttobelicensed" and "Termsforparticularcases"). The table,
+// and its special note, end before the first of them.
+std::span<const std::string_view> vn3_summary_end_markers(std::string_view language);
 
 // The letters of the eight summary groups, in order.
 inline constexpr std::string_view kVn3GroupLetters[8] = {"AB",  "CDE", "FGH", "IJKL",

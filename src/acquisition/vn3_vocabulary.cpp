@@ -37,21 +37,23 @@ Result<Vocabulary, std::string> parse_vn3_vocabulary_json(std::string_view text)
 // The built-in document. Its texts follow the VN3 licence template, licence
 // version 1.10, as printed by the terms generator versions 1.10 and 1.11, in
 // the reader's normalised form. The headings and summary labels are those of
-// real sheets of both languages; licence 1.00 printed the same ones, with
-// "Youtube" for "YouTube" in heading O (headings are compared ignoring ASCII
-// case) and "Redistribution and distribution" as the English title of group
-// 5, kept as that title's variant.
+// real sheets of both languages; licence 1.00 (generator 1.00) printed the
+// same ones, with "Youtube" for "YouTube" in heading O (headings are compared
+// ignoring ASCII case) and "Redistribution and distribution" as the English
+// title of group 5, kept as that title's variant, so its sheets are read too.
 //
 // Besides the wordings of the template's documentation, the answers hold the
 // five that real 1.10 sheets print: the non-profit permission of A, E's
 // permission that includes "Public" on VRChat, M and N's free distribution
-// under these terms, and S and T's "Not applicable" and V's "Not necessary".
-// The last two leave open what they grant and are read as "prohibited", the
-// reading that grants nothing.
+// under these terms, S and T's "Not applicable" and V's "Not necessary".
+// "Not applicable" leaves open what it grants and is read as "prohibited",
+// the reading that grants nothing; "Not necessary" says that no credit is
+// needed, which permits the use without a condition.
 std::string_view embedded_vn3_vocabulary_text() {
   static constexpr std::string_view kText = R"json({
   "parserVersion": "vn3-parser/1",
   "versions": [
+    ["1.00", "1.00"],
     ["1.10", "1.10"],
     ["1.11", "1.10"]
   ],
@@ -217,7 +219,7 @@ std::string_view embedded_vn3_vocabulary_text() {
   },
   "values": [
     {"text": "Notapplicable", "value": "prohibited", "condition": null},
-    {"text": "Notnecessary", "value": "prohibited", "condition": null},
+    {"text": "Notnecessary", "value": "permitted", "condition": null},
     {"text": "Notnecessary,butpreferred", "value": "permitted", "condition": "credit_preferred"},
     {"text": "Permitted", "value": "permitted", "condition": null},
     {"text": "Permitted(ContentRatingisrequired)", "value": "permitted", "condition": "content_rating_required"},
@@ -237,7 +239,7 @@ std::string_view embedded_vn3_vocabulary_text() {
     {"text": "オリジナルと異なることが分かる程度に改変した場合は許可します(公式書籍と誤解されないため)", "value": "permitted", "condition": "modified_distinguishable"},
     {"text": "オリジナルと異なることが分かる程度に改変した場合は許可します(公式配信と誤解されないため)", "value": "permitted", "condition": "modified_distinguishable"},
     {"text": "ユーザー間で行うことを許可します", "value": "permitted", "condition": "between_users_only"},
-    {"text": "不要です", "value": "prohibited", "condition": null},
+    {"text": "不要です", "value": "permitted", "condition": null},
     {"text": "不要ですがあると嬉しいです", "value": "permitted", "condition": "credit_preferred"},
     {"text": "営利・非営利の目的問わず利用を許可します", "value": "permitted", "condition": "commercial_and_non_profit"},
     {"text": "営利・非営利の目的問わず配布等(頒布、送信を含む)を許可します", "value": "permitted", "condition": "commercial_and_non_profit"},

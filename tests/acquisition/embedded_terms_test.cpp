@@ -62,7 +62,7 @@ TEST(EmbeddedTerms, VocabularyTables) {
   using C = std::optional<std::string>;
   const std::vector<acq::Choice> values = {
       {"Notapplicable", "prohibited", C()},
-      {"Notnecessary", "prohibited", C()},
+      {"Notnecessary", "permitted", C()},
       {"Notnecessary,butpreferred", "permitted", C("credit_preferred")},
       {"Permitted", "permitted", C()},
       {"Permitted(ContentRatingisrequired)", "permitted", C("content_rating_required")},
@@ -96,7 +96,7 @@ TEST(EmbeddedTerms, VocabularyTables) {
       {"オリジナルと異なることが分かる程度に改変した場合は許可します(公式配信と誤解されないため)",
        "permitted", C("modified_distinguishable")},
       {"ユーザー間で行うことを許可します", "permitted", C("between_users_only")},
-      {"不要です", "prohibited", C()},
+      {"不要です", "permitted", C()},
       {"不要ですがあると嬉しいです", "permitted", C("credit_preferred")},
       {"営利・非営利の目的問わず利用を許可します", "permitted", C("commercial_and_non_profit")},
       {"営利・非営利の目的問わず配布等(頒布、送信を含む)を許可します", "permitted",

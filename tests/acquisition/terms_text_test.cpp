@@ -19,9 +19,10 @@ TEST(TermsText, LineBreaksSpacesAndFullWidthFormsNormaliseToOneView) {
     const NormalizedText view = normalize_terms_text(text);
     EXPECT_EQ(view.normalized, "ABC123");
     EXPECT_EQ(strip_all_whitespace(text), "ABC123");
-    // Kept text is the document's own, trimmed.
+    // Kept text is the document's own, trimmed, without the invisible
+    // format characters.
     EXPECT_EQ(document_text_between(view, 0, view.normalized.size()),
-              common::trim_white_space(text));
+              without_invisible_format_characters(common::trim_white_space(text)));
   }
   const std::string wide = "ＡＢＣ\u3000１２３";
   const NormalizedText view = normalize_terms_text(wide);
@@ -42,7 +43,16 @@ TEST(TermsText, LineBreaksSpacesAndFullWidthFormsNormaliseToOneView) {
   EXPECT_EQ(marked_view.normalized, "C.UploadPermitted");
   EXPECT_EQ(document_text_between(marked_view, 8, marked_view.normalized.size()), "Permitted");
   EXPECT_EQ(document_text_between(marked_view, 2, 8), "Upload");
+  EXPECT_EQ(document_text_between(marked_view, 0, 8), "C. Upload");
   EXPECT_TRUE(is_none_placeholder_text("\uFEFFnone\u2060"));
+
+  // Where the view reaches a place of the document, such as a page's end.
+  const NormalizedText pages = normalize_terms_text("note\u200B one\n\fnext page");
+  const std::size_t page_end = pages.text().find('\f');
+  EXPECT_EQ(normalized_position_from_source(pages, page_end, 0, pages.normalized.size()), 7u);
+  EXPECT_EQ(normalized_position_from_source(pages, page_end, 0, 5), 5u);
+  EXPECT_EQ(normalized_position_from_source(pages, pages.text().size(), 0, 99),
+            pages.normalized.size());
 }
 
 TEST(TermsText, ExpansionsMapBackToWholeCharacters) {

@@ -41,9 +41,11 @@ TEST(Vn3Vocabulary, ListedVersionPairs) {
     const char* vn3;
     bool listed;
   };
+  // Licence 1.00 was printed by generator 1.00 only.
   for (const Case& c : {Case{"1.10", "1.10", true}, Case{"1.11", "1.10", true},
-                        Case{"1.10", "1.11", false}, Case{"1.11", "1.11", false},
-                        Case{"1.11 ", "1.10", false}}) {
+                        Case{"1.00", "1.00", true}, Case{"1.10", "1.11", false},
+                        Case{"1.11", "1.11", false}, Case{"1.11", "1.00", false},
+                        Case{"1.00", "1.10", false}, Case{"1.11 ", "1.10", false}}) {
     EXPECT_EQ(is_listed_vn3_version(v, c.generator, c.vn3), c.listed) << c.generator << "/" << c.vn3;
   }
 }

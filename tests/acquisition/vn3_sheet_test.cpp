@@ -1,7 +1,7 @@
 // The synthetic VN3 sheets of the shared fixtures, written as PDF files laid
-// out like the generator's (two-column summary, narrow cells, with and
-// without zero width spaces), read through the system's PDF tools and the
-// VN3 reader with the built-in vocabulary.
+// out like the generator's (a two-half summary of cells side by side, with
+// and without zero width spaces, and the older stacked form), read through
+// the system's PDF tools and the VN3 reader with the built-in vocabulary.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,21 +69,42 @@ void expect_items(const TermsDocument& d) {
   }
 }
 
-TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInBothLayouts) {
+// The warnings as "code item" lines, for readable failures.
+std::string warning_text(const std::vector<TermWarning>& warnings) {
+  std::string text;
+  for (const TermWarning& warning : warnings) text += warning.code + " " + warning.item.value_or("-") + "\n";
+  return text;
+}
+
+struct SheetCase {
+  std::string name;
+  Vn3SheetLayout layout;
+};
+
+const std::vector<SheetCase>& sheet_layouts() {
+  static const std::vector<SheetCase> layouts = {
+      {"cells", Vn3SheetLayout{}},
+      {"cells with zero width spaces", Vn3SheetLayout{.zero_width_spaces = true}},
+      {"stacked", Vn3SheetLayout{.stacked_summary = true}},
+  };
+  return layouts;
+}
+
+TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
   VN3_SHEET_REQUIRE_TOOLS();
   for (const std::string language : {"ja", "en"}) {
-    for (const bool zero_width : {false, true}) {
-      SCOPED_TRACE(language + (zero_width ? " with zero width spaces" : ""));
-      const std::string pdf = test_support::vn3_sheet_pdf(
-          test_support::vn3_synthetic_sheet_text(language), Vn3SheetLayout{zero_width});
+    for (const SheetCase& layout : sheet_layouts()) {
+      SCOPED_TRACE(language + ", " + layout.name);
+      const std::string pdf =
+          test_support::vn3_sheet_pdf(test_support::vn3_synthetic_sheet_text(language), layout.layout);
       const pdf_text::PdfTextResult text = extract(pdf);
       ASSERT_TRUE(text.ok()) << text.outcome;
       ASSERT_TRUE(text.summary_text);
-      EXPECT_EQ(text.text->find("\u200B") != std::string::npos, zero_width);
+      EXPECT_EQ(text.text->find("\u200B") != std::string::npos, layout.layout.zero_width_spaces);
 
       const TermsDocument d = parse_vn3_terms(*text.text, kDigest, *text.summary_text);
       EXPECT_EQ(d.status, "parsed");
-      EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+      EXPECT_EQ(warning_text(d.warnings), "");
       expect_items(d);
       EXPECT_EQ(d.generator_version, "1.11");
       EXPECT_EQ(d.vn3_version, "1.10");
@@ -95,20 +116,26 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInBothLayouts) {
       ASSERT_TRUE(d.special_note);
       EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用"
                                                                : "This is a synthetic sheet"));
-      // Each item's answer as the summary prints it, and as its own section does.
+      // Each item's answer as the summary prints it, and as its own section
+      // does; no kept text holds a zero width space.
       EXPECT_EQ(d.items[4].raw_text,
                 language == "ja"
                     ? "対象を限定しての公開を許可します（例えばVRChatにてPrivateでの公開の許可を含"
                       "みます）"
                     : "Permitted in limited publication (including permission to publish as "
                       "\u201cPrivate\u201d on VRChat, for example)");
+      for (const auto& item : d.items) {
+        EXPECT_EQ(item.raw_text.find("\u200B"), std::string::npos) << item.item;
+        ASSERT_TRUE(item.summary_raw_text) << item.item;
+        EXPECT_EQ(item.summary_raw_text->find("\u200B"), std::string::npos) << item.item;
+      }
       ASSERT_TRUE(d.items[14].summary_raw_text);
       EXPECT_TRUE(d.items[14].summary_raw_text->starts_with(language == "ja" ? "オリジナルと"
                                                                              : "Permitted if"));
 
-      // The plain text alone interleaves the two columns (and, in English,
-      // the narrow cells): groups of the summary stay unread, and their
-      // items keep the answers of their own sections, marked unverified.
+      // The plain text alone interleaves the halves and the cells side by
+      // side: groups of the summary stay unread, and their items keep the
+      // answers of their own sections, marked unverified.
       const TermsDocument plain = parse_vn3_terms(*text.text, kDigest);
       expect_items(plain);
       ASSERT_FALSE(plain.warnings.empty());
@@ -125,15 +152,18 @@ TEST(Vn3Sheets, SummaryAnswerDifferentFromTheItemIsAConflict) {
   const std::string answers = "Permitted\nProhibited\nPermitted in limited";
   ASSERT_NE(sheet.find(answers), std::string::npos);
   sheet.replace(sheet.find(answers), answers.size(), "Permitted\nPermitted\nPermitted in limited");
-  const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(sheet));
-  ASSERT_TRUE(text.ok()) << text.outcome;
-  const TermsDocument d = parse_vn3_terms(*text.text, kDigest, text.summary_text.value_or(""));
-  EXPECT_EQ(d.warnings, (std::vector<TermWarning>{{"summary_conflict", "D"}}));
-  ASSERT_EQ(d.items.size(), 24u);
-  EXPECT_EQ(d.items[3].value, "unknown");
-  EXPECT_EQ(d.items[3].raw_text, "Prohibited");
-  EXPECT_EQ(d.items[3].summary_raw_text, "Permitted");
-  EXPECT_EQ(d.items[2].value, "permitted");
+  for (const SheetCase& layout : sheet_layouts()) {
+    SCOPED_TRACE(layout.name);
+    const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(sheet, layout.layout));
+    ASSERT_TRUE(text.ok()) << text.outcome;
+    const TermsDocument d = parse_vn3_terms(*text.text, kDigest, text.summary_text.value_or(""));
+    EXPECT_EQ(warning_text(d.warnings), "summary_conflict D\n");
+    ASSERT_EQ(d.items.size(), 24u);
+    EXPECT_EQ(d.items[3].value, "unknown");
+    EXPECT_EQ(d.items[3].raw_text, "Prohibited");
+    EXPECT_EQ(d.items[3].summary_raw_text, "Permitted");
+    EXPECT_EQ(d.items[2].value, "permitted");
+  }
 }
 
 }  // namespace kiv::acquisition::vn3_sheet_test

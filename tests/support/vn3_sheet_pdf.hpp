@@ -3,12 +3,19 @@
 // labels, headings and answers) written as PDF files laid out like the
 // generator's sheets.
 //
-// Page 1 carries the summary table in two columns, groups 1 to 5 on the left
-// and 6 to 9 on the right, standing as close together as in the real sheets:
-// pdftotext's plain mode interleaves them. In the English sheet the labels of
-// O, P and Q stand in three narrow cells side by side, wrapped, which the
-// plain mode reads line by line across the cells. The rest of the sheet
-// follows in one column, over as many pages as it needs.
+// Page 1 carries the summary table in two halves, groups 1 to 5 on the left
+// and 6 to 9 on the right, a narrow gutter between them, each row of the
+// table holding a group of either half. As on the generator's page, each
+// group's title stands on a row of its own, its 2 to 4 cells stand side by
+// side below it, each cell's letter and label centred and wrapped (over 1 to
+// 3 lines where a small enough size allows), the labels of the group forming
+// one band and the answers a second band below it, set apart by the height
+// of the pictograms the generator puts between them. pdftotext's plain mode
+// interleaves the halves and the wrapped lines of cells side by side. The older stacked form (each half one column, a
+// group's labels and then its answers one per line, and in the English sheet
+// the labels of O, P and Q in three narrow cells) is kept as a second case.
+// The rest of the sheet follows in one column, over as many pages as it
+// needs.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +38,8 @@ struct Vn3SheetLayout {
   // Pages of article text are added before the detailed section until the
   // sheet has at least this many pages.
   std::size_t min_pages = 0;
+  // The summary in the older stacked form instead of the generator's cells.
+  bool stacked_summary = false;
 };
 
 // The fixture text of a language ("ja" or "en").
@@ -44,15 +53,25 @@ constexpr double kSize = 8;
 constexpr double kLine = 11;
 constexpr double kLeft = 40;
 constexpr double kColumnWidth = 248;
-// The right column starts 4 points right of the widest the left one gets.
+// The stacked form's right column starts 4 points right of the widest the
+// left one gets.
 constexpr double kRightColumn = 292;
+// The generator's halves: 250 points wide each, 10 points of gutter.
+constexpr double kHalfWidth = 250;
+constexpr double kRightHalf = 300;
+// A cell's text keeps this far from its edges.
+constexpr double kCellPadding = 6;
+// The pictograms between a group's labels and its answers.
+constexpr double kPictogramHeight = 16;
+constexpr double kAnswerSize = 6;
 constexpr double kBodyWidth = 510;
 constexpr double kTop = 765;
 constexpr double kBottom = 50;
 
-// Breaks a text into lines no wider than `width`: Latin text between words,
-// CJK text between any two characters.
-inline std::vector<std::u32string> wrap(const std::u32string& text, double width) {
+// Breaks a text into lines no wider than `width` at font size `size`: Latin
+// text between words, CJK text between any two characters.
+inline std::vector<std::u32string> wrap(const std::u32string& text, double width,
+                                        double size = kSize) {
   std::vector<std::u32string> tokens;
   std::u32string token;
   for (char32_t cp : text) {
@@ -75,7 +94,7 @@ inline std::vector<std::u32string> wrap(const std::u32string& text, double width
     return t;
   };
   for (const std::u32string& t : tokens) {
-    if (!line.empty() && placed_text_width(trimmed(line + t), kSize) > width) {
+    if (!line.empty() && placed_text_width(trimmed(line + t), size) > width) {
       lines.push_back(trimmed(line));
       line = t;
     } else {
@@ -97,35 +116,101 @@ inline bool is_item_line(std::string_view line) {
   return line.size() > 2 && line[0] >= 'A' && line[0] <= 'X' && line[1] == '.';
 }
 
-}  // namespace detail_vn3_sheet_pdf
+// The text of one cell: its lines at one size, each centred.
+struct CellText {
+  double size = kSize;
+  std::vector<std::u32string> lines;
+  double height() const { return 1.25 * size * static_cast<double>(lines.size()); }
+};
 
-// The pages of a fixture text laid out as described above.
-inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& sheet_text,
-                                                            const Vn3SheetLayout& layout = {}) {
-  using namespace detail_vn3_sheet_pdf;
-  std::vector<std::string> lines;
-  for (std::size_t start = 0; start <= sheet_text.size();) {
-    const std::size_t end = std::min(sheet_text.find('\n', start), sheet_text.size());
-    lines.push_back(sheet_text.substr(start, end - start));
-    start = end + 1;
+// A label at the largest size from 7 down to 5 points at which it takes at
+// most three lines (at 5 points when none does).
+inline CellText fitted_label(const std::u32string& text, double width) {
+  CellText cell;
+  for (double size = 7; size >= 5; size -= 0.5) {
+    cell = CellText{size, wrap(text, width, size)};
+    if (cell.lines.size() <= 3) break;
   }
-  std::size_t first = 0;
-  while (first < lines.size() && !is_group_title(lines[first])) ++first;
-  std::size_t last = first;
-  while (last < lines.size() && lines[last] != "許諾対象データ" &&
-         lines[last] != "The Digital Content to be licensed")
-    ++last;
-  std::vector<std::vector<std::string>> groups;
-  for (std::size_t i = first; i < last; ++i) {
-    if (lines[i].empty()) continue;
-    if (is_group_title(lines[i])) groups.emplace_back();
-    groups.back().push_back(lines[i]);
-  }
+  return cell;
+}
 
-  std::vector<std::vector<PlacedText>> pages(1);
-  auto& page = pages.back();
-  page.push_back(PlacedText{kLeft, 800, 10, u32(lines.at(0))});
-  page.push_back(PlacedText{kLeft, 786, kSize, u32(lines.at(1))});
+// Places cells side by side across [x, x + width): each cell's lines centred
+// across the cell, and (when `middle`) the cells' blocks centred in a band of
+// `height` whose top is `top`, else set from its top.
+inline void place_band(std::vector<PlacedText>& page, const std::vector<CellText>& cells, double x,
+                       double width, double top, double height, bool middle) {
+  const double cell_width = width / static_cast<double>(cells.size());
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const CellText& cell = cells[i];
+    double y = top - (middle ? (height - cell.height()) / 2 : 0) - cell.size;
+    for (const std::u32string& line : cell.lines) {
+      const double cell_x = x + cell_width * static_cast<double>(i);
+      page.push_back(PlacedText{cell_x + (cell_width - placed_text_width(line, cell.size)) / 2, y,
+                                cell.size, line});
+      y -= 1.25 * cell.size;
+    }
+  }
+}
+
+inline double band_height(const std::vector<CellText>& cells) {
+  double height = 0;
+  for (const CellText& cell : cells) height = std::max(height, cell.height());
+  return height;
+}
+
+// The summary as the generator sets it, a table whose rows each hold a
+// group of either half (1 and 6, 2 and 7, ..., 5 alone): the titles on one
+// row, then the labels, the pictograms and the answers, each across both
+// halves. Returns the lowest y reached.
+inline double place_cell_summary(std::vector<PlacedText>& page,
+                                 const std::vector<std::vector<std::string>>& groups) {
+  struct GroupCells {
+    std::u32string title;
+    std::vector<CellText> labels;
+    std::vector<CellText> answers;
+  };
+  const auto group_cells = [&](std::size_t g) {
+    const std::vector<std::string>& lines = groups[g];
+    // Groups 1-8: the title, n labels, n answers; group 9: the title, its
+    // one label and the note.
+    const std::size_t cells = g < 8 ? (lines.size() - 1) / 2 : 1;
+    const double cell_width = kHalfWidth / static_cast<double>(cells) - 2 * kCellPadding;
+    GroupCells out{u32(lines[0]), {}, {}};
+    for (std::size_t i = 0; i < cells; ++i) out.labels.push_back(fitted_label(u32(lines[1 + i]), cell_width));
+    if (g >= 8) {
+      std::u32string note;
+      for (std::size_t i = 2; i < lines.size(); ++i) note += (i > 2 ? U" " : U"") + u32(lines[i]);
+      out.answers.push_back(CellText{kAnswerSize, wrap(note, cell_width, kAnswerSize)});
+    } else {
+      for (std::size_t i = 0; i < cells; ++i)
+        out.answers.push_back(CellText{kAnswerSize, wrap(u32(lines[1 + cells + i]), cell_width, kAnswerSize)});
+    }
+    return out;
+  };
+  double y = kTop;
+  for (std::size_t row = 0; row < 5 && row < groups.size(); ++row) {
+    std::vector<std::pair<double, GroupCells>> halves{{kLeft, group_cells(row)}};
+    if (row + 5 < groups.size()) halves.emplace_back(kRightHalf, group_cells(row + 5));
+    double labels = 0;
+    double answers = 0;
+    for (const auto& [x, group] : halves) {
+      page.push_back(PlacedText{x, y - kSize, kSize, group.title});
+      labels = std::max(labels, band_height(group.labels));
+      answers = std::max(answers, band_height(group.answers));
+    }
+    y -= kLine;
+    for (const auto& [x, group] : halves) {
+      place_band(page, group.labels, x, kHalfWidth, y, labels, true);
+      place_band(page, group.answers, x, kHalfWidth, y - labels - kPictogramHeight, answers, false);
+    }
+    y -= labels + kPictogramHeight + answers + 10;
+  }
+  return y;
+}
+
+// The summary in the stacked form; returns the lowest y reached.
+inline double place_stacked_summary(std::vector<PlacedText>& page,
+                                    const std::vector<std::vector<std::string>>& groups) {
   double lowest = kTop;
   for (int column = 0; column < 2; ++column) {
     const double x = column == 0 ? kLeft : kRightColumn;
@@ -158,8 +243,43 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
     }
     lowest = std::min(lowest, y);
   }
+  return lowest;
+}
 
-  // The rest in one column, set apart from the table.
+}  // namespace detail_vn3_sheet_pdf
+
+// The pages of a fixture text laid out as described above.
+inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& sheet_text,
+                                                            const Vn3SheetLayout& layout = {}) {
+  using namespace detail_vn3_sheet_pdf;
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= sheet_text.size();) {
+    const std::size_t end = std::min(sheet_text.find('\n', start), sheet_text.size());
+    lines.push_back(sheet_text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::size_t first = 0;
+  while (first < lines.size() && !is_group_title(lines[first])) ++first;
+  std::size_t last = first;
+  while (last < lines.size() && lines[last] != "許諾対象データ" &&
+         lines[last] != "The Digital Content to be licensed")
+    ++last;
+  std::vector<std::vector<std::string>> groups;
+  for (std::size_t i = first; i < last; ++i) {
+    if (lines[i].empty()) continue;
+    if (is_group_title(lines[i])) groups.emplace_back();
+    groups.back().push_back(lines[i]);
+  }
+
+  std::vector<std::vector<PlacedText>> pages(1);
+  auto& page = pages.back();
+  page.push_back(PlacedText{kLeft, 800, 10, u32(lines.at(0))});
+  page.push_back(PlacedText{kLeft, 786, kSize, u32(lines.at(1))});
+  const double lowest = layout.stacked_summary ? place_stacked_summary(page, groups)
+                                               : place_cell_summary(page, groups);
+
+  // The rest in one column: the short list (licence 1.10: the content, the
+  // licensor) set apart below the table, the agreement from the next page on.
   double y = lowest - 2 * kLine;
   bool detailed = false;
   std::size_t detailed_markers = 0;
@@ -171,8 +291,22 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
     if (!text.empty()) pages.back().push_back(PlacedText{kLeft, y, kSize, text});
     y -= kLine;
   };
+  bool short_list = true;
   for (std::size_t i = last; i < lines.size(); ++i) {
     const std::string& line = lines[i];
+    if (short_list && !line.empty()) {
+      // Each heading of the short list is followed by one line of content.
+      const auto heading = [](std::string_view text) {
+        return text == "許諾対象データ" || text == "The Digital Content to be licensed" ||
+               text == "権利者および権利者への問い合わせ先" ||
+               text == "Licensor(s) and their contact information";
+      };
+      if (!heading(line) && !(i > 0 && heading(lines[i - 1]))) {
+        short_list = false;
+        pages.emplace_back();
+        y = 800;
+      }
+    }
     if (line == "個別条件" || line == "Terms for particular cases") {
       if (++detailed_markers == 2) {
         // Article text up to the wanted page count, before the detailed section.
