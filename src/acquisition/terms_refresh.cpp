@@ -179,6 +179,8 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
       if (document.status == "parsed") {
         ++report.parsed_documents;
         if (!document.warnings.empty()) orchestrator::mark_task_succeeded_with_warnings(context);
+      } else if (document.status == "translation") {
+        // A Korean or Chinese sheet read as what it is: no problem to report.
       } else {
         orchestrator::mark_task_succeeded_with_warnings(context);
         ++report.problem_documents;

@@ -16,7 +16,7 @@ constexpr auto kTermWarning = json::record<TermWarning>(
 
 bool is_result_status(std::string_view status) {
   return status == "parsed" || status == "failed" || status == "not_public" ||
-         status == "unsupported" || status == "unrecognized";
+         status == "unsupported" || status == "unrecognized" || status == "translation";
 }
 
 bool is_link_kind(std::string_view kind) {
@@ -123,9 +123,25 @@ std::string product_terms_state(const std::optional<std::string>& observed_at,
                                 const std::vector<TermsSourceRecord>& sources) {
   if (problem) return "unsupported";
   if (!observed_at) return "not_observed";
+  // A translation (the generator's Korean or Chinese sheet, which defers to
+  // the Japanese one) has nothing more to read where the product has a read
+  // Japanese or English sheet of the same licence version: it is left out.
+  const auto has_read_original = [&](const TermsSourceRecord& translation) {
+    if (!translation.document) return false;
+    for (const auto& source : sources) {
+      if (source.status != "parsed" || !source.document || source.document->status != "parsed") continue;
+      const std::optional<std::string>& language = source.document->language;
+      if ((language == "ja" || language == "en") &&
+          source.document->vn3_version == translation.document->vn3_version)
+        return true;
+    }
+    return false;
+  };
   std::vector<const std::string*> statuses;  // of sources with a Google file id
   for (const auto& source : sources) {
-    if (source.google_file_id) statuses.push_back(&source.status);
+    if (!source.google_file_id) continue;
+    if (source.status == "translation" && has_read_original(source)) continue;
+    statuses.push_back(&source.status);
   }
   if (statuses.empty()) return sources.empty() ? "no_vn3" : "link_only";
   bool all_parsed = true;

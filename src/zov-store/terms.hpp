@@ -152,6 +152,14 @@ ZovResult<void> write_product_terms_links(ZovStore& store, std::string_view prod
                                           const std::vector<TermsLink>& links,
                                           std::string_view observed_at, bool only_if_unobserved);
 
+// The product's capture with its sources and their stored documents. Its
+// state: "unsupported" with a capture problem, "not_observed" without a
+// capture; over the sources with a file id, all "parsed" gives "parsed",
+// some "parsed" gives "partial", all of one other status gives that status,
+// mixed ones "partial"; a "translation" source (a Korean or Chinese sheet)
+// is left out where a parsed Japanese or English document of the same
+// licence version stands beside it. Without sources with a file id:
+// "link_only" when there are sources, else "no_vn3".
 ZovResult<ProductTermsCapture> read_product_terms_view(ZovStore& store, std::string_view product_id);
 
 struct ProductDescription {

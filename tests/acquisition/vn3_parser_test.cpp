@@ -94,6 +94,9 @@ TEST(Vn3Parser, ClosingLinesDecideTheStatus) {
   dotted.vn3_version = "1.10.";
   Vn3Sheet no_detail;
   no_detail.detailed = false;
+  Vn3Sheet licence_100;
+  licence_100.generator_version = "1.00";
+  licence_100.vn3_version = "1.00";
   const std::vector<Case> cases = {
       {"no closing line", "Just some terms.\nPermitted", "unrecognized", "unrecognized_version",
        std::nullopt, std::nullopt},
@@ -107,6 +110,7 @@ TEST(Vn3Parser, ClosingLinesDecideTheStatus) {
        "1.11", "1.10Page2"},
       {"no detailed section", build_vn3_sheet(no_detail), "unrecognized", "missing_detailed_section",
        "1.11", "1.10"},
+      {"licence 1.00", build_vn3_sheet(licence_100), "parsed", "", "1.00", "1.00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,6 +126,48 @@ TEST(Vn3Parser, ClosingLinesDecideTheStatus) {
     EXPECT_EQ(d.generator_version, c.generator);
     EXPECT_EQ(d.vn3_version, c.vn3);
     EXPECT_EQ(d.language.has_value(), c.generator.has_value());
+  }
+}
+
+// The generator's Korean and Chinese sheets name the licence in a closing
+// line of their own and defer to the Japanese sheet: kept as translations
+// with their versions, nothing else read.
+TEST(Vn3Parser, TranslationsAreKeptWithTheirVersions) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string status;
+    std::optional<std::string> generator;
+    std::optional<std::string> vn3;
+    std::optional<std::string> language;
+    std::vector<TermWarning> warnings;
+  };
+  Vn3Sheet japanese;
+  japanese.language = "ja";
+  const std::vector<Case> cases = {
+      {"Korean", test_support::vn3_translation_sheet_text("ko"), "translation", "1.11", "1.10", "ko", {}},
+      {"Chinese, traditional and simplified", test_support::vn3_translation_sheet_text("zh"), "translation",
+       std::nullopt, "1.10", "zh", {}},
+      {"Korean lines of two versions",
+       test_support::vn3_translation_sheet_text("ko") + test_support::vn3_translation_sheet_text("ko", "1.00"),
+       "unrecognized", std::nullopt, std::nullopt, std::nullopt, warnings({{"ambiguous_version", nullptr}})},
+      {"a Japanese sheet that also carries a Korean line",
+       build_vn3_sheet(japanese) + test_support::vn3_translation_sheet_text("ko"), "parsed", "1.11", "1.10",
+       "ja", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TermsDocument d = parse(c.text);
+    EXPECT_EQ(d.status, c.status);
+    EXPECT_EQ(d.generator_version, c.generator);
+    EXPECT_EQ(d.vn3_version, c.vn3);
+    EXPECT_EQ(d.language, c.language);
+    EXPECT_EQ(d.warnings, c.warnings);
+    EXPECT_EQ(d.items.size(), c.status == "parsed" ? 24u : 0u);
+    if (c.status == "translation") {
+      EXPECT_EQ(d.content_title, std::nullopt);
+      EXPECT_TRUE(d.hashtags.empty());
+    }
   }
 }
 
@@ -310,6 +356,56 @@ TEST(Vn3Parser, SpecialNotes) {
   EXPECT_EQ(item(d, 'X').summary_raw_text, std::nullopt);
   EXPECT_EQ(d.special_note, "Ask first.");
   EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+}
+
+// Read column by column, the text under a table's left half (the short
+// list) comes before its right half, and a sheet without the short list
+// (licence 1.00) has the agreement after the summary's note on the next
+// page: a group ends at the short list's title, the note at its page end.
+TEST(Vn3Parser, SummaryTableEndsAtTheShortListAndItsNoteAtThePageEnd) {
+  for (const std::string language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    const bool ja = language == "ja";
+    Vn3Sheet sheet;
+    sheet.language = language;
+    sheet.note = ja ? "改変は要相談" : "Ask first.";
+    const std::string text = build_vn3_sheet(sheet);
+    const std::string detailed = ja ? "個別条件" : "Terms for particular cases";
+    const std::string title6 = test_support::vn3_broken(shared_vn3_vocabulary().groups.at(language)[5]);
+    std::string columns = text.substr(0, text.find(detailed));
+    ASSERT_NE(columns.find(title6), std::string::npos);
+    columns.insert(columns.find(title6), ja ? "許諾対象データ\nモフ\n" : "The Digital Content to be licensed\nMofu\n");
+    columns += std::string("\f") + (ja ? "モフ 利用規約\n前文\n" : "Licence terms of Mofu\nPreamble.\n");
+    const TermsDocument d = parse_vn3_terms(text, kDigest, columns);
+    EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+    EXPECT_EQ(item(d, 'M').summary_raw_text, test_support::vn3_default_answer(language, 'M'));
+    EXPECT_EQ(item(d, 'X').summary_raw_text, sheet.note);
+  }
+}
+
+// "Not necessary" (a credit that is not needed) permits without a
+// condition; kept texts drop the invisible format characters a sheet has
+// inside them.
+TEST(Vn3Parser, NotNecessaryPermitsAndKeptTextsAreVisible) {
+  for (const std::string language : {"en", "ja"}) {
+    SCOPED_TRACE(language);
+    const bool ja = language == "ja";
+    Vn3Sheet sheet;
+    sheet.language = language;
+    sheet.answers['V'] = ja ? "不要です" : "Not necessary";
+    sheet.answers['A'] = ja ? "許可\u200Bします" : "Permit\u200Bted";
+    sheet.note = ja ? "改変は\u200B要相談\u2060" : "Ask\u200B first.\uFEFF";
+    sheet.licensor = "Atelier\u200B Mofu";
+    const TermsDocument d = parse(build_vn3_sheet(sheet));
+    EXPECT_EQ(d.warnings, std::vector<TermWarning>{});
+    EXPECT_EQ(item(d, 'V').value, "permitted");
+    EXPECT_EQ(item(d, 'V').condition, std::nullopt);
+    EXPECT_EQ(item(d, 'A').raw_text, ja ? "許可します" : "Permitted");
+    EXPECT_EQ(item(d, 'A').summary_raw_text, ja ? "許可します" : "Permitted");
+    EXPECT_EQ(d.special_note, ja ? "改変は要相談" : "Ask first.");
+    EXPECT_EQ(item(d, 'X').summary_raw_text, d.special_note);
+    EXPECT_EQ(d.licensor, "Atelier Mofu");
+  }
 }
 
 TEST(Vn3Parser, Hashtags) {

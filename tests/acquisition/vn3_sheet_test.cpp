@@ -166,4 +166,44 @@ TEST(Vn3Sheets, SummaryAnswerDifferentFromTheItemIsAConflict) {
   }
 }
 
+// A licence-1.00 sheet (generator 1.00): the same headings and labels, no
+// short list after the summary, so that the summary's note ends at its page's
+// end, "Youtube" in heading O and the English title of group 5 worded the
+// other way round.
+TEST(Vn3Sheets, Licence100SheetsReadEveryItem) {
+  VN3_SHEET_REQUIRE_TOOLS();
+  const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  for (const std::string language : {"ja", "en"}) {
+    SCOPED_TRACE(language);
+    std::string sheet = test_support::vn3_synthetic_sheet_text(language);
+    if (language == "ja") {
+      replace(sheet, "VN3ライセンスVer.1.10に準拠したVN3ライセンス利用規約ジェネレータVer.1.11",
+              "VN3ライセンスVer.1.00に準拠したVN3ライセンス利用規約ジェネレータVer.1.00");
+      replace(sheet, "許諾対象データ\nサンプル素体（テスト用）一式\n\n権利者および権利者への問い合わせ先\n権利者：テスト作者\n\n", "");
+    } else {
+      replace(sheet, "version 1.11 based on the VN3 license version 1.10",
+              "version 1.00 based on the VN3 license version 1.00");
+      replace(sheet, "The Digital Content to be licensed\nSample body (test set)\n\nLicensor(s) and their contact "
+                     "information\nLicensor(s) : Test Author\n\n", "");
+      replace(sheet, "5. Distribution and redistribution", "5. Redistribution and distribution");
+      replace(sheet, "(including YouTube)", "(including Youtube)");
+    }
+    for (const SheetCase& layout : sheet_layouts()) {
+      SCOPED_TRACE(layout.name);
+      const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(sheet, layout.layout));
+      ASSERT_TRUE(text.ok()) << text.outcome;
+      const TermsDocument d = parse_vn3_terms(*text.text, kDigest, text.summary_text.value_or(""));
+      EXPECT_EQ(d.status, "parsed");
+      EXPECT_EQ(d.generator_version, "1.00");
+      EXPECT_EQ(d.vn3_version, "1.00");
+      EXPECT_EQ(warning_text(d.warnings), "");
+      expect_items(d);
+    }
+  }
+}
+
 }  // namespace kiv::acquisition::vn3_sheet_test

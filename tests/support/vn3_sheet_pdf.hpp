@@ -260,10 +260,10 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
   }
   std::size_t first = 0;
   while (first < lines.size() && !is_group_title(lines[first])) ++first;
+  // The table ends with the blank line after group 9's note.
   std::size_t last = first;
-  while (last < lines.size() && lines[last] != "許諾対象データ" &&
-         lines[last] != "The Digital Content to be licensed")
-    ++last;
+  while (last < lines.size() && !(is_group_title(lines[last]) && lines[last][0] == '9')) ++last;
+  while (last < lines.size() && !lines[last].empty()) ++last;
   std::vector<std::vector<std::string>> groups;
   for (std::size_t i = first; i < last; ++i) {
     if (lines[i].empty()) continue;

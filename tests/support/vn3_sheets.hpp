@@ -110,4 +110,23 @@ inline std::string build_vn3_sheet(
   return out;
 }
 
+// A Korean ("ko") or Chinese ("zh", its traditional part followed by its
+// simplified one) sheet as the generator writes them since licence 1.10:
+// our own lines in place of the summary and the short list, and the
+// generator's closing line (Korean: the licence version, then the
+// generator's; Chinese: the licence version alone).
+inline std::string vn3_translation_sheet_text(const std::string& language,
+                                              const std::string& vn3_version = "1.10",
+                                              const std::string& generator_version = "1.11") {
+  if (language == "ko") {
+    return "VN3 라이센스 이용규약 (시험용)\n1. 이용 주체\nA 개인 이용\n허가합니다\n"
+           "이 이용규약은 VN3라이센스 Ver." + vn3_version + "에 준거한 VN3라이센스 이용규약 제네레이터 Ver." +
+           generator_version + "을 이용하여 시험 작가 가 작성하였습니다.\n";
+  }
+  return "VN3授權協議使用規約（測試用）\n1. 使用目的\nA 個人使用\n"
+         "此使用規約乃根據VN3授權協議Ver. " + vn3_version + "，使用VN3授權協議生成器，由測試作者製作。\n"
+         "VN3授权协议使用规约（测试用）\n1. 使用目的\nA 个人使用\n"
+         "此使用规约乃根据VN3授权协议Ver. " + vn3_version + "，使用VN3授权协议生成器，由测试作者制作。\n";
+}
+
 }  // namespace kiv::test_support

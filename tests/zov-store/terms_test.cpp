@@ -176,6 +176,53 @@ TEST_F(ZovTermsTest, ViewStates) {
   }
 }
 
+// The generator's Korean and Chinese sheets are translations of the
+// Japanese one: beside a read Japanese or English sheet of the same licence
+// version they do not make the product "partial".
+TEST_F(ZovTermsTest, TranslationsBesideAReadSheetOfTheirVersion) {
+  const auto translation = [](const std::string& language, const std::string& version) {
+    TermsDocument d = new_vn3_document_with_warning("translation", kDigest, "vn3-parser/1", "x");
+    d.warnings.clear();
+    d.language = language;
+    d.vn3_version = version;
+    return d;
+  };
+  const auto read = [](const std::string& language, const std::string& version) {
+    TermsDocument d = vn3_document('A');
+    d.language = language;
+    d.vn3_version = version;
+    return d;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<TermsDocument>>> results;  // status, document
+    const char* state;
+  } cases[] = {
+      {"ja, ko and zh", {{"parsed", read("ja", "1.10")}, {"translation", translation("ko", "1.10")},
+                         {"translation", translation("zh", "1.10")}}, "parsed"},
+      {"en and ko", {{"parsed", read("en", "1.10")}, {"translation", translation("ko", "1.10")}}, "parsed"},
+      {"another licence version", {{"parsed", read("ja", "1.00")}, {"translation", translation("ko", "1.10")}},
+       "partial"},
+      {"translations alone", {{"translation", translation("ko", "1.10")}, {"translation", translation("zh", "1.10")}},
+       "translation"},
+      {"beside an unread sheet", {{"unrecognized", std::nullopt}, {"translation", translation("ko", "1.10")}},
+       "partial"},
+  };
+  int n = 100;
+  for (const auto& c : cases) {
+    const std::string product = "booth:" + std::to_string(++n);
+    std::vector<TermsLink> links;
+    for (std::size_t i = 0; i < c.results.size(); ++i) links.push_back(docs(std::to_string(n) + "x" + std::to_string(i)));
+    capture(product, links);
+    for (std::size_t i = 0; i < c.results.size(); ++i) {
+      std::optional<TermsDocument> document = c.results[i].second;
+      if (document) document->sha256 = kDigest + std::to_string(i);
+      result(links[i].source_id, c.results[i].first, document);
+    }
+    EXPECT_EQ(state(product), c.state) << c.name;
+  }
+}
+
 TEST_F(ZovTermsTest, DocumentsAreReadThroughTheSourceRow) {
   capture("booth:1", {docs("1AbC")});
   result("docs:1AbC", "parsed", vn3_document('C'));
