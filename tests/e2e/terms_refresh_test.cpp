@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/unicode.hpp"
 #include "e2e/library_machine.hpp"
 #include "e2e/network_fixture_file.hpp"
 #include "e2e/serving_provider.hpp"
@@ -48,21 +49,26 @@ std::string with(const std::string& kind, const Value& params, const std::string
 }
 
 // What one refresh of booth:700 gave: the task's completion event, the
-// product's terms detail and the requests the loopback server saw.
+// product's terms detail, the use checks asked for and the requests the
+// loopback server saw.
 struct Refreshed {
   Value completed;
   Value detail;
+  std::vector<Value> checks;
   std::vector<ts::TlsRequest> requests;
 };
 
-// Observes booth:700 with a description linking the Drive file
-// TermsSheet_1, which a loopback server behind the network fixture serves
-// as `pdf`, refreshes its terms through the built program and reads them
-// back.
-void refresh_product_serving(const std::string& pdf, Refreshed& out) {
+// Observes booth:700 with a description linking one Drive file per entry of
+// `files` (id, PDF), which a loopback server behind the network fixture
+// serves, refreshes its terms through the built program, reads them back and
+// checks each of `presets` against them.
+void refresh_product_serving(const std::vector<std::pair<std::string, std::string>>& files, Refreshed& out,
+                             const std::vector<std::string>& presets = {}) {
   const std::vector<std::string> hosts{"drive.usercontent.google.com", "docs.google.com"};
   ts::TlsLoopbackServer server(hosts, [&](const ts::TlsRequest& r) {
-    if (r.target == "/download?id=TermsSheet_1&export=download") return ts::TlsReply{.status = 200, .body = pdf};
+    for (const auto& [id, pdf] : files) {
+      if (r.target == "/download?id=" + id + "&export=download") return ts::TlsReply{.status = 200, .body = pdf};
+    }
     return ts::TlsReply{404};
   });
   LibraryMachine machine;
@@ -73,6 +79,8 @@ void refresh_product_serving(const std::string& pdf, Refreshed& out) {
   environment.push_back("KIV_NETWORK_FIXTURE=" + (machine.dir.path() / "network.json").string());
   EnvironmentProvider provider(machine.tasks(), environment);
 
+  std::string links;
+  for (const auto& [id, pdf] : files) links += "<p>Terms: https://drive.google.com/file/d/" + id + "/view</p>";
   const Value observe{
       {"schemaVersion", "0.1"},
       {"productId", "booth:700"},
@@ -80,8 +88,7 @@ void refresh_product_serving(const std::string& pdf, Refreshed& out) {
       {"sourceUrl", "https://booth.pm/ja/items/700"},
       {"body", ts::marketplace_pages::page(
                    "<div id=items data-product-id=\"700\"><article><div class=\"js-market-item-detail-description "
-                   "description\"><p>Terms: https://drive.google.com/file/d/TermsSheet_1/view</p></div></article>"
-                   "</div>")},
+                   "description\">" + links + "</div></article></div>")},
       {"fetchedAt", "2026-01-01T00:00:00Z"}};
   const Value observed = provider.call("o", "catalog.observeProduct", with("command", observe, "c-observe"));
   ASSERT_EQ(observed["ok"], true) << observed.dump();
@@ -90,16 +97,28 @@ void refresh_product_serving(const std::string& pdf, Refreshed& out) {
   const Value accepted = provider.call("r", "terms.refreshProduct", with("command", product, "c-refresh"));
   ASSERT_EQ(accepted["ok"], true) << accepted.dump();
   const std::string task_id = accepted["value"]["taskId"].get<std::string>();
-  const auto events = provider.events_until("task.completed", task_id, std::chrono::seconds(40));
+  const auto events = provider.events_until("task.completed", task_id, std::chrono::seconds(60));
   ASSERT_FALSE(events.empty());
   out.completed = events.back();
 
   out.detail = provider.call("g", "terms.getProduct", with("query", product));
   ASSERT_EQ(out.detail["ok"], true) << out.detail.dump();
-  ASSERT_EQ(out.detail["value"]["sources"].size(), 1u) << out.detail.dump();
-  EXPECT_EQ(out.detail["value"]["sources"][0]["googleFileId"], "TermsSheet_1");
+  ASSERT_EQ(out.detail["value"]["sources"].size(), files.size()) << out.detail.dump();
+  for (const std::string& preset : presets) {
+    const Value use{{"schemaVersion", "0.1"}, {"presetId", preset}, {"productIds", Value::array({"booth:700"})}};
+    const Value check = provider.call("u-" + preset, "terms.checkUse", with("query", use));
+    ASSERT_EQ(check["ok"], true) << check.dump();
+    out.checks.push_back(check["value"]);
+  }
   out.requests = server.requests();
   provider.finish();
+}
+
+void refresh_product_serving(const std::string& pdf, Refreshed& out) {
+  refresh_product_serving({{"TermsSheet_1", pdf}}, out);
+  if (!::testing::Test::HasFatalFailure()) {
+    EXPECT_EQ(out.detail["value"]["sources"][0]["googleFileId"], "TermsSheet_1");
+  }
 }
 
 TEST(TermsRefreshEndToEnd, RefreshFetchesTheSheetFromTheLoopbackServer) {
@@ -159,6 +178,67 @@ TEST(TermsRefreshEndToEnd, RealSheetLayoutGivesEveryItem) {
             "H=prohibited I=permitted J=permitted K=prohibited L=permitted M=prohibited N=contact_licensor "
             "O=permitted P=permitted Q=prohibited R=prohibited S=permitted T=permitted U=permitted V=permitted "
             "W=prohibited ");
+}
+
+// A product whose description links the generator's four sheets: the
+// Japanese and English ones (in the generator's summary layout) are read,
+// the Korean and Chinese ones kept as translations, so the product's terms
+// are "parsed" and a use check decides as the Japanese sheet says.
+TEST(TermsRefreshEndToEnd, TranslationsBesideTheJapaneseSheetLeaveItsTermsDeciding) {
+  if (!ts::program_on_path("pdftotext") || !ts::program_on_path("pdfinfo")) {
+    GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)";
+  }
+  const auto translation_pdf = [](const std::string& language) {
+    std::vector<ts::PlacedText> page;
+    double y = 800;
+    const std::string text = ts::vn3_translation_sheet_text(language);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      page.push_back(ts::PlacedText{40, y, 8, kiv::common::decode_utf8_lossy(text.substr(at, end - at))});
+      y -= 11;
+      at = end + 1;
+    }
+    return ts::make_placed_text_pdf({page});
+  };
+  Refreshed refreshed;
+  refresh_product_serving({{"Sheet_1_ja", ts::vn3_sheet_pdf(ts::vn3_synthetic_sheet_text("ja"))},
+                           {"Sheet_2_en", ts::vn3_sheet_pdf(ts::vn3_synthetic_sheet_text("en"))},
+                           {"Sheet_3_ko", translation_pdf("ko")},
+                           {"Sheet_4_zh", translation_pdf("zh")}},
+                          refreshed, {"vrchat_personal", "merchandise_publication"});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(refreshed.completed["state"], "succeeded") << refreshed.completed.dump();
+  EXPECT_EQ(refreshed.completed["payload"]["parsedDocuments"], 2) << refreshed.completed.dump();
+  EXPECT_EQ(refreshed.completed["payload"]["problemDocuments"], 0) << refreshed.completed.dump();
+
+  const Value& detail = refreshed.detail["value"];
+  EXPECT_EQ(detail["state"], "parsed") << detail.dump();
+  EXPECT_EQ(detail["effectiveLanguage"], "ja");
+  EXPECT_EQ(detail["warnings"], Value::array()) << detail["warnings"].dump();
+  std::string sources;
+  for (const Value& source : detail["sources"]) {
+    sources += source["googleFileId"].get<std::string>() + " " + source["status"].get<std::string>() + " " +
+               source["document"]["language"].get<std::string>() + " " +
+               source["document"]["vn3Version"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(sources,
+            "Sheet_1_ja parsed ja 1.10\nSheet_2_en parsed en 1.10\nSheet_3_ko translation ko 1.10\n"
+            "Sheet_4_zh translation zh 1.10\n");
+
+  // C and J are permitted without a condition; P is permitted for
+  // recognisably modified work, Q prohibited.
+  ASSERT_EQ(refreshed.checks.size(), 2u);
+  const Value& personal = refreshed.checks[0]["products"][0];
+  EXPECT_EQ(personal["sourceState"], "parsed");
+  EXPECT_EQ(personal["decision"], "conforms") << personal.dump();
+  EXPECT_EQ(personal["blockingItems"], Value::array()) << personal.dump();
+  EXPECT_EQ(refreshed.checks[0]["matchingProductIds"], Value::array({"booth:700"}));
+  const Value& merchandise = refreshed.checks[1]["products"][0];
+  EXPECT_EQ(merchandise["decision"], "nonconforming") << merchandise.dump();
+  ASSERT_EQ(merchandise["blockingItems"].size(), 1u) << merchandise.dump();
+  EXPECT_EQ(merchandise["blockingItems"][0]["item"], "Q");
+  EXPECT_EQ(merchandise["blockingItems"][0]["reason"], "prohibited");
+  EXPECT_EQ(merchandise["conditions"][0]["condition"], "modified_distinguishable");
 }
 
 }  // namespace terms_refresh_e2e_test
