@@ -503,7 +503,8 @@ Result<std::string, std::string> sanitize_zip_member_path(std::string_view name)
 }
 
 bool has_shift_jis_backslash_trail(std::string_view raw_name) {
-  if (common::is_valid_utf8(raw_name)) return false;
+  // Read as UTF-8 or as code page 932, the byte is no separator.
+  if (common::zip::zip_entry_name_encoding(raw_name) != common::zip::ZipNameEncoding::Cp437) return false;
   for (std::size_t i = 0; i < raw_name.size(); ++i) {
     const auto lead = static_cast<unsigned char>(raw_name[i]);
     const bool is_lead = (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC);

@@ -45,15 +45,19 @@ inline constexpr std::size_t kMemberPathMaxBytes = 2048;
 // "zip_unsafe_path".
 Result<std::string, std::string> sanitize_zip_member_path(std::string_view name);
 
-// Whether bytes that are not UTF-8, read as Shift-JIS pairs (a lead byte
-// 0x81-0x9F or 0xE0-0xFC takes the next byte), carry a backslash (0x5C) as
-// the second byte of a pair. Such a name written by a Japanese system means
-// one file, while code page 437 would read the byte as a folder separator.
+// Whether a name read as code page 437 (neither UTF-8 nor valid code page
+// 932), read as Shift-JIS pairs (a lead byte 0x81-0x9F or 0xE0-0xFC takes
+// the next byte), carries a backslash (0x5C) as the second byte of a pair.
+// Such a name may mean one file, while code page 437 reads the byte as a
+// folder separator. A name valid in code page 932 is read there, where the
+// byte is part of its character.
 bool has_shift_jis_backslash_trail(std::string_view raw_name);
 
 // The member path of a stored entry name: decoded (UTF-8 as is, else code
-// page 437), refused when a non-UTF-8 name carries a Shift-JIS backslash
-// trail byte, then sanitised. The only failure is "zip_unsafe_path".
+// page 932 when valid there, else code page 437), refused when a name read
+// as code page 437 carries a Shift-JIS backslash trail byte, then sanitised
+// by the same rules whatever the reading. The only failure is
+// "zip_unsafe_path".
 Result<std::string, std::string> member_path_from_stored_name(std::string_view raw_name);
 
 // The extension after the last "." of the last component is exactly "zip" in

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/archive_members.hpp"
@@ -69,17 +70,27 @@ TEST(ZipMemberNames, StoredNamesBecomeSafeMemberPaths) {
       {"LPT4x", "LPT4x"},
       {"CONIN$", ""},
       {"conout$.log", ""},
-      // Not UTF-8: code page 437.
-      {"\x81" "A", "\xC3\xBC" "A"},
-      // CP932 without the UTF-8 flag: a 0x5C trail byte is not a separator.
-      {"\x83\x5C.txt", ""},          // ソ.txt
-      {"dir/\x95\x5C.png", ""},      // 表.png
-      {"\x94\x5C\x97\xCD", ""},      // 能力
-      {"\x8F\x5C", ""},              // 十
-      {"\x83\x7C\x81\x5B\x83\x59", ""},  // ポーズ: 0x7C reads as "|"
-      {"\x82\xA0.txt", "\xC3\xA9\xC3\xA1.txt"},  // あ.txt: harmless in CP437
-      // A backslash after an ASCII byte is a separator in any encoding.
-      {"\x81" "A\\b", "\xC3\xBC" "A/b"},
+      // Not UTF-8 but valid code page 932: read there, a 0x5C or 0x7C
+      // second byte being part of its character; the rules hold unchanged.
+      {"\x81" "A", "、"},
+      {"\x83\x5C.txt", "ソ.txt"},
+      {"dir/\x95\x5C.png", "dir/表.png"},
+      {"\x94\x5C\x97\xCD", "能力"},
+      {"\x8F\x5C", "十"},
+      {"\x83\x7C\x81\x5B\x83\x59", "ポーズ"},
+      {"\x82\xA0.txt", "あ.txt"},
+      {"\x81" "A\\b", "、/b"},  // a backslash after a whole character is a separator
+      {"\x95\x5C/../x", ""},
+      {"\x83\x5C.", ""},
+      {"\x81\x46" "C" "\x81\x46", "：C："},  // full-width colons
+      {"CON\x81\x41/x", "CON、/x"},
+      {"\x8A\xE7/con.txt", ""},
+      // Neither: code page 437, and a Shift-JIS pair with a 0x5C second byte
+      // refuses the name, which may mean one file.
+      {"\x9A.txt", "\xC3\x9C.txt"},
+      {"caf\x82/x", "caf\xC3\xA9/x"},
+      {"\x95\x5C\xFF", ""},
+      {"\x83\x5C" "a\x80", ""},
   };
   for (const NameCase& c : cases) {
     auto path = wh::member_path_from_stored_name(c.raw);
@@ -241,9 +252,7 @@ TEST_F(ZipExpansionTest, ExtractsRegistersAndCountsMembersOfRealShapes) {
   EXPECT_EQ(report.files, 8u);
   EXPECT_EQ(report.unitypackage_candidates, 3u);  // __MACOSX/._Avatar, the CP932 one, Pack.UnityPackage
   const fs::path members = expanded() / copy.copy_id;
-  // CP437 reads the CP932 bytes of the name as "âAâoâ^ü[".
-  EXPECT_EQ(ts::read_text(members / "\xC3\xA2" "A" "\xC3\xA2" "o" "\xC3\xA2" "^" "\xC3\xBC" "[.unitypackage"),
-            "cp932 package");
+  EXPECT_EQ(ts::read_text(members / kiv::common::path_from_utf8("アバター.unitypackage")), "cp932 package");
   EXPECT_EQ(ts::read_text(members / "Docs" / "readme.txt"), "dos path");
   EXPECT_EQ(ts::read_text(members / "\xC3\xA4" / "notes.txt"), "unflagged utf-8");
   EXPECT_EQ(stored_state(copy), "expanded:");
@@ -298,7 +307,9 @@ TEST_F(ZipExpansionTest, ScanRefusalsLeaveNothingExtracted) {
       {"drive", {file_entry("C:\\evil.txt", "x")}, "zip_unsafe_path"},
       {"backslash parent", {file_entry("a\\..\\..\\evil.txt", "x")}, "zip_unsafe_path"},
       {"device", {file_entry("aux.txt", "x")}, "zip_unsafe_path"},
-      {"cp932 backslash trail", {file_entry("\x83\x5C\x83\x74\x83\x67.txt", "x")}, "zip_unsafe_path"},
+      // Not code page 932 (0x80 has no character there): read as code page
+      // 437, where the pair ソ's second byte would be a separator.
+      {"shift-jis backslash trail", {file_entry("\x83\x5C\x83\x74\x83\x67\x80.txt", "x")}, "zip_unsafe_path"},
       {"encrypted last", {file_entry("a.txt", "a"), file_entry("b.txt", "b"), encrypted}, "zip_encrypted"},
       {"member longer than declared", {longer}, "zip_invalid"},
       {"member shorter than declared", {shorter}, "zip_invalid"},

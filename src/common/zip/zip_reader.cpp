@@ -1,8 +1,12 @@
 #include "common/zip/zip_reader.hpp"
 
+#include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/file_io.hpp"
@@ -24,6 +28,47 @@ constexpr char16_t kCp437High[128] = {
     0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+// ICU's converter of code page 932 (Shift_JIS as Windows writes it), opened
+// by its canonical name, which needs no alias table; one per thread, since a
+// converter keeps state.
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+UConverter* cp932_converter() {
+  thread_local std::unique_ptr<UConverter, ConverterCloser> converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> opened(ucnv_open("ibm-943_P15A-2003", &status));
+    if (U_FAILURE(status)) fatal("ICU has no converter of code page 932");
+    ucnv_setToUCallBack(opened.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) fatal("ICU converter of code page 932 refuses its callback");
+    return opened;
+  }();
+  return converter.get();
+}
+
+// The bytes read as code page 932, or none when a byte or pair of them has
+// no character there (a lone lead byte, an unassigned pair, 0x80, 0xA0,
+// 0xFD-0xFF). A pair's second byte is part of its character, also when it
+// is 0x5C, the backslash of ASCII.
+std::optional<std::string> decode_cp932(std::string_view raw) {
+  UConverter* converter = cp932_converter();
+  ucnv_resetToUnicode(converter);
+  // Every character takes one or two bytes and one UTF-16 unit.
+  std::vector<UChar> units(raw.size() + 1);
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), raw.data(),
+                                       static_cast<int32_t>(raw.size()), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U16_NEXT(units.data(), i, length, c);
+    append_utf8(out, static_cast<char32_t>(c));
+  }
+  return out;
+}
 
 ZipError archive_error(zip_t* archive) {
   return ZipError{ZipError::Kind::Archive, zip_strerror(archive)};
@@ -53,8 +98,14 @@ ZipError open_member_error(zip_t* archive) {
 
 }  // namespace detail_zip_reader
 
+ZipNameEncoding zip_entry_name_encoding(std::string_view raw) {
+  if (is_valid_utf8(raw)) return ZipNameEncoding::Utf8;
+  return detail_zip_reader::decode_cp932(raw) ? ZipNameEncoding::Cp932 : ZipNameEncoding::Cp437;
+}
+
 std::string decode_zip_entry_name(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
+  if (std::optional<std::string> cp932 = detail_zip_reader::decode_cp932(raw)) return std::move(*cp932);
   std::string out;
   for (unsigned char c : raw) {
     append_utf8(out, c < 0x80 ? static_cast<char32_t>(c) : static_cast<char32_t>(detail_zip_reader::kCp437High[c - 0x80]));

@@ -3,8 +3,10 @@
 // a member's decompressed bytes.
 //
 // A member's name is its stored bytes when they are valid UTF-8, otherwise
-// the bytes decoded as code page 437 (the ZIP default when the UTF-8 flag is
-// not set). The raw bytes stay available for callers that must compare them.
+// the bytes read as code page 932 when they are valid there (what archives
+// made on a Japanese Windows system store, without the UTF-8 flag), and as
+// code page 437 (the ZIP default) when not. The raw bytes stay available for
+// callers that must compare them.
 // The archive file itself is opened without following a link.
 //
 // Entries are numbered by their position in the central directory; every
@@ -52,7 +54,7 @@ struct ZipError {
 
 struct ZipMemberInfo {
   std::uint64_t index = 0;
-  std::string name;      // UTF-8 (stored bytes, or CP437 decoded)
+  std::string name;      // UTF-8 (`decode_zip_entry_name` of the stored bytes)
   std::string raw_name;  // the stored bytes
   std::uint64_t size = 0;             // declared uncompressed size
   std::uint64_t compressed_size = 0;
@@ -87,7 +89,15 @@ class ZipMemberStream {
   std::unique_ptr<Impl> impl_;
 };
 
-// The stored name bytes as text: themselves when valid UTF-8, else CP437.
+// How the stored name bytes are read: as UTF-8 when they are valid UTF-8
+// (the entry's UTF-8 flag is not consulted), else as code page 932 when they
+// are valid there, else as code page 437, which reads every byte.
+enum class ZipNameEncoding : std::uint8_t { Utf8, Cp932, Cp437 };
+ZipNameEncoding zip_entry_name_encoding(std::string_view raw);
+
+// The stored name bytes as text, read as `zip_entry_name_encoding` says. In
+// code page 932 the second byte of a pair is part of its character, also
+// when it is 0x5C (the backslash of ASCII): "表" is 0x95 0x5C.
 std::string decode_zip_entry_name(std::string_view raw);
 
 // One entry of a central-directory listing.

@@ -44,7 +44,7 @@ TEST(ZipReader, NamesSizesAndBoundedCopy) {
   ASSERT_TRUE(package);
   EXPECT_EQ(package->raw_name, cp932_name);
   EXPECT_EQ(package->name, kiv::common::zip::decode_zip_entry_name(cp932_name));
-  EXPECT_EQ(package->name, "\xC3\xA2\x41\xC3\xA2o\xC3\xA2^\xC3\xBC[.unitypackage");  // CP437 reading
+  EXPECT_EQ(package->name, "アバター.unitypackage");
   EXPECT_EQ(package->size, 5000u);
   EXPECT_EQ(reader->find("Ä.txt")->index, 2u);
   EXPECT_EQ(reader->find("missing").error().kind, kiv::common::zip::ZipError::Kind::NotFound);
@@ -63,6 +63,46 @@ TEST(ZipReader, NamesSizesAndBoundedCopy) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, kiv::common::zip::ZipError::Kind::LimitReached);
   EXPECT_LE(copied.size(), 4999u);
+}
+
+// Names without the UTF-8 flag as archives made on Japanese and other
+// Windows systems store them: UTF-8 where the bytes are UTF-8, code page 932
+// where they are valid there (a second byte 0x5C belongs to its character),
+// code page 437 for every other byte string.
+TEST(ZipNames, EachReadingHasItsTable) {
+  using kiv::common::zip::ZipNameEncoding;
+  struct Case {
+    std::string raw;
+    ZipNameEncoding encoding;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"\xC3\x84.txt", ZipNameEncoding::Utf8, "Ä.txt"},
+      {"plain/ascii.txt", ZipNameEncoding::Utf8, "plain/ascii.txt"},
+      // Code page 932.
+      {"\x8A\xE7/smile.txt", ZipNameEncoding::Cp932, "顔/smile.txt"},
+      {"\x95\x5C\x8F\xEE/smile.txt", ZipNameEncoding::Cp932, "表情/smile.txt"},
+      {"\x83\x5C\x94\x5C\x8F\x5C\x97\x5C", ZipNameEncoding::Cp932, "ソ能十予"},
+      {"dir\\\x83\x41\x83\x6F\x83\x5E\x81\x5B.unitypackage", ZipNameEncoding::Cp932,
+       "dir\\アバター.unitypackage"},
+      {"\x81\x41", ZipNameEncoding::Cp932, "、"},
+      {"\xB1\xB2~", ZipNameEncoding::Cp932, "ｱｲ~"},
+      {"\x87\x40\xFA\x40", ZipNameEncoding::Cp932, "①ⅰ"},
+      {"\xF0\x40", ZipNameEncoding::Cp932, "\uE000"},
+      // Code page 437: a lone or unpaired lead byte, or a byte without a
+      // character in code page 932.
+      {"\x9A.unitypackage", ZipNameEncoding::Cp437, "Ü.unitypackage"},
+      {"caf\x82", ZipNameEncoding::Cp437, "café"},
+      {"\x81", ZipNameEncoding::Cp437, "ü"},
+      {"\x80\xA0\xFD", ZipNameEncoding::Cp437, "Çá²"},
+      {"\x95\x5C\xFF", ZipNameEncoding::Cp437, "ò\\\u00A0"},
+      {"\x82\x20x", ZipNameEncoding::Cp437, "é x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kiv::common::zip::zip_entry_name_encoding(c.raw), c.encoding);
+    EXPECT_EQ(kiv::common::zip::decode_zip_entry_name(c.raw), c.name);
+  }
 }
 
 TEST(ZipReader, RefusesLinksAndNonArchives) {
