@@ -138,13 +138,13 @@ std::vector<std::string> vn3_seeds() {
   bare.summary = false;
   bare.note = "Commercial use needs a credit.";
   return {kiv::test_support::build_vn3_sheet(en), kiv::test_support::build_vn3_sheet(ja),
-          kiv::test_support::build_vn3_sheet(bare)};
+          kiv::test_support::build_vn3_sheet(bare), kiv::test_support::vn3_translation_sheet_text("zh")};
 }
 
 // Layout text as `pdftotext -fixed` writes it: two columns under a heading,
-// one space apart on the row that set the right column's character column,
-// narrow cells side by side, Japanese text, and a last page without its form
-// feed.
+// one space apart on one row, narrow cells side by side, Japanese text, a
+// last page without its form feed, and a summary group (its title on its
+// row, wrapped labels in cells, its answers in a band below).
 std::vector<std::string> pdf_layout_text_seeds() {
   std::string columns = "Heading across the page and more\n\n";
   for (int row = 0; row < 6; ++row) {
@@ -157,11 +157,18 @@ std::vector<std::string> pdf_layout_text_seeds() {
     cells += "O" + n + " cell     P" + n + " cell     Q" + n + " cell\n";
   }
   cells += "R Integration into software\n";
+  const std::string group =
+      "1. Main purpose of using the content       6. Media\n"
+      "   A Personal      B Corporate              O Use in   P Use in\n"
+      "      Use             Use                    video     books\n\n"
+      "   Permitted       Please contact           Permitted  Prohibited\n"
+      "                    the Licensor\n";
   return {columns + "\f", cells + "\f",
           "1. 利用主体        6. メディア\n"
           "A\u200b 個人利用        O 映像作品\n"
           "対象を限定しての公開を許可で 許可しません\n\f\f"
-          "unended   page"};
+          "unended   page",
+          group + "\f"};
 }
 
 std::vector<std::string> terms_text_seeds() {
