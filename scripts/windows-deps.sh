@@ -209,9 +209,10 @@ build_zlib() { # Debian's own Windows build of zlib
 
 # The sources of ICU's common library that the provider links: what the
 # calls in src/ need (UnicodeString and its UTF-8 and lower-casing, a
-# UnicodeSet of a property pattern, the NFKC normaliser, u_strToLower), found
-# from a link map. A new ICU call that needs another source fails to link
-# with its name; add that source here.
+# UnicodeSet of a property pattern, the NFKC normaliser, u_strToLower, the
+# code page 932 converter of zip member names), found from a link map. A new
+# ICU call that needs another source fails to link with its name; add that
+# source here.
 icu_sources=(
     appendable bmpset bytesinkutil bytestream bytestrie characterproperties charstr cmemory cstring edits
     emojiprops loadednormalizer2impl localebuilder locid loclikely locmap normalizer2 normalizer2impl parsepos
@@ -221,11 +222,15 @@ icu_sources=(
     unisetspan unistr unistr_case unistr_case_locale uobject uprops uresbund uresdata uscript_props ustrcase
     ustrcase_locale ustrenum ustring ustrtrns utf_impl util utrace utrie2 utrie_swap utypes uvector uvectr32
     wintz
+    ucnv ucnv2022 ucnv_bld ucnv_cb ucnv_cnv ucnv_ct ucnv_err ucnv_ext ucnv_io ucnv_lmb ucnv_set ucnv_u16 ucnv_u32
+    ucnv_u7 ucnv_u8 ucnvbocu ucnvhz ucnvisci ucnvlat1 ucnvmbcs ucnvscsu uset ustr_cnv ustrfmt
 )
 
 build_icu() {
-  # Those sources, with the one data item the code reads (the NFKC
-  # normalisation data) packaged by icupkg and compiled in as the library's
+  # Those sources, with the data items the code reads (the NFKC
+  # normalisation data, and the code page 932 converter taken from the
+  # source's prebuilt data, opened by its canonical name so that no alias
+  # table is needed) packaged by icupkg and compiled in as the library's
   # common data, in place of the empty stub.
   local src="$work/sources/icu/source" out="$work/icu" major
   major="$(sed -n 's/^#define U_ICU_VERSION_MAJOR_NUM \([0-9]*\).*/\1/p' "$src/common/unicode/uvernum.h")"
@@ -234,7 +239,8 @@ build_icu() {
     -DU_ATTRIBUTE_DEPRECATED= -- "${files[@]/%/.cpp}"
   mkdir -p "$out/data"
   cp "$src/data/in/nfkc.nrm" "$out/data/"
-  echo nfkc.nrm >"$out/data/items.txt"
+  icupkg -d "$out/data" -x ibm-943_P15A-2003.cnv "$src/data/in/icudt${major}l.dat"
+  printf '%s\n' nfkc.nrm ibm-943_P15A-2003.cnv >"$out/data/items.txt"
   icupkg -tl -s "$out/data" -a "$out/data/items.txt" new "$out/data/icudt${major}l.dat"
   genccode -d "$out/data" "$out/data/icudt${major}l.dat" >/dev/null
   # ICU looks for its common data under the name icudt<major>_dat.
