@@ -142,7 +142,11 @@ DraftResult<void> examine_expanded_member(Request& request, const CopyEvidenceRo
     auto info = reader.member(index);
     if (!info) return Err(code(recipe_draft::kStoreFailed));
     if (names_folder(info->name) || !is_safe_member_path(info->name)) continue;
-    if (slashes_forward(info->name) != member_path) continue;
+    // A member recorded before its code page 932 name was read so carries
+    // the name's code page 437 reading.
+    if (slashes_forward(info->name) != member_path &&
+        slashes_forward(zip::zip_entry_name_read_as_cp437(info->raw_name)) != member_path)
+      continue;
     auto digest = member_digest(request.context, archive, reader, index);
     if (names_package(member_path)) {
       if (!digest) return ok;

@@ -375,10 +375,16 @@ bool archive_holds_package(const std::filesystem::path& archive, std::string_vie
     const std::string& name = info->name;
     if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
     if (!draft_materials::is_safe_member_path(name)) continue;
-    std::string normal = name;
-    std::replace(normal.begin(), normal.end(), '\\', '/');
-    const auto slash = normal.rfind('/');
-    if (std::string_view(normal).substr(slash == std::string::npos ? 0 : slash + 1) != package_name) continue;
+    // A recipe saved before the member's code page 932 name was read so
+    // names it by the name's code page 437 reading.
+    const auto last_segment = [](std::string text) {
+      std::replace(text.begin(), text.end(), '\\', '/');
+      const auto slash = text.rfind('/');
+      return slash == std::string::npos ? text : text.substr(slash + 1);
+    };
+    if (last_segment(name) != package_name &&
+        last_segment(common::zip::zip_entry_name_read_as_cp437(info->raw_name)) != package_name)
+      continue;
     if (info->size > warehouse::kZipTotalSizeLimit) continue;
     std::uint64_t total = 0;
     bool too_long = false;

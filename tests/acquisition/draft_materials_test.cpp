@@ -222,6 +222,23 @@ TEST_F(DraftMaterialsTest, ExpandedMembersAndFallbackArchives) {
   EXPECT_EQ((*answer)["sources"][0]["selectionIndices"], Value::array({0, 1}));
 }
 
+// A member expanded while its code page 932 name ("コート") was read as code
+// page 437 keeps that path: it is still known as the member of its archive.
+TEST_F(DraftMaterialsTest, MembersRecordedUnderTheCodePage437ReadingOfTheirName) {
+  add_item("whi-a", "Alpha");
+  const std::string raw = "\x83\x52\x81\x5B\x83\x67.unitypackage";
+  add_copy("cpy-zip", "whi-a", "coat.zip", kiv::test_support::write_raw_zip({{.name = raw, .content = "coat"}}));
+  add_copy("cpy-m1", "whi-a", "expanded/cpy-zip/" + kiv::common::zip::zip_entry_name_read_as_cp437(raw), "coat");
+  save_draft({local(digest_of("coat"))});
+  auto answer = materials();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["sources"],
+            Value::array({Value{{"sourceId", member_id("cpy-zip", "コート.unitypackage")}, {"itemId", "whi-a"},
+                                {"itemName", "Alpha"}, {"name", "コート.unitypackage"},
+                                {"productIds", Value::array()}, {"selectionIndices", {0}}}}));
+  EXPECT_EQ((*answer)["missing"], Value::array());
+}
+
 TEST_F(DraftMaterialsTest, EntryAndSourceLimits) {
   add_item("whi-a", "Alpha");
   auto zip_of = [](std::size_t entries, const char* suffix) {

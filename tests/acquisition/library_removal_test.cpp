@@ -16,6 +16,7 @@
 #include "acquisition/recipe_selection_drafts.hpp"
 #include "batch_methods_fixture.hpp"
 #include "common/hash.hpp"
+#include "common/zip/zip_reader.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
@@ -176,6 +177,18 @@ TEST(RemovalReferences, ZipSearchAndItsBounds) {
   std::vector<std::string> found;
   for (const auto* row : rm::resolve_reference_copies(root, rows, material)) found.push_back(row->copy.copy_id);
   EXPECT_EQ(found, (std::vector<std::string>{"good", "backslash"}));
+  // A package named "コート" in code page 932, by that name or by the code
+  // page 437 reading under which a recipe saved before named it.
+  add_zip("cp932", {{.name = "Assets/\x83\x52\x81\x5B\x83\x67.unitypackage", .content = package}});
+  for (const std::string& name :
+       {std::string("コート.unitypackage"),
+        kiv::common::zip::zip_entry_name_read_as_cp437("\x83\x52\x81\x5B\x83\x67.unitypackage")}) {
+    material.package_name = name;
+    found.clear();
+    for (const auto* row : rm::resolve_reference_copies(root, rows, material)) found.push_back(row->copy.copy_id);
+    EXPECT_EQ(found, std::vector<std::string>{"cp932"}) << name;
+  }
+  material.package_name = "Name.unitypackage";
   // Nothing found by digest or inside an archive: the product rule applies.
   material.sha256 = std::string(64, 'f');
   EXPECT_EQ(rm::resolve_reference_copies(root, rows, material).size(), rows.size());

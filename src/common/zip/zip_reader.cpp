@@ -106,6 +106,11 @@ ZipNameEncoding zip_entry_name_encoding(std::string_view raw) {
 std::string decode_zip_entry_name(std::string_view raw) {
   if (is_valid_utf8(raw)) return std::string(raw);
   if (std::optional<std::string> cp932 = detail_zip_reader::decode_cp932(raw)) return std::move(*cp932);
+  return zip_entry_name_read_as_cp437(raw);
+}
+
+std::string zip_entry_name_read_as_cp437(std::string_view raw) {
+  if (is_valid_utf8(raw)) return std::string(raw);
   std::string out;
   for (unsigned char c : raw) {
     append_utf8(out, c < 0x80 ? static_cast<char32_t>(c) : static_cast<char32_t>(detail_zip_reader::kCp437High[c - 0x80]));
@@ -180,11 +185,17 @@ Result<ZipMemberInfo, ZipError> ZipReader::member(std::uint64_t index) const {
 
 Result<ZipMemberInfo, ZipError> ZipReader::find(std::string_view name) const {
   const std::uint64_t count = member_count();
+  std::optional<ZipMemberInfo> read_as_cp437;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto info = member(i);
     if (!info) return Err(std::move(info.error()));
     if (info->name == name) return info;
+    if (!read_as_cp437 && zip_entry_name_encoding(info->raw_name) == ZipNameEncoding::Cp932 &&
+        zip_entry_name_read_as_cp437(info->raw_name) == name) {
+      read_as_cp437 = std::move(info).value();
+    }
   }
+  if (read_as_cp437) return std::move(*read_as_cp437);
   return Err(ZipError{ZipError::Kind::NotFound, "no member named " + std::string(name)});
 }
 

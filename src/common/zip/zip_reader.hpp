@@ -100,6 +100,11 @@ ZipNameEncoding zip_entry_name_encoding(std::string_view raw);
 // when it is 0x5C (the backslash of ASCII): "表" is 0x95 0x5C.
 std::string decode_zip_entry_name(std::string_view raw);
 
+// The stored name bytes as text with code page 437 for every name that is
+// not UTF-8: how names valid in code page 932 were read before they were
+// read there, so that members recorded under such a name are still found.
+std::string zip_entry_name_read_as_cp437(std::string_view raw);
+
 // One entry of a central-directory listing.
 struct ZipListedEntry {
   std::string raw_name;  // the stored bytes
@@ -131,7 +136,8 @@ class ZipReader {
   // The number of central-directory records, known before any is read.
   std::uint64_t member_count() const;
   Result<ZipMemberInfo, ZipError> member(std::uint64_t index) const;
-  // The first member whose decoded name equals `name`.
+  // The first member whose decoded name equals `name`, else the first of
+  // the names read as code page 932 whose code page 437 reading does.
   Result<ZipMemberInfo, ZipError> find(std::string_view name) const;
 
   // Opens the member's data for reading: Archive when the archive is

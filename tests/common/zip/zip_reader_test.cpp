@@ -47,6 +47,9 @@ TEST(ZipReader, NamesSizesAndBoundedCopy) {
   EXPECT_EQ(package->name, "アバター.unitypackage");
   EXPECT_EQ(package->size, 5000u);
   EXPECT_EQ(reader->find("Ä.txt")->index, 2u);
+  // Found also by the code page 437 reading of its name, under which members
+  // were recorded before code page 932 names were read so.
+  EXPECT_EQ(reader->find("\xC3\xA2\x41\xC3\xA2o\xC3\xA2^\xC3\xBC[.unitypackage")->index, 1u);
   EXPECT_EQ(reader->find("missing").error().kind, kiv::common::zip::ZipError::Kind::NotFound);
 
   std::string copied;
