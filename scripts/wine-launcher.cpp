@@ -62,10 +62,22 @@ int wmain(int argc, wchar_t**) {
   inherit(STD_OUTPUT_HANDLE, startup.hStdOutput);
   inherit(STD_ERROR_HANDLE, startup.hStdError);
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::fwprintf(stderr, L"kiv-wine-launcher: cannot start %ls (error %lu)\n", command_line.c_str(),
-                  GetLastError());
+  // Wine's process creation fails now and then with ERROR_INTERNAL_ERROR when
+  // the machine is heavily loaded (its server answers late); a second attempt
+  // starts the program. Other errors are the program's own and end at once.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(250);
+  }
+  if (error != ERROR_SUCCESS) {
+    std::fwprintf(stderr, L"kiv-wine-launcher: cannot start %ls (error %lu)\n", command_line.c_str(), error);
     return 127;
   }
   CloseHandle(process.hThread);
