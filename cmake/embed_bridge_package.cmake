@@ -2,12 +2,14 @@
 # tables, in the order given. Run in script mode:
 #   cmake -DBASE=<package folder> -DOUTPUT=<file.cpp>
 #         -DCORE=<a|b|...> -DPRODUCTION=<c|d|...> -DSTUB=<x|y|...>
-#         -P embed_bridge_package.cmake
+#         -DRETIRED=<r|s|...> -P embed_bridge_package.cmake
 # CORE and PRODUCTION paths are relative to BASE, STUB paths to
-# BASE/modular-avatar-stub.
+# BASE/modular-avatar-stub. RETIRED names package paths that are no longer
+# files of the package; they are embedded as paths only.
 string(REPLACE "|" ";" core_files "${CORE}")
 string(REPLACE "|" ";" production_files "${PRODUCTION}")
 string(REPLACE "|" ";" stub_files "${STUB}")
+string(REPLACE "|" ";" retired_paths "${RETIRED}")
 
 set(body "")
 set(index 0)
@@ -32,6 +34,17 @@ embed_table(kCoreFiles "${BASE}" "${core_files}")
 embed_table(kProductionFiles "${BASE}" "${production_files}")
 embed_table(kStubFiles "${BASE}/modular-avatar-stub" "${stub_files}")
 
+set(retired_entries "")
+foreach(rel IN LISTS retired_paths)
+  string(APPEND retired_entries "    \"${rel}\",\n")
+endforeach()
+if(retired_entries STREQUAL "")
+  set(retired_return "{}")
+else()
+  string(APPEND body "const std::string_view kRetiredPaths[] = {\n${retired_entries}};\n\n")
+  set(retired_return "detail_bridge_package_files::kRetiredPaths")
+endif()
+
 file(WRITE "${OUTPUT}.tmp" "// Generated from src/unity-bridge/editor_package by cmake/embed_bridge_package.cmake.
 #include \"unity-bridge/editor_package/bridge_package_files.hpp\"
 
@@ -50,6 +63,10 @@ std::span<const BridgePackageFile> production_bridge_package_files() {
 
 std::span<const BridgePackageFile> modular_avatar_stub_files() {
   return detail_bridge_package_files::kStubFiles;
+}
+
+std::span<const std::string_view> retired_bridge_package_paths() {
+  return ${retired_return};
 }
 
 }  // namespace kiv::unity_bridge

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/environment.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/process/command_line.hpp"
@@ -70,6 +71,14 @@ Result<std::uint32_t, AppErrorV1> install_bridge_package(const std::filesystem::
         return Err(orchestrator::yox_production_error_from_io_error("project_failed", put.error()));
       }
       ++written;
+    }
+  }
+  for (const std::string_view retired : unity_bridge::retired_bridge_package_paths()) {
+    auto target = common::confine(project, std::string(kBridgePackageFolder) + "/" + std::string(retired));
+    if (!target) return Err(orchestrator::yox_production_error_from_io_error("project_failed", target.error()));
+    auto removed = common::remove_file(*target);
+    if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return Err(orchestrator::yox_production_error_from_io_error("project_failed", removed.error()));
     }
   }
   return written;

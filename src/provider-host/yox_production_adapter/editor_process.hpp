@@ -29,8 +29,7 @@ inline constexpr std::string_view kEditorUnavailableText =
 // The file tables of the bridge package, written in order.
 using BridgePackageTables = std::span<const std::span<const unity_bridge::BridgePackageFile>>;
 
-// The tables the product writes: the 18 core files, then the 31 production
-// files.
+// The tables the product writes: the core files, then the production files.
 BridgePackageTables default_bridge_package_tables();
 
 // Whether the project's copy of one bridge package file must be written
@@ -45,9 +44,10 @@ unity_bridge::BridgeRunOptions new_bridge_run_options(std::string_view editor);
 
 // Writes every file of `tables` whose content differs from what the project
 // holds (in place, parents created) and returns how many were written; 0
-// means the package was current. A linked file or folder under the package
-// is never written through. Failure: "project_failed" with the I/O text; the
-// files written so far stay.
+// means the package was current. Then removes the package's retired files
+// the project still holds (not counted). A linked file or folder under the
+// package is never written or removed through. Failure: "project_failed"
+// with the I/O text; the files written or removed so far stay so.
 Result<std::uint32_t, orchestrator::AppErrorV1> install_bridge_package(const std::filesystem::path& project,
                                                                       BridgePackageTables tables);
 

@@ -58,16 +58,35 @@ TEST(BridgePackageInstall, AllThenNothingThenTheChangedFile) {
 TEST(BridgePackageInstall, MissingPackageFolderGetsEveryFile) {
   const auto tables = kiv::provider_host::default_bridge_package_tables();
   ASSERT_EQ(tables.size(), 2u);
-  EXPECT_EQ(tables[0].size(), 18u);
-  EXPECT_EQ(tables[1].size(), 33u);
+  EXPECT_EQ(tables[0].data(), kiv::unity_bridge::core_bridge_package_files().data());
+  EXPECT_EQ(tables[1].data(), kiv::unity_bridge::production_bridge_package_files().data());
   kiv::test_support::TempDir dir;
   auto written = kiv::provider_host::install_bridge_package(dir.path(), tables);
   ASSERT_TRUE(written);
-  EXPECT_EQ(*written, 51u);
+  EXPECT_EQ(*written, tables[0].size() + tables[1].size());
   const fs::path package = dir.path() / "Packages/com.tu-m.kiv";
   EXPECT_EQ(kiv::test_support::read_text(package / "Editor/Yox/YoxProductionEntryPoint.cs"), tables[1][1].content);
   EXPECT_TRUE(fs::is_regular_file(package / "Editor/Bridge/BridgeEntryPoint.cs"));
   auto again = kiv::provider_host::install_bridge_package(dir.path(), tables);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+// A project holding an earlier version of the package loses the files that
+// version had and this one does not; the other files of the folder stay.
+TEST(BridgePackageInstall, RetiredFilesAreRemoved) {
+  kiv::test_support::TempDir dir;
+  const fs::path package = dir.path() / "Packages/com.tu-m.kiv";
+  const auto retired = kiv::unity_bridge::retired_bridge_package_paths();
+  ASSERT_FALSE(retired.empty());
+  for (const std::string_view path : retired) kiv::test_support::write_text(package / std::string(path), "old");
+  kiv::test_support::write_text(package / "Editor/Mine.cs", "kept");
+  auto installed = kiv::provider_host::install_bridge_package(dir.path(), kTables);
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(*installed, 3u);
+  for (const std::string_view path : retired) EXPECT_FALSE(fs::exists(package / std::string(path))) << path;
+  EXPECT_EQ(kiv::test_support::read_text(package / "Editor/Mine.cs"), "kept");
+  auto again = kiv::provider_host::install_bridge_package(dir.path(), kTables);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,9 +46,24 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
       {"Editor/Bridge", "77cd21f1d3c84eac8be992148956b6f1", "folder"},
       {"Editor/Bridge/BridgeCommandProcessor.cs", "6421fa2b60214deca7b1e0ab8e0592c7", "MonoImporter"},
       {"Editor/Bridge/BridgeEntryPoint.cs", "b9b9b8f55acd40efb5065f45fa8092f9", "MonoImporter"},
-      {"Editor/Bridge/BridgeProtocol.cs", "d4dc57b31f2c47468620a11f4d738685", "MonoImporter"},
+      {"Editor/Bridge/BridgeCommand.cs", "5cd839de7b894edea77d3ef50ec358da", "MonoImporter"},
+      {"Editor/Bridge/BridgePayload.cs", "1681ea74ae2b42b68053eca88434a7e2", "MonoImporter"},
+      {"Editor/Bridge/BridgePackageDependency.cs", "bdb64a4488af46eaaae17bad773bda4d", "MonoImporter"},
+      {"Editor/Bridge/BridgeDiagnostic.cs", "317cf02371df40199d8e2de8da46f7fc", "MonoImporter"},
+      {"Editor/Bridge/BridgeResolvedSource.cs", "5667ddb966f14f3bae75872e0c047dfa", "MonoImporter"},
+      {"Editor/Bridge/BridgeStep.cs", "2e8a6158cc974587a5d32274d932e319", "MonoImporter"},
+      {"Editor/Bridge/BridgeData.cs", "f1188ea3565a4227a43560b70bd05be6", "MonoImporter"},
+      {"Editor/Bridge/BridgeResult.cs", "dc6ac48fa40a47a598e170a69b74d5cc", "MonoImporter"},
+      {"Editor/Bridge/BridgePlanDocument.cs", "5739d67099614ff992a4648f1675fbe7", "MonoImporter"},
+      {"Editor/Bridge/BridgePlanTarget.cs", "f88108b451a34b9885464f6caf13ad69", "MonoImporter"},
+      {"Editor/Bridge/BridgePlanJob.cs", "bc29a88df50c449cb02594a7da7a3087", "MonoImporter"},
+      {"Editor/Bridge/BridgeLocalTransform.cs", "29d9cbd338b547c5985b0daa793ad060", "MonoImporter"},
+      {"Editor/Bridge/BridgeObjectSelector.cs", "892773348e4841eca72337fa839bf4f4", "MonoImporter"},
       {"Editor/Bridge/BridgePreviewBake.cs", "c291ecda2c6e915766490f1d7a4d8231", "MonoImporter"},
+      {"Editor/Bridge/PreviewView.cs", "0cb5d0971ef34228a764a81a22d7dcf2", "MonoImporter"},
+      {"Editor/Bridge/PreviewManifest.cs", "1be3164934594696857911d7eed0b16f", "MonoImporter"},
       {"Editor/Bridge/BridgeResultJson.cs", "9c1c45fdc41e4b5482ba25956d510792", "none"},
+      {"Editor/Bridge/ProjectFingerprint.cs", "a189ddd61a944dde80d35e41754a184e", "MonoImporter"},
   };
   std::vector<std::pair<std::string, std::string>> expected;  // path, .meta text or "" for the asset itself
   for (const Row& row : rows) {
@@ -55,8 +71,8 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
     expected.emplace_back(std::string(row.path) + ".meta", meta_text(row.guid, row.kind));
   }
   const auto table = kiv::unity_bridge::core_bridge_package_files();
-  ASSERT_EQ(table.size(), 18u);
-  ASSERT_EQ(expected.size(), 18u);
+  ASSERT_EQ(table.size(), 48u);
+  ASSERT_EQ(expected.size(), 48u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_EQ(table[i].path, expected[i].first);
@@ -83,6 +99,32 @@ TEST(BridgePackageFiles, TableMatchesTheRepositoryFilesWithLineFeeds) {
       EXPECT_EQ(file.content.back(), '\n');
       EXPECT_NE(file.content[file.content.size() - 2], '\n');
     }
+  }
+}
+
+// Every file of the package folder is in a table, so none is left out of
+// what projects receive; a retired path is neither in a table nor a file.
+TEST(BridgePackageFiles, TablesHoldEveryPackageFileAndNoRetiredOne) {
+  namespace fs = std::filesystem;
+  std::set<std::string> tabled;
+  for (const auto& files : {kiv::unity_bridge::core_bridge_package_files(),
+                            kiv::unity_bridge::production_bridge_package_files()}) {
+    for (const BridgePackageFile& file : files) EXPECT_TRUE(tabled.insert(std::string(file.path)).second) << file.path;
+  }
+  for (const BridgePackageFile& file : kiv::unity_bridge::modular_avatar_stub_files()) {
+    tabled.insert("modular-avatar-stub/" + std::string(file.path));
+  }
+  std::set<std::string> present;
+  for (const auto& entry : fs::recursive_directory_iterator(kPackageDir)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), kPackageDir).generic_string();
+    if (relative != "bridge_package_files.hpp") present.insert(relative);
+  }
+  EXPECT_EQ(present, tabled);
+  ASSERT_FALSE(kiv::unity_bridge::retired_bridge_package_paths().empty());
+  for (const std::string_view retired : kiv::unity_bridge::retired_bridge_package_paths()) {
+    EXPECT_FALSE(tabled.contains(std::string(retired))) << retired;
+    EXPECT_TRUE(retired.starts_with("Editor/") && (retired.ends_with(".cs") || retired.ends_with(".cs.meta"))) << retired;
   }
 }
 

@@ -59,7 +59,7 @@ TEST(StagingProject, FreshLayoutReuseAndRelease) {
     EXPECT_EQ(read_text(folder / "ProjectSettings" / "ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\n");
     EXPECT_EQ(fs::file_size(folder / "ProjectSettings" / "ProjectVersion.txt"), 29u);
     EXPECT_EQ(read_text(folder / ".kiv" / "staging.json"), "abc");
-    EXPECT_EQ(count_files(folder / "Packages" / "com.tu-m.kiv"), 18u);
+    EXPECT_EQ(count_files(folder / "Packages" / "com.tu-m.kiv"), kiv::unity_bridge::core_bridge_package_files().size());
     EXPECT_EQ(count_files(folder / "Packages" / "osmire.dev.modular-avatar.core"), 3u);
     for (const auto& f : kiv::unity_bridge::core_bridge_package_files()) {
       EXPECT_EQ(read_text(folder / "Packages" / "com.tu-m.kiv" / std::string(f.path)), f.content) << f.path;

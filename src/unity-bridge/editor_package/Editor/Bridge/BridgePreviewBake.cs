@@ -11,39 +11,6 @@ using UnityEngine.SceneManagement;
 
 namespace Kiv.Editor.Bridge
 {
-    // One picture to render: where to write it and the camera's yaw around
-    // the model (0 is the avatar's front).
-    internal sealed class PreviewView
-    {
-        public string outputPath;
-        public float yawDegrees;
-
-        public PreviewView(string outputPath, float yawDegrees)
-        {
-            this.outputPath = outputPath;
-            this.yawDegrees = yawDegrees;
-        }
-    }
-
-    [Serializable]
-    internal sealed class PreviewManifest
-    {
-        public int schemaVersion = 1;
-        public string commandId = "";
-        public string avatarName = "";
-        public string bakedAt = "";
-        public string basis = "kiv-unity-editor-bake";
-        public int frames = 60;
-        public int width = 1024;
-        public int height = 1024;
-        public string framePattern = "frames/frame_{0:D2}.png";
-        public string cover = "cover.png";
-        public int triangles;
-        public int materialSlots;
-        public int skinnedMeshRenderers;
-        public int bones;
-    }
-
     // Renders pictures of an avatar in a separate preview scene with its own
     // camera and lights; the user's scene, its lighting and its unsaved
     // changes stay untouched. The camera orbits a model that stands still:

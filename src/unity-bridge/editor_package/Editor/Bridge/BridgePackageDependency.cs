@@ -1,0 +1,11 @@
+using System;
+
+namespace Kiv.Editor.Bridge
+{
+    [Serializable]
+    internal sealed class BridgePackageDependency
+    {
+        public string packageId = "";
+        public string version = "";
+    }
+}
