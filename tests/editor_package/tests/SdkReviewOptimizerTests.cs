@@ -89,7 +89,7 @@ namespace Kiv.Editor.Tests
             Check.Equal("pc meshes 1 triangles 4", Counts(Measurements.Obj(report, "before")), "before: the Avatar");
             Check.Equal("pc meshes 0 triangles 0", Counts(Measurements.Obj(report, "after")), "after: the processed copy");
             Check.Equal((object)"Good", Measurements.Obj(report, "before").Get("overall"), "rated by the SDK");
-            Check.Equal("[\"" + YoxProductionEntryPoint.OscGimmickWarning + "\"]", WorkScenes.Json(data.Get("optimizerWarnings")),
+            Check.Equal("[\"" + YoxOptimizer.OscGimmickWarning + "\"]", WorkScenes.Json(data.Get("optimizerWarnings")),
                 "face-tracking parameters with the optimizer on");
             var scene = p.Read(YoxWorkScene.ScenePath);
             Check.True(scene.Contains(YoxExternalNames.OptimizerComponentType), "the component was saved");

@@ -161,7 +161,7 @@ namespace Kiv.Editor.Tests
             {
                 var result = Measurements.Run(p, "yox_texture_import",
                     ",\n\"textureChanges\": [" + Change("Assets/Tex/Skin.png", "pc", 512, "BC7") + ", " + refused + "]");
-                Check.Equal(YoxProductionEntryPoint.TextureScopeMessage, Measurements.Failure(result), refused);
+                Check.Equal(YoxTextureImport.ScopeMessage, Measurements.Failure(result), refused);
                 Check.Equal(metaBefore, p.Read("Assets/Tex/Body.png.meta") + p.Read("Assets/Tex/Skin.png.meta"),
                     "nothing written before " + refused);
             }

@@ -143,9 +143,9 @@ namespace Kiv.Editor.Tests
             ExpectFailed(Run(Request(p, "yox_texture_import", Plan(",\n\"textureChanges\": [" + change + ", " + change + "]"))),
                 "Choose distinct reviewed texture paths.");
             ExpectFailed(Run(Request(p, "yox_texture_import", Plan(",\n\"textureChanges\": [" + change + "]"))),
-                YoxProductionEntryPoint.TextureScopeMessage);
+                YoxTextureImport.ScopeMessage);
             ExpectFailed(Run(Request(p, "yox_texture_import", Plan(",\n\"textureChanges\": []"))),
-                YoxProductionEntryPoint.TextureScopeMessage);
+                YoxTextureImport.ScopeMessage);
 
             const string removal = "{\"sourceId\": \"s1\", \"avatarGlobalObjectId\": \"g\", \"roots\": [], \"objects\": [], \"blockedReason\": ";
             ExpectFailed(Run(Request(p, "yox_outfit_remove", Plan(",\n\"outfitRemoval\": " + removal + "\"inventory_limit\"}"))),

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 #include <filesystem>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,11 +130,43 @@ TEST(BridgePackageFiles, TablesHoldEveryPackageFileAndNoRetiredOne) {
   }
 }
 
+// Every script declares one top-level type, named for its file, and no
+// partial one (AssemblyInfo.cs holds only an assembly attribute).
+TEST(BridgePackageFiles, OneTypePerScriptNamedForIt) {
+  const std::regex declaration(
+      R"(^    (?:\[[^\]]*\]\s*)*(?:(?:public|internal|private|protected|static|sealed|abstract|partial)\s+)*)"
+      R"((?:class|struct|enum|interface|delegate\s+\S+)\s+(\w+))");
+  for (const auto& files : {kiv::unity_bridge::core_bridge_package_files(),
+                            kiv::unity_bridge::production_bridge_package_files()}) {
+    for (const BridgePackageFile& file : files) {
+      if (!file.path.ends_with(".cs")) continue;
+      SCOPED_TRACE(std::string(file.path));
+      std::vector<std::string> types;
+      std::istringstream lines{std::string(file.content)};
+      for (std::string line; std::getline(lines, line);) {
+        // Top-level declarations sit four spaces in, inside the namespace.
+        if (!line.starts_with("    ") || line.starts_with("     ")) continue;
+        std::smatch match;
+        if (std::regex_search(line, match, declaration)) {
+          types.push_back(match[1]);
+          EXPECT_EQ(line.find(" partial "), std::string::npos) << line;
+        }
+      }
+      const std::string_view name = file.path.substr(file.path.rfind('/') + 1);
+      if (name == "AssemblyInfo.cs") {
+        EXPECT_TRUE(types.empty());
+      } else {
+        EXPECT_EQ(types, std::vector<std::string>{std::string(name.substr(0, name.size() - 3))});
+      }
+    }
+  }
+}
+
 // The production part: the folder's .meta, then every script of the folder
 // followed by its .meta; no GUID is shared with another file of the package.
 TEST(BridgePackageFiles, ProductionTableUnderEditorYox) {
   const auto table = kiv::unity_bridge::production_bridge_package_files();
-  ASSERT_EQ(table.size(), 33u);
+  ASSERT_EQ(table.size(), 77u);
   EXPECT_EQ(table[0].path, "Editor/Yox.meta");
   EXPECT_NE(table[0].content.find("folderAsset: yes\n"), std::string_view::npos);
   std::set<std::string> scripts;
@@ -143,9 +177,9 @@ TEST(BridgePackageFiles, ProductionTableUnderEditorYox) {
     EXPECT_NE(table[i + 1].content.find("MonoImporter:\n"), std::string_view::npos);
     scripts.insert(std::string(table[i].path));
   }
-  EXPECT_EQ(scripts.size(), 16u);
+  EXPECT_EQ(scripts.size(), 38u);
   EXPECT_TRUE(scripts.contains("Editor/Yox/YoxProductionEntryPoint.cs"));
-  EXPECT_NE(table[1].content.find("static partial class YoxProductionEntryPoint"), std::string_view::npos);
+  EXPECT_NE(table[1].content.find("static class YoxProductionEntryPoint"), std::string_view::npos);
   EXPECT_NE(table[1].content.find("public static void Run()"), std::string_view::npos);
 
   std::set<std::string> guids;

@@ -336,7 +336,7 @@ namespace Kiv.Editor.Bridge
             foreach (var element in plan == null ? new List<object>() : plan.Get("sources") as List<object> ?? new List<object>())
             {
                 var source = element as YoxObject;
-                var sourceId = YoxProductionEntryPoint.Text(source, "sourceId");
+                var sourceId = YoxObject.TextOf(source, "sourceId");
                 if (!YoxMeasure.IsName(sourceId, MaxSourceIdChars)) continue;
                 foreach (var scriptPath in (source.Get("assetPaths") as List<object> ?? new List<object>()).OfType<string>())
                 {

@@ -1,5 +1,4 @@
 using System;
-using System.Collections.Generic;
 using System.IO;
 using UnityEditor;
 using UnityEditor.SceneManagement;
@@ -41,8 +40,8 @@ namespace Kiv.Editor.Bridge
         public static string Start(BridgeCommand command, YoxObject plan, YoxResult result)
         {
             var patch = plan.Get("faceTrackingPatch") as YoxObject;
-            if (patch == null || YoxProductionEntryPoint.Text(patch, "menuId") == null
-                || YoxProductionEntryPoint.Text(patch, "avatarGlobalObjectId") == null)
+            if (patch == null || YoxObject.TextOf(patch, "menuId") == null
+                || YoxObject.TextOf(patch, "avatarGlobalObjectId") == null)
             {
                 return "The face-tracking patch request is malformed.";
             }
@@ -55,11 +54,11 @@ namespace Kiv.Editor.Bridge
             {
                 return "No owned avatar is in the work scene.";
             }
-            if (scene.ActiveAvatarId != YoxProductionEntryPoint.Text(patch, "avatarGlobalObjectId"))
+            if (scene.ActiveAvatarId != YoxObject.TextOf(patch, "avatarGlobalObjectId"))
             {
                 return "The face-tracking patch names another Avatar than the line's.";
             }
-            var menuId = YoxProductionEntryPoint.Text(patch, "menuId");
+            var menuId = YoxObject.TextOf(patch, "menuId");
             var menu = YoxFaceTracking.PatchMenus(plan).Find(m => m.Id == menuId);
             if (menu == null)
             {
@@ -169,49 +168,6 @@ namespace Kiv.Editor.Bridge
             var path = YoxFiles.Full(YoxFaceTracking.MarkerFile);
             Directory.CreateDirectory(Path.GetDirectoryName(path));
             YoxFiles.WriteAtomically(path, YoxJson.Pretty(marker));
-        }
-    }
-
-    // The window of the session: what the creator's menu did, and the
-    // player's two answers.
-    internal sealed class YoxFaceTrackingWindow : EditorWindow
-    {
-        private void OnGUI()
-        {
-            var session = YoxFaceTrackingSession.Current;
-            if (session == null)
-            {
-                return;
-            }
-            GUILayout.Label("Creator patch: " + session.Menu.MenuPath + " (" + session.Menu.ScriptPath + ")");
-            GUILayout.Label("Avatar: " + (session.Avatar == null ? "" : session.Avatar.name));
-            GUILayout.Label(session.Status);
-            if (session.MenuRan && GUILayout.Button(YoxFaceTrackingSession.FinishLabel))
-            {
-                YoxFaceTrackingSession.Finish();
-            }
-            else if (GUILayout.Button(YoxFaceTrackingSession.CancelLabel))
-            {
-                YoxFaceTrackingSession.Cancel();
-            }
-        }
-
-        // Closing the window is the player's cancel.
-        private void OnDestroy()
-        {
-            YoxFaceTrackingSession.Cancel();
-        }
-    }
-
-    internal static partial class YoxProductionEntryPoint
-    {
-        // The result of an interactive command once the player is done: the
-        // observation after it, as every production result carries.
-        internal static YoxResult Complete(BridgeCommand command, YoxObject plan, string editorVersion)
-        {
-            var result = new YoxResult(command);
-            FillReceiptData(result, command, plan, editorVersion);
-            return result;
         }
     }
 }
