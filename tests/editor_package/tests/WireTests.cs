@@ -94,6 +94,24 @@ namespace Kiv.Editor.Tests
             Check.True(BridgeResultJson.Serialize(early).Contains("\"data\":{"), "a dry run keeps its data");
         }
 
+        // Every JSON text the package writes escapes a text alike: results,
+        // production files and local package manifests.
+        [Test]
+        private static void EveryWriterEscapesTextsAlike(TempProject p)
+        {
+            const string text = "q\" s\\ n\n r\r t\t b\b f\f u\u0001 \u00e9";
+            const string quoted = "\"q\\\" s\\\\ n\\n r\\r t\\u0009 b\\u0008 f\\u000c u\\u0001 \u00e9\"";
+            Check.Equal(quoted, JsonWriter.Quote(text), "quoted");
+            Check.Equal("{\"code\":" + quoted + ",\"severity\":\"info\",\"message\":\"\"}",
+                BridgeResultJson.SerializeRecord(BridgeDiagnostic.Info(text, "")), "version 4 result");
+            var record = new YoxObject();
+            record.Set("text", text);
+            Check.Equal("{\n  \"text\": " + quoted + "\n}", YoxJson.Pretty(record), "production file");
+            var manifest = BridgeCommandProcessor.LocalPackageManifest(
+                new BridgePayload { packageId = "a", packageDisplayName = text, packageVersion = "1" });
+            Check.True(manifest.Contains("\"displayName\": " + quoted + ",\n"), manifest);
+        }
+
         [Test]
         private static void Version4WriterRefusesForeignRecords(TempProject p)
         {

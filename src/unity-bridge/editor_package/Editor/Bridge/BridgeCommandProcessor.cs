@@ -694,45 +694,16 @@ namespace Kiv.Editor.Bridge
             var dependencies = (payload.packageDependencies ?? new List<BridgePackageDependency>())
                 .Where(d => d != null)
                 .OrderBy(d => d.packageId ?? "", StringComparer.Ordinal)
-                .Select(d => ManifestText(d.packageId) + ":" + ManifestText(d.version));
+                .Select(d => JsonWriter.Quote(d.packageId) + ":" + JsonWriter.Quote(d.version));
             var text = new StringBuilder();
             text.Append("{\n");
-            text.Append("  \"name\": ").Append(ManifestText(payload.packageId)).Append(",\n");
-            text.Append("  \"displayName\": ").Append(ManifestText(payload.packageDisplayName)).Append(",\n");
-            text.Append("  \"version\": ").Append(ManifestText(payload.packageVersion)).Append(",\n");
+            text.Append("  \"name\": ").Append(JsonWriter.Quote(payload.packageId)).Append(",\n");
+            text.Append("  \"displayName\": ").Append(JsonWriter.Quote(payload.packageDisplayName)).Append(",\n");
+            text.Append("  \"version\": ").Append(JsonWriter.Quote(payload.packageVersion)).Append(",\n");
             text.Append("  \"unity\": \"2022.3\",\n");
             text.Append("  \"vpmDependencies\": {").Append(string.Join(",", dependencies.ToArray())).Append("}\n");
             text.Append("}\n");
             return text.ToString();
-        }
-
-        // Quoted JSON text. Besides backslash, quotation mark, CR and LF every
-        // other control character is escaped too: the values come from
-        // purchased files and must not make the manifest invalid JSON.
-        private static string ManifestText(string value)
-        {
-            var text = new StringBuilder("\"");
-            foreach (var c in value ?? "")
-            {
-                switch (c)
-                {
-                    case '\\': text.Append("\\\\"); break;
-                    case '"': text.Append("\\\""); break;
-                    case '\r': text.Append("\\r"); break;
-                    case '\n': text.Append("\\n"); break;
-                    default:
-                        if (c < 0x20)
-                        {
-                            text.Append("\\u").Append(((int)c).ToString("x4", CultureInfo.InvariantCulture));
-                        }
-                        else
-                        {
-                            text.Append(c);
-                        }
-                        break;
-                }
-            }
-            return text.Append('"').ToString();
         }
 
         private static BridgeResult ValidateAssetPaths(BridgeCommand command)
@@ -1506,7 +1477,7 @@ namespace Kiv.Editor.Bridge
                         }
                     }
                     File.WriteAllText(Path.Combine(folder, "snapshot.meta"),
-                        "{\"snapshotId\":\"" + id + "\",\"phase\":\"pre_job\"}", new UTF8Encoding(false));
+                        "{\"snapshotId\":" + JsonWriter.Quote(id) + ",\"phase\":\"pre_job\"}", new UTF8Encoding(false));
                     return id;
                 }
                 catch (Exception e)

@@ -52,7 +52,7 @@ namespace Kiv.Editor.Bridge
             {
                 var path = SafeBridgePath(ArgumentAfter(Environment.GetCommandLineArgs(), "-kivResult"));
                 var text = new StringBuilder("{\"schemaVersion\":\"0.1\",\"editorVersion\":");
-                BridgeResultJson.WriteString(text, Application.unityVersion ?? "");
+                JsonWriter.WriteString(text, Application.unityVersion ?? "");
                 text.Append('}');
                 WriteResultAtomically(path, text.ToString());
             }

@@ -1,8 +1,7 @@
 using System;
 using System.Collections;
-using System.Globalization;
+using System.Collections.Generic;
 using System.Reflection;
-using System.Text;
 using UnityEngine;
 
 namespace Kiv.Editor.Bridge
@@ -18,17 +17,13 @@ namespace Kiv.Editor.Bridge
             {
                 return JsonUtility.ToJson(result, true);
             }
-            var text = new StringBuilder();
-            WriteObject(text, result, result);
-            return text.ToString();
+            return JsonWriter.Compact(Members(result, result));
         }
 
         // One record in the compact form of version 4 results.
         internal static string SerializeRecord(object record)
         {
-            var text = new StringBuilder();
-            WriteObject(text, record, new BridgeResult());
-            return text.ToString();
+            return JsonWriter.Compact(Members(record, new BridgeResult()));
         }
 
         private static bool IsWireRecord(Type type)
@@ -37,15 +32,16 @@ namespace Kiv.Editor.Bridge
                 || type == typeof(BridgeStep) || type == typeof(BridgeResolvedSource);
         }
 
-        private static void WriteObject(StringBuilder text, object record, BridgeResult owner)
+        // The fields of a wire record in declaration order, as the members
+        // of a JSON object, without those that are null or left out.
+        private static List<KeyValuePair<string, object>> Members(object record, BridgeResult owner)
         {
             var type = record.GetType();
             if (!IsWireRecord(type))
             {
                 throw new InvalidOperationException("Unsupported Bridge wire DTO: " + type.Name);
             }
-            text.Append('{');
-            var first = true;
+            var members = new List<KeyValuePair<string, object>>();
             foreach (var field in type.GetFields(BindingFlags.Public | BindingFlags.Instance))
             {
                 var value = field.GetValue(record);
@@ -53,16 +49,30 @@ namespace Kiv.Editor.Bridge
                 {
                     continue;
                 }
-                if (!first)
-                {
-                    text.Append(',');
-                }
-                first = false;
-                WriteString(text, field.Name);
-                text.Append(':');
-                WriteValue(text, value, owner);
+                members.Add(new KeyValuePair<string, object>(field.Name, Value(value, owner)));
             }
-            text.Append('}');
+            return members;
+        }
+
+        // Texts, flags and numbers as they are; lists element by element;
+        // anything else as a wire record.
+        private static object Value(object value, BridgeResult owner)
+        {
+            if (value == null || value is string || value is bool || value is int)
+            {
+                return value;
+            }
+            var list = value as IList;
+            if (list == null)
+            {
+                return Members(value, owner);
+            }
+            var elements = new List<object>();
+            foreach (var element in list)
+            {
+                elements.Add(Value(element, owner));
+            }
+            return elements;
         }
 
         private static bool LeftOut(Type type, string name, object value, BridgeResult owner)
@@ -93,76 +103,6 @@ namespace Kiv.Editor.Bridge
                 return string.IsNullOrEmpty((string)value);
             }
             return false;
-        }
-
-        private static void WriteValue(StringBuilder text, object value, BridgeResult owner)
-        {
-            if (value == null)
-            {
-                text.Append("null");
-            }
-            else if (value is string)
-            {
-                WriteString(text, (string)value);
-            }
-            else if (value is bool)
-            {
-                text.Append((bool)value ? "true" : "false");
-            }
-            else if (value is int)
-            {
-                text.Append(((int)value).ToString(CultureInfo.InvariantCulture));
-            }
-            else if (value is IList)
-            {
-                text.Append('[');
-                var first = true;
-                foreach (var element in (IList)value)
-                {
-                    if (!first)
-                    {
-                        text.Append(',');
-                    }
-                    first = false;
-                    WriteValue(text, element, owner);
-                }
-                text.Append(']');
-            }
-            else
-            {
-                WriteObject(text, value, owner);
-            }
-        }
-
-        // Escapes a text as Unity's JSON utility does: quotation mark, reverse
-        // solidus and control characters; everything else stays as it is.
-        internal static void WriteString(StringBuilder text, string value)
-        {
-            text.Append('"');
-            foreach (var c in value)
-            {
-                switch (c)
-                {
-                    case '"': text.Append("\\\""); break;
-                    case '\\': text.Append("\\\\"); break;
-                    case '\n': text.Append("\\n"); break;
-                    case '\r': text.Append("\\r"); break;
-                    case '\t': text.Append("\\t"); break;
-                    case '\b': text.Append("\\b"); break;
-                    case '\f': text.Append("\\f"); break;
-                    default:
-                        if (c < 0x20)
-                        {
-                            text.Append("\\u").Append(((int)c).ToString("x4", CultureInfo.InvariantCulture));
-                        }
-                        else
-                        {
-                            text.Append(c);
-                        }
-                        break;
-                }
-            }
-            text.Append('"');
         }
     }
 }

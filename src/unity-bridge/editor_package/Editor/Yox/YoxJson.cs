@@ -1,13 +1,12 @@
 using System;
 using System.Collections.Generic;
-using System.Globalization;
 using System.Text;
 
 namespace Kiv.Editor.Bridge
 {
     // The production files' JSON: objects as YoxObject, arrays as
     // List<object>, texts, booleans, whole numbers as long, other numbers as
-    // double, and null.
+    // double, and null. Read here; written by the package's JSON writer.
     internal static class YoxJson
     {
         public static object Parse(string text)
@@ -22,11 +21,11 @@ namespace Kiv.Editor.Bridge
             return value;
         }
 
+        // The text form of the production files: the package's writer,
+        // pretty.
         public static string Pretty(object value)
         {
-            var text = new StringBuilder();
-            Write(text, value, 0);
-            return text.ToString();
+            return JsonWriter.Pretty(value);
         }
 
         private const int MaxDepth = 128;
@@ -235,96 +234,6 @@ namespace Kiv.Editor.Bridge
                 }
             }
             throw Bad("unterminated text", at);
-        }
-
-        // The shortest text that reads back as exactly `d`; null for a value
-        // that is not finite. "R" alone is not always the shortest on the
-        // .NET Framework, so the precisions are tried in turn.
-        public static string Number(double d)
-        {
-            if (double.IsNaN(d) || double.IsInfinity(d))
-            {
-                return "null";
-            }
-            for (var digits = 15; digits <= 17; digits++)
-            {
-                var text = d.ToString("G" + digits.ToString(CultureInfo.InvariantCulture), CultureInfo.InvariantCulture);
-                double back;
-                if (double.TryParse(text, NumberStyles.Float, CultureInfo.InvariantCulture, out back) && back == d)
-                {
-                    return text;
-                }
-            }
-            return d.ToString("R", CultureInfo.InvariantCulture);
-        }
-
-        private static void Indent(StringBuilder text, int level)
-        {
-            text.Append('\n').Append(' ', level * 2);
-        }
-
-        private static void Write(StringBuilder text, object value, int level)
-        {
-            if (value == null)
-            {
-                text.Append("null");
-            }
-            else if (value is string)
-            {
-                BridgeResultJson.WriteString(text, (string)value);
-            }
-            else if (value is bool)
-            {
-                text.Append((bool)value ? "true" : "false");
-            }
-            else if (value is long || value is int || value is uint || value is ulong)
-            {
-                text.Append(Convert.ToString(value, System.Globalization.CultureInfo.InvariantCulture));
-            }
-            else if (value is double)
-            {
-                text.Append(Number((double)value));
-            }
-            else if (value is YoxObject)
-            {
-                var first = true;
-                text.Append('{');
-                foreach (var member in ((YoxObject)value).Members)
-                {
-                    text.Append(first ? "" : ",");
-                    first = false;
-                    Indent(text, level + 1);
-                    BridgeResultJson.WriteString(text, member.Key);
-                    text.Append(": ");
-                    Write(text, member.Value, level + 1);
-                }
-                if (!first)
-                {
-                    Indent(text, level);
-                }
-                text.Append('}');
-            }
-            else if (value is List<object>)
-            {
-                var first = true;
-                text.Append('[');
-                foreach (var element in (List<object>)value)
-                {
-                    text.Append(first ? "" : ",");
-                    first = false;
-                    Indent(text, level + 1);
-                    Write(text, element, level + 1);
-                }
-                if (!first)
-                {
-                    Indent(text, level);
-                }
-                text.Append(']');
-            }
-            else
-            {
-                throw new InvalidOperationException("no JSON form for " + value.GetType().Name);
-            }
         }
     }
 }

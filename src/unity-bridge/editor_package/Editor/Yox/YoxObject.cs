@@ -1,14 +1,25 @@
+using System.Collections;
 using System.Collections.Generic;
 
 namespace Kiv.Editor.Bridge
 {
     // A JSON object that keeps its members in order; setting a member again
     // keeps its place and takes the new value.
-    internal sealed class YoxObject
+    internal sealed class YoxObject : IEnumerable<KeyValuePair<string, object>>
     {
         private readonly List<KeyValuePair<string, object>> members = new List<KeyValuePair<string, object>>();
 
         public IEnumerable<KeyValuePair<string, object>> Members { get { return members; } }
+
+        public IEnumerator<KeyValuePair<string, object>> GetEnumerator()
+        {
+            return members.GetEnumerator();
+        }
+
+        IEnumerator IEnumerable.GetEnumerator()
+        {
+            return members.GetEnumerator();
+        }
 
         // The text member `key` of `record`; null when the record is null or
         // the member is missing or not a text.
