@@ -66,6 +66,7 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
       {"Editor/Bridge/PreviewManifest.cs", "1be3164934594696857911d7eed0b16f", "MonoImporter"},
       {"Editor/Bridge/BridgeResultJson.cs", "9c1c45fdc41e4b5482ba25956d510792", "none"},
       {"Editor/Bridge/JsonWriter.cs", "ba0287a391354b26b42a3bbdc9a3580d", "MonoImporter"},
+      {"Editor/Bridge/AtomicFile.cs", "1c133b06e31c45cd8d5cebc1278e6b11", "MonoImporter"},
       {"Editor/Bridge/ProjectFingerprint.cs", "a189ddd61a944dde80d35e41754a184e", "MonoImporter"},
   };
   std::vector<std::pair<std::string, std::string>> expected;  // path, .meta text or "" for the asset itself
@@ -74,8 +75,8 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
     expected.emplace_back(std::string(row.path) + ".meta", meta_text(row.guid, row.kind));
   }
   const auto table = kiv::unity_bridge::core_bridge_package_files();
-  ASSERT_EQ(table.size(), 50u);
-  ASSERT_EQ(expected.size(), 50u);
+  ASSERT_EQ(table.size(), 52u);
+  ASSERT_EQ(expected.size(), 52u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_EQ(table[i].path, expected[i].first);

@@ -271,22 +271,7 @@ namespace Kiv.Editor.Bridge
         // that appeared meanwhile is kept and the new text dropped.
         private static void WriteReceipt(string path, BridgeResult result)
         {
-            var folder = Path.GetDirectoryName(path);
-            if (string.IsNullOrEmpty(folder))
-            {
-                throw new IOException("回执路径缺少父目录。");
-            }
-            Directory.CreateDirectory(folder);
-            var temporary = path + ".tmp";
-            File.WriteAllText(temporary, BridgeResultJson.Serialize(result), new UTF8Encoding(false));
-            if (File.Exists(path))
-            {
-                File.Delete(temporary);
-            }
-            else
-            {
-                File.Move(temporary, path);
-            }
+            AtomicFile.WriteText(path, BridgeResultJson.Serialize(result), path + ".tmp", true);
         }
 
         internal static string CommandFingerprint(BridgeCommand command)

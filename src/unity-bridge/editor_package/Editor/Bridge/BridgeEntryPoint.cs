@@ -117,24 +117,10 @@ namespace Kiv.Editor.Bridge
             return args[index + 1];
         }
 
+        // A result file, written whole through "<name>.tmp".
         internal static void WriteResultAtomically(string path, string json)
         {
-            var folder = Path.GetDirectoryName(path);
-            if (string.IsNullOrEmpty(folder))
-            {
-                throw new IOException("结果路径缺少父目录。");
-            }
-            Directory.CreateDirectory(folder);
-            var temporary = path + ".tmp";
-            File.WriteAllText(temporary, json, new UTF8Encoding(false));
-            if (File.Exists(path))
-            {
-                File.Replace(temporary, path, null);
-            }
-            else
-            {
-                File.Move(temporary, path);
-            }
+            AtomicFile.WriteText(path, json);
         }
     }
 }

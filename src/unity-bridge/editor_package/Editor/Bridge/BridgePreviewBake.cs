@@ -205,13 +205,7 @@ namespace Kiv.Editor.Bridge
                 foreach (var view in views)
                 {
                     var png = RenderView(camera, bounds, distance, view.yawDegrees, target, pixels);
-                    var pending = view.outputPath + ".pending";
-                    File.WriteAllBytes(pending, png);
-                    if (File.Exists(view.outputPath))
-                    {
-                        File.Delete(view.outputPath);
-                    }
-                    File.Move(pending, view.outputPath);
+                    AtomicFile.Write(view.outputPath, png, view.outputPath + ".pending", false);
                 }
             }
             finally

@@ -106,7 +106,7 @@ namespace Kiv.Editor.Bridge
 
         public static void Write(string name, YoxObject answer)
         {
-            YoxFiles.WriteAtomically(Path(name), YoxJson.Pretty(answer));
+            AtomicFile.WriteText(Path(name), YoxJson.Pretty(answer));
         }
     }
 }

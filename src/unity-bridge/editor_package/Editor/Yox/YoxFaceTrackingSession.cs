@@ -1,5 +1,4 @@
 using System;
-using System.IO;
 using UnityEditor;
 using UnityEditor.SceneManagement;
 using UnityEngine;
@@ -165,9 +164,7 @@ namespace Kiv.Editor.Bridge
             marker.Set("scriptPath", session.Menu.ScriptPath);
             marker.Set("menuPath", session.Menu.MenuPath);
             marker.Set("appliedAt", YoxFiles.UtcNow100ns());
-            var path = YoxFiles.Full(YoxFaceTracking.MarkerFile);
-            Directory.CreateDirectory(Path.GetDirectoryName(path));
-            YoxFiles.WriteAtomically(path, YoxJson.Pretty(marker));
+            AtomicFile.WriteText(YoxFiles.Full(YoxFaceTracking.MarkerFile), YoxJson.Pretty(marker));
         }
     }
 }

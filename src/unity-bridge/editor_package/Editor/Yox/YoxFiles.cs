@@ -63,30 +63,6 @@ namespace Kiv.Editor.Bridge
             }
         }
 
-        // Writes through "<name>.tmp" and a rename, as the bridge writes its
-        // results, so a reader sees the whole file or none.
-        public static void WriteAtomically(string path, string text)
-        {
-            BridgeEntryPoint.WriteResultAtomically(path, text);
-        }
-
-        // Writes "<stem>.pending" beside the file, then renames it over the
-        // file, as the fit files of the back end are written.
-        public static void WriteViaPending(string path, string text)
-        {
-            Directory.CreateDirectory(Path.GetDirectoryName(path));
-            var pending = Path.ChangeExtension(path, ".pending");
-            File.WriteAllText(pending, text, new UTF8Encoding(false));
-            if (File.Exists(path))
-            {
-                File.Replace(pending, path, null);
-            }
-            else
-            {
-                File.Move(pending, path);
-            }
-        }
-
         public static void DeleteQuietly(string path)
         {
             try

@@ -326,7 +326,7 @@ namespace Kiv.Editor.Bridge
             report.Set("runId", runId);
             report.Set("writtenAt", YoxFiles.UtcNow100ns());
             report.Set("fitChanges", changes);
-            YoxFiles.WriteAtomically(YoxFiles.Full(ReportFile), YoxJson.Pretty(report));
+            AtomicFile.WriteText(YoxFiles.Full(ReportFile), YoxJson.Pretty(report));
         }
 
         // A baseline garment of every object of `instance` as it is now.
@@ -370,7 +370,14 @@ namespace Kiv.Editor.Bridge
             baseline.Set("schemaVersion", SchemaVersion);
             baseline.Set("runId", runId);
             baseline.Set("garments", garments);
-            YoxFiles.WriteViaPending(YoxFiles.Full(BaselineFile), YoxJson.Pretty(baseline));
+            WriteBaselineFile(baseline);
+        }
+
+        // Through "<stem>.pending", as the back end writes the fit files too.
+        private static void WriteBaselineFile(YoxObject baseline)
+        {
+            var path = YoxFiles.Full(BaselineFile);
+            AtomicFile.WriteText(path, YoxJson.Pretty(baseline), Path.ChangeExtension(path, ".pending"), false);
         }
 
         // The fit change report of line `runId` without the entries of
@@ -405,7 +412,7 @@ namespace Kiv.Editor.Bridge
             }
             var garments = (List<object>)baseline.Get("garments");
             baseline.Set("garments", garments.Where(g => YoxObject.TextOf(g as YoxObject, "ownerKey") != ownerKey).ToList());
-            YoxFiles.WriteViaPending(YoxFiles.Full(BaselineFile), YoxJson.Pretty(baseline));
+            WriteBaselineFile(baseline);
         }
     }
 }

@@ -90,7 +90,7 @@ namespace Kiv.Editor.Bridge
             YoxFits.PruneBaseline(command.projectId, match.Owned.OwnerKey);
             if (report != null)
             {
-                YoxFiles.WriteAtomically(YoxFiles.Full(YoxFits.ReportFile), YoxJson.Pretty(report));
+                AtomicFile.WriteText(YoxFiles.Full(YoxFits.ReportFile), YoxJson.Pretty(report));
             }
             var applied = new YoxObject();
             applied.Set("sourceId", sourceId);

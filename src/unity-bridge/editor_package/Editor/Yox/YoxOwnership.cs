@@ -134,7 +134,7 @@ namespace Kiv.Editor.Bridge
             {
                 AssetDatabase.CreateFolder("Assets", "KIV");
             }
-            YoxFiles.WriteAtomically(YoxFiles.Full(FilePath), ToJson());
+            AtomicFile.WriteText(YoxFiles.Full(FilePath), ToJson());
         }
     }
 }
