@@ -156,6 +156,28 @@ namespace Kiv.Editor.Tests
             Check.Seq(new[] { "s2", "s3" }, garments.Select(g => (string)g.Get("sourceId")), "kept garment first");
         }
 
+        // The earlier baseline is read before anything changes: one that
+        // cannot be read refuses the assembly and leaves the scene, the
+        // record and the baseline as they were.
+        [Test]
+        private static void ABaselineThatCannotBeReadRefusesATargetedAssembly(TempProject p)
+        {
+            Assemblies.Prepare(p);
+            WorkScenes.Data(Assemblies.Run(Assemblies.Assemble(p, new[] { Coat, Hat })));
+            var avatarId = YoxOwnership.Load(WorkScenes.RunId).Avatars.Single().GlobalObjectId;
+            WorkScenes.Reopen();
+            p.Write(YoxFits.BaselineFile, "{\"runId\": ");
+            var scene = File.ReadAllBytes(p.Path_(YoxWorkScene.ScenePath));
+            var record = p.Read(YoxOwnership.FilePath);
+            var result = Assemblies.Run(Assemblies.Assemble(p, new[] { Hat }, Assemblies.Target(avatarId, null, "s3")));
+            Check.Equal("failed", result.Status, "status");
+            Check.True(result.Diagnostics[0].message.StartsWith(YoxFits.BaselineFile + " cannot be read: it is not JSON"),
+                result.Diagnostics[0].message);
+            Check.Seq(scene, File.ReadAllBytes(p.Path_(YoxWorkScene.ScenePath)), "scene unchanged");
+            Check.Equal(record, p.Read(YoxOwnership.FilePath), "record unchanged");
+            Check.Equal("{\"runId\": ", p.Read(YoxFits.BaselineFile), "baseline unchanged");
+        }
+
         [Test]
         private static void NewAvatarKeyMakesACopyOfTheTarget(TempProject p)
         {

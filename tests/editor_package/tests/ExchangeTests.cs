@@ -101,6 +101,21 @@ namespace Kiv.Editor.Tests
             Check.Equal((object)"editor_unavailable", ReadAnswer(p, YoxOpenExchange.Result).Get("reason"), "no work scene");
         }
 
+        // A run marker that cannot be read is no other line's: the answer
+        // says what keeps it from being read.
+        [Test]
+        private static void OpenAnswersWhyTheRunMarkerCannotBeRead(TempProject p)
+        {
+            var line = WorkScenes.Assembled(p);
+            WorkScenes.Reopen();
+            File.WriteAllBytes(p.Path_(YoxFiles.RunMarker), new byte[] { 0x72, 0xFF });
+            p.Write(Bridge(YoxOpenExchange.Command), Command("avatarGlobalObjectId", line.Ownership.Avatars[0].GlobalObjectId));
+            YoxEditorExchanges.PollOnce();
+            var result = ReadAnswer(p, YoxOpenExchange.Result);
+            Check.Equal((object)false, result.Get("avatarSelected"), "not selected");
+            Check.Equal((object)(YoxFiles.RunMarker + " cannot be read: it is not UTF-8"), result.Get("detail"), "detail");
+        }
+
         private static KeyValuePair<Action, string> Case(Action arrange, string expected)
         {
             return new KeyValuePair<Action, string>(arrange, expected);

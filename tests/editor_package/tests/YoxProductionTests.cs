@@ -184,6 +184,41 @@ namespace Kiv.Editor.Tests
             Check.True(result.ToJson().Contains("\"schemaVersion\": 5"), "version 5");
         }
 
+        // A file that is not there reads as none; one that is there but
+        // cannot be read says which and why, and a command that needs it
+        // fails rather than take it for a missing one.
+        [Test]
+        private static void UnreadableFilesAreToldApartFromMissingOnes(TempProject p)
+        {
+            Check.Equal(null, YoxFiles.ReadObject(p.Path_(".kiv/none.json"), 64), "missing");
+            Check.Equal(null, YoxFiles.ReadObject(p.Path_(".kiv/gone/none.json"), 64), "missing folder");
+            Check.Equal((object)1L, YoxFiles.ReadObject(p.Write(".kiv/a.json", "{\"a\": 1}"), 64).Get("a"), "read");
+            Directory.CreateDirectory(p.Path_(".kiv/folder.json"));
+            File.WriteAllBytes(p.Path_(".kiv/latin1.json"), new byte[] { 0x22, 0xE9, 0x22 });
+            p.Write(".kiv/big.json", "{\"a\": \"" + new string('x', 64) + "\"}");
+            p.Write(".kiv/text.json", "not json");
+            p.Write(".kiv/list.json", "[1]");
+            var cases = new Dictionary<string, string>
+            {
+                { "folder.json", "it is a folder" },
+                { "latin1.json", "it is not UTF-8" },
+                { "big.json", "it is larger than 64 bytes" },
+                { "text.json", "it is not JSON (value expected at 0)" },
+                { "list.json", "it is not a JSON object" },
+            };
+            foreach (var c in cases)
+            {
+                var e = Check.Throws<YoxFiles.Unreadable>(() => YoxFiles.ReadObject(p.Path_(".kiv/" + c.Key), 64));
+                Check.Equal(".kiv/" + c.Key + " cannot be read: " + c.Value, e.Message, c.Key);
+            }
+
+            p.Write(YoxOwnership.FilePath, "{\"schemaVersion\": \"0.1\", ");
+            var result = Run(Request(p, "yox_inspect", Plan()));
+            Check.Equal("failed", result.Status, "status");
+            Check.True(result.Diagnostics[0].message.Contains(YoxOwnership.FilePath + " cannot be read: it is not JSON"),
+                result.Diagnostics[0].message);
+        }
+
         [Test]
         private static void JsonKeepsMemberOrderAndTheLastRepeatedValue(TempProject p)
         {

@@ -73,6 +73,9 @@ namespace Kiv.Editor.Bridge
         // paths that did not resolve, per source.
         public string Run(List<object> skipped)
         {
+            // Read before anything changes: a baseline that cannot be read
+            // refuses the run.
+            var baseline = request.HasTarget ? YoxFits.ReadBaseline(runId) : null;
             var refusal = request.HasTarget ? UseTarget() : InstantiateAvatar();
             if (refusal != null)
             {
@@ -120,7 +123,7 @@ namespace Kiv.Editor.Bridge
             // Objects get their lasting identities once the scene is saved.
             Record(bindings);
             ownership.Save();
-            YoxFits.WriteAssemblyBaseline(runId, ownership, request.HasTarget,
+            YoxFits.WriteAssemblyBaseline(runId, ownership, baseline,
                 new HashSet<string>(written.Select(o => o.SourceId), StringComparer.Ordinal),
                 bindings.Select(b => (object)YoxFits.Garment(b.Outfit.SourceId,
                     YoxOwnership.OwnerKey(owned.AvatarKey, b.Outfit.SourceId), b.Instance)).ToList());
@@ -131,6 +134,7 @@ namespace Kiv.Editor.Bridge
         // before is replaced, so its objects still in the scene go.
         private string InstantiateAvatar()
         {
+            replacedRecord = YoxOwnership.Load(runId);
             var prefab = AssetDatabase.LoadAssetAtPath<GameObject>(request.AvatarPrefab);
             if (prefab == null)
             {
@@ -142,7 +146,6 @@ namespace Kiv.Editor.Bridge
                 return "The avatar prefab " + request.AvatarPrefab + " could not be instantiated.";
             }
             created = avatar;
-            replacedRecord = YoxOwnership.Load(runId);
             ownership = new YoxOwnership { RunId = runId };
             owned = new YoxOwnership.OwnedAvatar { ActiveTarget = true };
             ownership.Avatars.Add(owned);

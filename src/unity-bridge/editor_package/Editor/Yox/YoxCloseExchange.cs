@@ -114,10 +114,12 @@ namespace Kiv.Editor.Bridge
             return null;
         }
 
-        // The close id the cancel file holds; null without a readable one.
+        // The close id the cancel file holds; null without a cancel file. One
+        // that cannot be read throws YoxFiles.Unreadable: the close fails, as
+        // a cancel cannot be ruled out.
         private static string ReadCancel()
         {
-            return YoxFiles.ReadSmallText(YoxEditorExchanges.Path(Cancel));
+            return YoxFiles.ReadText(YoxEditorExchanges.Path(Cancel), YoxFiles.MaxSmallTextBytes);
         }
 
         // Every open scene with a path is saved, changed or not, so the

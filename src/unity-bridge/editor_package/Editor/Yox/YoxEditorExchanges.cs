@@ -78,12 +78,27 @@ namespace Kiv.Editor.Bridge
             return YoxFiles.Full(Folder + "/" + name);
         }
 
-        // A command object: a bounded JSON object with "schemaVersion" "0.1"
-        // and a non-empty "runId"; null while it is missing, not (yet) JSON
-        // or not such an object, so an unreadable command is read again.
+        // An exchange file's JSON object; null while it is missing, cannot be
+        // read or is not (yet) a JSON object. The back end writes some
+        // commands in place, and every look reads the exchange files again,
+        // so a file that cannot be read now is only not there yet.
+        public static YoxObject ReadObject(string name)
+        {
+            try
+            {
+                return YoxFiles.ReadObject(Path(name), MaxCommandBytes);
+            }
+            catch (YoxFiles.Unreadable)
+            {
+                return null;
+            }
+        }
+
+        // A command object: an exchange object with "schemaVersion" "0.1"
+        // and a non-empty "runId"; null while there is none.
         public static YoxObject ReadCommand(string name)
         {
-            var command = YoxFiles.ReadJson(Path(name), MaxCommandBytes) as YoxObject;
+            var command = ReadObject(name);
             if (command == null || !Equals(command.Get("schemaVersion"), SchemaVersion)
                 || string.IsNullOrEmpty(command.Get("runId") as string))
             {

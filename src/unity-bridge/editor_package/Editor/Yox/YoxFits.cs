@@ -30,11 +30,12 @@ namespace Kiv.Editor.Bridge
         public const double TurnToleranceDegrees = 0.01;
         private const long MaxBaselineBytes = 64L * 1024 * 1024;
 
-        // The baseline of line `runId`: only a file that parses, names the
-        // line and has a list of garments.
+        // The baseline of line `runId`; null when there is none, or when it
+        // names another line or has no list of garments. A baseline that is
+        // there but cannot be read throws YoxFiles.Unreadable.
         public static YoxObject ReadBaseline(string runId)
         {
-            var baseline = YoxFiles.ReadJson(YoxFiles.Full(BaselineFile), MaxBaselineBytes) as YoxObject;
+            var baseline = YoxFiles.ReadObject(YoxFiles.Full(BaselineFile), MaxBaselineBytes);
             if (baseline == null || !Equals(baseline.Get("runId"), runId) || !(baseline.Get("garments") is List<object>))
             {
                 return null;
@@ -340,15 +341,15 @@ namespace Kiv.Editor.Bridge
         }
 
         // The baseline after an assembly: the garments of the outfits bound
-        // now (`bound`, in selection order). With a target the garments of the earlier
-        // baseline whose source was not bound again stay ahead, while their
+        // now (`bound`, in selection order). With a target the garments of
+        // the earlier baseline (`before`, read before the assembly changed
+        // anything) whose source was not bound again stay ahead, while their
         // instance is still owned. A fresh baseline supersedes the report of
         // changes against the old one, which is deleted.
-        public static void WriteAssemblyBaseline(string runId, YoxOwnership ownership, bool withTarget,
+        public static void WriteAssemblyBaseline(string runId, YoxOwnership ownership, YoxObject before,
             HashSet<string> written, List<object> bound)
         {
             var garments = new List<object>();
-            var before = withTarget ? ReadBaseline(runId) : null;
             foreach (var element in before == null ? new List<object>() : (List<object>)before.Get("garments"))
             {
                 var garment = element as YoxObject;
@@ -381,17 +382,25 @@ namespace Kiv.Editor.Bridge
         }
 
         // The fit change report of line `runId` without the entries of
-        // `sourceId`; null when there is no report. A report that does not
+        // `sourceId`; null when there is no report. A report that cannot be
         // read, names another line or has no "fitChanges" list is refused.
         public static string PrunedReport(string runId, string sourceId, out YoxObject pruned)
         {
             pruned = null;
-            if (!File.Exists(YoxFiles.Full(ReportFile)))
+            YoxObject report;
+            try
+            {
+                report = YoxFiles.ReadObject(YoxFiles.Full(ReportFile), MaxBaselineBytes);
+            }
+            catch (YoxFiles.Unreadable e)
+            {
+                return e.Message;
+            }
+            if (report == null)
             {
                 return null;
             }
-            var report = YoxFiles.ReadJson(YoxFiles.Full(ReportFile), MaxBaselineBytes) as YoxObject;
-            var changes = report == null ? null : report.Get("fitChanges") as List<object>;
+            var changes = report.Get("fitChanges") as List<object>;
             if (changes == null || !Equals(report.Get("runId"), runId))
             {
                 return "The saved fit change report is invalid.";
@@ -401,11 +410,11 @@ namespace Kiv.Editor.Bridge
             return null;
         }
 
-        // After an outfit removal: the line's baseline without the garments
-        // of `ownerKey`, when the line has a baseline.
-        public static void PruneBaseline(string runId, string ownerKey)
+        // After an outfit removal: the line's baseline (`baseline`, read
+        // before the removal) without the garments of `ownerKey`, when the
+        // line has a baseline.
+        public static void PruneBaseline(YoxObject baseline, string ownerKey)
         {
-            var baseline = ReadBaseline(runId);
             if (baseline == null)
             {
                 return;

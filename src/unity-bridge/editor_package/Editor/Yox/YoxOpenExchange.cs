@@ -23,7 +23,15 @@ namespace Kiv.Editor.Bridge
             var runId = (string)command.Get("runId");
             var answer = YoxEditorExchanges.Answer(runId, null, null);
             answer.Set("avatarGlobalObjectId", avatarId);
-            var detail = Open(runId, avatarId, answer);
+            string detail;
+            try
+            {
+                detail = Open(runId, avatarId, answer);
+            }
+            catch (YoxFiles.Unreadable e)
+            {
+                detail = e.Message;
+            }
             answer.Set("avatarSelected", detail == null);
             answer.Set("scenePath", UnityEngine.SceneManagement.SceneManager.GetActiveScene().path);
             answer.Set("detail", detail ?? "");

@@ -74,6 +74,7 @@ namespace Kiv.Editor.Bridge
             {
                 return refusal;
             }
+            var baseline = YoxFits.ReadBaseline(command.projectId);
             if (match.Menu != null)
             {
                 UnityEngine.Object.DestroyImmediate(match.Menu);
@@ -87,7 +88,7 @@ namespace Kiv.Editor.Bridge
                 return "The work scene could not be saved.";
             }
             scene.Ownership.Save();
-            YoxFits.PruneBaseline(command.projectId, match.Owned.OwnerKey);
+            YoxFits.PruneBaseline(baseline, match.Owned.OwnerKey);
             if (report != null)
             {
                 AtomicFile.WriteText(YoxFiles.Full(YoxFits.ReportFile), YoxJson.Pretty(report));

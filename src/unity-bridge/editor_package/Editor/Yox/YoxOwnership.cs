@@ -60,10 +60,11 @@ namespace Kiv.Editor.Bridge
         }
 
         // The record of line `runId`; null when the project has none, or one
-        // that cannot be read or belongs to another line.
+        // of another line or version. A record that is there but cannot be
+        // read throws YoxFiles.Unreadable.
         public static YoxOwnership Load(string runId)
         {
-            var document = YoxFiles.ReadJson(YoxFiles.Full(FilePath), MaxBytes) as YoxObject;
+            var document = YoxFiles.ReadObject(YoxFiles.Full(FilePath), MaxBytes);
             if (document == null || !Equals(document.Get("schemaVersion"), SchemaVersion)
                 || !Equals(document.Get("runId"), runId))
             {

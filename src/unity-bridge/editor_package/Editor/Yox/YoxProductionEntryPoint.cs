@@ -122,7 +122,17 @@ namespace Kiv.Editor.Bridge
             }
             else
             {
-                var failure = Operations[command.operation](command, plan, result);
+                string failure;
+                try
+                {
+                    failure = Operations[command.operation](command, plan, result);
+                }
+                catch (YoxFiles.Unreadable e)
+                {
+                    // A file of the line the operation needs is there but
+                    // cannot be read; it is never taken for a missing one.
+                    failure = e.Message;
+                }
                 if (failure != null)
                 {
                     result.Fail(failure);

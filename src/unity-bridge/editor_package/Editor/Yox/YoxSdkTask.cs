@@ -80,7 +80,7 @@ namespace Kiv.Editor.Bridge
 
         private static bool Answered(string stem, string runId, string idMember, string id)
         {
-            var result = YoxFiles.ReadJson(YoxEditorExchanges.Path(stem + ".result.json"), YoxEditorExchanges.MaxCommandBytes) as YoxObject;
+            var result = YoxEditorExchanges.ReadObject(stem + ".result.json");
             return result != null && Equals(result.Get("runId"), runId) && Equals(result.Get(idMember), id);
         }
 
@@ -156,7 +156,15 @@ namespace Kiv.Editor.Bridge
             }
             if (Avatar == null)
             {
-                var refusal = FindAvatar();
+                KeyValuePair<string, string>? refusal;
+                try
+                {
+                    refusal = FindAvatar();
+                }
+                catch (YoxFiles.Unreadable e)
+                {
+                    refusal = new KeyValuePair<string, string>("unknown", e.Message);
+                }
                 if (refusal != null)
                 {
                     Finish("failed", refusal.Value.Key, refusal.Value.Value);
@@ -227,7 +235,7 @@ namespace Kiv.Editor.Bridge
 
         protected bool CancelRequested()
         {
-            var cancel = YoxFiles.ReadJson(YoxEditorExchanges.Path(Stem + ".cancel"), YoxEditorExchanges.MaxCommandBytes) as YoxObject;
+            var cancel = YoxEditorExchanges.ReadObject(Stem + ".cancel");
             return cancel != null && Equals(cancel.Get("runId"), RunId) && Equals(cancel.Get(IdMember), TaskId);
         }
 
@@ -304,7 +312,7 @@ namespace Kiv.Editor.Bridge
         // marker and the command.
         protected static void RecoverStem(string stem, string idMember, Func<YoxObject, YoxSdkTask> make)
         {
-            var marker = YoxFiles.ReadJson(YoxEditorExchanges.Path(stem + ".started"), YoxEditorExchanges.MaxCommandBytes) as YoxObject;
+            var marker = YoxEditorExchanges.ReadObject(stem + ".started");
             if (marker == null)
             {
                 return;
