@@ -2,7 +2,9 @@
 // text, on two documents:
 // - "mixed": a ~1 MiB compact document of mixed records;
 // - "run": a stored document shaped like a production run document (pretty
-//   text of about 4 MB: hundreds of steps with log lines and free JSON).
+//   text of about 4 MB: hundreds of steps with log lines and free JSON);
+// - "japanese": a ~1 MiB compact list of marketplace products whose titles
+//   and descriptions are Japanese text (the strings' UTF-8 check dominates).
 // Reads: the strict reader alone (ParseStrict), with a full source map
 // (ParseWithSourceMap), with the repeats only, positions found on demand
 // (ParseKeepingRepeats, what stored documents use); the whole read of a
@@ -72,6 +74,35 @@ void BM_WriteCompact(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload_text().size()));
 }
 BENCHMARK(BM_WriteCompact)->Unit(benchmark::kMillisecond);
+
+// Marketplace products as a shop's pages describe them: most string bytes
+// are three-byte UTF-8 sequences, with some two- and four-byte ones.
+const std::string& japanese_text() {
+  static const std::string text = [] {
+    Value products = Value::array();
+    const std::string title = "\xE3\x82\xAA\xE3\x83\xAA\xE3\x82\xB8\xE3\x83\x8A\xE3\x83\xAB" "3D\xE3\x83\xA2"
+                              "\xE3\x83\x87\xE3\x83\xAB\xE3\x80\x8C\xE3\x83\xAB\xE3\x83\x9F\xE3\x83\x8A\xE3\x80\x8D";
+    const std::string sentence = "\xE5\x88\xA9\xE7\x94\xA8\xE8\xA6\x8F\xE7\xB4\x84\xE3\x82\x92\xE3\x81\x8A"
+                                 "\xE8\xAA\xAD\xE3\x81\xBF\xE3\x81\x8F\xE3\x81\xA0\xE3\x81\x95\xE3\x81\x84\xE3\x80\x82"
+                                 "caf\xC3\xA9 \xF0\x9F\x98\x80 ";
+    while (products.size() < 2600) {
+      const std::size_t i = products.size();
+      Value p = Value::object();
+      p["productId"] = "booth:" + std::to_string(4000000 + i);
+      p["title"] = title + std::to_string(i);
+      std::string description;
+      for (std::size_t k = 0; k < 6 + i % 5; ++k) description += sentence;
+      p["description"] = std::move(description);
+      p["shopName"] = "\xE3\x81\x8B\xE3\x81\xB5\xE3\x81\x87\xE3\x81\x8F\xE3\x82\x8D\xE3\x81\x97\xE3\x82\x93";
+      p["price"] = 500 + static_cast<int>(i % 40) * 100;
+      products.push_back(std::move(p));
+    }
+    Value doc = Value::object();
+    doc["products"] = std::move(products);
+    return kiv::json::write_compact(doc);
+  }();
+  return text;
+}
 
 }  // namespace
 
@@ -244,6 +275,8 @@ BENCHMARK_CAPTURE(BM_ParseNlohmann, mixed, &payload_text)->Unit(benchmark::kMill
 BENCHMARK_CAPTURE(BM_ParseStrict, mixed, &payload_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseWithSourceMap, mixed, &payload_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseKeepingRepeats, mixed, &payload_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseNlohmann, japanese, &japanese_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseStrict, japanese, &japanese_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseNlohmann, run, &run_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseStrict, run, &run_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseWithSourceMap, run, &run_text)->Unit(benchmark::kMillisecond);
