@@ -16,6 +16,7 @@
 
 #include "common/result.hpp"
 #include "common/unicode.hpp"
+#include "common/utf8.hpp"
 
 namespace kiv::acquisition {
 
@@ -29,48 +30,6 @@ const UNormalizer2* nfkc() {
     return n;
   }();
   return instance;
-}
-
-// Length of the UTF-8 sequence that starts with `lead` (valid text).
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// The length of the valid UTF-8 sequence at `at` (a non-ASCII lead byte), or
-// 0 when it is not valid (overlong, surrogate, above U+10FFFF, cut short).
-std::size_t valid_utf8_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
-  };
-  const auto continuation = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
-  const unsigned lead = byte(0);
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned second = byte(1);
-    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F)) return 0;
-    return continuation(1) && continuation(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned second = byte(1);
-    if ((lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) return 0;
-    return continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-char32_t decode_at(std::string_view text, std::size_t at, std::size_t length) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  switch (length) {
-    case 1: return b(0);
-    case 2: return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) |
-             (char32_t(b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
 }
 
 // Characters that print nothing and that sheet generators put between words
@@ -102,7 +61,7 @@ std::string normalized_code_point(char32_t cp) {
     UChar32 c = 0;
     U16_NEXT(result.data(), i, length, c);
     if (!is_dropped_from_terms_text(static_cast<char32_t>(c))) {
-      common::append_utf8(out, static_cast<char32_t>(c));
+      common::utf8::append(out, static_cast<char32_t>(c));
     }
   }
   return out;
@@ -153,18 +112,18 @@ std::size_t NormalizedText::source_begin(std::size_t position) const {
   const Span& span = span_of(position);
   if (!span.copied) return span.source;
   std::size_t at = span.source + (position - span.output);
-  while (at > span.source && (static_cast<unsigned char>(text_[at]) & 0xC0) == 0x80) --at;
+  while (at > span.source && common::utf8::is_continuation(static_cast<unsigned char>(text_[at]))) --at;
   return at;
 }
 
 std::size_t NormalizedText::source_end(std::size_t position) const {
   const std::size_t begin = source_begin(position);
-  return begin + detail_terms_text::utf8_length(static_cast<unsigned char>(text_[begin]));
+  return begin + common::utf8::length_from_lead(static_cast<unsigned char>(text_[begin]));
 }
 
 bool NormalizedText::is_boundary(std::size_t position) const {
   if (position >= normalized.size()) return position == normalized.size();
-  return (static_cast<unsigned char>(normalized[position]) & 0xC0) != 0x80;
+  return !common::utf8::is_continuation(static_cast<unsigned char>(normalized[position]));
 }
 
 std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text) {
@@ -199,9 +158,10 @@ std::optional<NormalizedText> normalize_valid_terms_text(std::string_view text) 
       ++at;
       continue;
     }
-    const std::size_t length = valid_utf8_length(text, at);
+    const std::size_t length = common::utf8::sequence_length(text, at);
     if (length == 0) return std::nullopt;
-    const char32_t cp = decode_at(text, at, length);
+    const char32_t cp =
+        common::utf8::decode_well_formed(reinterpret_cast<const unsigned char*>(text.data()) + at, length);
     if (!changes.changes(cp)) {
       if (is_dropped_from_terms_text(cp)) {
         flush(at);
@@ -254,10 +214,9 @@ std::string strip_all_whitespace(std::string_view text) {
   if (U_FAILURE(status)) fatal("ICU NFKC normalisation failed");
   out.reserve(composed.size());
   for (std::size_t at = 0; at < composed.size();) {
-    const std::size_t length =
-        detail_terms_text::utf8_length(static_cast<unsigned char>(composed[at]));
-    if (!detail_terms_text::is_dropped_from_terms_text(
-            detail_terms_text::decode_at(composed, at, length))) {
+    const std::size_t length = common::utf8::length_from_lead(static_cast<unsigned char>(composed[at]));
+    if (!detail_terms_text::is_dropped_from_terms_text(common::utf8::decode_well_formed(
+            reinterpret_cast<const unsigned char*>(composed.data()) + at, length))) {
       out.append(composed, at, length);
     }
     at += length;
@@ -285,8 +244,9 @@ std::string without_invisible_format_characters(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto lead = static_cast<unsigned char>(text[at]);
     if ((lead == 0xE2 || lead == 0xEF) && at + 3 <= text.size() &&
-        detail_terms_text::valid_utf8_length(text, at) == 3 &&
-        detail_terms_text::is_invisible_format_character(detail_terms_text::decode_at(text, at, 3))) {
+        common::utf8::sequence_length(text, at) == 3 &&
+        detail_terms_text::is_invisible_format_character(
+            common::utf8::decode_well_formed(reinterpret_cast<const unsigned char*>(text.data()) + at, 3))) {
       at += 3;
       continue;
     }

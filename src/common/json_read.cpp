@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/utf8.hpp"
 
 namespace kiv::json {
 
@@ -86,50 +87,6 @@ inline int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the well-formed UTF-8 sequence (2 to 4 bytes) starting at `p`,
-// or 0 when the bytes there are not one (overlong forms, encoded
-// surrogates, code points above U+10FFFF, stray or missing continuation
-// bytes).
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  const std::size_t avail = static_cast<std::size_t>(end - p);
-  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    return avail >= 2 && cont(p[1]) ? 2 : 0;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (avail < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (avail < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
-}
-
-inline void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Line and column of byte offset `index`: the column counts the bytes of
@@ -624,8 +581,8 @@ class Reader {
         ++p_;
         return fail(kControlCharacter, consumed());
       } else {
-        const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                            reinterpret_cast<const unsigned char*>(end_));
+        const std::size_t n = common::utf8::sequence_length(reinterpret_cast<const unsigned char*>(p_),
+                                                            reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) {
           // Reported once the string is complete, as other faults in it
           // take precedence.
@@ -667,7 +624,7 @@ class Reader {
     if (!read_hex4(unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return fail(kLoneSurrogate, consumed());
     if (unit < 0xD800 || unit > 0xDBFF) {
-      append_utf8(scratch_, unit);
+      common::utf8::append(scratch_, unit);
       return true;
     }
     // A leading surrogate must be followed by the escape of a trailing one.
@@ -678,7 +635,7 @@ class Reader {
     std::uint32_t trail = 0;
     if (!read_hex4(trail)) return false;
     if (trail < 0xDC00 || trail > 0xDFFF) return fail(kLoneSurrogate, consumed());
-    append_utf8(scratch_, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
+    common::utf8::append(scratch_, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
     return true;
   }
 

@@ -4,75 +4,22 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#ifndef _WIN32
-#include <locale.h>
-#include <wctype.h>
-#endif
 
 #include "common/result.hpp"
+#include "common/utf8.hpp"
 
 #include <cstdint>
 
 namespace kiv::common {
 namespace {
 
-struct Step {
-  char32_t cp;       // the code point, or U+FFFD for an invalid sequence
-  std::size_t size;  // bytes consumed (the maximal subpart when invalid)
-  bool valid;
-};
-
-// Decodes one character at `pos` (pos < bytes.size()). The accepted byte
-// ranges are those of the Unicode well-formed UTF-8 table, so an invalid
-// sequence consumes exactly its maximal subpart: the longest prefix that
-// could still have begun a well-formed sequence, and at least one byte.
-Step decode_step(std::string_view bytes, std::size_t pos) {
-  auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  const std::uint8_t b0 = at(pos);
-  if (b0 < 0x80) return {b0, 1, true};
-
-  std::size_t need;
-  std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t cp;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {kReplacementCharacter, 1, false};
-  }
-
-  std::size_t size = 1;
-  for (std::size_t k = 0; k < need; ++k) {
-    std::size_t i = pos + size;
-    if (i >= bytes.size()) return {kReplacementCharacter, size, false};
-    std::uint8_t b = at(i);
-    std::uint8_t min = k == 0 ? lo : 0x80;
-    std::uint8_t max = k == 0 ? hi : 0xBF;
-    if (b < min || b > max) return {kReplacementCharacter, size, false};
-    cp = (cp << 6) | (b & 0x3F);
-    ++size;
-  }
-  return {cp, size, true};
-}
-
 // Decodes the last character of `bytes` when it is valid, for trimming from
 // the end. Returns size 0 when the tail is not a valid character.
-Step decode_last(std::string_view bytes) {
+utf8::Decoded decode_last(std::string_view bytes) {
   std::size_t n = bytes.size();
   for (std::size_t len = 1; len <= 4 && len <= n; ++len) {
-    auto b = static_cast<std::uint8_t>(bytes[n - len]);
-    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    Step s = decode_step(bytes, n - len);
+    if (utf8::is_continuation(static_cast<unsigned char>(bytes[n - len]))) continue;  // look further back
+    const utf8::Decoded s = utf8::decode(bytes, n - len);
     if (s.valid && s.size == len) return s;
     break;
   }
@@ -87,9 +34,9 @@ bool is_valid_utf8(std::string_view bytes) {
       ++pos;
       continue;
     }
-    Step s = decode_step(bytes, pos);
-    if (!s.valid) return false;
-    pos += s.size;
+    const std::size_t n = utf8::sequence_length(bytes, pos);
+    if (n == 0) return false;
+    pos += n;
   }
   return true;
 }
@@ -98,9 +45,9 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    Step s = decode_step(bytes, pos);
+    const utf8::Decoded s = utf8::decode(bytes, pos);
     if (!s.valid) return std::nullopt;
-    out.push_back(s.cp);
+    out.push_back(s.code_point);
     pos += s.size;
   }
   return out;
@@ -110,8 +57,8 @@ std::u32string decode_utf8_lossy(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    Step s = decode_step(bytes, pos);
-    out.push_back(s.cp);
+    const utf8::Decoded s = utf8::decode(bytes, pos);
+    out.push_back(s.code_point);
     pos += s.size;
   }
   return out;
@@ -127,7 +74,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
       ++pos;
       continue;
     }
-    Step s = decode_step(bytes, pos);
+    const utf8::Decoded s = utf8::decode(bytes, pos);
     if (!s.valid) {
       out.append(bytes.substr(kept_from, pos - kept_from));
       append_utf8(out, kReplacementCharacter);
@@ -139,24 +86,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCharacter;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t cp) { utf8::append(out, cp); }
 
 std::string encode_utf8(std::u32string_view code_points) {
   std::string out;
@@ -167,14 +97,14 @@ std::string encode_utf8(std::u32string_view code_points) {
 
 std::size_t code_point_count(std::string_view bytes) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < bytes.size(); ++count) pos += decode_step(bytes, pos).size;
+  for (std::size_t pos = 0; pos < bytes.size(); ++count) pos += utf8::decode(bytes, pos).size;
   return count;
 }
 
 std::string_view truncate_code_points(std::string_view text, std::size_t max_code_points) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < max_code_points && pos < text.size(); ++n) {
-    pos += decode_step(text, pos).size;
+    pos += utf8::decode(text, pos).size;
   }
   return text.substr(0, pos);
 }
@@ -192,8 +122,8 @@ bool is_white_space(char32_t cp) {
 
 std::string_view trim_white_space_start(std::string_view text) {
   while (!text.empty()) {
-    Step s = decode_step(text, 0);
-    if (!s.valid || !is_white_space(s.cp)) break;
+    const utf8::Decoded s = utf8::decode(text, 0);
+    if (!s.valid || !is_white_space(s.code_point)) break;
     text.remove_prefix(s.size);
   }
   return text;
@@ -201,8 +131,8 @@ std::string_view trim_white_space_start(std::string_view text) {
 
 std::string_view trim_white_space_end(std::string_view text) {
   while (!text.empty()) {
-    Step s = decode_last(text);
-    if (s.size == 0 || !is_white_space(s.cp)) break;
+    const utf8::Decoded s = decode_last(text);
+    if (s.size == 0 || !is_white_space(s.code_point)) break;
     text.remove_suffix(s.size);
   }
   return text;
@@ -218,8 +148,8 @@ bool is_control(char32_t cp) { return cp <= 31 || (cp >= 127 && cp <= 159); }
 
 bool contains_control(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
-    Step s = decode_step(text, pos);
-    if (s.valid && is_control(s.cp)) return true;
+    const utf8::Decoded s = utf8::decode(text, pos);
+    if (s.valid && is_control(s.code_point)) return true;
     pos += s.size;
   }
   return false;
@@ -337,47 +267,9 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
-#ifdef _WIN32
-
-// Windows has no C.UTF-8 locale; ICU's simple case mapping is the same
-// per-code-point lower-casing.
-std::string to_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : decode_utf8_lossy(text)) append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
-  return out;
-}
-
+// Letters and case come from ICU on every system, so that both builds answer
+// alike (the C library's tables differ from system to system).
 bool is_letter(char32_t cp) { return u_isalpha(static_cast<UChar32>(cp)) != 0; }
-
-#else
-
-namespace detail_unicode {
-
-locale_t utf8_locale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (l == static_cast<locale_t>(nullptr)) fatal("the C.UTF-8 locale is not available");
-    return l;
-  }();
-  return loc;
-}
-
-}  // namespace detail_unicode
-
-bool is_letter(char32_t cp) { return iswalpha_l(static_cast<wint_t>(cp), detail_unicode::utf8_locale()) != 0; }
-
-std::string to_lower(std::string_view text) {
-  const locale_t loc = detail_unicode::utf8_locale();
-  std::string out;
-  out.reserve(text.size());
-  for (char32_t cp : decode_utf8_lossy(text)) {
-    append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
-  }
-  return out;
-}
-
-#endif
 
 std::string to_lower_full(std::string_view text) {
   // ASCII text lower-cases to ASCII in every mapping; most names are ASCII.

@@ -1,6 +1,7 @@
 // UTF-8 and Unicode helpers for the text rules the system applies: validity,
 // code-point counts, lossy conversion, white-space trimming, control
-// characters and ASCII case folding.
+// characters, letters, lower-casing and ASCII case folding. The byte-level
+// codec is common/utf8.hpp.
 //
 // UTF-8 here is the strict form: no overlong encodings, no surrogates
 // (U+D800-U+DFFF), nothing above U+10FFFF.
@@ -60,20 +61,15 @@ bool is_control(char32_t cp);
 // lossily, so it does not hide a C1 control).
 bool contains_control(std::string_view text);
 
-// ASCII-only case folding: only the letters A-Z and a-z change, every other
-// byte (including all of non-ASCII UTF-8) is kept as it is.
-// Unicode lower-casing: each code point by its simple lower-case mapping
-// (the C library's UTF-8 tables; ICU's on Windows). Invalid UTF-8 becomes
-// U+FFFD.
-std::string to_lower(std::string_view text);
-// Whether `cp` is a letter (the same tables: the C library's UTF-8 ones, ICU's
-// on Windows).
+// Whether `cp` is a letter: general category L (ICU's, on every system).
 bool is_letter(char32_t cp);
-// Full Unicode lower-casing (ICU, root locale): the multi-character and
-// context-dependent mappings included (final sigma, U+0130 to "i" plus a
-// combining dot). Invalid UTF-8 becomes U+FFFD.
+// Full Unicode lower-casing (ICU, root locale), the one lower-casing of the
+// system: the multi-character and context-dependent mappings included (final
+// sigma, U+0130 to "i" plus a combining dot). Invalid UTF-8 becomes U+FFFD.
 std::string to_lower_full(std::string_view text);
 
+// ASCII-only case folding: only the letters A-Z and a-z change, every other
+// byte (including all of non-ASCII UTF-8) is kept as it is.
 char to_ascii_lower(char c);
 char to_ascii_upper(char c);
 std::string to_ascii_lower(std::string_view text);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kiv::common {
 namespace unicode_test {
@@ -129,6 +131,35 @@ TEST(Unicode, FullLowerCasingUsesContextAndMultiCharacterMappings) {
             "\uFF41\uFF42\u3000\u30C9\u30EC\u30B9\u670D");
   EXPECT_EQ(to_lower_full("A\xFF"), "a\uFFFD");
   EXPECT_EQ(to_lower_full(""), "");
+}
+
+// Both builds take letters and case from ICU; this table runs on each, so
+// they answer alike (the C library's tables of the Linux build differed for
+// thousands of code points: digits of other scripts counted as letters).
+TEST(Unicode, LettersAndLowerCasingAreIcusOnEverySystem) {
+  const std::pair<char32_t, bool> letters[] = {
+      {U'A', true},        {U'z', true},        {U'1', false},       {U'_', false},      {U'\u00AA', true},
+      {U'\u00E9', true},   {U'\u0345', false},   {U'\u0660', false},  {U'\u0966', false}, {U'\u2160', false},
+      {U'\u3005', true},   {U'\u3042', true},   {U'\u30FC', true},   {U'\u4E00', true},  {U'\uFF10', false},
+      {U'\uFF21', true},   {U'\u3000', false},  {U'\uFF01', false},  {U'\U0001F600', false},
+      {U'\U00020000', true}, {U'\U0010FFFF', false}};
+  for (const auto& [cp, letter] : letters) {
+    EXPECT_EQ(is_letter(cp), letter) << std::hex << static_cast<std::uint32_t>(cp);
+  }
+  const std::pair<std::string, std::string> lowered[] = {
+      {"SL\u0130MEVR.EXE", "sli\u0307mevr.exe"},
+      // A sigma before ".exe" is not final: the full stop is case-ignorable
+      // and a cased letter follows.
+      {"\u03A3\u03A3.exe", "\u03C3\u03C3.exe"},
+      {"\u03A3\u03A3", "\u03C3\u03C2"},
+      {"\u01C5", "\u01C6"},    // title-case DŽ
+      {"\u2126\u212A", "\u03C9k"},  // Ohm and Kelvin signs
+      {"\u1E9E", "\u00DF"},    // capital sharp s
+      {"\u216B", "\u217B"},    // Roman numeral twelve
+      {"\u0410\u0411\u0412", "\u0430\u0431\u0432"},
+      {"\u30EB\u30DF\u30CA", "\u30EB\u30DF\u30CA"},
+  };
+  for (const auto& [text, lower] : lowered) EXPECT_EQ(to_lower_full(text), lower) << text;
 }
 
 TEST(Unicode, WordEqualityTrimsAndFoldsOnlyAscii) {

@@ -102,7 +102,7 @@ EnvironmentCheckItemV1 observe_alvr(const EnvironmentDefaults& defaults) {
       for (const json::Value& driver : *drivers) {
         if (!driver.is_string()) continue;
         const auto& entry = driver.get_ref<const std::string&>();
-        if (common::to_lower(entry).find("alvr") != std::string::npos) {
+        if (common::to_lower_full(entry).find("alvr") != std::string::npos) {
           json::Value facts = json::Value::object();
           facts["registeredDriver"] = entry;
           return make_check_item("alvr", CheckZone::Play, CheckPresence::Detected, std::move(facts));

@@ -6,60 +6,13 @@
 #include "project-manager/installers/acquisition_records.hpp"
 
 namespace kiv::project_manager {
-namespace {
-
-constexpr std::string_view kCapitalIWithDot = "\xC4\xB0";  // U+0130
-constexpr std::string_view kSmallSigma = "\xCF\x83";       // U+03C3
-constexpr std::string_view kFinalSigma = "\xCF\x82";       // U+03C2
-constexpr std::string_view kCapitalSigma = "\xCE\xA3";     // U+03A3
-
-// The code point that starts at `text[at]`, for the letter test only.
-char32_t code_point_at(std::string_view text, std::size_t at) {
-  const std::u32string decoded = common::decode_utf8_lossy(text.substr(at, 4));
-  return decoded.empty() ? U'\0' : decoded.front();
-}
-
-// The code point that ends right before `text[end]`.
-char32_t code_point_before(std::string_view text, std::size_t end) {
-  std::size_t start = end;
-  while (start > 0 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
-  if (start == 0) return U'\0';
-  --start;
-  return code_point_at(text.substr(0, end), start);
-}
-
-bool is_letter(char32_t cp) { return cp != U'\0' && common::is_letter(cp); }
-
-}  // namespace
-
-std::string full_lower_case(std::string_view text) {
-  std::string out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    const std::size_t dotted = text.find(kCapitalIWithDot, from);
-    const std::size_t sigma = text.find(kCapitalSigma, from);
-    const std::size_t next = std::min(dotted, sigma);
-    out += common::to_lower(text.substr(from, next - from));
-    if (next == std::string_view::npos) break;
-    if (next == dotted) {
-      out += "i\xCC\x87";  // i and U+0307
-    } else {
-      const std::size_t after = next + kCapitalSigma.size();
-      const bool final = is_letter(code_point_before(text, next)) &&
-                         !(after < text.size() && is_letter(code_point_at(text, after)));
-      out += final ? kFinalSigma : kSmallSigma;
-    }
-    from = next + 2;
-  }
-  return out;
-}
 
 bool is_tool_running(const InstallerServices& services, std::string_view exe_name_lower) {
   if (!services.running_process_names) return false;
   const auto names = services.running_process_names();
   if (!names) return false;
   for (const std::string& name : *names) {
-    if (full_lower_case(name) == exe_name_lower) return true;
+    if (common::to_lower_full(name) == exe_name_lower) return true;
   }
   return false;
 }

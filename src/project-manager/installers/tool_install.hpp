@@ -20,10 +20,6 @@ namespace kiv::project_manager {
 // that cannot be taken counts as none running.
 bool is_tool_running(const InstallerServices& services, std::string_view exe_name_lower);
 
-// Full Unicode lower-casing as far as executable names need it: the simple
-// mappings, "İ" to "i̇" and a final capital sigma to "ς".
-std::string full_lower_case(std::string_view text);
-
 // The road of one "install_official_tool" step.
 Result<void, DeploymentCode> install_official_tool(const std::filesystem::path& data_root,
                                                    std::string_view tool_id,

@@ -29,7 +29,7 @@ std::vector<orchestrator::SavedRecipeSummary> filter_recipes_by_title(
   if (query.empty()) return summaries;
   std::vector<orchestrator::SavedRecipeSummary> kept;
   for (orchestrator::SavedRecipeSummary& summary : summaries) {
-    if (common::to_lower(summary.title).find(query) != std::string::npos) kept.push_back(std::move(summary));
+    if (common::to_lower_full(summary.title).find(query) != std::string::npos) kept.push_back(std::move(summary));
   }
   return kept;
 }

@@ -157,10 +157,17 @@ TEST_F(OfficialToolInstaller, ElevatedRowAndAToolStartedDuringTheDownload) {
   EXPECT_TRUE(runner_->runs()[0].elevated);
 }
 
-TEST(FullLowerCase, ExecutableNames) {
-  EXPECT_EQ(pm::full_lower_case("VRCX.EXE"), "vrcx.exe");
-  EXPECT_EQ(pm::full_lower_case("SL\xC4\xB0MEVR.EXE"), "sli\xCC\x87mevr.exe");  // not "slimevr.exe"
-  EXPECT_EQ(pm::full_lower_case("\xCE\xA3\xCE\xA3.exe"), "\xCF\x83\xCF\x82.exe");
+TEST(ToolRunning, ProcessNamesComparedInFullLowerCase) {
+  // "İ" lower-cases to "i" and a combining dot, so "SLİMEVR.EXE" is another
+  // program than "slimevr.exe".
+  for (const auto& [process, running] : std::vector<std::pair<std::string, bool>>{
+           {"SLIMEVR.EXE", true}, {"SlimeVR.exe", true}, {"SL\xC4\xB0MEVR.EXE", false}, {"slimevr.exe.bak", false}}) {
+    pm::InstallerServices services;
+    services.running_process_names = [name = process]() -> std::optional<std::vector<std::string>> {
+      return std::vector<std::string>{name};
+    };
+    EXPECT_EQ(pm::is_tool_running(services, "slimevr.exe"), running) << process;
+  }
 }
 
 // PICO Connect: one pinned build per region, side by side.
