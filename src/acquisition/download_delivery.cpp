@@ -17,6 +17,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -139,21 +140,8 @@ std::string managed_file_name_for_download(const std::optional<std::string>& sug
   if (slash != std::string::npos) name = name.substr(slash + 1);
   auto acceptable = [](const std::string& n) {
     if (n.empty() || n.size() > 180) return false;
-    if (n.back() == ' ' || n.back() == '.') return false;
     if (common::starts_with_ignore_ascii_case(n, ".kiv-")) return false;
-    const std::string stem = common::to_ascii_upper(std::string_view(n).substr(0, n.find('.')));
-    static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-    for (auto device : kDevices) {
-      if (stem == device) return false;
-    }
-    if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9') {
-      return false;
-    }
-    for (char32_t cp : common::decode_utf8_lossy(n)) {
-      if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return false;
-      if (cp == '<' || cp == '>' || cp == ':' || cp == '"' || cp == '|' || cp == '?' || cp == '*') return false;
-    }
-    return true;
+    return !winpath::portable_file_name_fault(n);
   };
   if (acceptable(name)) return name;
   return fmt::format("file-{}.bin", downloadable_id);

@@ -283,7 +283,14 @@ Result<fs::path, FsError> confine(const fs::path& root, std::string_view relativ
     while (end < relative.size() && !is_separator(relative[end])) ++end;
     std::string_view part = relative.substr(start, end - start);
     if (part == "..") return refuse(FsErrorKind::OutsideRoot, "it leaves its root");
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".") {
+      // Names that Windows would not store as given (a device name among
+      // them) are refused on every system.
+      if (auto fault = winpath::portable_file_name_fault(part)) {
+        return refuse(FsErrorKind::InvalidPath, fmt::format("\"{}\": {}", part, *fault));
+      }
+      parts.push_back(part);
+    }
     start = end + 1;
   }
 

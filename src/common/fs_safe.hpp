@@ -118,8 +118,10 @@ Result<std::uint64_t, FsError> read_file_chunks(
 // symbolic links below the root. Both "/" and "\" separate components; empty
 // and "." components are skipped. Refused: an empty text, a NUL byte, an
 // absolute path or one with a Windows drive or UNC prefix, any ".."
-// component, and an existing component that is a symbolic link (or, before
-// the last component, not a directory). Components that do not exist yet are
+// component, a component that the Windows name rule refuses
+// (winpath::portable_file_name_fault: a device name, a reserved or control
+// character, a trailing dot or space), and an existing component that is a
+// symbolic link (or, before the last component, not a directory). Components that do not exist yet are
 // allowed, so the result may name a file about to be created. `root` itself
 // is trusted and not examined. Note that the check is made at call time: a
 // link planted afterwards is not seen, so callers that open the result must

@@ -289,29 +289,28 @@ std::string normalize_windows_path_text(std::string_view path) {
 }
 
 bool is_reserved_device_name(std::string_view name) {
+  // Windows reads the name before the first dot, blanks at its end ignored.
   std::string_view stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-  std::string word;
-  for (char c : stem) word.push_back(upper(c));
-  if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL") return true;
-  return word.size() == 4 && (word.starts_with("COM") || word.starts_with("LPT")) && word[3] >= '1' &&
-         word[3] <= '9';
+  if (stem.size() < 3 || stem.size() > 7) return false;
+  const std::string word = common::to_ascii_upper(stem);
+  if (word == "CON" || word == "PRN" || word == "AUX" || word == "NUL" || word == "CONIN$" || word == "CONOUT$") {
+    return true;
+  }
+  if (!word.starts_with("COM") && !word.starts_with("LPT")) return false;
+  const std::string_view number = std::string_view(word).substr(3);
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+  // The superscript digits one, two and three (U+00B9, U+00B2, U+00B3).
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 std::optional<std::string_view> portable_file_name_fault(std::string_view name) {
   if (name.empty()) return "the name is empty";
   if (name == "." || name == "..") return "the name is \".\" or \"..\"";
   if (!common::is_valid_utf8(name)) return "the name is not valid UTF-8";
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) return "the name holds a control character";
-    switch (c) {
-      case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
-        return "the name holds one of the characters < > : \" / \\ | ? *";
-      default:
-        break;
-    }
+  if (common::contains_control(name)) return "the name holds a control character";
+  if (name.find_first_of("<>:\"/\\|?*") != std::string_view::npos) {
+    return "the name holds one of the characters < > : \" / \\ | ? *";
   }
   if (name.back() == '.' || name.back() == ' ') return "the name ends in a dot or a space";
   if (is_reserved_device_name(name)) return "the name is a Windows device name";

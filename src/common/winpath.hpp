@@ -93,19 +93,24 @@ bool same_components(std::string_view a, std::string_view b);
 // case is kept.
 std::string normalize_windows_path_text(std::string_view path);
 
-// Whether a file name names a Windows device (CON, PRN, AUX, NUL, COM1-COM9,
-// LPT1-LPT9) in any case and with any extension ("nul.txt", "Com1 .mat"):
-// Windows opens the device instead of a file of that name.
+// Whether a file name names a Windows device, as Windows documents them for
+// every folder: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and LPT with a
+// superscript digit (¹ ² ³), CONIN$ and CONOUT$, in any ASCII case, alone or
+// with an extension ("nul.txt", "LPT².txt"); blanks before the first dot do
+// not count ("Com1 .mat"). Windows opens the device instead of a file of that
+// name.
 bool is_reserved_device_name(std::string_view name);
 
-// Why `name` cannot be one plain file or folder name that both Windows and
-// Linux store as given, or nullopt when it can. Refused: the empty name, "."
-// and "..", invalid UTF-8, NUL and other control characters (U+0000-U+001F,
-// U+007F), the characters < > : " / \ | ? *, a trailing dot or space, and a
-// device name (is_reserved_device_name). Every place that joins a name taken
-// from a request to a folder checks it first, on both systems, so that what
-// is created on Linux is what Windows would create too, and a NUL never cuts
-// a name short.
+// The one Windows name rule: why `name` cannot be one plain file or folder
+// name that both Windows and Linux store as given, or nullopt when it can.
+// Refused: the empty name, "." and "..", invalid UTF-8, control characters
+// (U+0000-U+001F, U+007F-U+009F), the characters < > : " / \ | ? *, a trailing
+// dot or space, and a device name (is_reserved_device_name). Every place that
+// makes a file or folder from a name it was given checks it, on both systems,
+// so that what is created on Linux is what Windows would create too, and a
+// NUL never cuts a name short: the name checks of the methods, the zip
+// expansions (each component of a member path), download delivery, the
+// deployment's editor folder and `common::confine`.
 std::optional<std::string_view> portable_file_name_fault(std::string_view name);
 
 // One argument of a Windows command line, as the Microsoft C runtime reads it

@@ -218,12 +218,14 @@ TEST(WinPath, NormalizeForDigest) {
 
 TEST(WinPath, PortableFileName) {
   using std::string_literals::operator""s;
-  const std::string accepted[] = {"Avatar", "a b", "x.y", ".hidden", "CONSOLE", "COM0", "LPT10",
-                                  "日本語の名前", "ab~c", "a..b"};
+  const std::string accepted[] = {"Avatar", "a b", "x.y", ".hidden", "CONSOLE", "COM10", "LPT10", "COM\u00B4",
+                                  "CONIN", "CONOUT$x", "日本語の名前", "ab~c", "a..b", ".con"};
   for (const auto& name : accepted) EXPECT_EQ(portable_file_name_fault(name), std::nullopt) << name;
   const std::string refused[] = {"", ".", "..", "x\0y"s, "a\tb", "a\x7f", "a<b", "a>b", "a:b", "a\"b",
                                  "a/b", "a\\b", "a|b", "a?b", "a*b", "name.", "name ", "CON", "con.txt",
-                                 "Nul", "COM1", "lpt9.mat", "aux .x", "\xff\xfe"};
+                                 "Nul", "COM1", "lpt9.mat", "aux .x", "\xff\xfe", "COM0", "lpt0.txt",
+                                 "COM\u00B9", "LPT\u00B2.txt", "com\u00B3", "CONIN$", "conout$.log", "a\u0085b",
+                                 "a\u009fb"};
   for (const auto& name : refused) EXPECT_NE(portable_file_name_fault(name), std::nullopt) << name;
 }
 

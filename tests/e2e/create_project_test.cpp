@@ -83,6 +83,10 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
       Value{{"parent", machine.projects.string()}, {"name", "../x"}, {"template", nullptr}},
       Value{{"parent", machine.projects.string()}, {"name", "Avatar"}, {"template", "com.vrchat.template"}},
       Value{{"parent", machine.tree.path().string()}, {"name", "Avatar"}, {"template", nullptr}},
+      // Device names in every folder, the superscript digits included.
+      Value{{"parent", machine.projects.string()}, {"name", "COM\u00B9"}, {"template", nullptr}},
+      Value{{"parent", machine.projects.string()}, {"name", "LPT\u00B2.txt"}, {"template", nullptr}},
+      Value{{"parent", (machine.projects / "COM\u00B9").string()}, {"name", "Avatar"}, {"template", nullptr}},
   };
   int n = 0;
   for (const Value& params : refused) {

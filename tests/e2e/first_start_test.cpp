@@ -294,14 +294,23 @@ TEST(FirstStart, NamesWindowsRefusesAreRefusedWhereTheyWouldBecomeFilesAndNothin
       {"project.import-copy", import_copy(R"("Avatar.")"), "kiv.project.invalid_params"},
       {"project.import-copy", import_copy(R"("Avatar ")"), "kiv.project.invalid_params"},
       {"project.import-copy", import_copy(R"("a:b")"), "kiv.project.invalid_params"},
+      // Device names in every folder, with the superscript digits too.
+      {"project.import-copy", import_copy(R"("COM\u00b9")"), "kiv.project.invalid_params"},
+      {"project.import-copy", import_copy(R"("LPT\u00b2.txt")"), "kiv.project.invalid_params"},
+      {"project.import-copy", import_copy(R"("conout$")"), "kiv.project.invalid_params"},
       {"project.import-copy", import_copy(R"("..")"), "kiv.project.invalid_params"},
       {"warehouse.import", R"(,"params":{"sourceFolders":[")" + source.string() + R"(\u0000x"]})",
        "kiv.warehouse.invalid_params"},
       // The recipe store refuses an id outside its rule as a store failure.
       {"recipe.save", recipe("CON"), "kiv.recipe.store_failed"},
       {"recipe.save", recipe("nul"), "kiv.recipe.store_failed"},
+      {"recipe.save", recipe("COM\u00b9"), "kiv.recipe.store_failed"},
+      {"recipe.save", recipe("LPT\u00b2.txt"), "kiv.recipe.store_failed"},
+      {"recipe.save", recipe("COM0"), "kiv.recipe.store_failed"},
       {"yox.production.exportShareImage", share("COM1"), "kiv.yox_production.run_invalid"},
       {"yox.production.exportShareImage", share("aux"), "kiv.yox_production.run_invalid"},
+      {"yox.production.exportShareImage", share("COM\u00b9"), "kiv.yox_production.run_invalid"},
+      {"yox.production.exportShareImage", share("LPT\u00b2.txt"), "kiv.yox_production.run_invalid"},
   };
   int n = 0;
   for (const Case& c : refused) {

@@ -1,11 +1,11 @@
 #include "orchestrator/records/deployment_validation.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::orchestrator {
 
@@ -28,24 +28,7 @@ bool has_repeat(const std::vector<E>& values) {
 
 bool validation_is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// "COM" or "LPT" (already upper case) followed by exactly one of 1-9, ¹, ², ³.
-bool is_numbered_device(std::string_view stem) {
-  if (stem.size() < 4) return false;
-  const auto prefix = stem.substr(0, 3);
-  if (prefix != "COM" && prefix != "LPT") return false;
-  const auto rest = stem.substr(3);
-  if (rest.size() == 1) return rest[0] >= '1' && rest[0] <= '9';
-  return rest == "\u00B9" || rest == "\u00B2" || rest == "\u00B3";
-}
-
-bool is_reserved_piece(std::string_view piece) {
-  if (piece.empty() || piece.back() == ' ' || piece.back() == '.') return true;
-  const std::string stem = common::to_ascii_upper(piece.substr(0, piece.find('.')));
-  static constexpr std::array<std::string_view, 6> kDevices = {"CON", "PRN", "AUX", "NUL", "CONIN$",
-                                                               "CONOUT$"};
-  return std::find(kDevices.begin(), kDevices.end(), stem) != kDevices.end() ||
-         is_numbered_device(stem);
-}
+bool is_reserved_piece(std::string_view piece) { return winpath::portable_file_name_fault(piece).has_value(); }
 
 bool is_valid_editor_root(std::string_view root) {
   if (root.size() < kMinEditorRootBytes || root.size() > kMaxEditorRootBytes) return false;

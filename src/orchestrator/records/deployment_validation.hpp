@@ -28,9 +28,9 @@ Result<void, std::string_view> validate_deployment_intent(const DeploymentIntent
 bool has_forbidden_path_character(std::string_view text);
 
 // Splits at every '\' and '/' (empty pieces count, a trailing one too); a
-// piece is reserved when it is empty, ends in a space or '.', or its stem
-// (before the first '.') is, in ASCII upper case, CON, PRN, AUX, NUL, CONIN$,
-// CONOUT$, or COM/LPT followed by one digit 1-9 or one of ¹ ² ³.
+// piece is reserved when the Windows name rule refuses it
+// (winpath::portable_file_name_fault): empty, "." or "..", ending in a space
+// or '.', holding a reserved or control character, or a device name.
 bool has_reserved_path_component(std::string_view text);
 
 // 1 to 100 bytes, each an ASCII letter, digit, '_' or '-'.

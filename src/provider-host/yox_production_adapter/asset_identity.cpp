@@ -20,15 +20,6 @@ using orchestrator::AppErrorV1;
 
 namespace detail_asset_identity {
 
-bool is_windows_refused_char(char c) {
-  switch (c) {
-    case '<': case '>': case '"': case '*': case ':': case '?': case '\\': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A regular file that is not a link (lstat; no link is followed).
 bool is_plain_regular_file(const std::filesystem::path& path) {
   auto st = common::link_info(path);
@@ -54,18 +45,12 @@ bool is_unity_guid_text(std::string_view text) {
 
 bool is_supported_package_asset_path(std::string_view path) {
   if (path.size() <= 6 || !path.starts_with("Assets/")) return false;
-  for (char c : path) {
-    if (detail_asset_identity::is_windows_refused_char(c)) return false;
-  }
-  if (common::contains_control(path)) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t end = path.find('/', start);
     std::string_view piece = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (piece.empty() || piece == "." || piece == "..") return false;
-    if (piece.back() == '.' || piece.back() == ' ') return false;
-    // Windows would open the device rather than a file of that name.
-    if (winpath::is_reserved_device_name(piece)) return false;
+    // Each folder and the file must be names Windows stores as given.
+    if (winpath::portable_file_name_fault(piece)) return false;
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -39,10 +39,10 @@ using AssetGuidMap = std::map<std::string, std::string>;
 // Known-package row to the shader GUIDs that imported materials reference.
 using ShaderReferences = std::map<std::size_t, std::set<std::string>>;
 
-// The path rule every package asset path satisfies: longer than 6 bytes and
-// under "Assets/"; none of < > " * : ? \ |; no control character; every
-// '/'-piece non-empty, not "." or "..", not ending in '.' or ' ', and not a
-// Windows device name.
+// The path rule every package asset path satisfies: longer than 6 bytes,
+// under "Assets/", and every '/'-piece a name the Windows name rule accepts
+// (winpath::portable_file_name_fault: not empty, "." or "..", no reserved or
+// control character, no trailing '.' or ' ', no device name).
 bool is_supported_package_asset_path(std::string_view path);
 
 // 32 ASCII hexadecimal digits, either case.

@@ -46,7 +46,7 @@ TEST(DeploymentValidation, PurposesAndTools) {
 
 TEST(DeploymentValidation, EditorRoot) {
   const char* accepted[] = {"C:\\U", "D:/Editors/Unity", "z:\\a b\\c.d", "C:\\console", "C:\\com10",
-                            "C:\\lpt0", "C:\\COM0", "C:\\conx.txt", "C:\\Programme\\Ünity"};
+                            "C:\\lpt\u00B4", "C:\\conx.txt", "C:\\Programme\\Ünity"};
   for (const char* root : accepted) EXPECT_EQ(verdict(intent({P::PcAvatar}, {}, {}, root)), "ok") << root;
 
   const std::string long_root = "C:\\" + std::string(238, 'a');
@@ -55,7 +55,8 @@ TEST(DeploymentValidation, EditorRoot) {
   const std::string refused[] = {
       "C:\\", long_root, "1:\\Unity", "C;\\Unity", "C:Unity", "\\\\server\\share",
       "C:\\Unity\\", "C:\\Unity\\\\Editors", "C:\\Unity.", "C:\\Unity ", "C:\\con", "C:\\Tools\\nul.txt",
-      "C:\\lpt9\\x", "C:\\COM\u00B9", "C:\\conout$", "C:\\CONIN$.log", "C:\\a:b", "C:\\a|b", "C:\\a<b",
+      "C:\\lpt9\\x", "C:\\COM\u00B9", "C:\\lpt0", "C:\\COM0", "C:\\LPT\u00B2.txt", "C:\\conout$",
+      "C:\\CONIN$.log", "C:\\a:b", "C:\\a|b", "C:\\a<b",
       "C:\\a\"b", "C:\\a*b", "C:\\a?b", "C:\\a>b", "C:\\a\tb", "C:\\a\x7f" "b", "C:\\a\u0085b", "C:\\a\u009fb"};
   for (const auto& root : refused) {
     EXPECT_EQ(verdict(intent({P::PcAvatar}, {}, {}, root)), "kiv.deployment.invalid_location") << root;

@@ -53,8 +53,8 @@ TEST(AssetPathRule, AcceptsAndRefuses) {
       {"Assets//f", false},      {"Assets/f/", false},       {"Assets/./f", false},   {"Packages/x", false},
       {"Assets/a\\b", false},    {"Assets/a\x01" "b", false}, {"Assets/a\xc2\x85" "b", false},
       {"Assets/CON", false},     {"Assets/nul.txt", false},  {"Assets/x/Com1 .mat", false},
-      {"Assets/lpt9", false},    {"Assets/COM0", true},      {"Assets/CONSOLE.mat", true},
-      {"Assets/LPT10", true},
+      {"Assets/lpt9", false},    {"Assets/COM0", false},      {"Assets/CONSOLE.mat", true},
+      {"Assets/LPT10", true},    {"Assets/LPT\u00B2.txt", false}, {"Assets/x/COM\u00B9", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(kiv::provider_host::is_supported_package_asset_path(c.path), c.accepted) << c.path;
