@@ -9,7 +9,6 @@
 #include <future>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -20,6 +19,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "common/zip/zip_expand.hpp"
 #include "common/zip/zip_reader.hpp"
 
 namespace kiv::acquisition::warehouse {
@@ -32,41 +32,6 @@ constexpr std::size_t kBufferSize = 1 << 20;
 constexpr std::uint64_t kProgressShift = 24;  // 16 MiB
 
 const std::string kUnsafe = "zip_unsafe_path";
-
-bool is_forbidden_char(char32_t c) {
-  if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  switch (c) {
-    case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_reserved_stem(std::string_view stem) {
-  if (stem.size() < 3 || stem.size() > 7) return false;
-  std::string upper;
-  for (char c : stem) upper.push_back(common::to_ascii_upper(c));
-  static const std::set<std::string, std::less<>> kReserved = [] {
-    std::set<std::string, std::less<>> s{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* base : {"COM", "LPT"}) {
-      for (char d = '1'; d <= '9'; ++d) s.insert(std::string(base) + d);
-      for (const char* sup : {"\u00B9", "\u00B2", "\u00B3"}) s.insert(std::string(base) + sup);
-    }
-    return s;
-  }();
-  return kReserved.contains(upper);
-}
-
-bool component_passes(std::string_view component) {
-  if (component.empty() || component == "." || component == "..") return false;
-  if (component.back() == ' ' || component.back() == '.') return false;
-  for (char32_t c : common::decode_utf8_lossy(component)) {
-    if (is_forbidden_char(c)) return false;
-  }
-  const std::string_view stem = component.substr(0, component.find('.'));
-  return !is_reserved_stem(stem);
-}
 
 std::string now_nanos_decimal() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -488,18 +453,11 @@ std::optional<std::string> Expansion::swap_and_record(const common::Directory& e
 }  // namespace detail_zip_intake
 
 Result<std::string, std::string> sanitize_zip_member_path(std::string_view name) {
-  const std::string unsafe = detail_zip_intake::kUnsafe;
-  if (name.empty()) return Err(unsafe);
-  std::string path(name);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  if (path.back() == '/') path.pop_back();
-  if (path.empty() || path.size() > kMemberPathMaxBytes) return Err(unsafe);
-  for (const std::string& component : detail_zip_intake::split_member_path(path)) {
-    if (!detail_zip_intake::component_passes(component)) return Err(unsafe);
-  }
-  return path;
+  // The one rule of member paths (common/zip): portable names in every
+  // component, at most 2,048 bytes.
+  auto path = common::zip::zip_member_path(name);
+  if (!path) return Err(std::string(detail_zip_intake::kUnsafe));
+  return std::move(path).value();
 }
 
 bool has_shift_jis_backslash_trail(std::string_view raw_name) {

@@ -1,25 +1,20 @@
 #include "project-manager/vpm/installer.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
 #include <system_error>
 #include <vector>
 
-#include "common/archive_path.hpp"
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/url.hpp"
+#include "common/zip/zip_expand.hpp"
 #include "project-manager/vpm/remote.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -42,10 +37,6 @@ std::string lower_ascii(std::string_view s) {
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
 
 Result<void, std::string> download_zip(platform::HttpClient& client, const PackageManifest& package,
                                        const PackageOrigin& origin, const fs::path& file) {
@@ -151,71 +142,11 @@ bool is_valid_package_id(std::string_view id) {
 
 Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::path& dest,
                                               std::uint64_t max_unpacked_bytes) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  archive_read_support_format_zip(a.get());
-  if (common::archive_read_open_path(a.get(), zip, 64 * 1024) != ARCHIVE_OK) {
-    return Err(fmt::format("opening {}: {}", common::path_to_utf8(zip), archive_error_string(a.get())));
-  }
-  std::uint64_t unpacked = 0;
-  archive_entry* entry = nullptr;
-  for (;;) {
-    int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      return Err(fmt::format("reading {}: {}", common::path_to_utf8(zip), archive_error_string(a.get())));
-    }
-    const char* name = archive_entry_pathname_utf8(entry);
-    if (!name) name = archive_entry_pathname(entry);
-    if (!name) return Err("reading " + common::path_to_utf8(zip) + ": a member without a name");
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) {
-      return Err(fmt::format("refusing the zip member \"{}\": links are not unpacked", name));
-    }
-    auto target = common::confine(dest, name);
-    if (!target) return Err(fmt::format("refusing the zip member \"{}\": {}", name, target.error().message));
-    const auto type = archive_entry_filetype(entry);
-    if (type == AE_IFDIR) {
-      if (auto made = common::create_private_directories(*target); !made) return Err(made.error().message);
-      continue;
-    }
-    if (type != AE_IFREG) return Err(fmt::format("refusing the zip member \"{}\": not a file or folder", name));
-    if (auto made = common::create_private_directories(target->parent_path()); !made) {
-      return Err(made.error().message);
-    }
-    KIV_TRY(auto fd, create_new_file(*target));
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
-    std::uint64_t written = 0;
-    for (;;) {
-      r = archive_read_data_block(a.get(), &block, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-        return Err(fmt::format("unpacking \"{}\": {}", name, archive_error_string(a.get())));
-      }
-      // Members are written in order; a gap (sparse data) is filled with zeros.
-      if (offset < 0 || static_cast<std::uint64_t>(offset) < written) {
-        return Err(fmt::format("unpacking \"{}\": blocks out of order", name));
-      }
-      const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
-      unpacked += end - written;
-      if (unpacked > max_unpacked_bytes) return Err("unpacking " + common::path_to_utf8(zip) + ": the content is larger than the limit");
-      auto write_error = [&](const std::error_code& error) {
-        return Err(fmt::format("writing {}: {}", common::path_to_utf8(*target), common::error_text(error)));
-      };
-      if (static_cast<std::uint64_t>(offset) > written) {
-        if (auto moved = fd->seek_to(static_cast<std::uint64_t>(offset)); !moved) return write_error(moved.error());
-      }
-      if (auto put = fd->write_all(std::string_view(static_cast<const char*>(block), size)); !put) {
-        return write_error(put.error());
-      }
-      written = end;
-    }
-    auto finished = fd->resize(written);
-    if (finished) finished = fd->close();
-    if (!finished) {
-      return Err(fmt::format("writing {}: {}", common::path_to_utf8(*target), common::error_text(finished.error())));
-    }
-  }
+  common::zip::ZipExpandLimits limits;
+  limits.max_entries = kMaxPackageZipEntries;
+  limits.max_total_bytes = max_unpacked_bytes;
+  auto expanded = common::zip::expand_zip_archive(zip, dest, limits);
+  if (!expanded) return Err(std::move(expanded).error().message);
   return ok;
 }
 
@@ -261,8 +192,8 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
   for (StagedInstall& install : installs) {
     const auto& change = std::get<InstallChange>(*ordered.at(install.id));
     install.staged = staging / install.id;
-    if (auto made = common::create_private_directories(install.staged); !made) return Err(made.error().message);
     if (change.origin.local_folder) {
+      if (auto made = common::create_private_directories(install.staged); !made) return Err(made.error().message);
       KIV_TRY_VOID(copy_local_package(*change.origin.local_folder, install.staged));
       continue;
     }

@@ -35,6 +35,7 @@ namespace kiv::project_manager::vpm {
 // The largest package zip accepted, and the most its members may unpack to.
 inline constexpr std::uint64_t kMaxPackageZipBytes = 2ull * 1024 * 1024 * 1024;
 inline constexpr std::uint64_t kMaxPackageUnpackedBytes = 8ull * 1024 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackageZipEntries = 100000;
 
 inline constexpr const char* kStagingFolderName = ".kiv-vpm-staging";
 
@@ -42,7 +43,11 @@ inline constexpr const char* kStagingFolderName = ".kiv-vpm-staging";
 // starting with "." (which also rules out "." and "..").
 bool is_valid_package_id(std::string_view id);
 
-// Unpacks the zip file `zip` into the existing empty folder `dest`. The
+// Expands the zip file `zip` into the new folder `dest` through the one safe
+// expander (common/zip/zip_expand.hpp): every member name is checked by the
+// Windows name rule before anything is written, the members go to a private
+// temporary folder beside `dest`, flushed once and renamed to `dest` without
+// replacing anything; a refused or failed expansion leaves nothing. The
 // error is a one-line text.
 Result<void, std::string> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& dest,
                                               std::uint64_t max_unpacked_bytes = kMaxPackageUnpackedBytes);

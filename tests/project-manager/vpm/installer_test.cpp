@@ -31,7 +31,6 @@ TEST(PackageZip, UnpacksFoldersAndFiles) {
                                               {"Runtime/", "", ZipMember::Type::Directory},
                                               {"Runtime/Deep/A.cs", "class A {}"},
                                               {"Editor\\B.cs", "class B {}"}}));
-  fs::create_directory(dir.path() / "out");
   auto done = extract_package_zip(dir.path() / "p.zip", dir.path() / "out");
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(read_text(dir.path() / "out" / "Runtime" / "Deep" / "A.cs"), "class A {}");
@@ -39,7 +38,14 @@ TEST(PackageZip, UnpacksFoldersAndFiles) {
   EXPECT_EQ(read_text(dir.path() / "out" / "package.json"), "{}");
 }
 
-TEST(PackageZip, RefusesMembersThatLeaveTheFolder) {
+// Nothing of a refused zip is written: no target, no temporary folder.
+void expect_nothing_written(const fs::path& dir) {
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"p.zip"});
+}
+
+TEST(PackageZip, RefusesMembersThatLeaveTheFolderOrThatWindowsWouldNotStore) {
   const std::vector<ZipMember> bad = {
       {"../up.txt", "x"},
       {"a/../../up.txt", "x"},
@@ -48,27 +54,33 @@ TEST(PackageZip, RefusesMembersThatLeaveTheFolder) {
       {"\\\\server\\share\\unc.txt", "x"},
       {"..\\up.txt", "x"},
       {"link", "/etc", ZipMember::Type::Symlink},
+      {"CON.txt", "x"},
+      {"Runtime/a:b", "x"},
+      {"x.", "x"},
+      {"Editor/COM\u00B9", "x"},
+      {"LPT\u00B2.txt", "x"},
+      {"a\tb.cs", "x"},
+      {"Package.JSON", "x"},  // the same name as "package.json" on Windows
+      {"package.json/inner.cs", "x"},  // a file where a folder must be
   };
   for (const ZipMember& member : bad) {
     SCOPED_TRACE(member.name);
     TempDir dir;
-    write_text(dir.path() / "p.zip", make_zip({{"package.json", "{}"}, member}));
-    fs::create_directory(dir.path() / "out");
+    write_text(dir.path() / "p.zip", make_zip({{"package.json", "{}"}, {"Runtime/A.cs", "class A {}"}, member}));
     auto done = extract_package_zip(dir.path() / "p.zip", dir.path() / "out");
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("refusing the zip member"), std::string::npos) << done.error();
-    EXPECT_FALSE(fs::exists(dir.path() / "up.txt"));
-    EXPECT_FALSE(fs::exists(dir.path() / "out" / "link"));
+    expect_nothing_written(dir.path());
   }
 }
 
 TEST(PackageZip, RefusesContentBeyondTheLimit) {
   TempDir dir;
   write_text(dir.path() / "p.zip", make_zip({{"big.bin", std::string(4096, 'z')}}));
-  fs::create_directory(dir.path() / "out");
   auto done = extract_package_zip(dir.path() / "p.zip", dir.path() / "out", 1000);
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().find("larger than the limit"), std::string::npos) << done.error();
+  expect_nothing_written(dir.path());
 }
 
 TEST(ApplyPendingChanges, RefusesBadIdsBeforeTouchingAnything) {
@@ -113,6 +125,39 @@ TEST(ApplyPendingChanges, CopiesALocalPackageWithoutItsLinks) {
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->dependencies.at("local.pkg").version, "0.1.0");
   EXPECT_EQ(manifest->locked.at("local.pkg").version, "0.1.0");
+}
+
+TEST(ApplyPendingChanges, APackageZipWithNamesWindowsRefusesChangesNothing) {
+  for (const char* name : {"CON.txt", "a:b", "x."}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    UnityProject project;
+    project.root = dir.path() / "Project";
+    write_text(project.root / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    InstallChange install;
+    install.package = PackageManifest{};
+    install.package->name = "remote.pkg";
+    install.package->version = "1.0.0";
+    install.package->url = "https://repo.test/remote.pkg-1.0.0.zip";
+    install.to_dependencies = "1.0.0";
+    PendingChanges changes;
+    changes.changes.emplace("remote.pkg", install);
+    test_support::FakeHttpClient http;
+    http.on(*install.package->url,
+            test_support::FakeHttpClient::ok(make_zip({{"package.json", "{}"}, {"Runtime/A.cs", "class A {}"},
+                                                       {std::string("Runtime/") + name, "x"}})));
+    auto done = apply_pending_changes(changes, project, http);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("refusing the zip member"), std::string::npos) << done.error();
+    EXPECT_EQ(http.request_count(), 1u);
+    // Nothing written: no package folder, no staging left, the manifest as it was.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(project.root)) {
+      left.push_back(fs::relative(entry.path(), project.root).generic_string());
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{"Packages", "Packages/vpm-manifest.json"}));
+    EXPECT_EQ(read_text(project.root / "Packages" / "vpm-manifest.json"), R"({"dependencies":{},"locked":{}})");
+  }
 }
 
 }  // namespace
