@@ -224,7 +224,11 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   {
     auto temp_dir = expanded_dir->open_child(temp_name);
     if (!temp_dir) return "expansion_io_failed";
-    if (auto failed = extract(*reader, *temp_dir)) return failed;
+    auto failed = extract(*reader, *temp_dir);
+    // The member folder kept open is closed before the guard removes the
+    // tree, also after a failure: Windows removes no folder a handle holds.
+    open_folder_ = common::Directory();
+    if (failed) return failed;
   }
   if (cancelled()) return "cancelled";
   auto failed = swap_and_record(*expanded_dir, temp_name, old_name);

@@ -297,6 +297,11 @@ TEST_F(ZipExpansionTest, ScanRefusalsLeaveNothingExtracted) {
   longer.declared_size = 4;
   RawZipEntry shorter = file_entry("short.bin", "12345");
   shorter.declared_size = 6;
+  // A failure inside a folder, with that folder still open for its members:
+  // the handle is closed before the clean-up (Windows removes no folder a
+  // handle holds).
+  RawZipEntry deep_longer = longer;
+  deep_longer.name = "sub/deep/long.bin";
   const std::vector<Case> cases = {
       {"case collision", {file_entry("Readme.txt", "a"), file_entry("README.TXT", "b")}, "zip_path_collision"},
       {"file below a file", {file_entry("a", "a"), file_entry("a/b", "b")}, "zip_path_collision"},
@@ -315,6 +320,8 @@ TEST_F(ZipExpansionTest, ScanRefusalsLeaveNothingExtracted) {
       {"encrypted last", {file_entry("a.txt", "a"), file_entry("b.txt", "b"), encrypted}, "zip_encrypted"},
       {"member longer than declared", {longer}, "zip_invalid"},
       {"member shorter than declared", {shorter}, "zip_invalid"},
+      {"member in a folder fails", {file_entry("sub/deep/ok.txt", "ok"), deep_longer}, "zip_invalid"},
+      {"device with a superscript", {file_entry("sub/LPT\u00B2.txt", "x")}, "zip_unsafe_path"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
