@@ -1,10 +1,10 @@
 #include "zov-store/completed_downloads.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "common/codec_impl.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "zov-store/download_events.hpp"
 
 namespace kiv::zov_store {
@@ -52,10 +52,12 @@ std::optional<std::uint64_t> stored_file_size(std::string_view stored_path) {
     return std::nullopt;
   }
   if (stored_path.empty() || stored_path.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::string path(stored_path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.st_size);
+  // Through the file layer: the stored path is UTF-8, which Windows must
+  // read as such (a narrow path there is the ANSI code page), and sizes are
+  // 64 bits on every system.
+  auto info = common::file_info(common::path_from_utf8(stored_path));
+  if (!info) return std::nullopt;
+  return info->size;
 }
 
 ZovResult<std::vector<CompletedDownloadRow>> list_completed_downloads(ZovStore& store) {

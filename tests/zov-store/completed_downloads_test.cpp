@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "zov-store/download_events.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -93,6 +94,20 @@ TEST_F(ZovCompletedDownloadsTest, ReadsTheCompletionFromTheHistoryAlone) {
   ingest(event("dl", K::Cancelled, 2, "t5"));
   EXPECT_EQ(*read_completed_download(*db, "dl"), std::nullopt);
   EXPECT_EQ(*read_completed_download(*db, "never"), std::nullopt);
+}
+
+TEST_F(ZovCompletedDownloadsTest, ListsADownloadStoredUnderANonAsciiFolder) {
+  // A Japanese user name on the way: the stored UTF-8 path is read as UTF-8
+  // on every system, and a size above 4 GiB stays whole.
+  const std::uint64_t size = 4'294'967'396;
+  const auto folder = db.dir.path() / common::path_from_utf8("\u30E6\u30FC\u30B6\u30FC") /
+                      common::path_from_utf8("\u30C0\u30A6\u30F3\u30ED\u30FC\u30C9");
+  std::filesystem::create_directories(folder);
+  const auto path = folder / common::path_from_utf8("\u30A2\u30D0\u30BF\u30FC.zip");
+  test_support::write_text(path, "");
+  std::filesystem::resize_file(path, size);
+  finished("jp", "t1", common::path_to_utf8(path), size);
+  EXPECT_EQ(listed_ids(), std::vector<std::string>{"jp"});
 }
 
 TEST_F(ZovCompletedDownloadsTest, ListsOnlyFilesOfTheReportedSize) {
