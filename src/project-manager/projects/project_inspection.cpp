@@ -20,12 +20,15 @@ namespace {
 
 constexpr std::string_view kVrchatPrefix = "com.vrchat.";
 
+// The last component when it is an ordinary name, trailing separators of
+// this system ignored ("/" and "\" on Windows: "X:/Projects/Avatar/" is
+// "Avatar"); else the whole text.
 std::string project_name(std::string_view path_text) {
-  std::string trimmed(path_text);
-  while (trimmed.size() > 1 && trimmed.back() == fs::path::preferred_separator) trimmed.pop_back();
-  const std::string name = native_path_text(common::path_from_utf8(trimmed).filename());
-  if (name.empty() || name == "." || name == ".." || trimmed == "/") return std::string(path_text);
-  return name;
+  fs::path path = common::path_from_utf8(path_text);
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return std::string(path_text);
+  return native_path_text(name);
 }
 
 // A manifest entry's version: a text, or an object whose "version" is a text.

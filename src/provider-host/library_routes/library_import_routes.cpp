@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/warehouse_import.hpp"
+#include "common/path_text.hpp"
 #include "common/winpath.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
@@ -44,12 +45,9 @@ json::Value warehouse_invalid_params_response(std::string_view request_id, std::
 }
 
 bool is_absolute_import_path(std::string_view text) {
-  if (winpath::is_absolute(text)) return true;
-#ifndef _WIN32
-  // The native absolute form of this build, so that imports work here.
-  if (text.starts_with('/')) return true;
-#endif
-  return false;
+  // A Windows absolute path, or this system's own absolute form (so that
+  // imports work on the Linux build too).
+  return winpath::is_absolute(text) || common::is_absolute_path_text(text);
 }
 
 json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,
@@ -121,7 +119,9 @@ json::Value handle_library_import_request(const AcquisitionService& service, con
   warehouse::WarehouseImportRequest request;
   request.correlation_id = std::string(correlation_id);
   request.warehouse_root = service.data_root;
-  for (std::string& source : sources) request.sources.emplace_back(std::move(source));
+  // The texts are UTF-8: made into paths as such (a narrow text is the ANSI
+  // code page on Windows, where a Japanese folder name would not be found).
+  for (const std::string& source : sources) request.sources.push_back(common::path_from_utf8(source));
   auto accepted = !library_family ? warehouse::accept_warehouse_import_task(service.runtime, service.library,
                                                                              service.clock, std::move(request),
                                                                              std::move(auto_generate))

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "project-manager/projects/project_identity.hpp"
 #include "project-manager/projects/project_lock.hpp"
 #include "project_fixture.hpp"
@@ -37,6 +38,11 @@ TEST(ProjectInspection, RealManifestObjectsAreRead) {
   EXPECT_TRUE(record.diagnostics.empty()) << codes_and_details(record.diagnostics)[0];
   EXPECT_TRUE(record.manifest_schema_ok);
   EXPECT_EQ(record.name, "Avatar");
+  // Written with "/" and a trailing separator, as settings files of the
+  // project managers hold it ("X:/Projects/Avatar/" on Windows).
+  for (const char* suffix : {"/", "//"}) {
+    EXPECT_EQ(inspect_project_folder(common::generic_path_to_utf8(project) + suffix, {}).name, "Avatar") << suffix;
+  }
   ASSERT_EQ(record.dependencies.size(), 9u);
   EXPECT_EQ(record.dependencies.front(), (ManifestPackage{"com.anatawa12.avatar-optimizer", "1.8.14"}));
   EXPECT_TRUE(std::is_sorted(record.locked.begin(), record.locked.end(),

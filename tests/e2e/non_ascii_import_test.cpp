@@ -1,0 +1,132 @@
+// Imports from folders named in Japanese through the built binary, with each
+// of the three import methods ("library.importFolders", "library.importPaths",
+// "warehouse.import"). In the Windows stage the provider is the .exe under
+// Wine, where a path made from UTF-8 text without the file layer would be
+// read in the ANSI code page and not be found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "common/path_text.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/provider_command.hpp"
+#include "support/raw_zip_writer.hpp"
+#include "support/temp_dir.hpp"
+#include "zov-store/library_db_fixture.hpp"
+
+namespace non_ascii_import_e2e_test {
+
+namespace fs = std::filesystem;
+namespace ts = kiv::test_support;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::provider_path;
+
+const std::string kDownloads = "\xE3\x83\x80\xE3\x82\xA6\xE3\x83\xB3\xE3\x83\xAD\xE3\x83\xBC\xE3\x83\x89";  // ダウンロード
+const std::string kLumina = "\xE3\x83\xAB\xE3\x83\x9F\xE3\x83\x8A";                                    // ルミナ
+const std::string kOutfit = "\xE8\xA1\xA3\xE8\xA3\x85";                                                // 衣装
+const std::string kDress = "\xE3\x83\x89\xE3\x83\xAC\xE3\x82\xB9.unitypackage";                      // ドレス.unitypackage
+const std::string kHair = "\xE9\xAB\xAA\xE5\x9E\x8B";                                                  // 髪型
+const std::string kFace = "\xE8\xA1\xA8\xE6\x83\x85";                                                  // 表情
+
+fs::path utf8_path(const fs::path& base, const std::string& name) { return base / kiv::common::path_from_utf8(name); }
+
+struct ImportMachine {
+  ts::TempDir dir;
+  fs::path data_root = dir.path() / "data";
+  fs::path downloads = utf8_path(dir.path(), kDownloads);
+
+  ImportMachine() {
+    fs::create_directories(data_root);
+    fs::create_directories(downloads);
+    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
+                                                                kiv::zov_store::library_db_fixture::Flavour::Typed);
+  }
+  // HOME and LOCALAPPDATA stay Unix paths (scripts/wine-run.sh hands them
+  // over in Wine's form); the others are in the provider's form. Wine maps
+  // Unix file names and the variables in the locale's character set: UTF-8,
+  // as the test's own texts are.
+  std::vector<std::string> environment() const {
+    const std::string root = dir.path().string();
+    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + provider_path(dir.path() / "roaming"),
+            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + provider_path(data_root), "LC_ALL=C.UTF-8"};
+  }
+  fs::path tasks() const { return dir.path() / "tasks.db"; }
+};
+
+TEST(NonAsciiImport, EachImportMethodFindsAFolderNamedInJapanese) {
+  ImportMachine machine;
+  // ダウンロード/ルミナ: a package and a zip whose member sits in 表情/.
+  const fs::path lumina = utf8_path(machine.downloads, kLumina);
+  ts::write_text(utf8_path(lumina, kLumina + ".unitypackage"), "avatar package");
+  ts::RawZipEntry member;
+  member.name = kFace + "/smile.txt";
+  member.content = "smile";
+  member.utf8_flag = true;
+  ts::write_text(lumina / "pack.zip", ts::write_raw_zip({member}));
+  // ダウンロード/衣装/ドレス.unitypackage, imported as a path of its own.
+  const fs::path dress = utf8_path(utf8_path(machine.downloads, kOutfit), kDress);
+  ts::write_text(dress, "dress package");
+  // ダウンロード/髪型, through the warehouse family.
+  const fs::path hair = utf8_path(machine.downloads, kHair);
+  ts::write_text(hair / "hair.unitypackage", "hair package");
+
+  struct Case {
+    std::string method;
+    std::string extra;
+    std::string display_name;
+    std::vector<std::string> stored;  // relative paths in the item's folder
+  };
+  const std::vector<Case> cases = {
+      {"library.importFolders",
+       R"(,"kind":"command","commandId":"c1","params":)" +
+           kiv::json::write_compact(Value{{"schemaVersion", "0.1"}, {"sourceFolders", {provider_path(lumina)}}}),
+       kLumina, {kLumina + ".unitypackage", "pack.zip"}},
+      {"library.importPaths",
+       R"(,"kind":"command","commandId":"c2","params":)" +
+           kiv::json::write_compact(Value{{"schemaVersion", "0.2"}, {"sourcePaths", {provider_path(dress)}}}),
+       kDress, {kDress}},
+      {"warehouse.import", R"(,"params":)" + kiv::json::write_compact(Value{{"sourceFolders", {provider_path(hair)}}}),
+       kHair, {"hair.unitypackage"}},
+  };
+
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const Value accepted = provider.call("i" + std::to_string(++n), c.method, c.extra);
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+    const auto events = provider.events_until("task.completed", task_id);
+    ASSERT_FALSE(events.empty());
+    const Value& completed = events.back();
+    ASSERT_EQ(completed["state"], "succeeded") << completed.dump();
+    const Value& report = completed["payload"]["reports"][0];
+    ASSERT_EQ(report["imported"].size(), c.stored.size()) << completed.dump();
+    const fs::path item = utf8_path(machine.data_root, report["entry"]["folderName"].get<std::string>());
+    for (const std::string& relative : c.stored) EXPECT_TRUE(fs::is_regular_file(utf8_path(item, relative))) << relative;
+    if (c.method == "library.importFolders") {
+      ASSERT_EQ(report["expansions"].size(), 1u) << completed.dump();
+      EXPECT_EQ(report["expansions"][0]["state"], "expanded") << completed.dump();
+      const fs::path expanded = item / "expanded" / report["expansions"][0]["archiveCopyId"].get<std::string>();
+      EXPECT_EQ(ts::read_text(utf8_path(expanded, kFace) / "smile.txt"), "smile");
+    }
+  }
+
+  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  std::vector<std::string> names;
+  for (const Value& entry : listed["value"]["result"]["entries"]) names.push_back(entry["displayName"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {kLumina, kDress, kHair};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << listed.dump();
+  provider.finish();
+}
+
+}  // namespace non_ascii_import_e2e_test
