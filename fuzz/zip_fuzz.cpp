@@ -1,5 +1,5 @@
-// The ZIP reader with its member-name decoding, and the member-path check
-// that extraction puts every name through. Bytes that are an archive are
+// The ZIP reader with its member-name decoding, and the member-path checks
+// that extraction puts every name through (zip_member_path, confine). Bytes that are an archive are
 // opened and walked: every member's name decodes to UTF-8, is found again
 // by that name, and its data streams within the byte limit. Every name (and
 // the input itself, read as one name) that the path check accepts stays
@@ -12,6 +12,7 @@
 
 #include "common/fs_safe.hpp"
 #include "common/unicode.hpp"
+#include "common/zip/zip_expand.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "support/fuzz_check.hpp"
 
@@ -29,6 +30,12 @@ const std::filesystem::path& fuzz_root() {
 }
 
 void check_member_path(std::string_view name) {
+  // A member path the expansion accepts is one that confine accepts too:
+  // both apply the one Windows name rule to every component.
+  if (auto member = kiv::common::zip::zip_member_path(name)) {
+    check(static_cast<bool>(kiv::common::confine(fuzz_root(), *member)),
+          "a member path the expansion accepts is refused by confine");
+  }
   auto confined = kiv::common::confine(fuzz_root(), name);
   if (!confined) return;
   const std::filesystem::path normal = confined->lexically_normal();
