@@ -1,8 +1,10 @@
 // Imports from folders named in Japanese through the built binary, with each
 // of the three import methods ("library.importFolders", "library.importPaths",
-// "warehouse.import"). In the Windows stage the provider is the .exe under
-// Wine, where a path made from UTF-8 text without the file layer would be
-// read in the ANSI code page and not be found.
+// "warehouse.import"), and lists a completed download stored in such a folder
+// ("downloads.listCompleted"); an archive that fails inside a subfolder
+// leaves no temporary folder behind. In the Windows stage the provider is the .exe
+// under Wine, where a path made from UTF-8 text without the file layer would
+// be read in the ANSI code page and not be found.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +128,64 @@ TEST(NonAsciiImport, EachImportMethodFindsAFolderNamedInJapanese) {
   std::vector<std::string> expected = {kLumina, kDress, kHair};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected) << listed.dump();
+  provider.finish();
+}
+
+TEST(NonAsciiImport, AnExpansionThatFailsInASubfolderLeavesNoTemporaryFolder) {
+  ImportMachine machine;
+  // The second member claims one byte more than it holds: the expansion
+  // fails with the folder 表情/ open for its members (Windows removes no
+  // folder a handle holds).
+  ts::RawZipEntry first{.name = kFace + "/ok.txt", .content = "ok", .utf8_flag = true};
+  ts::RawZipEntry broken{.name = kFace + "/long.bin", .content = "1234", .utf8_flag = true};
+  broken.declared_size = 5;
+  const fs::path lumina = utf8_path(machine.downloads, kLumina);
+  ts::write_text(lumina / "pack.zip", ts::write_raw_zip({first, broken}));
+
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {provider_path(lumina)}}};
+  const Value accepted = provider.call("i", "library.importFolders",
+                                       R"(,"kind":"command","commandId":"c1","params":)" + kiv::json::write_compact(params));
+  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
+  const auto events = provider.events_until("task.completed", task_id);
+  ASSERT_FALSE(events.empty());
+  const Value& completed = events.back();
+  const Value& report = completed["payload"]["reports"][0];
+  ASSERT_EQ(report["expansions"].size(), 1u) << completed.dump();
+  EXPECT_EQ(report["expansions"][0]["state"], "failed") << completed.dump();
+  const fs::path expanded = utf8_path(machine.data_root, report["entry"]["folderName"].get<std::string>()) / "expanded";
+  std::vector<std::string> left;
+  if (fs::exists(expanded)) {
+    for (const auto& entry : fs::directory_iterator(expanded)) left.push_back(kiv::common::path_to_utf8(entry.path().filename()));
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << completed.dump();
+  provider.finish();
+}
+
+TEST(NonAsciiImport, ACompletedDownloadStoredUnderAJapaneseFolderIsListed) {
+  ImportMachine machine;
+  const fs::path stored = utf8_path(machine.downloads, kDress);
+  ts::write_text(stored, "abc");
+  const Value started = kiv::json::parse(
+      R"({"schemaVersion":"0.1","kind":"download.started","downloadId":"d1","attempt":1,)"
+      R"("sourceUrl":"https://booth.pm/downloadables/5","resumable":false,"occurredAt":"2026-01-01T00:00:01.000Z"})").value();
+  Value completed = started;
+  completed["kind"] = "download.completed";
+  completed["occurredAt"] = "2026-01-01T00:00:02.000Z";
+  completed["storedPath"] = provider_path(stored);
+  completed["receivedBytes"] = 3;
+  const Value batch{{"schemaVersion", "0.1"}, {"events", Value::array({started, completed})}};
+
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value ingested = provider.call("i", "download.ingest",
+                                       R"(,"kind":"command","params":)" + kiv::json::write_compact(batch));
+  ASSERT_EQ(ingested["ok"], true) << ingested.dump();
+  EXPECT_EQ(ingested["value"]["folded"], 2) << ingested.dump();
+  const Value listed = provider.call("l", "downloads.listCompleted", R"(,"params":{})");
+  ASSERT_EQ(listed["value"]["result"]["downloads"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["downloads"][0]["downloadId"], "d1");
+  EXPECT_EQ(listed["value"]["result"]["downloads"][0]["receivedBytes"], 3);
   provider.finish();
 }
 

@@ -4,6 +4,7 @@
 // anything is created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,26 @@ TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMach
   provider.finish();
   // The services create their folders when they first write; start-up does not.
   EXPECT_FALSE(fs::exists(data_root));
+}
+
+// A project registered with forward slashes and a trailing separator, as
+// settings files often hold it ("Z:/.../Avatar/" in the Windows build), is
+// named by its folder.
+TEST(ServiceConfiguration, AProjectRegisteredWithATrailingSlashIsNamedByItsFolder) {
+  Machine machine;
+  std::string registered = kiv::test::provider_path(machine.project);
+  std::replace(registered.begin(), registered.end(), '\\', '/');
+  registered += "/";
+  machine.tree.file("local/VRChatCreatorCompanion/settings.json",
+                    kiv::json::write_compact(Value{{"userProjects", {registered}}}));
+  kiv::test_support::TempDir dir;
+  EnvironmentProvider provider(dir.path() / "tasks.db",
+                               machine.environment({"KIV_DATA_ROOT=" + kiv::test::provider_path(dir.path() / "data")}));
+  const Value projects = provider.call("p", "project.listProjects", R"(,"params":{})");
+  ASSERT_EQ(projects["ok"], true) << projects.dump();
+  ASSERT_EQ(projects["value"]["result"]["projects"].size(), 1u) << projects.dump();
+  EXPECT_EQ(projects["value"]["result"]["projects"][0]["name"], "Avatar") << projects.dump();
+  provider.finish();
 }
 
 // A Windows account whose name is not ASCII keeps the data root and the
