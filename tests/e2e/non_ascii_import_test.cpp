@@ -62,6 +62,19 @@ struct ImportMachine {
   fs::path tasks() const { return dir.path() / "tasks.db"; }
 };
 
+// Calls a method that answers with a task and returns the task's
+// "task.completed" event; null (with a failure recorded) when it was refused
+// or did not end.
+Value run_to_end(EnvironmentProvider& provider, const std::string& id, const std::string& method,
+                 const std::string& extra) {
+  const Value accepted = provider.call(id, method, extra);
+  EXPECT_EQ(accepted["ok"], true) << accepted.dump();
+  if (accepted["ok"] != true) return Value();
+  const auto events = provider.events_until("task.completed", accepted["value"]["taskId"].get<std::string>());
+  EXPECT_FALSE(events.empty()) << method;
+  return events.empty() ? Value() : events.back();
+}
+
 TEST(NonAsciiImport, EachImportMethodFindsAFolderNamedInJapanese) {
   ImportMachine machine;
   // ダウンロード/ルミナ: a package and a zip whose member sits in 表情/.
@@ -102,12 +115,8 @@ TEST(NonAsciiImport, EachImportMethodFindsAFolderNamedInJapanese) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
-    const Value accepted = provider.call("i" + std::to_string(++n), c.method, c.extra);
-    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
-    const std::string task_id = accepted["value"]["taskId"].get<std::string>();
-    const auto events = provider.events_until("task.completed", task_id);
-    ASSERT_FALSE(events.empty());
-    const Value& completed = events.back();
+    const Value completed = run_to_end(provider, "i" + std::to_string(++n), c.method, c.extra);
+    ASSERT_FALSE(completed.is_null());
     ASSERT_EQ(completed["state"], "succeeded") << completed.dump();
     const Value& report = completed["payload"]["reports"][0];
     ASSERT_EQ(report["imported"].size(), c.stored.size()) << completed.dump();
@@ -144,13 +153,9 @@ TEST(NonAsciiImport, AnExpansionThatFailsInASubfolderLeavesNoTemporaryFolder) {
 
   EnvironmentProvider provider(machine.tasks(), machine.environment());
   const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {provider_path(lumina)}}};
-  const Value accepted = provider.call("i", "library.importFolders",
-                                       R"(,"kind":"command","commandId":"c1","params":)" + kiv::json::write_compact(params));
-  ASSERT_EQ(accepted["ok"], true) << accepted.dump();
-  const std::string task_id = accepted["value"]["taskId"].get<std::string>();
-  const auto events = provider.events_until("task.completed", task_id);
-  ASSERT_FALSE(events.empty());
-  const Value& completed = events.back();
+  const Value completed = run_to_end(provider, "i", "library.importFolders",
+                                     R"(,"kind":"command","commandId":"c1","params":)" + kiv::json::write_compact(params));
+  ASSERT_FALSE(completed.is_null());
   const Value& report = completed["payload"]["reports"][0];
   ASSERT_EQ(report["expansions"].size(), 1u) << completed.dump();
   EXPECT_EQ(report["expansions"][0]["state"], "failed") << completed.dump();
