@@ -1,7 +1,9 @@
 #include "common/fs_safe.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -45,10 +47,16 @@ Result<void, FsError> fsync_directory(const fs::path& dir) {
   return ok;
 }
 
+// A regular file open for reading, and its size when it was opened.
+struct BoundedFile {
+  File file;
+  std::uint64_t size = 0;
+};
+
 // Opens a regular file for reading without following a symbolic link in its
 // last component, and checks its size against the limit. The open never
 // waits for a named pipe's writer; such a pipe is refused right after.
-Result<File, FsError> open_bounded(const fs::path& path, std::uint64_t max_bytes) {
+Result<BoundedFile, FsError> open_bounded(const fs::path& path, std::uint64_t max_bytes) {
   auto opened = File::open(path);
   if (!opened) {
     if (opened.error() == std::errc::too_many_symbolic_link_levels) {
@@ -70,7 +78,7 @@ Result<File, FsError> open_bounded(const fs::path& path, std::uint64_t max_bytes
                            fmt::format("refusing to read {}: its {} bytes exceed the limit of {} bytes",
                                        path_to_utf8(path), info->size, max_bytes)));
   }
-  return file;
+  return BoundedFile{std::move(file), info->size};
 }
 
 FsError grew_too_large(const fs::path& path, std::uint64_t max_bytes) {
@@ -80,6 +88,9 @@ FsError grew_too_large(const fs::path& path, std::uint64_t max_bytes) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The least room a bounded read adds when a file grows while it is read.
+constexpr std::uint64_t kGrowthStep = 64 * 1024;
 
 }  // namespace
 
@@ -233,7 +244,8 @@ Result<std::uint64_t, FsError> read_file_chunks(
     const fs::path& path, std::uint64_t max_bytes, std::size_t chunk_size,
     const std::function<void(std::string_view chunk)>& on_chunk) {
   if (chunk_size == 0) chunk_size = 1;
-  KIV_TRY(File file, open_bounded(path, max_bytes));
+  KIV_TRY(BoundedFile opened, open_bounded(path, max_bytes));
+  File& file = opened.file;
   std::vector<char> buffer(chunk_size);
   std::uint64_t total = 0;
   for (;;) {
@@ -248,19 +260,26 @@ Result<std::uint64_t, FsError> read_file_chunks(
 }
 
 Result<std::string, FsError> read_file_bounded(const fs::path& path, std::uint64_t max_bytes) {
-  KIV_TRY(File file, open_bounded(path, max_bytes));
-  auto info = file.info();
-  if (!info) return Err(os_error("cannot examine", path, info.error()));
-  std::string out;
-  out.reserve(static_cast<std::size_t>(info->size));
-  std::vector<char> buffer(64 * 1024);
+  KIV_TRY(BoundedFile opened, open_bounded(path, max_bytes));
+  // The content is read straight into the result, sized by the file and one
+  // byte more, so that a file of the size it had at the open ends in the
+  // first read. One that grew meanwhile gets more room, up to one byte past
+  // the limit: that byte tells it grew too large.
+  const std::uint64_t room_limit = max_bytes == std::numeric_limits<std::uint64_t>::max() ? max_bytes : max_bytes + 1;
+  std::string out(static_cast<std::size_t>(opened.size + 1), '\0');
+  std::size_t filled = 0;
   for (;;) {
-    auto n = file.read(buffer.data(), buffer.size());
+    if (filled == out.size()) {
+      const std::uint64_t wanted = std::max<std::uint64_t>(std::uint64_t{filled} * 2, filled + kGrowthStep);
+      out.resize(static_cast<std::size_t>(std::min(wanted, room_limit)));
+    }
+    auto n = opened.file.read(out.data() + filled, out.size() - filled);
     if (!n) return Err(os_error("cannot read", path, n.error()));
     if (*n == 0) break;
-    if (out.size() + *n > max_bytes) return Err(grew_too_large(path, max_bytes));
-    out.append(buffer.data(), *n);
+    filled += *n;
+    if (filled > max_bytes) return Err(grew_too_large(path, max_bytes));
   }
+  out.resize(filled);
   return out;
 }
 

@@ -257,6 +257,23 @@ TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
   }
 }
 
+// The read is sized by the file's size at the open; a file holding more than
+// that (as if it grew meanwhile) is still read whole, and the limit holds.
+TEST_F(FsSafe, BoundedReadTakesMoreThanTheSizeSaidAndKeepsItsLimit) {
+  // A /proc file says it has no bytes and holds a page or more.
+  const fs::path grows = "/proc/self/status";
+  if (!fs::exists(grows)) GTEST_SKIP() << "needs a /proc file system (its files hold more than their size says)";
+  auto whole = read_file_bounded(grows, 1 << 20);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_TRUE(whole->starts_with("Name:")) << *whole;
+  EXPECT_NE(whole->find("\nPid:"), std::string::npos);
+  auto capped = read_file_bounded(grows, 64);
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().kind, FsErrorKind::TooLarge);
+  EXPECT_NE(capped.error().message.find("grew beyond the limit of 64 bytes"), std::string::npos)
+      << capped.error().message;
+}
+
 TEST_F(FsSafe, ChunkedReadHandsOverEveryByteInBoundedPieces) {
   std::string content(1000, 'x');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
