@@ -68,8 +68,10 @@ RecipeFolder& folder() {
 }
 
 void BM_ListSavedRecipes(benchmark::State& state) {
+  // The folder is made before the timing starts.
+  const fs::path& root = folder().root;
   for (auto _ : state) {
-    auto listed = list_saved_recipes(folder().root);
+    auto listed = list_saved_recipes(root);
     if (!listed || listed->size() != 1000 || !listed->front().avatar_name) {
       state.SkipWithError("the listing is not the 1,000 usable Recipes");
       break;
