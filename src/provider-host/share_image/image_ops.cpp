@@ -101,37 +101,53 @@ std::uint8_t clamp_channel(float value) {
   return static_cast<std::uint8_t>(value + 0.5f);
 }
 
-// Separable resampling: rows first into a float buffer, then columns.
+// Resamples source row `y` horizontally into `dst` (`width` RGBA floats).
+void resample_row(const RgbaPicture& source, std::uint32_t y, std::uint32_t width, const Contributions& horizontal,
+                  float* dst) {
+  const std::uint8_t* in = source.pixels.data() + std::size_t{y} * source.width * 4;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const float* w = horizontal.weights.data() + horizontal.offset[x];
+    const std::uint8_t* p = in + std::size_t{horizontal.first[x]} * 4;
+    float r = 0, g = 0, b = 0, a = 0;
+    for (std::uint32_t k = 0; k < horizontal.count[x]; ++k, p += 4) {
+      r += w[k] * p[0];
+      g += w[k] * p[1];
+      b += w[k] * p[2];
+      a += w[k] * p[3];
+    }
+    dst[x * 4 + 0] = r;
+    dst[x * 4 + 1] = g;
+    dst[x * 4 + 2] = b;
+    dst[x * 4 + 3] = a;
+  }
+}
+
+// Separable resampling: rows first, then columns. Each output row needs a
+// short run of source rows resampled horizontally; those are kept in a ring
+// of as many rows as the longest run (source row s in slot s % ring), each
+// made once while the runs move down the picture, instead of a buffer of
+// every source row that would be written and read back in full.
 RgbaPicture resample(const RgbaPicture& source, std::uint32_t width, std::uint32_t height,
                      const Contributions& horizontal, const Contributions& vertical) {
   RgbaPicture out = make_rgba_picture(width, height);
   if (width == 0 || height == 0 || source.width == 0 || source.height == 0) return out;
-  std::vector<float> rows(std::size_t{width} * source.height * 4);
-  for (std::uint32_t y = 0; y < source.height; ++y) {
-    const std::uint8_t* in = source.pixels.data() + std::size_t{y} * source.width * 4;
-    float* dst = rows.data() + std::size_t{y} * width * 4;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* w = horizontal.weights.data() + horizontal.offset[x];
-      const std::uint8_t* p = in + std::size_t{horizontal.first[x]} * 4;
-      float r = 0, g = 0, b = 0, a = 0;
-      for (std::uint32_t k = 0; k < horizontal.count[x]; ++k, p += 4) {
-        r += w[k] * p[0];
-        g += w[k] * p[1];
-        b += w[k] * p[2];
-        a += w[k] * p[3];
-      }
-      dst[x * 4 + 0] = r;
-      dst[x * 4 + 1] = g;
-      dst[x * 4 + 2] = b;
-      dst[x * 4 + 3] = a;
-    }
-  }
-  std::vector<float> accumulator(std::size_t{width} * 4);
+  const std::size_t row_floats = std::size_t{width} * 4;
+  const std::uint32_t ring = *std::max_element(vertical.count.begin(), vertical.count.end());
+  std::vector<float> rows(row_floats * ring);
+  // The source row each slot holds; none yet.
+  std::vector<std::int64_t> held(ring, -1);
+  std::vector<float> accumulator(row_floats);
   for (std::uint32_t y = 0; y < height; ++y) {
     std::fill(accumulator.begin(), accumulator.end(), 0.0f);
     const float* w = vertical.weights.data() + vertical.offset[y];
     for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
-      const float* src = rows.data() + std::size_t{vertical.first[y] + k} * width * 4;
+      const std::uint32_t source_row = vertical.first[y] + k;
+      const std::uint32_t slot = source_row % ring;
+      float* src = rows.data() + std::size_t{slot} * row_floats;
+      if (held[slot] != source_row) {
+        resample_row(source, source_row, width, horizontal, src);
+        held[slot] = source_row;
+      }
       const float weight = w[k];
       for (std::size_t i = 0; i < accumulator.size(); ++i) accumulator[i] += weight * src[i];
     }
