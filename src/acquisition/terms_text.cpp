@@ -285,6 +285,17 @@ std::size_t find_in_range(std::string_view normalized, std::string_view needle, 
                       : static_cast<std::size_t>(found - normalized.begin());
 }
 
+std::size_t find_last(std::string_view normalized, std::string_view needle) {
+  if (needle.size() < 8) return normalized.rfind(needle);
+  // As find_in_range, from the end: the text is searched backwards for the
+  // reversed needle, skipping by its bytes instead of comparing it at every
+  // position (a marker near the start of a long text is otherwise found last).
+  const auto found = std::search(normalized.rbegin(), normalized.rend(),
+                                 std::boyer_moore_horspool_searcher(needle.rbegin(), needle.rend()));
+  if (found == normalized.rend()) return std::string_view::npos;
+  return static_cast<std::size_t>(normalized.rend() - found) - needle.size();
+}
+
 std::optional<std::string> labelled_field_text(const NormalizedText& view, std::size_t from,
                                                std::string_view start_label,
                                                std::string_view end_label) {

@@ -102,4 +102,7 @@ inline bool is_blank_special_note(std::string_view text) { return is_none_placeh
 std::size_t find_in_range(std::string_view normalized, std::string_view needle, std::size_t from,
                           std::size_t to);
 
+// The last occurrence of `needle` in normalised text, or npos.
+std::size_t find_last(std::string_view normalized, std::string_view needle);
+
 }  // namespace kiv::acquisition

@@ -210,7 +210,7 @@ zov_store::TermsDocument parse_vn3_terms(const Vocabulary& vocabulary, std::stri
   }
 
   const Vn3Labels& labels = version.language == "ja" ? kJapaneseLabels : kEnglishLabels;
-  const std::size_t d = n.rfind(labels.detailed_marker);
+  const std::size_t d = find_last(n, labels.detailed_marker);
   if (d == npos) {
     document.warnings.front().code = "missing_detailed_section";
     return document;

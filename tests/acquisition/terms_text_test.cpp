@@ -96,6 +96,23 @@ TEST(TermsText, LabelledFields) {
   EXPECT_EQ(labelled_field_text(view, 0, "5.Credit", "notation"), std::nullopt);  // empty between
 }
 
+// The last occurrence, as std::string_view::rfind finds it, for needles short
+// and long (the long ones are searched by skipping), at either end.
+TEST(TermsText, FindLastAgreesWithRfind) {
+  const std::string marker = "個別条件1.許諾対象データ";
+  const std::string filler(3000, 'x');
+  const std::string texts[] = {marker + filler,          filler + marker,
+                               marker + filler + marker, "a" + marker + "データ" + marker + "b",
+                               filler,                   "",
+                               marker.substr(0, 12),     "個別条件1.許諾対象デー" + filler};
+  for (const std::string& text : texts) {
+    for (const std::string& needle : {marker, std::string("データ"), std::string("x")}) {
+      SCOPED_TRACE(text.substr(0, 40) + " / " + needle);
+      EXPECT_EQ(find_last(text, needle), std::string_view(text).rfind(needle));
+    }
+  }
+}
+
 TEST(TermsText, NonePlaceholders) {
   for (const char* text : {"", "  ", "None", "N o n e", "ＮＯＮＥ", "none.", "No special notes.", "なし",
                            "無し"}) {
