@@ -11,7 +11,13 @@
 // flushes the expanded tree to disk and records the members in the library
 // database. Between iterations the output is removed and the disk synced
 // outside the timed part; the archive stays in the page cache for both.
+//
+// "cpu_s" is the processor time (user and system, every thread) of one
+// expansion: ours from the process's own usage, bsdtar's from its child's.
+// On a loaded machine it moves less than the elapsed time; on two cores
+// the elapsed time is at least half of it.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +111,15 @@ struct BenchArchive {
   }
 };
 
+// Processor seconds (user and system) used so far by `who` (RUSAGE_SELF or
+// RUSAGE_CHILDREN).
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // The archive of `members` members, generated when first asked for; one
 // shape at a time is kept on disk.
 BenchArchive& bench_archive(int members) {
@@ -120,14 +135,17 @@ void BM_ExpandStoredZip(benchmark::State& state) {
   BenchArchive& a = bench_archive(static_cast<int>(state.range(0)));
   const fs::path expansion = fs::path(a.copy.stored_path).parent_path() / "expanded" / a.copy.copy_id;
   std::uint64_t expanded = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
     fs::remove_all(expansion, ec);
     ::sync();
     state.ResumeTiming();
+    const double cpu_before = cpu_seconds(RUSAGE_SELF);
     const wh::ExpansionReport report =
         wh::expand_stored_zip_archive(*a.store, a.root, a.copy, kAt, [] { return false; }, nullptr);
+    cpu += cpu_seconds(RUSAGE_SELF) - cpu_before;
     if (report.state != "expanded" || report.files != static_cast<std::uint64_t>(a.members)) {
       state.SkipWithError(("expansion failed: " + report.error_code.value_or("")).c_str());
       break;
@@ -135,6 +153,7 @@ void BM_ExpandStoredZip(benchmark::State& state) {
     expanded += kTotalBytes;
   }
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(expanded) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 // The reference: "bsdtar -xf" of the same archive under the same conditions.
 void BM_BsdtarExtract(benchmark::State& state) {
@@ -142,6 +161,7 @@ void BM_BsdtarExtract(benchmark::State& state) {
   const fs::path target = a.folder.path() / "bsdtar-out";
   kiv::orchestrator::SystemProcessRunner runner;
   std::uint64_t extracted = 0;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::error_code ec;
@@ -153,7 +173,9 @@ void BM_BsdtarExtract(benchmark::State& state) {
     options.arguments = {"-xf", a.copy.stored_path, "-C", target.string()};
     options.run_time_limit = std::chrono::minutes(10);
     state.ResumeTiming();
+    const double cpu_before = cpu_seconds(RUSAGE_CHILDREN);
     auto run = runner.run_process(options);
+    cpu += cpu_seconds(RUSAGE_CHILDREN) - cpu_before;
     if (!run || run->exit_code != 0) {
       state.SkipWithError("bsdtar -xf failed (is libarchive-tools installed?)");
       break;
@@ -163,6 +185,7 @@ void BM_BsdtarExtract(benchmark::State& state) {
   std::error_code ec;
   fs::remove_all(target, ec);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(extracted) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["cpu_s"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 // Each shape's two runs follow each other, so that its archive is made once.
 BENCHMARK(BM_ExpandStoredZip)->ArgName("members")->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
