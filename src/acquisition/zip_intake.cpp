@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -268,8 +269,13 @@ class Expansion {
             const CancellationProbe& probe, const ProgressSink& sink, ExpansionSteps& steps)
       : store_(store), archive_(archive), timestamp_(timestamp), probe_(probe), sink_(sink), steps_(steps) {}
 
-  // The code of the first failing step, or none when expanded.
+  // The code of the first failing step, or none when expanded. A failure
+  // of the archive's own check comes first: ask archive_check_failure().
   std::optional<std::string> run(const fs::path& warehouse_root);
+
+  // Waits for the archive's digest (once started) and answers its failure:
+  // the digest's own, or "expansion_content_changed".
+  std::optional<std::string> archive_check_failure();
 
   std::uint64_t files() const { return members_.size(); }
   std::uint64_t candidates() const { return candidates_; }
@@ -313,6 +319,9 @@ class Expansion {
   // mostly follow each other.
   std::string open_folder_path_;
   common::Directory open_folder_;
+  // The archive's digest, taken beside the expansion, and what it decided.
+  std::future<Result<std::string, std::string>> archive_digest_;
+  std::optional<std::optional<std::string>> archive_check_;
 };
 
 std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
@@ -328,9 +337,11 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   auto archive_path = canonical_of(stored);
   if (!archive_path) return "expansion_io_failed";
   if (!library_fs::lies_within(*archive_path, *root)) return kUnsafe;
-  auto digest = hash_file_sha256_cancellable(stored, probe_);
-  if (!digest) return digest.error();
-  if (*digest != archive_.artifact_sha256) return "expansion_content_changed";
+  // The archive's digest is taken on a thread of its own beside the steps
+  // below (they read the archive, and write only into the temporary
+  // folder); the swap waits for it.
+  archive_digest_ = std::async(std::launch::async | std::launch::deferred,
+                               [this, stored] { return hash_file_sha256_cancellable(stored, probe_); });
 
   auto derived = item_folder_of(stored, archive_.relative_path);
   if (!derived) return kUnsafe;
@@ -377,6 +388,7 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
     if (failed) return failed;
   }
   if (cancelled()) return "cancelled";
+  if (auto changed = archive_check_failure()) return changed;
   auto failed = swap_and_record(*expanded_dir, temp_name, old_name);
   if (!failed) {
     // Replaced: the earlier expansion, now under its old name, goes. After a
@@ -384,6 +396,21 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
     StagingDirGuard old_guard(expanded_folder / common::path_from_utf8(old_name), *root);
   }
   return failed;
+}
+
+std::optional<std::string> Expansion::archive_check_failure() {
+  if (!archive_check_) {
+    if (!archive_digest_.valid()) return std::nullopt;  // not started
+    auto digest = archive_digest_.get();
+    if (!digest) {
+      archive_check_.emplace(std::move(digest).error());
+    } else if (*digest != archive_.artifact_sha256) {
+      archive_check_.emplace("expansion_content_changed");
+    } else {
+      archive_check_.emplace(std::nullopt);
+    }
+  }
+  return *archive_check_;
 }
 
 std::optional<std::string> Expansion::check_earlier_expansion(const fs::path& expansion_folder) {
@@ -692,7 +719,10 @@ ExpansionReport expand_stored_zip_archive(zov_store::ZovStore& store, const fs::
                                           const CancellationProbe& probe, const ProgressSink& sink,
                                           ExpansionSteps& steps) {
   detail_zip_intake::Expansion expansion(store, archive, timestamp, probe, sink, steps);
-  const std::optional<std::string> failed = expansion.run(warehouse_root);
+  std::optional<std::string> failed = expansion.run(warehouse_root);
+  if (failed) {
+    if (auto changed = expansion.archive_check_failure()) failed = std::move(changed);
+  }
   ExpansionReport report;
   report.archive_copy_id = archive.copy_id;
   if (!failed) {
