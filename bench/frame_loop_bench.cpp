@@ -29,24 +29,34 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kiv;
 
-// Sends one line and waits for one line back (`carry` keeps what came after
-// it).
-void read_line_after(int to_host, int from_host, std::string& carry, const std::string& line) {
-  if (!platform::write_all(to_host, line)) fatal("write failed");
-  for (;;) {
-    if (const auto nl = carry.find('\n'); nl != std::string::npos) {
-      carry.erase(0, nl + 1);
-      return;
+// A temporary folder and the two pipes to a frame loop on another thread.
+class Piped {
+ public:
+  // Sends one line and waits for one line back.
+  void round_trip(const std::string& line) {
+    if (!platform::write_all(to_host_.get(), line)) fatal("write failed");
+    for (;;) {
+      if (const auto nl = carry_.find('\n'); nl != std::string::npos) {
+        carry_.erase(0, nl + 1);
+        return;
+      }
+      char buf[4096];
+      const ssize_t n = ::read(from_host_.get(), buf, sizeof buf);
+      if (n <= 0) fatal("the frame loop ended");
+      carry_.append(buf, static_cast<std::size_t>(n));
     }
-    char buf[4096];
-    const ssize_t n = ::read(from_host, buf, sizeof buf);
-    if (n <= 0) fatal("the frame loop ended");
-    carry.append(buf, static_cast<std::size_t>(n));
   }
-}
+
+ protected:
+  kiv::bench::TempFolder folder_;
+  fs::path dir_ = folder_.path();
+  platform::UniqueFd to_host_;
+  platform::UniqueFd from_host_;
+  std::string carry_;
+};
 
 // The frame loop on its own thread over a fresh task database.
-class LoopUnderTest {
+class LoopUnderTest : public Piped {
  public:
   LoopUnderTest() {
     auto store = orchestrator::open_task_store(dir_ / "tasks.db");
@@ -70,21 +80,14 @@ class LoopUnderTest {
     state_.task_store.reset();
   }
 
-  void round_trip(const std::string& line) { read_line_after(to_host_.get(), from_host_.get(), carry_, line); }
-
  private:
-  kiv::bench::TempFolder folder_;
-  fs::path dir_ = folder_.path();
   provider_host::HostState state_;
-  platform::UniqueFd to_host_;
-  platform::UniqueFd from_host_;
-  std::string carry_;
   std::thread loop_;
 };
 
 // The whole host on its own thread, as start-up builds it, over a fresh task
 // database; with `data_root`, every service a data root brings is served.
-class HostUnderTest {
+class HostUnderTest : public Piped {
  public:
   explicit HostUnderTest(bool data_root) {
     provider_host::StartupConfig config{provider_host::StdinReader(-1)};
@@ -119,15 +122,8 @@ class HostUnderTest {
     host_.join();
   }
 
-  void round_trip(const std::string& line) { read_line_after(to_host_.get(), from_host_.get(), carry_, line); }
-
  private:
-  kiv::bench::TempFolder folder_;
-  fs::path dir_ = folder_.path();
-  platform::UniqueFd to_host_;
-  platform::UniqueFd from_host_;
   platform::UniqueFd host_output_;
-  std::string carry_;
   std::thread host_;
 };
 
