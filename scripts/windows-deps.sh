@@ -11,10 +11,18 @@
 # whose key exists is used as it is: nothing is fetched or built. Otherwise it
 # is built in a temporary folder beside it and renamed into place when whole.
 #
-# Sources come through a private apt state under the cache folder (deb-src
-# lines of bookworm, bookworm-updates and bookworm-security), so the
-# machine's own apt sources and lists are never touched. Only the libraries'
-# own code is built: no programs, tests or documentation of theirs.
+# Sources come through a private apt state under the cache folder: deb-src
+# lines of bookworm, bookworm-updates and bookworm-security (and trixie for
+# one package), each at the archive address that the machine's own apt
+# sources give for that suite (sources.list and sources.list.d, one-line and
+# deb822 files, read by apt itself), so the build reaches Debian through the
+# machine's mirror or proxy; the machine's sources and lists are never
+# touched. Only the libraries' own code is built: no programs, tests or
+# documentation of theirs, except poppler's pdftotext.exe and pdfinfo.exe
+# (GPL programs the provider runs as separate processes, never links), which
+# go to bin/ with poppler-data's encoding files in share/poppler/, where they
+# look for them (../share/poppler from their own folder, "bin" left out).
+# The licence files of every source go to share/licenses/<source package>/.
 #
 # Not built here: OpenSSL (SHA-256 comes from the system's BCrypt and TLS
 # from curl's Schannel), zlib (libz-mingw-w64-dev), googletest (compiled from
@@ -39,7 +47,11 @@ cache="${KIV_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kiv/windows-dep
 jobs="${KIV_JOBS:-$(nproc)}"
 # Source packages of bookworm and its updates.
 packages=(icu curl libarchive re2 libwebp sqlite3 libidn2 libzip libjpeg-turbo fmtlib giflib libspng
-          nlohmann-json3 libdmtx)
+          nlohmann-json3 libdmtx poppler freetype)
+# Only the upstream tarball of these (their Debian part is not needed, and
+# the archive serves not every file of theirs), checked against the signed
+# source list: poppler-data's encoding files.
+tarball_packages=(poppler-data)
 # gumbo-parser: the archive no longer serves bookworm's 0.10.1 files, so the
 # next release's upstream source (0.13.0, the same parser with fixes) comes
 # from trixie's source package.
@@ -48,26 +60,48 @@ later_packages=(gumbo-parser)
 mkdir -p "$cache"
 
 # --- private apt state ------------------------------------------------------
-apt_state() { # <name> <suite...>: the options of a private apt state
+# The archive address the machine's apt sources give for a suite (the first
+# entry naming it, deb or deb-src): apt reads its own configuration, in both
+# formats, without its lists.
+machine_archive() { # <suite>
+  apt-get indextargets --no-release-info --format '$(RELEASE) $(REPO_URI)' 2>/dev/null |
+    awk -v suite="$1" '$1 == suite { print $2; exit }'
+}
+apt_state() { # <name> <suite=address...>: the options of a private apt state
   # (downloads run as root: the cache folder is not the _apt user's)
   local dir="$cache/apt/$1"; shift
-  if [ ! -e "$dir/sources.list" ]; then
-    mkdir -p "$dir/lists/partial" "$dir/parts" "$dir/cache/archives/partial"
-    : >"$dir/sources.list.new"
-    local suite base
-    for suite in "$@"; do
-      base=http://deb.debian.org/debian
-      [[ $suite == *-security ]] && base=http://deb.debian.org/debian-security
-      echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $base $suite main" \
-        >>"$dir/sources.list.new"
-    done
+  mkdir -p "$dir/lists/partial" "$dir/parts" "$dir/cache/archives/partial"
+  local entry
+  for entry in "$@"; do
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${entry#*=} ${entry%%=*} main"
+  done >"$dir/sources.list.new"
+  if cmp -s "$dir/sources.list.new" "$dir/sources.list"; then
+    rm "$dir/sources.list.new"
+  else
+    # Other addresses: the lists are read anew.
     mv "$dir/sources.list.new" "$dir/sources.list"
+    rm -f "$dir/lists/.refreshed"
   fi
   echo "-o Dir::Etc::SourceList=$dir/sources.list -o Dir::Etc::SourceParts=$dir/parts" \
        "-o Dir::State::Lists=$dir/lists -o Dir::Cache=$dir/cache -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
 }
-read -r -a apt_main <<<"$(apt_state bookworm bookworm bookworm-updates bookworm-security)"
-read -r -a apt_later <<<"$(apt_state trixie trixie)"
+main_archive="$(machine_archive bookworm)"
+if [ -z "$main_archive" ]; then
+  echo "windows-deps: the machine's apt sources name no archive for bookworm" >&2
+  exit 1
+fi
+main_suites=("bookworm=$main_archive")
+for suite in bookworm-updates bookworm-security; do
+  address="$(machine_archive "$suite")"
+  if [ -n "$address" ]; then
+    main_suites+=("$suite=$address")
+  else
+    echo "windows-deps: the machine's apt sources name no archive for $suite: left out" >&2
+  fi
+done
+# trixie from the archive that serves bookworm.
+read -r -a apt_main <<<"$(apt_state bookworm "${main_suites[@]}")"
+read -r -a apt_later <<<"$(apt_state trixie "trixie=$main_archive")"
 
 # The source lists are refreshed once a day; without the network, lists
 # already there serve.
@@ -96,7 +130,7 @@ versions() { # <options...> -- <package...>
 }
 key_text="$(
   cat "$here/windows-deps.sh" "$here"/windows-deps/* | sha256sum | cut -d' ' -f1
-  versions "${apt_main[@]}" -- "${packages[@]}"
+  versions "${apt_main[@]}" -- "${packages[@]}" "${tarball_packages[@]}"
   versions "${apt_later[@]}" -- "${later_packages[@]}"
   $cxx --version | head -n1
   dpkg-query -W -f='${Package} ${Version}\n' libz-mingw-w64-dev googletest icu-devtools unicode-data
@@ -134,15 +168,29 @@ for p in "${packages[@]}"; do
   dsc="$(ls -v "$downloads/${p}_"*.dsc | tail -n1)"
   dpkg-source --no-check -x "$dsc" "$work/sources/$p" >/dev/null
 done
-# Only the upstream tarball of the later packages (their Debian part holds
-# nothing the libraries need), checked against the signed source list.
-for p in "${later_packages[@]}"; do
-  apt-get "${apt_later[@]}" source --print-uris -qq "$p" | tr -d "'" |
+# Only the upstream tarball of the later and tarball packages (their Debian
+# part holds nothing the build needs), checked against the signed source list.
+upstream_tarball() { # <package> <apt options...>
+  local p=$1; shift
+  apt-get "$@" source --print-uris -qq "$p" | tr -d "'" |
     awk '$2 ~ /\.orig\.tar\./ {print $1, $2, $4}' | while read -r uri file hash; do
       [ -e "$downloads/$file" ] || /usr/lib/apt/apt-helper download-file "$uri" "$downloads/$file" "$hash" >/dev/null
       mkdir -p "$work/sources/$p"
       tar -xf "$downloads/$file" -C "$work/sources/$p" --strip-components=1
     done
+  [ -d "$work/sources/$p" ]
+}
+for p in "${later_packages[@]}"; do upstream_tarball "$p" "${apt_later[@]}"; done
+for p in "${tarball_packages[@]}"; do upstream_tarball "$p" "${apt_main[@]}"; done
+
+# The licence files of every source: Debian's copyright file (every file's
+# licence, with the texts or the names of the common ones) and the upstream
+# ones at the top of the tree.
+for p in "${packages[@]}" "${later_packages[@]}" "${tarball_packages[@]}"; do
+  mkdir -p "$stage/share/licenses/$p"
+  [ ! -e "$work/sources/$p/debian/copyright" ] || cp "$work/sources/$p/debian/copyright" "$stage/share/licenses/$p/"
+  find "$work/sources/$p" -maxdepth 1 -type f \( -iname 'COPYING*' -o -iname 'LICEN[CS]E*' -o -iname 'COPYRIGHT*' \
+    -o -iname 'NOTICE*' \) -exec cp {} "$stage/share/licenses/$p/" \;
 done
 
 # --- the build ----------------------------------------------------------------
@@ -263,6 +311,9 @@ build_curl() {
   for p in DICT FILE FTP GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB SMTP TELNET TFTP; do
     off+=" -DCURL_DISABLE_$p"
   done
+  # Built as a static library (CURL_STATICLIB): its functions are not marked
+  # for export, so no program linking it exports them.
+  off+=" -DCURL_STATICLIB"
   # (The makefile adds to these variables, so they come from the environment.)
   mkdir -p "$src/lib/$host"
   CROSSPREFIX=$host- CC=gcc-posix CFG=-schannel-sspi-zlib-ipv6-unicode ZLIB_PATH="$stage" CFLAGS="$cflags" \
@@ -443,6 +494,44 @@ build_googletest() {
   cmake_lib "$work/sources/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+build_poppler() {
+  # pdftotext.exe and pdfinfo.exe, linked statically (C and C++ runtimes
+  # too), over FreeType (which poppler needs) and zlib: no renderer, image
+  # decoder, colour management, signing or network library, since reading
+  # the text layer and the document's facts needs none of them. FreeType
+  # first, without its optional libraries.
+  local ft="$work/sources/freetype" src="$work/sources/poppler"
+  cmake_lib "$ft" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
+    -DFT_DISABLE_BROTLI=ON
+  local p off=()
+  for p in CPP GLIB GOBJECT_INTROSPECTION GTK_DOC QT5 QT6 BOOST LIBCURL ZLIB_UNCOMPRESS; do
+    off+=("-DENABLE_$p=OFF")
+  done
+  for p in NSS3 PNG TIFF Cairo GLIB GTK JPEG; do
+    off+=("-DWITH_$p=OFF")
+  done
+  for p in GTK QT5 QT6 CPP MANUAL; do
+    off+=("-DBUILD_${p}_TESTS=OFF")
+  done
+  cmake -S "$src" -B "$src/_build" -G Ninja -Wno-dev --toolchain "$work/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="$cflags" -DCMAKE_CXX_FLAGS_RELEASE="$cflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-static -s" -DBUILD_SHARED_LIBS=OFF -DENABLE_UTILS=ON -DENABLE_ZLIB=ON \
+    -DENABLE_LIBOPENJPEG=none -DENABLE_CMS=none -DENABLE_DCTDECODER=none -DRUN_GPERF_IF_PRESENT=OFF \
+    -DENABLE_UNSTABLE_API_ABI_HEADERS=OFF "${off[@]}"
+  cmake --build "$src/_build" -j "$jobs" --target pdftotext pdfinfo
+  cp "$src/_build/utils/pdftotext.exe" "$src/_build/utils/pdfinfo.exe" "$stage/bin/"
+}
+
+build_poppler_data() {
+  # The encoding files poppler reads: CMaps and CID-to-Unicode tables (CJK
+  # text in fonts without their own Unicode map), name and Unicode maps.
+  local src="$work/sources/poppler-data" d
+  mkdir -p "$stage/share/poppler"
+  for d in cMap cidToUnicode nameToUnicode unicodeMap; do
+    cp -r "$src/$d" "$stage/share/poppler/"
+  done
+}
+
 run() { # <name>: one recipe, logged; the log is shown when it fails
   local t=$SECONDS
   # The recipe runs in a subshell of its own so that its first failing
@@ -461,8 +550,8 @@ run zlib
 # Two recipes at a time, the longest first (SQLite's one large source, and
 # libidn2's configure, run on one core): while one configures or links on one
 # core, the other compiles.
-order=(sqlite3 curl libidn2 libwebp libzip icu libarchive re2 googletest libjpeg-turbo fmtlib gumbo-parser
-       libdmtx giflib libspng nlohmann-json3)
+order=(poppler sqlite3 curl libidn2 libwebp libzip icu libarchive re2 googletest libjpeg-turbo fmtlib
+       gumbo-parser libdmtx giflib libspng nlohmann-json3 poppler-data)
 for name in "${order[@]}"; do
   while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
   run "$name" &

@@ -12,6 +12,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/program_location.hpp"
 
 namespace kiv::acquisition::pdf_text {
 
@@ -77,6 +78,37 @@ bool write_private_input(const std::filesystem::path& path, std::string_view byt
 
 PdfTextResult outcome(std::string_view code) { return PdfTextResult{std::nullopt, code}; }
 
+PdfTextResult tool_outcome(std::string_view code, std::string message) {
+  PdfTextResult result{std::nullopt, code};
+  result.message = std::move(message);
+  return result;
+}
+
+// A tool's file: the one the settings name, or the one found by its name.
+struct ToolFile {
+  std::filesystem::path path;
+  std::optional<PdfTextResult> missing;
+};
+
+ToolFile tool_file(const std::filesystem::path& configured, std::string_view name,
+                   const std::vector<std::filesystem::path>& folders) {
+  if (!configured.empty()) return ToolFile{configured, std::nullopt};
+  if (auto found = locate_pdf_tool(name, folders)) return ToolFile{*found, std::nullopt};
+  std::string where;
+  for (const std::filesystem::path& folder : folders) {
+    if (!folder.is_absolute()) continue;
+    where += (where.empty() ? "" : "; ") + common::path_to_utf8_lossy(folder);
+  }
+  return ToolFile{{}, tool_outcome(kPdfToolMissing, "the PDF tool " + platform::program_file_name(name) +
+                                                        " was not found beside the provider or on PATH (looked in: " +
+                                                        (where.empty() ? "no folder" : where) + ")")};
+}
+
+PdfTextResult unstartable(const std::filesystem::path& program, const orchestrator::ProcessError& error) {
+  return tool_outcome(kPdfToolUnstartable, "the PDF tool " + common::path_to_utf8_lossy(program) +
+                                               " could not be started: " + error.to_string());
+}
+
 // 32 random hexadecimal digits, new for every run (from the clocks when the
 // system has no random source).
 std::string unguessable_password() {
@@ -105,6 +137,26 @@ std::optional<std::string_view> last_value(std::string_view output, std::string_
 }
 
 }  // namespace detail_pdf_text
+
+std::vector<std::filesystem::path> default_pdf_tool_folders() {
+  std::vector<std::filesystem::path> folders;
+  if (auto own = platform::own_executable_path()) folders.push_back(own->parent_path());
+  for (std::filesystem::path& folder : platform::search_path_folders()) folders.push_back(std::move(folder));
+  return folders;
+}
+
+std::optional<std::filesystem::path> locate_pdf_tool(std::string_view name,
+                                                     const std::vector<std::filesystem::path>& folders) {
+  const std::filesystem::path file = common::path_from_utf8(platform::program_file_name(name));
+  for (const std::filesystem::path& folder : folders) {
+    // A relative entry would depend on the current folder.
+    if (!folder.is_absolute()) continue;
+    std::error_code ec;
+    const std::filesystem::path candidate = folder / file;
+    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
 
 bool write_bounded_text(BoundedTextSink& sink, std::string_view piece) {
   if (sink.failure) return false;
@@ -148,6 +200,11 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   const StopProbe probe = stop ? stop : StopProbe([] { return false; });
   if (probe()) return outcome("cancelled");
 
+  const std::vector<std::filesystem::path> folders =
+      settings.tool_folders.empty() ? default_pdf_tool_folders() : settings.tool_folders;
+  const detail_pdf_text::ToolFile pdftotext = detail_pdf_text::tool_file(settings.pdftotext, "pdftotext", folders);
+  if (pdftotext.missing) return *pdftotext.missing;
+
   auto folder = detail_pdf_text::PrivateInputFolder::make(settings.temp_root);
   if (!folder) return outcome("text_extraction_failed");
   const std::filesystem::path input = folder->path() / "document.pdf";
@@ -161,27 +218,30 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
   // run that did not end cleanly, or whose form feeds (text can hold them
   // too) pass the limit, has pdfinfo judge the document (load, encryption,
   // page count), so that those refusals keep their order before the run's
-  // own failure.
+  // own failure. Line ends are Unix ones on every system (pdftotext writes
+  // CR LF on Windows by default, which would stay in the stored texts).
   auto rendered = runner.run_process_with_stop_check(
-      detail_pdf_text::tool_options(settings, settings.pdftotext,
+      detail_pdf_text::tool_options(settings, pdftotext.path,
                                     {"-fixed", detail_pdf_text::kLayoutPitchPoints, "-enc", "UTF-8",
-                                     "-q", "-upw", detail_pdf_text::unguessable_password(), "-l",
-                                     std::to_string(kMaxPdfPages + 1), common::path_to_utf8(input), "-"},
+                                     "-eol", "unix", "-q", "-upw", detail_pdf_text::unguessable_password(),
+                                     "-l", std::to_string(kMaxPdfPages + 1), common::path_to_utf8(input), "-"},
                                     kMaxLayoutTextBytes),
       probe);
-  if (rendered && rendered->stopped_on_request) return outcome("cancelled");
+  if (!rendered) return detail_pdf_text::unstartable(pdftotext.path, rendered.error());
+  if (rendered->stopped_on_request) return outcome("cancelled");
   // The text is read one byte past the limit at most, so that a longer text
   // is told apart from one of exactly the limit.
-  LayoutText read;
-  if (rendered) read = read_layout_text(rendered->stdout_text, kMaxPdfTextBytes);
-  const bool clean = rendered && rendered->exit_code == 0 && !rendered->time_limit_reached &&
+  const LayoutText read = read_layout_text(rendered->stdout_text, kMaxPdfTextBytes);
+  const bool clean = rendered->exit_code == 0 && !rendered->time_limit_reached &&
                      !rendered->output_truncated;
   if (!clean || read.page_count > kMaxPdfPages) {
+    const detail_pdf_text::ToolFile pdfinfo = detail_pdf_text::tool_file(settings.pdfinfo, "pdfinfo", folders);
+    if (pdfinfo.missing) return *pdfinfo.missing;
     auto info = runner.run_process_with_stop_check(
-        detail_pdf_text::tool_options(settings, settings.pdfinfo, {common::path_to_utf8(input)},
+        detail_pdf_text::tool_options(settings, pdfinfo.path, {common::path_to_utf8(input)},
                                       detail_pdf_text::kPdfInfoOutputBytes),
         probe);
-    if (!info) return outcome("text_extraction_failed");
+    if (!info) return detail_pdf_text::unstartable(pdfinfo.path, info.error());
     if (info->stopped_on_request) return outcome("cancelled");
     if (info->time_limit_reached || !info->exit_code) return outcome("malformed_pdf");
     if (*info->exit_code != 0) {
@@ -193,7 +253,6 @@ PdfTextResult extract_pdf_text(orchestrator::ProcessRunner& runner, const PdfToo
     if (summary.encrypted) return outcome("encrypted_pdf");
     if (!summary.pages) return outcome("malformed_pdf");
     if (*summary.pages > kMaxPdfPages) return outcome("page_limit");
-    if (!rendered) return outcome("text_extraction_failed");
     // Layout text cut short stands for a text beyond what is read.
     if (rendered->output_truncated) return outcome("text_limit");
   }

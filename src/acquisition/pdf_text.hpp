@@ -1,8 +1,11 @@
 // The text layer of a downloaded PDF terms document.
 //
-// The document is read by the system's PDF tools (poppler-utils), run as
-// programs: `pdftotext -fixed` writes its text row by row in its physical
-// layout, each piece of text at the character column of its x position,
+// The document is read by the PDF tools of poppler, run as programs (GPL:
+// never linked): `pdfinfo` and `pdftotext`, looked for beside the provider's
+// own program first (where the Windows package puts them, with their
+// encoding data) and then in the folders of PATH. `pdftotext -fixed` writes
+// its text row by row in its physical layout, each piece of text at the
+// character column of its x position, with Unix line ends on every system,
 // given a user password nobody knows so that it loads no encrypted
 // document; a run that ends cleanly thereby also tells that the document
 // loaded, is not encrypted, and how many pages it has (its form feeds). When
@@ -16,6 +19,10 @@
 // polled while it runs, LANG=C, and the input in a private temporary file.
 // The text goes through a `BoundedTextSink`, which caps it at 2 MiB and asks
 // the stop check at most once per 4096 bytes.
+//
+// A tool that is not there or cannot be started says nothing about the
+// document: its outcomes ("pdf_tool_missing", "pdf_tool_unstartable") come
+// with a message, and the caller keeps no reading of the document from them.
 #pragma once
 
 #include <chrono>
@@ -27,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "orchestrator/process/process_runner.hpp"
 
@@ -63,24 +71,45 @@ struct BoundedTextSink {
 bool write_bounded_text(BoundedTextSink& sink, std::string_view piece);
 
 struct PdfToolSettings {
-  // Looked up in PATH when they hold no "/".
-  std::filesystem::path pdfinfo = "pdfinfo";
-  std::filesystem::path pdftotext = "pdftotext";
+  // The tools' files; empty: the tool of that name found in `tool_folders`.
+  std::filesystem::path pdfinfo;
+  std::filesystem::path pdftotext;
+  // Where the tools are looked for, in order; empty: `default_pdf_tool_folders()`.
+  std::vector<std::filesystem::path> tool_folders;
   std::chrono::milliseconds time_limit{60'000};
   std::uint64_t memory_limit_bytes = 1ULL << 30;
   // Where the private input folders are made; empty: the system's.
   std::filesystem::path temp_root;
 };
 
+// The folder of the provider's own program, then the absolute folders of
+// PATH, in order.
+std::vector<std::filesystem::path> default_pdf_tool_folders();
+
+// The first of `folders` (absolute ones only) holding the program called
+// `name` ("pdftotext": pdftotext.exe on Windows) as a regular file.
+std::optional<std::filesystem::path> locate_pdf_tool(std::string_view name,
+                                                     const std::vector<std::filesystem::path>& folders);
+
+// The outcomes that tell about the tools, not about the document.
+inline constexpr std::string_view kPdfToolMissing = "pdf_tool_missing";
+inline constexpr std::string_view kPdfToolUnstartable = "pdf_tool_unstartable";
+inline bool is_pdf_tool_outcome(std::string_view outcome) {
+  return outcome == kPdfToolMissing || outcome == kPdfToolUnstartable;
+}
+
 // Either the text or an outcome code: "not_pdf", "cancelled",
 // "malformed_pdf", "encrypted_pdf", "page_limit", "text_limit",
-// "text_extraction_failed", "no_text_layer".
+// "text_extraction_failed", "no_text_layer", or one of the tool outcomes.
 struct PdfTextResult {
   std::optional<std::string> text;
   std::string_view outcome;  // empty when `text` is present
   // With the text: the first kColumnOrderedPages pages read column by
   // column, each ending in a form feed; absent when they hold no text.
   std::optional<std::string> summary_text;
+  // With a tool outcome: which tool, where it was looked for or why it did
+  // not start, for people to read.
+  std::string message;
 
   bool ok() const { return text.has_value(); }
 };

@@ -12,13 +12,26 @@
 
 namespace kiv::acquisition {
 
-// The result of one terms refresh run. Counts are always written, 0 too.
+// A problem of the run itself that no stored document shows: a document
+// left unread because the PDF tools are missing or cannot be started.
+struct RefreshWarning {
+  std::string code;
+  std::string message;
+  std::string source_id;
+
+  bool operator==(const RefreshWarning&) const = default;
+};
+KIV_JSON_CODEC(RefreshWarning);
+
+// The result of one terms refresh run. Counts are always written, 0 too;
+// "warnings" only when there are any.
 struct RefreshReport {
   std::string schema_version;
   std::uint64_t processed_products = 0;
   std::uint64_t parsed_documents = 0;
   std::uint64_t problem_documents = 0;
   std::uint64_t cached_documents = 0;
+  std::vector<RefreshWarning> warnings;
 
   bool operator==(const RefreshReport&) const = default;
 };

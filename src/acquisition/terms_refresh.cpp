@@ -165,6 +165,15 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
         ++report.cached_documents;
       } else {
         pdf_text::PdfTextResult text = service.extract_text(outcome.bytes, stop);
+        if (pdf_text::is_pdf_tool_outcome(text.outcome)) {
+          // Nothing is known of the document: no reading is stored, so a
+          // later refresh with the tools in place reads it.
+          if (stop()) return cancelled;
+          report.warnings.push_back(RefreshWarning{std::string(text.outcome), text.message, source.source_id});
+          orchestrator::mark_task_succeeded_with_warnings(context);
+          ++report.problem_documents;
+          continue;
+        }
         const std::string_view columns =
             text.summary_text ? std::string_view(*text.summary_text) : "";
         document = text.ok()

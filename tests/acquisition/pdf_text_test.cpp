@@ -10,7 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/program_location.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/program_path.hpp"
 #include "support/temp_dir.hpp"
@@ -39,7 +41,7 @@ class ScriptedRunner final : public orchestrator::ProcessRunner {
       const orchestrator::ChildProcessOptions& options, const orchestrator::StopCheck&) override {
     std::lock_guard lock(mutex_);
     seen[options.program.string()] = options;
-    const std::size_t index = options.program == "pdfinfo" ? 0 : 1;
+    const std::size_t index = options.program.filename() == "pdfinfo" ? 0 : 1;
     if (index >= outputs.size()) return orchestrator::ProcessOutput{};
     return outputs[index];
   }
@@ -47,6 +49,14 @@ class ScriptedRunner final : public orchestrator::ProcessRunner {
  private:
   std::mutex mutex_;
 };
+
+// The tools by their bare names, as the scripted runner knows them.
+PdfToolSettings scripted_tools() {
+  PdfToolSettings settings;
+  settings.pdfinfo = "pdfinfo";
+  settings.pdftotext = "pdftotext";
+  return settings;
+}
 
 // pdftotext's layout text of pages of lines.
 std::string layout_text(const std::vector<std::vector<std::string>>& pages) {
@@ -185,7 +195,7 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
     SCOPED_TRACE(c.name);
     ScriptedRunner runner;
     runner.outputs = c.outputs;
-    const PdfTextResult result = extract_pdf_text(runner, PdfToolSettings{}, pdf, [] { return false; });
+    const PdfTextResult result = extract_pdf_text(runner, scripted_tools(), pdf, [] { return false; });
     if (c.want.starts_with("=")) {
       ASSERT_TRUE(result.ok()) << result.outcome;
       EXPECT_TRUE(*result.text == c.want.substr(1));
@@ -198,7 +208,7 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   ScriptedRunner runner;
   runner.outputs = {exited(0, info_ok),
                     exited(0, layout_text({{"Sheet"}, {"two"}, {"three"}, {"four"}}))};
-  const PdfTextResult read = extract_pdf_text(runner, PdfToolSettings{}, pdf, {});
+  const PdfTextResult read = extract_pdf_text(runner, scripted_tools(), pdf, {});
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(read.text, "Sheet\n\ftwo\n\fthree\n\ffour\n\f");
   EXPECT_EQ(read.summary_text, "Sheet\n\ftwo\n\fthree\n\f");
@@ -207,25 +217,25 @@ TEST(PdfText, ToolOutcomesMapToCodes) {
   EXPECT_EQ(text.output_limit_bytes, pdf_text::kMaxLayoutTextBytes);
   EXPECT_EQ(text.environment.at("LANG"), "C");
   EXPECT_TRUE(text.memory_limit_bytes.has_value());
-  ASSERT_EQ(text.arguments.size(), 11u);
-  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 6),
-            (std::vector<std::string>{"-fixed", "3", "-enc", "UTF-8", "-q", "-upw"}));
-  EXPECT_EQ(text.arguments[6].size(), 32u);  // a fresh password every run
-  EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 7, text.arguments.begin() + 9),
+  ASSERT_EQ(text.arguments.size(), 13u);
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin(), text.arguments.begin() + 8),
+            (std::vector<std::string>{"-fixed", "3", "-enc", "UTF-8", "-eol", "unix", "-q", "-upw"}));
+  EXPECT_EQ(text.arguments[8].size(), 32u);  // a fresh password every run
+  EXPECT_EQ(std::vector<std::string>(text.arguments.begin() + 9, text.arguments.begin() + 11),
             (std::vector<std::string>{"-l", "129"}));
   ScriptedRunner again;
   again.outputs = runner.outputs;
-  ASSERT_TRUE(extract_pdf_text(again, PdfToolSettings{}, pdf, {}).ok());
-  EXPECT_NE(again.seen.at("pdftotext").arguments[6], text.arguments[6]);
+  ASSERT_TRUE(extract_pdf_text(again, scripted_tools(), pdf, {}).ok());
+  EXPECT_NE(again.seen.at("pdftotext").arguments[8], text.arguments[8]);
   // The private input is gone afterwards.
-  EXPECT_FALSE(std::filesystem::exists(text.arguments.at(9)));
+  EXPECT_FALSE(std::filesystem::exists(text.arguments.at(11)));
 }
 
 TEST(PdfText, SignatureAndEarlyStopComeFirst) {
   ScriptedRunner runner;  // never asked
-  EXPECT_EQ(extract_pdf_text(runner, PdfToolSettings{}, "%PDF", {}).outcome, "not_pdf");
-  EXPECT_EQ(extract_pdf_text(runner, PdfToolSettings{}, "xx%PDF-1.4", {}).outcome, "not_pdf");
-  EXPECT_EQ(extract_pdf_text(runner, PdfToolSettings{}, "%PDF-garbage", [] { return true; }).outcome, "cancelled");
+  EXPECT_EQ(extract_pdf_text(runner, scripted_tools(), "%PDF", {}).outcome, "not_pdf");
+  EXPECT_EQ(extract_pdf_text(runner, scripted_tools(), "xx%PDF-1.4", {}).outcome, "not_pdf");
+  EXPECT_EQ(extract_pdf_text(runner, scripted_tools(), "%PDF-garbage", [] { return true; }).outcome, "cancelled");
   EXPECT_TRUE(runner.seen.empty());
 }
 
@@ -256,10 +266,52 @@ TEST(PdfText, RealDocumentsThroughPoppler) {
   EXPECT_EQ(extract_pdf_text(encrypt_with_qpdf(dir.path(), plain, "user-pass"), none).outcome, "encrypted_pdf");
   EXPECT_EQ(extract_pdf_text(encrypt_with_qpdf(dir.path(), plain, ""), none).outcome, "encrypted_pdf");
 
-  PdfToolSettings missing;
-  missing.pdftotext = dir.path() / "no-such-pdftotext";
+}
+
+// The tools are looked for beside the provider, then in PATH's folders, in
+// order; one that is not found or does not start is a tool outcome with a
+// message, and nothing is asked of the other tool.
+TEST(PdfText, ToolsFoundInOrderMissingOrUnstartable) {
+  test_support::TempDir dir;
+  const auto first = dir.path() / "first";
+  const auto second = dir.path() / "second";
+  const auto empty = dir.path() / "empty";
+  for (const auto& folder : {first, second, empty}) std::filesystem::create_directories(folder);
+  const std::string text_file = platform::program_file_name("pdftotext");
+  test_support::write_text(second / text_file, "x");
+  test_support::write_text(first / platform::program_file_name("pdfinfo"), "x");
+  std::filesystem::create_directories(first / text_file);  // a folder is no program
+  EXPECT_EQ(pdf_text::locate_pdf_tool("pdftotext", {"relative", first, second}), second / text_file);
+  EXPECT_EQ(pdf_text::locate_pdf_tool("pdftotext", {empty}), std::nullopt);
+  // The provider's own folder comes first.
+  const auto folders = pdf_text::default_pdf_tool_folders();
+  ASSERT_FALSE(folders.empty());
+  EXPECT_EQ(folders.front(), platform::own_executable_path()->parent_path());
+
+  const std::string pdf = "%PDF-1.4 whatever";
+  ScriptedRunner never;
+  PdfToolSettings nowhere;
+  nowhere.tool_folders = {empty};
+  const PdfTextResult missing = extract_pdf_text(never, nowhere, pdf, {});
+  EXPECT_EQ(missing.outcome, "pdf_tool_missing");
+  EXPECT_NE(missing.message.find(text_file), std::string::npos) << missing.message;
+  EXPECT_NE(missing.message.find(common::path_to_utf8(empty)), std::string::npos) << missing.message;
+  EXPECT_TRUE(never.seen.empty());
+
+  // pdftotext fails, and pdfinfo, needed then, is not there.
+  ScriptedRunner failing;
+  failing.outputs = {exited(0, ""), exited(1, "")};
+  PdfToolSettings text_only = nowhere;
+  text_only.pdftotext = "pdftotext";
+  EXPECT_EQ(extract_pdf_text(failing, text_only, pdf, {}).outcome, "pdf_tool_missing");
+
+  PdfToolSettings absent;
+  absent.pdftotext = dir.path() / "no-such-pdftotext";
+  absent.pdfinfo = dir.path() / "no-such-pdfinfo";
   orchestrator::SystemProcessRunner runner;
-  EXPECT_EQ(extract_pdf_text(runner, missing, plain, none).outcome, "text_extraction_failed");
+  const PdfTextResult unstartable = extract_pdf_text(runner, absent, pdf, {});
+  EXPECT_EQ(unstartable.outcome, "pdf_tool_unstartable");
+  EXPECT_NE(unstartable.message.find("no-such-pdftotext"), std::string::npos) << unstartable.message;
 }
 
 // Two columns half a character height apart read column by column at the

@@ -44,6 +44,7 @@ struct RefreshFixture {
   std::shared_ptr<terms_refresh::TermsRefreshService> service = std::make_shared<terms_refresh::TermsRefreshService>();
   int extractions = 0;
   std::vector<std::string> summary_texts;  // as handed to the parser
+  bool tools_missing = false;              // the extractor finds no pdftotext
 
   RefreshFixture() {
     auto store = orchestrator::open_task_store(tmp.path() / "tasks.db");
@@ -58,6 +59,11 @@ struct RefreshFixture {
     service->clock = clock;
     service->extract_text = [this](std::string_view bytes, const pdf_text::StopProbe&) {
       ++extractions;
+      if (tools_missing) {
+        pdf_text::PdfTextResult missing{std::nullopt, pdf_text::kPdfToolMissing};
+        missing.message = "the PDF tool pdftotext was not found";
+        return missing;
+      }
       if (bytes == "%PDF-vn3") return pdf_text::PdfTextResult{build_sheet(), {}, "columns\f"};
       return pdf_text::PdfTextResult{std::nullopt, "no_text_layer"};
     };
@@ -189,6 +195,34 @@ TEST(TermsRefresh, FailuresProblemsAndMissingProducts) {
   EXPECT_EQ(missing.error().code, "kiv.terms.product_not_found");
   EXPECT_EQ(missing.error().message_key, "errors.terms.failed");
   EXPECT_EQ(missing.error().correlation_id, "terms");
+}
+
+// Without the PDF tools the document is left unread: the run says why in its
+// warnings and stores no reading, so the next run with the tools reads it.
+TEST(TermsRefresh, MissingToolIsReportedAndNotStored) {
+  RefreshFixture f;
+  f.product("booth:9", "https://drive.google.com/file/d/F9/view");
+  f.downloader->outcomes["drive:F9"] = TermsDownloadOutcome::downloaded("%PDF-vn3");
+  f.tools_missing = true;
+  const auto without = f.run(std::string("booth:9"), "cmd-1");
+  EXPECT_EQ(without.state, orchestrator::TaskState::SucceededWithWarnings);
+  RefreshReport expected{"0.1", 1, 0, 1, 0};
+  expected.warnings.push_back(
+      RefreshWarning{"pdf_tool_missing", "the PDF tool pdftotext was not found", "drive:F9"});
+  EXPECT_EQ(without.result, serialize_refresh_report(expected));
+  auto view = zov_store::read_product_terms_view(*f.db, "booth:9");
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->sources.size(), 1u);
+  EXPECT_EQ(view->sources[0].status, "pending");
+  EXPECT_FALSE(view->sources[0].document.has_value());
+
+  f.tools_missing = false;
+  const auto with = f.run(std::string("booth:9"), "cmd-2");
+  EXPECT_EQ(with.result, report(1, 1, 0, 0));
+  EXPECT_EQ(f.extractions, 2);
+  view = zov_store::read_product_terms_view(*f.db, "booth:9");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->sources[0].status, "parsed");
 }
 
 TEST(TermsRefresh, CacheRefusesLinksAndDifferentBytes) {

@@ -54,7 +54,7 @@ json::Value handshake_reply(const HostState& state) {
   json::Value reply = json::Value::object();
   reply["contractVersion"] = "0.1";
   reply["supportedContractVersions"] = json::Value::array({"0.1"});
-  reply["providerBuildId"] = kProviderBuildId;
+  reply["providerBuildId"] = provider_build_id();
   reply["providerInstanceId"] = state.provider_instance_id;
   reply["downloadIngest"] = state.downloads != nullptr;
   return reply;

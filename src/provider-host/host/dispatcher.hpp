@@ -12,13 +12,10 @@
 
 namespace kiv::provider_host {
 
-// The build identifier the handshake reports.
-inline constexpr const char* kProviderBuildId =
-#ifdef KIV_PROVIDER_BUILD_ID
-    KIV_PROVIDER_BUILD_ID;
-#else
-    "0.1.0";
-#endif
+// The build identifier the handshake reports: the version, and the commit
+// the build was given ("0.1.0+<12 hex digits>"; "0.1.0" without one).
+// Defined in a unit the build generates (cmake/build_identity.cpp.in).
+const char* provider_build_id();
 
 using DispatchResult = Result<DispatchOutcome, orchestrator::TaskStoreError>;
 
