@@ -13,6 +13,7 @@
 #include "project-manager/installers/installer_checks.hpp"
 #include "project-manager/installers/tool_detection.hpp"
 #include "project-manager/installers/tool_install.hpp"
+#include "project-manager/network/network_fixture.hpp"
 #include "project-manager/unity_download_region/region_fetch.hpp"
 
 namespace kiv::project_manager {
@@ -273,7 +274,22 @@ DeploymentAdapterContext system_deployment_adapter_context(const orchestrator::E
   context.lock = session_deployment_lock(deployment_lock_file(context.data_root, context.env));
   context.clock = std::make_shared<detail_deployment_adapter::SteadyClock>();
   context.unity = shipped_unity_deployment_settings();
-  context.detect_region = [url = context.unity.region_trace_url, http = context.services.http] {
+  std::string trace_url = context.unity.region_trace_url;
+  platform::HttpExchangeClientFactory trace_http = context.services.http;
+  // Under a network fixture (the tests of the built program) the trace is the
+  // fixture's, served on its loopback routes, so nothing leaves the machine;
+  // a fixture that cannot be loaded leaves no trace to ask (region unknown).
+  if (auto fixture = context.env(kNetworkFixtureVariable); fixture && !fixture->empty()) {
+    trace_url.clear();
+    if (auto loaded = load_network_fixture(common::path_from_utf8(*fixture))) {
+      trace_url = loaded->endpoints.trace;
+      trace_http = [inner = trace_http, loopback = loaded->loopback](platform::HttpExchangeOptions options) {
+        options.loopback = loopback;
+        return inner(std::move(options));
+      };
+    }
+  }
+  context.detect_region = [url = std::move(trace_url), http = std::move(trace_http)] {
     return fetch_download_region(url, http);
   };
   context.sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); };
