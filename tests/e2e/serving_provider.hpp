@@ -125,6 +125,12 @@ class EnvironmentProvider {
       : process_(provider_command({"--database", provider_path(database)}), options(std::move(environment))) {}
   explicit EnvironmentProvider(const std::filesystem::path& database)
       : process_(provider_command({"--database", provider_path(database)})) {}
+  // Another program than the provider_command one (e.g. a packaged copy).
+  EnvironmentProvider(ProviderCommand command, std::vector<std::string> environment)
+      : process_(std::move(command), options(std::move(environment))) {}
+
+  // Writes one frame line as it is.
+  bool write_line(const std::string& line) { return process_.write(line + "\n"); }
 
   // The payload of the response to `request(id, method, extra)`.
   Value call(const std::string& id, const std::string& method, const std::string& extra = "") {
