@@ -6,11 +6,15 @@
 # its tests, then the Windows stage. windows runs the Windows stage alone.
 #
 # The Windows stage builds the libraries (scripts/windows-deps.sh, cached),
-# the provider's .exe and the Windows-run tests with mingw-w64, runs
+# the product (scripts/package-windows.sh: the provider's .exe of this commit
+# and the packaged folder the front end bundles, build/windows/package) and
+# the Windows-run tests with mingw-w64, runs
 # common_tests, platform_tests and windows_tests under Wine (CTest, through
 # scripts/wine-run.sh), then the end-to-end files that drive the .exe
-# (e2e_windows_tests of the Linux ci build). One wineserver serves the whole
-# stage. KIV_JOBS sets the parallel build jobs (default nproc).
+# (e2e_windows_tests of the Linux ci build), among them the packaged folder's
+# .exe reading a licence sheet through its own PDF tools. One wineserver
+# serves the whole stage. KIV_JOBS sets the parallel build jobs (default
+# nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-ci}"
@@ -29,6 +33,7 @@ windows_stage() {
   bash scripts/setup-deps.sh windows
   KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
   export KIV_WINDOWS_DEPS
+  KIV_JOBS="$jobs" bash scripts/package-windows.sh
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs" \
     --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check \
@@ -47,7 +52,7 @@ windows_stage() {
   bash scripts/wine-run.sh
   ctest --preset windows
   local e2e=(env KIV_E2E_WINDOWS_PROVIDER="$PWD/build/windows/kiv-orchestrator-provider.exe"
-    ./build/ci/tests/e2e_windows_tests)
+    KIV_E2E_WINDOWS_PACKAGE="$PWD/build/windows/package" ./build/ci/tests/e2e_windows_tests)
   if ! command -v xvfb-run >/dev/null; then
     "${e2e[@]}"
     return
