@@ -28,7 +28,8 @@ TEST_F(ServingProvider, HandshakeThenEndOfInputExitsWithCode0) {
   ASSERT_TRUE(std::regex_match(
       reply, match,
       std::regex(R"re(\{"frameVersion":"0\.1","frameId":"h1","kind":"response","payload":\{"contractVersion":"0\.1",)re"
-                 R"re("supportedContractVersions":\["0\.1"\],"providerBuildId":"0\.1\.0",)re"
+                 // The version, and the commit when the build was given one.
+                 R"re("supportedContractVersions":\["0\.1"\],"providerBuildId":"0\.1\.0(\+[0-9a-f]{12})?",)re"
                  R"re("providerInstanceId":"(provider-[0-9]+-[0-9]+)","downloadIngest":false\}\})re")))
       << reply;
   // A frame ends in LF alone, on Windows too (no CR before it).
