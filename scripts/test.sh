@@ -29,6 +29,20 @@ linux_stage() {
   ctest --preset "$1"
 }
 
+# Starts the prefix's persistent wineserver, detached from this script's
+# output (a server started by a test's Wine would keep that test's pipes
+# open). One already running for the prefix (a run of this checkout that is
+# still going, or one left behind) answers 2: it is used, and says so.
+persistent_wineserver() {
+  local status=0
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || status=$?
+  case "$status" in
+    0) ;;
+    2) echo "test.sh: a wineserver already runs for $WINEPREFIX: it serves this stage and is ended with it" >&2 ;;
+    *) echo "test.sh: wineserver -p failed ($status) for $WINEPREFIX" >&2; return 1 ;;
+  esac
+}
+
 windows_stage() {
   bash scripts/setup-deps.sh windows
   KIV_WINDOWS_DEPS="$(bash scripts/windows-deps.sh)"
@@ -44,9 +58,7 @@ windows_stage() {
 
   export WINEPREFIX="$PWD/build/windows/wine"
   mkdir -p "$WINEPREFIX"
-  # A persistent wineserver, detached from this script's output (a server
-  # started by a test's Wine would keep that test's pipes open).
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  persistent_wineserver
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
   # Wine's services, started detached now, hold no test's pipes open.
   bash scripts/wine-run.sh
@@ -62,10 +74,11 @@ windows_stage() {
   # windows. Wine's desktop keeps the display of the first program that
   # needed it (the desktop test above ran without one), so they run in a new
   # Wine session on xvfb-run's display.
-  /usr/lib/wine/wineserver -k
-  /usr/lib/wine/wineserver -w
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  export -f persistent_wineserver
   xvfb-run -a bash -c 'set -e
-    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    persistent_wineserver
     KIV_WINE_DISPLAY="$DISPLAY" bash scripts/wine-run.sh
     KIV_WINE_DISPLAY="$DISPLAY" scripts/wine-run.sh build/windows/tests/windows_tests.exe "--gtest_filter=WindowsDesktop.*"
     "$@"' desktop "${e2e[@]}"
