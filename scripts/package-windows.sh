@@ -80,12 +80,6 @@ for part in "${provider_parts[@]}" "${tool_parts[@]}"; do
   [ -d "$deps/share/licenses/$part" ] || fail "no licence files of $part in $deps"
   cp -r "$deps/share/licenses/$part" "$staging/licenses/"
 done
-# gumbo-parser's upstream tarball keeps its licence in doc/: its notice comes
-# from the build machine's Debian package of the same parser (Google's
-# copyright, Apache-2.0, whose text is in common-licenses/).
-if [ -z "$(ls -A "$staging/licenses/gumbo-parser")" ]; then
-  cp /usr/share/doc/libgumbo1/copyright "$staging/licenses/gumbo-parser/"
-fi
 for part in "${provider_parts[@]}" "${tool_parts[@]}"; do
   [ -n "$(ls -A "$staging/licenses/$part")" ] || fail "no licence files of $part"
 done

@@ -185,12 +185,24 @@ for p in "${tarball_packages[@]}"; do upstream_tarball "$p" "${apt_main[@]}"; do
 
 # The licence files of every source: Debian's copyright file (every file's
 # licence, with the texts or the names of the common ones) and the upstream
-# ones at the top of the tree.
+# ones at the top of the tree, or in doc/ when none is there and no Debian
+# file either (gumbo-parser's upstream tarball keeps its licence, Apache-2.0,
+# in doc/COPYING). A source without any fails the build.
+licence_files() { # <folder> <destination>
+  find "$1" -maxdepth 1 -type f \( -iname 'COPYING*' -o -iname 'LICEN[CS]E*' -o -iname 'COPYRIGHT*' \
+    -o -iname 'NOTICE*' \) -exec cp {} "$2/" \;
+}
 for p in "${packages[@]}" "${later_packages[@]}" "${tarball_packages[@]}"; do
   mkdir -p "$stage/share/licenses/$p"
   [ ! -e "$work/sources/$p/debian/copyright" ] || cp "$work/sources/$p/debian/copyright" "$stage/share/licenses/$p/"
-  find "$work/sources/$p" -maxdepth 1 -type f \( -iname 'COPYING*' -o -iname 'LICEN[CS]E*' -o -iname 'COPYRIGHT*' \
-    -o -iname 'NOTICE*' \) -exec cp {} "$stage/share/licenses/$p/" \;
+  licence_files "$work/sources/$p" "$stage/share/licenses/$p"
+  if [ -z "$(ls -A "$stage/share/licenses/$p")" ] && [ -d "$work/sources/$p/doc" ]; then
+    licence_files "$work/sources/$p/doc" "$stage/share/licenses/$p"
+  fi
+  if [ -z "$(ls -A "$stage/share/licenses/$p")" ]; then
+    echo "windows-deps: no licence file in the source of $p" >&2
+    exit 1
+  fi
 done
 
 # --- the build ----------------------------------------------------------------
