@@ -116,13 +116,16 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
   const TermsRefreshService& service = *job.service;
   zov_store::ZovStore& store = *service.store;
   const pdf_text::StopProbe stop = [&context] { return orchestrator::is_task_cancellation_requested(context); };
-  const orchestrator::TaskBodyOutcome cancelled = std::optional<json::Value>();
+  // A cancelled run ends without a result. (Made where it is returned: g++ 12
+  // at -O2 takes the empty optional of a local one for a read of an
+  // uninitialised JSON value when the local is destroyed.)
+  const auto cancelled = [] { return orchestrator::TaskBodyOutcome(std::optional<json::Value>()); };
   RefreshReport report;
   report.schema_version = "0.1";
   std::set<std::string, std::less<>> seen;
 
   for (const zov_store::ProductDescription& product : job.products) {
-    if (stop()) return cancelled;
+    if (stop()) return cancelled();
     json::Value progress = json::Value::object();
     progress["operation"] = job.operation;
     progress["processedProducts"] = report.processed_products;
@@ -142,7 +145,7 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
       if (!source.google_file_id || seen.contains(source.source_id)) continue;
       seen.insert(source.source_id);
       terms_download::TermsDownloadOutcome outcome = service.downloader->download_terms_document(source, stop);
-      if (outcome.kind == terms_download::TermsDownloadOutcome::Kind::Cancelled) return cancelled;
+      if (outcome.kind == terms_download::TermsDownloadOutcome::Kind::Cancelled) return cancelled();
       if (outcome.kind == terms_download::TermsDownloadOutcome::Kind::Failed) {
         if (!zov_store::record_terms_source_result(store, source.source_id, outcome.status,
                                                    service.clock->format_now_rfc3339_millis(), outcome.problem,
@@ -152,7 +155,7 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
         ++report.problem_documents;
         continue;
       }
-      if (stop()) return cancelled;
+      if (stop()) return cancelled();
       const std::string digest = common::sha256_hex(outcome.bytes);
       if (!cache_terms_document(service.terms_folder, source.source_kind, *source.google_file_id, digest,
                                 outcome.bytes))
@@ -168,7 +171,7 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
         if (pdf_text::is_pdf_tool_outcome(text.outcome)) {
           // Nothing is known of the document: no reading is stored, so a
           // later refresh with the tools in place reads it.
-          if (stop()) return cancelled;
+          if (stop()) return cancelled();
           report.warnings.push_back(RefreshWarning{std::string(text.outcome), text.message, source.source_id});
           orchestrator::mark_task_succeeded_with_warnings(context);
           ++report.problem_documents;
@@ -181,7 +184,7 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
                        : zov_store::new_vn3_document_with_warning(
                              "unsupported", digest, zov_store::kVn3ParserVersion, text.outcome);
       }
-      if (stop()) return cancelled;
+      if (stop()) return cancelled();
       if (!zov_store::record_terms_source_result(store, source.source_id, document.status,
                                                  service.clock->format_now_rfc3339_millis(), std::nullopt, document))
         return Err(terms_error("store_failed"));
