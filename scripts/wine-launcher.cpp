@@ -1,8 +1,9 @@
 // Starts a program under Wine with the variables that Wine resets in the
-// programs it starts: scripts/wine-run.sh passes the caller's LOCALAPPDATA
-// and HOME as KIV_WINE_LOCALAPPDATA and KIV_WINE_HOME, and this program sets
-// them under their own names, then starts the rest of its command line with
-// its standard handles and answers the program's exit code.
+// programs it starts: scripts/wine-run.sh passes the caller's LOCALAPPDATA,
+// HOME, TEMP and TMP as KIV_WINE_LOCALAPPDATA, KIV_WINE_HOME, KIV_WINE_TEMP
+// and KIV_WINE_TMP, and this program sets them under their own names, then
+// starts the rest of its command line with its standard handles and answers
+// the program's exit code.
 //
 //   kiv-wine-launcher.exe <program> [arguments...]
 #include <windows.h>
@@ -53,6 +54,8 @@ int wmain(int argc, wchar_t**) {
   }
   pass_variable(L"KIV_WINE_LOCALAPPDATA", L"LOCALAPPDATA");
   pass_variable(L"KIV_WINE_HOME", L"HOME");
+  pass_variable(L"KIV_WINE_TEMP", L"TEMP");
+  pass_variable(L"KIV_WINE_TMP", L"TMP");
 
   std::wstring command_line = rest_of_command_line();
   STARTUPINFOW startup{};

@@ -8,8 +8,8 @@
 #
 # Standard handles, arguments and the exit code are the program's. The Wine
 # prefix is WINEPREFIX, by default build/windows/wine of this checkout, made on
-# first use. Wine resets LOCALAPPDATA and drops HOME in the programs it starts,
-# so the program is started through the build's small launcher
+# first use. Wine resets LOCALAPPDATA, TEMP and TMP and drops HOME in the
+# programs it starts, so the program is started through the build's small launcher
 # (kiv-wine-launcher.exe beside the provider), which sets the caller's values
 # (Unix paths in Z:\ form) before it starts the program; without the launcher,
 # the program is started directly.
@@ -71,15 +71,12 @@ fi
 
 launcher="${KIV_WINE_LAUNCHER:-$root/build/windows/kiv-wine-launcher.exe}"
 if [ -e "$launcher" ]; then
-  unset KIV_WINE_LOCALAPPDATA KIV_WINE_HOME
-  if [ -n "${LOCALAPPDATA+set}" ]; then
-    KIV_WINE_LOCALAPPDATA="$(windows_path "$LOCALAPPDATA")"
-    export KIV_WINE_LOCALAPPDATA
-  fi
-  if [ -n "${HOME+set}" ]; then
-    KIV_WINE_HOME="$(windows_path "$HOME")"
-    export KIV_WINE_HOME
-  fi
+  for name in LOCALAPPDATA HOME TEMP TMP; do
+    unset "KIV_WINE_$name"
+    if [ -n "${!name+set}" ]; then
+      export "KIV_WINE_$name=$(windows_path "${!name}")"
+    fi
+  done
   program="$(windows_path "$1")"
   shift
   exec "$wine" "$launcher" "$program" "$@"
