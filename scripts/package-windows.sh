@@ -102,11 +102,13 @@ Source code of the LGPL and GPL parts of this package
 
 These parts are free software under the GNU Lesser General Public License or
 the GNU General Public License (texts in common-licenses/ and in each part's
-folder). Each was built, unchanged, from the Debian source package named
-below, which holds its complete corresponding source code together with the
-scripts used to build it (scripts/windows-deps.sh of the provider's source).
-Debian's archive keeps every released source package; with Debian's tools it
-is fetched by `apt-get source <package>=<version>`.
+folder). Each was built from the Debian source package named below, with
+the scripts in scripts/windows-deps.sh of the provider's source; poppler with
+one change of ours, poppler/poppler-wide-paths.patch in this folder (it
+finds and opens poppler's data files under any path on Windows). That
+source package (and for poppler that patch) is the complete corresponding
+source code. Debian's archive keeps every released source package; with
+Debian's tools it is fetched by `apt-get source <package>=<version>`.
 
 For at least three years from the date you received this package, its
 distributor will also give anyone who asks, for no more than the cost of
@@ -139,6 +141,7 @@ purpose() {
     share/poppler/*) echo "poppler-data" ;;
     licenses/SOURCE-OFFER.txt) echo "where the source code of the LGPL and GPL parts comes from" ;;
     licenses/common-licenses/*) echo "full text of a licence the parts' copyright files name" ;;
+    licenses/poppler/*.patch) echo "our change to poppler's source for these tools (part of their corresponding source)" ;;
     licenses/*) local part="${1#licenses/}"; echo "licence and copyright notice of ${part%%/*}" ;;
     *) return 1 ;;
   esac

@@ -22,7 +22,10 @@
 # (GPL programs the provider runs as separate processes, never links), which
 # go to bin/ with poppler-data's encoding files in share/poppler/, where they
 # look for them (../share/poppler from their own folder, "bin" left out).
-# The licence files of every source go to share/licenses/<source package>/.
+# poppler is changed by one patch of ours (windows-deps/poppler-wide-paths.patch:
+# its data files found and opened under any path, see its head), which goes
+# with its licence files. The licence files of every source go to
+# share/licenses/<source package>/.
 #
 # Not built here: OpenSSL (SHA-256 comes from the system's BCrypt and TLS
 # from curl's Schannel), zlib (libz-mingw-w64-dev), googletest (compiled from
@@ -515,6 +518,11 @@ build_poppler() {
   local ft="$work/sources/freetype" src="$work/sources/poppler"
   cmake_lib "$ft" -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON \
     -DFT_DISABLE_BROTLI=ON
+  # Data files under a path outside the ANSI code page (a Japanese user's
+  # profile): the patch's head says why and what. It is part of the tools'
+  # corresponding source, so it goes beside poppler's licence.
+  patch -d "$src" -p1 -s --no-backup-if-mismatch <"$here/windows-deps/poppler-wide-paths.patch"
+  cp "$here/windows-deps/poppler-wide-paths.patch" "$stage/share/licenses/poppler/"
   local p off=()
   for p in CPP GLIB GOBJECT_INTROSPECTION GTK_DOC QT5 QT6 BOOST LIBCURL ZLIB_UNCOMPRESS; do
     off+=("-DENABLE_$p=OFF")

@@ -6,16 +6,19 @@
 //
 // On Linux the two are the built binary with PATH holding an empty folder,
 // then poppler's folder. Under Wine (the Windows stage) they are the build's
-// .exe, which has no tools beside it, and the packaged folder's .exe
-// (KIV_E2E_WINDOWS_PACKAGE), which has them beside it with poppler-data's
-// encoding files: Wine's PATH holds only the Windows system folders, so the
-// sheet can only be read through the packaged pdftotext.exe. The packaged
-// .exe also answers the handshake with the build identifier its manifest
-// names, and the application snapshot; the manifest lists every file. A
-// second copy of the sheet in a font without a Unicode map of its own (a
-// predefined CMap over the Adobe-Japan1 collection) is read only through
+// .exe, which has no tools beside it, and the .exe of a copy of the packaged
+// folder (KIV_E2E_WINDOWS_PACKAGE), which has them beside it with
+// poppler-data's encoding files: Wine's PATH holds only the Windows system
+// folders, so the sheet can only be read through the packaged pdftotext.exe.
+// The copy lies under folders named in Japanese, as the package does when a
+// Windows user whose name is Japanese installs it in their own profile; its
+// temporary folder (where the documents are handed to the tools) is there
+// too. The packaged .exe also answers the handshake with the build identifier
+// its manifest names, and the application snapshot; the manifest lists every
+// file. A second copy of the sheet in a font without a Unicode map of its own
+// (a predefined CMap over the Adobe-Japan1 collection) is read only through
 // poppler-data's encoding files: the system's on Linux, the package's under
-// Wine.
+// Wine, found and read through the Japanese path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -149,8 +152,20 @@ class PackagedPdfTools : public ::testing::Test {
     // Under Wine the provider's PATH is the prefix's: the Windows system
     // folders only (no WINEPATH is handed over).
     kiv::test::ProviderCommand command = kiv::test::provider_command({"--database", provider_path(machine_.tasks())});
-    if (with_tools) command.arguments.front() = (package_folder() / "kiv-orchestrator-provider.exe").string();
+    if (with_tools) {
+      command.arguments.front() = (installed_ / "kiv-orchestrator-provider.exe").string();
+      const std::string temp = provider_path(profile_ / "AppData" / "Local" / "Temp");
+      environment.insert(environment.end(), {"TEMP=" + temp, "TMP=" + temp});
+    }
     return EnvironmentProvider(command, environment);
+  }
+
+  // The packaged folder as a user with a Japanese name installs it: a copy
+  // in their profile (whose temporary folder is there too).
+  void install_package() {
+    fs::create_directories(profile_ / "AppData" / "Local" / "Temp");
+    fs::create_directories(installed_.parent_path());
+    fs::copy(package_folder(), installed_, fs::copy_options::recursive);
   }
 
   // Refreshes booth:700's terms; the task's completion event.
@@ -190,6 +205,9 @@ class PackagedPdfTools : public ::testing::Test {
   fs::path empty_ = machine_.dir.path() / "no-tools";
   fs::path ca_ = machine_.dir.path() / "ca.pem";
   fs::path fixture_ = machine_.dir.path() / "network.json";
+  // C:\Users\山田太郎 and its AppData\Local\Programs\配布.
+  fs::path profile_ = machine_.dir.path() / "Users" / fs::path(u8"\u5c71\u7530\u592a\u90ce");
+  fs::path installed_ = profile_ / "AppData" / "Local" / "Programs" / fs::path(u8"\u914d\u5e03");
 };
 
 TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
@@ -225,12 +243,13 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
     without.finish();
   }
 
+  if (provider_under_wine()) install_package();
   EnvironmentProvider with_tools = provider(true);
   if (provider_under_wine()) {
-    const Manifest manifest = read_manifest(package_folder());
+    const Manifest manifest = read_manifest(installed_);
     std::set<std::string> present;
-    for (const auto& entry : fs::recursive_directory_iterator(package_folder())) {
-      if (entry.is_regular_file()) present.insert(fs::relative(entry.path(), package_folder()).generic_string());
+    for (const auto& entry : fs::recursive_directory_iterator(installed_)) {
+      if (entry.is_regular_file()) present.insert(fs::relative(entry.path(), installed_).generic_string());
     }
     EXPECT_EQ(manifest.files, present);
     EXPECT_TRUE(manifest.build_id.starts_with("0.1.0")) << manifest.build_id;
