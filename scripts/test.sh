@@ -76,8 +76,10 @@ windows_stage() {
   # Wine session on xvfb-run's display.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
   /usr/lib/wine/wineserver -w 2>/dev/null || true
-  export -f persistent_wineserver
-  xvfb-run -a bash -c 'set -e
+  # xvfb-run is a sh script, which passes on no exported bash function: the
+  # function's text goes into the command.
+  xvfb-run -a bash -c "$(declare -f persistent_wineserver)"'
+    set -e
     persistent_wineserver
     KIV_WINE_DISPLAY="$DISPLAY" bash scripts/wine-run.sh
     KIV_WINE_DISPLAY="$DISPLAY" scripts/wine-run.sh build/windows/tests/windows_tests.exe "--gtest_filter=WindowsDesktop.*"
