@@ -29,6 +29,12 @@ export WINEDEBUG=-all
 # Direct3D 12 (vkd3d) ends the process that lists the display adapters when
 # no Vulkan driver is installed. Headless, DXGI lists no adapter.
 unset DISPLAY WAYLAND_DISPLAY
+# Wine reads the program's path and arguments in the character set of the
+# Unix locale: a caller that sets none (a test's own environment) gets UTF-8,
+# so that a path with non-ASCII names still names its file.
+if [ -z "${LC_ALL:-}${LC_CTYPE:-}${LANG:-}" ]; then
+  export LC_CTYPE=C.UTF-8
+fi
 # No Mono or Gecko install dialogs when the prefix is made.
 export WINEDLLOVERRIDES="mscoree=;mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
