@@ -107,9 +107,8 @@ Result<StoredRecipeDocument, StoredRecipeStoreError> save_stored_recipe_document
   if (base_revision != current_revision) return Err(Error::revision_conflict(current_revision));
   StoredRecipeDocument next{recipe, base_revision + 1, store.now ? store.now() : std::string()};
   const std::string text = json::write_pretty(stored_recipe_document_to_json(next));
-  // A leftover temporary file of a failed save is overwritten; the folder
-  // lock keeps two saves of this process apart.
-  auto written = write_record_replacing(store.folder, id, text, TempFileMode::Truncate);
+  // The folder lock keeps two saves of this process apart.
+  auto written = write_record_replacing(store.folder, id, text);
   if (!written) return Err(store_failed(written.error().text));
   return next;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -46,18 +48,64 @@ struct TempFile {
   fs::path temp_path;
 };
 
-// Creates the root, then writes and flushes the temporary file.
+// The temporary files this process is writing now. A ".<id>.tmp" found on
+// disk that is not among them was left by a write that failed or by a
+// process that ended mid-write, and is replaced; one that is among them
+// belongs to a concurrent writer of the same id, which keeps it.
+std::mutex& in_flight_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<fs::path>& in_flight_temps() {
+  static std::set<fs::path> paths;
+  return paths;
+}
+
+// Holds a temporary path in the in-flight set until the write ends.
+class InFlightTemp {
+ public:
+  InFlightTemp() = default;
+  InFlightTemp(const InFlightTemp&) = delete;
+  InFlightTemp& operator=(const InFlightTemp&) = delete;
+  ~InFlightTemp() {
+    if (path_.empty()) return;
+    std::lock_guard lock(in_flight_mutex());
+    in_flight_temps().erase(path_);
+  }
+  // False when another write of this process holds `path`.
+  bool claim(const fs::path& path) {
+    std::lock_guard lock(in_flight_mutex());
+    if (!in_flight_temps().insert(path).second) return false;
+    path_ = path;
+    return true;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Creates the root, then writes and flushes the temporary file. A failure
+// after the file was created removes it again.
 Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_view id,
-                                              std::string_view bytes, TempFileMode mode) {
+                                              std::string_view bytes, InFlightTemp& claim) {
   if (auto made = common::create_private_directories(root); !made) {
     return Err(from_fs_error(made.error()));
   }
   TempFile files{root / common::path_from_utf8(std::string(id) + ".json"),
                  root / common::path_from_utf8("." + std::string(id) + ".tmp")};
-  auto opened = common::File::open(
-      files.temp_path,
-      {.access = common::FileAccess::Write,
-       .creation = mode == TempFileMode::Exclusive ? common::FileCreation::CreateNew : common::FileCreation::CreateOrTruncate});
+  if (!claim.claim(files.temp_path)) {
+    return Err(record_system_error("cannot create " + common::path_to_utf8(files.temp_path), EEXIST));
+  }
+  const auto open_temp = [&] {
+    return common::File::open(files.temp_path,
+                              {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
+  };
+  auto opened = open_temp();
+  if (!opened && opened.error() == std::errc::file_exists) {
+    // Left by an earlier write that never finished: no writer holds it.
+    (void)common::remove_file(files.temp_path);
+    opened = open_temp();
+  }
   if (!opened) {
     return Err(record_system_error("cannot create " + common::path_to_utf8(files.temp_path),
                                    common::portable_errno(opened.error())));
@@ -69,6 +117,7 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
   }
   if (auto closed = opened->close(); !closed && !failure) failure = closed.error();
   if (failure) {
+    (void)common::remove_file(files.temp_path);
     return Err(record_system_error("cannot write " + common::path_to_utf8(files.temp_path),
                                    common::portable_errno(failure)));
   }
@@ -94,7 +143,8 @@ RecordStoreError record_system_error(std::string_view what, int errno_value) {
 
 Result<fs::path, RecordStoreError> write_record_once(const fs::path& root, std::string_view id,
                                                      std::string_view bytes) {
-  KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, TempFileMode::Exclusive));
+  detail_record_files::InFlightTemp claim;
+  KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, claim));
   // The temporary file takes the final name only when that name is free.
   if (auto published = common::publish_no_replace(files.temp_path, files.final_path); !published) {
     (void)common::remove_file(files.temp_path);
@@ -105,13 +155,33 @@ Result<fs::path, RecordStoreError> write_record_once(const fs::path& root, std::
 }
 
 Result<fs::path, RecordStoreError> write_record_replacing(const fs::path& root, std::string_view id,
-                                                          std::string_view bytes, TempFileMode mode) {
-  KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, mode));
+                                                          std::string_view bytes) {
+  detail_record_files::InFlightTemp claim;
+  KIV_TRY(auto files, detail_record_files::write_temp(root, id, bytes, claim));
   if (auto replaced = common::replace_file(files.temp_path, files.final_path); !replaced) {
+    (void)common::remove_file(files.temp_path);
     return Err(record_system_error("cannot rename " + common::path_to_utf8(files.temp_path),
                                    common::portable_errno(replaced.error())));
   }
   return files.final_path;
+}
+
+std::vector<fs::path> remove_stale_record_temps(const fs::path& root) {
+  std::vector<fs::path> removed;
+  auto listed = common::list_directory(root);
+  if (!listed) return removed;
+  for (const common::DirectoryEntry& entry : *listed) {
+    const std::string& name = entry.name;
+    if (entry.kind != common::FileKind::Regular || name.size() < 6 || name.front() != '.' || !name.ends_with(".tmp")) {
+      continue;
+    }
+    if (!is_valid_record_id(std::string_view(name).substr(1, name.size() - 5))) continue;
+    const fs::path path = root / common::path_from_utf8(name);
+    detail_record_files::InFlightTemp claim;
+    if (!claim.claim(path)) continue;  // a write of this process is under way
+    if (common::remove_file(path)) removed.push_back(path);
+  }
+  return removed;
 }
 
 Result<std::optional<std::string>, RecordStoreError> read_record_file(const fs::path& root,

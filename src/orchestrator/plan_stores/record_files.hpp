@@ -4,10 +4,13 @@
 // - A write-once record goes to an exclusively created ".<id>.tmp", is
 //   flushed to the disk and gets its final name by a rename that never
 //   replaces a file (`common::publish_no_replace`); when the name is taken the
-//   temporary file is removed. A leftover ".<id>.tmp" therefore blocks that
-//   id until someone removes it.
+//   temporary file is removed.
 // - A replacing write uses the same temporary file and then renames it over
 //   the final name.
+// - A write that fails removes its temporary file. A ".<id>.tmp" that no
+//   write of this process holds (left by a process that ended mid-write) is
+//   replaced by the next write of that id; one that a concurrent write of
+//   this process holds fails the second write with "already exists".
 // - Reads are bounded (`kMaxRecordFileBytes`; a larger file fails as
 //   unreadable); a missing file is "absent", not an error.
 //
@@ -50,26 +53,24 @@ bool is_valid_record_id(std::string_view id);
 // The error of a failed system call on `what` with `errno_value`.
 RecordStoreError record_system_error(std::string_view what, int errno_value);
 
-// How a write opens its temporary file.
-enum class TempFileMode : std::uint8_t {
-  Exclusive,  // a leftover temporary file fails the write ("already exists")
-  Truncate,   // a leftover temporary file is overwritten (the caller serialises)
-};
-
-// Writes `bytes` to "<root>/.<id>.tmp" (created with `mode`), flushes it and
+// Writes `bytes` to "<root>/.<id>.tmp" (created new), flushes it and
 // renames it to "<root>/<id>.json" without replacing; an existing final file
-// fails the write with the system's "already exists" and the temporary file
-// is removed.
+// fails the write with the system's "already exists". The temporary file
+// never outlives a failed write.
 // The root (and its parents) are created first. `id` must already be valid.
 Result<std::filesystem::path, RecordStoreError> write_record_once(const std::filesystem::path& root,
                                                                    std::string_view id,
                                                                    std::string_view bytes);
 
 // As `write_record_once`, but renames the temporary file over the final name.
-// A failed rename leaves the temporary file in place.
 Result<std::filesystem::path, RecordStoreError> write_record_replacing(
-    const std::filesystem::path& root, std::string_view id, std::string_view bytes,
-    TempFileMode mode = TempFileMode::Exclusive);
+    const std::filesystem::path& root, std::string_view id, std::string_view bytes);
+
+// Removes the temporary files ".<id>.tmp" (a valid id, a regular file, not a
+// link) directly in `root` that no write of this process holds: what writes
+// killed mid-way left. Returns the paths removed; a root that cannot be
+// listed, and a file that cannot be removed, are skipped.
+std::vector<std::filesystem::path> remove_stale_record_temps(const std::filesystem::path& root);
 
 // The bytes of "<root>/<id>.json", or none when the file does not exist.
 Result<std::optional<std::string>, RecordStoreError> read_record_file(const std::filesystem::path& root,

@@ -1,6 +1,7 @@
 // The approved-plan, build-record and inspection-evidence stores, and the
 // plan hash.
 #include "orchestrator/plan_stores/record_stores.hpp"
+#include "orchestrator/plan_stores/record_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,16 +93,47 @@ TEST(RecordStores, WriteOnceRefusesAndKeepsTheStoredFile) {
   EXPECT_TRUE(orch::write_inspection_evidence(evidence, "i1", parse(R"({"schemaVersion":"0.1","inspectionId":"i1"})")));
 }
 
-TEST(RecordStores, LeftoverTemporaryFileBlocksTheId) {
+// A ".<id>.tmp" left by a write that never finished (a killed process) is
+// replaced, so the id is not blocked for ever; a write that fails removes
+// its own temporary file.
+TEST(RecordStores, LeftoverTemporaryFileIsReplacedAndFailedWritesLeaveNone) {
   TempDir dir;
   orch::PlanBuildRecordStore store(dir.path());
   write_text(dir.path() / ".b1.tmp", "partial");
-  auto written = orch::write_plan_build_record(store, "b1", build_record("b1"));
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().kind, RecordStoreError::Kind::AlreadyExists);
-  EXPECT_NE(written.error().text.find("(os error 17)"), std::string::npos) << written.error().text;
-  EXPECT_EQ(read_text(dir.path() / ".b1.tmp"), "partial");
-  EXPECT_FALSE(fs::exists(dir.path() / "b1.json"));
+  ASSERT_TRUE(orch::write_plan_build_record(store, "b1", build_record("b1")));
+  EXPECT_EQ(orch::read_plan_build_record(store, "b1").value().value(), build_record("b1"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".b1.tmp"));
+
+  orch::ApprovedPlanStore plans(dir.path() / "plans");
+  ASSERT_TRUE(orch::publish_approved_plan(plans, "p1", draft_plan("p1")));
+  write_text(dir.path() / "plans" / ".p1.tmp", "");
+  EXPECT_EQ(orch::approve_plan(plans, "p1").value(), false);
+  EXPECT_EQ(orch::read_approved_plan(plans, "p1").value().value()["status"], "approved");
+  EXPECT_FALSE(fs::exists(dir.path() / "plans" / ".p1.tmp"));
+
+  // The rename onto a folder fails: the temporary file goes with the failure.
+  fs::create_directories(dir.path() / "plans" / "p2.json" / "inside");
+  auto failed = orch::write_record_replacing(dir.path() / "plans", "p2", "{}\n");
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(fs::exists(dir.path() / "plans" / ".p2.tmp"));
+}
+
+// The start-up sweep removes the temporary files of writes killed mid-way,
+// and nothing else.
+TEST(RecordStores, StaleTemporaryFilesAreSwept) {
+  TempDir dir;
+  for (const char* name : {".a.tmp", ".b-1.tmp", ".x y.tmp", "c.tmp", ".d.json", "e.json"}) {
+    write_text(dir.path() / name, "x");
+  }
+  fs::create_directory(dir.path() / ".f.tmp");
+  const auto removed = orch::remove_stale_record_temps(dir.path());
+  EXPECT_EQ(removed.size(), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / ".a.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".b-1.tmp"));
+  for (const char* kept : {".x y.tmp", "c.tmp", ".d.json", "e.json", ".f.tmp"}) {
+    EXPECT_TRUE(fs::exists(dir.path() / kept)) << kept;
+  }
+  EXPECT_TRUE(orch::remove_stale_record_temps(dir.path() / "missing").empty());
 }
 
 TEST(RecordStores, ReadsAbsentFolderAndBadFiles) {
