@@ -115,12 +115,16 @@ struct CopiedFile {
 };
 
 // Copies through ".kiv-import-<hex nanos>" beside the destination, hashing
-// on the way; the temporary file never outlives a failure.
+// on the way, flushes the copy and gives it its final name by a rename that
+// never replaces a file: a kill or a full disk at any step leaves nothing
+// under the final name, and the temporary file never outlives a failure.
+// "warehouse.import" copies the same way, with no probe and no sink.
 Result<CopiedFile, WarehouseImportError> streamed_copy(const IntakeFile& file, const fs::path& destination,
                                                        std::uint64_t expected, std::uint64_t files_so_far,
                                                        const CancellationProbe& probe, const ProgressSink& sink) {
   auto in = common::File::open(file.source_path, {.follow_links = true});
   if (!in) return Err(errno_error(file.source_path, in.error()));
+  in->advise_sequential_read();
   const fs::path temp = destination.parent_path() / common::path_from_utf8(".kiv-import-" + hex_nanos_now());
   auto out = common::File::open(temp, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
   if (!out) return Err(errno_error(temp, out.error()));
@@ -151,17 +155,10 @@ Result<CopiedFile, WarehouseImportError> streamed_copy(const IntakeFile& file, c
   if (auto synced = out->sync(); !synced) return fail(errno_error(temp, synced.error()));
   if (auto closed = out->close(); !closed) return fail(errno_error(temp, closed.error()));
   if (copied != expected) return fail(WarehouseImportError{Kind::CopySizeMismatch, file.relative_path, expected, copied});
-  if (auto moved = common::replace_file(temp, destination); !moved) return fail(errno_error(destination, moved.error()));
+  if (auto moved = common::publish_no_replace(temp, destination); !moved) {
+    return fail(errno_error(destination, moved.error()));
+  }
   return CopiedFile{common::digest_text(hasher.finish())};
-}
-
-Result<CopiedFile, WarehouseImportError> plain_copy(const IntakeFile& file, const fs::path& destination) {
-  std::error_code ec;
-  fs::copy_file(file.source_path, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Err(io_error(fmt::format("{}: {}", library_fs::path_text_lossy(destination), ec.message())));
-  auto hashed = library_download::hash_file_sha256(destination);
-  if (!hashed) return Err(io_error(hashed.error().message));
-  return CopiedFile{"sha256:" + library_download::encode_lower_hex(*hashed)};
 }
 
 std::string source_text(const fs::path& source) { return library_fs::path_text_lossy(source); }
@@ -430,7 +427,7 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
     KIV_TRY_VOID(d::create_folders(destination.parent_path()));
     auto copied = mode == LibraryMode::On
                       ? d::streamed_copy(file, destination, size, report.imported.size(), probe, sink)
-                      : d::plain_copy(file, destination);
+                      : d::streamed_copy(file, destination, size, report.imported.size(), {}, {});
     if (!copied) return Err(std::move(copied.error()));
     auto status = library_fs::status_no_follow(destination);
     if (!status) return Err(d::errno_error(destination, status.error().os_error));

@@ -5,6 +5,12 @@
 // item through the intake copy, which copies, hashes and registers every
 // file and, in library mode, expands copied zip archives.
 //
+// Every copy, in both modes, goes through ".kiv-import-<hex nanos>" beside
+// its destination, is flushed, and takes its final name by a rename that
+// never replaces a file: a killed or failed copy leaves nothing under the
+// final name (the start-up sweep removes the temporary files of a killed
+// process).
+//
 // Relative paths of copied files are texts with "\" between components, as
 // the library records and sorts them; the files themselves are written to
 // the components they came from.
