@@ -655,8 +655,9 @@ class Reader {
   }
 
   // A number by the JSON grammar. Integers without fraction or exponent
-  // stay integers when they fit (unsigned when not negative, signed when
-  // negative); everything else is a double, rounded correctly.
+  // stay integers when they fit (unsigned when not negative or zero, signed
+  // when negative: "-0" is the integer 0, accepted wherever 0 is);
+  // everything else is a double, rounded correctly.
   bool read_number(Value& out) {
     const char* start = p_;
     const bool negative = *p_ == '-';
@@ -724,7 +725,7 @@ class Reader {
         return true;
       }
       if (magnitude == 0) {
-        out = -0.0;
+        out = std::uint64_t{0};
         return true;
       }
       if (magnitude <= (std::uint64_t{1} << 63)) {

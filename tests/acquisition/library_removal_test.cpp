@@ -58,7 +58,7 @@ TEST(RemovalRecord, StrictReading) {
       {"size 2^64-1", plan_text(planned_text("18446744073709551615")), true},
       {"size 2^64", plan_text(planned_text("18446744073709551616")), false},
       {"size -1", plan_text(planned_text("-1")), false},
-      {"size -0", plan_text(planned_text("-0")), false},
+      {"size -0 (read as 0)", plan_text(planned_text("-0")), true},
       {"size 1.5", plan_text(planned_text("1.5")), false},
       {"size 1e3", plan_text(planned_text("1e3")), false},
       {"size as text", plan_text(planned_text("\"12\"")), false},

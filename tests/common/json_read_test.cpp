@@ -243,8 +243,8 @@ TEST(JsonRead, Numbers) {
   EXPECT_EQ(a[4].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
   EXPECT_TRUE(a[5].is_number_float());
   EXPECT_EQ(a[5].get<double>(), -9223372036854775809.0);
-  EXPECT_TRUE(a[6].is_number_float());
-  EXPECT_TRUE(std::signbit(a[6].get<double>()));
+  EXPECT_TRUE(a[6].is_number_unsigned());  // "-0" is the integer 0
+  EXPECT_EQ(a[6].get<std::uint64_t>(), 0u);
   EXPECT_TRUE(a[7].is_number_float());
   EXPECT_EQ(a[7].get<double>(), 5.0);
   for (std::size_t i : {8, 9}) {
