@@ -19,10 +19,14 @@ constexpr const char* kSelectListedCopies =
     "SELECT c.warehouse_item_id, c.relative_path, a.artifact_sha256, a.inspection_state, "
     "a.size_bytes, c.role FROM artifact_copies c JOIN local_artifacts a "
     "ON a.artifact_sha256 = c.artifact_sha256 ORDER BY c.warehouse_item_id, c.relative_path";
+// A copy that is an archive member is suggested under its own member path:
+// the artifact row keeps only the first name its content arrived under, so
+// two identical members of one archive would otherwise share one name.
 constexpr const char* kSelectDetailCopies =
     "SELECT c.relative_path, a.artifact_sha256, a.inspection_state, a.size_bytes, "
-    "a.suggested_file_name, a.inspected_at, a.rejection_reason, c.role FROM artifact_copies c "
-    "JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+    "COALESCE(m.member_path, a.suggested_file_name), a.inspected_at, a.rejection_reason, c.role "
+    "FROM artifact_copies c JOIN local_artifacts a ON a.artifact_sha256 = c.artifact_sha256 "
+    "LEFT JOIN archive_members m ON m.copy_id = c.copy_id "
     "WHERE c.warehouse_item_id = ?1 ORDER BY c.relative_path";
 
 // Reads the item columns of a listing or detail row into `entry`; answers

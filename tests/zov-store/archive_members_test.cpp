@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "zov-store/library_db_fixture.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -150,6 +152,24 @@ TEST_F(ZovArchiveMembersTest, AClockBeforeTheEpochGivesTimeZero) {
   clock->set(-5);
   ASSERT_TRUE(record_archive_expansion(*db, archive, members(1), "t1"));
   EXPECT_EQ(member_copy_ids(), (std::vector<std::string>{"cpy-zip-0-0"}));
+}
+
+// Identical members share one artifact row, which keeps the first name its
+// content came under; the item's detail suggests each member under its own
+// path, and a copy that is no member under the artifact's name.
+TEST_F(ZovArchiveMembersTest, IdenticalMembersAreSuggestedUnderTheirOwnPaths) {
+  ASSERT_TRUE(register_local_artifact(*db, NewLocalArtifact{sha('d'), 7, "named.bin", {}, "t0"}));
+  ASSERT_TRUE(add_artifact_copy(*db, archive.warehouse_item_id, sha('d'), "named.bin", "/w/named.bin",
+                                CopyRole::Original, "t0"));
+  ASSERT_TRUE(record_archive_expansion(*db, archive, members(2), "t1"));
+  auto detail = read_warehouse_item_detail(*db, archive.warehouse_item_id, ArtifactMode::UseOriginalUnitypackage);
+  ASSERT_TRUE(detail && *detail);
+  std::map<std::string, std::optional<std::string>> suggested;
+  for (const auto& fact : (*detail)->artifacts) suggested[fact.relative_path] = fact.suggested_file_name;
+  EXPECT_EQ(suggested["Avatar/Assets\\m 0.unitypackage"], "Assets\\m 0.unitypackage");
+  EXPECT_EQ(suggested["Avatar/Assets\\m 1.unitypackage"], "Assets\\m 1.unitypackage");
+  EXPECT_EQ(suggested["named.bin"], "named.bin");
+  EXPECT_EQ(suggested["Avatar.zip"], std::nullopt);
 }
 
 }  // namespace kiv::zov_store::archive_members_test
