@@ -39,18 +39,20 @@ struct Served {
   terms_download::HttpTermsDocumentDownloader downloader;
 
   Served(test_support::TlsHandler handler, std::chrono::milliseconds interval = std::chrono::milliseconds(0),
-         std::chrono::milliseconds deadline = std::chrono::milliseconds(5'000))
+         std::chrono::milliseconds deadline = std::chrono::milliseconds(5'000),
+         std::uint64_t max_body_bytes = terms_download::kMaxTermsBodyBytes)
       : server({std::string(terms_download::kDriveContentHost), std::string(terms_download::kDocsHost)},
                std::move(handler)),
-        downloader(settings(interval, deadline)) {}
+        downloader(settings(interval, deadline, max_body_bytes)) {}
 
   terms_download::TermsDownloadSettings settings(std::chrono::milliseconds interval,
-                                                 std::chrono::milliseconds deadline) {
+                                                 std::chrono::milliseconds deadline, std::uint64_t max_body_bytes) {
     terms_download::TermsDownloadSettings s;
     s.gate = &gate;
     s.loopback = server.routes();
     s.min_download_interval = interval;
     s.download_deadline = deadline;
+    s.max_body_bytes = max_body_bytes;
     return s;
   }
 };
@@ -76,15 +78,21 @@ TEST(TermsDownload, UrlsOnlyForDriveAndDocsFileIds) {
   }
 }
 
+// The size limit is a setting: the table runs with a small one, so that its
+// cases at the limit move a few KiB, not 20 MiB against a clock. The time
+// limit is not what the table tests either (SlowBodyTimesOut does): it is
+// set far beyond what any case takes.
 TEST(TermsDownload, ResponseTable) {
   struct Case {
     std::string name;
     test_support::TlsReply reply;
     std::string want;
   };
-  const std::string limit_body = "%PDF-" + std::string(terms_download::kMaxTermsBodyBytes - 5, 'x');
+  EXPECT_EQ(terms_download::make_default_terms_download_settings().max_body_bytes, 20971520u);
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  const std::string limit_body = "%PDF-" + std::string(kLimit - 5, 'x');
   test_support::TlsReply announced_too_long;
-  announced_too_long.headers = {{"Content-Length", "20971521"}};
+  announced_too_long.headers = {{"Content-Length", std::to_string(kLimit + 1)}};
   announced_too_long.body = "%PDF-";
   const std::vector<Case> cases = {
       {"pdf", {200, {}, "%PDF-1.7 body"}, "downloaded 13"},
@@ -104,13 +112,14 @@ TEST(TermsDownload, ResponseTable) {
       {"402", {402, {}, "no"}, "failed/http_error"},
       {"410", {410, {}, "no"}, "failed/http_error"},
       {"500", {500, {}, "no"}, "failed/http_error"},
-      {"exact size", {200, {}, limit_body}, "downloaded 20971520"},
+      {"exact size", {200, {}, limit_body}, "downloaded " + std::to_string(kLimit)},
       {"one byte more", {200, {}, limit_body + "y", true}, "failed/size_limit"},
       {"announced too long", announced_too_long, "failed/size_limit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Served served([&](const test_support::TlsRequest&) { return c.reply; });
+    Served served([&](const test_support::TlsRequest&) { return c.reply; }, std::chrono::milliseconds(0),
+                  std::chrono::minutes(10), kLimit);
     const TermsDownloadOutcome outcome = served.downloader.download_terms_document(source("drive", "F1"), {});
     EXPECT_EQ(describe(outcome), c.want);
   }
