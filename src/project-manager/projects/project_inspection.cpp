@@ -11,6 +11,7 @@
 #include "project-manager/projects/project_files.hpp"
 #include "project-manager/projects/project_identity.hpp"
 #include "project-manager/projects/project_lock.hpp"
+#include "project-manager/vpm/apply_journal.hpp"
 
 namespace kiv::project_manager {
 
@@ -193,6 +194,14 @@ ProjectInspectionV01 inspect_project_folder(std::string_view path,
     return record;
   }
   record.path_present = true;
+  // A package apply that a killed process left half done is carried to its
+  // end first, so that the manifest read below names exactly the package
+  // folders that are there; when that fails the manifest is reported as not
+  // to be trusted.
+  if (auto settled = vpm::recover_interrupted_apply(root); !settled) {
+    add_warning(record.diagnostics, kManifestUnreadable,
+                record.path + ": an interrupted package change could not be completed: " + settled.error());
+  }
   inspect_version(root, record.path, record);
   inspect_manifest(root, record);
   record.mutation_status = mutation_status_of(root);
@@ -200,10 +209,8 @@ ProjectInspectionV01 inspect_project_folder(std::string_view path,
   return record;
 }
 
-ProjectInspectionSnapshotV01 inspect_unity_project(const PathList& vcc_candidates,
-                                                   const PathList& alcom_candidates,
-                                                   const orchestrator::Clock& clock) {
-  Diagnostics diagnostics;
+ProjectRegistrationMap collect_project_registrations(const PathList& vcc_candidates,
+                                                     const PathList& alcom_candidates, Diagnostics& diagnostics) {
   ProjectRegistrationMap registrations;
   const VccCapability vcc = read_vcc_settings(vcc_candidates, diagnostics);
   const AlcomCapability alcom = read_alcom_settings(alcom_candidates, diagnostics);
@@ -226,6 +233,32 @@ ProjectInspectionSnapshotV01 inspect_unity_project(const PathList& vcc_candidate
   for (const auto& path : alcom.user_projects) {
     add_project_registration(path, ProjectAssociation::AlcomRegistered, registrations);
   }
+  return registrations;
+}
+
+std::vector<std::string> settle_interrupted_package_applies(const PathList& vcc_candidates,
+                                                            const PathList& alcom_candidates) {
+  Diagnostics ignored;
+  std::vector<std::string> outcomes;
+  for (const auto& [path, associations] : collect_project_registrations(vcc_candidates, alcom_candidates, ignored)) {
+    (void)associations;
+    auto settled = vpm::recover_interrupted_apply(common::path_from_utf8(path));
+    if (!settled) {
+      outcomes.push_back(path + ": an interrupted package change could not be completed: " + settled.error());
+    } else if (*settled == vpm::ApplyRecovery::Completed) {
+      outcomes.push_back(path + ": completed an interrupted package change");
+    } else if (*settled == vpm::ApplyRecovery::Discarded) {
+      outcomes.push_back(path + ": removed the staging folder of an interrupted package change");
+    }
+  }
+  return outcomes;
+}
+
+ProjectInspectionSnapshotV01 inspect_unity_project(const PathList& vcc_candidates,
+                                                   const PathList& alcom_candidates,
+                                                   const orchestrator::Clock& clock) {
+  Diagnostics diagnostics;
+  ProjectRegistrationMap registrations = collect_project_registrations(vcc_candidates, alcom_candidates, diagnostics);
 
   ProjectInspectionSnapshotV01 snapshot;
   snapshot.production_target = std::string(orchestrator::kProductionTargetVersion);

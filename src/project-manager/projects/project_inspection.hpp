@@ -1,8 +1,10 @@
 // Inspection of the Unity projects the environment managers list: whether
 // each folder is there, its Unity version, the packages of its VPM manifest
 // and the VRChat SDKs among them, a left-over pending-mutation marker and the
-// system's identity file. Reads only; never fails (problems become
-// diagnostics) and takes no lock.
+// system's identity file. Reads only, except that a package apply a killed
+// process left half done is first carried to its end
+// (vpm/apply_journal.hpp); never fails (problems become diagnostics) and
+// takes no lock.
 #pragma once
 
 #include <map>
@@ -40,6 +42,17 @@ std::vector<ManifestPackage> read_manifest_packages(const json::Value& manifest,
 // One folder, with the associations the caller gives.
 ProjectInspectionV01 inspect_project_folder(std::string_view path,
                                             std::vector<ProjectAssociation> associations);
+
+// The projects the VCC and ALCOM settings list, with the managers listing
+// each; read problems become diagnostics.
+ProjectRegistrationMap collect_project_registrations(const PathList& vcc_candidates,
+                                                     const PathList& alcom_candidates, Diagnostics& diagnostics);
+
+// Settles, in every listed project, a package apply that a killed process
+// left half done (vpm/apply_journal.hpp). Returns one line per project where
+// something was done or failed, for the start-up's log.
+std::vector<std::string> settle_interrupted_package_applies(const PathList& vcc_candidates,
+                                                            const PathList& alcom_candidates);
 
 // Every project the VCC and ALCOM settings list, in byte order of the path.
 ProjectInspectionSnapshotV01 inspect_unity_project(const PathList& vcc_candidates,

@@ -15,6 +15,7 @@
 #include "common/path_text.hpp"
 #include "common/url.hpp"
 #include "common/zip/zip_expand.hpp"
+#include "project-manager/vpm/apply_journal.hpp"
 #include "project-manager/vpm/remote.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -112,10 +113,14 @@ struct StagedInstall {
   fs::path target;  // Packages/<id>
 };
 
-// Removes the staging folder when the apply ends, whatever happened.
+// Removes the staging folder when the apply ends, unless it holds the
+// journal of a commit that failed part-way, which the next recovery of the
+// project carries to its end.
 struct StagingGuard {
   fs::path dir;
+  bool keep = false;
   ~StagingGuard() {
+    if (keep) return;
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -159,31 +164,42 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     ordered.emplace(id, &change);
   }
 
+  ApplyInProgress in_progress(project.root);
+  if (!in_progress.held()) return Err(std::string("another apply of this project is under way"));
+
   // Phase 1: check every path, then stage every package.
   KIV_TRY(const fs::path packages_dir, confined(project.root, "Packages"));
   std::vector<StagedInstall> installs;
-  std::vector<fs::path> removals;
+  ApplyJournal journal;
   for (const auto& [id, change] : ordered) {
     KIV_TRY(fs::path target, confined(project.root, "Packages/" + id));
     if (const auto* install = std::get_if<InstallChange>(change)) {
       if (install->package) {
         if (install->package->name != id) return Err("package " + install->package->name + " is filed as " + id);
         installs.push_back({id, {}, std::move(target)});
+        journal.installs.push_back(id);
       }
     } else {
-      removals.push_back(std::move(target));
+      journal.removals.push_back(id);
     }
   }
-  std::vector<fs::path> legacy;
   for (const auto* list : {&changes.remove_legacy_files, &changes.remove_legacy_folders}) {
     for (const fs::path& p : *list) {
-      KIV_TRY(fs::path path, confined(project.root, installer_path_text(p)));
-      legacy.push_back(std::move(path));
+      std::string relative = installer_path_text(p);
+      if (auto checked = confined(project.root, relative); !checked) return Err(std::move(checked).error());
+      journal.legacy.push_back(std::move(relative));
     }
   }
 
   std::error_code ec;
   const fs::path staging = packages_dir / kStagingFolderName;
+  // A staging folder that holds a commit journal is a killed apply's, which
+  // recovery carries to its end first (the project it left is not the one
+  // this apply was resolved against).
+  if (auto journal_file = common::link_info(staging / kApplyJournalName); journal_file) {
+    return Err(std::string("the project holds a package change that was cut short; it is completed when the "
+                           "project is next read"));
+  }
   if (fs::symlink_status(staging, ec).type() == fs::file_type::symlink) fs::remove(staging, ec);
   fs::remove_all(staging, ec);
   if (auto made = common::create_private_directories(staging); !made) return Err(made.error().message);
@@ -204,34 +220,8 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     fs::remove(zip, ec);
   }
 
-  // Phase 2: commit.
-  for (const StagedInstall& install : installs) {
-    const fs::path aside = staging / (install.id + ".previous");
-    const bool had_previous = fs::symlink_status(install.target, ec).type() != fs::file_type::not_found;
-    if (had_previous) {
-      fs::rename(install.target, aside, ec);
-      if (ec) return Err(fmt::format("moving {} aside: {}", common::path_to_utf8(install.target), ec.message()));
-    }
-    fs::rename(install.staged, install.target, ec);
-    if (ec) {
-      std::error_code restore;
-      if (had_previous) fs::rename(aside, install.target, restore);
-      return Err(fmt::format("installing {}: {}", common::path_to_utf8(install.target), ec.message()));
-    }
-  }
-  for (const fs::path& target : removals) {
-    fs::remove_all(target, ec);
-    if (ec) return Err(fmt::format("removing {}: {}", common::path_to_utf8(target), ec.message()));
-  }
-  for (const fs::path& path : legacy) {
-    fs::remove_all(path, ec);
-    if (ec) return Err(fmt::format("removing {}: {}", common::path_to_utf8(path), ec.message()));
-    fs::path meta = path;
-    meta += ".meta";
-    fs::remove(meta, ec);
-    if (ec) return Err(fmt::format("removing {}: {}", common::path_to_utf8(meta), ec.message()));
-  }
-
+  // Phase 2: commit, journalled first, so that a kill from here on is
+  // carried to its end by the next recovery of the project.
   VpmProjectManifest manifest = project.manifest;
   for (const auto& [id, change] : ordered) {
     if (const auto* install = std::get_if<InstallChange>(change)) {
@@ -244,11 +234,11 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
       manifest.locked.erase(id);
     }
   }
-  common::AtomicWriteOptions options;
-  options.create_parent_directories = true;
-  if (auto written = common::write_file_atomic(packages_dir / "vpm-manifest.json", json::to_pretty(manifest) + "\n", options);
-      !written) {
-    return Err(written.error().message);
+  journal.manifest_text = json::to_pretty(manifest) + "\n";
+  KIV_TRY_VOID(write_apply_journal(staging, journal));
+  if (auto committed = complete_apply_commit(project.root, staging, journal); !committed) {
+    guard.keep = true;
+    return committed;
   }
   return ok;
 }

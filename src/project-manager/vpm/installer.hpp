@@ -11,13 +11,16 @@
 //      and extracted into the staging folder (a local package is copied).
 //      Zip members that are absolute, drive or UNC prefixed, hold ".."
 //      components, or are links or special files refuse the package.
-//   2. Commit: each staged package is renamed to "Packages/<id>" (a
-//      previous version is moved aside first and deleted after), removed
-//      packages are deleted, existing legacy files and folders are deleted
-//      with their ".meta" files, and "Packages/vpm-manifest.json" is
-//      rewritten atomically (written last).
-// A failure in phase 1 leaves the project untouched; a failure in phase 2
-// stops there and keeps what was already done.
+//   2. Commit: the commit journal is written into the staging folder
+//      (apply_journal.hpp), then each staged package is renamed to
+//      "Packages/<id>" (a previous version is moved aside first and deleted
+//      after), removed packages are deleted, existing legacy files and
+//      folders are deleted with their ".meta" files, and
+//      "Packages/vpm-manifest.json" is rewritten atomically (written last).
+// A failure in phase 1 leaves the project untouched. A failure or a kill in
+// phase 2 leaves the staging folder with its journal, and the next recovery
+// of the project (`recover_interrupted_apply`) carries the commit to its
+// end; until then a new apply of the project is refused.
 #pragma once
 
 #include <cstdint>

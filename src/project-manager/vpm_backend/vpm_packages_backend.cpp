@@ -18,6 +18,7 @@
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "project-manager/vpm/apply_journal.hpp"
 #include "project-manager/vpm/installer.hpp"
 #include "project-manager/vpm/package_collection.hpp"
 #include "project-manager/vpm/repo_cache_file.hpp"
@@ -255,6 +256,7 @@ class VpmPackagesBackend final : public PackagesBackend {
   BackendResult<ChangePreviewV1> preview_install(const PackageProject& project,
                                                  const std::vector<PackageRequestV1>& packages) override {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
+    settle_interrupted_apply(folder);
     std::shared_lock home(home_mutex_);
     return preview_vpm_changes(vpm_, folder, packages);
   }
@@ -266,12 +268,14 @@ class VpmPackagesBackend final : public PackagesBackend {
     std::shared_lock home(home_mutex_);
     const auto project_mutex = project_lock(folder);
     std::lock_guard one_apply(*project_mutex);
+    settle_interrupted_apply(folder);
     return apply_package_changes(vpm_, folder, packages, confirmed_digest);
   }
 
   BackendResult<ChangePreviewV1> preview_remove(const PackageProject& project,
                                                 const std::vector<std::string>& package_ids) override {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
+    settle_interrupted_apply(folder);
     return preview_package_removal(folder, package_ids);
   }
 
@@ -280,6 +284,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
     const auto project_mutex = project_lock(folder);
     std::lock_guard one_apply(*project_mutex);
+    settle_interrupted_apply(folder);
     return apply_package_removal(vpm_, folder, package_ids, confirmed_digest);
   }
 
@@ -588,8 +593,15 @@ class VpmPackagesBackend final : public PackagesBackend {
     return slot;
   }
 
+  // Carries an apply that a killed process left half done to its end (or
+  // drops its staging) before the project is read, so that the manifest
+  // read names exactly the package folders that are there. A failure leaves
+  // it for the next read; an apply then refuses the project.
+  static void settle_interrupted_apply(const fs::path& folder) { (void)vpm::recover_interrupted_apply(folder); }
+
   BackendResult<vpm::UnityProject> load_project(const PackageProject& project) const {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
+    settle_interrupted_apply(folder);
     auto loaded = vpm::load_unity_project(folder);
     if (!loaded) return Err(backend_unavailable_io_error("loading project", loaded.error()));
     return std::move(loaded).value();

@@ -1,0 +1,79 @@
+// What keeps a project's packages and its VPM manifest consistent when an
+// apply of package changes is killed part-way.
+//
+// An apply prepares everything in the staging folder
+// "Packages/.kiv-vpm-staging" first. Before it changes the first thing
+// outside it, it writes the commit journal "commit.json" there (atomically,
+// flushed): the packages it installs, removes and the legacy files it
+// deletes, and the text of the new "vpm-manifest.json". The staging folder
+// is removed once the manifest is written.
+//
+// So a staging folder found when no apply of this process works on the
+// project was left by a killed one, and tells what was under way:
+// - without a journal the project was never touched: the folder goes;
+// - with one the commit had begun: it is carried to its end (the staged
+//   packages still in the staging folder take their places, removals and
+//   legacy deletions are repeated, the journal's manifest is written), so
+//   the manifest names exactly the package folders that are there.
+// Nothing is followed through a link: the paths are confined to the
+// project, and a link in the staging folder's place is removed as a link.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/codec.hpp"
+#include "common/result.hpp"
+
+namespace kiv::project_manager::vpm {
+
+inline constexpr const char* kApplyJournalName = "commit.json";
+
+// The commit of one apply, as its journal records it.
+struct ApplyJournal {
+  std::vector<std::string> installs;  // package ids: staged "<id>" -> "Packages/<id>"
+  std::vector<std::string> removals;  // package ids: "Packages/<id>" deleted
+  std::vector<std::string> legacy;    // project-relative paths deleted with their ".meta"
+  std::string manifest_text;          // the new "Packages/vpm-manifest.json"
+};
+KIV_JSON_CODEC(ApplyJournal);
+
+// Marks an apply to `project_root` as under way in this process for as long
+// as it lives, so that a recovery leaves its staging folder alone. `held()`
+// is false when another apply of this process has the project already.
+class ApplyInProgress {
+ public:
+  explicit ApplyInProgress(std::filesystem::path project_root);
+  ~ApplyInProgress();
+  ApplyInProgress(const ApplyInProgress&) = delete;
+  ApplyInProgress& operator=(const ApplyInProgress&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::filesystem::path root_;
+  bool held_ = false;
+};
+
+// Writes the journal into the staging folder, flushed to the disk.
+Result<void, std::string> write_apply_journal(const std::filesystem::path& staging, const ApplyJournal& journal);
+
+// Carries out the committed part of `journal` on `project_root` from what
+// `staging` still holds: moves each staged package into place (the package
+// it replaces aside first), deletes the removed packages and legacy files,
+// and writes the journal's manifest. Every step may already have been done.
+Result<void, std::string> complete_apply_commit(const std::filesystem::path& project_root,
+                                                const std::filesystem::path& staging, const ApplyJournal& journal);
+
+enum class ApplyRecovery {
+  Nothing,    // no staging folder
+  Busy,       // an apply of this process works on the project
+  Discarded,  // a staging folder without a journal was removed
+  Completed,  // a journalled commit was carried to its end
+};
+
+// Settles what a killed apply left in `project_root` (see above). The error
+// is a one-line text; the staging folder then stays for a later attempt.
+Result<ApplyRecovery, std::string> recover_interrupted_apply(const std::filesystem::path& project_root);
+
+}  // namespace kiv::project_manager::vpm

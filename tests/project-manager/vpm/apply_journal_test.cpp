@@ -1,0 +1,148 @@
+// What a package apply killed part-way leaves, and how the next recovery of
+// the project settles it: a staging folder without a commit journal goes, a
+// journalled commit is carried to its end from wherever it stopped, and an
+// apply of this process is never disturbed.
+#include "project-manager/vpm/apply_journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "project-manager/vpm/installer.hpp"
+#include "project-manager/vpm/project_manifest.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kiv::project_manager::vpm {
+namespace apply_journal_test {
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+constexpr const char* kNewManifest = R"({"dependencies":{"com.a":{"version":"1.0.0"}},"locked":{"com.a":{"version":"1.0.0"},"com.b":{"version":"2.0.0"}}})";
+
+struct Project {
+  TempDir dir;
+  fs::path root = dir.path() / "Project";
+  fs::path packages = root / "Packages";
+  fs::path staging = packages / kStagingFolderName;
+
+  Project() {
+    write_text(packages / "vpm-manifest.json", R"({"dependencies":{},"locked":{"com.old":{"version":"1.0.0"}}})");
+    write_text(packages / "com.old" / "package.json", "old");
+    write_text(packages / "com.b" / "package.json", "b 1.0.0");
+    write_text(root / "Assets" / "Legacy.cs", "legacy");
+    write_text(root / "Assets" / "Legacy.cs.meta", "meta");
+  }
+  // The commit of an apply that installs com.a and com.b 2.0.0, removes
+  // com.old and deletes a legacy file, staged as far as phase 1 goes.
+  ApplyJournal stage() const {
+    write_text(staging / "com.a" / "package.json", "a 1.0.0");
+    write_text(staging / "com.b" / "package.json", "b 2.0.0");
+    return ApplyJournal{{"com.a", "com.b"}, {"com.old"}, {"Assets/Legacy.cs"}, kNewManifest};
+  }
+  void expect_committed() const {
+    EXPECT_EQ(read_text(packages / "com.a" / "package.json"), "a 1.0.0");
+    EXPECT_EQ(read_text(packages / "com.b" / "package.json"), "b 2.0.0");
+    EXPECT_FALSE(fs::exists(packages / "com.old"));
+    EXPECT_FALSE(fs::exists(root / "Assets" / "Legacy.cs"));
+    EXPECT_FALSE(fs::exists(root / "Assets" / "Legacy.cs.meta"));
+    EXPECT_EQ(read_text(packages / "vpm-manifest.json"), kNewManifest);
+    EXPECT_FALSE(fs::exists(staging));
+  }
+};
+
+TEST(ApplyRecovery, NothingToDoWithoutAStagingFolder) {
+  Project project;
+  EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Nothing);
+  EXPECT_EQ(recover_interrupted_apply(project.dir.path() / "Missing").value(), ApplyRecovery::Nothing);
+}
+
+// Killed before the journal was written: the project was never touched.
+TEST(ApplyRecovery, AStagingFolderWithoutAJournalIsRemoved) {
+  Project project;
+  project.stage();
+  write_text(project.staging / "commit.json.tmp", "{\"instal");  // a torn journal write
+  EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Discarded);
+  EXPECT_FALSE(fs::exists(project.staging));
+  EXPECT_EQ(read_text(project.packages / "com.b" / "package.json"), "b 1.0.0");
+  EXPECT_TRUE(fs::exists(project.packages / "com.old"));
+  EXPECT_EQ(read_text(project.packages / "vpm-manifest.json"),
+            R"({"dependencies":{},"locked":{"com.old":{"version":"1.0.0"}}})");
+}
+
+// Killed at each step of the commit: the recovery ends where an uncut apply
+// would have.
+TEST(ApplyRecovery, AJournalledCommitIsCarriedToItsEndFromEveryStep) {
+  const std::vector<std::pair<const char*, std::function<void(const Project&)>>> steps = {
+      {"journal written", [](const Project&) {}},
+      {"com.a in place",
+       [](const Project& p) { fs::rename(p.staging / "com.a", p.packages / "com.a"); }},
+      {"old com.b set aside",
+       [](const Project& p) {
+         fs::rename(p.staging / "com.a", p.packages / "com.a");
+         fs::rename(p.packages / "com.b", p.staging / "com.b.previous");
+       }},
+      {"every package in place, removals half done",
+       [](const Project& p) {
+         fs::rename(p.staging / "com.a", p.packages / "com.a");
+         fs::rename(p.packages / "com.b", p.staging / "com.b.previous");
+         fs::rename(p.staging / "com.b", p.packages / "com.b");
+         fs::remove_all(p.packages / "com.old");
+       }},
+      {"manifest torn beside the old one",
+       [](const Project& p) {
+         fs::rename(p.staging / "com.a", p.packages / "com.a");
+         fs::rename(p.packages / "com.b", p.staging / "com.b.previous");
+         fs::rename(p.staging / "com.b", p.packages / "com.b");
+         fs::remove_all(p.packages / "com.old");
+         fs::remove(p.root / "Assets" / "Legacy.cs");
+         fs::remove(p.root / "Assets" / "Legacy.cs.meta");
+         write_text(p.packages / "vpm-manifest.json.tmp", "{\"depend");
+       }},
+  };
+  for (const auto& [name, done] : steps) {
+    SCOPED_TRACE(name);
+    Project project;
+    const ApplyJournal journal = project.stage();
+    ASSERT_TRUE(write_apply_journal(project.staging, journal));
+    done(project);
+    EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
+    project.expect_committed();
+  }
+}
+
+// The staging folder of an apply this process runs is its own.
+TEST(ApplyRecovery, AnApplyOfThisProcessIsLeftAlone) {
+  Project project;
+  ASSERT_TRUE(write_apply_journal(project.staging, project.stage()));
+  {
+    ApplyInProgress running(project.root);
+    ASSERT_TRUE(running.held());
+    EXPECT_FALSE(ApplyInProgress(project.root / "." / "").held());
+    EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Busy);
+    EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
+  }
+  EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
+  project.expect_committed();
+}
+
+// A journal that names what it may not: refused, and kept for a look.
+TEST(ApplyRecovery, AJournalNamingPathsOutsideTheProjectIsRefused) {
+  for (const ApplyJournal& journal : {ApplyJournal{{"../escape"}, {}, {}, "{}"}, ApplyJournal{{}, {"a/b"}, {}, "{}"},
+                                      ApplyJournal{{}, {}, {"../outside.txt"}, "{}"}}) {
+    Project project;
+    write_text(project.dir.path() / "outside.txt", "keep");
+    fs::create_directories(project.staging);
+    ASSERT_TRUE(write_apply_journal(project.staging, journal));
+    EXPECT_FALSE(recover_interrupted_apply(project.root));
+    EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
+    EXPECT_EQ(read_text(project.dir.path() / "outside.txt"), "keep");
+  }
+}
+
+}  // namespace apply_journal_test
+}  // namespace kiv::project_manager::vpm
