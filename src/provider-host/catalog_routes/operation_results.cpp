@@ -42,6 +42,15 @@ json::Value catalog_invalid_params_response(std::string_view request_id, std::st
                                        "errors.catalog.invalidParams", "validation", {});
 }
 
+json::Value warehouse_import_refused_response(std::string_view request_id, std::string_view correlation_id,
+                                              const orchestrator::AppErrorV1& refusal) {
+  if (refusal.category == orchestrator::ErrorCategory::Conflict) {
+    return build_error_response_envelope(request_id, correlation_id, refusal.code, refusal.message_key,
+                                         orchestrator::to_string(refusal.category), {});
+  }
+  return warehouse_store_failed_response(request_id, correlation_id);
+}
+
 json::Value warehouse_store_failed_response(std::string_view request_id, std::string_view correlation_id) {
   return build_error_response_envelope(request_id, correlation_id, "kiv.warehouse.storeFailed",
                                        "errors.warehouse.storeFailed", "internal", {});

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "orchestrator/records/task_records.hpp"
 
 namespace kiv::provider_host {
 
@@ -31,5 +32,12 @@ json::Value catalog_invalid_params_response(std::string_view request_id, std::st
 // internal: how the warehouse, import-path and migration-group routes
 // answer a failed library store.
 json::Value warehouse_store_failed_response(std::string_view request_id, std::string_view correlation_id);
+
+// The answer to an import command the task runtime refused: an idempotency
+// conflict (the command id reused with other parameters) is answered as the
+// runtime's conflict ("kiv.task.idempotency_conflict", conflict); every
+// other refusal as the warehouse store failure above.
+json::Value warehouse_import_refused_response(std::string_view request_id, std::string_view correlation_id,
+                                              const orchestrator::AppErrorV1& refusal);
 
 }  // namespace kiv::provider_host

@@ -130,7 +130,7 @@ json::Value handle_library_import_request(const AcquisitionService& service, con
                           : warehouse::handle_import_folders(service.runtime, service.library, service.clock,
                                                              std::move(request), std::move(auto_generate),
                                                              command_id);
-  if (!accepted) return warehouse_store_failed_response(request_id, correlation_id);
+  if (!accepted) return warehouse_import_refused_response(request_id, correlation_id, accepted.error());
   json::Value value = json::Value::object();
   value["schemaVersion"] = std::string(schema_of(operation));
   value["operation"] = operation;

@@ -260,7 +260,7 @@ json::Value handle_migration_groups_request(const AcquisitionService& service, c
   request.warehouse_root = service.data_root;
   auto accepted = warehouse::handle_import_groups(service.runtime, service.library, service.clock, std::move(request),
                                                   std::move(auto_generate), command_id->get<std::string>());
-  if (!accepted) return warehouse_store_failed_response(request_id, correlation_id);
+  if (!accepted) return warehouse_import_refused_response(request_id, correlation_id, accepted.error());
   json::Value value = json::Value::object();
   value["schemaVersion"] = "0.1";
   value["operation"] = "library.importGroups";
