@@ -77,26 +77,56 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
   EXPECT_EQ(availability(snapshot, "packages.createOps"), "available");
   EXPECT_EQ(availability(snapshot, "packages.templatesOps"), "unavailable");
 
-  // Refused before anything is written: the task succeeds with the record of
-  // the backend's refusal.
-  const std::vector<Value> refused = {
-      Value{{"parent", machine.projects.string()}, {"name", "../x"}, {"template", nullptr}},
-      Value{{"parent", machine.projects.string()}, {"name", "Avatar"}, {"template", "com.vrchat.template"}},
-      Value{{"parent", machine.tree.path().string()}, {"name", "Avatar"}, {"template", nullptr}},
-      // Device names in every folder, the superscript digits included.
-      Value{{"parent", machine.projects.string()}, {"name", "COM\u00B9"}, {"template", nullptr}},
-      Value{{"parent", machine.projects.string()}, {"name", "LPT\u00B2.txt"}, {"template", nullptr}},
-      Value{{"parent", (machine.projects / "COM\u00B9").string()}, {"name", "Avatar"}, {"template", nullptr}},
+  // What the parameters show is refused at once, each with its reason.
+  struct AtOnce {
+    Value params;
+    std::string reason;
+  };
+  const std::vector<AtOnce> at_once = {
+      {Value{{"parent", machine.projects.string()}, {"name", "../x"}, {"template", nullptr}},
+       "the project name is refused: the name holds one of the characters"},
+      {Value{{"parent", machine.projects.string()}, {"name", "a:b"}, {"template", nullptr}},
+       "the project name is refused: the name holds one of the characters"},
+      {Value{{"parent", machine.projects.string()}, {"name", "CON"}, {"template", nullptr}},
+       "the project name is refused: the name is a Windows device name"},
+      // Device names, the superscript digits included.
+      {Value{{"parent", machine.projects.string()}, {"name", "COM\u00B9"}, {"template", nullptr}},
+       "the project name is refused: the name is a Windows device name"},
+      {Value{{"parent", machine.projects.string()}, {"name", "LPT\u00B2.txt"}, {"template", nullptr}},
+       "the project name is refused: the name is a Windows device name"},
+      {Value{{"parent", "Projects"}, {"name", "Avatar"}, {"template", nullptr}},
+       "the parent folder is not an absolute path"},
   };
   int n = 0;
-  for (const Value& params : refused) {
-    SCOPED_TRACE(params.dump());
-    const Value task = created_task(provider, "r" + std::to_string(n++), params);
+  for (const AtOnce& c : at_once) {
+    SCOPED_TRACE(c.params.dump());
+    const Value answer =
+        provider.call("q" + std::to_string(n++), "packages.createProject", R"(,"kind":"command","params":)" + c.params.dump());
+    EXPECT_EQ(answer["error"]["code"], "kiv.packages.invalid_params") << answer.dump();
+    EXPECT_TRUE(answer["error"]["params"]["reason"].get<std::string>().starts_with(c.reason)) << answer.dump();
+  }
+
+  // What only the backend can tell: the task succeeds with the record of its
+  // refusal, each with its own code.
+  struct InTask {
+    Value params;
+    std::string code;
+  };
+  const std::vector<InTask> refused = {
+      {Value{{"parent", machine.projects.string()}, {"name", "Avatar"}, {"template", "com.vrchat.template"}},
+       "kiv.vpm.template_missing"},
+      {Value{{"parent", machine.tree.path().string()}, {"name", "Avatar"}, {"template", nullptr}},
+       "kiv.packages.input_refused"},
+      // A device name among the parent's folders.
+      {Value{{"parent", (machine.projects / "COM\u00B9").string()}, {"name", "Avatar"}, {"template", nullptr}},
+       "kiv.packages.input_refused"},
+  };
+  for (const InTask& c : refused) {
+    SCOPED_TRACE(c.params.dump());
+    const Value task = created_task(provider, "r" + std::to_string(n++), c.params);
     EXPECT_EQ(task["state"], "succeeded") << task.dump();
     EXPECT_EQ(task["result"]["result"]["kind"], "rejected") << task.dump();
-    EXPECT_NE(task["result"]["result"]["detail"].get<std::string>().find("kiv.vpm.template_missing"),
-              std::string::npos)
-        << task.dump();
+    EXPECT_NE(task["result"]["result"]["detail"].get<std::string>().find(c.code), std::string::npos) << task.dump();
   }
   EXPECT_TRUE(fs::is_empty(machine.projects));
   EXPECT_FALSE(fs::exists(machine.tree.path() / "home" / "x"));
@@ -121,10 +151,44 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
   EXPECT_EQ(project["dependencies"], Value::array());
   EXPECT_EQ(project["locked"], Value::array());
 
-  // The project is there now: a second creation overwrites nothing.
+  // The project is there now: a second creation overwrites nothing and says so.
   const Value again = created_task(
       provider, "c2", Value{{"parent", machine.projects.string()}, {"name", "New Avatar"}, {"template", nullptr}});
   EXPECT_EQ(again["result"]["result"]["kind"], "rejected") << again.dump();
+  EXPECT_NE(again["result"]["result"]["detail"].get<std::string>().find("kiv.project.target_exists"), std::string::npos)
+      << again.dump();
+  provider.finish();
+}
+
+// A path the front end sends must be absolute: a relative one would be read
+// against the provider's working directory. Every method that takes one
+// refuses it before anything runs.
+TEST(CreateProjectEndToEnd, RelativePathsAreRefusedBeforeAnythingRuns) {
+  CreateMachine machine;
+  EnvironmentProvider provider(machine.tree.path() / "tasks.db", machine.environment());
+  const std::string relative = "home/Projects/New Avatar";
+  const std::vector<std::pair<std::string, Value>> cases = {
+      {"environment.verifyEditor", Value{{"path", "Editor/Unity"}}},
+      {"project.lockStatus", Value{{"projectPath", relative}}},
+      {"project.inspectProject", Value{{"projectPath", relative}}},
+      {"project.setNote", Value{{"projectPath", relative}, {"note", "n"}}},
+      {"packages.listInstalled", Value{{"projectPath", relative}}},
+      {"packages.packageCatalog", Value{{"projectPath", relative}, {"packageId", "com.example.a"}}},
+      {"packages.previewInstall",
+       Value{{"projectPath", relative}, {"packages", {{{"packageId", "com.example.a"}, {"version", nullptr}}}}}},
+      {"packages.previewRemove", Value{{"projectPath", relative}, {"packageIds", {"com.example.a"}}}},
+      {"packages.registerLocalPackage", Value{{"packageRoot", "home/pkg"}}},
+      {"packages.addLocalRepo", Value{{"path", "home/repo.json"}, {"name", "Local"}}},
+  };
+  int n = 0;
+  for (const auto& [method, params] : cases) {
+    SCOPED_TRACE(method);
+    const std::string id = std::to_string(n++);
+    const Value answer =
+        provider.call("p" + id, method, R"(,"kind":"command","commandId":"c)" + id + R"(","params":)" + params.dump());
+    ASSERT_EQ(answer["ok"], false) << answer.dump();
+    EXPECT_TRUE(answer["error"]["code"].get<std::string>().ends_with("invalid_params")) << answer.dump();
+  }
   provider.finish();
 }
 

@@ -101,6 +101,15 @@ TEST(WarehouseRoutes, ImportAFolderWithAZipThroughTheBinary) {
 
   const Value again = provider.call("i2", "library.importFolders", command(params, "cmd-import"));
   EXPECT_EQ(again["value"]["taskId"], task_id);
+  // The same command id with other sources is a conflict, not a failure.
+  const Value other{{"schemaVersion", "0.1"}, {"sourceFolders", {folder.string(), (machine.sources / "x").string()}}};
+  const Value conflict = provider.call("i2b", "library.importFolders", command(other, "cmd-import"));
+  EXPECT_EQ(conflict["error"]["code"], "kiv.task.idempotency_conflict") << conflict.dump();
+  EXPECT_EQ(conflict["error"]["category"], "conflict");
+  // A drive path names no absolute place on Linux: refused before anything runs.
+  const Value drive = provider.call(
+      "i2c", "library.importFolders", command({{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\x"}}}, "cmd-drive"));
+  EXPECT_EQ(drive["error"]["code"], "kiv.warehouse.invalid_params") << drive.dump();
   Value many = Value::array();
   for (int i = 0; i < 201; ++i) many.push_back((machine.sources / std::to_string(i)).string());
   const Value refused =

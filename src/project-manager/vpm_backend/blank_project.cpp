@@ -82,23 +82,16 @@ Result<void, std::string> ensure_folder(const fs::path& path, MadeEntries& made)
 
 }  // namespace detail_blank_project
 
-Result<std::string, std::string> create_blank_unity_project(const fs::path& folder) {
+std::optional<std::string> blank_project_target_taken(const fs::path& folder) {
   using namespace detail_blank_project;
-  if (!folder.has_filename() || !folder.has_parent_path()) {
-    return Err(blank_path_text(folder) + " is no project folder");
-  }
-  KIV_TRY(auto parent_type, entry_type(folder.parent_path()));
-  if (parent_type != fs::file_type::directory) {
-    return Err(blank_path_text(folder.parent_path()) + " is not an existing folder");
-  }
-
-  // Nothing of the layout may be there yet, and the folders it goes into
-  // must be real folders.
-  KIV_TRY(auto folder_type, entry_type(folder));
-  if (folder_type && *folder_type != fs::file_type::directory) {
-    return Err(blank_path_text(folder) + " is not a folder");
-  }
-  if (folder_type) {
+  auto taken = [&]() -> Result<void, std::string> {
+    // Nothing of the layout may be there yet, and the folders it goes into
+    // must be real folders.
+    KIV_TRY(auto folder_type, entry_type(folder));
+    if (folder_type && *folder_type != fs::file_type::directory) {
+      return Err(blank_path_text(folder) + " is not a folder");
+    }
+    if (!folder_type) return ok;
     KIV_TRY(auto assets, entry_type(folder / "Assets"));
     if (assets) return Err(blank_path_text(folder / "Assets") + " already exists");
     for (const LayoutFile& file : kLayoutFiles) {
@@ -110,7 +103,23 @@ Result<std::string, std::string> create_blank_unity_project(const fs::path& fold
         return Err(blank_path_text(target.parent_path()) + " is not a folder");
       }
     }
+    return ok;
+  }();
+  if (taken) return std::nullopt;
+  return std::move(taken).error();
+}
+
+Result<std::string, std::string> create_blank_unity_project(const fs::path& folder) {
+  using namespace detail_blank_project;
+  if (!folder.has_filename() || !folder.has_parent_path()) {
+    return Err(blank_path_text(folder) + " is no project folder");
   }
+  KIV_TRY(auto parent_type, entry_type(folder.parent_path()));
+  if (parent_type != fs::file_type::directory) {
+    return Err(blank_path_text(folder.parent_path()) + " is not an existing folder");
+  }
+
+  if (auto taken = blank_project_target_taken(folder)) return Err(std::move(*taken));
 
   MadeEntries made;
   KIV_TRY_VOID(ensure_folder(folder, made));

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ inline constexpr std::string_view kBlankProjectEditorVersion = "2022.3.22f1";
 // folder (no link). Answers the project's identity ("sha256:" and 64 hex
 // digits), or why nothing was created, as one line of text.
 Result<std::string, std::string> create_blank_unity_project(const std::filesystem::path& folder);
+
+// Why `folder` cannot take a new project (something of the layout, or a
+// non-folder, is in the way; or it cannot be examined), or none when it can.
+std::optional<std::string> blank_project_target_taken(const std::filesystem::path& folder);
 
 }  // namespace kiv::project_manager

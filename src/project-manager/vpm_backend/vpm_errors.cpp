@@ -117,6 +117,11 @@ AppErrorV1 template_missing_error(std::string reason, bool rendering_failed) {
                      "errors.vpm.templateCopyFailed", kCorrVpmCreate, std::move(reason));
 }
 
+AppErrorV1 project_target_exists_error(std::string reason) {
+  return with_reason("kiv.project.target_exists", ErrorCategory::Conflict, "errors.project.targetExists",
+                     kCorrVpmCreate, std::move(reason));
+}
+
 AppErrorV1 package_not_installed_error(std::string package_id, VpmStage stage) {
   return orchestrator::app_error_with_param(
       orchestrator::new_app_error(kVpmPackageNotInstalled, ErrorCategory::Validation,

@@ -67,6 +67,9 @@ AppErrorV1 apply_failed_error(std::string reason);
 // could not be written back (external_failure) or the name could not be
 // rendered as JSON text (internal).
 AppErrorV1 template_missing_error(std::string reason, bool rendering_failed);
+// "kiv.project.target_exists" (conflict, "corr-vpm-create"): the folder of a
+// project to create is taken (parameter "reason" says by what).
+AppErrorV1 project_target_exists_error(std::string reason);
 // "kiv.vpm.package_not_installed": a removal names a package that the
 // project's VPM manifest does not hold (parameter "package").
 AppErrorV1 package_not_installed_error(std::string package_id, VpmStage stage);

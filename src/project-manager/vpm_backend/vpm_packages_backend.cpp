@@ -207,16 +207,6 @@ Result<vpm::RepositoryDocument, AppErrorV1> read_local_listing(const fs::path& f
   return std::move(document).value();
 }
 
-// The "reason" of an input refusal, else its code.
-std::string create_refusal_reason(const AppErrorV1& error) {
-  if (error.params) {
-    if (auto it = error.params->find("reason"); it != error.params->end()) {
-      if (const auto* reason = std::get_if<std::string>(&it->second)) return *reason;
-    }
-  }
-  return error.code;
-}
-
 std::string describe(const AppErrorV1& error) {
   std::string text = error.code;
   if (error.params) {
@@ -573,11 +563,13 @@ class VpmPackagesBackend final : public PackagesBackend {
   BackendResult<CreatedProject> create_project(const std::string& parent, const std::string& name,
                                                const std::optional<std::string>& template_id) override {
     if (template_id) return Err(template_missing_error("no project template is offered", false));
-    auto folder = check_backend_folder_path(policy_, parent);
-    if (!folder) return Err(template_missing_error(create_refusal_reason(folder.error()), false));
-    auto checked_name = check_backend_folder_name(name);
-    if (!checked_name) return Err(template_missing_error(create_refusal_reason(checked_name.error()), false));
-    const fs::path project = *folder / common::path_from_utf8(*checked_name);
+    // Each refusal keeps its own record: the input refusal with its rule, a
+    // taken folder as such; only a failure to write the layout is a failed
+    // creation.
+    KIV_TRY(const fs::path folder, check_backend_folder_path(policy_, parent));
+    KIV_TRY(const std::string checked_name, check_backend_folder_name(name));
+    const fs::path project = folder / common::path_from_utf8(checked_name);
+    if (auto taken = blank_project_target_taken(project)) return Err(project_target_exists_error(std::move(*taken)));
     auto created = create_blank_unity_project(project);
     if (!created) return Err(template_missing_error(std::move(created).error(), false));
     return CreatedProject{std::move(created).value(), project};

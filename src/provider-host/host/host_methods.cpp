@@ -243,7 +243,8 @@ json::Value refused_editor(std::optional<std::string> exe_path, std::string_view
 // result, not an error.
 DispatchResult verify_editor(HostState& state, const RequestContext& request) {
   const std::string* path = sole_text_param(request.payload, "path");
-  if (path == nullptr) {
+  // A relative path would be read against the working directory.
+  if (path == nullptr || !common::is_absolute_path_text(*path)) {
     return error_response(request, "kiv.environment.invalid_params",
                           "errors.environment.invalidParams", "validation");
   }

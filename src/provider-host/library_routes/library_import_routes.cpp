@@ -10,7 +10,6 @@
 
 #include "acquisition/warehouse_import.hpp"
 #include "common/path_text.hpp"
-#include "common/winpath.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
@@ -45,9 +44,9 @@ json::Value warehouse_invalid_params_response(std::string_view request_id, std::
 }
 
 bool is_absolute_import_path(std::string_view text) {
-  // A Windows absolute path, or this system's own absolute form (so that
-  // imports work on the Linux build too).
-  return winpath::is_absolute(text) || common::is_absolute_path_text(text);
+  // This system's own absolute form only: on Linux "C:\x" names a relative
+  // file, which would be sought under the working directory.
+  return common::is_absolute_path_text(text);
 }
 
 json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,

@@ -19,9 +19,10 @@ struct AcquisitionService;
 // validation: the one answer of every malformed import request.
 json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id);
 
-// Whether `text` names an absolute path as an import source: a Windows
-// absolute path (drive and separator, UNC, "\\?\", "\\.\"; "C:x" and "\x"
-// are not), and on a POSIX build also a path beginning with "/".
+// Whether `text` names an absolute path of this system (common::
+// is_absolute_path_text): on Windows a drive and separator, UNC, "\\?\" or
+// "\\.\" ("C:x" and "\x" are not); on a POSIX build a path beginning with
+// "/" (a drive path is not).
 bool is_absolute_import_path(std::string_view text);
 
 // Serves one import request. Every source must be an absolute path without

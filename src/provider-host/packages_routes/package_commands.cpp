@@ -1,7 +1,9 @@
 #include "provider-host/packages_routes/package_commands.hpp"
 
+#include "common/path_text.hpp"
 #include "provider-host/packages_routes/package_params.hpp"
 #include "provider-host/packages_routes/package_task_bodies.hpp"
+#include "provider-host/protocol/envelopes.hpp"
 
 namespace kiv::provider_host {
 
@@ -33,6 +35,10 @@ json::Value add_repo_command(const PackagesRequest& request, const char* locatio
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {location_key, "name"});
   if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  // A local repository's listing file must be named by an absolute path.
+  if (std::string_view(location_key) == "path" && !common::is_absolute_path_text((*texts)[0])) {
+    return packages_error_response(request, kPackagesInvalidParams);
+  }
   if (!(request.backend->repository_set_capabilities().*flag)) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }
@@ -72,6 +78,16 @@ json::Value handle_create_project(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_create_project_params(request.payload);
   if (!params) return packages_error_response(request, kPackagesInvalidParams);
+  // What the parameters themselves show is refused at once, with its reason,
+  // before a task exists: a name no folder can have, a parent that is no
+  // absolute path. A name that is taken shows only on the disk: the task
+  // reports it as such.
+  if (auto refusal = create_project_params_refusal(*params)) {
+    return build_error_response_envelope(request.request_id, request.correlation_id, kPackagesInvalidParams.code,
+                                         kPackagesInvalidParams.message_key,
+                                         orchestrator::to_string(kPackagesInvalidParams.category),
+                                         {{"reason", orchestrator::ParamValue(std::move(*refusal))}});
+  }
   if (!request.backend->project_capabilities().create_project) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }

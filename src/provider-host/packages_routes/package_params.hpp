@@ -56,6 +56,11 @@ struct CreateProjectParams {
 };
 std::optional<CreateProjectParams> read_create_project_params(const json::Value& payload);
 
+// Why the parameters themselves rule the project out, or none: a name that
+// no folder can have on Windows and Linux alike (winpath's
+// `portable_file_name_fault`), or a parent that is no absolute path.
+std::optional<std::string> create_project_params_refusal(const CreateProjectParams& params);
+
 // "packages.repoCatalog": "repoId" null or a non-empty text; "packageIds"
 // null (no filter) or an array of at least one non-empty text without
 // repeats. Both keys are required.

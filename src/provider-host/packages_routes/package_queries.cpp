@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "provider-host/packages_routes/package_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/records/package_operation_records.hpp"
@@ -79,7 +80,7 @@ json::Value handle_list_repos(const PackagesRequest& request) {
 json::Value handle_list_installed(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts || !common::is_absolute_path_text((*texts)[0])) return packages_error_response(request, kPackagesInvalidParams);
   const std::string& project_path = (*texts)[0];
   if (!is_registered_project(*request.context, project_path)) {
     return packages_error_response(request, kProjectNotFound);
@@ -109,7 +110,7 @@ json::Value handle_list_installed(const PackagesRequest& request) {
 json::Value handle_package_catalog(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath", "packageId"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts || !common::is_absolute_path_text((*texts)[0])) return packages_error_response(request, kPackagesInvalidParams);
   if (!is_registered_project(*request.context, (*texts)[0])) {
     return packages_error_response(request, kProjectNotFound);
   }

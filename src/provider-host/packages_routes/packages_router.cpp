@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "provider-host/packages_routes/package_commands.hpp"
 #include "provider-host/packages_routes/package_params.hpp"
 #include "provider-host/packages_routes/package_queries.hpp"
@@ -32,7 +33,7 @@ json::Value handle_remove_repo(const PackagesRequest& request) {
 json::Value handle_register_local_package(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"packageRoot"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts || !common::is_absolute_path_text((*texts)[0])) return packages_error_response(request, kPackagesInvalidParams);
   if (!request.backend->supports_register()) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }

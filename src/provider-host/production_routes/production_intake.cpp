@@ -45,6 +45,10 @@ ProductionAnswer handle_start_inspection(HostState& state, const json::Value& pa
   const auto output_root = production_required_text(payload, "artifactOutputRoot");
   const auto project_id = production_required_text(payload, "projectId");
   if (!source_folder || !project_root || !output_root || !project_id) return Err(production_invalid_params());
+  // Relative folders would be read and written under the working directory.
+  for (const std::string* folder : {&*source_folder, &*project_root, &*output_root}) {
+    if (!common::is_absolute_path_text(*folder)) return Err(production_invalid_params());
+  }
 
   json::Value parameters = json::Value::object();
   parameters["kind"] = "production.startInspection";

@@ -74,7 +74,7 @@ std::optional<pm::ProjectNoteTask> note_params(const json::Value& payload) {
   if (params == nullptr || !has_only_members(*params, {"projectPath", "note"})) return std::nullopt;
   auto path = non_empty_text(*params, "projectPath");
   const auto note = params->find("note");
-  if (!path || note == params->end()) return std::nullopt;
+  if (!path || note == params->end() || !common::is_absolute_path_text(*path)) return std::nullopt;
   pm::ProjectNoteTask task;
   task.project_path = std::move(*path);
   if (note->is_string()) {

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
+
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "project-manager/projects/project_inspection.hpp"
 #include "project-manager/projects/project_service.hpp"
@@ -92,7 +94,7 @@ json::Value handle_recipe_export_request(const ProductionRecordsService* orchest
   if (params != nullptr && params->is_object() && params->size() == 1) {
     if (const auto it = params->find("projectPath"); it != params->end() && it->is_string()) path = &*it;
   }
-  if (path == nullptr || path->get_ref<const std::string&>().empty()) {
+  if (path == nullptr || !common::is_absolute_path_text(path->get_ref<const std::string&>())) {
     return export_error(request_id, correlation_id, "kiv.recipe_export.invalid_params",
                         "errors.recipeExport.invalidParams", "validation");
   }

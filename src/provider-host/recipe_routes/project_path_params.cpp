@@ -2,9 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
+
 namespace kiv::provider_host {
 
-std::optional<std::string> project_path_param(const json::Value& payload) {
+namespace detail_project_path_params {
+
+// The text of a sole non-empty "projectPath", whatever its form.
+std::optional<std::string> sole_project_path_text(const json::Value& payload) {
   if (!payload.is_object()) return std::nullopt;
   const auto params = payload.find("params");
   if (params == payload.end() || !params->is_object() || params->size() != 1) return std::nullopt;
@@ -13,8 +18,16 @@ std::optional<std::string> project_path_param(const json::Value& payload) {
   return path->get<std::string>();
 }
 
+}  // namespace detail_project_path_params
+
+std::optional<std::string> project_path_param(const json::Value& payload) {
+  auto path = detail_project_path_params::sole_project_path_text(payload);
+  if (!path || !common::is_absolute_path_text(*path)) return std::nullopt;
+  return path;
+}
+
 std::optional<EnvelopeParams> error_params_with_project_path(const json::Value& payload) {
-  auto path = project_path_param(payload);
+  auto path = detail_project_path_params::sole_project_path_text(payload);
   if (!path) return std::nullopt;
   return EnvelopeParams{{"projectPath", orchestrator::ParamValue(std::move(*path))}};
 }

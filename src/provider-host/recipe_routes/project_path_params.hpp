@@ -15,10 +15,13 @@
 namespace kiv::provider_host {
 
 // The text when the payload's "params" is an object whose only member is
-// "projectPath" and its value a non-empty text; none otherwise.
+// "projectPath" and its value a non-empty absolute path of this system
+// (a relative one would be read against the working directory); none
+// otherwise.
 std::optional<std::string> project_path_param(const json::Value& payload);
 
-// {"projectPath": the text} under the same rule; none otherwise.
+// {"projectPath": the text} for a sole non-empty "projectPath" of any form;
+// none otherwise.
 std::optional<EnvelopeParams> error_params_with_project_path(const json::Value& payload);
 
 }  // namespace kiv::provider_host

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -48,6 +49,7 @@ Result<UnityLicenseRequest, std::string> read_unity_license_request(std::string_
     if (params->size() != 2) return Err(std::string("params needs exactly schemaVersion and editorPath"));
     auto path = bounded_text(*params, "editorPath", kMaxEditorPathBytes);
     if (!path) return Err(std::string("editorPath refused"));
+    if (!common::is_absolute_path_text(*path)) return Err(std::string("editorPath is not an absolute path"));
     request.editor_path = std::move(*path);
   }
 

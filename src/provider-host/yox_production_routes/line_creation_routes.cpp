@@ -23,7 +23,7 @@ std::string new_line_run_id() { return "n3-" + orchestrator::make_time_ordered_u
 ProductionRouteOutcome yox_production_prepare_arm(const ProductionArmInput& input) {
   KIV_TRY(std::vector<orchestrator::SourceChoice> sources, orchestrator::read_source_choices_param(input.params["sources"]));
   UnityWorkAdmission admission = input.routes.lanes->admit_unity_work_run(detail_line_creation_routes::new_line_run_id());
-  KIV_TRY(std::string editor_path, read_required_text_param(input.params, "editorPath"));
+  KIV_TRY(std::string editor_path, read_required_absolute_path_param(input.params, "editorPath"));
   KIV_TRY_VOID(orchestrator::create_production_run(*input.routes.service, admission.run_id(), sources, editor_path));
   UnityWorkCommand command;
   command.run_id = admission.run_id();
@@ -33,7 +33,7 @@ ProductionRouteOutcome yox_production_prepare_arm(const ProductionArmInput& inpu
 ProductionRouteOutcome yox_production_prepare_recipe_arm(const ProductionArmInput& input) {
   UnityWorkAdmission admission = input.routes.lanes->admit_unity_work_run(detail_line_creation_routes::new_line_run_id());
   KIV_TRY(std::string recipe_id, read_required_text_param(input.params, "recipeId"));
-  KIV_TRY(std::string editor_path, read_required_text_param(input.params, "editorPath"));
+  KIV_TRY(std::string editor_path, read_required_absolute_path_param(input.params, "editorPath"));
   KIV_TRY_VOID(orchestrator::create_run_from_recipe(*input.routes.service, admission.run_id(), recipe_id, editor_path,
                                                     input.material_choices));
   UnityWorkCommand command;

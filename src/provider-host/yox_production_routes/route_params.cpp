@@ -4,6 +4,7 @@
 
 #include "common/base64.hpp"
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 
@@ -41,6 +42,15 @@ Result<std::string, orchestrator::AppErrorV1> read_required_text_param(const jso
     }
   }
   return Err(orchestrator::new_yox_production_error("params_invalid", "Missing " + std::string(key) + "."));
+}
+
+Result<std::string, orchestrator::AppErrorV1> read_required_absolute_path_param(const json::Value& params,
+                                                                                std::string_view key) {
+  KIV_TRY(std::string text, read_required_text_param(params, key));
+  if (!common::is_absolute_path_text(text)) {
+    return Err(orchestrator::new_yox_production_error("params_invalid", std::string(key) + " is not an absolute path."));
+  }
+  return text;
 }
 
 bool has_only_allowed_keys(const json::Value& params, std::string_view allowed, std::string_view common) {

@@ -22,6 +22,12 @@ namespace kiv::provider_host {
 Result<std::string, orchestrator::AppErrorV1> read_required_text_param(const json::Value& params,
                                                                        std::string_view key);
 
+// As `read_required_text_param`, for a path: one that is not an absolute path
+// of this system is refused as well (a relative one would be read against the
+// working directory).
+Result<std::string, orchestrator::AppErrorV1> read_required_absolute_path_param(const json::Value& params,
+                                                                                std::string_view key);
+
 // Whether every member name of `params` is one of the space-separated names
 // of `allowed` or `common` (whole-text comparison).
 bool has_only_allowed_keys(const json::Value& params, std::string_view allowed, std::string_view common);

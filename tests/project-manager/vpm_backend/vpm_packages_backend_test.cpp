@@ -623,33 +623,37 @@ TEST_F(VpmPackagesBackendTest, BlankProjectsAreCreatedInsideTheAllowedFoldersAnd
   fs::create_directory_symlink(local / "Real", local / "Link");
   const std::set<std::string> before = tree_of(local);
 
+  // Each refusal keeps its own record: the input rule it breaks, a taken
+  // folder, or a creation that cannot be made.
   struct Refusal {
     std::string parent;
     std::string name;
     std::optional<std::string> template_id;
+    std::string code;
   };
+  const std::string input = "kiv.packages.input_refused";
+  const std::string taken = "kiv.project.target_exists";
+  const std::string failed = "kiv.vpm.template_missing";
   const Refusal refusals[] = {
-      {local.string(), "../x", std::nullopt},
-      {local.string(), "..", std::nullopt},
-      {local.string(), "a\\b", std::nullopt},
-      {local.string(), "C:", std::nullopt},
-      {local.string(), "con.txt", std::nullopt},
-      {local.string(), "Avatar.", std::nullopt},
-      {local.string(), "Tab\tName", std::nullopt},
-      {local.string(), "New", std::string("com.vrchat.template.avatar")},
-      {(dir.path() / "Elsewhere").string(), "New", std::nullopt},
-      {"Local", "New", std::nullopt},
-      {(local / "Missing").string(), "New", std::nullopt},
-      {local.string(), "Half", std::nullopt},
-      {local.string(), "Link", std::nullopt},
+      {local.string(), "../x", std::nullopt, input},
+      {local.string(), "..", std::nullopt, input},
+      {local.string(), "a\\b", std::nullopt, input},
+      {local.string(), "C:", std::nullopt, input},
+      {local.string(), "con.txt", std::nullopt, input},
+      {local.string(), "Avatar.", std::nullopt, input},
+      {local.string(), "Tab\tName", std::nullopt, input},
+      {local.string(), "New", std::string("com.vrchat.template.avatar"), failed},
+      {(dir.path() / "Elsewhere").string(), "New", std::nullopt, input},
+      {"Local", "New", std::nullopt, input},
+      {(local / "Missing").string(), "New", std::nullopt, failed},
+      {local.string(), "Half", std::nullopt, taken},
+      {local.string(), "Link", std::nullopt, taken},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.parent + " / " + r.name);
     auto created = backend->create_project(r.parent, r.name, r.template_id);
     ASSERT_FALSE(created);
-    EXPECT_EQ(created.error().code, "kiv.vpm.template_missing");
-    EXPECT_EQ(created.error().message_key, "errors.vpm.templateCopyFailed");
-    EXPECT_EQ(created.error().correlation_id, "corr-vpm-create");
+    EXPECT_EQ(created.error().code, r.code);
     EXPECT_NE(param_of(created.error(), "reason"), "<none>");
   }
   EXPECT_EQ(tree_of(local), before);
@@ -673,7 +677,7 @@ TEST_F(VpmPackagesBackendTest, BlankProjectsAreCreatedInsideTheAllowedFoldersAnd
     ASSERT_TRUE(installed) << installed.error().code;
     EXPECT_TRUE(installed->packages.empty());
     // A second creation finds the layout there and changes nothing.
-    EXPECT_EQ(code_of(backend->create_project(local.string(), name, std::nullopt)), "kiv.vpm.template_missing");
+    EXPECT_EQ(code_of(backend->create_project(local.string(), name, std::nullopt)), "kiv.project.target_exists");
   }
   EXPECT_EQ(read_text(local / "Target" / ".fake-unity" / "scenario.json"), "{}");
   EXPECT_EQ(read_text(local / "Half" / "Packages" / "manifest.json"), R"({"dependencies":{"keep":"1"}})");

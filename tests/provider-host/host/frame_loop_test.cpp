@@ -10,6 +10,7 @@
 #include "provider-host/host/host_state.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace frame_loop_test {
 
@@ -153,7 +154,7 @@ TEST_F(FrameLoopTest, EveryAbsentFamilyAnswersItsUnavailableError) {
   const Value license_query{{"kind", "query"}, {"params", {{"schemaVersion", "0.1"}}}};
   const Value license_check{{"kind", "command"},
                             {"commandId", "c1"},
-                            {"params", {{"schemaVersion", "0.1"}, {"editorPath", "C:\\Unity"}}}};
+                            {"params", {{"schemaVersion", "0.1"}, {"editorPath", kiv::test_support::absolute_test_path("C:\\Unity")}}}};
   const Value network_check{{"kind", "query"},
                             {"params", {{"intent", {{"route", "desktop_play"}, {"region", "auto"}}}}}};
   const Value website_test{{"kind", "query"}, {"params", {{"urls", {"https://a.test/"}}}}};

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "provider-host/library_routes/library_route_fixture.hpp"
+#include "support/test_paths.hpp"
 
 namespace library_import_routes_test {
 
@@ -22,21 +24,24 @@ class ImportRoutesTest : public LibraryRouteTest {
   }
   static Value absolute_folders(std::size_t n) {
     Value list = Value::array();
-    for (std::size_t i = 0; i < n; ++i) list.push_back("C:\\src\\" + std::to_string(i));
+    for (std::size_t i = 0; i < n; ++i) list.push_back(ts::absolute_test_path("C:\\src\\" + std::to_string(i)));
     return list;
   }
 };
 
-TEST(ImportPaths, AbsoluteFormsOfBothSystems) {
+// Only this system's absolute form is absolute: on Linux a drive path
+// names a relative file.
+TEST(ImportPaths, AbsoluteFormsOfThisSystem) {
+  const bool windows = kiv::common::is_absolute_path_text("C:\\x");
   struct Case {
     const char* path;
     bool absolute;
   };
   const std::vector<Case> cases = {
-      {"C:\\Avatars", true},       {"c:/Avatars", true},  {"\\\\server\\share\\x", true},
-      {"\\\\?\\C:\\Avatars", true}, {"\\\\.\\COM1", true}, {"C:Avatars", false},
-      {"\\Avatars", false},        {"Avatars", false},    {"./Avatars", false},
-      {"/home/user/Avatars", true},
+      {"C:\\Avatars", windows},       {"c:/Avatars", windows},  {"\\\\server\\share\\x", windows},
+      {"\\\\?\\C:\\Avatars", windows}, {"\\\\.\\COM1", windows}, {"C:Avatars", false},
+      {"\\Avatars", false},           {"Avatars", false},       {"./Avatars", false},
+      {"/home/user/Avatars", !windows},
   };
   for (const Case& c : cases) EXPECT_EQ(kiv::provider_host::is_absolute_import_path(c.path), c.absolute) << c.path;
 }
@@ -44,10 +49,11 @@ TEST(ImportPaths, AbsoluteFormsOfBothSystems) {
 TEST_F(ImportRoutesTest, SourceListChecksOfTheLibraryFamily) {
   EXPECT_EQ(code(folders(absolute_folders(200))), "(ok)");
   EXPECT_EQ(code(folders(absolute_folders(201), "cmd-2")), "kiv.warehouse.invalid_params");
-  EXPECT_EQ(code(folders({"C:\\a", "C:\\a"}, "cmd-3")), "kiv.warehouse.invalid_params");
-  EXPECT_EQ(code(folders({"C:\\a", "C:\\A"}, "cmd-4")), "(ok)");
-  const std::vector<Value> bad = {Value{"C:\\a", 1}, Value{"C:\\a", ""}, Value{"relative"}, Value::array(),
-                                  Value{std::string("C:\\a\0b", 6)}, Value("C:\\a")};
+  const std::string a = ts::absolute_test_path("C:\\a");
+  EXPECT_EQ(code(folders({a, a}, "cmd-3")), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(folders({a, ts::absolute_test_path("C:\\A")}, "cmd-4")), "(ok)");
+  const std::vector<Value> bad = {Value{a, 1}, Value{a, ""}, Value{"relative"}, Value::array(),
+                                  Value{a + std::string("\0b", 2)}, Value(a)};
   for (const Value& list : bad) EXPECT_EQ(code(folders(list, "cmd-5")), "kiv.warehouse.invalid_params") << list.dump();
 
   const Value paths = call("library.importPaths", "command", {{"schemaVersion", "0.2"}, {"sourcePaths", {"rel"}}}, "p");
@@ -58,13 +64,13 @@ TEST_F(ImportRoutesTest, SourceListChecksOfTheLibraryFamily) {
   EXPECT_EQ(pathsOk["value"]["schemaVersion"], "0.2");
   EXPECT_EQ(pathsOk["value"]["operation"], "library.importPaths");
   // Without a command id, with "autoGenerate": null, or with a NUL: refused.
-  EXPECT_EQ(code(folders({"C:\\a"}, "")), "kiv.warehouse.invalid_params");
+  EXPECT_EQ(code(folders({a}, "")), "kiv.warehouse.invalid_params");
   EXPECT_EQ(code(call("library.importFolders", "command",
-                      {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}, {"autoGenerate", nullptr}}, "c")),
+                      {{"schemaVersion", "0.1"}, {"sourceFolders", {a}}, {"autoGenerate", nullptr}}, "c")),
             "kiv.warehouse.invalid_params");
   // "autoGenerate" true without a generator is unavailable before the command id is looked at.
   const Value generate =
-      call("library.importFolders", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", {"C:\\a"}}, {"autoGenerate", true}});
+      call("library.importFolders", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", {a}}, {"autoGenerate", true}});
   EXPECT_EQ(code(generate), "kiv.warehouse.unavailable");
   EXPECT_EQ(generate["error"]["category"], "unavailable");
 }
@@ -129,8 +135,10 @@ TEST_F(ImportRoutesTest, TheSameCommandAnswersTheSameTaskAndImports) {
   ASSERT_EQ(task.state, orch::TaskState::Succeeded) << (task.error ? task.error->code : "");
   EXPECT_EQ((*task.result)["foldersImported"], 1);
   EXPECT_EQ(folders(list, "cmd-same")["value"]["taskId"], first["value"]["taskId"]);
-  // The same command id over other sources is refused as a store failure.
-  EXPECT_EQ(code(folders({"C:\\other"}, "cmd-same")), "kiv.warehouse.storeFailed");
+  // The same command id over other sources is a conflict.
+  const Value conflict = folders({ts::absolute_test_path("C:\\other")}, "cmd-same");
+  EXPECT_EQ(code(conflict), "kiv.task.idempotency_conflict");
+  EXPECT_EQ(conflict["error"]["category"], "conflict");
   // The correlation id is echoed, also when empty.
   const Value empty = call("library.importFolders", "command", {{"schemaVersion", "0.1"}, {"sourceFolders", list}},
                            "cmd-empty", "");

@@ -61,8 +61,8 @@ TEST(PackageCommands, ReceiptVersions) {
       {"packages.registerLocalPackage", Value{{"packageRoot", "/no/such/folder"}}, "0.3"},
       {"packages.removeRepo", Value{{"repoId", "r"}}, "0.4"},
       {"packages.addRemoteRepo", Value{{"url", "u"}, {"name", "n"}}, "0.4"},
-      {"packages.addLocalRepo", Value{{"path", "p"}, {"name", "n"}}, "0.4"},
-      {"packages.createProject", Value{{"parent", "p"}, {"name", "n"}, {"template", "t"}}, "0.5"},
+      {"packages.addLocalRepo", Value{{"path", "/p"}, {"name", "n"}}, "0.4"},
+      {"packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", "t"}}, "0.5"},
       {"packages.disableRepo", Value{{"repoId", "r"}}, "0.6"},
       {"packages.refreshRepo", Value{{"repoId", "r"}}, "0.6"},
   };
@@ -121,10 +121,10 @@ TEST(PackageTaskBodies, SuccessRecordsInKeyOrder) {
        R"({"schemaVersion":"0.4","operation":"packages.removeRepo","result":{"schemaVersion":"kiv.packages-ops/v0.4",)"
        R"("kind":"removed","repoId":"r1"}})",
        "remove_repo(r1)"},
-      {"packages.addLocalRepo", Value{{"path", "C:\\Repos\\Mine"}, {"name", "Mine"}},
+      {"packages.addLocalRepo", Value{{"path", "/Repos/Mine"}, {"name", "Mine"}},
        R"({"schemaVersion":"0.4","operation":"packages.addLocalRepo","result":{"schemaVersion":"kiv.packages-ops/v0.4",)"
-       R"("kind":"repoReceipt","repoType":"local","path":"C:\\Repos\\Mine","name":"Mine"}})",
-       "add_local_repo(C:\\Repos\\Mine Mine)"},
+       R"("kind":"repoReceipt","repoType":"local","path":"/Repos/Mine","name":"Mine"}})",
+       "add_local_repo(/Repos/Mine Mine)"},
       {"packages.addRemoteRepo", Value{{"url", "https://vpm.example/index.json"}, {"name", "Ex"}},
        R"({"schemaVersion":"0.4","operation":"packages.addRemoteRepo","result":{"schemaVersion":"kiv.packages-ops/v0.4",)"
        R"("kind":"repoReceipt","repoType":"remote","url":"https://vpm.example/index.json","name":"Ex"}})",
@@ -161,11 +161,11 @@ TEST(PackageTaskBodies, AppliesPreviewThenApplyWithTheConfirmedDigest) {
             R"("appliedItems":[{"id":1}]}})");
   const std::vector<std::string> expected = {
       "project_capabilities",
-      "preview_remove(C:\\Projects\\Avatar com.b,com.a)",
-      "apply_remove(C:\\Projects\\Avatar com.b,com.a d1)",
+      "preview_remove(" + kProject + " com.b,com.a)",
+      "apply_remove(" + kProject + " com.b,com.a d1)",
       "project_capabilities",
-      "preview_install(C:\\Projects\\Avatar com.a@1.2.0,com.b@*)",
-      "apply_install(C:\\Projects\\Avatar com.a@1.2.0,com.b@* d1)",
+      "preview_install(" + kProject + " com.a@1.2.0,com.b@*)",
+      "apply_install(" + kProject + " com.a@1.2.0,com.b@* d1)",
   };
   EXPECT_EQ(h.backend->calls(), expected);
 }
@@ -196,7 +196,7 @@ TEST(PackageTaskBodies, RejectedRecords) {
        R"("code":"kiv.packages.execution_failed","detail":"port code kiv.vpm.preview_drift: )"
        R"(errors.fake.kiv.vpm.preview_drift"})",
        false},
-      {"create fails", "packages.createProject", Value{{"parent", "p"}, {"name", "n"}, {"template", "t"}},
+      {"create fails", "packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", "t"}},
        fail("create_project", "kiv.vpm.template_missing"),
        R"({"schemaVersion":"kiv.packages-ops/v0.5","kind":"rejected","guard":"execution_failed",)"
        R"("code":"kiv.packages.execution_failed","detail":"port code kiv.vpm.template_missing: )"

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,10 +23,14 @@
 #include "support/fake_packages_backend.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace kiv::test {
 
-inline constexpr const char* kProject = "C:\\Projects\\Avatar";
+using test_support::absolute_test_path;
+
+// The registered project the package methods work on.
+inline const std::string kProject = absolute_test_path("C:\\Projects\\Avatar");
 
 class PackagesHost {
  public:
@@ -122,7 +127,16 @@ class PackagesHost {
   std::thread forwarder_;
 };
 
-// The compact text of a value.
-inline std::string text(const json::Value& value) { return json::write_compact(value); }
+// The compact text of a value, with the project path written in its Windows
+// form, as the expected texts name it on every system.
+inline std::string text(const json::Value& value) {
+  std::string out = json::write_compact(value);
+  const std::string native = json::write_compact(json::Value(kProject));
+  const std::string written = json::write_compact(json::Value("C:\\Projects\\Avatar"));
+  for (std::size_t at = out.find(native); at != std::string::npos; at = out.find(native, at + written.size())) {
+    out.replace(at, native.size(), written);
+  }
+  return out;
+}
 
 }  // namespace kiv::test

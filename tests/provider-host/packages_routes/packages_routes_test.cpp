@@ -145,11 +145,11 @@ TEST(PackagesRouter, ChecksInTheirOrder) {
       {"unknown key", "packages.previewRemove", with(remove_params(), "extra", 1), kInvalid},
       {"packages empty", "packages.previewInstall", install_params(Value::array()), kInvalid},
       // the project check, byte for byte, before the probe
-      {"unregistered project", "packages.previewInstall", with(install_params(), "projectPath", "C:\\Nope"),
+      {"unregistered project", "packages.previewInstall", with(install_params(), "projectPath", kiv::test::absolute_test_path("C:\\Nope")),
        kNotFound, true, [](FakePackagesBackend& b) { b.project_caps.install = false; }},
-      {"trailing backslash", "packages.listInstalled", Value{{"projectPath", std::string(kProject) + "\\"}},
+      {"trailing backslash", "packages.listInstalled", Value{{"projectPath", kProject + "/"}},
        kNotFound},
-      {"other case", "packages.packageCatalog", Value{{"projectPath", "c:\\projects\\avatar"}, {"packageId", "a"}},
+      {"other case", "packages.packageCatalog", Value{{"projectPath", kiv::test::absolute_test_path("c:\\projects\\avatar")}, {"packageId", "a"}},
        kNotFound},
       {"apply on unregistered", "packages.applyRemove",
        with(with(remove_params(), "projectPath", "/x"), "confirmedDigest", "d"), kNotFound},
@@ -222,11 +222,11 @@ TEST(PackagesRouter, ProbeFlagsGuardTheirMethods) {
   EXPECT_EQ(h.ask("packages.disableRepo", Value{{"repoId", "r"}})["error"]["code"], "kiv.vpm.capability_missing");
   EXPECT_EQ(h.ask("packages.addRemoteRepo", Value{{"url", "u"}, {"name", "n"}})["error"]["code"],
             "kiv.vpm.capability_missing");
-  EXPECT_EQ(h.ask("packages.addLocalRepo", Value{{"path", "p"}, {"name", "n"}})["ok"], true);
+  EXPECT_EQ(h.ask("packages.addLocalRepo", Value{{"path", "/p"}, {"name", "n"}})["ok"], true);
   EXPECT_EQ(h.ask("packages.previewInstall", install_params())["ok"], true);
   EXPECT_EQ(h.ask("packages.listInstalled", Value{{"projectPath", kProject}})["error"]["code"],
             "kiv.vpm.capability_missing");
-  EXPECT_EQ(h.ask("packages.createProject", Value{{"parent", "p"}, {"name", "n"}, {"template", nullptr}})["error"]
+  EXPECT_EQ(h.ask("packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", nullptr}})["error"]
                  ["code"],
             "kiv.vpm.capability_missing");
 }
@@ -261,7 +261,7 @@ TEST(PackageQueries, InstalledListingsAndCatalogs) {
             R"({"packages":[{"packageId":"com.a","version":"1.0.0","dependencies":[],"latestVersion":null,)"
             R"("updateAvailable":null}],"cacheSourced":true,"projectPath":"C:\\Projects\\Avatar",)"
             R"("schemaVersion":"kiv.packages-installed/v0.2"})");
-  EXPECT_TRUE(h.backend->called("list_installed_v2(C:\\Projects\\Avatar)"));
+  EXPECT_TRUE(h.backend->called("list_installed_v2(" + kProject + ")"));
 
   h.backend->catalog = {kProject, "com.a", std::nullopt, kiv::project_manager::CatalogSource::Local, true,
                         std::nullopt, {{"1.0.0", false, std::nullopt}}};
@@ -309,7 +309,7 @@ TEST(PackageQueries, TemplatesAndPreviews) {
             R"("packageId":"com.a","version":"1.0.0","reason":null}],"conflicts":[],"removeLegacyFiles":[],)"
             R"("removeLegacyFolders":[],"destructive":false,"digest":"0123456789abcdef",)"
             R"("schemaVersion":"kiv.packages-ops/v0.2","kind":"plan","projectPath":"C:\\Projects\\Avatar"}})");
-  EXPECT_TRUE(h.backend->called("preview_install(C:\\Projects\\Avatar com.b@2.0.0,com.a@*)"));
+  EXPECT_TRUE(h.backend->called("preview_install(" + kProject + " com.b@2.0.0,com.a@*)"));
 
   h.backend->preview = {};
   const Value remove = h.ask("packages.previewRemove", remove_params());

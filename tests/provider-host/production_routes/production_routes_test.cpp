@@ -149,13 +149,13 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
       {"production.getBuildRecord", R"({"buildRecordId":"a.b"})", "", "kiv.production.record_not_found"},
       {"production.getBuildRecord", R"({"buildRecordId":"../x"})", "", "kiv.production.record_not_found"},
       {"production.getPlan", R"({"planId":"plan-0"})", "", "kiv.production.record_not_found"},
-      {"production.startInspection", R"({"sourceFolder":"a","projectRoot":"b","artifactOutputRoot":"c"})", "x",
+      {"production.startInspection", R"({"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c"})", "x",
        "kiv.production.invalid_params"},
       {"production.startInspection",
-       R"({"sourceFolder":"a","projectRoot":"b","artifactOutputRoot":"c","projectId":7})", "x",
+       R"({"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c","projectId":7})", "x",
        "kiv.production.invalid_params"},
       {"production.startInspection",
-       R"({"sourceFolder":"a","projectRoot":"b","artifactOutputRoot":"c","projectId":"p"})", "",
+       R"({"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c","projectId":"p"})", "",
        "kiv.production.invalid_command"},
       {"production.requestPlan", R"({"inspectionId":"insp-1","mode":"generated_vpm"})", "x",
        "kiv.production.invalid_params"},
@@ -180,7 +180,7 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
     }
   }
   // A "commandId" given as a number is taken as empty.
-  Value payload = parse(R"({"commandId":5,"params":{"sourceFolder":"a","projectRoot":"b","artifactOutputRoot":"c",)"
+  Value payload = parse(R"({"commandId":5,"params":{"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c",)"
                         R"("projectId":"p"}})");
   EXPECT_EQ(code(ph::handle_production_request(r.state, "production.startInspection", payload, "r", "c")),
             "kiv.production.invalid_command");

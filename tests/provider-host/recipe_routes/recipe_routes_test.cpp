@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/time/clock.hpp"
@@ -246,6 +247,7 @@ TEST(ProjectPathParams, OnlyAnExactNonEmptyProjectPath) {
       {R"({"params":{"projectPath":"C:/Work/Avatar"}})", true},
       {R"({"params":{"projectPath":"C:/Work/Avatar","note":"x"}})", false},
       {R"({"params":{"projectPath":""}})", false},
+      {R"({"params":{"projectPath":"Work/Avatar"}})", true},
       {R"({"params":{"projectPath":3}})", false},
       {R"({"params":{}})", false},
       {R"({"params":["projectPath"]})", false},
@@ -254,7 +256,10 @@ TEST(ProjectPathParams, OnlyAnExactNonEmptyProjectPath) {
   for (const auto& c : cases) {
     const auto params = ph::error_params_with_project_path(parse(c.payload));
     EXPECT_EQ(params.has_value(), c.echoed) << c.payload;
-    EXPECT_EQ(ph::project_path_param(parse(c.payload)).has_value(), c.echoed) << c.payload;
+    // The parameter itself must also be absolute on this system.
+    const bool absolute =
+        c.echoed && kiv::common::is_absolute_path_text(parse(c.payload)["params"]["projectPath"].get<std::string>());
+    EXPECT_EQ(ph::project_path_param(parse(c.payload)).has_value(), absolute) << c.payload;
   }
   const auto params = ph::error_params_with_project_path(parse(R"({"params":{"projectPath":"P"}})"));
   ASSERT_TRUE(params && params->size() == 1u);
