@@ -1,7 +1,11 @@
 // Requests per second through the real frame loop over real pipes: a cheap
-// query ("task.list" on an empty task database) and the handshake, which
-// touches no store. Each iteration writes one request line and reads its
-// response line, as the front end would.
+// query ("task.list" on an empty task database), the handshake, which
+// touches no store, and "task.get" on an empty store and on one that holds
+// 10,000 finished demo tasks (every received line first steps the live
+// demo tasks, so the two rates show whether a line's cost grows with the
+// tasks ever stored; the target is a ratio of at least 0.8). Each iteration
+// writes one request line and reads its response line, as the front end
+// would.
 //
 // The "Served" cases run the whole host as start-up builds it (run_host),
 // without and with a data root (a fresh one holding an empty library
@@ -55,12 +59,36 @@ class Piped {
   std::string carry_;
 };
 
-// The frame loop on its own thread over a fresh task database.
+// `count` finished demo tasks, each with its three events, written in one
+// transaction ("demo-000001", ...).
+void seed_finished_demo_tasks(orchestrator::TaskStore& store, int count) {
+  if (count == 0) return;
+  auto locked = store.lock();
+  const std::string n = std::to_string(count);
+  const std::string sql =
+      "BEGIN;"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n + ") "
+      "INSERT INTO tasks(task_id, correlation_id, state, revision, cancel_requested, created_at, updated_at) "
+      "SELECT printf('demo-%06d', i), printf('corr-%06d', i), 'cancelled', 3, 1, "
+      "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:01.000Z' FROM k;"
+      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " + n + "), "
+      "r(v, kind, state) AS (VALUES (1, 'accepted', 'queued'), (2, 'cancel_requested', 'queued'), "
+      "(3, 'completed', 'cancelled')) "
+      "INSERT INTO task_events(task_id, revision, kind, state, occurred_at, correlation_id, payload_json) "
+      "SELECT printf('demo-%06d', i), v, kind, state, '2026-01-01T00:00:00.000Z', printf('corr-%06d', i), 'null' "
+      "FROM k, r;"
+      "COMMIT;";
+  if (!locked->execute(sql.c_str())) fatal("cannot seed the finished tasks");
+}
+
+// The frame loop on its own thread over a fresh task database holding
+// `finished_demo_tasks` finished demo tasks.
 class LoopUnderTest : public Piped {
  public:
-  LoopUnderTest() {
+  explicit LoopUnderTest(int finished_demo_tasks = 0) {
     auto store = orchestrator::open_task_store(dir_ / "tasks.db");
     if (!store) fatal("cannot open the task store");
+    seed_finished_demo_tasks(**store, finished_demo_tasks);
     state_.provider_instance_id = "provider-bench";
     state_.task_store = std::move(store).value();
     auto input = platform::make_pipe();
@@ -143,6 +171,16 @@ const std::string kHandshake = "{\"frameVersion\":\"0.1\",\"frameId\":\"h\",\"ki
 
 void BM_TaskListOnEmptyStore(benchmark::State& st) { run<LoopUnderTest>(st, kTaskList); }
 BENCHMARK(BM_TaskListOnEmptyStore)->UseRealTime();
+
+// st.range(0): the finished demo tasks stored before the first request.
+void BM_TaskGet(benchmark::State& st) {
+  run<LoopUnderTest>(st,
+                     R"({"frameVersion":"0.1","frameId":"g","kind":"request","payload":{"contractVersion":"0.1",)"
+                     R"("requestId":"g","correlationId":"corr-g","method":"task.get","params":{"taskId":"demo-000001"}}})"
+                     "\n",
+                     static_cast<int>(st.range(0)));
+}
+BENCHMARK(BM_TaskGet)->Arg(0)->Arg(10000)->UseRealTime();
 
 void BM_Handshake(benchmark::State& st) { run<LoopUnderTest>(st, kHandshake); }
 BENCHMARK(BM_Handshake)->UseRealTime();

@@ -81,6 +81,15 @@ CREATE TABLE production_domain_records (
 CREATE INDEX idx_domain_records_task ON production_domain_records(task_id);
 )sql";
 
+// The unfinished tasks by id, so that a query for the live tasks of an id
+// range (the frame loop's demo steps, once per received line) reads only
+// those, however many finished tasks the file holds. Its condition is the
+// live-state test of those queries, word for word, which is what lets
+// SQLite choose it for them.
+inline constexpr const char* kLiveTasksIndex =
+    "CREATE INDEX IF NOT EXISTS tasks_live ON tasks(task_id) "
+    "WHERE state IN ('queued', 'preparing', 'running', 'waiting_for_input', 'paused')";
+
 inline constexpr const char* kSetVersion1 = "PRAGMA user_version = 1";
 inline constexpr const char* kSetVersion2 = "PRAGMA user_version = 2";
 

@@ -150,6 +150,11 @@ StoreResult<void> initialize_task_database(TaskStore& store) {
   if (*format != kTaskFormatVersion) {
     return Err(TaskStoreError(TaskStoreError::UnsupportedFormat{*format}));
   }
+  // The live tasks' index: added to files of every version, without a
+  // version of its own (it changes no table, so an older program reads the
+  // file as before). Without it the queries stay right, only slower, so a
+  // file that cannot take it (a full disk, a read-only copy) still opens.
+  (void)connection.execute(schema::kLiveTasksIndex);
   return ok;
 }
 

@@ -22,6 +22,8 @@ constexpr const char* kSelectTasksInRange =
 constexpr const char* kSelectTasksFrom =
     KIV_TASK_COLUMNS "FROM tasks WHERE task_id >= ?1 ORDER BY created_at, task_id";
 
+// Word for word the condition of the live tasks' index (schema.hpp), so the
+// range queries below read that index.
 #define KIV_LIVE_STATES "state IN ('queued', 'preparing', 'running', 'waiting_for_input', 'paused') "
 constexpr const char* kSelectLiveTasksInRange =
     KIV_TASK_COLUMNS "FROM tasks WHERE task_id >= ?1 AND task_id < ?2 AND " KIV_LIVE_STATES

@@ -60,10 +60,14 @@ json::Value handshake_reply(const HostState& state) {
   return reply;
 }
 
+RequestContext request_context_of(const json::Value& payload) {
+  return RequestContext{string_member_or(payload, "method", ""), payload,
+                        string_member_or(payload, "requestId", "invalid"),
+                        string_member_or(payload, "correlationId", "invalid")};
+}
+
 DispatchResult dispatch_request(HostState& state, const json::Value& payload) {
-  RequestContext request{string_member_or(payload, "method", ""), payload,
-                         string_member_or(payload, "requestId", "invalid"),
-                         string_member_or(payload, "correlationId", "invalid")};
+  RequestContext request = request_context_of(payload);
   const std::string* contract = dispatcher_string_member(payload, "contractVersion");
   if (contract == nullptr || *contract != "0.1") {
     return DispatchOutcome::response(build_error_response_envelope(
@@ -193,6 +197,11 @@ json::Value code_object(std::string_view code) {
   json::Value out = json::Value::object();
   out["code"] = std::string(code);
   return out;
+}
+
+DispatchOutcome answer_task_store_failure(const InboundFrame& frame, const orchestrator::TaskStoreError& error) {
+  if (frame.kind == "request") return respond_persistence_error(request_context_of(frame.payload), error);
+  return DispatchOutcome::protocol_error(code_object("kiv.provider.persistence_failed"));
 }
 
 DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame) {

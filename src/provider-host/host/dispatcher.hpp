@@ -20,7 +20,14 @@ const char* provider_build_id();
 using DispatchResult = Result<DispatchOutcome, orchestrator::TaskStoreError>;
 
 // Decides the answer to one accepted frame (version "0.1", non-empty frame
-// id). Fails only with a store failure that must end the host.
+// id). Fails only with a task-store failure that no family answered itself.
 DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame);
+
+// The answer to a frame whose handling failed in the task store (a full
+// disk, a broken file): a request gets the persistence error envelope of its
+// request id ("kiv.provider.persistence_failed" or the code of the store
+// error's kind), any other frame a protocol error with that code. The host
+// keeps serving.
+DispatchOutcome answer_task_store_failure(const InboundFrame& frame, const orchestrator::TaskStoreError& error);
 
 }  // namespace kiv::provider_host

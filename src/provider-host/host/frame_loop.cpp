@@ -94,9 +94,13 @@ class FrameLoop {
     if (line.size() > kFrameLineCap) return Err(HostError::oversized_frame());
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 
+    // A step that fails in the store (a full disk) does not end the host:
+    // the line's request is answered with the failure, and the demo tasks
+    // are stepped again on the next line.
     auto stepped = advance_demo_tasks(state_);
-    if (!stepped) return Err(HostError::store(stepped.error().to_string()));
-    for (auto& event : *stepped) state_.runtime_events->push(std::move(event));
+    if (stepped) {
+      for (auto& event : *stepped) state_.runtime_events->push(std::move(event));
+    }
     KIV_TRY_VOID(write_task_event_frames(state_, out_));
     KIV_TRY_VOID(write_pending_download_intents(state_, out_));
 
@@ -111,6 +115,7 @@ class FrameLoop {
                          code_object("kiv.provider.unsupported_frame_version")));
       return LineEnd::Continue;
     }
+    if (!stepped && frame.kind == "request") return act_on(frame.frame_id, answer_task_store_failure(frame, stepped.error()));
     for (const WorkerPool& pool : pools_) {
       if (!pool.takes(frame)) continue;
       auto answered = [wake = *wake_]() mutable { wake.send(FrameMessage(WorkerAnswerReady{})); };
@@ -121,7 +126,7 @@ class FrameLoop {
     }
 
     auto dispatched = dispatch_frame(state_, frame);
-    if (!dispatched) return Err(HostError::store(dispatched.error().to_string()));
+    if (!dispatched) return act_on(frame.frame_id, answer_task_store_failure(frame, dispatched.error()));
     return act_on(frame.frame_id, std::move(*dispatched));
   }
 

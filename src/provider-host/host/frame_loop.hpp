@@ -5,10 +5,12 @@
 // and the answers of finished production read queries; it takes the lines
 // the standard-input reader thread delivers and, for each, steps the demo
 // tasks, writes the queued task events and download intents, parses the
-// line and writes what the dispatcher decides. It ends with success at the
-// end of input or after an accepted shutdown, and with a HostError on an
-// output failure, an oversized line, a read error of standard input or a
-// store failure.
+// line and writes what the dispatcher decides. A task-store failure while
+// stepping the demo tasks or dispatching (a full disk) answers the line's
+// request with the persistence error and the loop goes on. It ends with
+// success at the end of input or after an accepted shutdown, and with a
+// HostError on an output failure, an oversized line or a read error of
+// standard input.
 #pragma once
 
 #include "common/result.hpp"

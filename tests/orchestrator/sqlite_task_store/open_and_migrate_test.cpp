@@ -62,6 +62,7 @@ TEST(TaskStoreOpen, FreshFileInMissingFolderGetsTheWholeSchema) {
             "format_version=0.1");
   const std::vector<std::string> expected = {
       "index idx_domain_records_task",   "index task_events_after_revision",
+      "index tasks_live",
       "table command_idempotency",       "table kiv_metadata",
       "table production_domain_records", "table project_lease_generations",
       "table project_mutation_leases",   "table task_events",

@@ -183,6 +183,37 @@ TEST_F(DemoTasks, EveryReceivedLineStepsThemAndTheirEventsBecomeFrames) {
   EXPECT_TRUE(host.finish());
 }
 
+// A step that fails in the task store (here a damaged live row; a full disk
+// fails the same way) does not end the host: the line's request is answered
+// with the persistence error, other frames are served, and the next line
+// steps the demo tasks again.
+TEST_F(DemoTasks, AFailedStepAnswersTheRequestAndTheLoopGoesOn) {
+  create("demo-1");
+  {
+    auto locked = state_->task_store->lock();
+    ASSERT_TRUE(locked->execute("UPDATE tasks SET error_json = '{' WHERE task_id = 'demo-1'"));
+  }
+  kiv::test::InProcessHost host(state_);
+  host.send_request("r1", "task.list");
+  auto refused = host.next_frame();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["frameId"], "r1");
+  EXPECT_EQ((*refused)["payload"]["ok"], false);
+  EXPECT_EQ((*refused)["payload"]["error"]["code"], "kiv.provider.persistence_failed");
+  EXPECT_EQ((*refused)["payload"]["error"]["messageKey"], "errors.provider.persistence");
+  host.send_line(R"({"frameVersion":"0.1","frameId":"h","kind":"handshake","payload":null})");
+  EXPECT_EQ((*host.next_frame())["kind"], "response");
+  {
+    auto locked = state_->task_store->lock();
+    ASSERT_TRUE(locked->execute("UPDATE tasks SET error_json = NULL WHERE task_id = 'demo-1'"));
+  }
+  host.send_request("r2", "task.list");
+  EXPECT_EQ((*host.next_frame())["frameId"], "sqlite-demo-1-2");
+  EXPECT_EQ((*host.next_frame())["payload"]["ok"], true);
+  host.close_input();
+  EXPECT_TRUE(host.finish());
+}
+
 // --- recovery disposition over the host's task runtimes ---
 
 // Four runtimes over one task database, as the host builds them: the
