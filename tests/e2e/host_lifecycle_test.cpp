@@ -14,6 +14,7 @@
 
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
@@ -120,7 +121,7 @@ TEST_F(HostLifecycle, SecondProcessIsRefusedUntilTheFirstEnds) {
   expect_exit(*third, 0);
 }
 
-TEST_F(HostLifecycle, StartUpClosesUnfinishedProductionAndDemoTasksOnly) {
+TEST_F(HostLifecycle, StartUpClosesTheUnfinishedTasksOfWorkersAndDemoStepsOnly) {
   {
     auto store = open_store(database());
     ASSERT_TRUE(store);
@@ -129,8 +130,14 @@ TEST_F(HostLifecycle, StartUpClosesUnfinishedProductionAndDemoTasksOnly) {
         {"prod-9", TaskState::Succeeded}, {"task-5", TaskState::Running},
         {"demo-4", TaskState::Preparing}, {"Prod-1", TaskState::Running},
         {"prod", TaskState::Running},     {"demo_2", TaskState::Queued},
+        {"catalog-sync-1", TaskState::Running}, {"library-download-1", TaskState::Running},
     };
     for (const auto& [id, state] : seeded) seed_task(*store, id, state);
+    // task-rm is an interrupted removal: its own resolution settles it.
+    ASSERT_TRUE(kiv::orchestrator::record_idempotent_task_command(*store, "library.removeFiles", "rm-1", "{}",
+                                                                  {"task-rm", "corr-rm", "t"}, Value::object()));
+    ASSERT_TRUE(kiv::orchestrator::update_stored_task_state(
+        *store, "task-rm", 1, "t", {kiv::orchestrator::TaskUpdate::StateChange{Value(), TaskState::Preparing}}));
     ASSERT_TRUE(kiv::orchestrator::acquire_project_mutation_lease(
         *store, kiv::common::sha256_digest_text("p"), "provider-old", "task-5", "t"));
   }
@@ -138,7 +145,9 @@ TEST_F(HostLifecycle, StartUpClosesUnfinishedProductionAndDemoTasksOnly) {
   ASSERT_FALSE(handshake(*provider).empty());
   // Unfinished at start (closed or not): its snapshot asks for inspection.
   ASSERT_TRUE(provider->write(request("g", "task.get", R"(,"params":{"taskId":"task-5"})") + "\n"));
-  EXPECT_EQ(next_frame(*provider)["payload"]["value"]["state"], "running");
+  const Value snapshot = next_frame(*provider)["payload"]["value"];
+  EXPECT_EQ(snapshot["state"], "failed");
+  EXPECT_EQ(snapshot["recoveryDisposition"], "inspect_required");
   expect_exit(*provider, 0);
 
   auto store = open_store(database());
@@ -150,7 +159,12 @@ TEST_F(HostLifecycle, StartUpClosesUnfinishedProductionAndDemoTasksOnly) {
        R"("messageKey":"errors.task.interrupted","recoverable":true,"retryable":false,"correlationId":"corr-demo-3"})"},
       {"demo-4", "cancelled|3|"},
       {"prod-9", "succeeded|4|"},
-      {"task-5", "running|3|"},
+      {"task-5",
+       R"(failed|4|{"schemaVersion":1,"code":"kiv.task.interrupted","category":"external_failure",)"
+       R"("messageKey":"errors.task.interrupted","recoverable":true,"retryable":false,"correlationId":"corr-task-5"})"},
+      {"task-rm", "preparing|2|"},
+      {"catalog-sync-1", "running|3|"},
+      {"library-download-1", "running|3|"},
       {"Prod-1", "running|3|"},
       {"prod", "running|3|"},
       {"demo_2", "queued|1|"},
@@ -190,12 +204,9 @@ TEST_F(HostLifecycle, PrepareShutdownWithoutBlockingTasksStopsAndCheckpointsTheL
 // A running task held by a project lease of the serving instance blocks the
 // stop until it finishes, or until the user forces the stop.
 TEST_F(HostLifecycle, LeasedRunningTaskBlocksTheStopUntilItEndsOrIsForced) {
-  {
-    auto store = open_store(database());
-    ASSERT_TRUE(store);
-    seed_task(*store, "task-1", TaskState::Running);
-    seed_task(*store, "task-2", TaskState::Running);
-  }
+  // The tasks stand in for tasks of the serving instance: they are written
+  // after its start-up, which closes every worker task an earlier process
+  // left running.
   const std::string project_1 = kiv::common::sha256_digest_text("p1");
   const std::string project_2 = kiv::common::sha256_digest_text("p2");
   const std::string blocking_1 = R"({"taskId":"task-1","revision":3,"state":"running"})";
@@ -206,6 +217,7 @@ TEST_F(HostLifecycle, LeasedRunningTaskBlocksTheStopUntilItEndsOrIsForced) {
   ASSERT_FALSE(instance.empty());
   auto store = open_store(database());
   ASSERT_TRUE(store);
+  seed_task(*store, "task-1", TaskState::Running);
   ASSERT_TRUE(kiv::orchestrator::acquire_project_mutation_lease(*store, project_1, instance, "task-1", "t"));
 
   auto send = [&](const std::string& line) { ASSERT_TRUE(provider->write(line + "\n")); };
@@ -238,6 +250,7 @@ TEST_F(HostLifecycle, LeasedRunningTaskBlocksTheStopUntilItEndsOrIsForced) {
   // the host ends; task-2 is left as it is.
   provider = start();
   const std::string next_instance = handshake(*provider);
+  seed_task(*store, "task-2", TaskState::Running);
   ASSERT_TRUE(kiv::orchestrator::acquire_project_mutation_lease(*store, project_2, next_instance, "task-2", "t"));
   send(shutdown_frame("f1", "continue_shutdown", R"({"decision":"force","userDecisionId":" u-1 "})"));
   EXPECT_EQ(kiv::json::write_compact(next_frame(*provider)["payload"]),

@@ -13,6 +13,7 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/task_id.hpp"
 #include "provider-host/host/capability_table.hpp"
+#include "provider-host/host/interrupted_tasks.hpp"
 #include "provider-host/host/overlay_rows.hpp"
 #include "provider-host/host/task_events.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -132,8 +133,9 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
 // Asks a task to stop, idempotently by the request's command id. A task
 // learns of it through the stored flag (a demo task on the next line); a
 // library download batch is cancelled at once, a running execution sees its
-// cancellation flag raised, and a browser download ("dl-" task) is told to
-// abandon its download.
+// cancellation flag raised, a browser download ("dl-" task) is told to
+// abandon its download, and a task an earlier process left unfinished ends
+// cancelled.
 DispatchResult task_request_cancellation(HostState& state, const RequestContext& request) {
   const json::Value& payload = request.payload;
   const std::string command_id = payload_text(payload, "commandId");
@@ -174,6 +176,13 @@ DispatchResult task_request_cancellation(HostState& state, const RequestContext&
     if (auto task = orchestrator::read_stored_task(*state.task_store, task_id); task && *task) {
       enqueue_download_intent_event(*state.downloads, (*task)->correlation_id, "abandon");
     }
+  }
+  // A task an earlier process left unfinished has no worker to see the
+  // request: it ends here (a failed write leaves it for the next request).
+  if (auto ended = end_task_left_by_earlier_process(*state.task_store, *state.clock, state.unfinished_at_start,
+                                                    task_id);
+      ended && *ended) {
+    state.runtime_events->push(std::move(**ended));
   }
   if (!answer.event) return DispatchOutcome::response(std::move(envelope));
   const std::string event_id = task_event_id(*answer.event);

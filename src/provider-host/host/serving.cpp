@@ -8,6 +8,7 @@
 
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
@@ -24,6 +25,8 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/host/interrupted_tasks.hpp"
+#include "provider-host/host/startup_sweep.hpp"
 #include "provider-host/host/library_download_host.hpp"
 #include "acquisition/download_service.hpp"
 #include "acquisition/recipe_selection_drafts.hpp"
@@ -54,11 +57,6 @@ HostError store_error(const orchestrator::TaskStoreError& error) {
   return HostError::store(error.to_string());
 }
 
-// Whether the id belongs to a family whose unfinished tasks no process can
-// resume: production jobs ("prod-") and demo tasks ("demo-").
-bool is_closed_at_start(std::string_view task_id) {
-  return task_id.starts_with("prod-") || task_id.starts_with("demo-");
-}
 
 // The services this host has no builder for yet must not be asked for.
 Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
@@ -105,7 +103,8 @@ Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock
     if (lock.error().kind == platform::StoreLockError::Kind::AlreadyLocked) {
       return Err(HostError::already_running());
     }
-    return Err(HostError::io(lock.error().error));
+    return Err(HostError::io("cannot lock " + common::path_to_utf8_lossy(store_lock_path(database)) + ": " +
+                             common::error_text(lock.error().error)));
   }
   return std::move(lock).value();
 }
@@ -124,44 +123,51 @@ std::unordered_set<std::string> collect_unfinished_task_ids(std::vector<orchestr
   return ids;
 }
 
-orchestrator::TaskUpdate interrupted_task_completion(TaskState state,
-                                                     const std::string& correlation_id) {
-  orchestrator::TaskUpdate::Complete complete;
-  if (state == TaskState::Queued || state == TaskState::Preparing) {
-    complete.state = TaskState::Cancelled;
-  } else {
-    complete.state = TaskState::Failed;
-    auto error = orchestrator::new_app_error_with_correlation(
-        "kiv.task.interrupted", orchestrator::ErrorCategory::ExternalFailure,
-        "errors.task.interrupted", correlation_id);
-    error.recoverable = true;
-    complete.error = std::move(error);
+namespace detail_serving {
+
+// What the start-up sweep looks through, from the configuration.
+StartupSweep startup_sweep_of(const StartupConfig& config, const HostState& state, std::uint64_t started_ns) {
+  StartupSweep sweep;
+  sweep.started_ns = started_ns;
+  if (const auto& records = config.production_records) {
+    sweep.record_folders = {records->approved_plans_folder, records->build_records_folder,
+                            records->inspection_evidence_folder, records->recipe_documents_folder,
+                            records->production_evidence_folder};
   }
-  return orchestrator::TaskUpdate{std::move(complete)};
+  if (config.production_jobs) sweep.record_folders.push_back(config.production_jobs->build_records_folder);
+  if (config.library) {
+    sweep.record_folders.push_back(acquisition::recipe_draft::draft_store_folder_for(config.library->data_root));
+    sweep.library = config.library->store;
+    sweep.warehouse_root = config.library->data_root;
+  }
+  if (config.project && state.projects) {
+    sweep.projects = true;
+    sweep.vcc_settings_candidates = config.project->vcc_settings_candidates;
+    sweep.alcom_settings_candidates = config.project->alcom_settings_candidates;
+  }
+  return sweep;
 }
 
-orchestrator::StoreResult<void> close_interrupted_tasks(
-    orchestrator::TaskStore& store, const orchestrator::Clock& clock,
-    const std::unordered_set<std::string>& unfinished_at_start) {
-  KIV_TRY(auto tasks, orchestrator::list_stored_tasks(store));
-  for (const auto& task : tasks) {
-    if (!is_closed_at_start(task.task_id) || !is_live(task.state)) continue;
-    if (!unfinished_at_start.contains(task.task_id)) continue;
-    // A task that changed meanwhile (a revision conflict) stays as it is.
-    (void)orchestrator::update_stored_task_at_current_revision(
-        store, clock, task.task_id, interrupted_task_completion(task.state, task.correlation_id));
-  }
-  return ok;
+std::uint64_t nanos_since_epoch_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }
+
+}  // namespace detail_serving
 
 Result<void, HostError> run_host(StartupConfig config) {
+  const std::uint64_t started_ns = detail_serving::nanos_since_epoch_now();
   platform::FileStoreLocker locker;
   KIV_TRY(std::unique_ptr<platform::StoreLockHandle> lock,
           acquire_store_lock(config.database, locker));
   KIV_TRY_VOID(refuse_unbuilt_services(config));
 
   auto opened = orchestrator::open_task_store(config.database);
-  if (!opened) return Err(store_error(opened.error()));
+  if (!opened) {
+    return Err(HostError::store("cannot open " + common::path_to_utf8_lossy(config.database) + ": " +
+                                opened.error().to_string()));
+  }
   orchestrator::TaskStorePtr store = std::move(opened).value();
   if (config.legacy_import) {
     auto imported = orchestrator::import_legacy_task_database(*store, *config.legacy_import);
@@ -343,6 +349,8 @@ Result<void, HostError> run_host(StartupConfig config) {
     start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events,
                                   state->library_downloads);
   }
+
+  start_startup_sweep(detail_serving::startup_sweep_of(config, *state, started_ns));
 
   FrameOutput out(config.output_fd);
   auto served = run_frame_loop(std::move(config.input), out, *state);

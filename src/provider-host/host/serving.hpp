@@ -3,8 +3,8 @@
 //
 // `run_host` takes the store lock (one serving process per task database),
 // opens and migrates the task database, runs the legacy import when asked,
-// gives the process its instance id, closes the production and demo tasks an
-// earlier process left unfinished, marks the project leases of earlier
+// gives the process its instance id, closes the tasks an earlier process
+// left unfinished (see interrupted_tasks.hpp), marks the project leases of earlier
 // processes as needing recovery, builds the services its configuration asks
 // for, starts one event forwarder per background task runtime, and runs the
 // frame loop on the calling thread. The lock is held until it returns.
@@ -26,6 +26,7 @@
 #include "platform/http_client.hpp"
 #include "platform/store_lock.hpp"
 #include "provider-host/host/host_error.hpp"
+#include "provider-host/host/interrupted_tasks.hpp"
 #include "provider-host/protocol/frame_codec.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
 
@@ -126,18 +127,6 @@ std::string make_provider_instance_id();
 // The ids of the live tasks (queued, preparing, running, waiting for input,
 // paused) of `tasks`.
 std::unordered_set<std::string> collect_unfinished_task_ids(std::vector<orchestrator::StoredTask> tasks);
-
-// The completion that closes an interrupted task found in `state`: queued or
-// preparing ends cancelled without an error; running, waiting for input or
-// paused ends failed with "kiv.task.interrupted" under `correlation_id`.
-orchestrator::TaskUpdate interrupted_task_completion(orchestrator::TaskState state,
-                                                     const std::string& correlation_id);
-
-// Closes the "prod-" and "demo-" tasks that are live in the store and were
-// unfinished at start. A task that cannot be closed is left as it is.
-orchestrator::StoreResult<void> close_interrupted_tasks(
-    orchestrator::TaskStore& store, const orchestrator::Clock& clock,
-    const std::unordered_set<std::string>& unfinished_at_start);
 
 // Starts a detached worker thread that moves every event `runtime` announces
 // into `events` until the runtime is gone, and lets the library download

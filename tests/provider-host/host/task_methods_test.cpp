@@ -186,6 +186,41 @@ TEST_F(TaskMethods, CancellationRefusalsAndObservedRevisions) {
   EXPECT_FALSE((*second)[0].payload.contains("observedRevision"));
 }
 
+// A task an earlier process left running (one start-up could not close) has
+// no worker to see the request: the request ends it. A task of this
+// process's own runtime, or one of the front end's own families, only gets
+// the flag.
+TEST_F(TaskMethods, CancellationEndsATaskAnEarlierProcessLeftRunning) {
+  using kiv::orchestrator::TaskState;
+  using kiv::orchestrator::TaskUpdate;
+  for (const char* id : {"task-old", "task-new", "catalog-sync-run-1"}) {
+    ASSERT_TRUE(kiv::orchestrator::create_stored_task(*state_->task_store, {id, std::string("corr-") + id, "t0"}));
+    ASSERT_TRUE(kiv::orchestrator::update_stored_task_state(*state_->task_store, id, 1, "t1",
+                                                            {TaskUpdate::StateChange{Value(), TaskState::Preparing}}));
+  }
+  state_->unfinished_at_start = {"task-old", "catalog-sync-run-1"};
+  kiv::test::InProcessHost host(state_);
+  for (const char* id : {"task-old", "task-new", "catalog-sync-run-1"}) {
+    host.send_request(std::string("c-") + id, "task.requestCancellation",
+                      Value{{"commandId", std::string("k-") + id}, {"params", {{"taskId", id}}}});
+    EXPECT_EQ((*host.next_frame())["payload"]["value"]["outcome"], "requested") << id;
+    EXPECT_EQ((*host.next_frame())["payload"]["kind"], "task.cancellationRequested") << id;
+    if (std::string(id) != "task-old") continue;
+    // The completion goes out on the loop's next turn.
+    auto completed = host.next_frame();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ((*completed)["payload"]["taskId"], "task-old");
+    EXPECT_EQ((*completed)["payload"]["kind"], "task.completed");
+    EXPECT_EQ((*completed)["payload"]["state"], "cancelled");
+  }
+  EXPECT_TRUE(host.silent_for(200ms));
+  const std::pair<const char*, TaskState> expected[] = {
+      {"task-old", TaskState::Cancelled}, {"task-new", TaskState::Preparing}, {"catalog-sync-run-1", TaskState::Preparing}};
+  for (const auto& [id, state] : expected) {
+    EXPECT_EQ(kiv::orchestrator::read_stored_task(*state_->task_store, id).value()->state, state) << id;
+  }
+}
+
 TEST_F(TaskMethods, CancellingABrowserDownloadQueuesAnAbandonIntent) {
   auto downloads = std::make_shared<kiv::provider_host::DownloadIntentService>();
   state_->downloads = downloads;

@@ -1,0 +1,42 @@
+// The start-up sweep of what work killed with an earlier process left
+// behind, so that it does not pile up: the temporary files of record and
+// draft saves (".<id>.tmp"), the leftovers of warehouse imports and zip
+// expansions (acquisition/leftover_sweep.hpp) and package applies cut short
+// in the listed Unity projects (project-manager/vpm/apply_journal.hpp).
+// Every removal and repair is reported on standard error, one line each
+// ("KIV provider: ..."): the process keeps no log file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+namespace kiv::zov_store {
+class ZovStore;
+}
+
+namespace kiv::provider_host {
+
+struct StartupSweep {
+  // Folders of one-document-per-id stores.
+  std::vector<std::filesystem::path> record_folders;
+  // The warehouse, when the library services run.
+  std::shared_ptr<zov_store::ZovStore> library;
+  std::filesystem::path warehouse_root;
+  // The environment managers' settings candidates, when the project
+  // service runs.
+  bool projects = false;
+  std::vector<std::filesystem::path> vcc_settings_candidates;
+  std::vector<std::filesystem::path> alcom_settings_candidates;
+  // Nanoseconds since the Unix epoch when this process started: leftovers
+  // stamped later are this process's own work.
+  std::uint64_t started_ns = 0;
+};
+
+// Sweeps the record folders at once (nothing writes them before the frame
+// loop runs), then the warehouse and the projects on a detached thread, so
+// that a large warehouse does not hold up the first answer.
+void start_startup_sweep(StartupSweep sweep);
+
+}  // namespace kiv::provider_host

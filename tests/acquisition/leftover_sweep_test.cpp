@@ -1,0 +1,111 @@
+// The start-up sweep of the warehouse: what killed imports and expansions of
+// earlier processes left is removed or put back; the user's content, this
+// process's own work and everything outside the items' folders stay.
+#include "acquisition/leftover_sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "zov-store/library_db_fixture.hpp"
+#include "zov-store/local_artifacts.hpp"
+#include "zov-store/warehouse_items.hpp"
+
+namespace leftover_sweep_test {
+
+namespace fs = std::filesystem;
+namespace ts = kiv::test_support;
+namespace zs = kiv::zov_store;
+namespace wh = kiv::acquisition::warehouse;
+
+constexpr std::uint64_t kStarted = 1000;  // ".kiv-import-3e8" and later are this process's
+
+struct Warehouse {
+  zs::library_db_fixture::LibraryDb db;
+  ts::TempDir dir;
+  fs::path root = dir.path() / "data";
+
+  // A new item and its folder.
+  fs::path item() {
+    auto created = zs::create_warehouse_item(*db, "Item", "imported_material", "t0");
+    EXPECT_TRUE(created);
+    const fs::path folder = root / created->folder_name;
+    fs::create_directories(folder);
+    return folder;
+  }
+  // Registers `relative` (below the item folder, "/"-separated) as a copy.
+  void register_copy(const fs::path& item_folder, const std::string& relative, char digit) {
+    const std::string sha = zs::library_db_fixture::sha(digit);
+    ASSERT_TRUE(zs::register_local_artifact(*db, zs::NewLocalArtifact{sha, 1, {}, {}, "t0"}));
+    ASSERT_TRUE(zs::add_artifact_copy(*db, item_folder.filename().string(), sha, relative,
+                                      (item_folder / relative).string(), zs::CopyRole::Original, "t0"));
+  }
+};
+
+TEST(LeftoverSweep, RemovesOnlyTheLeftoversOfEarlierProcesses) {
+  Warehouse w;
+  const fs::path item = w.item();
+  ts::write_text(item / ".kiv-import-10", "torn copy");
+  ts::write_text(item / "Textures" / ".kiv-import-3e7", "torn copy below");
+  ts::write_text(item / ".kiv-import-3e8", "this process's copy");
+  ts::write_text(item / ".kiv-import-1f", "the user's file of that name");
+  w.register_copy(item, ".kiv-import-1f", 'a');
+  ts::write_text(item / ".kiv-import-zz", "not a stamp");
+  ts::write_text(item / "expanded" / ".kiv-expand-5" / "a" / "m.bin", "partial member");
+  ts::write_text(item / "expanded" / ".kiv-expand-2000" / "m.bin", "this process's expansion");
+  ts::write_text(w.root / "not-an-item" / ".kiv-import-10", "outside the items");
+  ts::write_text(w.dir.path() / "elsewhere" / ".kiv-import-10", "behind a link");
+  // Where links cannot be made (Wine) the folder is simply not reached.
+  std::error_code no_link;
+  fs::create_directory_symlink(w.dir.path() / "elsewhere", item / "linked", no_link);
+
+  const wh::LeftoverSweepReport report = wh::sweep_warehouse_leftovers(*w.db, w.root, kStarted);
+  EXPECT_FALSE(fs::exists(item / ".kiv-import-10"));
+  EXPECT_FALSE(fs::exists(item / "Textures" / ".kiv-import-3e7"));
+  EXPECT_FALSE(fs::exists(item / "expanded" / ".kiv-expand-5"));
+  for (const fs::path& kept :
+       {item / ".kiv-import-3e8", item / ".kiv-import-1f", item / ".kiv-import-zz",
+        item / "expanded" / ".kiv-expand-2000" / "m.bin", w.root / "not-an-item" / ".kiv-import-10",
+        w.dir.path() / "elsewhere" / ".kiv-import-10"}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_EQ(report.removed.size(), 3u);
+  EXPECT_TRUE(report.restored.empty());
+  EXPECT_TRUE(report.kept.empty());
+}
+
+// An earlier expansion a killed swap set aside goes back when its own folder
+// is missing, and goes when every registered expansion is in place; when it
+// cannot be told which it was, it stays.
+TEST(LeftoverSweep, SettlesExpansionsSetAside) {
+  Warehouse w;
+  const fs::path restored = w.item();
+  w.register_copy(restored, "expanded/cpy-1/m.bin", 'b');
+  ts::write_text(restored / "expanded" / ".kiv-expand-old-7" / "m.bin", "earlier expansion");
+
+  const fs::path replaced = w.item();
+  w.register_copy(replaced, "expanded/cpy-2/m.bin", 'c');
+  ts::write_text(replaced / "expanded" / "cpy-2" / "m.bin", "new expansion");
+  ts::write_text(replaced / "expanded" / ".kiv-expand-old-8" / "m.bin", "superseded");
+
+  const fs::path unclear = w.item();
+  w.register_copy(unclear, "expanded/cpy-3/m.bin", 'd');
+  w.register_copy(unclear, "expanded/cpy-4/m.bin", 'e');
+  ts::write_text(unclear / "expanded" / ".kiv-expand-old-9" / "m.bin", "which one?");
+
+  const wh::LeftoverSweepReport report = wh::sweep_warehouse_leftovers(*w.db, w.root, kStarted);
+  EXPECT_EQ(ts::read_text(restored / "expanded" / "cpy-1" / "m.bin"), "earlier expansion");
+  EXPECT_FALSE(fs::exists(restored / "expanded" / ".kiv-expand-old-7"));
+  EXPECT_EQ(ts::read_text(replaced / "expanded" / "cpy-2" / "m.bin"), "new expansion");
+  EXPECT_FALSE(fs::exists(replaced / "expanded" / ".kiv-expand-old-8"));
+  EXPECT_TRUE(fs::exists(unclear / "expanded" / ".kiv-expand-old-9" / "m.bin"));
+  EXPECT_EQ(report.restored.size(), 1u);
+  EXPECT_EQ(report.removed.size(), 1u);
+  ASSERT_EQ(report.kept.size(), 1u);
+  EXPECT_NE(report.kept[0].find("more than one expansion"), std::string::npos) << report.kept[0];
+}
+
+}  // namespace leftover_sweep_test
