@@ -14,6 +14,8 @@ std::string source_dir();
 std::string provider_binary();
 std::string play_helper();
 std::string fake_unity();
+// The kill-point library (tests/helpers/kill_point_preload.cpp); empty on Windows.
+std::string kill_point_library();
 std::string editor_host();
 std::string bridge_golden_dir();
 
@@ -24,5 +26,6 @@ std::string bridge_golden_dir();
 #define KIV_PROVIDER_BINARY (::kiv::test_support::build_paths::provider_binary())
 #define KIV_PLAY_HELPER (::kiv::test_support::build_paths::play_helper())
 #define KIV_FAKE_UNITY (::kiv::test_support::build_paths::fake_unity())
+#define KIV_KILL_POINT_LIBRARY (::kiv::test_support::build_paths::kill_point_library())
 #define KIV_EDITOR_HOST (::kiv::test_support::build_paths::editor_host())
 #define KIV_BRIDGE_GOLDEN_DIR (::kiv::test_support::build_paths::bridge_golden_dir())

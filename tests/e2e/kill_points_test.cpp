@@ -1,0 +1,474 @@
+// Kill-point tests in SQLite's manner: the built provider is stopped by
+// SIGKILL at chosen system calls of a write (tests/helpers/
+// kill_point_preload.cpp, preloaded into it), then started again, and the
+// stores and the files under their final names are checked. Covered: the
+// warehouse copy ("warehouse.import"), a library import whose zip is
+// expanded, a plan approval and a package apply; then the same provider on a
+// full disk (a small tmpfs where this machine lets the test mount one, and
+// write failures of the preloaded library otherwise).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/serving_provider.hpp"
+#include "orchestrator/plan_stores/record_stores.hpp"
+#include "support/build_paths.hpp"
+#include "support/raw_zip_writer.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+#include "zov-store/library_db_fixture.hpp"
+
+namespace kill_points_e2e_test {
+
+namespace fs = std::filesystem;
+namespace ts = kiv::test_support;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::Subprocess;
+
+// Why the kill points cannot run here, or empty when they can.
+std::string kill_points_unavailable() {
+  if (kiv::test::provider_under_wine()) return "the kill-point library preloads into Linux programs only";
+  if (KIV_KILL_POINT_LIBRARY.empty()) return "this build has no kill-point library";
+  return "";
+}
+
+#define KIV_REQUIRE_KILL_POINTS()                              \
+  do {                                                         \
+    const std::string why = kill_points_unavailable();         \
+    if (!why.empty()) GTEST_SKIP() << why;                     \
+  } while (false)
+
+// The environment with the kill-point library preloaded and `variable` set.
+std::vector<std::string> with_point(std::vector<std::string> environment, const std::string& variable,
+                                    const std::string& spec) {
+  environment.push_back("LD_PRELOAD=" + KIV_KILL_POINT_LIBRARY);
+  environment.push_back(variable + "=" + spec);
+  // An instrumented provider would refuse a library loaded before its runtime.
+  environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  return environment;
+}
+
+// A provider that is to die at its kill point: requests are sent without
+// waiting, then its death is awaited.
+class DoomedProvider {
+ public:
+  DoomedProvider(const fs::path& database, std::vector<std::string> environment, const std::string& kill_point)
+      : process_(kiv::test::provider_command({"--database", database.string()}), options(environment, kill_point)) {}
+
+  void send(const std::string& id, const std::string& method, const std::string& extra = "") {
+    EXPECT_TRUE(process_.write(kiv::test::request(id, method, extra) + "\n"));
+  }
+  // The payload of the response `id`, events skipped; null when the
+  // provider ends or stays silent first.
+  Value response(const std::string& id) {
+    for (;;) {
+      auto line = process_.read_line(kiv::test::provider_limit(20s));
+      if (!line) return Value();
+      auto frame = kiv::json::parse(*line);
+      if (frame && (*frame)["kind"] == "response" && (*frame)["frameId"] == id) return (*frame)["payload"];
+    }
+  }
+  // Whether the provider ended by SIGKILL (its kill point) within the limit.
+  bool killed() {
+    // Lines keep coming while it works: drain them so that it never blocks.
+    const auto until = std::chrono::steady_clock::now() + kiv::test::provider_limit(60s);
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto status = process_.wait(50ms)) return status->signal == SIGKILL;
+      while (process_.read_line(1ms)) {
+      }
+    }
+    return false;
+  }
+
+ private:
+  static Subprocess::Options options(std::vector<std::string> environment, const std::string& kill_point) {
+    Subprocess::Options options;
+    options.environment = with_point(std::move(environment), "KIV_KILL_POINT", kill_point);
+    return options;
+  }
+  Subprocess process_;
+};
+
+// Polls `condition` (the start-up sweep runs beside the frame loop).
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+// Every path below `root` whose file name begins with `prefix`.
+std::vector<fs::path> named_like(const fs::path& root, const std::string& prefix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  }
+  return found;
+}
+
+std::string command(const Value& params, const std::string& command_id) {
+  return R"(,"kind":"command","commandId":")" + command_id + R"(","params":)" + kiv::json::write_compact(params);
+}
+
+// The stored task after a restart: "state|code" ("code" empty without error).
+std::string task_outcome(EnvironmentProvider& provider, const std::string& task_id) {
+  const Value task = provider.answer("t-" + task_id, "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
+  std::string code;
+  if (task.contains("error") && task["error"].is_object()) code = task["error"].value("code", "");
+  return task.value("state", "<none>") + "|" + code;
+}
+
+// A data root with an empty library database and a folder of sources.
+struct LibraryMachine {
+  ts::TempDir dir;
+  fs::path data_root = dir.path() / "data";
+  fs::path sources = dir.path() / "sources";
+
+  LibraryMachine() {
+    fs::create_directories(data_root);
+    fs::create_directories(sources);
+    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
+                                                               kiv::zov_store::library_db_fixture::Flavour::Typed);
+  }
+  std::vector<std::string> environment() const {
+    const std::string root = dir.path().string();
+    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + root + "/roaming", "PATH=/usr/bin:/bin",
+            "KIV_DATA_ROOT=" + data_root.string()};
+  }
+  fs::path tasks() const { return dir.path() / "tasks.db"; }
+};
+
+// 3 MiB and a little: the copy takes several writes.
+std::string package_bytes() {
+  std::string bytes(3 * 1024 * 1024 + 123, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  return bytes;
+}
+
+// "warehouse.import" copies each file through a temporary name: killed at
+// any step, nothing partial stands under the final name; after the restart
+// the task is closed as interrupted and the temporary file is gone.
+TEST(KillPoints, WarehouseCopyLeavesNoPartialFileUnderItsFinalName) {
+  KIV_REQUIRE_KILL_POINTS();
+  const std::string bytes = package_bytes();
+  for (const std::string point : {"torn-write:.kiv-import-:2", "fsync:.kiv-import-:1", "rename:.kiv-import-:1",
+                                  "renamed:.kiv-import-:1"}) {
+    SCOPED_TRACE(point);
+    LibraryMachine machine;
+    ts::write_text(machine.sources / "Booth" / "Avatar.unitypackage", bytes);
+    std::string task_id;
+    {
+      DoomedProvider doomed(machine.tasks(), machine.environment(), point);
+      doomed.send("w", "warehouse.import",
+                  R"(,"kind":"command","params":{"sourceFolders":[")" + (machine.sources / "Booth").string() + "\"]}");
+      const Value receipt = doomed.response("w");
+      ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+      task_id = receipt["value"]["taskId"].get<std::string>();
+      ASSERT_TRUE(doomed.killed());
+    }
+    for (const fs::path& copy : named_like(machine.data_root, "Avatar.unitypackage")) {
+      EXPECT_EQ(ts::read_text(copy), bytes) << copy;
+    }
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    EXPECT_EQ(task_outcome(provider, task_id), "failed|kiv.task.interrupted");
+    EXPECT_TRUE(eventually([&] { return named_like(machine.data_root, ".kiv-import-").empty(); }));
+    provider.finish();
+  }
+}
+
+// "library.importFolders" with a zip that is expanded: killed while the
+// members are written or while the expansion takes its place, the restart
+// leaves no ".kiv-expand-" folder and no ".kiv-import-" file behind, and
+// the import task is closed as interrupted.
+TEST(KillPoints, ImportWithExpansionLeavesNoLeftovers) {
+  KIV_REQUIRE_KILL_POINTS();
+  ts::RawZipEntry member;
+  member.name = "a/Av.unitypackage";
+  member.content = package_bytes();
+  for (const std::string point : {"torn-write:.kiv-import-:1", "torn-write:.kiv-expand-:2", "renamed:.kiv-expand-:1",
+                                  "rename:.kiv-expand-:1"}) {
+    SCOPED_TRACE(point);
+    LibraryMachine machine;
+    ts::write_text(machine.sources / "Booth" / "pack.zip", ts::write_raw_zip({member}));
+    std::string task_id;
+    {
+      DoomedProvider doomed(machine.tasks(), machine.environment(), point);
+      const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {(machine.sources / "Booth").string()}}};
+      doomed.send("i", "library.importFolders", command(params, "cmd-1"));
+      const Value receipt = doomed.response("i");
+      ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+      task_id = receipt["value"]["taskId"].get<std::string>();
+      ASSERT_TRUE(doomed.killed());
+    }
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    EXPECT_EQ(task_outcome(provider, task_id), "failed|kiv.task.interrupted");
+    EXPECT_TRUE(eventually([&] {
+      return named_like(machine.data_root, ".kiv-expand-").empty() &&
+             named_like(machine.data_root, ".kiv-import-").empty();
+    })) << named_like(machine.data_root, ".kiv-").size();
+    // The same command again is the same task; a new one imports anew.
+    const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {(machine.sources / "Booth").string()}}};
+    const Value again = provider.call("i2", "library.importFolders", command(params, "cmd-2"));
+    ASSERT_EQ(again["ok"], true) << again.dump();
+    const auto events = provider.events_until("task.completed", again["value"]["taskId"].get<std::string>());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["state"], "succeeded") << events.back().dump();
+    provider.finish();
+  }
+}
+
+Value draft_plan() {
+  Value plan = kiv::json::parse(R"({"schemaVersion":"0.3","planId":"p1","recipeId":"r1","title":"T",)"
+                                R"("jobs":[],"status":"draft"})")
+                   .value();
+  plan["planHash"] = kiv::orchestrator::compute_plan_hash(plan);
+  return plan;
+}
+
+// A plan approval killed while its record is written leaves the plan as it
+// was or approved, never torn, and the next "plan.approve" succeeds (the
+// killed write's temporary file is no obstacle).
+TEST(KillPoints, PlanApprovalSucceedsAfterAKilledWrite) {
+  KIV_REQUIRE_KILL_POINTS();
+  for (const std::string point : {"torn-write:.p1.tmp:1", "fsync:.p1.tmp:1", "rename:.p1.tmp:1"}) {
+    SCOPED_TRACE(point);
+    LibraryMachine machine;
+    const fs::path plans = machine.data_root / "production-records" / "plans";
+    ASSERT_TRUE(kiv::orchestrator::publish_approved_plan(kiv::orchestrator::ApprovedPlanStore(plans), "p1",
+                                                         draft_plan()));
+    {
+      DoomedProvider doomed(machine.tasks(), machine.environment(), point);
+      doomed.send("a", "plan.approve", R"(,"params":{"planId":"p1"})");
+      ASSERT_TRUE(doomed.killed());
+    }
+    auto stored = kiv::json::parse(ts::read_text(plans / "p1.json"));
+    ASSERT_TRUE(stored) << ts::read_text(plans / "p1.json");
+    EXPECT_EQ((*stored)["status"], "draft");
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const Value approved = provider.call("a", "plan.approve", R"(,"params":{"planId":"p1"})");
+    EXPECT_EQ(approved["value"]["planStatus"], "approved") << approved.dump();
+    EXPECT_FALSE(fs::exists(plans / ".p1.tmp"));
+    provider.finish();
+  }
+}
+
+// A package apply killed part-way: after the restart the project's VPM
+// manifest names exactly the package folders that are there, and no staging
+// folder is left. Two local packages are installed, so that the kill can
+// fall between them.
+struct PackageMachine {
+  ts::TempDir dir;
+  fs::path local = dir.path() / "local";
+  fs::path project = dir.path() / "home" / "Projects" / "Avatar";
+  fs::path packages_home = dir.path() / "home" / "Packages";
+
+  PackageMachine() {
+    ts::write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    ts::write_text(project / "Packages" / "manifest.json", "{\"dependencies\":{}}\n");
+    ts::write_text(project / "Packages" / "vpm-manifest.json", "{\"dependencies\":{},\"locked\":{}}\n");
+    Value folders = Value::array();
+    for (const char* id : {"com.example.a", "com.example.b"}) {
+      const fs::path folder = packages_home / id;
+      ts::write_text(folder / "package.json", std::string(R"({"name":")") + id + R"(","version":"1.0.0"})");
+      ts::write_text(folder / "Runtime" / "Thing.cs", std::string("// ") + id + "\n");
+      folders.push_back(folder.string());
+    }
+    const Value settings{{"userProjects", {project.string()}}, {"userRepos", Value::array()},
+                         {"userPackageFolders", folders}};
+    ts::write_text(local / "VRChatCreatorCompanion" / "settings.json", settings.dump());
+  }
+  std::vector<std::string> environment() const {
+    const std::string root = dir.path().string();
+    return {"HOME=" + root + "/home", "LOCALAPPDATA=" + local.string(), "APPDATA=" + root + "/roaming",
+            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + root + "/data", "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors"};
+  }
+  fs::path tasks() const { return dir.path() / "tasks.db"; }
+
+  std::string requests() const {
+    return R"("packages":[{"packageId":"com.example.a","version":null},{"packageId":"com.example.b","version":null}])";
+  }
+  // Whether the manifest's locked packages are exactly the package folders.
+  bool consistent() const {
+    auto manifest = kiv::json::parse(ts::read_text(project / "Packages" / "vpm-manifest.json"));
+    if (!manifest) return false;
+    for (const char* id : {"com.example.a", "com.example.b"}) {
+      if ((*manifest)["locked"].contains(id) != fs::exists(project / "Packages" / id / "package.json")) return false;
+    }
+    return true;
+  }
+};
+
+TEST(KillPoints, PackageApplyEndsWithAConsistentManifest) {
+  KIV_REQUIRE_KILL_POINTS();
+  struct Case {
+    std::string point;
+    bool installed;  // whether the restart completes the change
+  };
+  const Case cases[] = {
+      {"torn-write:commit.json:1", false},
+      {"rename:.kiv-vpm-staging/com.example.a:1", true},
+      {"renamed:.kiv-vpm-staging/com.example.a:1", true},
+      {"torn-write:vpm-manifest.json.tmp:1", true},
+      {"rename:vpm-manifest.json.tmp:1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    PackageMachine machine;
+    const std::string project = machine.project.string();
+    std::string digest;
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const Value preview = provider.call(
+          "p", "packages.previewInstall", R"(,"params":{"projectPath":")" + project + "\"," + machine.requests() + "}");
+      ASSERT_EQ(preview["ok"], true) << preview.dump();
+      digest = preview["value"]["result"]["digest"].get<std::string>();
+      provider.finish();
+    }
+    {
+      DoomedProvider doomed(machine.tasks(), machine.environment(), c.point);
+      doomed.send("i", "packages.applyInstall",
+                  R"(,"kind":"command","params":{"projectPath":")" + project + "\"," + machine.requests() +
+                      R"(,"confirmedDigest":")" + digest + "\"}");
+      ASSERT_TRUE(doomed.killed());
+    }
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const fs::path staging = machine.project / "Packages" / ".kiv-vpm-staging";
+    EXPECT_TRUE(eventually([&] { return !fs::exists(staging); }));
+    EXPECT_TRUE(machine.consistent()) << ts::read_text(machine.project / "Packages" / "vpm-manifest.json");
+    EXPECT_EQ(fs::exists(machine.project / "Packages" / "com.example.b" / "Runtime" / "Thing.cs"), c.installed);
+    const Value installed =
+        provider.call("l", "packages.listInstalled", R"(,"params":{"projectPath":")" + project + "\"}");
+    EXPECT_EQ(installed["ok"], true) << installed.dump();
+    provider.finish();
+  }
+}
+
+// --- a full disk -------------------------------------------------------------
+
+// A small tmpfs mounted for the test and unmounted after it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& where) : where_(where) {
+    fs::create_directories(where_);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, "size=8m,mode=0700") == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::string("mounting a tmpfs is not permitted here: ") + std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Fills the disk with a file, until the writes fail.
+  void fill(const fs::path& file) const {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (out.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The provider with its task database, data root and library on a full
+// disk: every request is answered (with the store's or the family's failure
+// where a write was needed), the process never ends, and once space is
+// back the same requests succeed.
+TEST(FullDisk, EveryRequestIsAnsweredAndThePlanIsApprovedOnceSpaceIsBack) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test mounts a Linux tmpfs";
+  ts::TempDir outer;
+  SmallDisk disk(outer.path() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path root = outer.path() / "disk";
+  const fs::path data_root = root / "data";
+  fs::create_directories(data_root);
+  kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
+                                                             kiv::zov_store::library_db_fixture::Flavour::Typed);
+  const fs::path plans = data_root / "production-records" / "plans";
+  ASSERT_TRUE(kiv::orchestrator::publish_approved_plan(kiv::orchestrator::ApprovedPlanStore(plans), "p1",
+                                                       draft_plan()));
+  // The source lies off the small disk; its copy does not fit.
+  const fs::path source = outer.path() / "sources" / "Booth";
+  ts::write_text(source / "Avatar.unitypackage", package_bytes());
+  const std::vector<std::string> environment = {"HOME=" + outer.path().string(), "PATH=/usr/bin:/bin",
+                                                "KIV_DATA_ROOT=" + data_root.string()};
+  EnvironmentProvider provider(root / "tasks.db", environment);
+  const Value demo = provider.call("d", "task.startDemo", R"(,"commandId":"demo-1")");
+  ASSERT_EQ(demo["ok"], true) << demo.dump();
+
+  disk.fill(root / "filler");
+  // Each request gets an answer; none ends the process.
+  const Value approved = provider.call("a1", "plan.approve", R"(,"params":{"planId":"p1"})");
+  EXPECT_EQ(approved["ok"], false) << approved.dump();
+  const Value listed = provider.call("l1", "task.list", R"(,"params":{})");
+  EXPECT_TRUE(listed.contains("ok")) << listed.dump();
+  const Value imported =
+      provider.call("w1", "warehouse.import", R"(,"kind":"command","params":{"sourceFolders":[")" + source.string() + "\"]}");
+  EXPECT_TRUE(imported.contains("ok")) << imported.dump();
+  const Value second_demo = provider.call("d2", "task.startDemo", R"(,"commandId":"demo-2")");
+  EXPECT_TRUE(second_demo.contains("ok")) << second_demo.dump();
+  EXPECT_FALSE(fs::exists(plans / ".p1.tmp"));
+  auto stored = kiv::json::parse(ts::read_text(plans / "p1.json"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["status"], "draft");
+
+  // Space is back: the same requests succeed, the demo task steps on.
+  fs::remove(root / "filler");
+  const Value again = provider.call("a2", "plan.approve", R"(,"params":{"planId":"p1"})");
+  EXPECT_EQ(again["value"]["planStatus"], "approved") << again.dump();
+  const Value after = provider.call("l2", "task.list", R"(,"params":{})");
+  EXPECT_EQ(after["ok"], true) << after.dump();
+  provider.finish();
+  EXPECT_TRUE(named_like(data_root, ".kiv-import-").empty());
+}
+
+// Without a mountable disk the same road through write failures: the plan's
+// record cannot be written, the approval is refused, the provider serves
+// on, and a provider without the failure approves.
+TEST(FullDisk, AFailedRecordWriteRefusesTheApprovalAndLeavesNothing) {
+  KIV_REQUIRE_KILL_POINTS();
+  LibraryMachine machine;
+  const fs::path plans = machine.data_root / "production-records" / "plans";
+  ASSERT_TRUE(kiv::orchestrator::publish_approved_plan(kiv::orchestrator::ApprovedPlanStore(plans), "p1",
+                                                       draft_plan()));
+  {
+    EnvironmentProvider provider(machine.tasks(), with_point(machine.environment(), "KIV_FAIL_POINT", "write:.p1.tmp:28"));
+    const Value refused = provider.call("a1", "plan.approve", R"(,"params":{"planId":"p1"})");
+    EXPECT_EQ(refused["error"]["code"], "kiv.plan.store_failed") << refused.dump();
+    EXPECT_FALSE(fs::exists(plans / ".p1.tmp"));
+    const Value again = provider.call("a2", "plan.approve", R"(,"params":{"planId":"p1"})");
+    EXPECT_EQ(again["error"]["code"], "kiv.plan.store_failed") << again.dump();
+    provider.finish();
+  }
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value approved = provider.call("a3", "plan.approve", R"(,"params":{"planId":"p1"})");
+  EXPECT_EQ(approved["value"]["planStatus"], "approved") << approved.dump();
+  provider.finish();
+}
+
+}  // namespace kill_points_e2e_test
