@@ -100,7 +100,7 @@ std::optional<std::string> find_unity_version_in_path(const fs::path& path) {
   while (end > 0) {
     std::size_t begin = end;
     while (begin > 0 && path_text[begin - 1] != '/' && path_text[begin - 1] != '\\') --begin;
-    const std::string_view component = path_text.substr(begin, end - begin);
+    const std::string_view component = std::string_view(path_text).substr(begin, end - begin);
     if (!component.empty() && common::is_valid_utf8(component)) {
       if (auto version = parse_unity_version(component)) return std::move(version->text);
     }
