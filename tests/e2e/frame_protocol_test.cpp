@@ -131,8 +131,11 @@ TEST_F(ServingProvider, UnityLicenceSnapshotIsServedAndItsCheckIsUnavailable) {
   EXPECT_EQ(frame["payload"]["value"]["files"].size(), 3u);
   EXPECT_TRUE(frame["payload"]["value"]["lastCheck"].is_null());
 
+  // An absolute path on the provider's system: a relative one is refused first.
+  const std::string editor = kiv::test::provider_under_wine() ? R"(C:\\u\\Unity.exe)" : "/u/Unity.exe";
   send(request("l2", "environment.checkUnityLicense",
-               R"(,"kind":"command","commandId":"c1","params":{"schemaVersion":"0.1","editorPath":"/u/Unity.exe"})"));
+               R"(,"kind":"command","commandId":"c1","params":{"schemaVersion":"0.1","editorPath":")" + editor +
+                   R"("})"));
   frame = next_frame();
   EXPECT_EQ(frame["payload"]["error"]["code"], "kiv.unity_license.unavailable");
   EXPECT_EQ(frame["payload"]["error"]["correlationId"], "corr-l2");
