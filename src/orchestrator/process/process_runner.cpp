@@ -1,12 +1,16 @@
 #include "orchestrator/process/process_runner.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <thread>
 #include <utility>
 
 #include "common/environment.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/process/command_line.hpp"
-#include "orchestrator/process/process_spawn.hpp"
+#include "orchestrator/process/output_capture.hpp"
+#include "platform/child_process.hpp"
+#include "platform/output_pipe.hpp"
 
 namespace kiv::orchestrator {
 namespace {
@@ -21,6 +25,10 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 namespace detail_process_runner {
 
+// The request that starts `options`: the program and arguments as UTF-8
+// (the NSIS folder argument appended), this process's environment with the
+// options' removals and settings, and the working folder. Refuses NUL
+// characters and invalid variable names.
 Result<platform::SpawnRequest, ProcessError> prepare_spawn(const ChildProcessOptions& options) {
   platform::SpawnRequest request;
   request.program = common::path_to_utf8(options.program);
@@ -52,24 +60,48 @@ Result<platform::SpawnRequest, ProcessError> prepare_spawn(const ChildProcessOpt
   return request;
 }
 
-StreamReader::StreamReader(std::size_t limit, std::function<void(StreamResult&)> read) : result_(limit) {
-  try {
-    thread_ = std::thread([this, read = std::move(read)] {
-      try {
-        read(result_);
-      } catch (...) {
-        result_.failed = true;
-      }
-    });
-  } catch (...) {
-    fatal("failed to spawn thread");
+// What one reader thread leaves behind.
+struct StreamResult {
+  explicit StreamResult(std::size_t limit) : capture(limit) {}
+  OutputCapture capture;
+  bool failed = false;
+};
+
+// A thread that reads one output pipe into its capture until the pipe ends
+// or `cancel` is raised. An exception out of the reading marks the result
+// failed. A thread that cannot start ends the process.
+class StreamReader {
+ public:
+  StreamReader(std::size_t limit, const platform::OutputPipe& pipe, const platform::CancelSignal& cancel)
+      : result_(limit) {
+    try {
+      thread_ = std::thread([this, &pipe, &cancel] {
+        try {
+          pipe.read_until_end(cancel, [this](std::string_view bytes) { result_.capture.append(bytes); });
+        } catch (...) {
+          result_.failed = true;
+        }
+      });
+    } catch (...) {
+      fatal("failed to spawn thread");
+    }
   }
-}
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+  ~StreamReader() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const StreamResult& result() const { return result_; }
 
-void StreamReader::join() {
-  if (thread_.joinable()) thread_.join();
-}
+ private:
+  StreamResult result_;
+  std::thread thread_;
+};
 
+// Fills the two output texts and `output_truncated` from two joined readers;
+// a reader that failed fails the run ("stdout reader panicked", then
+// "stderr reader panicked").
 Result<void, ProcessError> take_output(const StreamReader& out, const StreamReader& err, ProcessOutput& output) {
   if (out.result().failed) return Err(ProcessError::other("stdout reader panicked"));
   if (err.result().failed) return Err(ProcessError::other("stderr reader panicked"));
@@ -79,6 +111,8 @@ Result<void, ProcessError> take_output(const StreamReader& out, const StreamRead
   return ok;
 }
 
+// Applies the options' memory limit to a started child; a failure ends the
+// child and is returned.
 Result<void, ProcessError> limit_child_memory(platform::ChildProcess& child, const ChildProcessOptions& options) {
   if (!options.memory_limit_bytes) return ok;
   if (auto limited = child.limit_memory(*options.memory_limit_bytes); !limited) {
@@ -89,22 +123,11 @@ Result<void, ProcessError> limit_child_memory(platform::ChildProcess& child, con
   return ok;
 }
 
-Result<ProcessOutput, ProcessError> finish_run(platform::ChildProcess& child, const ChildProcessOptions& options,
-                                               const StopCheck& stop, const StreamReader& out,
-                                               const StreamReader& err, const std::function<void()>& stop_readers) {
-  ProcessOutput output;
-  if (auto watched = watch_child(child, options.run_time_limit, stop, output); !watched) {
-    child.kill_group();
-    stop_readers();
-    return Err(ProcessError::os(watched.error()));
-  }
-  // Every process of the child's group is gone; a process that left it may
-  // still hold a pipe open, so the readers take what is buffered and stop.
-  stop_readers();
-  KIV_TRY_VOID(take_output(out, err, output));
-  return output;
-}
-
+// Watches a started child until it ends, its time limit passes or `stop`
+// asks to stop (polling every 5 ms), then ends its group and waits up to 5 s
+// for the group to empty. Fills the exit code (only when the child ended by
+// itself) and the three flags of `output`. A failure to ask whether the
+// child ended is returned at once; the group is then left to the caller.
 Result<void, std::error_code> watch_child(platform::ChildProcess& child, std::chrono::nanoseconds run_time_limit,
                                           const StopCheck& stop, ProcessOutput& output) {
   using SteadyClock = std::chrono::steady_clock;
@@ -212,6 +235,59 @@ Result<ProcessOutput, ProcessError> SystemProcessRunner::run_elevated_installer(
   out.exit_code = launched->exit_code;
   out.time_limit_reached = launched->timed_out;
   return out;
+}
+
+Result<ProcessOutput, ProcessError> SystemProcessRunner::run_process_with_stop_check(
+    const ChildProcessOptions& options, const StopCheck& stop) {
+  namespace d = detail_process_runner;
+  if (options.elevated) return run_elevated_installer(options);
+  KIV_TRY(platform::SpawnRequest request, d::prepare_spawn(options));
+
+  auto out_pipe = platform::OutputPipe::create();
+  if (!out_pipe) return Err(ProcessError::os(out_pipe.error()));
+  auto err_pipe = platform::OutputPipe::create();
+  if (!err_pipe) return Err(ProcessError::os(err_pipe.error()));
+  auto cancel = platform::CancelSignal::create();
+  if (!cancel) return Err(ProcessError::os(cancel.error()));
+
+  request.stdout_fd = out_pipe->write_end();
+  request.stderr_fd = err_pipe->write_end();
+  auto spawned = platform::spawn_child(request, job_);
+  if (!spawned) {
+    // An installer that needs administrator rights is started again through
+    // the elevated launch.
+    if (options.nsis_install_dir && platform::start_requires_elevation(spawned.error())) {
+      return run_elevated_installer(options);
+    }
+    return Err(ProcessError::os(spawned.error()));
+  }
+  platform::ChildProcess child = std::move(spawned).value();
+  KIV_TRY_VOID(d::limit_child_memory(child, options));
+  // Only the child holds the write ends now, so the readers see the end of
+  // each stream when the child (and whatever inherited them) is gone.
+  out_pipe->close_write_end();
+  err_pipe->close_write_end();
+
+  // The pipes' read ends stay open until the readers are joined.
+  d::StreamReader out_reader(options.output_limit_bytes, *out_pipe, *cancel);
+  d::StreamReader err_reader(options.output_limit_bytes, *err_pipe, *cancel);
+  const auto stop_readers = [&] {
+    cancel->raise();
+    out_reader.join();
+    err_reader.join();
+  };
+
+  ProcessOutput output;
+  if (auto watched = d::watch_child(child, options.run_time_limit, stop, output); !watched) {
+    child.kill_group();
+    stop_readers();
+    return Err(ProcessError::os(watched.error()));
+  }
+  // Every process of the child's group is gone; a process that left it may
+  // still hold a pipe open, so the readers take what is buffered and stop.
+  stop_readers();
+  KIV_TRY_VOID(d::take_output(out_reader, err_reader, output));
+  return output;
 }
 
 }  // namespace kiv::orchestrator
