@@ -21,7 +21,9 @@ enum class RangeLockOutcome : std::uint8_t {
 };
 
 // Tries to lock [offset, offset + length) of `file` exclusively. An error is
-// any failure other than a conflicting lock.
+// any failure other than a conflicting lock. A range that reaches past the
+// largest offset (a length of UINT64_MAX) covers the rest of the file however
+// far it grows.
 Result<RangeLockOutcome, std::error_code> try_lock_file_range(common::NativeFileHandle file, std::uint64_t offset,
                                                               std::uint64_t length);
 

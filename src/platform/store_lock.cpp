@@ -1,10 +1,37 @@
 #include "platform/store_lock.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
+#include "platform/file_range_lock.hpp"
 
 namespace kiv::platform {
+
+class HeldLockFile final : public StoreLockHandle {
+ public:
+  explicit HeldLockFile(common::File file) : file_(std::move(file)) {}
+
+ private:
+  common::File file_;  // closing the file releases the lock
+};
+
+Result<std::unique_ptr<StoreLockHandle>, StoreLockError> FileStoreLocker::try_lock(
+    const std::filesystem::path& lock_file) {
+  // The layer's opens leave read, write and delete sharing to others on
+  // Windows; nothing is ever written into the file.
+  auto opened = common::File::open(lock_file, {.access = common::FileAccess::ReadWrite,
+                                               .creation = common::FileCreation::OpenOrCreate});
+  if (!opened) return Err(StoreLockError{StoreLockError::Kind::Io, opened.error()});
+  common::File file = std::move(opened).value();
+  // The whole file, however far it grows.
+  auto locked = try_lock_file_range(file.native_handle(), 0, std::numeric_limits<std::uint64_t>::max());
+  if (!locked) return Err(StoreLockError{StoreLockError::Kind::Io, locked.error()});
+  if (*locked == RangeLockOutcome::Held) return Err(StoreLockError{StoreLockError::Kind::AlreadyLocked, {}});
+  return std::unique_ptr<StoreLockHandle>(std::make_unique<HeldLockFile>(std::move(file)));
+}
 
 class FakeStoreLockHandle final : public StoreLockHandle {
  public:

@@ -2,10 +2,10 @@
 //
 // Exclusive and taken without waiting; held while the returned handle lives
 // and released by the operating system when the process ends, however it
-// ends. The POSIX lock is flock() on the lock file, which also conflicts
-// between two handles of one process (classic fcntl locks would not); the
-// Windows lock is LockFileEx over the file's whole range, which conflicts
-// between handles alike.
+// ends. The lock is a byte-range lock over the lock file's whole range
+// (platform/file_range_lock.hpp: LockFileEx on Windows, an open file
+// description lock on Linux), which also conflicts between two handles of
+// one process.
 #pragma once
 
 #include <filesystem>
@@ -43,7 +43,7 @@ class StoreLocker {
       const std::filesystem::path& lock_file) = 0;
 };
 
-// The lock-file locker (flock() on POSIX, LockFileEx on Windows).
+// The lock-file locker.
 class FileStoreLocker final : public StoreLocker {
  public:
   Result<std::unique_ptr<StoreLockHandle>, StoreLockError> try_lock(
