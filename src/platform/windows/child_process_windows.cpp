@@ -65,7 +65,7 @@ bool name_before(std::wstring_view a, std::wstring_view b) {
 std::vector<wchar_t> environment_block(const std::vector<std::string>& entries) {
   std::vector<std::wstring> wide;
   wide.reserve(entries.size());
-  for (const auto& entry : entries) wide.push_back(win32::wide(entry));
+  for (const auto& entry : entries) wide.push_back(common::windows::wide_from_utf8(entry));
   std::stable_sort(wide.begin(), wide.end(),
                    [](const std::wstring& a, const std::wstring& b) { return name_before(entry_name(a), entry_name(b)); });
   std::vector<wchar_t> block;
@@ -256,7 +256,7 @@ Result<ChildProcess, std::error_code> spawn_child(const SpawnRequest& request, P
     verbatim = std::move(quoted.back());
     quoted.pop_back();
   }
-  std::wstring line = win32::wide(winpath::build_command_line(
+  std::wstring line = common::windows::wide_from_utf8(winpath::build_command_line(
       request.program, quoted, verbatim ? std::optional<std::string_view>(*verbatim) : std::nullopt));
   std::vector<wchar_t> command(line.begin(), line.end());
   command.push_back(L'\0');

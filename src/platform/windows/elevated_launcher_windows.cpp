@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/windows/os_path.hpp"
 #include "platform/windows/win32_support.hpp"
 
 namespace kiv::platform {
@@ -36,7 +37,7 @@ class ShellElevatedLauncher final : public ElevatedLauncher {
       return Err(ElevatedLaunchError{ElevatedLaunchError::Kind::Os, error});
     };
     const std::wstring file = std::filesystem::path(request.program).make_preferred().native();
-    const std::wstring parameters = win32::wide(request.parameters);
+    const std::wstring parameters = common::windows::wide_from_utf8(request.parameters);
 
     // The verified installer cannot be changed until the shell has started it.
     win32::Handle held;

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "common/windows/os_path.hpp"
 #include "platform/windows/win32_support.hpp"
 
 namespace kiv::platform {
@@ -36,7 +37,7 @@ class MutexHold final : public NamedMutexHold {
 
 NamedMutexAttempt try_acquire_named_mutex(std::string_view name, const std::filesystem::path&) {
   namespace d = detail_named_mutex_windows;
-  const std::wstring full = L"Local\\" + win32::wide(name);
+  const std::wstring full = L"Local\\" + common::windows::wide_from_utf8(name);
   win32::Handle mutex(::CreateMutexW(nullptr, FALSE, full.c_str()));
   if (!mutex.valid()) return {NamedMutexOutcome::Unavailable, nullptr};
   switch (::WaitForSingleObject(mutex.get(), 0)) {

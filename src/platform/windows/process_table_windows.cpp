@@ -8,6 +8,7 @@
 
 #include <cwchar>
 
+#include "common/windows/os_path.hpp"
 #include "platform/windows/win32_support.hpp"
 
 namespace kiv::platform {
@@ -40,7 +41,7 @@ class ToolhelpProcessTable final : public ProcessTable {
     for (BOOL more = ::Process32FirstW(snap.get(), &entry); more; more = ::Process32NextW(snap.get(), &entry)) {
       const std::size_t length = ::wcsnlen(entry.szExeFile, MAX_PATH);
       if (length == 0) continue;
-      entries.push_back(ProcessEntry{win32::narrow(std::wstring_view(entry.szExeFile, length)), entry.th32ProcessID});
+      entries.push_back(ProcessEntry{common::windows::utf8_from_wide(std::wstring_view(entry.szExeFile, length)), entry.th32ProcessID});
     }
     if (const DWORD end = ::GetLastError(); end != ERROR_NO_MORE_FILES) return Err(process_error(end));
     return entries;
@@ -59,7 +60,7 @@ class ToolhelpProcessTable final : public ProcessTable {
     if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &length)) return Err(last_process_error());
     image.resize(length);
     const std::uint64_t creation = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    return ProcessIdentity{win32::narrow(image), creation, pid};
+    return ProcessIdentity{common::windows::utf8_from_wide(image), creation, pid};
   }
 };
 

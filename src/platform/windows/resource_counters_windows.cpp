@@ -172,8 +172,7 @@ class DxgiAdapterSource final : public DisplayAdapterSource {
     raw.flags = desc.Flags;
     raw.dedicated_video_memory = desc.DedicatedVideoMemory;
     const std::size_t length = ::wcsnlen(desc.Description, kAdapterDescriptionUnits);
-    raw.description =
-        common::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(desc.Description), length));
+    raw.description = common::windows::utf8_from_wide(std::wstring_view(desc.Description, length));
     // Remote and software adapters are left out: no device for them.
     if ((desc.Flags & kRemoteOrSoftware) != 0 || create_device_ == nullptr) return raw;
     ComRelease<ID3D12Device> device;

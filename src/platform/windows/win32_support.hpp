@@ -1,6 +1,7 @@
 // Small helpers that the Windows forms of the process, window and lock
-// facilities share: UTF-8 text for the wide calls and back, Windows errors
-// as error codes, and an owned kernel handle.
+// facilities share: Windows errors as error codes and an owned kernel handle.
+// UTF-8 text for the wide calls and back is the file layer's
+// (common/windows/os_path.hpp: wide_from_utf8, utf8_from_wide).
 #pragma once
 
 #include <windows.h>
@@ -11,20 +12,9 @@
 #include <utility>
 
 #include "common/result.hpp"
-#include "common/unicode.hpp"
+#include "common/windows/os_path.hpp"
 
 namespace kiv::platform::win32 {
-
-// UTF-8 text as the wide calls take it (an invalid sequence becomes U+FFFD).
-inline std::wstring wide(std::string_view text) {
-  const std::u16string units = common::utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
-// Wide text as UTF-8 (an unpaired surrogate becomes U+FFFD).
-inline std::string narrow(std::wstring_view text) {
-  return common::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
 
 inline std::error_code error_of(DWORD code) { return std::error_code(static_cast<int>(code), std::system_category()); }
 
