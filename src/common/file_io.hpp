@@ -26,6 +26,10 @@
 #include <vector>
 
 #include "common/result.hpp"
+// `NativeFileHandle` (a descriptor on POSIX, a HANDLE on Windows) and
+// `kNoFileHandle`: the header of common/posix or common/windows, whichever
+// folder the build puts on the include path.
+#include "native_file_handle.hpp"
 
 namespace kiv::common {
 
@@ -66,15 +70,6 @@ struct FileOpenOptions {
   // The POSIX mode of a file this open creates.
   std::uint32_t mode = 0600;
 };
-
-#ifdef _WIN32
-using NativeFileHandle = void*;  // a Windows HANDLE
-// "No file" in handle fields of requests (INVALID_HANDLE_VALUE counts too).
-inline constexpr NativeFileHandle kNoFileHandle = nullptr;
-#else
-using NativeFileHandle = int;  // a file descriptor
-inline constexpr NativeFileHandle kNoFileHandle = -1;
-#endif
 
 // One open file (or folder, or standard stream); closed on destruction.
 // Move-only.

@@ -5,7 +5,8 @@
 // is UTF-16, and the standard library's conversion of a narrow text reads each
 // byte as one character, so a path made with `std::filesystem::path(text)`
 // names the wrong file and `path.string()` throws for names outside Latin-1.
-// Every conversion between the two goes through these helpers instead.
+// Every conversion between the two goes through these helpers instead
+// (common/posix/path_text_posix.cpp, common/windows/path_text_windows.cpp).
 #pragma once
 
 #include <filesystem>
@@ -28,6 +29,11 @@ std::string path_to_utf8_lossy(const std::filesystem::path& path);
 
 // `path_to_utf8` with "/" between the components (the generic form).
 std::string generic_path_to_utf8(const std::filesystem::path& path);
+
+// Whether this system's paths are Windows paths (drive letters, "\" and "/"
+// both separators): true on Windows, false on POSIX, where "\" is an
+// ordinary character of a name.
+bool native_paths_are_windows() noexcept;
 
 // Whether a path text is absolute by this system's rules. Windows: a drive,
 // UNC or verbatim prefix with a root ("C:\x", "\\server\share\x", "\\?\C:\x";

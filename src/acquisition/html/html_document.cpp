@@ -2,16 +2,15 @@
 
 #include <gumbo.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <optional>
 #include <unordered_map>
+
+#include "platform/process_heap.hpp"
 
 namespace kiv::acquisition::html {
 
@@ -27,7 +26,13 @@ class GumboArena {
   GumboArena(const GumboArena&) = delete;
   GumboArena& operator=(const GumboArena&) = delete;
   ~GumboArena() {
-    for (void* chunk : chunks_) std::free(chunk);
+    for (const Chunk& chunk : chunks_) {
+      if (chunk.alignment == 0) {
+        std::free(chunk.data);
+      } else {
+        ::operator delete(chunk.data, std::align_val_t{chunk.alignment});
+      }
+    }
   }
 
   void* allocate(std::size_t size) {
@@ -53,28 +58,34 @@ class GumboArena {
  private:
   static constexpr std::size_t kChunkBytes = 64 * 1024;
   static constexpr std::size_t kMaxChunkBytes = 4 * 1024 * 1024;
-  static constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
   void* own_chunk(std::size_t size) {
-    void* chunk = nullptr;
-#if defined(__linux__)
-    // Large pages hold big chunks: a page at the size limit fills tens of
-    // megabytes, and their first touch then costs a few faults, not
-    // thousands.
-    if (size >= kHugePage) {
-      const std::size_t whole = (size + kHugePage - 1) / kHugePage * kHugePage;
-      chunk = std::aligned_alloc(kHugePage, whole);
-      if (chunk != nullptr) ::madvise(chunk, whole, MADV_HUGEPAGE);
+    Chunk chunk;
+    // Large pages hold big chunks where the system offers them: a page at
+    // the size limit fills tens of megabytes, and their first touch then
+    // costs a few faults, not thousands.
+    const std::size_t large_page = platform::large_page_bytes();
+    if (large_page != 0 && size >= large_page) {
+      const std::size_t whole = (size + large_page - 1) / large_page * large_page;
+      chunk.data = ::operator new(whole, std::align_val_t{large_page}, std::nothrow);
+      if (chunk.data != nullptr) {
+        chunk.alignment = large_page;
+        platform::advise_large_pages(chunk.data, whole);
+      }
     }
-#endif
-    if (chunk == nullptr) chunk = std::malloc(size);
-    if (chunk == nullptr) fatal("out of memory while parsing HTML");
+    if (chunk.data == nullptr) chunk.data = std::malloc(size);
+    if (chunk.data == nullptr) fatal("out of memory while parsing HTML");
     total_ += size;
     chunks_.push_back(chunk);
-    return chunk;
+    return chunk.data;
   }
 
-  std::vector<void*> chunks_;
+  // A chunk and the alignment it was taken with (0: from malloc).
+  struct Chunk {
+    void* data = nullptr;
+    std::size_t alignment = 0;
+  };
+  std::vector<Chunk> chunks_;
   std::size_t total_ = 0;  // bytes of every chunk taken
   unsigned char* current_ = nullptr;
   std::size_t used_ = 0;

@@ -63,13 +63,7 @@ std::string concat(std::string_view base, std::string_view literal, PathStyle st
 
 }  // namespace
 
-PathStyle native_path_style() {
-#ifdef _WIN32
-  return PathStyle::Windows;
-#else
-  return PathStyle::Posix;
-#endif
-}
+PathStyle native_path_style() { return common::native_paths_are_windows() ? PathStyle::Windows : PathStyle::Posix; }
 
 EnvironmentReader process_environment() {
   return [](std::string_view name) -> std::optional<std::string> { return common::environment_variable(name); };

@@ -47,11 +47,9 @@ BackendResult<fs::path> checked_absolute_path(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return Err(refused("the folder path holds a NUL byte"));
   }
-#ifndef _WIN32
-  if (text.find('\\') != std::string_view::npos) {
+  if (!common::native_paths_are_windows() && text.find('\\') != std::string_view::npos) {
     return Err(refused("the folder path holds a backslash"));
   }
-#endif
   fs::path path = common::path_from_utf8(text);
   if (!path.is_absolute()) return Err(refused("the folder path is not absolute"));
   for (const fs::path& part : path.relative_path()) {

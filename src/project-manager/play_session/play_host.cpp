@@ -4,13 +4,12 @@
 #include <system_error>
 #include <thread>
 
+#include "common/environment.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/process/command_line.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "platform/child_process.hpp"
 #include "project-manager/processes/process_listing.hpp"
-
-extern char** environ;
 
 namespace kiv::project_manager {
 
@@ -51,10 +50,8 @@ Result<void, PlayError> SystemPlayHost::launch_detached(const LaunchSpec& launch
   platform::SpawnRequest request;
   request.program = launch.program;
   request.arguments = launch.arguments;
-  std::vector<std::string> inherited;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
   request.environment = orchestrator::build_child_environment(
-      inherited, orchestrator::new_child_process_options().removed_environment, {});
+      common::environment_entries(), orchestrator::new_child_process_options().removed_environment, {});
   if (program.has_parent_path()) request.working_dir = program.parent_path();
   auto child = platform::spawn_child(request, job_);
   if (!child) return Err(PlayError::StartFailed);
