@@ -5,7 +5,9 @@
 //
 // Not-found is ENOENT or ENOTDIR (the file or a folder on its way is
 // missing); every other failure is reported as it is, so that callers can
-// keep "missing" apart from "cannot be examined".
+// keep "missing" apart from "cannot be examined". The facts come from the
+// file layer (common/file_io.hpp); failures carry the errno value of their
+// portable condition.
 #pragma once
 
 #include <cstdint>
@@ -66,10 +68,9 @@ class OpenFolder {
   // The kind of the entry `name` (one component), a link there not followed.
   Result<EntryKind, StatusFailure> kind_no_follow(const char* name) const;
 
-  // The folder's entries ("." and ".." left out) with the kind the listing
-  // reports (none where it reports none), in listing order; none when the
-  // folder cannot be listed, cannot be searched, or holds more than
-  // `max_entries` entries.
+  // The folder's entries ("." and ".." left out) with their kinds, in
+  // listing order; none when the folder cannot be listed, cannot be
+  // searched, or holds more than `max_entries` entries.
   struct ListedEntry {
     std::string name;
     std::optional<EntryKind> kind;
@@ -77,10 +78,8 @@ class OpenFolder {
   std::optional<std::vector<ListedEntry>> list_entries(std::size_t max_entries) const;
 
  private:
-  OpenFolder(common::File folder, std::filesystem::path path)
-      : folder_(std::move(folder)), path_(std::move(path)) {}
-  common::File folder_;     // POSIX: an O_PATH descriptor of the folder
-  std::filesystem::path path_;  // Windows reaches the entries by their paths
+  explicit OpenFolder(common::Directory folder) : folder_(std::move(folder)) {}
+  common::Directory folder_;
 };
 
 // The path with every link followed and every "." and ".." resolved, as the

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,9 @@ struct FileInfo {
   // Last modification and last access, in nanoseconds since the Unix epoch.
   std::int64_t modified_ns = 0;
   std::int64_t accessed_ns = 0;
+  // Creation (birth), in nanoseconds since the Unix epoch; none where the
+  // file system keeps no such time.
+  std::optional<std::int64_t> created_ns;
   // POSIX permission bits (07777). On Windows: 0666 for a file, 0777 for a
   // folder, without the write bits when the entry is read-only.
   std::uint32_t mode = 0;
@@ -163,6 +167,11 @@ Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* bu
 // owned by the returned File.
 Result<File, std::error_code> duplicate_handle(NativeFileHandle handle);
 
+struct DirectoryEntry {
+  std::string name;  // UTF-8 (on POSIX: the name's bytes)
+  FileKind kind;     // the entry itself: links are not followed
+};
+
 // An open folder whose entries are reached by name relative to it, never
 // through a link: on POSIX every call is relative to the folder's descriptor
 // (openat, mkdirat, renameat2), so a folder on the way that is swapped for a
@@ -176,8 +185,9 @@ class Directory {
   explicit Directory(File folder) noexcept : folder_(std::move(folder)) {}
 
   // Opens the folder `path`; a link at its last component is refused
-  // (`too_many_symbolic_link_levels`), a non-folder is `not_a_directory`.
-  static Result<Directory, std::error_code> open(const std::filesystem::path& path);
+  // (`too_many_symbolic_link_levels`) unless `follow_link`, then the folder
+  // it leads to is opened. A non-folder is `not_a_directory`.
+  static Result<Directory, std::error_code> open(const std::filesystem::path& path, bool follow_link = false);
 
   bool valid() const noexcept { return folder_.valid(); }
   NativeFileHandle native_handle() const noexcept { return folder_.native_handle(); }
@@ -200,6 +210,10 @@ class Directory {
   Result<File, std::error_code> open_child_file(std::string_view name) const;
   // The entry `name` itself (a link is described, not followed).
   Result<FileInfo, std::error_code> child_info(std::string_view name) const;
+  // The folder's entries as `list_directory` gives them, when it holds at
+  // most `max_entries`; else `std::errc::value_too_large` (the rest is not
+  // read).
+  Result<std::vector<DirectoryEntry>, std::error_code> list(std::size_t max_entries) const;
   // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
   Result<void, std::error_code> rename_child_no_replace(std::string_view from, std::string_view to) const;
   // The same for a folder handle the caller keeps.
@@ -273,10 +287,6 @@ Result<void, std::error_code> publish_no_replace(const std::filesystem::path& fr
 // disk. On Windows the file system journals them itself: nothing to do.
 Result<void, std::error_code> sync_directory(const std::filesystem::path& path);
 
-struct DirectoryEntry {
-  std::string name;  // UTF-8 (on POSIX: the name's bytes)
-  FileKind kind;     // the entry itself: links are not followed
-};
 // The entries of a folder other than "." and "..", in no particular order.
 Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const std::filesystem::path& path);
 

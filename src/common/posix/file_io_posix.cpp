@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 namespace kiv::common {
@@ -24,13 +25,25 @@ FileKind kind_of_mode(mode_t mode) {
   return FileKind::Other;
 }
 
-FileInfo info_of_stat(const struct stat& st) {
+std::int64_t ns_of(const struct statx_timestamp& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+}
+
+// The entry `name` of the folder `folder` (AT_FDCWD: the current one), or
+// the open file `folder` itself when `name` is empty; statx, so that the
+// birth time comes along where the file system keeps one.
+Result<FileInfo, std::error_code> info_at(int folder, const char* name, bool follow_links) {
+  int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (*name == '\0') flags |= AT_EMPTY_PATH;
+  struct statx sx {};
+  if (::statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return Err(last_error());
   FileInfo info;
-  info.kind = kind_of_mode(st.st_mode);
-  info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  info.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  info.accessed_ns = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1'000'000'000 + st.st_atim.tv_nsec;
-  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.kind = kind_of_mode(sx.stx_mode);
+  info.size = sx.stx_size;
+  info.modified_ns = ns_of(sx.stx_mtime);
+  info.accessed_ns = ns_of(sx.stx_atime);
+  if ((sx.stx_mask & STATX_BTIME) != 0) info.created_ns = ns_of(sx.stx_btime);
+  info.mode = static_cast<std::uint32_t>(sx.stx_mode & 07777);
   return info;
 }
 
@@ -152,11 +165,7 @@ Result<void, std::error_code> File::sync() {
   return ok;
 }
 
-Result<FileInfo, std::error_code> File::info() const {
-  struct stat st {};
-  if (::fstat(handle_, &st) != 0) return Err(d_fio::last_error());
-  return d_fio::info_of_stat(st);
-}
+Result<FileInfo, std::error_code> File::info() const { return d_fio::info_at(handle_, "", false); }
 
 namespace detail_file_io_posix {
 
@@ -269,15 +278,13 @@ Result<int, std::error_code> release_to_c_descriptor(File file, bool) { return f
 void close_c_descriptor(int descriptor) noexcept { ::close(descriptor); }
 
 Result<FileInfo, std::error_code> link_info(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Err(d_fio::last_error());
-  return d_fio::info_of_stat(st);
+  if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
+  return d_fio::info_at(AT_FDCWD, path.c_str(), false);
 }
 
 Result<FileInfo, std::error_code> file_info(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err(d_fio::last_error());
-  return d_fio::info_of_stat(st);
+  if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
+  return d_fio::info_at(AT_FDCWD, path.c_str(), true);
 }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t mode) {
@@ -333,22 +340,31 @@ Result<void, std::error_code> sync_directory(const fs::path& path) {
   return dir.sync();
 }
 
-Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Err(d_fio::last_error());
+namespace detail_file_io_posix {
+
+// The entries of the open folder `fd` (closed by this call), at most
+// `max_entries` of them (`value_too_large` beyond).
+Result<std::vector<DirectoryEntry>, std::error_code> list_open_folder(int fd, std::size_t max_entries) {
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
-    const std::error_code error = d_fio::last_error();
+    const std::error_code error = last_error();
     ::close(fd);
     return Err(error);
   }
   std::vector<DirectoryEntry> entries;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") {
-      errno = 0;
-      continue;
+    if (name == "." || name == "..") continue;
+    if (entries.size() == max_entries) {
+      err = EOVERFLOW;
+      break;
     }
     FileKind kind = FileKind::Other;
     switch (entry->d_type) {
@@ -357,20 +373,24 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::pa
       case DT_LNK: kind = FileKind::SymbolicLink; break;
       case DT_UNKNOWN: {
         struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-          kind = d_fio::kind_of_mode(st.st_mode);
-        }
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(st.st_mode);
         break;
       }
       default: break;
     }
     entries.push_back(DirectoryEntry{std::string(name), kind});
-    errno = 0;
   }
-  const int err = errno;
   ::closedir(dir);
   if (err != 0) return Err(std::error_code(err, std::system_category()));
   return entries;
+}
+
+}  // namespace detail_file_io_posix
+
+Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(d_fio::last_error());
+  return d_fio::list_open_folder(fd, std::numeric_limits<std::size_t>::max());
 }
 
 namespace detail_file_io_posix {
@@ -451,8 +471,8 @@ Result<void, PathError> remove_directory_contents(const fs::path& path) {
   return ok;
 }
 
-Result<Directory, std::error_code> Directory::open(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Result<Directory, std::error_code> Directory::open(const fs::path& path, bool follow_link) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return Err(d_fio::last_error());
   return Directory(File(fd));
 }
@@ -496,10 +516,17 @@ Result<File, std::error_code> Directory::open_child_file(std::string_view name) 
 }
 
 Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
+  if (name.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
   const std::string child(name);
-  struct stat st {};
-  if (::fstatat(folder_.native_handle(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(d_fio::last_error());
-  return d_fio::info_of_stat(st);
+  return d_fio::info_at(folder_.native_handle(), child.c_str(), false);
+}
+
+Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {
+  // A listing of its own: a duplicate descriptor would share the reading
+  // position with the folder's.
+  const int fd = ::openat(folder_.native_handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Err(d_fio::last_error());
+  return d_fio::list_open_folder(fd, max_entries);
 }
 
 Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {

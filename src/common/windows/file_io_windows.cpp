@@ -41,10 +41,17 @@ using windows::os_path;
 // FILETIME counts 100 ns steps since 1601-01-01; this many lie before 1970.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 
+// Times before 1677 (a FILETIME of zero among them) are held at the earliest
+// time the nanosecond count can hold, later than 2262 at the latest.
 std::int64_t unix_ns_of(const FILETIME& time) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  return (ticks - kUnixEpochTicks) * 100;
+  const std::uint64_t raw = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  if (raw > static_cast<std::uint64_t>(kMax)) return kMax;
+  const std::int64_t ticks = static_cast<std::int64_t>(raw) - kUnixEpochTicks;
+  if (ticks > kMax / 100) return kMax;
+  if (ticks < kMin / 100) return kMin;
+  return ticks * 100;
 }
 
 FILETIME filetime_of(std::int64_t unix_ns) {
@@ -94,6 +101,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   info.modified_ns = unix_ns_of(data.ftLastWriteTime);
   info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
+  info.created_ns = unix_ns_of(data.ftCreationTime);
   info.mode = mode_of(data.dwFileAttributes);
   return info;
 }
@@ -121,6 +129,7 @@ Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow
     info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.modified_ns = unix_ns_of(data.ftLastWriteTime);
     info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
+    info.created_ns = unix_ns_of(data.ftCreationTime);
     info.mode = mode_of(data.dwFileAttributes);
     return info;
   }
@@ -494,17 +503,21 @@ Result<void, std::error_code> publish_no_replace(const fs::path& from, const fs:
 
 Result<void, std::error_code> sync_directory(const fs::path&) { return ok; }
 
-Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::path& path) {
+namespace detail_file_io_windows {
+
+// The entries of the folder `path`, at most `max_entries` of them
+// (`value_too_large` beyond).
+Result<std::vector<DirectoryEntry>, std::error_code> list_folder(const fs::path& path, std::size_t max_entries) {
   WIN32_FIND_DATAW data{};
-  const std::wstring pattern = d_fiow::os_path(path / L"*");
+  const std::wstring pattern = os_path(path / L"*");
   HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
   std::vector<DirectoryEntry> entries;
   if (find == INVALID_HANDLE_VALUE) {
-    const std::error_code error = d_fiow::last_error();
+    const std::error_code error = last_error();
     // A file where the folder is named fails the search with one of several
     // errors (an invalid name under Wine).
-    const DWORD attributes = ::GetFileAttributesW(d_fiow::os_path(path).c_str());
+    const DWORD attributes = ::GetFileAttributesW(os_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       return Err(std::make_error_code(std::errc::not_a_directory));
     }
@@ -515,16 +528,26 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::pa
   for (;;) {
     const std::wstring_view name = data.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back(DirectoryEntry{path_to_utf8(fs::path(std::wstring(name))),
-                                       d_fiow::kind_of(data.dwFileAttributes, data.dwReserved0)});
+      if (entries.size() == max_entries) {
+        ::FindClose(find);
+        return Err(std::make_error_code(std::errc::value_too_large));
+      }
+      entries.push_back(DirectoryEntry{windows::utf8_from_wide(name),
+                                       kind_of(data.dwFileAttributes, data.dwReserved0)});
     }
     if (!::FindNextFileW(find, &data)) {
-      const std::error_code error = d_fiow::last_error();
+      const std::error_code error = last_error();
       ::FindClose(find);
       if (error.value() == ERROR_NO_MORE_FILES) return entries;
       return Err(error);
     }
   }
+}
+
+}  // namespace detail_file_io_windows
+
+Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::path& path) {
+  return d_fiow::list_folder(path, std::numeric_limits<std::size_t>::max());
 }
 
 Result<void, PathError> remove_directory_contents(const fs::path& path) {
@@ -564,10 +587,12 @@ Result<fs::path, std::error_code> child_path(HANDLE folder, std::string_view nam
   return parent / path_from_utf8(name);
 }
 
-Result<Directory, std::error_code> open_folder(const fs::path& path) {
+Result<Directory, std::error_code> open_folder(const fs::path& path, bool follow_link = false) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow_link) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE handle = ::CreateFileW(os_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
   File folder(handle);
   KIV_TRY(FileInfo info, info_of_handle(handle));
@@ -578,7 +603,9 @@ Result<Directory, std::error_code> open_folder(const fs::path& path) {
 
 }  // namespace detail_file_io_windows
 
-Result<Directory, std::error_code> Directory::open(const fs::path& path) { return d_fiow::open_folder(path); }
+Result<Directory, std::error_code> Directory::open(const fs::path& path, bool follow_link) {
+  return d_fiow::open_folder(path, follow_link);
+}
 
 Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
   KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
@@ -610,6 +637,11 @@ Result<File, std::error_code> Directory::open_child_file(std::string_view name) 
 Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
   KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
   return link_info(child);
+}
+
+Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {
+  KIV_TRY(fs::path path, d_fiow::folder_path_of(folder_.native_handle()));
+  return d_fiow::list_folder(path, max_entries);
 }
 
 Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {
