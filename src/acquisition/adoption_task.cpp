@@ -1,9 +1,5 @@
 #include "acquisition/adoption_task.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "acquisition/acquisition_routines.hpp"

@@ -1,9 +1,7 @@
 #include "acquisition/artifact_inspection.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>

@@ -1,8 +1,5 @@
 #include "acquisition/download_delivery.hpp"
 
-#include <errno.h>
-#include <fcntl.h>
-
 #include <chrono>
 #include <vector>
 

@@ -1,7 +1,5 @@
 #include "acquisition/warehouse_import.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,5 @@
 #include "acquisition/warehouse_maintenance.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,5 @@
 #include "acquisition/zip_intake.hpp"
 
-#include <fcntl.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>

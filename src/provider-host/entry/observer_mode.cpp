@@ -1,7 +1,5 @@
 #include "provider-host/entry/observer_mode.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>

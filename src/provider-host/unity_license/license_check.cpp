@@ -1,8 +1,5 @@
 #include "provider-host/unity_license/license_check.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <cerrno>
 #include <system_error>
 #include <vector>

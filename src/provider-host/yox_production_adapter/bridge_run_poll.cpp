@@ -1,7 +1,5 @@
 #include "provider-host/yox_production_adapter/bridge_run_poll.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>

@@ -2,8 +2,6 @@
 #include "common/file_io.hpp"
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 
-#include <stdlib.h>
-
 #include <array>
 #include <cerrno>
 #include <utility>

@@ -1,7 +1,5 @@
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <memory>
 #include <string>

@@ -1,7 +1,5 @@
 #include "provider-host/yox_production_adapter/package_cache.hpp"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +27,6 @@ std::mutex& package_cache_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
 
 // Extracts the member into `pending`; the caller removes `pending` on failure.
 Result<void, AppErrorV1> extract_to_pending(const common::zip::ZipReader& reader, std::uint64_t index,

@@ -1,8 +1,5 @@
 #include "unity-bridge/bridge/bridge_progress.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>

@@ -1,7 +1,5 @@
 #include "unity-bridge/local_vpm_artifact/zip_writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>

@@ -1,7 +1,5 @@
 #include "unity-bridge/material_identity/material_identity.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
