@@ -22,6 +22,10 @@ jobs="${KIV_JOBS:-$(nproc)}"
 
 minutes() { awk -v s="$1" 'BEGIN { printf "%.1f", s / 60 }'; }
 
+# Every preset first checks that system code stays in the platform layer
+# (a grep, well under a second).
+bash scripts/check-os-code.sh
+
 linux_stage() {
   bash scripts/setup-deps.sh
   cmake --preset "$1" >/dev/null

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Fails when operating-system code appears in src/ outside the platform
+# layer: an #if on the system (_WIN32, __linux__, __unix__, __APPLE__, ...),
+# an operating system's header (unistd.h, sys/*.h, fcntl.h, windows.h, ...)
+# or the C library's environment block. Such code belongs in src/platform or
+# src/common/{posix,windows}, behind an interface with one file per system
+# chosen by the build (ARCHITECTURE.md, "Platform layer"). Standard C and
+# C++ headers and tests of processor features (__SSE2__) are not system code.
+# Usage: scripts/check-os-code.sh   (from anywhere; prints each finding)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Files that still hold system code, each with the work that removes it.
+allowed=(
+  # Letters and lower-casing through ICU on both systems (issue 114, text
+  # rules decided once): the C.UTF-8 locale branch goes.
+  src/common/unicode.cpp
+)
+
+macros='_WIN32|_WIN64|WIN32|__WIN32__|__MINGW32__|__MINGW64__|_MSC_VER|__CYGWIN__'
+macros+='|__linux__|__linux|linux|__gnu_linux__|__GLIBC__|__unix__|__unix|unix|_POSIX_VERSION'
+macros+='|__APPLE__|__MACH__|__FreeBSD__|__NetBSD__|__OpenBSD__|__DragonFly__|__sun|__ANDROID__'
+if_pattern="^[[:space:]]*#[[:space:]]*(if|ifdef|ifndef|elif|elifdef|elifndef)[^A-Za-z0-9_](.*[^A-Za-z0-9_])?($macros)([^A-Za-z0-9_]|$)"
+
+posix_headers='unistd|fcntl|dirent|poll|spawn|pthread|dlfcn|pwd|grp|netdb|termios|sched|ftw|fts|fnmatch'
+posix_headers+='|glob|langinfo|syslog|semaphore|aio|mqueue|utime|malloc|libproc'
+windows_headers='windows|win[a-z0-9]*|ws2[a-z0-9]*|io|direct|process|share|conio|tlhelp32|psapi|processthreadsapi'
+windows_headers+='|bcrypt|ncrypt|ntstatus|aclapi|sddl|userenv|pdh|pdhmsg|shellapi|shlobj|shlwapi|knownfolders'
+windows_headers+='|objbase|combaseapi|softpub|mscat|dxgi[a-z0-9_]*|d3d[a-z0-9_]*|lm[a-z]*|sysinfoapi'
+header_pattern="^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"](($posix_headers|$windows_headers)\\.h|(sys|netinet|arpa|linux|asm|mach|mach-o)/[^>\"]*)[>\"]"
+
+# The C library's own environment block (the ANSI code page on Windows).
+environ_pattern='^[[:space:]]*extern[[:space:]]+char[[:space:]]*\*[[:space:]]*\*[[:space:]]*environ[[:space:]]*;'
+
+findings=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc' \
+  -e "$if_pattern" -e "$header_pattern" -e "$environ_pattern" src |
+  grep -vE '^src/(platform|common/posix|common/windows)/' || true)
+for file in "${allowed[@]}"; do
+  findings=$(grep -vF "$file:" <<<"$findings" || true)
+done
+
+if [[ -n "$findings" ]]; then
+  echo "System code outside src/platform and src/common/{posix,windows}:" >&2
+  echo "$findings" >&2
+  echo "Move it behind a platform interface (one file per system, chosen by the build)." >&2
+  exit 1
+fi
+echo "check-os-code: no system code outside the platform layer"
