@@ -19,9 +19,6 @@ TEST(ProcessNames, NameIsTheLastComponentOfEitherSeparator) {
 }
 
 TEST(ProcessNames, ListHoldsThisTestProgram) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build reads no process list yet (it answers none)";
-#endif
   const auto names = list_running_process_names();
   ASSERT_TRUE(names.has_value());
 #ifdef _WIN32
