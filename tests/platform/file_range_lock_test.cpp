@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "common/file_io.hpp"
@@ -40,6 +42,22 @@ TEST(FileRangeLock, BelongsToTheOpenFileNotTheProcess) {
   EXPECT_EQ(try_lock_file_range(first.native_handle(), 65536, 1).value(), RangeLockOutcome::Locked);
 
   EXPECT_FALSE(try_lock_file_range(common::kNoFileHandle, 65536, 1));
+}
+
+TEST(FileRangeLock, TheLargestLengthCoversTheWholeFileHoweverFarItGrows) {
+  kiv::test_support::TempDir dir("kiv-range-lock");
+  const std::filesystem::path path = dir.path() / "store.lock";
+  const common::FileOpenOptions read_write{.access = common::FileAccess::ReadWrite,
+                                           .creation = common::FileCreation::OpenOrCreate};
+  auto first = std::move(common::File::open(path, read_write)).value();
+  auto second = std::move(common::File::open(path, read_write)).value();
+  constexpr std::uint64_t kWhole = std::numeric_limits<std::uint64_t>::max();
+
+  EXPECT_EQ(try_lock_file_range(first.native_handle(), 0, kWhole).value(), RangeLockOutcome::Locked);
+  EXPECT_EQ(try_lock_file_range(second.native_handle(), 0, 1).value(), RangeLockOutcome::Held);
+  EXPECT_EQ(try_lock_file_range(second.native_handle(), std::uint64_t{1} << 40, 1).value(), RangeLockOutcome::Held);
+  ASSERT_TRUE(unlock_file_range(first.native_handle(), 0, kWhole));
+  EXPECT_EQ(try_lock_file_range(second.native_handle(), 0, kWhole).value(), RangeLockOutcome::Locked);
 }
 
 }  // namespace
