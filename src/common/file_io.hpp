@@ -185,8 +185,9 @@ class Directory {
   explicit Directory(File folder) noexcept : folder_(std::move(folder)) {}
 
   // Opens the folder `path`; a link at its last component is refused
-  // (`too_many_symbolic_link_levels`) unless `follow_link`, then the folder
-  // it leads to is opened. A non-folder is `not_a_directory`.
+  // (`too_many_symbolic_link_levels`; on Linux `not_a_directory`, as open(2)
+  // reports it) unless `follow_link`, then the folder it leads to is
+  // opened. A non-folder is `not_a_directory`.
   static Result<Directory, std::error_code> open(const std::filesystem::path& path, bool follow_link = false);
 
   bool valid() const noexcept { return folder_.valid(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "common/path_text.hpp"
 #include "support/env_var.hpp"
 #include "support/temp_dir.hpp"
+#include "support/under_wine.hpp"
 
 namespace kiv::common {
 namespace file_io_test {
@@ -173,6 +175,74 @@ TEST(FileLayer, ReadOnlyEntriesAreRemovedAsOnPosix) {
   EXPECT_EQ(link_info(file)->mode & 0222, 0u);
   ASSERT_TRUE(remove_file(file));
   EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(FileLayer, OpenFoldersListUpToABoundAndFollowALinkOnlyWhenAsked) {
+  TempDir dir("kiv-file-io");
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  write_text(folder / "a.txt", "a");
+  write_text(folder / path_from_utf8(kWideName), "b");
+  fs::create_directory(folder / "sub");
+
+  auto opened = Directory::open(folder);
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto listed = opened->list(3);
+  ASSERT_TRUE(listed) << listed.error().message();
+  std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0].name, "a.txt");
+  EXPECT_EQ((*listed)[0].kind, FileKind::Regular);
+  EXPECT_EQ((*listed)[1].name, "sub");
+  EXPECT_EQ((*listed)[1].kind, FileKind::Directory);
+  EXPECT_EQ((*listed)[2].name, kWideName);
+  auto too_many = opened->list(2);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(), std::errc::value_too_large);
+  // Each listing reads the folder from its start.
+  EXPECT_EQ(opened->list(3)->size(), 3u);
+  auto empty = Directory::open(folder / "sub");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->list(0)->empty());
+
+  const fs::path link = dir.path() / "link";
+  std::error_code ec;
+  fs::create_directory_symlink(folder, link, ec);
+  if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+  EXPECT_FALSE(Directory::open(link));
+  auto followed = Directory::open(link, true);
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(followed->child_info("a.txt")->kind, FileKind::Regular);
+  EXPECT_EQ(followed->list(3)->size(), 3u);
+}
+
+TEST(FileLayer, BirthTimeWhereTheFileSystemKeepsOne) {
+  TempDir dir("kiv-file-io");
+  const auto ns_now = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t before = ns_now();
+  const fs::path file = dir.path() / "born.txt";
+  write_text(file, "x");
+  const std::int64_t after = ns_now();
+  auto info = link_info(file);
+  ASSERT_TRUE(info);
+  if (!info->created_ns) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+  // File systems store times coarser than the clock (FAT: 2 s).
+  constexpr std::int64_t kSlack = 5'000'000'000;
+  EXPECT_GE(*info->created_ns, before - kSlack);
+  EXPECT_LE(*info->created_ns, after + kSlack);
+  EXPECT_EQ(file_info(file)->created_ns, info->created_ns);
+  // A later change of the modification time leaves the birth time.
+  auto opened = File::open(file, {.access = FileAccess::Write});
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->set_modified(*info->created_ns + 60'000'000'000));
+  if (test_support::running_under_wine()) {
+    GTEST_SKIP() << "Wine reports a file's modification time as its creation time";
+  }
+  EXPECT_EQ(opened->info()->created_ns, info->created_ns);
+  EXPECT_EQ(file_info(file)->created_ns, info->created_ns);
 }
 
 TEST(FileLayer, EnvironmentValuesAreUtf8) {
