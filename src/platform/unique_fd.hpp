@@ -51,12 +51,6 @@ bool descriptor_is_open(int fd) noexcept;
 // The error of the last failed C library call (errno). On Windows errno
 // values are not the system's error numbers, so they keep the generic
 // category there.
-inline std::error_code last_os_error() noexcept {
-#ifdef _WIN32
-  return {errno, std::generic_category()};
-#else
-  return {errno, std::system_category()};
-#endif
-}
+std::error_code last_os_error() noexcept;
 
 }  // namespace kiv::platform

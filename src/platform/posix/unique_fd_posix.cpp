@@ -7,6 +7,8 @@
 
 namespace kiv::platform {
 
+std::error_code last_os_error() noexcept { return {errno, std::system_category()}; }
+
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

@@ -9,6 +9,8 @@
 
 namespace kiv::platform {
 
+std::error_code last_os_error() noexcept { return {errno, std::generic_category()}; }
+
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::_close(fd_);
   fd_ = fd;
