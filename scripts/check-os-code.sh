@@ -10,12 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Files that still hold system code, each with the work that removes it.
-allowed=(
-  # Letters and lower-casing through ICU on both systems (issue 114, text
-  # rules decided once): the C.UTF-8 locale branch goes.
-  src/common/unicode.cpp
-)
+# Files that still hold system code, each with the work that removes it
+# (none now).
+allowed=()
 
 macros='_WIN32|_WIN64|WIN32|__WIN32__|__MINGW32__|__MINGW64__|_MSC_VER|__CYGWIN__'
 macros+='|__linux__|__linux|linux|__gnu_linux__|__GLIBC__|__unix__|__unix|unix|_POSIX_VERSION'
