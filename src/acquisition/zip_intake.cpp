@@ -380,9 +380,11 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
     auto temp_dir = expanded_dir->open_child(temp_name);
     if (!temp_dir) return "expansion_io_failed";
     auto failed = extract(*reader, *temp_dir);
-    // The member folder kept open is closed before the guard removes the
-    // tree, also after a failure: Windows removes no folder a handle holds.
+    // The member folder kept open and the member files a failure left open
+    // are closed before the guard removes the tree: Windows removes no
+    // folder or file a handle holds.
     open_folder_ = common::Directory();
+    outputs_.clear();
     if (failed) return failed;
   }
   if (cancelled()) return "cancelled";
