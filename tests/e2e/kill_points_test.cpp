@@ -56,9 +56,9 @@ std::string kill_points_unavailable() {
 
 // The environment with the kill-point library preloaded and `variable` set.
 std::vector<std::string> with_point(std::vector<std::string> environment, const std::string& variable,
-                                    const std::string& spec) {
+                                    const std::string& setting) {
   environment.push_back("LD_PRELOAD=" + KIV_KILL_POINT_LIBRARY);
-  environment.push_back(variable + "=" + spec);
+  environment.push_back(variable + "=" + setting);
   // An instrumented provider would refuse a library loaded before its runtime.
   environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
   return environment;

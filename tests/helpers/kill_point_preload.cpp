@@ -44,13 +44,13 @@ Point parse(const char* variable) {
   Point point;
   const char* value = getenv(variable);
   if (value == nullptr) return point;
-  const std::string spec(value);
-  const auto first = spec.find(':');
-  const auto last = spec.rfind(':');
+  const std::string setting(value);
+  const auto first = setting.find(':');
+  const auto last = setting.rfind(':');
   if (first == std::string::npos || last == first) return point;
-  point.step = spec.substr(0, first);
-  point.text = spec.substr(first + 1, last - first - 1);
-  point.number = strtol(spec.c_str() + last + 1, nullptr, 10);
+  point.step = setting.substr(0, first);
+  point.text = setting.substr(first + 1, last - first - 1);
+  point.number = strtol(setting.c_str() + last + 1, nullptr, 10);
   point.set = !point.text.empty() && point.number > 0;
   return point;
 }
