@@ -378,22 +378,35 @@ DispatchOutcome respond_persistence_error(const RequestContext& request,
   return error_response(request, code, "errors.provider.persistence", category);
 }
 
+std::span<const HostMethodRow> host_method_table() {
+  constexpr auto Q = MethodKind::Query;
+  constexpr auto C = MethodKind::Command;
+  using S = HostService;
+  static constexpr HostMethodRow kHostMethods[] = {
+      {"application.getSnapshot", Q, S::Host, "", application_snapshot},
+      {"environment.getSnapshot", Q, S::Host, "environment.getSnapshot", environment_snapshot},
+      {"environment.verifyEditor", Q, S::Host, "environment.verifyEditor", verify_editor},
+      {"overlay.getSnapshot", Q, S::ProductionRecords, "overlay.snapshot", overlay_snapshot},
+      {"task.get", Q, S::Host, "", task_get},
+      {"task.list", Q, S::Host, "task.list", task_list},
+      {"task.startDemo", C, S::Host, "demo.task", task_start_demo},
+      {"task.requestCancellation", C, S::Host, "", task_request_cancellation},
+      {"release.openForHandoff", C, S::ReleaseHandoff, "",
+       [](HostState& state, const MethodCall& request) {
+         return open_release(state, request, ReleaseHandoffMode::Handoff);
+       }},
+      {"release.openForInspection", C, S::ReleaseHandoff, "",
+       [](HostState& state, const MethodCall& request) {
+         return open_release(state, request, ReleaseHandoffMode::Inspection);
+       }},
+  };
+  return kHostMethods;
+}
+
 DispatchResult handle_application_environment_overlay_task_methods(HostState& state,
                                                                     const RequestContext& request) {
-  const std::string& method = request.method;
-  if (method == "application.getSnapshot") return application_snapshot(state, request);
-  if (method == "environment.getSnapshot") return environment_snapshot(state, request);
-  if (method == "environment.verifyEditor") return verify_editor(state, request);
-  if (method == "overlay.getSnapshot") return overlay_snapshot(state, request);
-  if (method == "task.get") return task_get(state, request);
-  if (method == "task.list") return task_list(state, request);
-  if (method == "task.startDemo") return task_start_demo(state, request);
-  if (method == "task.requestCancellation") return task_request_cancellation(state, request);
-  if (method == "release.openForHandoff") {
-    return open_release(state, request, ReleaseHandoffMode::Handoff);
-  }
-  if (method == "release.openForInspection") {
-    return open_release(state, request, ReleaseHandoffMode::Inspection);
+  if (const HostMethodRow* row = find_method_row(host_method_table(), request.method)) {
+    return row->handle(state, request);
   }
   return DispatchOutcome::response(
       unknown_method_response(request.request_id, request.correlation_id));

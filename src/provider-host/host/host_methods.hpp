@@ -5,8 +5,15 @@
 
 #include "orchestrator/sqlite_task_store/task_store_error.hpp"
 #include "provider-host/host/dispatcher.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
+
+// The family's methods. They work on the host's own state (the task store,
+// the clock and, for the application snapshot, every service the
+// capability table reads).
+using HostMethodRow = MethodRow<HostState, DispatchResult>;
+std::span<const HostMethodRow> host_method_table();
 
 // Serves one request of the family. A task-store failure is returned; the
 // dispatcher answers it with `respond_persistence_error`.

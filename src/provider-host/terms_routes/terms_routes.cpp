@@ -18,16 +18,6 @@ namespace detail_terms_routes {
 constexpr std::size_t kMaxProductIds = 500;
 constexpr std::size_t kMaxCommandIdChars = 256;
 
-enum class TermsMethod { RefreshProduct, RefreshLibrary, GetProduct, CheckUse, Unknown };
-
-TermsMethod classify_terms_method(std::string_view method) {
-  if (method == "terms.refreshProduct") return TermsMethod::RefreshProduct;
-  if (method == "terms.refreshLibrary") return TermsMethod::RefreshLibrary;
-  if (method == "terms.getProduct") return TermsMethod::GetProduct;
-  if (method == "terms.checkUse") return TermsMethod::CheckUse;
-  return TermsMethod::Unknown;
-}
-
 const json::Value* terms_member(const json::Value& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto it = object.find(key);
@@ -37,28 +27,6 @@ const json::Value* terms_member(const json::Value& object, const char* key) {
 bool is_text_product_key(const json::Value* value) {
   return value != nullptr && value->is_string() &&
          acquisition::is_booth_product_key(value->get_ref<const std::string&>());
-}
-
-// Whether "params" holds exactly the method's keys in their forms.
-bool terms_params_pass(TermsMethod method, const json::Value& params) {
-  switch (method) {
-    case TermsMethod::CheckUse: {
-      if (params.size() != 3) return false;
-      const json::Value* preset = terms_member(params, "presetId");
-      const json::Value* products = terms_member(params, "productIds");
-      return preset != nullptr && preset->is_string() &&
-             is_known_terms_preset(preset->get_ref<const std::string&>()) && products != nullptr &&
-             validate_product_key_list(*products);
-    }
-    case TermsMethod::GetProduct:
-    case TermsMethod::RefreshProduct:
-      return params.size() == 2 && is_text_product_key(terms_member(params, "productId"));
-    case TermsMethod::RefreshLibrary:
-      return params.size() == 1;
-    case TermsMethod::Unknown:
-      return false;
-  }
-  return false;
 }
 
 json::Value terms_refusal(std::string_view request_id, std::string_view correlation_id, std::string_view code,
@@ -106,69 +74,113 @@ bool is_valid_terms_command_id(std::string_view id) {
   });
 }
 
+namespace detail_terms_routes {
+
+using TermsRow = MethodRow<const std::shared_ptr<const LicenceTermsService>, json::Value>;
+
+json::Value terms_invalid(const MethodCall& call) {
+  return terms_refusal(call.request_id, call.correlation_id, "kiv.terms.invalid_params", "validation");
+}
+
+json::Value terms_unavailable(const MethodCall& call) {
+  return terms_refusal(call.request_id, call.correlation_id, "kiv.terms.unavailable", "unavailable");
+}
+
+json::Value terms_answer(const MethodCall& call, Result<json::Value, orchestrator::AppErrorV1> answer) {
+  if (!answer) {
+    const orchestrator::AppErrorV1& error = answer.error();
+    return build_error_response_envelope(call.request_id, call.correlation_id, error.code, error.message_key,
+                                         orchestrator::to_string(error.category), {});
+  }
+  return build_ok_response_envelope(call.request_id, std::move(answer).value());
+}
+
+// The params object, which the common checks found.
+const json::Value& terms_params(const MethodCall& call) { return *terms_member(call.payload, "params"); }
+
+// The command id when it is one the refresh methods accept.
+const std::string* terms_command_id(const MethodCall& call) {
+  const json::Value* command_id = terms_member(call.payload, "commandId");
+  const bool valid = command_id != nullptr && command_id->is_string() &&
+                     is_valid_terms_command_id(command_id->get_ref<const std::string&>());
+  return valid ? &command_id->get_ref<const std::string&>() : nullptr;
+}
+
+json::Value refresh_terms(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call,
+                          bool one_product) {
+  const json::Value& params = terms_params(call);
+  const bool params_pass = one_product ? params.size() == 2 && is_text_product_key(terms_member(params, "productId"))
+                                       : params.size() == 1;
+  const std::string* command_id = terms_command_id(call);
+  if (!params_pass || command_id == nullptr) return terms_invalid(call);
+  if (!service) return terms_unavailable(call);
+  std::optional<std::string> product;
+  if (one_product) product = checked_text(params, "productId");
+  return terms_answer(call, acquisition::terms_refresh::start_terms_refresh(service, product, call.correlation_id,
+                                                                            *command_id));
+}
+
+json::Value get_product_terms(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call) {
+  const json::Value& params = terms_params(call);
+  if (params.size() != 2 || !is_text_product_key(terms_member(params, "productId"))) return terms_invalid(call);
+  if (!service) return terms_unavailable(call);
+  auto detail = acquisition::get_product_terms(*service->store, checked_text(params, "productId"));
+  if (!detail) return terms_answer(call, Err(std::move(detail).error()));
+  return terms_answer(call, json::to_value(*detail));
+}
+
+json::Value check_terms_use(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call) {
+  const json::Value& params = terms_params(call);
+  const json::Value* preset = terms_member(params, "presetId");
+  const json::Value* products = terms_member(params, "productIds");
+  const bool params_pass = params.size() == 3 && preset != nullptr && preset->is_string() &&
+                           is_known_terms_preset(preset->get_ref<const std::string&>()) && products != nullptr &&
+                           validate_product_key_list(*products);
+  if (!params_pass) return terms_invalid(call);
+  if (!service) return terms_unavailable(call);
+  auto check = acquisition::check_terms_use(*service->store, checked_text(params, "presetId"),
+                                            collect_validated_product_ids(*products));
+  if (!check) return terms_answer(call, Err(std::move(check).error()));
+  return terms_answer(call, json::to_value(*check));
+}
+
+constexpr TermsRow kTermsMethods[] = {
+    {"terms.refreshProduct", MethodKind::Command, HostService::Terms, "terms.refreshProduct",
+     [](const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call) {
+       return refresh_terms(service, call, true);
+     }},
+    {"terms.refreshLibrary", MethodKind::Command, HostService::Terms, "terms.refreshLibrary",
+     [](const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call) {
+       return refresh_terms(service, call, false);
+     }},
+    {"terms.getProduct", MethodKind::Query, HostService::Terms, "terms.getProduct", get_product_terms},
+    {"terms.checkUse", MethodKind::Query, HostService::Terms, "terms.checkUse", check_terms_use},
+};
+
+}  // namespace detail_terms_routes
+
+std::span<const TermsMethodRow> terms_method_table() { return detail_terms_routes::kTermsMethods; }
+
 json::Value handle_terms_request(const std::shared_ptr<const LicenceTermsService>& service, std::string_view method,
                                  const json::Value& payload, std::string_view request_id,
                                  std::string_view correlation_id) {
   using namespace detail_terms_routes;
-  const TermsMethod which = classify_terms_method(method);
-  const bool command = which == TermsMethod::RefreshProduct || which == TermsMethod::RefreshLibrary;
-  auto invalid = [&] { return terms_refusal(request_id, correlation_id, "kiv.terms.invalid_params", "validation"); };
-
-  const json::Value* command_id = terms_member(payload, "commandId");
-  const bool has_command_id = command_id != nullptr && command_id->is_string() &&
-                              is_valid_terms_command_id(command_id->get_ref<const std::string&>());
+  const MethodCall call{std::string(method), payload, std::string(request_id), std::string(correlation_id)};
+  const TermsRow* row = find_method_row(terms_method_table(), method);
+  // A method outside the table is checked as a query, and then refused.
+  const bool command = row != nullptr && row->kind == MethodKind::Command;
   const json::Value* kind = terms_member(payload, "kind");
   if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != (command ? "command" : "query")) {
-    return invalid();
+    return terms_invalid(call);
   }
   const json::Value* params = terms_member(payload, "params");
-  if (params == nullptr || !params->is_object()) return invalid();
+  if (params == nullptr || !params->is_object()) return terms_invalid(call);
   const json::Value* version = terms_member(*params, "schemaVersion");
-  if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "0.1") return invalid();
-  if (!terms_params_pass(which, *params)) return invalid();
-  if (command && !has_command_id) return invalid();
-
-  if (!service) return terms_refusal(request_id, correlation_id, "kiv.terms.unavailable", "unavailable");
-
-  Result<json::Value, orchestrator::AppErrorV1> answer = json::Value();
-  switch (which) {
-    case TermsMethod::RefreshProduct:
-    case TermsMethod::RefreshLibrary: {
-      std::optional<std::string> product;
-      if (which == TermsMethod::RefreshProduct) product = checked_text(*params, "productId");
-      answer = acquisition::terms_refresh::start_terms_refresh(
-          service, product, correlation_id, command_id->get_ref<const std::string&>());
-      break;
-    }
-    case TermsMethod::GetProduct: {
-      auto detail = acquisition::get_product_terms(*service->store, checked_text(*params, "productId"));
-      if (detail) {
-        answer = json::to_value(*detail);
-      } else {
-        answer = Err(std::move(detail).error());
-      }
-      break;
-    }
-    case TermsMethod::CheckUse: {
-      const json::Value* products = terms_member(*params, "productIds");
-      auto check = acquisition::check_terms_use(*service->store, checked_text(*params, "presetId"),
-                                                collect_validated_product_ids(*products));
-      if (check) {
-        answer = json::to_value(*check);
-      } else {
-        answer = Err(std::move(check).error());
-      }
-      break;
-    }
-    case TermsMethod::Unknown:
-      fatal("an unknown terms method passed the checks");
+  if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "0.1") {
+    return terms_invalid(call);
   }
-  if (!answer) {
-    const orchestrator::AppErrorV1& error = answer.error();
-    return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
-                                         orchestrator::to_string(error.category), {});
-  }
-  return build_ok_response_envelope(request_id, std::move(answer).value());
+  if (row == nullptr) return terms_invalid(call);
+  return row->handle(service, call);
 }
 
 }  // namespace kiv::provider_host

@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::acquisition::terms_refresh {
 struct TermsRefreshService;
@@ -25,6 +26,11 @@ namespace kiv::provider_host {
 // The licence-terms service: the refresh tasks and the library store the
 // terms reads and use checks run on.
 using LicenceTermsService = acquisition::terms_refresh::TermsRefreshService;
+
+// The family's methods; a handler is given the service, absent or not, after
+// the request's kind, params object and schema version passed.
+using TermsMethodRow = MethodRow<const std::shared_ptr<const LicenceTermsService>, json::Value>;
+std::span<const TermsMethodRow> terms_method_table();
 
 // Answers every method beginning "terms.". Refusals ("kiv.terms.invalid_params",
 // validation) come first; then "kiv.terms.unavailable" without a service;
