@@ -155,18 +155,30 @@ json::Value retry(HostState& host, DownloadIntentService& downloads, const json:
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
+constexpr DownloadMethodRow kDownloadMethods[] = {
+    {"download.ingest", MethodKind::Command, HostService::Downloads, "",
+     [](const DownloadRouteServices& services, const MethodCall& call) {
+       return ingest(services.host, services.downloads, call.payload, call.request_id, call.correlation_id);
+     }},
+    {"download.retry", MethodKind::Command, HostService::Downloads, "",
+     [](const DownloadRouteServices& services, const MethodCall& call) {
+       return retry(services.host, services.downloads, call.payload, call.request_id, call.correlation_id);
+     }},
+};
+
 }  // namespace detail_download_routes
+
+std::span<const DownloadMethodRow> download_method_table() { return detail_download_routes::kDownloadMethods; }
 
 json::Value handle_download_request(HostState& host, std::string_view method, const json::Value& payload,
                                     std::string_view request_id, std::string_view correlation_id) {
-  using namespace detail_download_routes;
   DownloadIntentService* downloads = host.downloads.get();
   if (downloads == nullptr || !downloads->library) {
     return family_unavailable_response(MethodFamily::Download, request_id, correlation_id);
   }
-  if (method == "download.ingest") return ingest(host, *downloads, payload, request_id, correlation_id);
-  if (method == "download.retry") return retry(host, *downloads, payload, request_id, correlation_id);
-  return unknown_method_response(request_id, correlation_id);
+  const DownloadMethodRow* row = find_method_row(download_method_table(), method);
+  if (row == nullptr) return unknown_method_response(request_id, correlation_id);
+  return row->handle(DownloadRouteServices{host, *downloads}, method_call(method, payload, request_id, correlation_id));
 }
 
 }  // namespace kiv::provider_host

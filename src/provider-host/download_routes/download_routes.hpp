@@ -13,10 +13,21 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct HostState;
+struct DownloadIntentService;
+
+// What the family's handlers are given: the browser downloads, and the host
+// whose transfer tasks mirror the download events.
+struct DownloadRouteServices {
+  HostState& host;
+  DownloadIntentService& downloads;
+};
+using DownloadMethodRow = MethodRow<const DownloadRouteServices, json::Value>;
+std::span<const DownloadMethodRow> download_method_table();
 
 // Without the host's download service every name answers
 // "kiv.download.unavailable".

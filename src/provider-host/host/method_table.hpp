@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,11 @@ enum class HostService : std::uint8_t {
 // One request as its handler receives it: its method, its payload and its
 // request and correlation ids.
 using MethodCall = RequestContext;
+
+inline MethodCall method_call(std::string_view method, const json::Value& payload, std::string_view request_id,
+                              std::string_view correlation_id) {
+  return MethodCall{std::string(method), payload, std::string(request_id), std::string(correlation_id)};
+}
 
 // One method of a family. `Services` is what the family's handlers are
 // given (the services its rows name, never the whole host); `Answer` is

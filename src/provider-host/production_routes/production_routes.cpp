@@ -153,6 +153,53 @@ ProductionAnswer production_task_answer(HostState& state, std::string_view task_
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
+namespace detail_production_routes {
+
+constexpr auto kProductionQuery = MethodKind::Query;
+constexpr auto kProductionCommand = MethodKind::Command;
+
+constexpr ProductionJobsMethodRow kProductionMethods[] = {
+    {"production.startInspection", kProductionCommand, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return handle_start_inspection(state, call.payload, production_command_id(call.payload), call.request_id,
+                                      call.correlation_id);
+     }},
+    {"production.requestPlan", kProductionCommand, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return handle_request_plan(state, call.payload, production_command_id(call.payload), call.request_id,
+                                  call.correlation_id);
+     }},
+    {"production.confirmPlan", kProductionCommand, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return handle_material_change_decision(state, state.production_jobs, call.payload, call.request_id,
+                                              call.correlation_id, production_command_id(call.payload), false);
+     }},
+    {"production.recover", kProductionCommand, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return handle_material_change_decision(state, state.production_jobs, call.payload, call.request_id,
+                                              call.correlation_id, production_command_id(call.payload), true);
+     }},
+    {"production.getPlan", kProductionQuery, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return respond_production_document(*state.task_store, call.payload, call.request_id, "plan", "planId");
+     }},
+    {"production.getInspection", kProductionQuery, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return respond_production_document(*state.task_store, call.payload, call.request_id, "inspection",
+                                          "inspectionId");
+     }},
+    {"production.getBuildRecord", kProductionQuery, HostService::ProductionJobs, "production.useCase",
+     [](HostState& state, const MethodCall& call) {
+       return respond_build_record(*state.production_jobs, call.payload, call.request_id);
+     }},
+};
+
+}  // namespace detail_production_routes
+
+std::span<const ProductionJobsMethodRow> production_jobs_method_table() {
+  return detail_production_routes::kProductionMethods;
+}
+
 json::Value handle_production_request(HostState& state, std::string_view method, const json::Value& payload,
                                       std::string_view request_id, std::string_view correlation_id) {
   auto refuse = [&](const ProductionError& error) {
@@ -162,26 +209,11 @@ json::Value handle_production_request(HostState& state, std::string_view method,
   if (!state.production_jobs) {
     return refuse(production_error("kiv.production.unavailable", "errors.production.unavailable", "unavailable"));
   }
-  const std::string command_id = production_command_id(payload);
-  ProductionAnswer answer = Err(production_error("kiv.provider.unknown_method", "errors.provider.unknownMethod",
-                                                 "validation"));
-  if (method == "production.startInspection") {
-    answer = handle_start_inspection(state, payload, command_id, request_id, correlation_id);
-  } else if (method == "production.requestPlan") {
-    answer = handle_request_plan(state, payload, command_id, request_id, correlation_id);
-  } else if (method == "production.confirmPlan") {
-    answer = handle_material_change_decision(state, state.production_jobs, payload, request_id, correlation_id,
-                                             command_id, false);
-  } else if (method == "production.recover") {
-    answer = handle_material_change_decision(state, state.production_jobs, payload, request_id, correlation_id,
-                                             command_id, true);
-  } else if (method == "production.getPlan") {
-    answer = respond_production_document(*state.task_store, payload, request_id, "plan", "planId");
-  } else if (method == "production.getInspection") {
-    answer = respond_production_document(*state.task_store, payload, request_id, "inspection", "inspectionId");
-  } else if (method == "production.getBuildRecord") {
-    answer = respond_build_record(*state.production_jobs, payload, request_id);
+  const ProductionJobsMethodRow* row = find_method_row(production_jobs_method_table(), method);
+  if (row == nullptr) {
+    return refuse(production_error("kiv.provider.unknown_method", "errors.provider.unknownMethod", "validation"));
   }
+  ProductionAnswer answer = row->handle(state, method_call(method, payload, request_id, correlation_id));
   if (!answer) return refuse(answer.error());
   return std::move(answer).value();
 }

@@ -26,6 +26,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/task_store_error.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
@@ -46,6 +47,11 @@ using ProductionAnswer = Result<json::Value, ProductionError>;
 
 ProductionError production_error(std::string_view code, std::string_view message_key,
                                  std::string_view category);
+
+// The family's methods. Their handlers still reach into the host's task
+// store, clock and production jobs through the host state.
+using ProductionJobsMethodRow = MethodRow<HostState, ProductionAnswer>;
+std::span<const ProductionJobsMethodRow> production_jobs_method_table();
 ProductionError production_invalid_params();
 ProductionError production_record_not_found();
 ProductionError production_record_invalid();

@@ -189,7 +189,29 @@ json::Value handle_resolve(const ProductionRecordsService& orchestration, const 
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
+constexpr RecipeMethodRow kRecipeMethods[] = {
+    {"recipe.get", MethodKind::Query, HostService::RecipeDocuments, "production.recipes",
+     [](const RecipeRouteServices& services, const MethodCall& call) {
+       return handle_get(*services.orchestration.plans->recipes, call.payload, call.request_id, call.correlation_id);
+     }},
+    {"recipe.list", MethodKind::Query, HostService::RecipeDocuments, "production.recipes",
+     [](const RecipeRouteServices& services, const MethodCall& call) {
+       return handle_list(*services.orchestration.plans->recipes, call.payload, call.request_id, call.correlation_id);
+     }},
+    {"recipe.save", MethodKind::Command, HostService::RecipeDocuments, "production.recipes",
+     [](const RecipeRouteServices& services, const MethodCall& call) {
+       return handle_save(*services.orchestration.plans->recipes, call.payload, call.request_id, call.correlation_id);
+     }},
+    {"recipe.resolve", MethodKind::Command, HostService::RecipeDocuments, "",
+     [](const RecipeRouteServices& services, const MethodCall& call) {
+       return handle_resolve(services.orchestration, services.acquisition, call.payload, call.request_id,
+                             call.correlation_id);
+     }},
+};
+
 }  // namespace detail_recipe_routes
+
+std::span<const RecipeMethodRow> recipe_method_table() { return detail_recipe_routes::kRecipeMethods; }
 
 json::Value handle_recipe_request(const ProductionRecordsService* orchestration, const AcquisitionService* acquisition,
                                   std::string_view method, const json::Value& payload, std::string_view request_id,
@@ -199,13 +221,13 @@ json::Value handle_recipe_request(const ProductionRecordsService* orchestration,
     return recipe_error(request_id, correlation_id, "kiv.recipe.unavailable", "errors.recipe.unavailable",
                         "unavailable");
   }
-  const auto& store = *orchestration->plans->recipes;
-  if (method == "recipe.get") return handle_get(store, payload, request_id, correlation_id);
-  if (method == "recipe.list") return handle_list(store, payload, request_id, correlation_id);
-  if (method == "recipe.save") return handle_save(store, payload, request_id, correlation_id);
-  if (method == "recipe.resolve") return handle_resolve(*orchestration, acquisition, payload, request_id, correlation_id);
-  return recipe_error(request_id, correlation_id, "kiv.provider.unknown_method", "errors.provider.unknownMethod",
-                      "validation");
+  const RecipeMethodRow* row = find_method_row(recipe_method_table(), method);
+  if (row == nullptr) {
+    return recipe_error(request_id, correlation_id, "kiv.provider.unknown_method", "errors.provider.unknownMethod",
+                        "validation");
+  }
+  const RecipeRouteServices services{*orchestration, acquisition};
+  return row->handle(services, method_call(method, payload, request_id, correlation_id));
 }
 
 }  // namespace kiv::provider_host

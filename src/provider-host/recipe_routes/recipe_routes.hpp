@@ -9,11 +9,21 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct AcquisitionService;
 struct ProductionRecordsService;
+
+// What the family's handlers are given: the production-records service with
+// its recipe document store, and the acquisition services if any.
+struct RecipeRouteServices {
+  const ProductionRecordsService& orchestration;
+  const AcquisitionService* acquisition;
+};
+using RecipeMethodRow = MethodRow<const RecipeRouteServices, json::Value>;
+std::span<const RecipeMethodRow> recipe_method_table();
 
 // Always a complete response envelope. Without the production-records
 // service every method answers "kiv.recipe.unavailable"; "recipe.resolve"

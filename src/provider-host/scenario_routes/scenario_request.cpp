@@ -5,6 +5,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/scenario_routes/scenario_routes.hpp"
 
 namespace kiv::provider_host {
 
@@ -32,10 +33,10 @@ Result<T, std::string> read_member(const json::Value& params, const char* key) {
 }  // namespace
 
 std::optional<ScenarioMethod> scenario_method_from_name(std::string_view method) {
-  if (method == "environment.listPlaySetups") return ScenarioMethod::ListPlaySetups;
-  if (method == "environment.getScenarioSop") return ScenarioMethod::GetScenarioSop;
-  if (method == "environment.checkScenarioEnvironment") return ScenarioMethod::CheckScenarioEnvironment;
-  return std::nullopt;
+  const std::span<const ScenarioMethodRow> rows = scenario_method_table();
+  const ScenarioMethodRow* row = find_method_row(rows, method);
+  if (row == nullptr) return std::nullopt;
+  return static_cast<ScenarioMethod>(row - rows.data());
 }
 
 Result<ScenarioRequest, std::string> read_scenario_request(ScenarioMethod method,

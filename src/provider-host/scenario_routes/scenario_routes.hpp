@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "project-manager/scenario/scenario_builders.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
@@ -29,6 +30,10 @@ struct ScenarioRouteServices {
 // with category "validation"; only after the request has passed are the
 // missing builders or the missing planner answered as
 // "kiv.scenario.unavailable". Never a store failure, never an event.
+// The family's methods, in the order of `ScenarioMethod`.
+using ScenarioMethodRow = MethodRow<const ScenarioRouteServices, json::Value>;
+std::span<const ScenarioMethodRow> scenario_method_table();
+
 json::Value handle_scenario_methods(const ScenarioRouteServices& services, std::string_view method,
                                     const json::Value& payload, std::string_view request_id,
                                     std::string_view correlation_id);
