@@ -10,10 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct PlanService;
+
+// The family's methods over the plan service.
+using InspectionMethodRow = MethodRow<const PlanService, json::Value>;
+std::span<const InspectionMethodRow> inspection_method_table();
 
 json::Value handle_inspection_request(const PlanService& service, std::string_view method, const json::Value& request,
                                       std::string_view request_id, std::string_view correlation_id);

@@ -9,12 +9,20 @@
 
 #include "common/json.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 
 namespace kiv::provider_host {
 
 // "plan.list", "plan.get", "plan.approve"; other "plan." names are unknown
 // methods.
+// The "plan.", "job." and "record." families' methods, each over the plan
+// service.
+using PlanMethodRow = MethodRow<const PlanService, json::Value>;
+std::span<const PlanMethodRow> plan_method_table();
+std::span<const PlanMethodRow> job_method_table();
+std::span<const PlanMethodRow> record_method_table();
+
 json::Value handle_plan_request(const PlanService& service, std::string_view method, const json::Value& request,
                                 std::string_view request_id, std::string_view correlation_id);
 
