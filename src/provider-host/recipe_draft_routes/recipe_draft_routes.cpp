@@ -16,22 +16,6 @@ namespace kiv::provider_host {
 
 namespace detail_recipe_draft_routes {
 
-struct KindRow {
-  std::string_view method;
-  std::string_view kind;
-};
-
-constexpr KindRow kKindRows[] = {
-    {"recipeDraft.get", "query"},
-    {"recipeDraft.list", "query"},
-    {"recipeDraft.save", "command"},
-    {"recipeDraft.addSelection", "command"},
-    {"recipeDraft.selectionStatus", "query"},
-    {"recipeDraft.materialsForLine", "query"},
-    {"recipeDraft.migrateLegacy", "command"},
-    {"recipeDraft.legacyCensus", "query"},
-};
-
 json::Value draft_error_response(std::string_view code, std::string_view request_id,
                                  std::string_view correlation_id) {
   const std::string_view category = code == "unavailable"    ? "unavailable"
@@ -54,19 +38,91 @@ json::Value draft_worker_busy(std::string_view request_id, std::string_view corr
 
 }  // namespace detail_recipe_draft_routes
 
-std::string_view recipe_draft_method_kind(std::string_view method) {
-  for (const auto& row : detail_recipe_draft_routes::kKindRows) {
-    if (row.method.size() == method.size() && row.method == method) return row.kind;
+namespace detail_recipe_draft_routes {
+
+using DraftAnswer = acquisition::recipe_draft::DraftResult<json::Value>;
+
+// The request's params as the draft handlers read them (null when absent).
+json::Value draft_params(const MethodCall& call) {
+  const auto found = call.payload.find("params");
+  return found == call.payload.end() ? json::Value() : *found;
+}
+
+// The store's own methods.
+DraftAnswer draft_store_method(const RecipeDraftRouteServices& services, const MethodCall& call) {
+  return acquisition::recipe_draft::handle_recipe_draft_request(*services.acquisition.recipe_drafts, call.method,
+                                                                draft_params(call));
+}
+
+DraftAnswer selection_status(const RecipeDraftRouteServices& services, const MethodCall& call) {
+  const AcquisitionService& acquisition = services.acquisition;
+  return acquisition::library_maintenance::handle_recipe_draft_selection_status(
+      draft_params(call), *acquisition.recipe_drafts, *acquisition.library, acquisition.data_root);
+}
+
+DraftAnswer materials_for_line(const RecipeDraftRouteServices& services, const MethodCall& call) {
+  const AcquisitionService& acquisition = services.acquisition;
+  return acquisition::draft_materials::handle_materials_for_line(draft_params(call), *acquisition.recipe_drafts,
+                                                                 *acquisition.library, acquisition.data_root);
+}
+
+// The legacy documents live in the recipe document store's folder, which
+// only the production-records service knows.
+std::optional<std::filesystem::path> legacy_recipe_folder(const RecipeDraftRouteServices& services) {
+  const ProductionRecordsService* orchestration = services.orchestration;
+  if (orchestration != nullptr && orchestration->plans && orchestration->plans->recipes) {
+    return orchestration->plans->recipes->folder;
   }
+  return std::nullopt;
+}
+
+DraftAnswer migrate_legacy(const RecipeDraftRouteServices& services, const MethodCall& call) {
+  const AcquisitionService& acquisition = services.acquisition;
+  return acquisition::draft_materials::handle_legacy_migration(draft_params(call), *acquisition.library,
+                                                               acquisition.data_root, *acquisition.recipe_drafts,
+                                                               legacy_recipe_folder(services));
+}
+
+DraftAnswer legacy_census(const RecipeDraftRouteServices& services, const MethodCall& call) {
+  const AcquisitionService& acquisition = services.acquisition;
+  return acquisition::draft_materials::handle_legacy_census(draft_params(call), *acquisition.library,
+                                                            acquisition.data_root, *acquisition.recipe_drafts,
+                                                            legacy_recipe_folder(services));
+}
+
+constexpr auto kDraftQuery = MethodKind::Query;
+constexpr auto kDraftCommand = MethodKind::Command;
+constexpr auto kDrafts = HostService::RecipeDrafts;
+constexpr auto kLegacy = HostService::LegacyRecipeDocuments;
+
+constexpr RecipeDraftMethodRow kRecipeDraftMethods[] = {
+    {"recipeDraft.get", kDraftQuery, kDrafts, "recipeDraft.get", draft_store_method},
+    {"recipeDraft.list", kDraftQuery, kDrafts, "recipeDraft.list", draft_store_method},
+    {"recipeDraft.save", kDraftCommand, kDrafts, "recipeDraft.save", draft_store_method},
+    {"recipeDraft.addSelection", kDraftCommand, kDrafts, "recipeDraft.addSelection", draft_store_method},
+    {"recipeDraft.selectionStatus", kDraftQuery, kDrafts, "recipeDraft.selectionStatus", selection_status},
+    {"recipeDraft.materialsForLine", kDraftQuery, kDrafts, "recipeDraft.materialsForLine", materials_for_line},
+    {"recipeDraft.migrateLegacy", kDraftCommand, kLegacy, "recipeDraft.migrateLegacy", migrate_legacy},
+    {"recipeDraft.legacyCensus", kDraftQuery, kLegacy, "recipeDraft.legacyCensus", legacy_census},
+};
+
+}  // namespace detail_recipe_draft_routes
+
+std::span<const RecipeDraftMethodRow> recipe_draft_method_table() {
+  return detail_recipe_draft_routes::kRecipeDraftMethods;
+}
+
+std::string_view recipe_draft_method_kind(std::string_view method) {
+  const RecipeDraftMethodRow* row = find_method_row(recipe_draft_method_table(), method);
   // Any other name goes to the draft store, which refuses it.
-  return "command";
+  return row != nullptr && row->kind == MethodKind::Query ? "query" : "command";
 }
 
 json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisition,
                                                const ProductionRecordsService* orchestration,
                                                std::string_view method, const json::Value& payload,
                                                std::string_view request_id, std::string_view correlation_id) {
-  using detail_recipe_draft_routes::draft_error_response;
+  using namespace detail_recipe_draft_routes;
   if (acquisition == nullptr || !acquisition->recipe_drafts || !acquisition->library) {
     return draft_error_response("unavailable", request_id, correlation_id);
   }
@@ -75,31 +131,10 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
       kind->get_ref<const std::string&>() != recipe_draft_method_kind(method)) {
     return draft_error_response("invalid_params", request_id, correlation_id);
   }
-  const auto found = payload.find("params");
-  const json::Value params = found == payload.end() ? json::Value() : *found;
-
-  auto& drafts = *acquisition->recipe_drafts;
-  auto& library = *acquisition->library;
-  const auto& managed_root = acquisition->data_root;
-  acquisition::recipe_draft::DraftResult<json::Value> answer = Err(std::string("unavailable"));
-  if (method == "recipeDraft.selectionStatus") {
-    answer = acquisition::library_maintenance::handle_recipe_draft_selection_status(params, drafts, library,
-                                                                                   managed_root);
-  } else if (method == "recipeDraft.materialsForLine") {
-    answer = acquisition::draft_materials::handle_materials_for_line(params, drafts, library, managed_root);
-  } else if (method == "recipeDraft.migrateLegacy" || method == "recipeDraft.legacyCensus") {
-    // The legacy documents live in the recipe document store's folder, which
-    // only the production-records service knows.
-    std::optional<std::filesystem::path> recipe_folder;
-    if (orchestration != nullptr && orchestration->plans && orchestration->plans->recipes) {
-      recipe_folder = orchestration->plans->recipes->folder;
-    }
-    auto handler = method == "recipeDraft.migrateLegacy" ? acquisition::draft_materials::handle_legacy_migration
-                                                         : acquisition::draft_materials::handle_legacy_census;
-    answer = handler(params, library, managed_root, drafts, recipe_folder);
-  } else {
-    answer = acquisition::recipe_draft::handle_recipe_draft_request(drafts, method, params);
-  }
+  const RecipeDraftMethodRow* row = find_method_row(recipe_draft_method_table(), method);
+  const RecipeDraftRouteServices services{*acquisition, orchestration};
+  const MethodCall call = method_call(method, payload, request_id, correlation_id);
+  DraftAnswer answer = row != nullptr ? row->handle(services, call) : draft_store_method(services, call);
   if (!answer) return draft_error_response(answer.error(), request_id, correlation_id);
   return build_ok_response_envelope(request_id, std::move(answer).value());
 }

@@ -11,12 +11,25 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "common/result.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "provider-host/host/request_workers.hpp"
 
 namespace kiv::provider_host {
 
 struct AcquisitionService;
 struct ProductionRecordsService;
+
+// What the family's handlers are given: the acquisition services with their
+// draft store and library, and the production-records service whose recipe
+// document store holds the legacy documents (may be null).
+struct RecipeDraftRouteServices {
+  const AcquisitionService& acquisition;
+  const ProductionRecordsService* orchestration;
+};
+// A handler answers its value or the code suffix of its refusal.
+using RecipeDraftMethodRow = MethodRow<const RecipeDraftRouteServices, Result<json::Value, std::string>>;
+std::span<const RecipeDraftMethodRow> recipe_draft_method_table();
 
 // "query" or "command": the kind a "recipeDraft." method must be sent with.
 std::string_view recipe_draft_method_kind(std::string_view method);
