@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::orchestrator {
 class Clock;
@@ -31,6 +32,9 @@ bool check_enrichment_product_key(std::string_view text);
 // with ".json" appended for the JSON form.
 std::string enrichment_item_page_url(std::string_view marketplace_host, std::string_view locale,
                                      std::string_view native_id, bool json_form);
+
+// The enrichment methods of the catalog family as their table describes them.
+std::span<const MethodDescription> catalog_enrichment_methods();
 
 class LibraryCatalogEnrichment final : public CatalogEnrichmentHandler {
  public:

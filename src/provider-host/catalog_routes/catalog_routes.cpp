@@ -6,6 +6,7 @@
 #include "acquisition/library_sync.hpp"
 #include "acquisition/order_page.hpp"
 #include "common/codec_io.hpp"
+#include "provider-host/catalog_routes/catalog_enrichment_routes.hpp"
 #include "provider-host/catalog_routes/library_page_ingest.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_methods.hpp"
@@ -124,58 +125,74 @@ json::Value ingest_orders_page(const CatalogRequest& r) {
   return build_ok_response_envelope(r.request_id, std::move(ingested).value());
 }
 
-json::Value enrichment(const CatalogRequest& r) {
-  if (!r.service.catalog_enrichment) return family_unavailable_response(MethodFamily::Catalog, r.request_id, r.correlation_id);
-  return r.service.catalog_enrichment->handle_catalog_enrichment_request(r.method, r.payload, r.request_id,
-                                                                         r.correlation_id);
-}
-
-using CatalogMethod = json::Value (*)(const CatalogRequest&);
-
-struct CatalogMethodRow {
-  std::string_view name;
-  CatalogMethod serve;
-};
-
-json::Value sync_method(const CatalogRequest& r) {
-  return handle_library_sync_request(r.host, r.service, r.method, r.payload, r.request_id, r.correlation_id);
-}
-
 json::Value library_page(const CatalogRequest& r) {
   return handle_library_page_ingest_request(r.host, r.service, r.payload, r.request_id, r.correlation_id);
 }
-
-constexpr CatalogMethodRow kCatalogMethods[] = {
-    {"catalog.list", list_products},
-    {"catalog.detail", product_detail},
-    {"catalog.status", catalog_status},
-    {"catalog.productDownloadables", product_downloadables},
-    {"catalog.searchProducts", search_products},
-    {"catalog.ingestOrdersPage", ingest_orders_page},
-    {"catalog.beginLibrarySync", sync_method},
-    {"catalog.librarySyncStatus", sync_method},
-    {"catalog.finishLibrarySync", sync_method},
-    {"catalog.ingestLibraryPage", library_page},
-    {"catalog.enrichmentQueue", enrichment},
-    {"catalog.beginEnrichment", enrichment},
-    {"catalog.observeProduct", enrichment},
-};
 
 const json::Value& no_params() {
   static const json::Value kNull;
   return kNull;
 }
 
-}  // namespace detail_catalog_routes
+// The request as the catalog handlers read it.
+template <json::Value (*serve)(const CatalogRequest&)>
+json::Value catalog_arm(const CatalogRouteServices& services, const MethodCall& call) {
+  const json::Value& payload = call.payload;
+  const auto params_it = payload.is_object() ? payload.find("params") : payload.end();
+  const bool has_params = payload.is_object() && params_it != payload.end();
+  std::string kind;
+  if (payload.is_object()) {
+    if (auto k = payload.find("kind"); k != payload.end() && k->is_string()) kind = k->get<std::string>();
+  }
+  const CatalogRequest r{services.host,
+                         services.acquisition,
+                         call.method,
+                         payload,
+                         has_params ? *params_it : no_params(),
+                         has_params,
+                         std::move(kind),
+                         call.request_id,
+                         call.correlation_id};
+  return serve(r);
+}
 
-json::Value handle_library_sync_request(HostState& host, const AcquisitionService& service, std::string_view method,
-                                        const json::Value& payload, std::string_view request_id,
-                                        std::string_view correlation_id) {
-  using namespace detail_catalog_routes;
-  const std::string_view expected = method == "catalog.librarySyncStatus" ? "query" : "command";
+json::Value library_sync(const CatalogRouteServices& services, const MethodCall& call) {
+  return handle_library_sync_request(services.host, services.acquisition, call.method, call.payload,
+                                     call.request_id, call.correlation_id);
+}
+
+json::Value finish_library_sync(const CatalogRouteServices& services, const MethodCall& call);
+
+constexpr auto kCatalogQuery = MethodKind::Query;
+constexpr auto kCatalogCommand = MethodKind::Command;
+constexpr auto kCatalogService = HostService::Catalog;
+
+constexpr CatalogMethodRow kCatalogMethods[] = {
+    {"catalog.list", kCatalogQuery, kCatalogService, "", catalog_arm<list_products>},
+    {"catalog.detail", kCatalogQuery, kCatalogService, "", catalog_arm<product_detail>},
+    {"catalog.status", kCatalogQuery, kCatalogService, "", catalog_arm<catalog_status>},
+    {"catalog.productDownloadables", kCatalogQuery, kCatalogService, "", catalog_arm<product_downloadables>},
+    {"catalog.searchProducts", kCatalogQuery, kCatalogService, "catalog.searchProducts",
+     catalog_arm<search_products>},
+    {"catalog.ingestOrdersPage", kCatalogCommand, kCatalogService, "catalog.ingestOrdersPage",
+     catalog_arm<ingest_orders_page>},
+    {"catalog.beginLibrarySync", kCatalogCommand, kCatalogService, "catalog.beginLibrarySync", library_sync},
+    {"catalog.librarySyncStatus", kCatalogQuery, kCatalogService, "catalog.librarySyncStatus", library_sync},
+    {"catalog.finishLibrarySync", kCatalogCommand, kCatalogService, "catalog.finishLibrarySync",
+     finish_library_sync},
+    {"catalog.ingestLibraryPage", kCatalogCommand, kCatalogService, "catalog.ingestLibraryPage",
+     catalog_arm<library_page>},
+};
+
+// The library sync's answer, or its refusal envelope.
+Result<json::Value, json::Value> library_sync_result(HostState& host, const AcquisitionService& service,
+                                                     std::string_view method, const json::Value& payload,
+                                                     std::string_view request_id, std::string_view correlation_id) {
+  const CatalogMethodRow* row = find_method_row(std::span<const CatalogMethodRow>(kCatalogMethods), method);
+  const std::string_view expected = row != nullptr && row->kind == MethodKind::Query ? "query" : "command";
   const auto kind = payload.is_object() ? payload.find("kind") : payload.end();
   if (kind == payload.end() || !kind->is_string() || *kind != expected) {
-    return catalog_invalid_params_response(request_id, correlation_id);
+    return Err(catalog_invalid_params_response(request_id, correlation_id));
   }
   const auto params_it = payload.find("params");
   const json::Value params = params_it == payload.end() ? json::Value() : *params_it;
@@ -193,21 +210,43 @@ json::Value handle_library_sync_request(HostState& host, const AcquisitionServic
   auto result = acquisition::catalog_sync::handle_catalog_library_sync_method(method, params, now, inspect, context);
   if (!result) {
     const std::string_view category = result.error() == "store_failed" ? "internal" : "validation";
-    return build_error_response_envelope(request_id, correlation_id, "kiv.catalog." + result.error(),
-                                         "errors.catalog.syncFailed", category, {});
+    return Err(build_error_response_envelope(request_id, correlation_id, "kiv.catalog." + result.error(),
+                                             "errors.catalog.syncFailed", category, {}));
   }
-  if (method == "catalog.finishLibrarySync" && result->is_object()) {
+  return std::move(result).value();
+}
+
+// A finished sync that succeeded reconciles the stored library copies.
+json::Value finish_library_sync(const CatalogRouteServices& services, const MethodCall& call) {
+  auto result = library_sync_result(services.host, services.acquisition, call.method, call.payload,
+                                    call.request_id, call.correlation_id);
+  if (!result) return std::move(result).error();
+  if (result->is_object()) {
     const auto state = result->find("state");
     const bool succeeded = state != result->end() && state->is_string() &&
                            (*state == "succeeded" || *state == "succeeded_with_warnings");
-    if (succeeded && service.reconcile_sources) {
+    if (succeeded && services.acquisition.reconcile_sources) {
       const auto run_id = result->find("runId");
-      const std::string key = "sync:" + (run_id != result->end() && run_id->is_string()
-                                             ? run_id->get<std::string>()
-                                             : std::string(correlation_id));
-      if (!service.reconcile_sources(key)) return respond_catalog_store_failed(request_id, correlation_id);
+      const std::string key =
+          "sync:" + (run_id != result->end() && run_id->is_string() ? run_id->get<std::string>() : call.correlation_id);
+      if (!services.acquisition.reconcile_sources(key)) {
+        return respond_catalog_store_failed(call.request_id, call.correlation_id);
+      }
     }
   }
+  return build_ok_response_envelope(call.request_id, std::move(result).value());
+}
+
+}  // namespace detail_catalog_routes
+
+std::span<const CatalogMethodRow> catalog_method_table() { return detail_catalog_routes::kCatalogMethods; }
+
+json::Value handle_library_sync_request(HostState& host, const AcquisitionService& service, std::string_view method,
+                                        const json::Value& payload, std::string_view request_id,
+                                        std::string_view correlation_id) {
+  auto result =
+      detail_catalog_routes::library_sync_result(host, service, method, payload, request_id, correlation_id);
+  if (!result) return std::move(result).error();
   return build_ok_response_envelope(request_id, std::move(result).value());
 }
 
@@ -218,18 +257,17 @@ json::Value handle_catalog_request(const AcquisitionService* service, HostState&
   if (service == nullptr || !service->library) {
     return family_unavailable_response(MethodFamily::Catalog, request_id, correlation_id);
   }
-  const auto params_it = payload.is_object() ? payload.find("params") : payload.end();
-  const bool has_params = payload.is_object() && params_it != payload.end();
-  std::string kind;
-  if (payload.is_object()) {
-    if (auto k = payload.find("kind"); k != payload.end() && k->is_string()) kind = k->get<std::string>();
+  const MethodCall call = method_call(method, payload, request_id, correlation_id);
+  if (has_method_row(catalog_enrichment_methods(), method)) {
+    if (!service->catalog_enrichment) {
+      return family_unavailable_response(MethodFamily::Catalog, request_id, correlation_id);
+    }
+    return service->catalog_enrichment->handle_catalog_enrichment_request(method, payload, request_id,
+                                                                         correlation_id);
   }
-  const CatalogRequest r{host,         *service,   method, payload, has_params ? *params_it : no_params(),
-                         has_params,   std::move(kind), request_id, correlation_id};
-  for (const CatalogMethodRow& row : kCatalogMethods) {
-    if (row.name.size() == method.size() && row.name == method) return row.serve(r);
-  }
-  return unknown_method_response(request_id, correlation_id);
+  const CatalogMethodRow* row = find_method_row(catalog_method_table(), method);
+  if (row == nullptr) return unknown_method_response(request_id, correlation_id);
+  return row->handle(CatalogRouteServices{host, *service}, call);
 }
 
 }  // namespace kiv::provider_host

@@ -15,11 +15,23 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct HostState;
 struct AcquisitionService;
+
+// What the family's handlers are given: the acquisition services with their
+// library, and the host whose task store and events the library sync uses.
+struct CatalogRouteServices {
+  HostState& host;
+  const AcquisitionService& acquisition;
+};
+// The family's methods; the enrichment methods have their own table
+// (catalog_enrichment_routes.hpp) behind the enrichment handler.
+using CatalogMethodRow = MethodRow<const CatalogRouteServices, json::Value>;
+std::span<const CatalogMethodRow> catalog_method_table();
 
 // The response envelope of one "catalog." request (`payload` is the whole
 // request payload). `host` gives the task store, the ids of tasks left

@@ -12,10 +12,16 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct AcquisitionService;
+class DependencyQueryService;
+
+// The family's methods over the dependency query service.
+using DependenciesMethodRow = MethodRow<const DependencyQueryService, json::Value>;
+std::span<const DependenciesMethodRow> dependencies_method_table();
 
 json::Value handle_dependencies_request(const AcquisitionService* service, std::string_view method,
                                         const json::Value& payload, std::string_view request_id,
