@@ -176,23 +176,28 @@ Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_delete(
 
 // "warehouse.generateVpm" and "warehouse.deleteOriginals": no idempotency
 // key, so every request starts a new task.
-json::Value item_task(const Request& r) {
+json::Value generate_vpm(const Request& r) {
   auto id = r.text_param("warehouseItemId");
   if (!id) return r.invalid();
   const auto mode = r.global_default();
   if (!mode) return r.store_failed();
-  if (r.method == "warehouse.generateVpm") {
-    if (!r.service.vpm_generation) return r.unavailable();
-    warehouse::GenerateVpmRequest request;
-    request.correlation_id = std::string(r.correlation_id);
-    request.warehouse_item_id = std::move(*id);
-    request.warehouse_root = r.service.data_root;
-    request.default_artifact_mode = *mode;
-    auto accepted = warehouse::accept_generate_vpm_task(r.service.runtime, r.service.library,
-                                                        r.service.vpm_generation, std::move(request));
-    if (!accepted) return r.store_failed();
-    return r.task_answer(*accepted);
-  }
+  if (!r.service.vpm_generation) return r.unavailable();
+  warehouse::GenerateVpmRequest request;
+  request.correlation_id = std::string(r.correlation_id);
+  request.warehouse_item_id = std::move(*id);
+  request.warehouse_root = r.service.data_root;
+  request.default_artifact_mode = *mode;
+  auto accepted = warehouse::accept_generate_vpm_task(r.service.runtime, r.service.library, r.service.vpm_generation,
+                                                      std::move(request));
+  if (!accepted) return r.store_failed();
+  return r.task_answer(*accepted);
+}
+
+json::Value delete_originals(const Request& r) {
+  auto id = r.text_param("warehouseItemId");
+  if (!id) return r.invalid();
+  const auto mode = r.global_default();
+  if (!mode) return r.store_failed();
   auto accepted = accept_delete(r, std::move(*id), *mode);
   if (!accepted) return r.store_failed();
   return r.task_answer(*accepted);
@@ -240,27 +245,45 @@ json::Value import_downloads(const Request& r) {
   return r.task_answer(*accepted);
 }
 
+template <json::Value (*serve)(const Request&)>
+json::Value warehouse_arm(const AcquisitionService& service, const MethodCall& call) {
+  return serve(Request{service, call.method, call.payload, call.request_id, call.correlation_id});
+}
+
+json::Value import_folder(const AcquisitionService& service, const MethodCall& call) {
+  return handle_library_import_request(service, call.payload, call.request_id, call.correlation_id, false);
+}
+
+constexpr auto kWarehouseQuery = MethodKind::Query;
+constexpr auto kWarehouseCommand = MethodKind::Command;
+constexpr auto kWarehouse = HostService::Warehouse;
+
+constexpr WarehouseMethodRow kWarehouseMethods[] = {
+    {"warehouse.import", kWarehouseCommand, kWarehouse, "", import_folder},
+    {"warehouse.listEntries", kWarehouseQuery, kWarehouse, "", warehouse_arm<list_entries>},
+    {"warehouse.entryDetail", kWarehouseQuery, kWarehouse, "", warehouse_arm<entry_detail>},
+    {"warehouse.setArtifactMode", kWarehouseCommand, kWarehouse, "", warehouse_arm<set_artifact_mode>},
+    {"warehouse.setGlobalDefaultMode", kWarehouseCommand, kWarehouse, "", warehouse_arm<set_global_default_mode>},
+    {"warehouse.generateVpm", kWarehouseCommand, kWarehouse, "", warehouse_arm<generate_vpm>},
+    {"warehouse.deleteOriginals", kWarehouseCommand, kWarehouse, "", warehouse_arm<delete_originals>},
+    {"warehouse.deleteOriginalsByProduct", kWarehouseCommand, kWarehouse, "",
+     warehouse_arm<delete_originals_by_product>},
+    {"warehouse.importDownloads", kWarehouseCommand, kWarehouse, "", warehouse_arm<import_downloads>},
+};
+
 }  // namespace detail_warehouse_routes
+
+std::span<const WarehouseMethodRow> warehouse_method_table() { return detail_warehouse_routes::kWarehouseMethods; }
 
 json::Value handle_warehouse_request(const AcquisitionService* service, std::string_view method,
                                      const json::Value& payload, std::string_view request_id,
                                      std::string_view correlation_id) {
-  using namespace detail_warehouse_routes;
   if (service == nullptr || !service->library || !service->runtime) {
     return family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id);
   }
-  const Request r{*service, method, payload, request_id, correlation_id};
-  if (method == "warehouse.import") {
-    return handle_library_import_request(*service, payload, request_id, correlation_id, false);
-  }
-  if (method == "warehouse.listEntries") return list_entries(r);
-  if (method == "warehouse.entryDetail") return entry_detail(r);
-  if (method == "warehouse.setArtifactMode") return set_artifact_mode(r);
-  if (method == "warehouse.setGlobalDefaultMode") return set_global_default_mode(r);
-  if (method == "warehouse.generateVpm" || method == "warehouse.deleteOriginals") return item_task(r);
-  if (method == "warehouse.deleteOriginalsByProduct") return delete_originals_by_product(r);
-  if (method == "warehouse.importDownloads") return import_downloads(r);
-  return unknown_method_response(request_id, correlation_id);
+  const WarehouseMethodRow* row = find_method_row(warehouse_method_table(), method);
+  if (row == nullptr) return unknown_method_response(request_id, correlation_id);
+  return row->handle(*service, method_call(method, payload, request_id, correlation_id));
 }
 
 }  // namespace kiv::provider_host

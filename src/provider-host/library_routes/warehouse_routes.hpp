@@ -10,10 +10,16 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct AcquisitionService;
+
+// The family's methods over the acquisition services (with their library
+// and task runtime).
+using WarehouseMethodRow = MethodRow<const AcquisitionService, json::Value>;
+std::span<const WarehouseMethodRow> warehouse_method_table();
 
 // One "warehouse." request; `service` absent (or without its task runtime)
 // answers "kiv.warehouse.unavailable" for every method.
