@@ -12,16 +12,12 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct HostState;
 
-bool is_library_download_method(std::string_view method);
-
-// The response envelope of one download batch request (`payload` is the
-// whole request payload).
-json::Value handle_library_download_request(HostState& state, std::string_view method, const json::Value& payload,
-                                   std::string_view request_id, std::string_view correlation_id);
+json::Value handle_library_download_request(HostState& state, MethodKind kind, const MethodCall& call);
 
 }  // namespace kiv::provider_host

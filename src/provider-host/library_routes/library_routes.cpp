@@ -135,150 +135,212 @@ json::Value remove_cards(const RecordRequest& r) {
 }
 
 // "library.entryMetadata", "library.removeLocalEntries" and
-// "library.updateEntryMetadata": the common checks, then each method's own.
-json::Value entry_records(const RecordRequest& r) {
-  const auto invalid = [&] { return r.error("invalid_params", kMetadataKey); };
-  const bool query = r.method == "library.entryMetadata";
-  if (!r.params.is_object() || !kind_is(r.payload, query ? "query" : "command")) return invalid();
+// "library.updateEntryMetadata": the common checks of the kind the row
+// names and the schema version; none when they pass.
+std::optional<json::Value> entry_record_refusal(const RecordRequest& r, MethodKind kind) {
+  const bool query = kind == MethodKind::Query;
+  if (!r.params.is_object() || !kind_is(r.payload, query ? "query" : "command")) {
+    return r.error("invalid_params", kMetadataKey);
+  }
   auto schema = r.params.find("schemaVersion");
   if (schema == r.params.end() || !schema->is_string() || schema->get_ref<const std::string&>() != "0.1") {
-    return invalid();
+    return r.error("invalid_params", kMetadataKey);
   }
-  if (query) {
-    auto entry = r.params.find("entryId");
-    if (r.params.size() != 2 || entry == r.params.end() || !entry->is_string() ||
-        entry->get_ref<const std::string&>().empty()) {
-      return invalid();
-    }
-    return r.answer(zov_store::read_library_entry_metadata(*r.service.library, entry->get_ref<const std::string&>()),
-                    kMetadataKey, {"entry_not_local"}, {"metadata_conflict"});
+  return std::nullopt;
+}
+
+json::Value entry_metadata(const RecordRequest& r) {
+  if (auto refusal = entry_record_refusal(r, MethodKind::Query)) return std::move(*refusal);
+  auto entry = r.params.find("entryId");
+  if (r.params.size() != 2 || entry == r.params.end() || !entry->is_string() ||
+      entry->get_ref<const std::string&>().empty()) {
+    return r.error("invalid_params", kMetadataKey);
   }
+  return r.answer(zov_store::read_library_entry_metadata(*r.service.library, entry->get_ref<const std::string&>()),
+                  kMetadataKey, {"entry_not_local"}, {"metadata_conflict"});
+}
+
+json::Value remove_local_entries(const RecordRequest& r) {
+  if (auto refusal = entry_record_refusal(r, MethodKind::Command)) return std::move(*refusal);
   const auto command_id = command_id_of(r.payload);
-  if (r.method == "library.removeLocalEntries") {
-    auto command = json::from_value<zov_store::RemoveLocalEntries>(r.params);
-    if (!command || !command_id) return invalid();
-    return r.answer(zov_store::remove_local_entries(*r.service.library, *command, *command_id, r.now()),
-                    kRecordRemovalKey, {"entry_not_local"}, {"record_conflict"});
-  }
+  auto command = json::from_value<zov_store::RemoveLocalEntries>(r.params);
+  if (!command || !command_id) return r.error("invalid_params", kMetadataKey);
+  return r.answer(zov_store::remove_local_entries(*r.service.library, *command, *command_id, r.now()),
+                  kRecordRemovalKey, {"entry_not_local"}, {"record_conflict"});
+}
+
+json::Value update_entry_metadata(const RecordRequest& r) {
+  if (auto refusal = entry_record_refusal(r, MethodKind::Command)) return std::move(*refusal);
+  const auto command_id = command_id_of(r.payload);
   // Both nullable members must be sent, null or not.
-  if (r.params.size() != 6 || !r.params.contains("productId") || !r.params.contains("thumbnailRef")) return invalid();
+  if (r.params.size() != 6 || !r.params.contains("productId") || !r.params.contains("thumbnailRef")) {
+    return r.error("invalid_params", kMetadataKey);
+  }
   auto update = json::from_value<zov_store::LibraryEntryMetadataUpdate>(r.params);
-  if (!update || !command_id) return invalid();
+  if (!update || !command_id) return r.error("invalid_params", kMetadataKey);
   return r.answer(zov_store::update_library_entry_metadata(*r.service.library, *update, *command_id, r.now()),
                   kMetadataKey, {"entry_not_local"}, {"metadata_conflict"});
 }
 
-// "library.importFolders", "library.importPaths", "library.importGroups":
-// kind, schema version and key set, then the import routes.
-json::Value import_family(const RecordRequest& r) {
+// The import methods: kind, schema version `schema` and the key set with
+// the source list `list_key`; then the import routes.
+std::optional<json::Value> import_refusal(const RecordRequest& r, std::string_view schema_version,
+                                          std::string_view list_key) {
   const auto invalid = [&] { return warehouse_invalid_params_response(r.request_id, r.correlation_id); };
   if (!kind_is(r.payload, "command") || !r.params.is_object()) return invalid();
-  const bool paths = r.method == "library.importPaths";
-  const bool groups = r.method == "library.importGroups";
   auto schema = r.params.find("schemaVersion");
-  if (schema == r.params.end() || !schema->is_string() ||
-      schema->get_ref<const std::string&>() != (paths ? "0.2" : "0.1")) {
+  if (schema == r.params.end() || !schema->is_string() || schema->get_ref<const std::string&>() != schema_version) {
     return invalid();
   }
-  const std::string_view list_key = groups ? "groups" : paths ? "sourcePaths" : "sourceFolders";
   for (const auto& item : r.params.items()) {
     if (item.key() != "schemaVersion" && item.key() != "autoGenerate" && item.key() != list_key) return invalid();
   }
-  if (groups) return handle_migration_groups_request(r.service, r.payload, r.request_id, r.correlation_id);
+  return std::nullopt;
+}
+
+json::Value import_folders(const RecordRequest& r) {
+  if (auto refusal = import_refusal(r, "0.1", "sourceFolders")) return std::move(*refusal);
   return handle_library_import_request(r.service, r.payload, r.request_id, r.correlation_id, true);
 }
 
-bool is_import_method(std::string_view method) {
-  return method == "library.importFolders" || method == "library.importPaths" || method == "library.importGroups";
+json::Value import_paths(const RecordRequest& r) {
+  if (auto refusal = import_refusal(r, "0.2", "sourcePaths")) return std::move(*refusal);
+  return handle_library_import_request(r.service, r.payload, r.request_id, r.correlation_id, true);
 }
 
-bool is_entry_record_method(std::string_view method) {
-  return method == "library.entryMetadata" || method == "library.removeLocalEntries" ||
-         method == "library.updateEntryMetadata";
+json::Value import_groups(const RecordRequest& r) {
+  if (auto refusal = import_refusal(r, "0.1", "groups")) return std::move(*refusal);
+  return handle_migration_groups_request(r.service, r.payload, r.request_id, r.correlation_id);
 }
 
-bool is_removal_method(std::string_view method) {
-  return method == "library.removalPreview" || method == "library.removalStatus" ||
-         method == "library.pendingRemovals" || method == "library.removeFiles" ||
-         method == "library.resolveRemoval";
+const json::Value& params_or_null(const json::Value& payload) {
+  static const json::Value kNoParams;
+  auto params_it = payload.find("params");
+  return params_it == payload.end() ? kNoParams : *params_it;
 }
 
-// The removal family: the kind each method needs, then the removal
-// dispatcher with the reference stores that exist (the recipe drafts, and the
-// saved recipes of the production service); the impact on references is
-// complete only when both are there.
-json::Value removal_family(HostState& state, const AcquisitionService& acquisition, std::string_view method,
-                           const json::Value& payload, const json::Value& params, std::string_view request_id,
-                           std::string_view correlation_id) {
+json::Value library_unavailable(const MethodCall& call) {
+  return family_unavailable_response(MethodFamily::Library, call.request_id, call.correlation_id);
+}
+
+// The record methods need the library database; the imports its task
+// runtime as well.
+template <json::Value (*serve)(const RecordRequest&), bool needs_runtime>
+json::Value record_arm(HostState& state, const MethodCall& call) {
+  const AcquisitionService* acquisition = state.acquisition.get();
+  if (acquisition == nullptr || !acquisition->library || (needs_runtime && !acquisition->runtime)) {
+    return library_unavailable(call);
+  }
+  return serve(RecordRequest{state, *acquisition, call.method, call.payload, params_or_null(call.payload),
+                             call.request_id, call.correlation_id});
+}
+
+// The removal methods: the kind the row names, then the removal dispatcher
+// with the reference stores that exist (the recipe drafts, and the saved
+// recipes of the production service); the impact on references is complete
+// only when both are there.
+template <MethodKind kind>
+json::Value removal_arm(HostState& state, const MethodCall& call) {
+  const AcquisitionService* acquisition = state.acquisition.get();
+  if (acquisition == nullptr || !acquisition->library || !state.library_downloads) return library_unavailable(call);
   constexpr std::string_view kRemovalKey = "errors.library.removalFailed";
-  const bool query =
-      method == "library.removalPreview" || method == "library.removalStatus" || method == "library.pendingRemovals";
-  if (!kind_is(payload, query ? "query" : "command")) {
-    return group_error(request_id, correlation_id, "invalid_params", kRemovalKey, "validation");
+  if (!kind_is(call.payload, kind == MethodKind::Query ? "query" : "command")) {
+    return group_error(call.request_id, call.correlation_id, "invalid_params", kRemovalKey, "validation");
   }
   acquisition::removal::ReferenceStores stores;
-  stores.drafts = acquisition.recipe_drafts.get();
+  stores.drafts = acquisition->recipe_drafts.get();
   std::optional<orchestrator::StoredRecipeStore> saved_recipes;
   if (state.yox_production) {
     saved_recipes = orchestrator::saved_recipe_store(*state.yox_production);
     stores.saved_recipes = &*saved_recipes;
   }
   stores.full_coverage = stores.drafts != nullptr && stores.saved_recipes != nullptr;
-  auto result = acquisition::removal::route_library_removal_method(*state.library_downloads, method, params, stores);
-  if (result) return build_ok_response_envelope(request_id, std::move(result).value());
+  auto result = acquisition::removal::route_library_removal_method(*state.library_downloads, call.method,
+                                                                   params_or_null(call.payload), stores);
+  if (result) return build_ok_response_envelope(call.request_id, std::move(result).value());
   const std::string& code = result.error();
   const std::string_view category =
       code == "file_busy" || code == "preview_changed" || code == "removal_conflict" ? "conflict"
       : code == "store_failed" || code == "reference_read_failed"                 ? "internal"
                                                                                   : "validation";
-  return group_error(request_id, correlation_id, code, kRemovalKey, category);
+  return group_error(call.request_id, call.correlation_id, code, kRemovalKey, category);
 }
+
+// The download methods; all but the status query need the browser
+// downloads beside the library downloads.
+template <MethodKind kind>
+json::Value download_arm(HostState& state, const MethodCall& call) {
+  if (kind != MethodKind::Query && state.library_downloads && !state.downloads) {
+    return library_error(call.request_id, call.correlation_id, "invalid_params");
+  }
+  return handle_library_download_request(state, kind, call);
+}
+
+// The library views: the library list and a product's files.
+template <bool list>
+json::Value view_arm(HostState& state, const MethodCall& call) {
+  const LibraryViewService* service = state.library_views.get();
+  if (service == nullptr || !service->downloads || !service->downloads->library_store) {
+    return library_unavailable(call);
+  }
+  if (!kind_is(call.payload, "query")) return library_error(call.request_id, call.correlation_id, "invalid_params");
+  const json::Value& params = params_or_null(call.payload);
+  if (list) return answer(call.request_id, call.correlation_id, list_library(*service, params));
+  return answer(call.request_id, call.correlation_id,
+                view::handle_library_product_files(params, *service->downloads->library_store, service->managed_root,
+                                                   service->marketplace_host));
+}
+
+constexpr auto kLibraryQuery = MethodKind::Query;
+constexpr auto kLibraryCommand = MethodKind::Command;
+using S = HostService;
+
+constexpr LibraryMethodRow kLibraryMethods[] = {
+    {"library.removeCards", kLibraryCommand, S::LibraryRecords, "library.removeCards",
+     record_arm<remove_cards, false>},
+    {"library.entryMetadata", kLibraryQuery, S::LibraryRecords, "library.entryMetadata",
+     record_arm<entry_metadata, false>},
+    {"library.updateEntryMetadata", kLibraryCommand, S::LibraryRecords, "library.updateEntryMetadata",
+     record_arm<update_entry_metadata, false>},
+    {"library.removeLocalEntries", kLibraryCommand, S::LibraryRecords, "library.removeLocalEntries",
+     record_arm<remove_local_entries, false>},
+    {"library.importFolders", kLibraryCommand, S::LibraryImports, "library.importFolders",
+     record_arm<import_folders, true>},
+    {"library.importPaths", kLibraryCommand, S::LibraryImports, "library.importPaths", record_arm<import_paths, true>},
+    {"library.importGroups", kLibraryCommand, S::LibraryImports, "", record_arm<import_groups, true>},
+    {"library.removalPreview", kLibraryQuery, S::LibraryRemoval, "library.removalPreview",
+     removal_arm<kLibraryQuery>},
+    {"library.removeFiles", kLibraryCommand, S::LibraryRemoval, "library.removeFiles", removal_arm<kLibraryCommand>},
+    {"library.removalStatus", kLibraryQuery, S::LibraryRemoval, "library.removalStatus", removal_arm<kLibraryQuery>},
+    {"library.pendingRemovals", kLibraryQuery, S::LibraryRemoval, "library.pendingRemovals",
+     removal_arm<kLibraryQuery>},
+    {"library.resolveRemoval", kLibraryCommand, S::LibraryRemoval, "library.resolveRemoval",
+     removal_arm<kLibraryCommand>},
+    {"library.beginDownload", kLibraryCommand, S::LibraryDownloads, "library.beginDownload",
+     download_arm<kLibraryCommand>},
+    {"library.observeDownload", kLibraryCommand, S::LibraryDownloads, "library.observeDownload",
+     download_arm<kLibraryCommand>},
+    {"library.downloadStatus", kLibraryQuery, S::LibraryDownloadStatus, "library.downloadStatus",
+     download_arm<kLibraryQuery>},
+    {"library.list", kLibraryQuery, S::LibraryViews, "library.list", view_arm<true>},
+    {"library.productFiles", kLibraryQuery, S::LibraryViews, "library.productFiles", view_arm<false>},
+};
 
 }  // namespace detail_library_routes
 
+std::span<const LibraryMethodRow> library_method_table() { return detail_library_routes::kLibraryMethods; }
+
 json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
                                    std::string_view request_id, std::string_view correlation_id) {
-  using namespace detail_library_routes;
+  if (const LibraryMethodRow* row = find_method_row(library_method_table(), method)) {
+    return row->handle(state, method_call(method, payload, request_id, correlation_id));
+  }
   const AcquisitionService* acquisition = state.acquisition.get();
-  static const json::Value kNoParams;
-  auto params_it = payload.find("params");
-  const json::Value& params = params_it == payload.end() ? kNoParams : *params_it;
-  if (acquisition != nullptr && acquisition->library &&
-      (method == "library.removeCards" || is_entry_record_method(method) ||
-       (is_import_method(method) && acquisition->runtime))) {
-    const RecordRequest r{state, *acquisition, method, payload, params, request_id, correlation_id};
-    if (method == "library.removeCards") return remove_cards(r);
-    if (is_import_method(method)) return import_family(r);
-    return entry_records(r);
-  }
-  if (is_removal_method(method) && acquisition != nullptr && acquisition->library && state.library_downloads) {
-    return removal_family(state, *acquisition, method, payload, params, request_id, correlation_id);
-  }
-  if (is_library_download_method(method)) {
-    // Only the status query is served without the download service.
-    if (method != "library.downloadStatus" && state.library_downloads && !state.downloads) {
-      return library_error(request_id, correlation_id, "invalid_params");
-    }
-    return handle_library_download_request(state, method, payload, request_id, correlation_id);
-  }
-  if (method == "library.list" || method == "library.productFiles") {
-    const LibraryViewService* service = state.library_views.get();
-    if (service == nullptr || !service->downloads || !service->downloads->library_store) {
-      return family_unavailable_response(MethodFamily::Library, request_id, correlation_id);
-    }
-    if (!kind_is(payload, "query")) return library_error(request_id, correlation_id, "invalid_params");
-    if (method == "library.list") return answer(request_id, correlation_id, list_library(*service, params));
-    return answer(request_id, correlation_id,
-                  view::handle_library_product_files(params, *service->downloads->library_store,
-                                                     service->managed_root, service->marketplace_host));
-  }
-  // The removal, record and import methods need the library services.
-  if (acquisition == nullptr || !acquisition->library || is_removal_method(method) || is_import_method(method) ||
-      method == "library.removeCards" || is_entry_record_method(method)) {
+  if (acquisition == nullptr || !acquisition->library) {
     return family_unavailable_response(MethodFamily::Library, request_id, correlation_id);
   }
   // Any other name is a download method that the download service does not know.
-  return library_error(request_id, correlation_id, "invalid_params");
+  return detail_library_routes::library_error(request_id, correlation_id, "invalid_params");
 }
 
 }  // namespace kiv::provider_host

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "zov-store/warehouse_items.hpp"
 
 namespace kiv::acquisition::library_download {
@@ -34,6 +35,11 @@ struct LibraryViewService {
 
 // The response envelope of one "library." request (`payload` is the whole
 // request payload).
+// The family's methods. Each handler checks the services its row names
+// (read through the host state) before anything else.
+using LibraryMethodRow = MethodRow<HostState, json::Value>;
+std::span<const LibraryMethodRow> library_method_table();
+
 json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
                                    std::string_view request_id, std::string_view correlation_id);
 
