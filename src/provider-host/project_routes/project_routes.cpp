@@ -151,7 +151,91 @@ json::Value accept_command(const pm::ProjectService& service, std::string_view m
   return build_ok_response_envelope(request_id, std::move(receipt));
 }
 
+using ProjectServicePtr = std::shared_ptr<const pm::ProjectService>;
+
+json::Value project_invalid(const MethodCall& call) {
+  return error_response(call.request_id, call.correlation_id, "kiv.project.invalid_params",
+                        "errors.project.invalidParams", "validation");
+}
+
+json::Value project_list_projects(const ProjectServicePtr& service, const MethodCall& call) {
+  if (!empty_params(call.payload)) return project_invalid(call);
+  std::shared_ptr<const orchestrator::Clock> keep;
+  json::Value result = json::to_value(pm::inspect_unity_project(
+      service->vcc_settings_candidates, service->alcom_settings_candidates, clock_of(*service, keep)));
+  return build_ok_response_envelope(call.request_id, operation_result(call.method, std::move(result)));
+}
+
+json::Value project_environment_managers(const ProjectServicePtr& service, const MethodCall& call) {
+  if (!empty_params(call.payload)) return project_invalid(call);
+  std::shared_ptr<const orchestrator::Clock> keep;
+  json::Value result = json::to_value(pm::build_environment_managers_snapshot(
+      service->vcc_settings_candidates, service->alcom_settings_candidates, service->editor_roots,
+      clock_of(*service, keep)));
+  return build_ok_response_envelope(call.request_id, operation_result(call.method, std::move(result)));
+}
+
+json::Value project_inspect(const ProjectServicePtr& service, const MethodCall& call) {
+  auto path = project_path_param(call.payload);
+  if (!path) return project_invalid(call);
+  std::shared_ptr<const orchestrator::Clock> keep;
+  const auto snapshot = pm::inspect_unity_project(service->vcc_settings_candidates,
+                                                  service->alcom_settings_candidates, clock_of(*service, keep));
+  const auto found = std::find_if(snapshot.projects.begin(), snapshot.projects.end(),
+                                  [&](const pm::ProjectInspectionV01& p) { return p.path == *path; });
+  if (found == snapshot.projects.end()) {
+    return error_response(call.request_id, call.correlation_id, "kiv.project.project_not_found",
+                          "errors.project.projectNotFound", "validation");
+  }
+  json::Value record = json::to_value(*found);
+  record["schemaVersion"] = std::string(pm::kProjectInspectionSchemaVersion);
+  return build_ok_response_envelope(call.request_id, operation_result(call.method, std::move(record)));
+}
+
+json::Value project_lock_status(const ProjectServicePtr&, const MethodCall& call) {
+  auto path = project_path_param(call.payload);
+  if (!path) return project_invalid(call);
+  const auto state = pm::read_pending_mutation_marker(common::path_from_utf8(*path));
+  json::Value status = json::Value::object();
+  status["schemaVersion"] = std::string(pm::kProjectInspectionSchemaVersion);
+  status["projectPath"] = *path;
+  status["mutationStatus"] = std::string(pm::to_string(state.status));
+  return build_ok_response_envelope(call.request_id, operation_result(call.method, std::move(status)));
+}
+
+json::Value project_set_note(const ProjectServicePtr& service, const MethodCall& call) {
+  auto task = note_params(call.payload);
+  if (!task) return project_invalid(call);
+  task->service = service;
+  orchestrator::TaskBody body = [task = std::move(*task)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(pm::run_project_note_task(task));
+  };
+  return accept_command(*service, call.method, std::move(body), call.request_id, call.correlation_id);
+}
+
+json::Value project_import_copy(const ProjectServicePtr& service, const MethodCall& call) {
+  auto job = import_params(call.payload);
+  if (!job) return project_invalid(call);
+  job->task_correlation = call.correlation_id;
+  job->service = service;
+  orchestrator::TaskBody body = [job = std::move(*job)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
+    return std::optional<json::Value>(pm::run_import_copy_job(job));
+  };
+  return accept_command(*service, call.method, std::move(body), call.request_id, call.correlation_id);
+}
+
+constexpr ProjectMethodRow kProjectMethods[] = {
+    {"project.listProjects", MethodKind::Query, HostService::Projects, "", project_list_projects},
+    {"project.environmentManagers", MethodKind::Query, HostService::Projects, "", project_environment_managers},
+    {"project.inspectProject", MethodKind::Query, HostService::Projects, "", project_inspect},
+    {"project.lockStatus", MethodKind::Query, HostService::Projects, "", project_lock_status},
+    {"project.setNote", MethodKind::Command, HostService::Projects, "project.setNote", project_set_note},
+    {"project.import-copy", MethodKind::Command, HostService::Projects, "project.import-copy", project_import_copy},
+};
+
 }  // namespace
+
+std::span<const ProjectMethodRow> project_method_table() { return kProjectMethods; }
 
 json::Value project_invalid_params_response(std::string_view request_id, std::string_view correlation_id) {
   return error_response(request_id, correlation_id, "kiv.project.invalid_params", "errors.project.invalidParams",
@@ -165,66 +249,12 @@ json::Value handle_project_methods(const std::shared_ptr<const pm::ProjectServic
     return error_response(request_id, correlation_id, "kiv.project.unavailable", "errors.project.unavailable",
                           "unavailable");
   }
-  const auto invalid = [&] { return project_invalid_params_response(request_id, correlation_id); };
-  std::shared_ptr<const orchestrator::Clock> keep;
-
-  if (method == "project.listProjects" || method == "project.environmentManagers") {
-    if (!empty_params(payload)) return invalid();
-    const orchestrator::Clock& clock = clock_of(*service, keep);
-    json::Value result =
-        method == "project.listProjects"
-            ? json::to_value(pm::inspect_unity_project(service->vcc_settings_candidates,
-                                                       service->alcom_settings_candidates, clock))
-            : json::to_value(pm::build_environment_managers_snapshot(
-                  service->vcc_settings_candidates, service->alcom_settings_candidates, service->editor_roots, clock));
-    return build_ok_response_envelope(request_id, operation_result(method, std::move(result)));
+  const ProjectMethodRow* row = find_method_row(project_method_table(), method);
+  if (row == nullptr) {
+    return error_response(request_id, correlation_id, "kiv.provider.unknown_method", "errors.provider.unknownMethod",
+                          "validation");
   }
-  if (method == "project.inspectProject") {
-    auto path = project_path_param(payload);
-    if (!path) return invalid();
-    const auto snapshot = pm::inspect_unity_project(service->vcc_settings_candidates,
-                                                    service->alcom_settings_candidates, clock_of(*service, keep));
-    const auto found = std::find_if(snapshot.projects.begin(), snapshot.projects.end(),
-                                    [&](const pm::ProjectInspectionV01& p) { return p.path == *path; });
-    if (found == snapshot.projects.end()) {
-      return error_response(request_id, correlation_id, "kiv.project.project_not_found",
-                            "errors.project.projectNotFound", "validation");
-    }
-    json::Value record = json::to_value(*found);
-    record["schemaVersion"] = std::string(pm::kProjectInspectionSchemaVersion);
-    return build_ok_response_envelope(request_id, operation_result(method, std::move(record)));
-  }
-  if (method == "project.lockStatus") {
-    auto path = project_path_param(payload);
-    if (!path) return invalid();
-    const auto state = pm::read_pending_mutation_marker(common::path_from_utf8(*path));
-    json::Value status = json::Value::object();
-    status["schemaVersion"] = std::string(pm::kProjectInspectionSchemaVersion);
-    status["projectPath"] = *path;
-    status["mutationStatus"] = std::string(pm::to_string(state.status));
-    return build_ok_response_envelope(request_id, operation_result(method, std::move(status)));
-  }
-  if (method == "project.setNote") {
-    auto task = note_params(payload);
-    if (!task) return invalid();
-    task->service = service;
-    orchestrator::TaskBody body = [task = std::move(*task)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
-      return std::optional<json::Value>(pm::run_project_note_task(task));
-    };
-    return accept_command(*service, method, std::move(body), request_id, correlation_id);
-  }
-  if (method == "project.import-copy") {
-    auto job = import_params(payload);
-    if (!job) return invalid();
-    job->task_correlation = std::string(correlation_id);
-    job->service = service;
-    orchestrator::TaskBody body = [job = std::move(*job)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
-      return std::optional<json::Value>(pm::run_import_copy_job(job));
-    };
-    return accept_command(*service, method, std::move(body), request_id, correlation_id);
-  }
-  return error_response(request_id, correlation_id, "kiv.provider.unknown_method", "errors.provider.unknownMethod",
-                        "validation");
+  return row->handle(service, method_call(method, payload, request_id, correlation_id));
 }
 
 orchestrator::StoreResult<std::shared_ptr<pm::ProjectService>> make_project_service(

@@ -16,10 +16,15 @@
 #include "orchestrator/sqlite_task_store/task_store_error.hpp"
 #include "project-manager/projects/project_service.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 // The error envelope of "kiv.project.invalid_params".
+// The family's methods over the project service.
+using ProjectMethodRow = MethodRow<const std::shared_ptr<const project_manager::ProjectService>, json::Value>;
+std::span<const ProjectMethodRow> project_method_table();
+
 json::Value project_invalid_params_response(std::string_view request_id, std::string_view correlation_id);
 
 // The response envelope of one "project." request. Without a service every
