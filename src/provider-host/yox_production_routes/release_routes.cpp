@@ -42,6 +42,13 @@ constexpr ReleaseMethodRow kReleaseMethods[] = {
     {"yox.production.turntableFrame", ReleaseMethod::TurntableFrame, false, {"schemaVersion", "runId", "index", ""}},
 };
 
+const ReleaseMethodRow* find_release_method(std::string_view method) {
+  for (const ReleaseMethodRow& row : kReleaseMethods) {
+    if (row.name == method) return &row;
+  }
+  return nullptr;
+}
+
 constexpr std::int64_t kTurntableFrames = 60;
 
 AppErrorV1 params_invalid(std::string detail) { return new_yox_production_error("params_invalid", std::move(detail)); }
@@ -167,19 +174,18 @@ const YoxReleaseJobs& production_release_jobs() {
 std::optional<ProductionRouteOutcome> handle_yox_release_request(const YoxProductionRoutes& routes,
                                                                  std::string_view method,
                                                                  const json::Value& payload) {
-  for (const auto& row : detail_release_routes::kReleaseMethods) {
-    if (row.name.size() == method.size() && row.name == method) {
-      return detail_release_routes::handle_release_method(routes, row, payload);
-    }
-  }
-  return std::nullopt;
+  const detail_release_routes::ReleaseMethodRow* row = detail_release_routes::find_release_method(method);
+  if (row == nullptr) return std::nullopt;
+  return detail_release_routes::handle_release_method(routes, *row, payload);
 }
 
 orchestrator::TaskBodyOutcome run_yox_release_work(const YoxReleaseWork& work, const YoxReleaseJobs& jobs,
                                                    orchestrator::TaskContext& task) {
   if (!work.service) fatal("release work without its production service");
-  const bool upload = work.method == "yox.production.upload";
-  const bool local_test = work.method == "yox.production.localTest";
+  // Any name outside the table bakes the turntable.
+  const detail_release_routes::ReleaseMethodRow* row = detail_release_routes::find_release_method(work.method);
+  const bool upload = row != nullptr && row->method == detail_release_routes::ReleaseMethod::Upload;
+  const bool local_test = row != nullptr && row->method == detail_release_routes::ReleaseMethod::LocalTest;
   YoxReleaseJobs::Done done = local_test ? jobs.local_test(*work.service, work.run_id, task)
                               : upload   ? jobs.upload(*work.service, work.run_id, work.avatar_name, task)
                                          : jobs.bake_turntable(*work.service, work.run_id, task);
