@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "project-manager/network/network_check.hpp"
 #include "project-manager/network/network_probe.hpp"
 
@@ -30,6 +31,11 @@ struct NetworkProbeService {
 // envelope, params or address list; unavailable when there is no probe
 // service; otherwise {"networkReport": report} or {"websiteTests": [...]}.
 // Blocks while the probes run; never a store failure, never an event.
+// The family's methods; a handler reads its request before it asks for the
+// probe service, which may be absent.
+using NetworkMethodRow = MethodRow<const std::shared_ptr<const NetworkProbeService>, json::Value>;
+std::span<const NetworkMethodRow> network_method_table();
+
 json::Value handle_network_methods(const std::shared_ptr<const NetworkProbeService>& service,
                                    const json::Value& payload, std::string_view request_id,
                                    std::string_view correlation_id);

@@ -17,9 +17,6 @@ namespace {
 using project_manager::NetworkRoute;
 using project_manager::PlayError;
 
-constexpr std::string_view kObservePlay = "environment.observePlay";
-constexpr std::string_view kStartPlay = "environment.startPlay";
-constexpr std::string_view kStopPlay = "environment.stopPlay";
 constexpr std::string_view kMessageKey = "errors.playSession.unavailable";
 
 json::Value play_error(std::string_view request_id, std::string_view correlation_id, std::string_view code,
@@ -60,27 +57,44 @@ std::optional<NetworkRoute> check_request(const json::Value& payload, bool query
   return route;
 }
 
+// The route of a request `check_request` passed.
+NetworkRoute checked_route(const MethodCall& call) { return *route_of(call.payload["params"]); }
+
+PlaySessionAnswer observe_play(project_manager::PlaySessionService& service, const MethodCall& call) {
+  return service.snapshot(checked_route(call));
+}
+
+PlaySessionAnswer start_play(project_manager::PlaySessionService& service, const MethodCall& call) {
+  return service.start(checked_route(call), play_session_routes_text_member(call.payload, "commandId"));
+}
+
+PlaySessionAnswer stop_play(project_manager::PlaySessionService& service, const MethodCall& call) {
+  return service.stop(checked_route(call), play_session_routes_text_member(call.payload, "commandId"));
+}
+
+constexpr PlaySessionMethodRow kPlaySessionMethods[] = {
+    {"environment.observePlay", MethodKind::Query, HostService::PlaySessions, "environment.observePlay",
+     observe_play},
+    {"environment.startPlay", MethodKind::Command, HostService::PlaySessions, "environment.startPlay", start_play},
+    {"environment.stopPlay", MethodKind::Command, HostService::PlaySessions, "environment.stopPlay", stop_play},
+};
+
 }  // namespace
+
+std::span<const PlaySessionMethodRow> play_session_method_table() { return kPlaySessionMethods; }
 
 json::Value handle_play_session_request(const std::shared_ptr<project_manager::PlaySessionService>& service,
                                         const json::Value& payload, std::string_view request_id,
                                         std::string_view correlation_id) {
   const std::string method = play_session_routes_text_member(payload, "method");
-  const auto route = check_request(payload, method == kObservePlay);
+  const PlaySessionMethodRow* row = find_method_row(play_session_method_table(), method);
+  // A name outside the table is checked as a command, then refused.
+  const auto route = check_request(payload, row != nullptr && row->kind == MethodKind::Query);
   if (!route) return play_error(request_id, correlation_id, "kiv.play_session.invalid_params", "validation");
   if (!service) return play_error(request_id, correlation_id, "kiv.play_session.unavailable", "unavailable");
+  if (row == nullptr) return play_error(request_id, correlation_id, "kiv.play_session.invalid_params", "validation");
 
-  const std::string command_id = play_session_routes_text_member(payload, "commandId");
-  Result<orchestrator::PlaySnapshot, PlayError> answer = Err(PlayError::Unavailable);
-  if (method == kObservePlay) {
-    answer = service->snapshot(*route);
-  } else if (method == kStopPlay) {
-    answer = service->stop(*route, command_id);
-  } else if (method == kStartPlay) {
-    answer = service->start(*route, command_id);
-  } else {
-    return play_error(request_id, correlation_id, "kiv.play_session.invalid_params", "validation");
-  }
+  PlaySessionAnswer answer = row->handle(*service, method_call(method, payload, request_id, correlation_id));
   if (!answer) {
     if (answer.error() == PlayError::InvalidCommand) {
       return play_error(request_id, correlation_id, "kiv.play_session.invalid_command", "validation");
