@@ -89,11 +89,12 @@ inline MethodCall method_call(std::string_view method, const json::Value& payloa
 // behind, empty when it has none.
 template <class Services, class Answer>
 struct MethodRow {
+  using Handler = Answer (*)(Services& services, const MethodCall& call);
   std::string_view name;
   MethodKind kind;
   HostService service;
   std::string_view operation;
-  Answer (*handle)(Services& services, const MethodCall& call);
+  Handler handle;
 };
 
 // The row named `method`, or null. Names compare exactly.

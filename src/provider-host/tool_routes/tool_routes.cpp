@@ -21,7 +21,6 @@ constexpr std::string_view kToolMessageKey = "errors.externalTool.unavailable";
 
 // What differs between the two method pairs.
 struct ToolFamily {
-  std::string_view act_method;
   std::string_view code_prefix;  // "kiv.installer_tool." or "kiv.external_tool."
   std::string_view result_key;
   bool steam_actions;  // also "install" and "reinstall"
@@ -29,12 +28,12 @@ struct ToolFamily {
 };
 
 const ToolFamily kInstallerFamily{
-    "tools.actInstaller", "kiv.installer_tool.", "installerTool",
+    "kiv.installer_tool.", "installerTool",
     false,
     [](std::string_view id) { return project_manager::lookup_installer_tool_entry(id) != nullptr; }};
 
 const ToolFamily kExternalFamily{
-    "tools.actConnection", "kiv.external_tool.", "toolConnection",
+    "kiv.external_tool.", "toolConnection",
     true,
     [](std::string_view id) { return project_manager::lookup_external_tool_entry(id) != nullptr; }};
 
@@ -85,10 +84,6 @@ std::optional<ToolRequest> check_tool_request(const ToolFamily& family, const js
   return request;
 }
 
-bool is_act_method(const ToolFamily& family, const json::Value& payload) {
-  return payload.is_object() && member_is_text(payload, "method", family.act_method);
-}
-
 // Answers a session's result: the snapshot, or the family's error.
 template <typename Snapshot>
 json::Value tool_answer(const ToolFamily& family, Result<Snapshot, std::string> answer, std::string_view request_id,
@@ -107,10 +102,10 @@ json::Value tool_answer(const ToolFamily& family, Result<Snapshot, std::string> 
 // Checks the request, finds the tool's session in `sessions` (none without
 // tables) and calls it.
 template <typename Map, typename Command, typename Observe>
-json::Value handle_tool_request(const ToolFamily& family, const Map* sessions, const json::Value& payload,
+json::Value handle_tool_request(const ToolFamily& family, const Map* sessions, bool act, const json::Value& payload,
                                 std::string_view request_id, std::string_view correlation_id, Command command,
                                 Observe observe) {
-  const auto request = check_tool_request(family, payload, is_act_method(family, payload));
+  const auto request = check_tool_request(family, payload, act);
   if (!request) return tool_error(family, request_id, correlation_id, "invalid_params", "validation");
   const auto found = sessions ? sessions->find(request->tool_id) : typename Map::const_iterator();
   if (sessions == nullptr || found == sessions->end() || !found->second) {
@@ -123,22 +118,68 @@ json::Value handle_tool_request(const ToolFamily& family, const Map* sessions, c
   return tool_answer(family, observe(service), request_id, correlation_id);
 }
 
+// One method of a pair: its tool's act (a command) or observe (a query).
+template <bool act>
+json::Value installer_tool_method(const ToolSessionsPtr& tables, const MethodCall& call) {
+  return handle_tool_request(kInstallerFamily, tables ? &tables->installer_tools : nullptr, act, call.payload,
+                             call.request_id, call.correlation_id, project_manager::handle_installer_tool_command,
+                             project_manager::snapshot_installer_tool_session);
+}
+
+template <bool act>
+json::Value external_tool_method(const ToolSessionsPtr& tables, const MethodCall& call) {
+  return handle_tool_request(kExternalFamily, tables ? &tables->external_tools : nullptr, act, call.payload,
+                             call.request_id, call.correlation_id, project_manager::handle_external_tool_command,
+                             project_manager::snapshot_external_tool_session);
+}
+
+constexpr ToolMethodRow kInstallerToolMethods[] = {
+    {"tools.actInstaller", MethodKind::Command, HostService::ToolSessions, "tools.actInstaller",
+     installer_tool_method<true>},
+    {"tools.observeInstaller", MethodKind::Query, HostService::ToolSessions, "tools.observeInstaller",
+     installer_tool_method<false>},
+};
+
+constexpr ToolMethodRow kExternalToolMethods[] = {
+    {"tools.actConnection", MethodKind::Command, HostService::ToolSessions, "tools.actConnection",
+     external_tool_method<true>},
+    {"tools.observeConnection", MethodKind::Query, HostService::ToolSessions, "tools.observeConnection",
+     external_tool_method<false>},
+};
+
+std::string tool_method_of(const json::Value& payload) {
+  if (!payload.is_object()) return {};
+  const auto it = payload.find("method");
+  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The row of the payload's method; any other name is read as an observation.
+json::Value serve_tool_method(std::span<const ToolMethodRow> rows, ToolMethodRow::Handler observe,
+                              const ToolSessionsPtr& tables, const json::Value& payload, std::string_view request_id,
+                              std::string_view correlation_id) {
+  const std::string method = tool_method_of(payload);
+  const ToolMethodRow* row = find_method_row(rows, method);
+  const auto handle = row != nullptr ? row->handle : observe;
+  return handle(tables, method_call(method, payload, request_id, correlation_id));
+}
+
 }  // namespace
+
+std::span<const ToolMethodRow> installer_tool_method_table() { return kInstallerToolMethods; }
+std::span<const ToolMethodRow> external_tool_method_table() { return kExternalToolMethods; }
 
 json::Value handle_installer_tool_request(const std::shared_ptr<const ToolSessionTables>& tables,
                                           const json::Value& payload, std::string_view request_id,
                                           std::string_view correlation_id) {
-  return handle_tool_request(kInstallerFamily, tables ? &tables->installer_tools : nullptr, payload, request_id,
-                             correlation_id, project_manager::handle_installer_tool_command,
-                             project_manager::snapshot_installer_tool_session);
+  return serve_tool_method(installer_tool_method_table(), installer_tool_method<false>, tables, payload, request_id,
+                           correlation_id);
 }
 
 json::Value handle_external_tool_request(const std::shared_ptr<const ToolSessionTables>& tables,
                                          const json::Value& payload, std::string_view request_id,
                                          std::string_view correlation_id) {
-  return handle_tool_request(kExternalFamily, tables ? &tables->external_tools : nullptr, payload, request_id,
-                             correlation_id, project_manager::handle_external_tool_command,
-                             project_manager::snapshot_external_tool_session);
+  return serve_tool_method(external_tool_method_table(), external_tool_method<false>, tables, payload, request_id,
+                           correlation_id);
 }
 
 }  // namespace kiv::provider_host

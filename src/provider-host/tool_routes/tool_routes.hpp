@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::project_manager {
 class InstallerToolService;
@@ -27,6 +28,13 @@ struct ToolSessionTables {
   std::map<std::string, std::shared_ptr<project_manager::InstallerToolService>, std::less<>> installer_tools;
   std::map<std::string, std::shared_ptr<project_manager::ExternalToolService>, std::less<>> external_tools;
 };
+
+// The two families' methods, an act (command) and an observe (query) each,
+// over the session tables (which may be absent).
+using ToolSessionsPtr = std::shared_ptr<const ToolSessionTables>;
+using ToolMethodRow = MethodRow<const ToolSessionsPtr, json::Value>;
+std::span<const ToolMethodRow> installer_tool_method_table();
+std::span<const ToolMethodRow> external_tool_method_table();
 
 // The response envelope. Errors, all with the message key
 // "errors.externalTool.unavailable": "kiv.installer_tool.invalid_params"
