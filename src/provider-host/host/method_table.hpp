@@ -83,6 +83,9 @@ inline MethodCall method_call(std::string_view method, const json::Value& payloa
   return MethodCall{std::string(method), payload, std::string(request_id), std::string(correlation_id)};
 }
 
+// The services of a family whose handlers need none from the host.
+struct NoServices {};
+
 // One method of a family. `Services` is what the family's handlers are
 // given (the services its rows name, never the whole host); `Answer` is
 // what they return. `operation` is the capability entry the method stands

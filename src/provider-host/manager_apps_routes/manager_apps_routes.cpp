@@ -26,7 +26,21 @@ bool is_manager_apps_request(const json::Value& payload) {
   return params.is_object() && params.empty();
 }
 
+json::Value inspect_manager_apps(const EnvironmentService* const& environment, const MethodCall& call) {
+  return handle_manager_apps_request(environment, call.payload, call.request_id, call.correlation_id);
+}
+
+constexpr ManagerAppsMethodRow kManagerAppsMethods[] = {
+    {"environment.inspectManagerApps", MethodKind::Query, HostService::ManagerApps, "environment.inspectManagerApps",
+     inspect_manager_apps},
+};
+
 }  // namespace detail_manager_apps_routes
+
+std::span<const ManagerAppsMethodRow> manager_apps_method_table() {
+  return detail_manager_apps_routes::kManagerAppsMethods;
+}
+
 
 json::Value handle_manager_apps_request(const EnvironmentService* environment, const json::Value& payload,
                                         std::string_view request_id, std::string_view correlation_id,

@@ -11,10 +11,16 @@
 
 #include "common/json.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct EnvironmentService;
+
+// The family's one method, over the environment service (which may be
+// absent).
+using ManagerAppsMethodRow = MethodRow<const EnvironmentService* const, json::Value>;
+std::span<const ManagerAppsMethodRow> manager_apps_method_table();
 
 inline constexpr std::string_view kManagerAppsInvalidParamsCode = "kiv.manager_apps.invalid_params";
 inline constexpr std::string_view kManagerAppsUnavailableCode = "kiv.manager_apps.unavailable";

@@ -17,13 +17,25 @@ bool is_valid_request(const json::Value& payload) {
          payload["params"].empty();
 }
 
+json::Value observe_game_window(const NoServices&, const MethodCall& call) {
+  static const orchestrator::SystemClock clock;
+  return handle_game_window_request(*project_manager::system_game_window_source(), clock, call.payload,
+                                    call.request_id, call.correlation_id);
+}
+
+constexpr GameWindowMethodRow kGameWindowMethods[] = {
+    {"environment.observeGameWindow", MethodKind::Query, HostService::Host, "environment.observeGameWindow",
+     observe_game_window},
+};
+
 }  // namespace
+
+std::span<const GameWindowMethodRow> game_window_method_table() { return kGameWindowMethods; }
 
 json::Value handle_game_window_request(const json::Value& payload, std::string_view request_id,
                                        std::string_view correlation_id) {
-  static const orchestrator::SystemClock clock;
-  return handle_game_window_request(*project_manager::system_game_window_source(), clock, payload, request_id,
-                                    correlation_id);
+  return observe_game_window(NoServices{}, method_call("environment.observeGameWindow", payload, request_id,
+                                                       correlation_id));
 }
 
 json::Value handle_game_window_request(const project_manager::GameWindowSource& source,

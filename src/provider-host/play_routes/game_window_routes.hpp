@@ -10,8 +10,13 @@
 #include "common/json.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "project-manager/game_window/game_window.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
+
+// The family's one method, over the system's own game window source.
+using GameWindowMethodRow = MethodRow<const NoServices, json::Value>;
+std::span<const GameWindowMethodRow> game_window_method_table();
 
 // The response envelope: "kiv.game_window.invalid_params" for a request
 // that is not an object of exactly "contractVersion", "requestId",

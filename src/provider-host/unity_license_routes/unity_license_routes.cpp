@@ -29,12 +29,37 @@ json::Value error_envelope(std::string_view request_id, std::string_view correla
                                        orchestrator::to_string(error.category), {});
 }
 
+using LicenseServicePtr = std::shared_ptr<const UnityLicenseService>;
+
+json::Value observe_unity_license(const LicenseServicePtr& service, const MethodCall& call) {
+  return build_ok_response_envelope(call.request_id, json::to_value(observe_unity_license_snapshot(*service)));
+}
+
+json::Value check_unity_license(const LicenseServicePtr& service, const MethodCall& call) {
+  // The check's members, which the request reader accepted.
+  auto request = read_unity_license_request(call.method, call.payload);
+  auto accepted = start_unity_license_check(service, request->editor_path, call.correlation_id, request->command_id);
+  if (!accepted) return error_envelope(call.request_id, call.correlation_id, accepted.error());
+  return build_ok_response_envelope(call.request_id, std::move(accepted).value());
+}
+
+constexpr UnityLicenseMethodRow kUnityLicenseMethods[] = {
+    {kUnityLicenseMethod, MethodKind::Query, HostService::UnityLicense, "environment.unityLicense",
+     observe_unity_license},
+    {"environment.checkUnityLicense", MethodKind::Command, HostService::UnityLicenseCheck,
+     "environment.checkUnityLicense", check_unity_license},
+};
+
 }  // namespace
+
+std::span<const UnityLicenseMethodRow> unity_license_method_table() { return kUnityLicenseMethods; }
 
 Result<UnityLicenseRequest, std::string> read_unity_license_request(std::string_view method,
                                                                     const json::Value& payload) {
   UnityLicenseRequest request;
-  request.is_check = method != kUnityLicenseMethod;
+  // A name outside the table is read as a check.
+  const UnityLicenseMethodRow* row = find_method_row(unity_license_method_table(), method);
+  request.is_check = row == nullptr || row->kind == MethodKind::Command;
   if (!payload.is_object()) return Err(std::string("payload is not an object"));
 
   const auto params = payload.find("params");
@@ -75,12 +100,9 @@ json::Value handle_unity_license_methods(const std::shared_ptr<const UnityLicens
   }
   if (!service) return error_envelope(request_id, correlation_id, unity_license_error(kUnityLicenseUnavailable));
 
-  if (!request->is_check) {
-    return build_ok_response_envelope(request_id, json::to_value(observe_unity_license_snapshot(*service)));
-  }
-  auto accepted = start_unity_license_check(service, request->editor_path, correlation_id, request->command_id);
-  if (!accepted) return error_envelope(request_id, correlation_id, accepted.error());
-  return build_ok_response_envelope(request_id, std::move(accepted).value());
+  const UnityLicenseMethodRow* row = find_method_row(unity_license_method_table(), method);
+  const auto handle = row != nullptr ? row->handle : check_unity_license;
+  return handle(service, method_call(method, payload, request_id, correlation_id));
 }
 
 }  // namespace kiv::provider_host

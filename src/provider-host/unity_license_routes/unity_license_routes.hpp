@@ -13,6 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 
 namespace kiv::provider_host {
@@ -22,6 +23,11 @@ inline constexpr std::size_t kMaxEditorPathBytes = 4096;
 inline constexpr std::size_t kMaxLicenseCommandIdBytes = 256;
 
 // A checked request: the query, or the check with its editor path and command id.
+// The family's methods over the license service; a handler runs once the
+// request was read and the service is there.
+using UnityLicenseMethodRow = MethodRow<const std::shared_ptr<const UnityLicenseService>, json::Value>;
+std::span<const UnityLicenseMethodRow> unity_license_method_table();
+
 struct UnityLicenseRequest {
   bool is_check = false;
   std::string editor_path;
