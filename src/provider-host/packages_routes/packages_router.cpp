@@ -69,29 +69,54 @@ json::Value handle_apply_install(const PackagesRequest& request) {
                                 make_apply_install_body(request.backend, std::move(*params)));
 }
 
-using Route = json::Value (*)(const PackagesRequest&);
+// The request as the package routes read it.
+template <json::Value (*route)(const PackagesRequest&)>
+json::Value packages_arm(const PackagesRouteServices& services, const MethodCall& call) {
+  return route(PackagesRequest{services.backend, services.context, call.payload, call.method, call.request_id,
+                               call.correlation_id});
+}
 
-constexpr std::array<std::pair<std::string_view, Route>, 17> kRoutes = {{
-    {"packages.listRepos", &handle_list_repos},
-    {"packages.listInstalled", &handle_list_installed},
-    {"packages.packageCatalog", &handle_package_catalog},
-    {"packages.repoCatalog", &handle_repo_catalog},
-    {"packages.listTemplates", &handle_list_templates},
-    {"packages.previewInstall", &handle_preview_install},
-    {"packages.previewRemove", &handle_preview_remove},
-    {"packages.applyInstall", &handle_apply_install},
-    {"packages.applyRemove", &handle_apply_remove},
-    {"packages.removeRepo", &handle_remove_repo},
-    {"packages.registerLocalPackage", &handle_register_local_package},
-    {"packages.enableRepo", &handle_enable_repo},
-    {"packages.disableRepo", &handle_disable_repo},
-    {"packages.refreshRepo", &handle_refresh_repo},
-    {"packages.addRemoteRepo", &handle_add_remote_repo},
-    {"packages.addLocalRepo", &handle_add_local_repo},
-    {"packages.createProject", &handle_create_project},
-}};
+constexpr auto kPackagesQuery = MethodKind::Query;
+constexpr auto kPackagesCommand = MethodKind::Command;
+using PS = HostService;
+
+constexpr PackagesMethodRow kPackagesMethods[] = {
+    {"packages.listRepos", kPackagesQuery, PS::PackagesQueries, "packages.listRepos", packages_arm<handle_list_repos>},
+    {"packages.listInstalled", kPackagesQuery, PS::Packages, "packages.query", packages_arm<handle_list_installed>},
+    {"packages.packageCatalog", kPackagesQuery, PS::PackagesQueries, "packages.packageCatalog",
+     packages_arm<handle_package_catalog>},
+    {"packages.repoCatalog", kPackagesQuery, PS::PackagesRepoCatalog, "packages.repoCatalogOps",
+     packages_arm<handle_repo_catalog>},
+    {"packages.listTemplates", kPackagesQuery, PS::PackagesTemplates, "packages.templatesOps",
+     packages_arm<handle_list_templates>},
+    {"packages.previewInstall", kPackagesQuery, PS::Packages, "packages.query",
+     packages_arm<handle_preview_install>},
+    {"packages.previewRemove", kPackagesQuery, PS::Packages, "packages.query", packages_arm<handle_preview_remove>},
+    {"packages.applyInstall", kPackagesCommand, PS::PackagesInstall, "packages.installOps",
+     packages_arm<handle_apply_install>},
+    {"packages.applyRemove", kPackagesCommand, PS::PackagesRemove, "packages.removeOps",
+     packages_arm<handle_apply_remove>},
+    {"packages.removeRepo", kPackagesCommand, PS::PackagesRepoOps, "packages.repoOps",
+     packages_arm<handle_remove_repo>},
+    {"packages.registerLocalPackage", kPackagesCommand, PS::PackagesRegister, "packages.registerOps",
+     packages_arm<handle_register_local_package>},
+    {"packages.enableRepo", kPackagesCommand, PS::PackagesRepoOps, "packages.repoOps",
+     packages_arm<handle_enable_repo>},
+    {"packages.disableRepo", kPackagesCommand, PS::PackagesRepoOps, "packages.repoOps",
+     packages_arm<handle_disable_repo>},
+    {"packages.refreshRepo", kPackagesCommand, PS::PackagesRepoLifecycle, "packages.repoLifecycleOps",
+     packages_arm<handle_refresh_repo>},
+    {"packages.addRemoteRepo", kPackagesCommand, PS::PackagesRepoLifecycle, "packages.repoLifecycleOps",
+     packages_arm<handle_add_remote_repo>},
+    {"packages.addLocalRepo", kPackagesCommand, PS::PackagesRepoLifecycle, "packages.repoLifecycleOps",
+     packages_arm<handle_add_local_repo>},
+    {"packages.createProject", kPackagesCommand, PS::PackagesCreate, "packages.createOps",
+     packages_arm<handle_create_project>},
+};
 
 }  // namespace
+
+std::span<const PackagesMethodRow> packages_method_table() { return kPackagesMethods; }
 
 DispatchOutcome handle_packages_methods(
     const std::shared_ptr<project_manager::PackagesBackend>& backend,
@@ -99,10 +124,10 @@ DispatchOutcome handle_packages_methods(
     std::string_view request_id, std::string_view correlation_id) {
   const PackagesRequest request{backend, context, payload, method, request_id, correlation_id};
   if (!backend) return DispatchOutcome::response(packages_error_response(request, kPackagesUnavailable));
-  for (const auto& [name, route] : kRoutes) {
-    if (name == method) return DispatchOutcome::response(route(request));
-  }
-  return DispatchOutcome::response(packages_error_response(request, kProviderUnknownMethod));
+  const PackagesMethodRow* row = find_method_row(packages_method_table(), method);
+  if (row == nullptr) return DispatchOutcome::response(packages_error_response(request, kProviderUnknownMethod));
+  return DispatchOutcome::response(
+      row->handle(PackagesRouteServices{backend, context}, method_call(method, payload, request_id, correlation_id)));
 }
 
 }  // namespace kiv::provider_host

@@ -15,10 +15,20 @@
 
 #include "common/json.hpp"
 #include "project-manager/packages_backend/packages_backend.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "provider-host/packages_routes/packages_context.hpp"
 #include "provider-host/protocol/dispatch_outcome.hpp"
 
 namespace kiv::provider_host {
+
+// What the family's handlers are given: the package backend and the
+// registered projects' context (which may be absent).
+struct PackagesRouteServices {
+  const std::shared_ptr<project_manager::PackagesBackend>& backend;
+  const PackagesContextPtr& context;
+};
+using PackagesMethodRow = MethodRow<const PackagesRouteServices, json::Value>;
+std::span<const PackagesMethodRow> packages_method_table();
 
 DispatchOutcome handle_packages_methods(
     const std::shared_ptr<project_manager::PackagesBackend>& backend,
