@@ -8,10 +8,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
 struct AcquisitionService;
+
+// The family's method over the acquisition services with their library.
+using DownloadsMethodRow = MethodRow<const AcquisitionService, json::Value>;
+std::span<const DownloadsMethodRow> downloads_method_table();
 
 json::Value handle_downloads_request(const AcquisitionService* service, std::string_view method,
                                      const json::Value& payload, std::string_view request_id,

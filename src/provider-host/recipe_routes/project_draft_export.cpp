@@ -126,6 +126,24 @@ json::Value handle_recipe_export_request(const ProductionRecordsService* orchest
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
+namespace detail_project_draft_export {
+
+json::Value export_project_draft(const RecipeExportServices& services, const MethodCall& call) {
+  return handle_recipe_export_request(services.orchestration, services.projects, call.payload, call.request_id,
+                                      call.correlation_id);
+}
+
+constexpr RecipeExportMethodRow kRecipeExportMethods[] = {
+    {"recipe.exportProjectDraft", MethodKind::Command, HostService::ProjectDraftExport, "recipe.exportProjectDraft",
+     export_project_draft},
+};
+
+}  // namespace detail_project_draft_export
+
+std::span<const RecipeExportMethodRow> recipe_export_method_table() {
+  return detail_project_draft_export::kRecipeExportMethods;
+}
+
 std::shared_ptr<const ProjectDraftExporter> make_project_folder_draft_exporter(
     std::shared_ptr<const orchestrator::Clock> clock) {
   return std::make_shared<const detail_project_draft_export::ProjectFolderDraftExporter>(std::move(clock));

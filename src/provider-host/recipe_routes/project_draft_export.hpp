@@ -11,6 +11,7 @@
 
 #include "common/json.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "provider-host/host/method_table.hpp"
 
 namespace kiv::project_manager {
 struct ProjectService;
@@ -24,6 +25,15 @@ class ProjectDraftExporter;
 // Always a complete response envelope: {"schemaVersion":"0.1","operation":
 // "recipe.exportProjectDraft","result": the draft, ending with its own
 // "schemaVersion":"kiv.recipe-export/v0.1"}, or the failure.
+// The family's one method: the production-records service with its draft
+// exporter and the project service, either of which may be absent.
+struct RecipeExportServices {
+  const ProductionRecordsService* orchestration;
+  const project_manager::ProjectService* projects;
+};
+using RecipeExportMethodRow = MethodRow<const RecipeExportServices, json::Value>;
+std::span<const RecipeExportMethodRow> recipe_export_method_table();
+
 json::Value handle_recipe_export_request(const ProductionRecordsService* orchestration,
                                          const project_manager::ProjectService* projects, const json::Value& payload,
                                          std::string_view request_id, std::string_view correlation_id);
