@@ -1,5 +1,6 @@
 #include "provider-host/host/capability_table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -7,6 +8,7 @@
 
 #include "acquisition/download_service.hpp"
 #include "project-manager/packages_backend/packages_backend.hpp"
+#include "provider-host/host/method_table.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -17,150 +19,122 @@ namespace kiv::provider_host {
 
 namespace {
 
-// The service that answers the methods an entry stands for. An entry is
-// available exactly when its service is there: each check in
-// `evaluate_services` reads the handles that the service's handler reads
-// before it answers its family's "unavailable" error, so a service that the
-// start-up builds makes its entries available without a change here.
-enum class CapabilityService : std::uint8_t {
-  Host,                   // the host's own methods, the game window and the tasks: always there
-  NetworkProbe,           // "environment.checkNetwork", "environment.testWebsites"
-  ManagerApps,            // "environment.inspectManagerApps"
-  PlaySessions,           // "environment.observePlay", "environment.startPlay", "environment.stopPlay"
-  ToolSessions,           // the "tools." methods
-  Deployment,             // "environment.planDeployment", "environment.executeDeployment"
-  ScenarioGuides,         // "environment.listPlaySetups", "environment.getScenarioSop"
-  ScenarioPlanner,        // "environment.checkScenarioEnvironment"
-  ProductionRecords,      // "overlay.getSnapshot"
-  Inspections,            // "inspection.list", "inspection.get"
-  InspectionRuns,         // "inspection.requestRun"
-  ProductionJobs,         // the "production." methods
-  RecipeDocuments,        // "recipe.get", "recipe.list", "recipe.save"
-  ProjectDraftExport,     // "recipe.exportProjectDraft"
-  DependencyQueries,      // the "dependencies." methods
-  Catalog,                // the page ingests, library syncs and search of "catalog."
-  CatalogEnrichment,      // "catalog.enrichmentQueue", "catalog.beginEnrichment", "catalog.observeProduct"
-  LibraryDownloads,       // "library.beginDownload", "library.observeDownload"
-  LibraryDownloadStatus,  // "library.downloadStatus"
-  LibraryViews,           // "library.list", "library.productFiles"
-  LibraryRecords,         // "library.removeCards", the entry metadata and local entry removal
-  LibraryImports,         // "library.importFolders", "library.importPaths", "library.importGroups"
-  LibraryRemoval,         // "library.removalPreview", ".removeFiles", ".removalStatus", ...
-  RecipeDrafts,           // the "recipeDraft." store and selection methods
-  LegacyRecipeDocuments,  // "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy"
-  Projects,               // the "project." methods
-  Packages,               // the "packages." methods, each group behind its backend probe:
-  PackagesQueries,
-  PackagesRemove,
-  PackagesInstall,
-  PackagesCreate,
-  PackagesRegister,
-  PackagesRepoOps,
-  PackagesRepoCatalog,
-  PackagesTemplates,
-  PackagesRepoLifecycle,
-  YoxProduction,          // the "yox.production." methods
-  Terms,                  // the "terms." methods
-  UnityLicense,           // "environment.unityLicense"
-  UnityLicenseCheck,      // "environment.checkUnityLicense"
-  Count,
+// The entries in the order the front end receives them. Each stands behind
+// the methods whose rows name it (method_table.hpp); it is available exactly
+// when the service those rows need is there.
+constexpr std::array<std::string_view, kCapabilityCount> kCapabilityOrder = {
+    "task.list",
+    "environment.getSnapshot",
+    "environment.checkNetwork",
+    "environment.testWebsites",
+    "environment.observeGameWindow",
+    "environment.inspectManagerApps",
+    "environment.observePlay",
+    "tools.observeConnection",
+    "tools.actConnection",
+    "tools.observeInstaller",
+    "tools.actInstaller",
+    "environment.startPlay",
+    "environment.stopPlay",
+    "environment.planDeployment",
+    "environment.executeDeployment",
+    "environment.verifyEditor",
+    "demo.task",
+    "overlay.snapshot",
+    "inspection.queries",
+    "inspection.requestRun",
+    "production.useCase",
+    "production.recipes",
+    "recipe.exportProjectDraft",
+    "dependencies.queries",
+    "catalog.ingestLibraryPage",
+    "catalog.ingestOrdersPage",
+    "catalog.beginLibrarySync",
+    "catalog.finishLibrarySync",
+    "catalog.librarySyncStatus",
+    "library.beginDownload",
+    "library.observeDownload",
+    "library.downloadStatus",
+    "library.list",
+    "catalog.searchProducts",
+    "catalog.enrichmentQueue",
+    "catalog.beginEnrichment",
+    "catalog.observeProduct",
+    "library.importFolders",
+    "library.entryMetadata",
+    "library.updateEntryMetadata",
+    "library.removeLocalEntries",
+    "library.removalPreview",
+    "library.removeFiles",
+    "library.removalStatus",
+    "library.pendingRemovals",
+    "library.resolveRemoval",
+    "recipeDraft.selectionStatus",
+    "recipeDraft.materialsForLine",
+    "recipeDraft.legacyCensus",
+    "recipeDraft.migrateLegacy",
+    "library.productFiles",
+    "recipeDraft.list",
+    "recipeDraft.get",
+    "recipeDraft.save",
+    "recipeDraft.addSelection",
+    "project.import-copy",
+    "project.setNote",
+    "packages.query",
+    "packages.listRepos",
+    "packages.packageCatalog",
+    "packages.removeOps",
+    "packages.installOps",
+    "packages.registerOps",
+    "packages.repoOps",
+    "packages.createOps",
+    "packages.repoCatalogOps",
+    "packages.templatesOps",
+    "packages.repoLifecycleOps",
+    "environment.listPlaySetups",
+    "environment.getScenarioSop",
+    "environment.checkScenarioEnvironment",
+    "library.importPaths",
+    "library.removeCards",
+    "yox.production",
+    "terms.getProduct",
+    "terms.checkUse",
+    "terms.refreshProduct",
+    "terms.refreshLibrary",
+    "environment.unityLicense",
+    "environment.checkUnityLicense",
 };
 
 struct Capability {
   std::string_view operation_id;
-  CapabilityService service;
+  HostService service;
 };
 
-// The table, in the order the front end receives it.
-constexpr std::array<Capability, kCapabilityCount> kCapabilities = {{
-    {"task.list", CapabilityService::Host},
-    {"environment.getSnapshot", CapabilityService::Host},
-    {"environment.checkNetwork", CapabilityService::NetworkProbe},
-    {"environment.testWebsites", CapabilityService::NetworkProbe},
-    {"environment.observeGameWindow", CapabilityService::Host},
-    {"environment.inspectManagerApps", CapabilityService::ManagerApps},
-    {"environment.observePlay", CapabilityService::PlaySessions},
-    {"tools.observeConnection", CapabilityService::ToolSessions},
-    {"tools.actConnection", CapabilityService::ToolSessions},
-    {"tools.observeInstaller", CapabilityService::ToolSessions},
-    {"tools.actInstaller", CapabilityService::ToolSessions},
-    {"environment.startPlay", CapabilityService::PlaySessions},
-    {"environment.stopPlay", CapabilityService::PlaySessions},
-    {"environment.planDeployment", CapabilityService::Deployment},
-    {"environment.executeDeployment", CapabilityService::Deployment},
-    {"environment.verifyEditor", CapabilityService::Host},
-    {"demo.task", CapabilityService::Host},
-    {"overlay.snapshot", CapabilityService::ProductionRecords},
-    {"inspection.queries", CapabilityService::Inspections},
-    {"inspection.requestRun", CapabilityService::InspectionRuns},
-    {"production.useCase", CapabilityService::ProductionJobs},
-    {"production.recipes", CapabilityService::RecipeDocuments},
-    {"recipe.exportProjectDraft", CapabilityService::ProjectDraftExport},
-    {"dependencies.queries", CapabilityService::DependencyQueries},
-    {"catalog.ingestLibraryPage", CapabilityService::Catalog},
-    {"catalog.ingestOrdersPage", CapabilityService::Catalog},
-    {"catalog.beginLibrarySync", CapabilityService::Catalog},
-    {"catalog.finishLibrarySync", CapabilityService::Catalog},
-    {"catalog.librarySyncStatus", CapabilityService::Catalog},
-    {"library.beginDownload", CapabilityService::LibraryDownloads},
-    {"library.observeDownload", CapabilityService::LibraryDownloads},
-    {"library.downloadStatus", CapabilityService::LibraryDownloadStatus},
-    {"library.list", CapabilityService::LibraryViews},
-    {"catalog.searchProducts", CapabilityService::Catalog},
-    {"catalog.enrichmentQueue", CapabilityService::CatalogEnrichment},
-    {"catalog.beginEnrichment", CapabilityService::CatalogEnrichment},
-    {"catalog.observeProduct", CapabilityService::CatalogEnrichment},
-    {"library.importFolders", CapabilityService::LibraryImports},
-    {"library.entryMetadata", CapabilityService::LibraryRecords},
-    {"library.updateEntryMetadata", CapabilityService::LibraryRecords},
-    {"library.removeLocalEntries", CapabilityService::LibraryRecords},
-    {"library.removalPreview", CapabilityService::LibraryRemoval},
-    {"library.removeFiles", CapabilityService::LibraryRemoval},
-    {"library.removalStatus", CapabilityService::LibraryRemoval},
-    {"library.pendingRemovals", CapabilityService::LibraryRemoval},
-    {"library.resolveRemoval", CapabilityService::LibraryRemoval},
-    {"recipeDraft.selectionStatus", CapabilityService::RecipeDrafts},
-    {"recipeDraft.materialsForLine", CapabilityService::RecipeDrafts},
-    {"recipeDraft.legacyCensus", CapabilityService::LegacyRecipeDocuments},
-    {"recipeDraft.migrateLegacy", CapabilityService::LegacyRecipeDocuments},
-    {"library.productFiles", CapabilityService::LibraryViews},
-    {"recipeDraft.list", CapabilityService::RecipeDrafts},
-    {"recipeDraft.get", CapabilityService::RecipeDrafts},
-    {"recipeDraft.save", CapabilityService::RecipeDrafts},
-    {"recipeDraft.addSelection", CapabilityService::RecipeDrafts},
-    {"project.import-copy", CapabilityService::Projects},
-    {"project.setNote", CapabilityService::Projects},
-    {"packages.query", CapabilityService::Packages},
-    {"packages.listRepos", CapabilityService::PackagesQueries},
-    {"packages.packageCatalog", CapabilityService::PackagesQueries},
-    {"packages.removeOps", CapabilityService::PackagesRemove},
-    {"packages.installOps", CapabilityService::PackagesInstall},
-    {"packages.registerOps", CapabilityService::PackagesRegister},
-    {"packages.repoOps", CapabilityService::PackagesRepoOps},
-    {"packages.createOps", CapabilityService::PackagesCreate},
-    {"packages.repoCatalogOps", CapabilityService::PackagesRepoCatalog},
-    {"packages.templatesOps", CapabilityService::PackagesTemplates},
-    {"packages.repoLifecycleOps", CapabilityService::PackagesRepoLifecycle},
-    {"environment.listPlaySetups", CapabilityService::ScenarioGuides},
-    {"environment.getScenarioSop", CapabilityService::ScenarioGuides},
-    {"environment.checkScenarioEnvironment", CapabilityService::ScenarioPlanner},
-    {"library.importPaths", CapabilityService::LibraryImports},
-    {"library.removeCards", CapabilityService::LibraryRecords},
-    {"yox.production", CapabilityService::YoxProduction},
-    {"terms.getProduct", CapabilityService::Terms},
-    {"terms.checkUse", CapabilityService::Terms},
-    {"terms.refreshProduct", CapabilityService::Terms},
-    {"terms.refreshLibrary", CapabilityService::Terms},
-    {"environment.unityLicense", CapabilityService::UnityLicense},
-    {"environment.checkUnityLicense", CapabilityService::UnityLicenseCheck},
-}};
+// Each entry with the service of the first method row that names it. An
+// entry no row names is a fault of the tables (the capability table's tests
+// check every entry).
+const std::array<Capability, kCapabilityCount>& capabilities() {
+  static const std::array<Capability, kCapabilityCount> kCapabilities = [] {
+    std::array<Capability, kCapabilityCount> table{};
+    const std::span<const MethodDescription> rows = method_descriptions();
+    for (std::size_t i = 0; i < kCapabilityCount; ++i) {
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const MethodDescription& described) {
+        return described.operation == kCapabilityOrder[i];
+      });
+      if (row == rows.end()) fatal("a capability entry stands behind no method");
+      table[i] = {kCapabilityOrder[i], row->service};
+    }
+    return table;
+  }();
+  return kCapabilities;
+}
 
-using CapabilityServicePresence = std::array<bool, static_cast<std::size_t>(CapabilityService::Count)>;
+using CapabilityServicePresence = std::array<bool, static_cast<std::size_t>(HostService::Count)>;
 
 // Whether each service is there, each query asked once; a service's queries
 // only when it and its owner are present.
 CapabilityServicePresence evaluate_services(const HostState& state) {
-  using S = CapabilityService;
+  using S = HostService;
   CapabilityServicePresence present{};
   auto set = [&present](S service, bool value) { present[static_cast<std::size_t>(service)] = value; };
   const EnvironmentService* environment = state.environment.get();
@@ -216,6 +190,11 @@ CapabilityServicePresence evaluate_services(const HostState& state) {
   set(S::Terms, acquisition != nullptr && acquisition->terms != nullptr);
   set(S::UnityLicense, state.unity_license != nullptr);
   set(S::UnityLicenseCheck, state.unity_license != nullptr && state.unity_license->unity_lanes != nullptr);
+  // The services of methods without an entry.
+  set(S::Downloads, state.downloads != nullptr && state.downloads->library != nullptr);
+  set(S::Warehouse, library && acquisition->runtime != nullptr);
+  set(S::Plans, plans != nullptr);
+  set(S::ReleaseHandoff, records != nullptr && records->release_handoff != nullptr);
   return present;
 }
 
@@ -242,10 +221,9 @@ json::Value deployment_capability_entry(bool available, std::string_view operati
 json::Value build_capability_operations(const HostState& state) {
   const CapabilityServicePresence present = evaluate_services(state);
   json::Value operations = json::Value::array();
-  for (const Capability& capability : kCapabilities) {
+  for (const Capability& capability : capabilities()) {
     const bool available = present[static_cast<std::size_t>(capability.service)];
-    if (capability.service == CapabilityService::Deployment ||
-        capability.service == CapabilityService::ScenarioPlanner) {
+    if (capability.service == HostService::Deployment || capability.service == HostService::ScenarioPlanner) {
       operations.push_back(deployment_capability_entry(available, capability.operation_id));
     } else {
       operations.push_back(entry(capability.operation_id, available));
