@@ -1,0 +1,205 @@
+#include "provider-host/host/family_routes.hpp"
+
+#include <array>
+
+#include "provider-host/catalog_routes/catalog_routes.hpp"
+#include "provider-host/catalog_routes/dependencies_routes.hpp"
+#include "provider-host/deployment_routes/deployment_routes.hpp"
+#include "provider-host/download_routes/download_routes.hpp"
+#include "provider-host/download_routes/downloads_listing.hpp"
+#include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/host_methods.hpp"
+#include "provider-host/library_routes/library_routes.hpp"
+#include "provider-host/library_routes/warehouse_routes.hpp"
+#include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
+#include "provider-host/network_routes/network_routes.hpp"
+#include "provider-host/packages_routes/packages_router.hpp"
+#include "provider-host/plan_routes/inspection_routes.hpp"
+#include "provider-host/plan_routes/plan_routes.hpp"
+#include "provider-host/play_routes/game_window_routes.hpp"
+#include "provider-host/play_routes/play_session_routes.hpp"
+#include "provider-host/production_routes/production_routes.hpp"
+#include "provider-host/project_routes/project_routes.hpp"
+#include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
+#include "provider-host/recipe_routes/project_draft_export.hpp"
+#include "provider-host/recipe_routes/recipe_routes.hpp"
+#include "provider-host/scenario_routes/scenario_routes.hpp"
+#include "provider-host/terms_routes/terms_routes.hpp"
+#include "provider-host/tool_routes/tool_routes.hpp"
+#include "provider-host/unity_license_routes/unity_license_routes.hpp"
+#include "provider-host/yox_production_routes/production_router.hpp"
+
+namespace kiv::provider_host {
+
+namespace {
+
+using Answer = DispatchResult;
+using FamilyServe = Answer (*)(HostState& state, const RequestContext& request);
+
+Answer respond(json::Value envelope) { return DispatchOutcome::response(std::move(envelope)); }
+
+// The plan service of the production-records families; without it the
+// family answers its "unavailable" error.
+template <json::Value (*handle)(const PlanService&, std::string_view, const json::Value&, std::string_view,
+                                std::string_view),
+          MethodFamily family>
+Answer serve_plan_family(HostState& state, const RequestContext& request) {
+  const PlanService* plans = state.production_records ? state.production_records->plans.get() : nullptr;
+  if (plans == nullptr) {
+    return respond(family_unavailable_response(family, request.request_id, request.correlation_id));
+  }
+  return respond(handle(*plans, request.method, request.payload, request.request_id, request.correlation_id));
+}
+
+struct FamilyRoute {
+  MethodFamily family;
+  FamilyServe serve;
+};
+
+// In the order of `MethodFamily`.
+constexpr std::array kFamilyRoutes = {
+    FamilyRoute{MethodFamily::Terms,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_terms_request(state.acquisition ? state.acquisition->terms : nullptr,
+                                                      r.method, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::UnityLicense,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_unity_license_methods(state.unity_license, r.method, r.payload,
+                                                              r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::YoxProduction,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(dispatch_yox_production_request(state.yox_production_routes, r.method, r.payload,
+                                                                 r.request_id, r.correlation_id));
+                }},
+    // Without the production jobs service every method answers
+    // "kiv.production.unavailable".
+    FamilyRoute{MethodFamily::Production,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(
+                      handle_production_request(state, r.method, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Download,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_download_request(state, r.method, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Catalog,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_catalog_request(state.acquisition.get(), state, r.method, r.payload,
+                                                        r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Library,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_library_request(state, r.method, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Dependencies,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_dependencies_request(state.acquisition.get(), r.method, r.payload,
+                                                             r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Downloads,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_downloads_request(state.acquisition.get(), r.method, r.payload,
+                                                          r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::RecipeDraft,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_recipe_draft_family_request(state.acquisition.get(),
+                                                                    state.production_records.get(), r.method,
+                                                                    r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::RecipeExport,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_recipe_export_request(state.production_records.get(), state.projects.get(),
+                                                              r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Recipe,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_recipe_request(state.production_records.get(), state.acquisition.get(),
+                                                       r.method, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Plan, serve_plan_family<handle_plan_request, MethodFamily::Plan>},
+    FamilyRoute{MethodFamily::Job, serve_plan_family<handle_job_request, MethodFamily::Job>},
+    FamilyRoute{MethodFamily::Record, serve_plan_family<handle_record_request, MethodFamily::Record>},
+    FamilyRoute{MethodFamily::Inspection, serve_plan_family<handle_inspection_request, MethodFamily::Inspection>},
+    FamilyRoute{MethodFamily::Warehouse,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_warehouse_request(state.acquisition.get(), r.method, r.payload,
+                                                          r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Project,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(
+                      handle_project_methods(state.projects, r.method, r.payload, r.request_id, r.correlation_id));
+                }},
+    // Without a package backend the router answers "kiv.packages.unavailable".
+    FamilyRoute{MethodFamily::Packages,
+                [](HostState& state, const RequestContext& r) -> Answer {
+                  return handle_packages_methods(state.packages_backend, state.packages_context, r.payload,
+                                                 r.method, r.request_id, r.correlation_id);
+                }},
+    FamilyRoute{MethodFamily::InstallerTool,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(
+                      handle_installer_tool_request(state.tool_sessions, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::ExternalTool,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(
+                      handle_external_tool_request(state.tool_sessions, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::PlaySession,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(
+                      handle_play_session_request(state.play_sessions, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Network,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(
+                      handle_network_methods(state.network_probe, r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Scenario,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_scenario_methods(
+                      ScenarioRouteServices{state.scenario_guides, state.scenario_planner}, r.method, r.payload,
+                      r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::Deployment,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_deployment_request(
+                      state.environment ? state.environment->deployment_service : nullptr, r.request_id,
+                      r.correlation_id, r.method, r.payload));
+                }},
+    FamilyRoute{MethodFamily::GameWindow,
+                [](HostState&, const RequestContext& r) {
+                  return respond(handle_game_window_request(r.payload, r.request_id, r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::ManagerApps,
+                [](HostState& state, const RequestContext& r) {
+                  return respond(handle_manager_apps_request(state.environment.get(), r.payload, r.request_id,
+                                                             r.correlation_id));
+                }},
+    FamilyRoute{MethodFamily::HostMethods,
+                [](HostState& state, const RequestContext& r) {
+                  DispatchResult served = handle_application_environment_overlay_task_methods(state, r);
+                  if (!served) return Answer(respond_persistence_error(r, served.error()));
+                  return served;
+                }},
+};
+
+constexpr bool family_routes_in_order() {
+  for (std::size_t i = 0; i < kFamilyRoutes.size(); ++i) {
+    if (static_cast<std::size_t>(kFamilyRoutes[i].family) != i) return false;
+  }
+  return kFamilyRoutes.size() == static_cast<std::size_t>(MethodFamily::HostMethods) + 1;
+}
+static_assert(family_routes_in_order(), "one route per family, in the order of MethodFamily");
+
+}  // namespace
+
+DispatchResult serve_method_family(MethodFamily family, HostState& state, const RequestContext& request) {
+  return kFamilyRoutes[static_cast<std::size_t>(family)].serve(state, request);
+}
+
+}  // namespace kiv::provider_host
