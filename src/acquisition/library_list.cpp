@@ -299,152 +299,196 @@ struct RowOwner {
 // is planned from the facts of the copies with the members the filters, the
 // terms annotations, the source categories and the sort read; the rows of
 // the page are then built from their copies' evidence, as the whole list
-// builds every row.
-Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQuery& checked) {
-  const Query& q = checked.query;
-  const bool dated = q.schema_version == "0.3";
-  const bool added_sort = q.sort && (*q.sort == "added_asc" || *q.sort == "added_desc");
-  ListedCopyFactsCache& cache = in.downloads.listed_copy_facts;
-  // What is kept between listings is used only at the file's state it was
-  // made at: the version is read before anything else.
-  KIV_TRY(const auto version, or_store_failed(cache.version(in.store)));
-  KIV_TRY(const auto removed_entries, or_store_failed(zs::list_removed_entry_ids(in.store)));
-  const unsigned threads = platform::pool_thread_count(kLibraryThreads);
-  std::vector<zs::ZovStore*> readers = in.store.concurrent_readers(threads > 1 ? threads - 1 : 0);
-  std::vector<zs::ZovStore*> stores{&in.store};
-  stores.insert(stores.end(), readers.begin(), readers.end());
+// builds every row. Each pass below fills the members the next ones read.
+class PageListing {
+ public:
+  PageListing(const LibraryViewInputs& in, const CheckedQuery& checked)
+      : in_(in),
+        checked_(checked),
+        q_(checked.query),
+        dated_(q_.schema_version == "0.3"),
+        added_sort_(q_.sort && (*q_.sort == "added_asc" || *q_.sort == "added_desc")),
+        cache_(in.downloads.listed_copy_facts) {}
 
-  // The batch statuses come from the task store, read beside the library.
-  std::optional<Result<std::vector<json::Value>, Code>> statuses;
-  std::jthread beside;  // joined before `statuses` goes, on every return
-  try {
-    beside = std::jthread([&] { statuses.emplace(list_download_batch_statuses(in.downloads)); });
-  } catch (const std::system_error&) {
-    statuses.emplace(list_download_batch_statuses(in.downloads));
+  Result<json::Value, Code> list() {
+    KIV_TRY_VOID(read_tables_and_facts());
+    KIV_TRY_VOID(evaluate_copies());
+    KIV_TRY_VOID(plan_product_rows());
+    index_ = build_product_lookup_indexes(t_.products);
+    KIV_TRY_VOID(match_entries());
+    plan_local_rows();
+    if (dated_) {
+      runs_ = list_rows::membership_runs_of(rows_, t_);
+      if (added_sort_) list_rows::date_product_rows(rows_, t_, runs_, added_);
+    }
+    KIV_TRY(json::Value answer, answer_rows(in_, checked_, rows_, added_, std::move(linking_), page_));
+    KIV_TRY_VOID(read_page_evidence());
+    KIV_TRY(auto items, build_page_items());
+    return with_items(std::move(answer), std::move(items));
   }
-  std::optional<std::set<std::string>> linking;
-  KIV_TRY(LibraryTables t, list_rows::read_library_tables(stores, in, dated, q.description_links_to, linking,
-                                                          removed_entries, list_rows::TablesFor::Page));
-  dl::ProductKeyPositions product_keys;
-  product_keys.keys.reserve(t.products.size());
-  product_keys.positions.reserve(t.products.size());
-  for (const auto& product : t.products) product_keys.add(product.product_id);
-  KIV_TRY(const auto kept_facts,
-          or_store_failed(cache.facts({in.store, readers, t.items, removed_entries, product_keys, added_sort}, version)));
-  const ListedCopyFacts& facts = *kept_facts;
-  for (zs::CatalogProductSummary& product : t.products) {
-    product.imported_artifacts = facts.mapping_counts[product_keys.positions.find(product.product_id)->second];
-  }
-  if (beside.joinable()) beside.join();
-  KIV_TRY(auto batch_statuses, std::move(*statuses));
-  const list_rows::Operations operations = list_rows::operations_by_product(std::move(batch_statuses));
 
-  std::unordered_map<std::int64_t, std::string> downloadable_products;
-  for (const auto& managed : facts.managed) {
-    if (!managed.downloadable) continue;
-    if (const std::string* product = lookup(t.downloadables, *managed.downloadable)) {
-      downloadable_products.insert_or_assign(*managed.downloadable, *product);
-    }
-  }
-  std::vector<dl::WarehouseItemKind> kinds;
-  kinds.reserve(t.items.size());
-  for (const auto& item : t.items) kinds.push_back({item.warehouse_item_id, item.kind});
+ private:
+  // Reads the file's version, the tables, the facts of the copies (kept
+  // between listings at the version) and, beside them, the batch statuses.
+  Result<void, Code> read_tables_and_facts() {
+    // What is kept between listings is used only at the file's state it was
+    // made at: the version is read before anything else.
+    KIV_TRY(version_, or_store_failed(cache_.version(in_.store)));
+    KIV_TRY(removed_entries_, or_store_failed(zs::list_removed_entry_ids(in_.store)));
+    threads_ = platform::pool_thread_count(kLibraryThreads);
+    readers_ = in_.store.concurrent_readers(threads_ > 1 ? threads_ - 1 : 0);
+    stores_ = {&in_.store};
+    stores_.insert(stores_.end(), readers_.begin(), readers_.end());
 
-  // The evaluation kept beside the facts serves while the checks and the
-  // source copies it examined are as they were; else it is made anew.
-  std::shared_ptr<const KeptListedEvaluation> kept = cache.evaluation(kept_facts);
-  std::shared_ptr<KeptListedEvaluation> made;
-  {
-    auto held = in.downloads.lock_library_checks();
-    if (kept && (kept->proofs != in.downloads.library_checks || !examined_alike(kept->examined, in.managed_root))) {
-      kept.reset();
+    // The batch statuses come from the task store, read beside the library.
+    std::optional<Result<std::vector<json::Value>, Code>> statuses;
+    std::jthread beside;  // joined before `statuses` goes, on every return
+    try {
+      beside = std::jthread([&] { statuses.emplace(list_download_batch_statuses(in_.downloads)); });
+    } catch (const std::system_error&) {
+      statuses.emplace(list_download_batch_statuses(in_.downloads));
     }
-    if (!kept) {
-      made = std::make_shared<KeptListedEvaluation>();
-      SourceCopies sources(in.store, facts, product_keys, in.managed_root);
-      made->evaluation = evaluate_listed_copies(
-          kinds, product_keys, facts, t.items, downloadable_products, in.downloads.library_checks, t.entry_products,
-          [&](std::size_t copy) { return sources.row(copy); }, [&](std::size_t copy) { return sources.word(copy); });
-      if (sources.failed()) return Err(Code("store_failed"));
-      made->proofs = in.downloads.library_checks;
-      sources.move_examined_to(*made);
+    KIV_TRY(t_, list_rows::read_library_tables(stores_, in_, dated_, q_.description_links_to, linking_,
+                                               removed_entries_, list_rows::TablesFor::Page));
+    product_keys_.keys.reserve(t_.products.size());
+    product_keys_.positions.reserve(t_.products.size());
+    for (const auto& product : t_.products) product_keys_.add(product.product_id);
+    KIV_TRY(kept_facts_, or_store_failed(cache_.facts(
+                             {in_.store, readers_, t_.items, removed_entries_, product_keys_, added_sort_}, version_)));
+    for (zs::CatalogProductSummary& product : t_.products) {
+      product.imported_artifacts = facts().mapping_counts[position_of(product.product_id)];
     }
+    if (beside.joinable()) beside.join();
+    KIV_TRY(auto batch_statuses, std::move(*statuses));
+    operations_ = list_rows::operations_by_product(std::move(batch_statuses));
+    return ok;
   }
-  if (made) {
-    // The three groupings are made beside each other (on the connections'
-    // threads; none reads the library).
-    const dl::AttributionByPosition& attribution = made->evaluation.attribution;
+
+  // Takes the evaluation kept beside the facts while the checks and the
+  // source copies it examined are as they were; else makes it anew (the
+  // attribution, then the copies grouped by owner).
+  Result<void, Code> evaluate_copies() {
+    std::unordered_map<std::int64_t, std::string> downloadable_products;
+    for (const auto& managed : facts().managed) {
+      if (!managed.downloadable) continue;
+      if (const std::string* product = lookup(t_.downloadables, *managed.downloadable)) {
+        downloadable_products.insert_or_assign(*managed.downloadable, *product);
+      }
+    }
+    std::vector<dl::WarehouseItemKind> kinds;
+    kinds.reserve(t_.items.size());
+    for (const auto& item : t_.items) kinds.push_back({item.warehouse_item_id, item.kind});
+
+    kept_ = cache_.evaluation(kept_facts_);
+    {
+      auto held = in_.downloads.lock_library_checks();
+      if (kept_ &&
+          (kept_->proofs != in_.downloads.library_checks || !examined_alike(kept_->examined, in_.managed_root))) {
+        kept_.reset();
+      }
+      if (!kept_) {
+        made_ = std::make_shared<KeptListedEvaluation>();
+        SourceCopies sources(in_.store, facts(), product_keys_, in_.managed_root);
+        made_->evaluation = evaluate_listed_copies(
+            kinds, product_keys_, facts(), t_.items, downloadable_products, in_.downloads.library_checks,
+            t_.entry_products, [&](std::size_t copy) { return sources.row(copy); },
+            [&](std::size_t copy) { return sources.word(copy); });
+        if (sources.failed()) return Err(Code("store_failed"));
+        made_->proofs = in_.downloads.library_checks;
+        sources.move_examined_to(*made_);
+      }
+    }
+    if (made_) KIV_TRY_VOID(group_made_copies());
+    return ok;
+  }
+
+  // Groups the copies of a new evaluation by product, by item and (the
+  // unattributed ones) by item, the three beside each other (on the
+  // connections' threads; none reads the library).
+  Result<void, Code> group_made_copies() {
+    const ListedCopyFacts& f = facts();
+    const dl::AttributionByPosition& attribution = made_->evaluation.attribution;
     const std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> groupings{
         [&](zs::ZovStore&) -> zs::ZovResult<void> {
-          made->by_product = group_copies(product_keys.keys.size(), facts.size(), [&](std::size_t c, auto add) {
+          made_->by_product = group_copies(product_keys_.keys.size(), f.size(), [&](std::size_t c, auto add) {
             for (const std::uint32_t* p = attribution.begin_of(c); p != attribution.end_of(c); ++p) add(*p);
           });
           return ok;
         },
         [&](zs::ZovStore&) -> zs::ZovResult<void> {
-          made->by_item = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
-            if (facts.items[c] != kNoPosition) add(facts.items[c]);
+          made_->by_item = group_copies(t_.items.size(), f.size(), [&](std::size_t c, auto add) {
+            if (f.items[c] != kNoPosition) add(f.items[c]);
           });
           return ok;
         },
         [&](zs::ZovStore&) -> zs::ZovResult<void> {
-          made->unattributed = group_copies(t.items.size(), facts.size(), [&](std::size_t c, auto add) {
-            if (!attribution.counts(c) && facts.items[c] != kNoPosition) add(facts.items[c]);
+          made_->unattributed = group_copies(t_.items.size(), f.size(), [&](std::size_t c, auto add) {
+            if (!attribution.counts(c) && f.items[c] != kNoPosition) add(f.items[c]);
           });
           return ok;
         }};
-    if (!run_on_stores(stores, groupings)) return Err(Code("store_failed"));
+    if (!run_on_stores(stores_, groupings)) return Err(Code("store_failed"));
+    return ok;
   }
-  const KeptListedEvaluation& evaluated = made ? *made : *kept;
-  const CopyLists& by_product = evaluated.by_product;
-  const CopyLists& by_item = evaluated.by_item;
-  const CopyLists& unattributed = evaluated.unattributed;
-  auto imported_of = [&](const std::vector<std::uint32_t>& copies) {
-    std::vector<std::size_t> positions;
-    for (const std::uint32_t copy : copies) {
-      if (facts.items[copy] != kNoPosition && t.items[facts.items[copy]].kind == "imported_material") {
-        positions.push_back(facts.items[copy]);
-      }
-    }
-    return positions;
-  };
 
-  // The planned rows.
-  std::vector<json::Value> rows;
-  rows.reserve(t.products.size() + t.items.size());
-  std::unordered_map<std::string, std::size_t> product_rows;  // product key -> position in the products
-  std::unordered_map<std::string, std::size_t> local_rows;    // item id -> position in the items
+  // Plans the products' rows beside each other, a run of products each, then
+  // takes them in the products' order.
+  Result<void, Code> plan_product_rows() {
+    rows_.reserve(t_.products.size() + t_.items.size());
+    std::vector<std::optional<json::Value>> planned(t_.products.size());
+    constexpr std::size_t kProductsPerRun = 256;
+    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> plans;
+    for (std::size_t first = 0; first < t_.products.size(); first += kProductsPerRun) {
+      plans.emplace_back([&, first](zs::ZovStore&) -> zs::ZovResult<void> {
+        for (std::size_t p = first; p < std::min(first + kProductsPerRun, t_.products.size()); ++p) {
+          planned[p] = plan_product_row(p);
+        }
+        return ok;
+      });
+    }
+    if (!run_on_stores(stores_, plans)) return Err(Code("store_failed"));
+    product_has_row_.assign(t_.products.size(), false);
+    for (std::size_t p = 0; p < t_.products.size(); ++p) {
+      if (!planned[p]) continue;
+      product_has_row_[p] = true;
+      product_rows_.emplace(t_.products[p].product_id, p);
+      rows_.push_back(std::move(*planned[p]));
+    }
+    return ok;
+  }
+
   // A product's planned row, if it has one.
-  auto plan_product_row = [&](std::size_t p) -> std::optional<json::Value> {
-    const zs::CatalogProductSummary& product = t.products[p];
+  std::optional<json::Value> plan_product_row(std::size_t p) const {
+    const zs::CatalogProductSummary& product = t_.products[p];
     const std::string& key = product.product_id;
-    if (t.removed_products.contains(key)) return std::nullopt;
-    const std::size_t position = product_keys.positions.find(key)->second;
+    if (t_.removed_products.contains(key)) return std::nullopt;
+    const std::size_t position = position_of(key);
+    const CopyLists& by_product = evaluated().by_product;
     const std::size_t stored = by_product.size_of(position);
-    if (stored == 0 && list_rows::sources_of(t, key).empty()) return std::nullopt;
+    if (stored == 0 && list_rows::sources_of(t_, key).empty()) return std::nullopt;
     json::Value row = json::Value::object();
     row["kind"] = "product";
     row["product"] = json::to_value(product);
-    row["sources"] = list_rows::sources_of(t, key);
-    const auto* category = lookup(t.categories, key);
+    row["sources"] = list_rows::sources_of(t_, key);
+    const auto* category = lookup(t_.categories, key);
     row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
     json::Value storage = json::Value::object();
     storage["storedCopies"] = static_cast<std::uint64_t>(stored);
     row["storage"] = std::move(storage);
-    const json::Value* operation = lookup(operations, key);
+    const json::Value* operation = lookup(operations_, key);
     row["operation"] = operation ? *operation : json::Value(nullptr);
-    if (q.source == "imported") {
+    if (q_.source == "imported") {
       // The imported filter asks only whether the row has local entries;
       // the page's rows name them.
       if (!imported_of(by_product.of(position)).empty()) row["localEntries"] = json::Value::array({json::Value(true)});
     }
-    if (dated) {
-      const zs::ProductDates* dates = lookup(t.dates, key);
-      if (added_sort) {
+    if (dated_) {
+      const zs::ProductDates* dates = lookup(t_.dates, key);
+      if (added_sort_) {
         std::optional<std::string_view> added;
         if (dates && dates->first_in_library) added = *dates->first_in_library;
         for (std::uint32_t k = by_product.starts[position]; k < by_product.starts[position + 1]; ++k) {
-          const std::string_view created = facts.created_at[by_product.copies[k]];
+          const std::string_view created = facts().created_at[by_product.copies[k]];
           if (!added || created < *added) added = created;
         }
         row["addedAt"] = added ? json::Value(std::string(*added)) : json::Value(nullptr);
@@ -452,192 +496,234 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       row["publishedAt"] = dates && dates->published ? json::Value(*dates->published) : json::Value(nullptr);
     }
     return row;
-  };
-  // The products' rows are planned beside each other, a run of products
-  // each, then taken in the products' order.
-  std::vector<std::optional<json::Value>> planned(t.products.size());
-  {
-    constexpr std::size_t kProductsPerRun = 256;
-    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> plans;
-    for (std::size_t first = 0; first < t.products.size(); first += kProductsPerRun) {
-      plans.emplace_back([&, first](zs::ZovStore&) -> zs::ZovResult<void> {
-        for (std::size_t p = first; p < std::min(first + kProductsPerRun, t.products.size()); ++p) {
-          planned[p] = plan_product_row(p);
-        }
-        return ok;
-      });
-    }
-    if (!run_on_stores(stores, plans)) return Err(Code("store_failed"));
   }
-  std::vector<bool> product_has_row(t.products.size());
-  for (std::size_t p = 0; p < t.products.size(); ++p) {
-    if (!planned[p]) continue;
-    product_has_row[p] = true;
-    product_rows.emplace(t.products[p].product_id, p);
-    rows.push_back(std::move(*planned[p]));
-  }
-  planned.clear();
 
-  const ProductIndex index = build_product_lookup_indexes(t.products);
-  // The relative paths the entry match and the text filter read: those of
-  // the copies that stay with their entries.
-  auto has_local_row = [&](std::size_t i) { return unattributed.size_of(i) != 0 || by_item.size_of(i) == 0; };
-  if (made) {
-    KIV_TRY(made->paths,
-            or_store_failed(cache.paths(kept_facts, stores, t.items, unattributed.starts, unattributed.copies)));
+  // For a new evaluation, reads the relative paths the entry match and the
+  // text filter read (those of the copies that stay with their entries),
+  // matches the entries and keeps the evaluation beside the facts.
+  Result<void, Code> match_entries() {
+    if (!made_) return ok;
+    const CopyLists& unattributed = made_->unattributed;
+    KIV_TRY(made_->paths, or_store_failed(cache_.paths(kept_facts_, stores_, t_.items, unattributed.starts,
+                                                       unattributed.copies)));
     // The entries' matches are made beside each other (one thread per
     // connection; each reads only what is read above), a run of entries
     // each.
-    made->entry_matches.resize(t.items.size());
+    made_->entry_matches.resize(t_.items.size());
     constexpr std::size_t kEntriesPerRun = 64;
     std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> runs;
-    for (std::size_t first = 0; first < t.items.size(); first += kEntriesPerRun) {
+    for (std::size_t first = 0; first < t_.items.size(); first += kEntriesPerRun) {
       runs.emplace_back([&, first](zs::ZovStore&) -> zs::ZovResult<void> {
-        for (std::size_t i = first; i < std::min(first + kEntriesPerRun, t.items.size()); ++i) {
+        for (std::size_t i = first; i < std::min(first + kEntriesPerRun, t_.items.size()); ++i) {
           if (!has_local_row(i)) continue;
-          const std::string* bound = lookup(t.entry_products, t.items[i].warehouse_item_id);
-          made->entry_matches[i] = match_entry_originals(
-              t.items[i].display_name,
-              FactsOriginals(facts, product_keys, made->evaluation.managed_digests, unattributed.of(i),
-                             made->paths->paths.data() + unattributed.starts[i]),
-              index, bound ? std::optional<std::string>(*bound) : std::nullopt);
+          const std::string* bound = lookup(t_.entry_products, t_.items[i].warehouse_item_id);
+          made_->entry_matches[i] = match_entry_originals(
+              t_.items[i].display_name,
+              FactsOriginals(facts(), product_keys_, made_->evaluation.managed_digests, unattributed.of(i),
+                             made_->paths->paths.data() + unattributed.starts[i]),
+              index_, bound ? std::optional<std::string>(*bound) : std::nullopt);
         }
         return ok;
       });
     }
-    if (!run_on_stores(stores, runs)) return Err(Code("store_failed"));
-    if (!cache.keep_evaluation(kept_facts, made, in.store, version)) return Err(Code("store_failed"));
+    if (!run_on_stores(stores_, runs)) return Err(Code("store_failed"));
+    if (!cache_.keep_evaluation(kept_facts_, made_, in_.store, version_)) return Err(Code("store_failed"));
+    return ok;
   }
-  const ListedCopyPaths& paths = *evaluated.paths;
-  const std::vector<std::optional<SourceMatch>>& entry_matches = evaluated.entry_matches;
-  std::unordered_map<std::size_t, std::optional<SourceMatch>> matches;
-  for (std::size_t i = 0; i < t.items.size(); ++i) {
-    const zs::WarehouseEntryCard& item = t.items[i];
-    const std::vector<std::uint32_t> copies = unattributed.of(i);
-    const std::string_view* copy_paths = paths.paths.data() + unattributed.starts[i];
-    if (!has_local_row(i)) continue;
-    json::Value row = json::Value::object();
-    row["kind"] = "local";
-    json::Value entry = warehouse::serialize_warehouse_entry_card(item);
-    if (!q.text.empty()) {
-      // The text filter reads the relative paths of the entry's artifacts,
-      // those of its unattributed copies.
-      json::Value artifacts = json::Value::array();
-      for (std::size_t k = 0; k < copies.size(); ++k) {
-        json::Value artifact = json::Value::object();
-        artifact["relativePath"] = std::string(copy_paths[k]);
-        artifacts.push_back(std::move(artifact));
+
+  // Plans the rows of the entries that keep copies of their own (or have
+  // none), with their matches.
+  void plan_local_rows() {
+    const CopyLists& unattributed = evaluated().unattributed;
+    const ListedCopyPaths& paths = *evaluated().paths;
+    for (std::size_t i = 0; i < t_.items.size(); ++i) {
+      const zs::WarehouseEntryCard& item = t_.items[i];
+      const std::vector<std::uint32_t> copies = unattributed.of(i);
+      const std::string_view* copy_paths = paths.paths.data() + unattributed.starts[i];
+      if (!has_local_row(i)) continue;
+      json::Value row = json::Value::object();
+      row["kind"] = "local";
+      json::Value entry = warehouse::serialize_warehouse_entry_card(item);
+      if (!q_.text.empty()) {
+        // The text filter reads the relative paths of the entry's artifacts,
+        // those of its unattributed copies.
+        json::Value artifacts = json::Value::array();
+        for (std::size_t k = 0; k < copies.size(); ++k) {
+          json::Value artifact = json::Value::object();
+          artifact["relativePath"] = std::string(copy_paths[k]);
+          artifacts.push_back(std::move(artifact));
+        }
+        entry["artifacts"] = std::move(artifacts);
       }
-      entry["artifacts"] = std::move(artifacts);
-    }
-    row["entry"] = std::move(entry);
-    json::Value storage = json::Value::object();
-    storage["storedCopies"] = static_cast<std::uint64_t>(copies.size());
-    row["storage"] = std::move(storage);
-    row["sourceCategory"] = nullptr;
-    const zs::LibraryEntryMetadata* metadata = lookup(t.metadata, item.warehouse_item_id);
-    if (metadata) row["metadata"] = json::to_value(*metadata);
-    std::optional<SourceMatch> match = entry_matches[i];
-    if (match) {
-      if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index, match->product_id)) {
-        row["sourceMatch"] = build_source_match_json(*product, list_rows::sources_of(t, match->product_id),
-                                                     match->basis, match->content);
-        if (match->basis != "name") {
-          const auto* category = lookup(t.categories, match->product_id);
-          row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
+      row["entry"] = std::move(entry);
+      json::Value storage = json::Value::object();
+      storage["storedCopies"] = static_cast<std::uint64_t>(copies.size());
+      row["storage"] = std::move(storage);
+      row["sourceCategory"] = nullptr;
+      const zs::LibraryEntryMetadata* metadata = lookup(t_.metadata, item.warehouse_item_id);
+      if (metadata) row["metadata"] = json::to_value(*metadata);
+      std::optional<SourceMatch> match = evaluated().entry_matches[i];
+      if (match) {
+        if (const zs::CatalogProductSummary* product = find_entry_by_string_key(index_, match->product_id)) {
+          row["sourceMatch"] = build_source_match_json(*product, list_rows::sources_of(t_, match->product_id),
+                                                       match->basis, match->content);
+          if (match->basis != "name") {
+            const auto* category = lookup(t_.categories, match->product_id);
+            row["sourceCategory"] = category && *category ? json::Value(**category) : json::Value(nullptr);
+          }
         }
       }
+      matches_.emplace(i, std::move(match));
+      if (dated_) {
+        row["addedAt"] = item.created_at;
+        row["publishedAt"] = nullptr;
+      }
+      local_rows_.emplace(item.warehouse_item_id, i);
+      rows_.push_back(std::move(row));
     }
-    matches.emplace(i, std::move(match));
-    if (dated) {
-      row["addedAt"] = item.created_at;
-      row["publishedAt"] = nullptr;
-    }
-    local_rows.emplace(item.warehouse_item_id, i);
-    rows.push_back(std::move(row));
   }
 
-  AddedTimeIndex added;
-  list_rows::MembershipRuns runs;
-  if (dated) {
-    runs = list_rows::membership_runs_of(rows, t);
-    if (added_sort) list_rows::date_product_rows(rows, t, runs, added);
-  }
-  std::vector<json::Value> page;
-  KIV_TRY(json::Value answer, answer_rows(in, checked, rows, added, std::move(linking), page));
-
-  // The page's rows, from their copies' evidence: the copies of each of its
-  // rows (of a local row, every copy of its entry: its artifacts), and of
+  // Reads the evidence of the copies the page shows: the copies of each of
+  // its rows (of a local row, every copy of its entry: its artifacts), and of
   // each product a local row is matched to, whose present copies the match
-  // shows.
-  std::vector<RowOwner> page_owners;
-  std::vector<std::uint32_t> needed;
-  std::vector<std::size_t> matched_products;
-  for (const json::Value& planned : page) {
-    const bool product = planned["kind"] == "product";
-    const std::string& key = product ? planned["product"]["productId"].get_ref<const std::string&>()
-                                     : planned["entry"]["warehouseItemId"].get_ref<const std::string&>();
-    const RowOwner owner{product, product ? product_rows.at(key) : local_rows.at(key)};
-    page_owners.push_back(owner);
-    if (owner.product) {
-      const auto copies = by_product.of(product_keys.positions.find(key)->second);
+  // shows; then their presence on disk.
+  Result<void, Code> read_page_evidence() {
+    const CopyLists& by_product = evaluated().by_product;
+    std::vector<std::uint32_t> needed;
+    for (const json::Value& planned : page_) {
+      const bool product = planned["kind"] == "product";
+      const std::string& key = product ? planned["product"]["productId"].get_ref<const std::string&>()
+                                       : planned["entry"]["warehouseItemId"].get_ref<const std::string&>();
+      const RowOwner owner{product, product ? product_rows_.at(key) : local_rows_.at(key)};
+      page_owners_.push_back(owner);
+      if (owner.product) {
+        const auto copies = by_product.of(position_of(key));
+        needed.insert(needed.end(), copies.begin(), copies.end());
+        continue;
+      }
+      const auto copies = evaluated().by_item.of(owner.position);
       needed.insert(needed.end(), copies.begin(), copies.end());
-      continue;
+      const auto& match = matches_.at(owner.position);
+      if (!match) continue;
+      for (std::size_t p = 0; p < t_.products.size(); ++p) {
+        if (t_.products[p].product_id != match->product_id || !product_has_row_[p]) continue;
+        matched_products_.push_back(p);
+        const auto matched = by_product.of(position_of(match->product_id));
+        needed.insert(needed.end(), matched.begin(), matched.end());
+      }
     }
-    const auto copies = by_item.of(owner.position);
-    needed.insert(needed.end(), copies.begin(), copies.end());
-    const auto& match = matches.at(owner.position);
-    if (!match) continue;
-    for (std::size_t p = 0; p < t.products.size(); ++p) {
-      if (t.products[p].product_id != match->product_id || !product_has_row[p]) continue;
-      matched_products.push_back(p);
-      const auto matched = by_product.of(product_keys.positions.find(match->product_id)->second);
-      needed.insert(needed.end(), matched.begin(), matched.end());
+    std::sort(needed.begin(), needed.end());
+    needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+    KIV_TRY(auto read_rows, or_store_failed(read_listed_copy_rows(stores_, facts(), needed, product_keys_)));
+    // The rows found, closed up in place.
+    evidence_ = std::move(read_rows.rows);
+    evidence_of_.reserve(needed.size());
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < needed.size(); ++k) {
+      if (!read_rows.found[k]) continue;  // gone since the passes: no longer shown
+      if (found != k) evidence_[found] = std::move(evidence_[k]);
+      evidence_of_.emplace(needed[k], found++);
     }
+    evidence_.resize(found);
+    presence_ = CopyPresenceWork(in_.managed_root, evidence_, threads_).take();
+    // The source copies the attribution proved keep the word it gave them.
+    for (const auto& [copy, position] : evidence_of_) {
+      if (auto examined = evaluated().words.find(copy); examined != evaluated().words.end()) {
+        presence_.words[position] = examined->second;
+      }
+    }
+    return ok;
   }
-  std::sort(needed.begin(), needed.end());
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  KIV_TRY(auto read_rows, or_store_failed(read_listed_copy_rows(stores, facts, needed, product_keys)));
-  // The rows found, closed up in place.
-  std::vector<CopyEvidenceRow> evidence = std::move(read_rows.rows);
-  std::unordered_map<std::uint32_t, std::size_t> evidence_of;
-  evidence_of.reserve(needed.size());
-  std::size_t found = 0;
-  for (std::size_t k = 0; k < needed.size(); ++k) {
-    if (!read_rows.found[k]) continue;  // gone since the passes: no longer shown
-    if (found != k) evidence[found] = std::move(evidence[k]);
-    evidence_of.emplace(needed[k], found++);
-  }
-  evidence.resize(found);
-  PresenceByPosition presence = CopyPresenceWork(in.managed_root, evidence, threads).take();
-  // The source copies the attribution proved keep the word it gave them.
-  for (const auto& [copy, position] : evidence_of) {
-    if (auto examined = evaluated.words.find(copy); examined != evaluated.words.end()) {
-      presence.words[position] = examined->second;
+
+  // Builds the page's rows from their copies' evidence, with the terms
+  // answers of their planned rows.
+  Result<std::vector<json::Value>, Code> build_page_items() {
+    const CopyLists& by_product = evaluated().by_product;
+    // The products a local row of the page is matched to show their present
+    // copies, as their own rows do.
+    for (const std::size_t p : matched_products_) {
+      const auto copies = by_product.of(position_of(t_.products[p].product_id));
+      const json::Value counts = build_copy_presence_counts_for(refs_of(copies), presence_);
+      t_.products[p].imported_artifacts = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(counts["presentCopies"].get<std::uint64_t>(), UINT32_MAX));
     }
+    // The rows are built beside each other, each on its own: a product row
+    // counts its present copies into its own copy of its product (the local
+    // rows read the products they are matched to, whose counts are already in
+    // place).
+    std::vector<json::Value> items(page_.size());
+    std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> builds;
+    for (std::size_t k = 0; k < page_.size(); ++k) {
+      builds.emplace_back([&, k](zs::ZovStore&) -> zs::ZovResult<void> {
+        const RowOwner owner = page_owners_[k];
+        if (owner.product) {
+          zs::CatalogProductSummary product = t_.products[owner.position];
+          const auto copies = by_product.of(position_of(product.product_id));
+          items[k] = list_rows::build_product_row(product, refs_of(copies), presence_, t_, operations_,
+                                                  imported_of(copies), dated_);
+        } else {
+          zs::WarehouseEntryCard item = t_.items[owner.position];
+          item.artifacts = artifacts_of(owner.position);
+          items[k] = list_rows::build_local_row(item, refs_of(evaluated().unattributed.of(owner.position)), presence_,
+                                                t_, matches_.at(owner.position), index_, dated_);
+        }
+        return ok;
+      });
+    }
+    if (!run_on_stores(stores_, builds)) return Err(Code("store_failed"));
+    if (dated_) {
+      AddedTimeIndex unused;
+      list_rows::date_product_rows(items, t_, runs_, unused);
+    }
+    // The terms answers written into the planned rows.
+    for (std::size_t k = 0; k < page_.size(); ++k) {
+      for (const char* key : {"use", "vn3"}) {
+        if (auto found = page_[k].find(key); found != page_[k].end()) items[k][key] = std::move(*found);
+      }
+    }
+    return items;
+  }
+
+  const ListedCopyFacts& facts() const { return *kept_facts_; }
+  const KeptListedEvaluation& evaluated() const { return made_ ? *made_ : *kept_; }
+  std::size_t position_of(const std::string& product_key) const {
+    return product_keys_.positions.find(product_key)->second;
+  }
+  // Whether item i has a row of its own: it keeps copies, or has none.
+  bool has_local_row(std::size_t i) const {
+    return evaluated().unattributed.size_of(i) != 0 || evaluated().by_item.size_of(i) == 0;
+  }
+  // The item positions of the imported materials among `copies`.
+  std::vector<std::size_t> imported_of(const std::vector<std::uint32_t>& copies) const {
+    std::vector<std::size_t> positions;
+    for (const std::uint32_t copy : copies) {
+      const std::uint32_t item = facts().items[copy];
+      if (item != kNoPosition && t_.items[item].kind == "imported_material") positions.push_back(item);
+    }
+    return positions;
   }
   // A page row's copies in evidence order: creation time, then copy id.
-  auto refs_of = [&](const std::vector<std::uint32_t>& copies) {
+  RowRefs refs_of(const std::vector<std::uint32_t>& copies) const {
     RowRefs refs;
     refs.reserve(copies.size());
     for (const std::uint32_t copy : copies) {
-      if (auto found = evidence_of.find(copy); found != evidence_of.end()) refs.push_back(&evidence[found->second]);
+      if (auto found = evidence_of_.find(copy); found != evidence_of_.end()) refs.push_back(&evidence_[found->second]);
     }
     std::sort(refs.begin(), refs.end(), [](const CopyEvidenceRow* a, const CopyEvidenceRow* b) {
       if (a->copy.created_at != b->copy.created_at) return a->copy.created_at < b->copy.created_at;
       return a->copy.copy_id < b->copy.copy_id;
     });
     return refs;
-  };
+  }
   // An entry's artifacts, from the evidence of its copies, in the order of
   // their relative paths (their bytes, as the store orders them; an entry
   // holds each path once).
-  auto artifacts_of = [&](std::size_t item) {
+  std::vector<zs::WarehouseArtifactRef> artifacts_of(std::size_t item) const {
     using Row = std::pair<std::uint32_t, const CopyEvidenceRow*>;  // the copy, its evidence
     std::vector<Row> rows;
-    for (const std::uint32_t copy : by_item.of(item)) {
-      if (auto found = evidence_of.find(copy); found != evidence_of.end()) {
-        rows.emplace_back(copy, &evidence[found->second]);
+    for (const std::uint32_t copy : evaluated().by_item.of(item)) {
+      if (auto found = evidence_of_.find(copy); found != evidence_of_.end()) {
+        rows.emplace_back(copy, &evidence_[found->second]);
       }
     }
     std::sort(rows.begin(), rows.end(),
@@ -648,55 +734,53 @@ Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQu
       zs::WarehouseArtifactRef& artifact = artifacts[k];
       artifact.relative_path.assign(row->copy.relative_path);
       artifact.artifact_sha256.assign(row->copy.artifact_sha256);
-      artifact.state = facts.artifact_states[facts.artifacts[copy]];
+      artifact.state = facts().artifact_states[facts().artifacts[copy]];
       artifact.size_bytes = row->size_bytes;
       artifact.role = row->copy.role;
     }
     return artifacts;
-  };
-  // The products a local row of the page is matched to show their present
-  // copies, as their own rows do.
-  for (const std::size_t p : matched_products) {
-    const auto copies = by_product.of(product_keys.positions.find(t.products[p].product_id)->second);
-    const json::Value counts = build_copy_presence_counts_for(refs_of(copies), presence);
-    t.products[p].imported_artifacts =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(counts["presentCopies"].get<std::uint64_t>(), UINT32_MAX));
   }
-  // The rows are built beside each other, each on its own: a product row
-  // counts its present copies into its own copy of its product (the local
-  // rows read the products they are matched to, whose counts are already in
-  // place).
-  std::vector<json::Value> items(page.size());
-  std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> builds;
-  for (std::size_t k = 0; k < page.size(); ++k) {
-    builds.emplace_back([&, k](zs::ZovStore&) -> zs::ZovResult<void> {
-      const RowOwner owner = page_owners[k];
-      if (owner.product) {
-        zs::CatalogProductSummary product = t.products[owner.position];
-        const auto copies = by_product.of(product_keys.positions.find(product.product_id)->second);
-        items[k] =
-            list_rows::build_product_row(product, refs_of(copies), presence, t, operations, imported_of(copies), dated);
-      } else {
-        zs::WarehouseEntryCard item = t.items[owner.position];
-        item.artifacts = artifacts_of(owner.position);
-        items[k] = list_rows::build_local_row(item, refs_of(unattributed.of(owner.position)), presence, t,
-                                              matches.at(owner.position), index, dated);
-      }
-      return ok;
-    });
-  }
-  if (!run_on_stores(stores, builds)) return Err(Code("store_failed"));
-  if (dated) {
-    AddedTimeIndex unused;
-    list_rows::date_product_rows(items, t, runs, unused);
-  }
-  // The terms answers written into the planned rows.
-  for (std::size_t k = 0; k < page.size(); ++k) {
-    for (const char* key : {"use", "vn3"}) {
-      if (auto found = page[k].find(key); found != page[k].end()) items[k][key] = std::move(*found);
-    }
-  }
-  return with_items(std::move(answer), std::move(items));
+
+  const LibraryViewInputs& in_;
+  const CheckedQuery& checked_;
+  const Query& q_;
+  const bool dated_;
+  const bool added_sort_;
+  ListedCopyFactsCache& cache_;
+  // The file, its connections and its tables.
+  std::optional<std::int64_t> version_;
+  std::set<std::string> removed_entries_;
+  unsigned threads_ = 1;
+  std::vector<zs::ZovStore*> readers_;
+  std::vector<zs::ZovStore*> stores_;
+  std::optional<std::set<std::string>> linking_;
+  LibraryTables t_;
+  dl::ProductKeyPositions product_keys_;
+  std::shared_ptr<const ListedCopyFacts> kept_facts_;
+  list_rows::Operations operations_;
+  // The evaluation: kept from an earlier listing, or made now.
+  std::shared_ptr<const KeptListedEvaluation> kept_;
+  std::shared_ptr<KeptListedEvaluation> made_;
+  // The planned rows.
+  ProductIndex index_;
+  std::vector<json::Value> rows_;
+  std::unordered_map<std::string, std::size_t> product_rows_;  // product key -> position in the products
+  std::unordered_map<std::string, std::size_t> local_rows_;    // item id -> position in the items
+  std::vector<bool> product_has_row_;
+  std::unordered_map<std::size_t, std::optional<SourceMatch>> matches_;  // by item position
+  AddedTimeIndex added_;
+  list_rows::MembershipRuns runs_;
+  // The page and its copies' evidence.
+  std::vector<json::Value> page_;
+  std::vector<RowOwner> page_owners_;
+  std::vector<std::size_t> matched_products_;
+  std::vector<CopyEvidenceRow> evidence_;
+  std::unordered_map<std::uint32_t, std::size_t> evidence_of_;
+  PresenceByPosition presence_;
+};
+
+Result<json::Value, Code> list_page(const LibraryViewInputs& in, const CheckedQuery& checked) {
+  return PageListing(in, checked).list();
 }
 
 // The answer built from every row of the whole library.

@@ -262,6 +262,342 @@ class FactsRows {
   const std::function<CopyPresence*(std::size_t)>& word_;
 };
 
+using Tasks = std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>>;
+
+// The connections every pass shares its work across, and the parts (one a
+// connection) the tables are split into.
+struct FactsPasses {
+  const CopyFactsRead& read;
+  std::vector<zs::ZovStore*> stores;
+  std::size_t parts;
+};
+
+// The managed copies' row ids and the managed archives' members, read beside
+// the artifacts.
+struct ManagedLists {
+  std::vector<std::pair<std::int64_t, std::int64_t>> rowids;
+  std::vector<zs::ManagedArchiveMember> members;
+
+  // Queues the one task reading both lists.
+  void queue(Tasks& tasks) {
+    tasks.emplace_back([this](zs::ZovStore& store) -> zs::ZovResult<void> {
+      KIV_TRY(rowids, zs::list_managed_copy_rowids(store));
+      KIV_TRY(members, zs::list_managed_archive_members(store));
+      return ok;
+    });
+  }
+};
+
+// The artifacts' pass: each range of the table read on its own into its
+// region of the columns.
+struct ArtifactScan {
+  ArtifactScan(const FactsPasses& passes, const zs::RowidRange& span)
+      : parts(passes.parts),
+        ranges(zs::split_rowid_range(span, parts)),
+        reads(ranges.size()),
+        bytes(ranges, kMostReserved),
+        sizes(ranges, kMostReserved),
+        states(ranges, kMostReserved) {}
+
+  // Queues one task a range: its digests, sizes and states, the rows whose
+  // values lie outside their domain, its odd texts and its part counts.
+  void queue(Tasks& tasks) {
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      tasks.emplace_back([this, r](zs::ZovStore& store) -> zs::ZovResult<void> {
+        ArtifactRange& range = reads[r];
+        range.part_counts.assign(parts, 0);
+        auto& range_bytes = bytes.region(r);
+        auto& range_sizes = sizes.region(r);
+        auto& range_states = states.region(r);
+        return zs::scan_artifacts(store, ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
+          DigestBytes decoded;
+          if (zs::decode_artifact_identity(row.artifact_sha256, decoded)) {
+            ++range.part_counts[ArtifactTable::part_of(hash_of(decoded), parts)];
+          } else {
+            decoded = {};
+            range.odd.emplace_back(static_cast<std::uint32_t>(range.bad.size()), std::string(row.artifact_sha256));
+          }
+          range_bytes.push(decoded);
+          range_sizes.push(row.size_bytes);
+          const auto inspection = zs::parse_inspection_state(row.inspection_state);
+          range_states.push(inspection ? zs::artifact_state_of(*inspection) : zs::ArtifactState::Pending);
+          range.bad.push_back(row.size_bytes < 0 || !inspection);
+          return ok;
+        });
+      });
+    }
+  }
+
+  std::size_t parts;
+  std::vector<zs::RowidRange> ranges;
+  std::vector<ArtifactRange> reads;
+  RangeColumn<DigestBytes> bytes;
+  RangeColumn<std::int64_t> sizes;
+  RangeColumn<zs::ArtifactState> states;
+};
+
+// Gives each scanned artifact one place in `out` (its digest, size, state
+// and odd text) and marks the unsound ones in `bad`; then builds the parts
+// of `table` at the same time.
+zs::ZovResult<void> place_artifacts(const FactsPasses& passes, ArtifactScan& scan, ListedCopyFacts& out,
+                                    std::vector<bool>& bad, ArtifactTable& table) {
+  out.artifact_bytes = scan.bytes.take();
+  out.artifact_sizes = scan.sizes.take();
+  out.artifact_states = scan.states.take();
+  std::unordered_map<std::string, std::uint32_t> odd_texts;  // the first artifact of each odd text
+  std::vector<std::size_t> part_counts(passes.parts, 0);
+  for (ArtifactRange& range : scan.reads) {
+    for (std::size_t p = 0; p < passes.parts; ++p) part_counts[p] += range.part_counts[p];
+    const auto base = static_cast<std::uint32_t>(bad.size());
+    for (auto& [index, text] : range.odd) {
+      odd_texts.try_emplace(text, base + index);
+      out.odd_digests.emplace(base + index, std::move(text));
+    }
+    bad.insert(bad.end(), range.bad.begin(), range.bad.end());
+  }
+  scan.reads.clear();
+  table.odd_texts() = std::move(odd_texts);
+  Tasks tasks;
+  for (std::size_t p = 0; p < passes.parts; ++p) {
+    tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
+      table.build(p, out.odd_digests, part_counts[p]);
+      return ok;
+    });
+  }
+  return run_on_stores(passes.stores, tasks);
+}
+
+// The copies' pass: each range of the table read on its own into its region
+// of the columns, the copies of unregistered content and of removed entries
+// left out.
+struct CopyScan {
+  CopyScan(const FactsPasses& passes, const zs::RowidRange& span)
+      : read(passes.read),
+        ranges(zs::split_rowid_range(span, passes.parts)),
+        reads(ranges.size()),
+        rowids(ranges, kMostReserved),
+        items(ranges, kMostReserved),
+        artifacts(ranges, kMostReserved),
+        created(read.with_created_at ? ranges : std::vector<zs::RowidRange>{}, kMostReserved),
+        removed(read.removed_entries.begin(), read.removed_entries.end()) {
+    for (std::size_t i = 0; i < read.items.size(); ++i) {
+      item_positions.emplace(read.items[i].warehouse_item_id, static_cast<std::uint32_t>(i));
+    }
+  }
+
+  // Queues one task a range, finding artifacts in `table` (over `out`'s
+  // artifacts); a copy of a `bad` artifact or of an unknown role refuses
+  // its range.
+  void queue(const ArtifactTable& table, const ListedCopyFacts& out, const std::vector<bool>& bad, Tasks& tasks) {
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      tasks.emplace_back([this, r, &table, &out, &bad](zs::ZovStore& store) -> zs::ZovResult<void> {
+        CopyRange& range = reads[r];
+        auto& range_rowids = rowids.region(r);
+        auto& range_items = items.region(r);
+        auto& contents = artifacts.region(r);
+        auto* created_at = read.with_created_at ? &created.region(r) : nullptr;
+        // Copies of one item mostly follow each other: its place is kept.
+        bool have_last = false;
+        std::string last_item;
+        std::uint32_t last_position = kNoPosition;
+        bool last_removed = false;
+        ArtifactFinder finder(table, out);
+        return zs::scan_copies(
+            store, ranges[r], read.with_created_at, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
+              const std::uint32_t artifact = finder.find(row.artifact_sha256);
+              if (artifact == kNoPosition) return ok;  // content not registered: no evidence
+              const auto role = zs::parse_copy_role(row.role);
+              if (!role || bad[artifact]) {
+                range.refused = true;
+                return ok;
+              }
+              if (!have_last || row.warehouse_item_id != last_item) {
+                have_last = true;
+                last_item.assign(row.warehouse_item_id);
+                auto listed = item_positions.find(row.warehouse_item_id);
+                last_position = listed == item_positions.end() ? kNoPosition : listed->second;
+                last_removed = removed.contains(row.warehouse_item_id);
+              }
+              if (last_removed) return ok;
+              const auto copy = static_cast<std::uint32_t>(range.generated.size());
+              range_rowids.push(row.rowid);
+              range_items.push(last_position);
+              contents.push(artifact);
+              range.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
+              if (created_at) created_at->push(range.texts.keep(row.created_at));
+              if (last_position == kNoPosition) {
+                range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
+              }
+              return ok;
+            });
+      });
+    }
+  }
+
+  // Joins the ranges in row id order into the copies' positions in `out`;
+  // fails when a range met a bad stored value.
+  zs::ZovResult<void> join_into(ListedCopyFacts& out) {
+    for (const CopyRange& range : reads) {
+      if (range.refused) return Err(zs::ZovStoreError::corrupt_value("copy", "role or artifact"));
+    }
+    out.rowids = rowids.take();
+    out.items = items.take();
+    out.artifacts = artifacts.take();
+    out.created_at = created.take();
+    for (CopyRange& range : reads) {
+      const auto base = static_cast<std::uint32_t>(out.generated.size());
+      range.texts.move_to(out.texts);
+      for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
+      out.generated.insert(out.generated.end(), range.generated.begin(), range.generated.end());
+    }
+    reads.clear();
+    return ok;
+  }
+
+  const CopyFactsRead& read;
+  std::vector<zs::RowidRange> ranges;
+  std::vector<CopyRange> reads;
+  RangeColumn<std::int64_t> rowids;
+  RangeColumn<std::uint32_t> items;
+  RangeColumn<std::uint32_t> artifacts;
+  RangeColumn<std::string_view> created;
+  std::unordered_map<std::string_view, std::uint32_t> item_positions;
+  const std::unordered_set<std::string_view> removed;
+};
+
+// The mappings' pass: each range's (artifact, product) pairs and its count
+// of mappings by product key.
+struct MappingScan {
+  MappingScan(const FactsPasses& passes, const zs::RowidRange& span)
+      : read(passes.read), ranges(zs::split_rowid_range(span, passes.parts)), pairs(ranges.size()),
+        counts(ranges.size()) {}
+
+  // Queues one task a range, finding artifacts in `table` (over `out`'s
+  // artifacts).
+  void queue(const ArtifactTable& table, const ListedCopyFacts& out, Tasks& tasks) {
+    for (std::size_t r = 0; r < ranges.size(); ++r) {
+      tasks.emplace_back([this, r, &table, &out](zs::ZovStore& store) -> zs::ZovResult<void> {
+        // The pairs in room for as many as the range's span of row ids holds
+        // (up to its share of the bound on reserved room), so that they are
+        // written once, not copied as the array grows.
+        auto& range_pairs = pairs[r];
+        range_pairs.reserve(static_cast<std::size_t>(
+            std::min<std::uint64_t>(zs::rowid_span(ranges[r]), kMostReserved / ranges.size())));
+        auto& range_counts = counts[r];
+        range_counts.assign(read.product_keys.keys.size(), 0);
+        ArtifactFinder artifacts(table, out);
+        ProductFinder products(read.product_keys);
+        return zs::scan_mappings(store, ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
+          const std::uint32_t product = products.find(row.product_id);
+          if (product == kNoPosition) return ok;  // no product key: counts for nothing
+          ++range_counts[product];
+          const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
+          if (artifact != kNoPosition) range_pairs.emplace_back(artifact, product);
+          return ok;
+        });
+      });
+    }
+  }
+
+  // Sums the ranges' counts into `out`'s mapping counts.
+  void count_into(ListedCopyFacts& out) const {
+    out.mapping_counts.assign(read.product_keys.keys.size(), 0);
+    for (const auto& range_counts : counts) {
+      for (std::size_t p = 0; p < range_counts.size(); ++p) out.mapping_counts[p] += range_counts[p];
+    }
+  }
+
+  const CopyFactsRead& read;
+  std::vector<zs::RowidRange> ranges;
+  std::vector<Column<std::pair<std::uint32_t, std::uint32_t>>> pairs;
+  std::vector<std::vector<std::uint32_t>> counts;
+};
+
+// Places each artifact's products in one array of `out`: each artifact's
+// count first stands at its end, and the pairs, placed from the last, move
+// it back to its start (so that no second array of places is needed).
+void place_artifact_products(const MappingScan& mappings, ListedCopyFacts& out) {
+  out.artifact_product_starts.assign(out.artifact_count() + 1, 0);
+  for (const auto& pairs : mappings.pairs) {
+    for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact];
+  }
+  for (std::size_t a = 1; a <= out.artifact_count(); ++a) {
+    out.artifact_product_starts[a] += out.artifact_product_starts[a - 1];
+  }
+  out.artifact_products.resize(out.artifact_product_starts.back());
+  for (auto run = mappings.pairs.rbegin(); run != mappings.pairs.rend(); ++run) {
+    for (auto pair = run->rbegin(); pair != run->rend(); ++pair) {
+      out.artifact_products[--out.artifact_product_starts[pair->first]] = pair->second;
+    }
+  }
+}
+
+// Gives the listed copies of `out` their managed files and archive parents.
+void place_managed(const ManagedLists& lists, ListedCopyFacts& out) {
+  out.managed_of.assign(out.size(), kNoPosition);
+  auto position_of = [&](std::int64_t rowid) -> std::uint32_t {
+    auto found = std::lower_bound(out.rowids.begin(), out.rowids.end(), rowid);
+    return found != out.rowids.end() && *found == rowid ? static_cast<std::uint32_t>(found - out.rowids.begin())
+                                                        : kNoPosition;
+  };
+  auto managed_entry = [&](std::uint32_t copy) -> ListedCopyFacts::Managed& {
+    if (out.managed_of[copy] == kNoPosition) {
+      out.managed_of[copy] = static_cast<std::uint32_t>(out.managed.size());
+      out.managed.emplace_back();
+    }
+    return out.managed[out.managed_of[copy]];
+  };
+  for (const auto& [rowid, downloadable] : lists.rowids) {
+    if (const std::uint32_t copy = position_of(rowid); copy != kNoPosition) {
+      managed_entry(copy).downloadable = downloadable;
+    }
+  }
+  for (const zs::ManagedArchiveMember& member : lists.members) {
+    if (const std::uint32_t copy = position_of(member.member_rowid); copy != kNoPosition) {
+      ListedCopyFacts::Managed& managed = managed_entry(copy);
+      managed.parent_downloadable = member.downloadable_id;
+      managed.parent_current = member.parent_current;
+    }
+  }
+}
+
+// The items (listed, by position; unlisted, by id) holding a generated copy.
+struct GeneratingItems {
+  std::unordered_set<std::uint32_t> listed;
+  std::unordered_set<std::string_view> unlisted;
+
+  bool empty() const { return listed.empty() && unlisted.empty(); }
+  void find_in(const ListedCopyFacts& out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (!out.generated[i]) continue;
+      if (out.items[i] != kNoPosition) {
+        listed.insert(out.items[i]);
+      } else {
+        unlisted.insert(out.unlisted_items.at(static_cast<std::uint32_t>(i)));
+      }
+    }
+  }
+};
+
+// Gives each item holding a generated copy the products of its originals.
+void share_generated_products(const GeneratingItems& generating, ListedCopyFacts& out) {
+  if (generating.empty()) return;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.generated[i]) continue;
+    std::vector<std::uint32_t>* shared = nullptr;
+    if (out.items[i] != kNoPosition) {
+      if (generating.listed.contains(out.items[i])) shared = &out.generated_item_products[out.items[i]];
+    } else {
+      const std::string_view id = out.unlisted_items.at(static_cast<std::uint32_t>(i));
+      if (generating.unlisted.contains(id)) shared = &out.generated_unlisted_products[id];
+    }
+    if (!shared) continue;
+    const std::uint32_t artifact = out.artifacts[i];
+    shared->insert(shared->end(), out.artifact_products.begin() + out.artifact_product_starts[artifact],
+                   out.artifact_products.begin() + out.artifact_product_starts[artifact + 1]);
+  }
+}
+
 }  // namespace detail_library_list_facts
 
 zov_store::ZovResult<void> run_on_stores(
@@ -317,268 +653,53 @@ bool ListedCopyFacts::artifact_is(std::uint32_t a, std::string_view text) const 
 
 zov_store::ZovResult<ListedCopyFacts> read_listed_copy_facts(const CopyFactsRead& read) {
   using namespace detail_library_list_facts;
-  std::vector<zs::ZovStore*> stores{&read.store};
-  stores.insert(stores.end(), read.readers.begin(), read.readers.end());
-  const std::size_t parts = stores.size();
+  FactsPasses passes{read, {&read.store}, 0};
+  passes.stores.insert(passes.stores.end(), read.readers.begin(), read.readers.end());
+  passes.parts = passes.stores.size();
   ListedCopyFacts out;
-
-  // The artifacts, each range on its own.
   KIV_TRY(const zs::RowidRange artifact_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Artifacts));
-  const std::vector<zs::RowidRange> artifact_ranges = zs::split_rowid_range(artifact_span, parts);
-  std::vector<ArtifactRange> artifact_reads(artifact_ranges.size());
-  RangeColumn<DigestBytes> artifact_bytes(artifact_ranges, kMostReserved);
-  RangeColumn<std::int64_t> artifact_sizes(artifact_ranges, kMostReserved);
-  RangeColumn<zs::ArtifactState> artifact_states(artifact_ranges, kMostReserved);
-  std::vector<std::function<zs::ZovResult<void>(zs::ZovStore&)>> tasks;
-  for (std::size_t r = 0; r < artifact_ranges.size(); ++r) {
-    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
-      ArtifactRange& range = artifact_reads[r];
-      range.part_counts.assign(parts, 0);
-      auto& bytes = artifact_bytes.region(r);
-      auto& sizes = artifact_sizes.region(r);
-      auto& states = artifact_states.region(r);
-      return zs::scan_artifacts(store, artifact_ranges[r], [&](const zs::ArtifactScanRow& row) -> zs::ZovResult<void> {
-        DigestBytes decoded;
-        if (zs::decode_artifact_identity(row.artifact_sha256, decoded)) {
-          ++range.part_counts[ArtifactTable::part_of(hash_of(decoded), parts)];
-        } else {
-          decoded = {};
-          range.odd.emplace_back(static_cast<std::uint32_t>(range.bad.size()), std::string(row.artifact_sha256));
-        }
-        bytes.push(decoded);
-        sizes.push(row.size_bytes);
-        const auto inspection = zs::parse_inspection_state(row.inspection_state);
-        states.push(inspection ? zs::artifact_state_of(*inspection) : zs::ArtifactState::Pending);
-        range.bad.push_back(row.size_bytes < 0 || !inspection);
-        return ok;
-      });
-    });
-  }
   KIV_TRY(const zs::RowidRange copy_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Copies));
   KIV_TRY(const zs::RowidRange mapping_span, zs::scanned_rowid_range(read.store, zs::ScannedTable::Mappings));
-  std::vector<std::pair<std::int64_t, std::int64_t>> managed_rowids;
-  std::vector<zs::ManagedArchiveMember> members;
-  tasks.emplace_back([&](zs::ZovStore& store) -> zs::ZovResult<void> {
-    KIV_TRY(managed_rowids, zs::list_managed_copy_rowids(store));
-    KIV_TRY(members, zs::list_managed_archive_members(store));
-    return ok;
-  });
-  KIV_TRY_VOID(run_on_stores(stores, tasks));
 
-  // One place per artifact: its digest and whether its stored values are
-  // sound; the parts of the table then built at the same time.
-  out.artifact_bytes = artifact_bytes.take();
-  out.artifact_sizes = artifact_sizes.take();
-  out.artifact_states = artifact_states.take();
+  // The artifacts, each range on its own, and the managed lists beside them;
+  // then one place per artifact and the table that finds them.
+  ArtifactScan artifacts(passes, artifact_span);
+  ManagedLists managed;
+  Tasks tasks;
+  artifacts.queue(tasks);
+  managed.queue(tasks);
+  KIV_TRY_VOID(run_on_stores(passes.stores, tasks));
   std::vector<bool> bad_artifacts;
-  std::unordered_map<std::string, std::uint32_t> odd_texts;  // the first artifact of each odd text
-  std::vector<std::size_t> part_counts(parts, 0);
-  for (ArtifactRange& range : artifact_reads) {
-    for (std::size_t p = 0; p < parts; ++p) part_counts[p] += range.part_counts[p];
-    const auto base = static_cast<std::uint32_t>(bad_artifacts.size());
-    for (auto& [index, text] : range.odd) {
-      odd_texts.try_emplace(text, base + index);
-      out.odd_digests.emplace(base + index, std::move(text));
-    }
-    bad_artifacts.insert(bad_artifacts.end(), range.bad.begin(), range.bad.end());
-  }
-  artifact_reads.clear();
-  ArtifactTable table(parts, out.artifact_bytes);
-  table.odd_texts() = std::move(odd_texts);
+  ArtifactTable table(passes.parts, out.artifact_bytes);
+  KIV_TRY_VOID(place_artifacts(passes, artifacts, out, bad_artifacts, table));
+
+  // The copies and the mappings, each range on its own; the ranges in row id
+  // order make the positions.
+  CopyScan copies(passes, copy_span);
+  MappingScan mappings(passes, mapping_span);
   tasks.clear();
-  for (std::size_t p = 0; p < parts; ++p) {
-    tasks.emplace_back([&, p](zs::ZovStore&) -> zs::ZovResult<void> {
-      table.build(p, out.odd_digests, part_counts[p]);
-      return ok;
-    });
-  }
-  KIV_TRY_VOID(run_on_stores(stores, tasks));
-
-  // The copies and the mappings, each range on its own.
-  std::unordered_map<std::string_view, std::uint32_t> item_positions;
-  for (std::size_t i = 0; i < read.items.size(); ++i) {
-    item_positions.emplace(read.items[i].warehouse_item_id, static_cast<std::uint32_t>(i));
-  }
-  const std::unordered_set<std::string_view> removed(read.removed_entries.begin(), read.removed_entries.end());
-  const std::vector<zs::RowidRange> copy_ranges = zs::split_rowid_range(copy_span, parts);
-  std::vector<CopyRange> copy_reads(copy_ranges.size());
-  RangeColumn<std::int64_t> copy_rowids(copy_ranges, kMostReserved);
-  RangeColumn<std::uint32_t> copy_items(copy_ranges, kMostReserved);
-  RangeColumn<std::uint32_t> copy_artifacts(copy_ranges, kMostReserved);
-  RangeColumn<std::string_view> copy_created(read.with_created_at ? copy_ranges : std::vector<zs::RowidRange>{},
-                                             kMostReserved);
-  tasks.clear();
-  for (std::size_t r = 0; r < copy_ranges.size(); ++r) {
-    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
-      CopyRange& range = copy_reads[r];
-      auto& rowids = copy_rowids.region(r);
-      auto& items = copy_items.region(r);
-      auto& contents = copy_artifacts.region(r);
-      auto* created_at = read.with_created_at ? &copy_created.region(r) : nullptr;
-      // Copies of one item mostly follow each other: its place is kept.
-      bool have_last = false;
-      std::string last_item;
-      std::uint32_t last_position = kNoPosition;
-      bool last_removed = false;
-      ArtifactFinder artifacts(table, out);
-      return zs::scan_copies(store, copy_ranges[r], read.with_created_at, [&](const zs::CopyScanRow& row) -> zs::ZovResult<void> {
-        const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
-        if (artifact == kNoPosition) return ok;  // content not registered: no evidence
-        const auto role = zs::parse_copy_role(row.role);
-        if (!role || bad_artifacts[artifact]) {
-          range.refused = true;
-          return ok;
-        }
-        if (!have_last || row.warehouse_item_id != last_item) {
-          have_last = true;
-          last_item.assign(row.warehouse_item_id);
-          auto listed = item_positions.find(row.warehouse_item_id);
-          last_position = listed == item_positions.end() ? kNoPosition : listed->second;
-          last_removed = removed.contains(row.warehouse_item_id);
-        }
-        if (last_removed) return ok;
-        const auto copy = static_cast<std::uint32_t>(range.generated.size());
-        rowids.push(row.rowid);
-        items.push(last_position);
-        contents.push(artifact);
-        range.generated.push_back(*role == zs::CopyRole::GeneratedVpm);
-        if (created_at) created_at->push(range.texts.keep(row.created_at));
-        if (last_position == kNoPosition) range.unlisted.emplace_back(copy, range.texts.keep(row.warehouse_item_id));
-        return ok;
-      });
-    });
-  }
-  const std::vector<zs::RowidRange> mapping_ranges = zs::split_rowid_range(mapping_span, parts);
-  // Each range's pairs in room for as many as its span of row ids holds (up
-  // to its share of the bound on reserved room), so that they are written
-  // once, not copied as the array grows.
-  std::vector<Column<std::pair<std::uint32_t, std::uint32_t>>> mapping_reads(mapping_ranges.size());
-  std::vector<std::vector<std::uint32_t>> mapping_counts(mapping_ranges.size());
-  for (std::size_t r = 0; r < mapping_ranges.size(); ++r) {
-    tasks.emplace_back([&, r](zs::ZovStore& store) -> zs::ZovResult<void> {
-      auto& pairs = mapping_reads[r];
-      pairs.reserve(static_cast<std::size_t>(
-          std::min<std::uint64_t>(zs::rowid_span(mapping_ranges[r]), kMostReserved / mapping_ranges.size())));
-      auto& counts = mapping_counts[r];
-      counts.assign(read.product_keys.keys.size(), 0);
-      ArtifactFinder artifacts(table, out);
-      ProductFinder products(read.product_keys);
-      return zs::scan_mappings(store, mapping_ranges[r], [&](const zs::MappingScanRow& row) -> zs::ZovResult<void> {
-        const std::uint32_t product = products.find(row.product_id);
-        if (product == kNoPosition) return ok;  // no product key: counts for nothing
-        ++counts[product];
-        const std::uint32_t artifact = artifacts.find(row.artifact_sha256);
-        if (artifact != kNoPosition) pairs.emplace_back(artifact, product);
-        return ok;
-      });
-    });
-  }
-  KIV_TRY_VOID(run_on_stores(stores, tasks));
-
-  // The ranges in row id order make the positions.
-  for (const CopyRange& range : copy_reads) {
-    if (range.refused) return Err(zs::ZovStoreError::corrupt_value("copy", "role or artifact"));
-  }
-  out.rowids = copy_rowids.take();
-  out.items = copy_items.take();
-  out.artifacts = copy_artifacts.take();
-  out.created_at = copy_created.take();
-  for (CopyRange& range : copy_reads) {
-    const auto base = static_cast<std::uint32_t>(out.generated.size());
-    range.texts.move_to(out.texts);
-    for (const auto& [copy, id] : range.unlisted) out.unlisted_items.emplace(base + copy, id);
-    out.generated.insert(out.generated.end(), range.generated.begin(), range.generated.end());
-  }
-  const std::size_t total = out.size();
-  copy_reads.clear();
-
-  out.mapping_counts.assign(read.product_keys.keys.size(), 0);
-  for (const auto& counts : mapping_counts) {
-    for (std::size_t p = 0; p < counts.size(); ++p) out.mapping_counts[p] += counts[p];
-  }
+  copies.queue(table, out, bad_artifacts, tasks);
+  mappings.queue(table, out, tasks);
+  KIV_TRY_VOID(run_on_stores(passes.stores, tasks));
+  KIV_TRY_VOID(copies.join_into(out));
+  mappings.count_into(out);
 
   // The products of each artifact, and apart from them the managed files
   // and archive parents of the listed copies and the items holding a
   // generated copy: the two beside each other.
-  std::unordered_set<std::uint32_t> generating_items;
-  std::unordered_set<std::string_view> generating_unlisted;
+  GeneratingItems generating;
   tasks.clear();
   tasks.emplace_back([&](zs::ZovStore&) -> zs::ZovResult<void> {
-    // Each artifact's products, in one array: each artifact's count first
-    // stands at its end, and the pairs, placed from the last, move it back to
-    // its start (so that no second array of places is needed).
-    out.artifact_product_starts.assign(out.artifact_count() + 1, 0);
-    for (const auto& pairs : mapping_reads) {
-      for (const auto& [artifact, product] : pairs) ++out.artifact_product_starts[artifact];
-    }
-    for (std::size_t a = 1; a <= out.artifact_count(); ++a) {
-      out.artifact_product_starts[a] += out.artifact_product_starts[a - 1];
-    }
-    out.artifact_products.resize(out.artifact_product_starts.back());
-    for (auto run = mapping_reads.rbegin(); run != mapping_reads.rend(); ++run) {
-      for (auto pair = run->rbegin(); pair != run->rend(); ++pair) {
-        out.artifact_products[--out.artifact_product_starts[pair->first]] = pair->second;
-      }
-    }
+    place_artifact_products(mappings, out);
     return ok;
   });
   tasks.emplace_back([&](zs::ZovStore&) -> zs::ZovResult<void> {
-    // The managed files and archive parents of the listed copies.
-    out.managed_of.assign(total, kNoPosition);
-    auto position_of = [&](std::int64_t rowid) -> std::uint32_t {
-      auto found = std::lower_bound(out.rowids.begin(), out.rowids.end(), rowid);
-      return found != out.rowids.end() && *found == rowid ? static_cast<std::uint32_t>(found - out.rowids.begin())
-                                                          : kNoPosition;
-    };
-    auto managed_entry = [&](std::uint32_t copy) -> ListedCopyFacts::Managed& {
-      if (out.managed_of[copy] == kNoPosition) {
-        out.managed_of[copy] = static_cast<std::uint32_t>(out.managed.size());
-        out.managed.emplace_back();
-      }
-      return out.managed[out.managed_of[copy]];
-    };
-    for (const auto& [rowid, downloadable] : managed_rowids) {
-      if (const std::uint32_t copy = position_of(rowid); copy != kNoPosition) {
-        managed_entry(copy).downloadable = downloadable;
-      }
-    }
-    for (const zs::ManagedArchiveMember& member : members) {
-      if (const std::uint32_t copy = position_of(member.member_rowid); copy != kNoPosition) {
-        ListedCopyFacts::Managed& managed = managed_entry(copy);
-        managed.parent_downloadable = member.downloadable_id;
-        managed.parent_current = member.parent_current;
-      }
-    }
-    // The items holding a generated copy.
-    for (std::size_t i = 0; i < total; ++i) {
-      if (!out.generated[i]) continue;
-      if (out.items[i] != kNoPosition) {
-        generating_items.insert(out.items[i]);
-      } else {
-        generating_unlisted.insert(out.unlisted_items.at(static_cast<std::uint32_t>(i)));
-      }
-    }
+    place_managed(managed, out);
+    generating.find_in(out);
     return ok;
   });
-  KIV_TRY_VOID(run_on_stores(stores, tasks));
-
-  // The products of the originals of each item holding a generated copy.
-  if (!generating_items.empty() || !generating_unlisted.empty()) {
-    for (std::size_t i = 0; i < total; ++i) {
-      if (out.generated[i]) continue;
-      std::vector<std::uint32_t>* shared = nullptr;
-      if (out.items[i] != kNoPosition) {
-        if (generating_items.contains(out.items[i])) shared = &out.generated_item_products[out.items[i]];
-      } else {
-        const std::string_view id = out.unlisted_items.at(static_cast<std::uint32_t>(i));
-        if (generating_unlisted.contains(id)) shared = &out.generated_unlisted_products[id];
-      }
-      if (!shared) continue;
-      const std::uint32_t artifact = out.artifacts[i];
-      shared->insert(shared->end(), out.artifact_products.begin() + out.artifact_product_starts[artifact],
-                     out.artifact_products.begin() + out.artifact_product_starts[artifact + 1]);
-    }
-  }
+  KIV_TRY_VOID(run_on_stores(passes.stores, tasks));
+  share_generated_products(generating, out);
   return out;
 }
 
