@@ -156,13 +156,10 @@ std::uint64_t nanos_since_epoch_now() {
 
 }  // namespace detail_serving
 
-Result<void, HostError> run_host(StartupConfig config) {
-  const std::uint64_t started_ns = detail_serving::nanos_since_epoch_now();
-  platform::FileStoreLocker locker;
-  KIV_TRY(std::unique_ptr<platform::StoreLockHandle> lock,
-          acquire_store_lock(config.database, locker));
-  KIV_TRY_VOID(refuse_unbuilt_services(config));
+namespace detail_serving {
 
+// Opens the task store (and imports a legacy task database into it).
+Result<orchestrator::TaskStorePtr, HostError> open_host_task_store(const StartupConfig& config) {
   auto opened = orchestrator::open_task_store(config.database);
   if (!opened) {
     return Err(HostError::store("cannot open " + common::path_to_utf8_lossy(config.database) + ": " +
@@ -173,86 +170,102 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto imported = orchestrator::import_legacy_task_database(*store, *config.legacy_import);
     if (!imported) return Err(store_error(imported.error()));
   }
+  return store;
+}
 
-  auto state = std::make_unique<HostState>();
-  state->provider_instance_id = make_provider_instance_id();
-  state->task_store = store;
+// Takes the tasks a previous provider left: notes the unfinished ones,
+// marks foreign leases for recovery and closes the interrupted tasks.
+Result<void, HostError> recover_left_tasks(const orchestrator::TaskStorePtr& store, HostState& state) {
+  state.provider_instance_id = make_provider_instance_id();
+  state.task_store = store;
   {
     auto listed = orchestrator::list_stored_tasks(*store);
     if (!listed) return Err(store_error(listed.error()));
-    state->unfinished_at_start = collect_unfinished_task_ids(std::move(listed).value());
+    state.unfinished_at_start = collect_unfinished_task_ids(std::move(listed).value());
   }
   auto marked = orchestrator::mark_foreign_leases_recovery_required(
-      *store, state->provider_instance_id, state->clock->format_now_rfc3339_millis());
+      *store, state.provider_instance_id, state.clock->format_now_rfc3339_millis());
   if (!marked) return Err(store_error(marked.error()));
-  auto closed = close_interrupted_tasks(*store, *state->clock, state->unfinished_at_start);
+  auto closed = close_interrupted_tasks(*store, *state.clock, state.unfinished_at_start);
   if (!closed) return Err(store_error(closed.error()));
+  return ok;
+}
 
+// The project, packages, environment, play-session and scenario services
+// and the editor verifier.
+Result<void, HostError> add_project_services(const StartupConfig& config, const orchestrator::TaskStorePtr& store,
+                                             HostState& state) {
   if (config.project) {
     ProjectServiceSettings settings{config.project->vcc_settings_candidates,
                                     config.project->alcom_settings_candidates, config.project->editor_roots};
-    auto projects = make_project_service(std::move(settings), store, state->runtime_events, state->clock);
+    auto projects = make_project_service(std::move(settings), store, state.runtime_events, state.clock);
     if (!projects) return Err(store_error(projects.error()));
-    state->projects = std::move(projects).value();
+    state.projects = std::move(projects).value();
   }
   if (config.packages) {
     // Package commands run on the project service's task runtime and check
     // their project against the projects it lists.
-    if (!state->projects) return Err(HostError::io("the packages service needs the project service"));
-    state->packages_backend = config.packages;
-    state->packages_context = make_packages_context(*state->projects);
+    if (!state.projects) return Err(HostError::io("the packages service needs the project service"));
+    state.packages_backend = config.packages;
+    state.packages_context = make_packages_context(*state.projects);
   }
   if (config.environment) {
     auto environment = build_environment_service(store, *config.environment);
     if (!environment) return Err(HostError::store(environment.error()));
-    state->environment = std::move(environment).value();
-    state->tool_sessions = build_tool_session_tables(*state->environment, state->clock);
+    state.environment = std::move(environment).value();
+    state.tool_sessions = build_tool_session_tables(*state.environment, state.clock);
   }
   // The play sessions look at the machine through the same environment defaults.
   if (config.environment) {
-    state->play_sessions = project_manager::new_play_session_service(*config.environment, state->clock);
+    state.play_sessions = project_manager::new_play_session_service(*config.environment, state.clock);
   }
   // The scenario guides need only constant data; the installation check
   // observes through the deployment backend, when there is one.
-  state->scenario_guides = project_manager::new_scenario_guides();
-  if (state->environment && state->environment->deployment_backend) {
-    state->scenario_planner =
-        project_manager::new_scenario_installation_planner(state->environment->deployment_backend);
+  state.scenario_guides = project_manager::new_scenario_guides();
+  if (state.environment && state.environment->deployment_backend) {
+    state.scenario_planner =
+        project_manager::new_scenario_installation_planner(state.environment->deployment_backend);
   }
   // The configured editor verifier, else the system's, serves
   // "environment.verifyEditor" and the licence feature alike.
-  state->editor_verifier = config.editor_verifier ? config.editor_verifier : make_system_editor_verifier();
+  state.editor_verifier = config.editor_verifier ? config.editor_verifier : make_system_editor_verifier();
+  return ok;
+}
 
+// The library's download and view services, the production records and the
+// production jobs.
+Result<void, HostError> add_library_services(const StartupConfig& config, const orchestrator::TaskStorePtr& store,
+                                             HostState& state) {
   if (config.library) {
-    auto downloads = build_library_download_service(*config.library, store, state->clock, state->runtime_events);
+    auto downloads = build_library_download_service(*config.library, store, state.clock, state.runtime_events);
     if (!downloads) return Err(HostError::store(downloads.error()));
-    state->library_downloads = std::move(downloads).value();
+    state.library_downloads = std::move(downloads).value();
     // The download service records the browser's download events in the
     // same library database.
     auto intents = std::make_shared<DownloadIntentService>();
     intents->library = config.library->store;
-    state->downloads = std::move(intents);
-    if (config.catalog) state->library_downloads->marketplace_host = config.catalog->marketplace_host;
-    state->library_download_batches =
-        std::make_shared<HostLibraryDownloadBatches>(state->library_downloads, state->runtime_events);
+    state.downloads = std::move(intents);
+    if (config.catalog) state.library_downloads->marketplace_host = config.catalog->marketplace_host;
+    state.library_download_batches =
+        std::make_shared<HostLibraryDownloadBatches>(state.library_downloads, state.runtime_events);
     auto views = std::make_shared<LibraryViewService>();
-    views->downloads = state->library_downloads;
+    views->downloads = state.library_downloads;
     views->managed_root = config.library->data_root;
     // Started without catalog settings, links are read as the public marketplace's.
     views->marketplace_host = config.catalog ? config.catalog->marketplace_host : std::string("booth.pm");
-    state->library_views = std::move(views);
+    state.library_views = std::move(views);
   }
 
   if (config.production_records) {
     // Plan executions belong on the acquisition services' runtime; this host
     // builds no acquisition services, so the plan service gets a runtime of
     // its own (plain tasks, no lanes), whose events reach the frame loop.
-    auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
+    auto runtime = orchestrator::open_task_runtime_with_store(store, state.clock, orchestrator::make_task_id_source());
     if (!runtime) return Err(store_error(runtime.error()));
-    start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
-    state->production_records =
-        build_production_records_service(*config.production_records, std::move(runtime).value(), state->clock,
-                                         state->provider_instance_id, state->editor_verifier);
+    start_runtime_event_forwarder(**runtime, state.runtime_events, state.library_downloads);
+    state.production_records =
+        build_production_records_service(*config.production_records, std::move(runtime).value(), state.clock,
+                                         state.provider_instance_id, state.editor_verifier);
   }
 
   if (config.production_jobs) {
@@ -260,97 +273,126 @@ Result<void, HostError> run_host(StartupConfig config) {
     auto jobs = std::make_shared<ProductionJobsService>();
     jobs->build_records_folder = config.production_jobs->build_records_folder;
     jobs->pipeline = config.production_jobs->pipeline;
-    state->production_jobs = std::move(jobs);
+    state.production_jobs = std::move(jobs);
   }
+  return ok;
+}
 
-  if (config.catalog && config.library) {
-    auto settings = acquisition::make_acquisition_settings(config.catalog->marketplace_host,
-                                                           config.catalog->accounts_host);
-    if (!settings) return Err(HostError::io("the marketplace hosts are not host names"));
-    auto acquisition = std::make_shared<AcquisitionService>();
-    acquisition->data_root = config.library->data_root;
-    acquisition->settings = std::move(settings).value();
-    acquisition->library = config.library->store;
-    acquisition->library_downloads = state->library_download_batches;
-    acquisition->dependency_queries = std::make_shared<const LibraryDependencyQueries>(config.library->store);
-    // The warehouse tasks run on the library's task runtime, whose events
-    // reach the front end and start the reconciliation an import makes due.
-    acquisition->runtime = state->library_downloads->runtime;
-    acquisition->clock = state->clock;
-    if (config.production_jobs) acquisition->vpm_generation = config.production_jobs->vpm_generation;
-    acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
-    acquisition->catalog_enrichment = std::make_shared<const LibraryCatalogEnrichment>(
-        config.library->store, acquisition->settings.marketplace_host, state->clock, acquisition->terms_links);
-    // A finished library sync proves the source copies it may have brought.
-    std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state->library_downloads;
-    acquisition->reconcile_sources = [downloads](std::string_view key) -> Result<void, std::string> {
-      auto service = downloads.lock();
-      if (!service) return ok;
-      auto started = acquisition::library_download::handle_reconcile_sources(*service, key);
-      if (!started) return Err(std::move(started).error());
-      return ok;
-    };
-    acquisition->recipe_drafts = std::make_shared<acquisition::recipe_draft::RecipeDraftStore>(
-        acquisition::recipe_draft::draft_store_folder_for(config.library->data_root), state->clock);
-    // The licence-terms service keeps its documents in "terms" beside the
-    // data root and runs its refreshes on the library's task runtime.
-    auto terms = std::make_shared<acquisition::terms_refresh::TermsRefreshService>();
-    const auto base = acquisition::library_fs::parent_folder(config.library->data_root);
-    terms->terms_folder = acquisition::join_terms_dir(base ? *base : config.library->data_root);
-    terms->store = config.library->store;
-    terms->runtime = acquisition->runtime;
-    auto download_settings = acquisition::terms_download::make_default_terms_download_settings();
-    if (config.terms_download_loopback) download_settings.loopback = config.terms_download_loopback;
-    terms->downloader =
-        std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(std::move(download_settings));
-    terms->clock = state->clock;
-    acquisition->terms = std::move(terms);
-    state->acquisition = std::move(acquisition);
-    state->spawn_recipe_draft_workers = [acquisition = state->acquisition, records = state->production_records] {
-      return spawn_recipe_draft_workers(acquisition, records);
-    };
-  }
+// The acquisition service over the library and the marketplace, with its
+// licence-terms service.
+Result<void, HostError> add_acquisition_service(const StartupConfig& config, HostState& state) {
+  auto settings = acquisition::make_acquisition_settings(config.catalog->marketplace_host,
+                                                         config.catalog->accounts_host);
+  if (!settings) return Err(HostError::io("the marketplace hosts are not host names"));
+  auto acquisition = std::make_shared<AcquisitionService>();
+  acquisition->data_root = config.library->data_root;
+  acquisition->settings = std::move(settings).value();
+  acquisition->library = config.library->store;
+  acquisition->library_downloads = state.library_download_batches;
+  acquisition->dependency_queries = std::make_shared<const LibraryDependencyQueries>(config.library->store);
+  // The warehouse tasks run on the library's task runtime, whose events
+  // reach the front end and start the reconciliation an import makes due.
+  acquisition->runtime = state.library_downloads->runtime;
+  acquisition->clock = state.clock;
+  if (config.production_jobs) acquisition->vpm_generation = config.production_jobs->vpm_generation;
+  acquisition->terms_links = std::make_shared<const acquisition::terms_links::DescriptionTermsLinkFinder>();
+  acquisition->catalog_enrichment = std::make_shared<const LibraryCatalogEnrichment>(
+      config.library->store, acquisition->settings.marketplace_host, state.clock, acquisition->terms_links);
+  // A finished library sync proves the source copies it may have brought.
+  std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads = state.library_downloads;
+  acquisition->reconcile_sources = [downloads](std::string_view key) -> Result<void, std::string> {
+    auto service = downloads.lock();
+    if (!service) return ok;
+    auto started = acquisition::library_download::handle_reconcile_sources(*service, key);
+    if (!started) return Err(std::move(started).error());
+    return ok;
+  };
+  acquisition->recipe_drafts = std::make_shared<acquisition::recipe_draft::RecipeDraftStore>(
+      acquisition::recipe_draft::draft_store_folder_for(config.library->data_root), state.clock);
+  // The licence-terms service keeps its documents in "terms" beside the
+  // data root and runs its refreshes on the library's task runtime.
+  auto terms = std::make_shared<acquisition::terms_refresh::TermsRefreshService>();
+  const auto base = acquisition::library_fs::parent_folder(config.library->data_root);
+  terms->terms_folder = acquisition::join_terms_dir(base ? *base : config.library->data_root);
+  terms->store = config.library->store;
+  terms->runtime = acquisition->runtime;
+  auto download_settings = acquisition::terms_download::make_default_terms_download_settings();
+  if (config.terms_download_loopback) download_settings.loopback = config.terms_download_loopback;
+  terms->downloader =
+      std::make_shared<acquisition::terms_download::HttpTermsDocumentDownloader>(std::move(download_settings));
+  terms->clock = state.clock;
+  acquisition->terms = std::move(terms);
+  state.acquisition = std::move(acquisition);
+  state.spawn_recipe_draft_workers = [acquisition = state.acquisition, records = state.production_records] {
+    return spawn_recipe_draft_workers(acquisition, records);
+  };
+  return ok;
+}
 
+// The production service and its Unity work lane, the licence service on
+// that lane, the network probe and the environment's event forwarding.
+Result<void, HostError> add_production_services(const StartupConfig& config, const orchestrator::TaskStorePtr& store,
+                                                HostState& state) {
   // The production service and its Unity work lane come with the
   // acquisition services, whose library gives the production sources.
   std::shared_ptr<UnityWorkLanes> unity_lanes;
-  if (config.yox_production && state->acquisition) {
-    auto runtime = orchestrator::open_task_runtime_with_store(store, state->clock, orchestrator::make_task_id_source());
+  if (config.yox_production && state.acquisition) {
+    auto runtime = orchestrator::open_task_runtime_with_store(store, state.clock, orchestrator::make_task_id_source());
     if (!runtime) return Err(store_error(runtime.error()));
-    start_runtime_event_forwarder(**runtime, state->runtime_events, state->library_downloads);
+    start_runtime_event_forwarder(**runtime, state.runtime_events, state.library_downloads);
     YoxProductionHostInputs inputs{config.yox_production->data_folder, config.yox_production->editors_roots,
-                                   state->editor_verifier, config.library->store, state->clock,
+                                   state.editor_verifier, config.library->store, state.clock,
                                    std::move(runtime).value(), config.yox_production->editor_override};
     auto routes = build_host_yox_production_routes(std::move(inputs));
     if (!routes) return Err(HostError::io(routes.error()));
     std::shared_ptr<const YoxProductionRoutes> built = std::move(routes).value();
-    state->yox_production = built->service;
-    state->yox_production_routes = built;
-    state->spawn_yox_read_workers = [built] { return spawn_yox_read_workers(built); };
+    state.yox_production = built->service;
+    state.yox_production_routes = built;
+    state.spawn_yox_read_workers = [built] { return spawn_yox_read_workers(built); };
     unity_lanes = built->lanes;
   }
   // The licence check runs on the production service's Unity work lane, on
   // the production editors that service lists; without it the licence
   // snapshot is served and the check is refused as unavailable.
   KnownEditorsSource license_editors = no_known_editors();
-  if (state->yox_production_routes) {
-    license_editors = production_editors_source(state->yox_production_routes->service->adapter_handle());
+  if (state.yox_production_routes) {
+    license_editors = production_editors_source(state.yox_production_routes->service->adapter_handle());
   }
   auto unity_license =
-      make_host_unity_license_service(config.database, state->editor_verifier, unity_lanes, std::move(license_editors));
+      make_host_unity_license_service(config.database, state.editor_verifier, unity_lanes, std::move(license_editors));
   if (!unity_license) return Err(HostError::io(unity_license.error()));
-  state->unity_license = std::move(unity_license).value();
+  state.unity_license = std::move(unity_license).value();
 
   if (config.network_probe) {
-    state->network_probe = std::make_shared<const NetworkProbeService>(NetworkProbeService{config.network_probe, state->clock});
+    state.network_probe = std::make_shared<const NetworkProbeService>(NetworkProbeService{config.network_probe, state.clock});
   }
 
-  if (state->environment) {
-    start_runtime_event_forwarder(*state->environment->deployment_runtime, state->runtime_events,
-                                  state->library_downloads);
+  if (state.environment) {
+    start_runtime_event_forwarder(*state.environment->deployment_runtime, state.runtime_events,
+                                  state.library_downloads);
   }
+  return ok;
+}
 
-  start_startup_sweep(detail_serving::startup_sweep_of(config, *state, started_ns));
+}  // namespace detail_serving
+
+Result<void, HostError> run_host(StartupConfig config) {
+  using namespace detail_serving;
+  const std::uint64_t started_ns = nanos_since_epoch_now();
+  platform::FileStoreLocker locker;
+  KIV_TRY(std::unique_ptr<platform::StoreLockHandle> lock,
+          acquire_store_lock(config.database, locker));
+  KIV_TRY_VOID(refuse_unbuilt_services(config));
+  KIV_TRY(orchestrator::TaskStorePtr store, open_host_task_store(config));
+
+  auto state = std::make_unique<HostState>();
+  KIV_TRY_VOID(recover_left_tasks(store, *state));
+  KIV_TRY_VOID(add_project_services(config, store, *state));
+  KIV_TRY_VOID(add_library_services(config, store, *state));
+  if (config.catalog && config.library) KIV_TRY_VOID(add_acquisition_service(config, *state));
+  KIV_TRY_VOID(add_production_services(config, store, *state));
+
+  start_startup_sweep(startup_sweep_of(config, *state, started_ns));
 
   FrameOutput out(config.output_fd);
   auto served = run_frame_loop(std::move(config.input), out, *state);
