@@ -180,6 +180,176 @@ std::string material_import_command_id(const orchestrator::ProductionRun& line, 
   return fmt::format("{}-{}", line.run_id, index);
 }
 
+namespace detail_material_import {
+
+// What the materials' passes gather: the files to copy, the assets' GUIDs
+// and shader references, the known packages' carried copies and the
+// prepared sources.
+struct ImportGathering {
+  ImportPlan plan;
+  AssetGuidMap guids;
+  ShaderReferences shaders;
+  std::map<std::size_t, project_manager::CarriedCopyEvidence> copied_evidence;
+  std::vector<CopiedPackageFile> copied_files;
+  std::vector<PreparedSource> prepared;
+};
+
+// Reads the staged assets of material `index` from `folder`: those of a
+// known package's copy are set aside with their evidence, the others planned
+// into `source`. Answers whether the material carries a known package's copy.
+Result<bool, AppErrorV1> read_staged_assets(const fs::path& folder, std::size_t index,
+                                            const std::vector<project_manager::LegacyPathSet>& matchers,
+                                            ImportGathering& gathered, PreparedSource& source) {
+  bool carries_copies = false;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
+    const fs::path asset_folder = it->path();
+    if (kind_of_path(asset_folder) != PathKind::Folder) continue;
+    if (kind_of_path(asset_folder / "pathname") != PathKind::File) continue;
+    auto record = common::read_file_bounded(asset_folder / "pathname", unity_bridge::kMaxPathnameRecordBytes);
+    if (!record) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", record.error()));
+    if (!common::is_valid_utf8(*record)) {
+      return Err(new_yox_production_error("source_invalid", "stream did not contain valid UTF-8"));
+    }
+    const std::string asset_path = unity_bridge::asset_path_of_pathname_record(*record);
+    if (!is_supported_package_asset_path(asset_path)) {
+      return Err(new_yox_production_error("source_invalid",
+                                          fmt::format("Only Assets/ package paths are supported: {}", asset_path)));
+    }
+    const std::string lower = common::to_ascii_lower(asset_path);
+    if (lower == "assets/kiv" || lower.starts_with("assets/kiv/")) {
+      return Err(new_yox_production_error("asset_conflict",
+                                          "Selected source uses the reserved Yox work-scene directory Assets/KIV."));
+    }
+    const auto row = project_manager::match_known_package_by_legacy_path(matchers, lower);
+    if (!row) {
+      if (auto planned = plan_package_asset_import(asset_folder, asset_path, gathered.plan, gathered.guids,
+                                                   gathered.shaders, source.asset_paths);
+          !planned) {
+        return Err(std::move(planned.error()));
+      }
+      continue;
+    }
+    project_manager::CarriedCopyEvidence& evidence = gathered.copied_evidence[*row];
+    evidence.has_legacy_path = true;
+    if (lower.ends_with(".shader")) {
+      auto meta = common::read_file_bounded(asset_folder / "asset.meta", kAdapterFileReadLimit);
+      std::optional<std::string> guid;
+      if (meta) guid = shader_meta_guid(*meta);
+      if (guid) {
+        evidence.shader_guids.insert(std::move(*guid));
+      } else {
+        evidence.meta_invalid = true;
+      }
+    }
+    gathered.copied_files.push_back({asset_folder, index, *row, asset_path});
+    carries_copies = true;
+  }
+  return carries_copies;
+}
+
+// Caches, checks and stages material `index` of the run and reads its
+// staged assets into `gathered` (its prepared source appended).
+Result<void, AppErrorV1> gather_material(YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line,
+                                         std::size_t index, const orchestrator::SourceChoice& choice,
+                                         const orchestrator::ProductionSource& input, bool change,
+                                         const std::vector<project_manager::LegacyPathSet>& matchers,
+                                         ImportGathering& gathered) {
+  const fs::path project = common::path_from_utf8(line.project_root);
+  auto package = cache_embedded_unity_package(adapter.data_folder(), input);
+  if (!package) return Err(std::move(package.error()));
+  auto digest_text = unity_bridge::sha256_file_hex(package->path);
+  if (!digest_text) return Err(new_yox_production_error("source_unreadable", digest_text.error().to_string()));
+  std::string digest = *digest_text;
+  if (digest.starts_with(kDigestPrefix)) digest.erase(0, kDigestPrefix.size());
+  if (auto recorded = line.recipe_source_hashes.find(choice.source_id);
+      recorded != line.recipe_source_hashes.end() && recorded->second != digest) {
+    return Err(new_yox_production_error(
+        "recipe_material_changed",
+        fmt::format("{} changed after Recipe resolution. Restore the required original before retrying.", input.name)));
+  }
+
+  const std::string command_id = material_import_command_id(line, index, change);
+  if (auto cleared = clear_staging_folder(project, command_id); !cleared) return Err(std::move(cleared.error()));
+  auto staged = unity_bridge::stage_production_imports(package->path, project, command_id,
+                                                       std::string(kDigestPrefix) + digest);
+  if (!staged) return Err(new_yox_production_error("source_invalid", std::move(staged.error())));
+
+  PreparedSource source;
+  source.source_id = choice.source_id;
+  source.role = choice.role;
+  source.name = input.name;
+  source.item_name = input.item_name;
+  source.sha256 = digest;
+  KIV_TRY(const bool carries_copies,
+          read_staged_assets(common::path_from_utf8(staged->folder), index, matchers, gathered, source));
+  if (source.asset_paths.empty() && !carries_copies) {
+    return Err(new_yox_production_error("source_invalid",
+                                        fmt::format("{} contains no supported Assets/ inputs.", input.name)));
+  }
+  std::sort(source.asset_paths.begin(), source.asset_paths.end());
+  gathered.prepared.push_back(std::move(source));
+  return ok;
+}
+
+// Decides each known package the materials need or carry, by the versions
+// the run recorded and pinned.
+std::map<std::size_t, KnownPackageDecision> decide_known_packages(
+    const orchestrator::ProductionRun& line, std::span<const project_manager::KnownPackage> rows,
+    const ImportGathering& gathered) {
+  std::set<std::size_t> involved;
+  for (const auto& [row, unused] : gathered.shaders) involved.insert(row);
+  for (const auto& [row, unused] : gathered.copied_evidence) involved.insert(row);
+  std::map<std::string, std::string> source_assets;  // GUIDs compare without case
+  for (const auto& [guid, path] : gathered.guids) source_assets.emplace(common::to_ascii_lower(guid), path);
+  std::map<std::size_t, KnownPackageDecision> decisions;
+  const json::Value* recorded_versions = nullptr;
+  if (line.result.is_object()) {
+    auto versions = line.result.find("packageVersions");
+    if (versions != line.result.end() && versions->is_object()) recorded_versions = &*versions;
+  }
+  for (std::size_t row : involved) {
+    const std::string package_id(rows[row].package_id);
+    std::optional<std::string> recorded;
+    if (recorded_versions) {
+      auto version = recorded_versions->find(package_id);
+      if (version != recorded_versions->end() && version->is_string()) recorded = version->get<std::string>();
+    }
+    const bool pinned = line.package_pins.count(package_id) > 0;
+    static const std::set<std::string> kNoGuids;
+    static const project_manager::CarriedCopyEvidence kNoEvidence;
+    auto shader_refs = gathered.shaders.find(row);
+    auto evidence = gathered.copied_evidence.find(row);
+    decisions[row] = decision_of(project_manager::check_material_import_entry(
+        rows, row, shader_refs == gathered.shaders.end() ? kNoGuids : shader_refs->second,
+        evidence == gathered.copied_evidence.end() ? kNoEvidence : evidence->second, source_assets, recorded,
+        pinned));
+  }
+  return decisions;
+}
+
+// Plans the carried copies that stay (those of a package whose decision
+// does not drop them) and sorts each source's asset paths again.
+Result<void, AppErrorV1> plan_carried_copies(const std::map<std::size_t, KnownPackageDecision>& decisions,
+                                             ImportGathering& gathered) {
+  for (const CopiedPackageFile& file : gathered.copied_files) {
+    auto decision = decisions.find(file.row);
+    if (decision != decisions.end() && decision->second.drop_copied_files) continue;
+    if (auto planned = plan_package_asset_import(file.asset_folder, file.asset_path, gathered.plan, gathered.guids,
+                                                 gathered.shaders, gathered.prepared[file.material].asset_paths);
+        !planned) {
+      return Err(std::move(planned.error()));
+    }
+  }
+  for (PreparedSource& source : gathered.prepared) std::sort(source.asset_paths.begin(), source.asset_paths.end());
+  return ok;
+}
+
+}  // namespace detail_material_import
+
 Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_project(
     YoxProductionAdapter& adapter, const orchestrator::ProductionRun& line,
     const std::vector<orchestrator::SourceChoice>& choices,
@@ -199,12 +369,7 @@ Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_proje
   }
 
   // 2. Each material in turn.
-  ImportPlan plan;
-  AssetGuidMap guids;
-  ShaderReferences shaders;
-  std::map<std::size_t, project_manager::CarriedCopyEvidence> copied_evidence;
-  std::vector<CopiedPackageFile> copied_files;
-  std::vector<PreparedSource> prepared;
+  ImportGathering gathered;
   for (std::size_t index = 0; index < choices.size(); ++index) {
     const orchestrator::SourceChoice& choice = choices[index];
     if (auto go_on = task.fail_if_cancelled(); !go_on) return Err(std::move(go_on.error()));
@@ -212,134 +377,17 @@ Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_proje
     if (found == inputs.end()) {
       return Err(new_yox_production_error("source_missing", "Selected local input is no longer present."));
     }
-    const orchestrator::ProductionSource& input = found->second;
-    task.report_progress(material_import_progress(line, input.item_name));
-
-    auto package = cache_embedded_unity_package(adapter.data_folder(), input);
-    if (!package) return Err(std::move(package.error()));
-    auto digest_text = unity_bridge::sha256_file_hex(package->path);
-    if (!digest_text) return Err(new_yox_production_error("source_unreadable", digest_text.error().to_string()));
-    std::string digest = *digest_text;
-    if (digest.starts_with(kDigestPrefix)) digest.erase(0, kDigestPrefix.size());
-    if (auto recorded = line.recipe_source_hashes.find(choice.source_id);
-        recorded != line.recipe_source_hashes.end() && recorded->second != digest) {
-      return Err(new_yox_production_error(
-          "recipe_material_changed",
-          fmt::format("{} changed after Recipe resolution. Restore the required original before retrying.", input.name)));
-    }
-
-    const std::string command_id = material_import_command_id(line, index, change);
-    if (auto cleared = clear_staging_folder(project, command_id); !cleared) return Err(std::move(cleared.error()));
-    auto staged = unity_bridge::stage_production_imports(package->path, project, command_id,
-                                                         std::string(kDigestPrefix) + digest);
-    if (!staged) return Err(new_yox_production_error("source_invalid", std::move(staged.error())));
-
-    PreparedSource source;
-    source.source_id = choice.source_id;
-    source.role = choice.role;
-    source.name = input.name;
-    source.item_name = input.item_name;
-    source.sha256 = digest;
-    bool carries_copies = false;
-
-    std::error_code ec;
-    fs::directory_iterator it(common::path_from_utf8(staged->folder), ec), end;
-    if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
-    for (; it != end; it.increment(ec)) {
-      if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
-      const fs::path asset_folder = it->path();
-      if (kind_of_path(asset_folder) != PathKind::Folder) continue;
-      if (kind_of_path(asset_folder / "pathname") != PathKind::File) continue;
-      auto record = common::read_file_bounded(asset_folder / "pathname", unity_bridge::kMaxPathnameRecordBytes);
-      if (!record) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", record.error()));
-      if (!common::is_valid_utf8(*record)) {
-        return Err(new_yox_production_error("source_invalid", "stream did not contain valid UTF-8"));
-      }
-      const std::string asset_path = unity_bridge::asset_path_of_pathname_record(*record);
-      if (!is_supported_package_asset_path(asset_path)) {
-        return Err(new_yox_production_error("source_invalid",
-                                            fmt::format("Only Assets/ package paths are supported: {}", asset_path)));
-      }
-      const std::string lower = common::to_ascii_lower(asset_path);
-      if (lower == "assets/kiv" || lower.starts_with("assets/kiv/")) {
-        return Err(new_yox_production_error("asset_conflict",
-                                            "Selected source uses the reserved Yox work-scene directory Assets/KIV."));
-      }
-      const auto row = project_manager::match_known_package_by_legacy_path(matchers, lower);
-      if (!row) {
-        if (auto planned = plan_package_asset_import(asset_folder, asset_path, plan, guids, shaders, source.asset_paths);
-            !planned) {
-          return Err(std::move(planned.error()));
-        }
-        continue;
-      }
-      project_manager::CarriedCopyEvidence& evidence = copied_evidence[*row];
-      evidence.has_legacy_path = true;
-      if (lower.ends_with(".shader")) {
-        auto meta = common::read_file_bounded(asset_folder / "asset.meta", kAdapterFileReadLimit);
-        std::optional<std::string> guid;
-        if (meta) guid = shader_meta_guid(*meta);
-        if (guid) {
-          evidence.shader_guids.insert(std::move(*guid));
-        } else {
-          evidence.meta_invalid = true;
-        }
-      }
-      copied_files.push_back({asset_folder, index, *row, asset_path});
-      carries_copies = true;
-    }
-    if (source.asset_paths.empty() && !carries_copies) {
-      return Err(new_yox_production_error("source_invalid",
-                                          fmt::format("{} contains no supported Assets/ inputs.", input.name)));
-    }
-    std::sort(source.asset_paths.begin(), source.asset_paths.end());
-    prepared.push_back(std::move(source));
+    task.report_progress(material_import_progress(line, found->second.item_name));
+    KIV_TRY_VOID(gather_material(adapter, line, index, choice, found->second, change, matchers, gathered));
   }
 
-  // 3. The known packages the materials need or carry.
-  std::set<std::size_t> involved;
-  for (const auto& [row, unused] : shaders) involved.insert(row);
-  for (const auto& [row, unused] : copied_evidence) involved.insert(row);
-  std::map<std::string, std::string> source_assets;  // GUIDs compare without case
-  for (const auto& [guid, path] : guids) source_assets.emplace(common::to_ascii_lower(guid), path);
-  std::map<std::size_t, KnownPackageDecision> decisions;
-  const json::Value* recorded_versions = nullptr;
-  if (line.result.is_object()) {
-    auto versions = line.result.find("packageVersions");
-    if (versions != line.result.end() && versions->is_object()) recorded_versions = &*versions;
-  }
-  for (std::size_t row : involved) {
-    const std::string package_id(rows[row].package_id);
-    std::optional<std::string> recorded;
-    if (recorded_versions) {
-      auto version = recorded_versions->find(package_id);
-      if (version != recorded_versions->end() && version->is_string()) recorded = version->get<std::string>();
-    }
-    const bool pinned = line.package_pins.count(package_id) > 0;
-    static const std::set<std::string> kNoGuids;
-    static const project_manager::CarriedCopyEvidence kNoEvidence;
-    auto shader_refs = shaders.find(row);
-    auto evidence = copied_evidence.find(row);
-    decisions[row] = decision_of(project_manager::check_material_import_entry(
-        rows, row, shader_refs == shaders.end() ? kNoGuids : shader_refs->second,
-        evidence == copied_evidence.end() ? kNoEvidence : evidence->second, source_assets, recorded, pinned));
-  }
-
-  // 4. The carried copies that stay.
-  for (const CopiedPackageFile& file : copied_files) {
-    auto decision = decisions.find(file.row);
-    if (decision != decisions.end() && decision->second.drop_copied_files) continue;
-    if (auto planned = plan_package_asset_import(file.asset_folder, file.asset_path, plan, guids, shaders,
-                                                 prepared[file.material].asset_paths);
-        !planned) {
-      return Err(std::move(planned.error()));
-    }
-  }
-  // 5.
-  for (PreparedSource& source : prepared) std::sort(source.asset_paths.begin(), source.asset_paths.end());
+  // 3. The known packages the materials need or carry; 4 and 5. the carried
+  // copies that stay.
+  const auto decisions = decide_known_packages(line, rows, gathered);
+  KIV_TRY_VOID(plan_carried_copies(decisions, gathered));
 
   // 6.
-  if (auto checked = check_case_collisions(plan); !checked) return Err(std::move(checked.error()));
+  if (auto checked = check_case_collisions(gathered.plan); !checked) return Err(std::move(checked.error()));
 
   // 7. Known packages from their repositories.
   for (const auto& [row, decision] : decisions) {
@@ -353,17 +401,17 @@ Result<std::vector<PreparedSource>, AppErrorV1> import_materials_into_work_proje
   // 8.
   if (change) {
     std::set<std::string> targets;
-    for (const auto& [target, unused] : plan) targets.insert(target);
+    for (const auto& [target, unused] : gathered.plan) targets.insert(target);
     if (auto removed = remove_previous_materials(project, *previous, targets); !removed) {
       return Err(std::move(removed.error()));
     }
   }
 
   // 9.
-  for (const auto& [target, source] : plan) {
+  for (const auto& [target, source] : gathered.plan) {
     if (auto copied = copy_planned_file(project, target, source, change); !copied) return Err(std::move(copied.error()));
   }
-  return prepared;
+  return std::move(gathered.prepared);
 }
 
 bool is_path_inside_assets_folder(std::string_view relative) {
