@@ -575,6 +575,141 @@ bool replay_candidate(const orchestrator::BuildRecordV01& record, const Material
          record.status == orchestrator::BuildRecordStatus::Succeeded;
 }
 
+// The record an execution writes: its attempt and id, or an earlier
+// attempt's record that already holds this plan's success.
+struct RecordSlot {
+  std::uint64_t attempt = 1;
+  std::string record_id;
+  bool replayed = false;
+};
+
+// The record id: the first attempt whose record is missing. An unreadable
+// record takes its id (it cannot be replaced), and so does an id whose
+// recovery snapshot exists without a record (a run cut short after the
+// snapshot: that snapshot is never restored by itself).
+Result<RecordSlot, MaterialStepFailure> choose_record_slot(const MaterialExecutorServices& services,
+                                                           const MaterialExecutionRequest& request,
+                                                           const MaterialProjectRef& project) {
+  RecordSlot slot;
+  for (;; ++slot.attempt) {
+    slot.record_id =
+        "material-" + request.plan.plan_id + (slot.attempt == 1 ? "" : "-attempt" + std::to_string(slot.attempt));
+    auto record = orchestrator::read_build_record(services.records_folder, slot.record_id);
+    if (record) {
+      if (replay_candidate(*record, request, project)) {
+        slot.replayed = true;
+        return slot;
+      }
+      continue;
+    }
+    if (record.error().kind == common::FsErrorKind::InvalidPath) return Err(fail(kRecordFailed, record.error().message));
+    if (record.error().kind != common::FsErrorKind::NotFound) {
+      // A record file that is there but unreadable takes its id. When the
+      // store itself cannot be read, no id can be told free: stop before
+      // anything changes (else every id would count as taken).
+      if (path_exists_no_follow(services.records_folder / (slot.record_id + ".json"))) continue;
+      return Err(fail(kRecordFailed, record.error().message));
+    }
+    if (path_exists_no_follow(project.folder / ".kiv" / "snapshots" / (slot.record_id + "-recovery"))) continue;
+    return slot;
+  }
+}
+
+// What the changes to the project leave for the record.
+struct ChangeEvidence {
+  std::string current_fingerprint;
+  std::optional<std::string> final_fingerprint;
+  std::optional<orchestrator::LocalVpmEvidenceV01> local_vpm;
+  std::optional<orchestrator::BuildValidationEvidenceV01> validation;
+  BridgeJobList jobs;
+  std::vector<std::string> expected_asset_paths;
+};
+
+// Changes the project as the plan says (provisioning, then the local VPM
+// package or the direct import) and validates its minimum structure, adding
+// each step done to `outcome`.
+Result<void, MaterialStepFailure> apply_material_changes(const MaterialExecutorServices& services,
+                                                         const MaterialExecutionRequest& request,
+                                                         const fs::path& source_path, const MaterialProjectRef& project,
+                                                         const fs::path& artefact_store, const std::atomic<bool>& cancel,
+                                                         const std::string& attempt_suffix, ChangeEvidence& evidence,
+                                                         MaterialExecutionOutcome& outcome) {
+  const auto& plan = request.plan;
+  const bool provision = std::any_of(plan.steps.begin(), plan.steps.end(), [](const auto& step) {
+    return step.kind == MaterialIntakeStepKind::ProvisionProject;
+  });
+  if (provision) {
+    KIV_TRY_VOID(provision_project(services, request, project, cancel, evidence.current_fingerprint, evidence.jobs));
+    outcome.completed_steps.push_back(MaterialIntakeStepKind::ProvisionProject);
+  }
+  if (plan.mode == orchestrator::MaterialEntryMode::LocalReusableVpm) {
+    orchestrator::LocalVpmEvidenceV01 vpm;
+    KIV_TRY_VOID(execute_material_plan_through_staging(services, request, source_path, project, artefact_store, cancel,
+                                                       evidence.jobs, vpm, evidence.expected_asset_paths));
+    evidence.local_vpm = std::move(vpm);
+    for (auto step : {MaterialIntakeStepKind::ImportUnityPackages, MaterialIntakeStepKind::CreateLocalVpmPackage,
+                      MaterialIntakeStepKind::PreviewVpmInstall, MaterialIntakeStepKind::ApplyVpmInstall}) {
+      outcome.completed_steps.push_back(step);
+    }
+  } else {
+    if (!provision) {
+      KIV_TRY_VOID(take_editor_fingerprint_of_planned_project(*services.bridge_runner, request, project, cancel,
+                                                              attempt_suffix, evidence.current_fingerprint,
+                                                              evidence.jobs));
+    }
+    KIV_TRY_VOID(import_material_packages_directly(*services.bridge_runner, request, source_path, project, cancel,
+                                                   attempt_suffix, evidence.current_fingerprint, evidence.jobs,
+                                                   evidence.final_fingerprint, evidence.expected_asset_paths));
+    outcome.completed_steps.push_back(MaterialIntakeStepKind::ImportUnityPackages);
+  }
+  if (is_cancelled(cancel)) return Err(MaterialStepFailure::cancelled());
+  auto validated = run_minimum_structure_validation(*services.bridge_runner, project, evidence.expected_asset_paths,
+                                                    plan.plan_id + "-validate", evidence.jobs, &cancel);
+  if (!validated) return Err(std::move(validated.error()));
+  evidence.validation = std::move(*validated);
+  outcome.completed_steps.push_back(MaterialIntakeStepKind::ValidateMinimumStructure);
+  return ok;
+}
+
+// The build record of a finished execution.
+orchestrator::BuildRecordV01 material_build_record(const MaterialExecutorServices& services,
+                                                   const MaterialExecutionRequest& request,
+                                                   const MaterialProjectRef& project, const RecordSlot& slot,
+                                                   const std::string& started_at,
+                                                   const MaterialExecutionOutcome& outcome,
+                                                   const orchestrator::BuildSnapshotEvidenceV01& snapshot,
+                                                   ChangeEvidence& evidence) {
+  const auto& plan = request.plan;
+  orchestrator::BuildRecordV01 record;
+  record.schema_version = "0.1";
+  record.record_id = slot.record_id;
+  record.task_id = request.correlation_id;
+  record.correlation_id = request.correlation_id;
+  record.plan_id = plan.plan_id;
+  record.plan_hash = plan.plan_hash;
+  record.mode = plan.mode;
+  record.status = outcome.status == MaterialOutcomeStatus::Succeeded   ? orchestrator::BuildRecordStatus::Succeeded
+                  : outcome.status == MaterialOutcomeStatus::Cancelled ? orchestrator::BuildRecordStatus::Cancelled
+                                                                       : orchestrator::BuildRecordStatus::Failed;
+  record.started_at = started_at;
+  record.completed_at = services.clock->format_now_rfc3339_millis();
+  record.source = plan.source;
+  record.risk_choice = request.risk_choice;
+  record.project_id = project.project_id;
+  if (auto identity = material_project_identity(project.folder)) record.project_identity = std::move(*identity);
+  record.initial_project_fingerprint = plan.project_fingerprint;
+  if (plan.mode == orchestrator::MaterialEntryMode::DirectUnityPackage) {
+    record.final_project_fingerprint = evidence.final_fingerprint;
+  }
+  record.unity_editor_version = services.unity_editor_version;
+  record.snapshot = snapshot;
+  record.bridge_jobs = std::move(evidence.jobs);
+  record.local_vpm = evidence.local_vpm;
+  record.validation = evidence.validation;
+  record.result_code = std::string("kiv.material.") + std::string(to_string(outcome.status));
+  return record;
+}
+
 }  // namespace detail_material_execution
 
 MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& services,
@@ -592,41 +727,17 @@ MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& s
     return outcome;
   };
 
-  // The record id: the first attempt whose record is missing. An unreadable
-  // record takes its id (it cannot be replaced), and so does an id whose
-  // recovery snapshot exists without a record (a run cut short after the
-  // snapshot: that snapshot is never restored by itself).
-  std::uint64_t attempt = 1;
-  std::string record_id;
-  for (;; ++attempt) {
-    record_id = "material-" + plan.plan_id + (attempt == 1 ? "" : "-attempt" + std::to_string(attempt));
-    auto record = orchestrator::read_build_record(services.records_folder, record_id);
-    if (record) {
-      if (replay_candidate(*record, request, project)) {
-        outcome.replayed = true;
-        outcome.build_record_id = record_id;
-        return outcome;
-      }
-      continue;
-    }
-    if (record.error().kind == common::FsErrorKind::InvalidPath) {
-      return end_failed(fail(kRecordFailed, record.error().message));
-    }
-    if (record.error().kind != common::FsErrorKind::NotFound) {
-      // A record file that is there but unreadable takes its id. When the
-      // store itself cannot be read, no id can be told free: stop before
-      // anything changes (else every id would count as taken).
-      if (path_exists_no_follow(services.records_folder / (record_id + ".json"))) continue;
-      return end_failed(fail(kRecordFailed, record.error().message));
-    }
-    if (path_exists_no_follow(project.folder / ".kiv" / "snapshots" / (record_id + "-recovery"))) continue;
-    break;
+  auto chosen = choose_record_slot(services, request, project);
+  if (!chosen) return end_failed(std::move(chosen.error()));
+  const RecordSlot slot = std::move(chosen).value();
+  if (slot.replayed) {
+    outcome.replayed = true;
+    outcome.build_record_id = slot.record_id;
+    return outcome;
   }
 
-  const std::string attempt_suffix = attempt == 1 ? "" : "-r" + std::to_string(attempt);
-  const std::string snapshot_id = record_id + "-recovery";
-  BridgeJobList jobs;
-  std::vector<std::string> expected_asset_paths;
+  const std::string attempt_suffix = slot.attempt == 1 ? "" : "-r" + std::to_string(slot.attempt);
+  const std::string snapshot_id = slot.record_id + "-recovery";
   const std::string started_at = services.clock->format_now_rfc3339_millis();
 
   if (is_cancelled(cancel)) return end_failed(MaterialStepFailure::cancelled());
@@ -644,49 +755,12 @@ MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& s
   if (!snapshot) return end_failed(fail(kSnapshotFailed, snapshot.error().to_string()));
   outcome.completed_steps.push_back(MaterialIntakeStepKind::CreateSnapshot);
 
-  std::string current_fingerprint = plan.project_fingerprint;
-  std::optional<std::string> final_fingerprint;
-  std::optional<orchestrator::LocalVpmEvidenceV01> local_vpm;
-  std::optional<orchestrator::BuildValidationEvidenceV01> validation;
-
-  auto changes = [&]() -> Result<void, MaterialStepFailure> {
-    const bool provision = std::any_of(plan.steps.begin(), plan.steps.end(), [](const auto& step) {
-      return step.kind == MaterialIntakeStepKind::ProvisionProject;
-    });
-    if (provision) {
-      KIV_TRY_VOID(provision_project(services, request, project, cancel, current_fingerprint, jobs));
-      outcome.completed_steps.push_back(MaterialIntakeStepKind::ProvisionProject);
-    }
-    if (plan.mode == orchestrator::MaterialEntryMode::LocalReusableVpm) {
-      orchestrator::LocalVpmEvidenceV01 evidence;
-      KIV_TRY_VOID(execute_material_plan_through_staging(services, request, source_path, project, artefact_store,
-                                                         cancel, jobs, evidence, expected_asset_paths));
-      local_vpm = std::move(evidence);
-      for (auto step : {MaterialIntakeStepKind::ImportUnityPackages, MaterialIntakeStepKind::CreateLocalVpmPackage,
-                        MaterialIntakeStepKind::PreviewVpmInstall, MaterialIntakeStepKind::ApplyVpmInstall}) {
-        outcome.completed_steps.push_back(step);
-      }
-    } else {
-      if (!provision) {
-        KIV_TRY_VOID(take_editor_fingerprint_of_planned_project(*services.bridge_runner, request, project, cancel,
-                                                                attempt_suffix, current_fingerprint, jobs));
-      }
-      KIV_TRY_VOID(import_material_packages_directly(*services.bridge_runner, request, source_path, project, cancel,
-                                                     attempt_suffix, current_fingerprint, jobs, final_fingerprint,
-                                                     expected_asset_paths));
-      outcome.completed_steps.push_back(MaterialIntakeStepKind::ImportUnityPackages);
-    }
-    if (is_cancelled(cancel)) return Err(MaterialStepFailure::cancelled());
-    auto validated = run_minimum_structure_validation(*services.bridge_runner, project, expected_asset_paths,
-                                                      plan.plan_id + "-validate", jobs, &cancel);
-    if (!validated) return Err(std::move(validated.error()));
-    validation = std::move(*validated);
-    outcome.completed_steps.push_back(MaterialIntakeStepKind::ValidateMinimumStructure);
-    return ok;
-  };
-
+  ChangeEvidence evidence;
+  evidence.current_fingerprint = plan.project_fingerprint;
   orchestrator::BuildSnapshotEvidenceV01 snapshot_evidence{snapshot_id, true, false, std::nullopt};
-  if (auto changed = changes(); !changed) {
+  if (auto changed = apply_material_changes(services, request, source_path, project, artefact_store, cancel,
+                                            attempt_suffix, evidence, outcome);
+      !changed) {
     snapshot_evidence.restore_attempted = true;
     if (auto restored = project_manager::restore_project_snapshot(managed, *snapshot); restored) {
       snapshot_evidence.restore_succeeded = true;
@@ -701,38 +775,15 @@ MaterialExecutionOutcome execute_material_plan(const MaterialExecutorServices& s
     }
   }
 
-  orchestrator::BuildRecordV01 record;
-  record.schema_version = "0.1";
-  record.record_id = record_id;
-  record.task_id = request.correlation_id;
-  record.correlation_id = request.correlation_id;
-  record.plan_id = plan.plan_id;
-  record.plan_hash = plan.plan_hash;
-  record.mode = plan.mode;
-  record.status = outcome.status == MaterialOutcomeStatus::Succeeded   ? orchestrator::BuildRecordStatus::Succeeded
-                  : outcome.status == MaterialOutcomeStatus::Cancelled ? orchestrator::BuildRecordStatus::Cancelled
-                                                                       : orchestrator::BuildRecordStatus::Failed;
-  record.started_at = started_at;
-  record.completed_at = services.clock->format_now_rfc3339_millis();
-  record.source = plan.source;
-  record.risk_choice = request.risk_choice;
-  record.project_id = project.project_id;
-  if (auto identity = material_project_identity(project.folder)) record.project_identity = std::move(*identity);
-  record.initial_project_fingerprint = plan.project_fingerprint;
-  if (plan.mode == orchestrator::MaterialEntryMode::DirectUnityPackage) record.final_project_fingerprint = final_fingerprint;
-  record.unity_editor_version = services.unity_editor_version;
-  record.snapshot = snapshot_evidence;
-  record.bridge_jobs = std::move(jobs);
-  record.local_vpm = local_vpm;
-  record.validation = validation;
-  record.result_code = std::string("kiv.material.") + std::string(to_string(outcome.status));
+  const orchestrator::BuildRecordV01 record =
+      material_build_record(services, request, project, slot, started_at, outcome, snapshot_evidence, evidence);
   if (auto written = orchestrator::write_build_record(services.records_folder, record); !written) {
     outcome.status = MaterialOutcomeStatus::Failed;
     outcome.failure_detail = with_detail(kRecordFailed, written.error().message);
     return outcome;
   }
   outcome.completed_steps.push_back(MaterialIntakeStepKind::WriteBuildRecord);
-  outcome.build_record_id = record_id;
+  outcome.build_record_id = slot.record_id;
   return outcome;
 }
 
