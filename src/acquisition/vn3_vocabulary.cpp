@@ -49,8 +49,7 @@ Result<Vocabulary, std::string> parse_vn3_vocabulary_json(std::string_view text)
 // "Not applicable" leaves open what it grants and is read as "prohibited",
 // the reading that grants nothing; "Not necessary" says that no credit is
 // needed, which permits the use without a condition.
-std::string_view embedded_vn3_vocabulary_text() {
-  static constexpr std::string_view kText = R"json({
+constexpr std::string_view kEmbeddedVn3Vocabulary = R"json({
   "parserVersion": "vn3-parser/1",
   "versions": [
     ["1.00", "1.00"],
@@ -258,8 +257,8 @@ std::string_view embedded_vn3_vocabulary_text() {
   ]
 }
 )json";
-  return kText;
-}
+
+std::string_view embedded_vn3_vocabulary_text() { return kEmbeddedVn3Vocabulary; }
 
 const Vocabulary& shared_vn3_vocabulary() {
   static const Vocabulary vocabulary = [] {
