@@ -43,6 +43,42 @@ Result<HttpResponse, HttpError> get_bounded(HttpClient& client, const HttpReques
   return response;
 }
 
+// A plain GET through the client's exchanges: the URL and headers checked,
+// redirects followed to https URLs only, a status from 400 to 599 refused
+// before its body.
+Result<HttpResponseHead, HttpError> HttpClient::get(const HttpRequest& request, const HttpBodySink& on_body) {
+  KIV_TRY(const std::string url, check_fetch_url(request.url, false));
+  for (const HttpHeader& header : request.headers) KIV_TRY_VOID(check_header(header));
+  constexpr std::size_t kMostRequested = 11;  // the first URL and ten redirects
+  std::optional<HttpError> refused;
+  HttpExchange sent;
+  sent.method = HttpMethod::Get;
+  sent.url = url;
+  sent.headers = request.headers;
+  if (request.timeout) sent.deadline = std::chrono::steady_clock::now() + *request.timeout;
+  sent.redirect_rule = [](const std::string& next, const std::vector<std::string>& visited) {
+    if (visited.size() >= kMostRequested) return HttpRedirectVerdict::fail("too many redirects");
+    auto checked = check_fetch_url(next, false);
+    if (!checked) return HttpRedirectVerdict::fail(checked.error().message);
+    return HttpRedirectVerdict::follow(std::move(checked).value());
+  };
+  sent.accept_head = [&](int status, const HttpHeaders&) {
+    refused = status_error(status, url);
+    return !refused;
+  };
+  sent.body = &on_body;
+  auto response = exchange(sent);
+  if (refused) return Err(std::move(*refused));
+  if (!response) return Err(std::move(response).error());
+  return HttpResponseHead{response->status, std::move(response->headers)};
+}
+
+Result<HttpExchangeResponse, HttpError> HttpClient::exchange(const HttpExchange& sent) {
+  return Err(HttpError{HttpErrorKind::Refused, 0,
+                       fmt::format("refusing to send {}: this client answers plain GETs only",
+                                   common::redact_url(sent.url))});
+}
+
 Result<std::string, HttpError> check_fetch_url(std::string_view url, bool allow_loopback_http) {
   auto parsed = common::parse_url(url);
   if (!parsed) {

@@ -15,10 +15,11 @@
 // - Error texts are one line, show URLs without user info and never show
 //   a request header's value (private repository tokens travel there).
 //
-// Beside it, `HttpExchangeClient` (`make_curl_exchange_client`) answers
-// single exchanges for probes: GET or HEAD, any status as a response, each
+// The same interface answers single exchanges (`make_curl_exchange_client`),
+// for probes and downloads: GET or HEAD, any status as a response, each
 // redirect hop decided by the caller, bodies left unread unless asked for,
 // one kept connection when asked, and transfers another thread can stop.
+// Downloads of external artefacts go through platform/http_download.hpp.
 #pragma once
 
 #include <atomic>
@@ -88,14 +89,8 @@ struct HttpError {
 // Receives one chunk of the body; returns false to stop the transfer.
 using HttpBodySink = std::function<bool(std::string_view chunk)>;
 
-class HttpClient {
- public:
-  virtual ~HttpClient() = default;
-  // GET `request.url` with the request's headers. Blocks until the body has
-  // been handed to `on_body` whole, or the transfer failed or was stopped.
-  virtual Result<HttpResponseHead, HttpError> get(const HttpRequest& request,
-                                                  const HttpBodySink& on_body) = 0;
-};
+// The one client interface (below, after the exchanges it answers).
+class HttpClient;
 
 struct HttpResponse {
   HttpResponseHead head;
@@ -232,18 +227,27 @@ struct HttpExchangeResponse {
   std::chrono::nanoseconds head_time{0};
 };
 
-// One exchange at a time; a client is used by one thread at a time, except
-// for its cancellation, which any thread may trigger.
-class HttpExchangeClient {
+// Every HTTPS client of this layer. An implementation answers exchanges,
+// plain GETs or both: a plain GET it does not answer itself goes through its
+// exchanges under the fetch rules above; an exchange it does not answer is
+// refused. One exchange at a time; a client is used by one thread at a
+// time, except for its cancellation, which any thread may trigger.
+class HttpClient {
  public:
-  virtual ~HttpExchangeClient() = default;
+  virtual ~HttpClient() = default;
+  // GET `request.url` with the request's headers. Blocks until the body has
+  // been handed to `on_body` whole, or the transfer failed or was stopped.
+  virtual Result<HttpResponseHead, HttpError> get(const HttpRequest& request, const HttpBodySink& on_body);
   // Sends `exchange.method` to `exchange.url` and follows redirects as the
   // decision says. Any status is a response. Errors: `Refused` (a URL that
-  // is not https), `Transport` (no response; `timed_out` tells a time-out),
-  // `Body` (the body broke off), `Aborted` (cancelled, or the body receiver
-  // stopped).
-  virtual Result<HttpExchangeResponse, HttpError> exchange(const HttpExchange& exchange) = 0;
+  // is not https, or a client without exchanges), `Transport` (no response;
+  // `timed_out` tells a time-out), `Body` (the body broke off), `Aborted`
+  // (cancelled, or the body receiver stopped).
+  virtual Result<HttpExchangeResponse, HttpError> exchange(const HttpExchange& exchange);
 };
+
+// The name the probes and installers use for the same interface.
+using HttpExchangeClient = HttpClient;
 
 using HttpExchangeClientFactory =
     std::function<Result<std::shared_ptr<HttpExchangeClient>, std::string>(const HttpExchangeOptions&)>;
