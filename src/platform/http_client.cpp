@@ -4,6 +4,7 @@
 
 #include "common/unicode.hpp"
 #include "common/url.hpp"
+#include "platform/http_download.hpp"
 
 namespace kiv::platform {
 
@@ -22,18 +23,14 @@ std::optional<std::string> HttpResponseHead::header(std::string_view name) const
 Result<HttpResponse, HttpError> get_bounded(HttpClient& client, const HttpRequest& request,
                                             std::uint64_t max_body_bytes) {
   HttpResponse response;
-  bool too_large = false;
-  auto head = client.get(request, [&](std::string_view chunk) {
-    // Tested before the chunk is kept, so the body never passes the limit.
-    if (response.body.size() + static_cast<std::uint64_t>(chunk.size()) > max_body_bytes) {
-      too_large = true;
-      response.body.clear();
-      return false;
-    }
+  const DownloadWriter keep = [&](std::string_view chunk) {
     response.body.append(chunk);
     return true;
-  });
-  if (too_large) {
+  };
+  // Tested before the chunk is kept, so the body never passes the limit.
+  BoundedBody body(max_body_bytes, false, keep);
+  auto head = client.get(request, [&](std::string_view chunk) { return body.accept(chunk); });
+  if (body.stop == DownloadStop::TooLarge) {
     return Err(HttpError{HttpErrorKind::TooLarge, 0,
                          fmt::format("the response body of {} exceeds {} bytes",
                                      common::redact_url(request.url), max_body_bytes)});
