@@ -1,7 +1,6 @@
 #include "project-manager/installers/installer_road.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -82,14 +81,6 @@ struct PartialName {
   std::filesystem::path path;
   ~PartialName() { (void)common::remove_file(path); }
 };
-
-std::optional<std::uint64_t> parse_length(const std::string& text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
-  return value;
-}
 
 // Publishes the checked partial file under the installer's name. An
 // installer that appeared meanwhile is kept when it passes its check and
@@ -239,85 +230,60 @@ Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& cl
                                                 const StepCallback& report) {
   if (auto answered = report(activity(ActivityPhase::Downloading, false))) return Err(*answered);
 
+  std::optional<DeploymentCode> answered;
   std::optional<std::uint64_t> length;
-  PacedDownloadSink body(fd, download.max_body_bytes, code(deployment_code::kIntegrityFailed),
-                         code(deployment_code::kDownloadFailed), services, [&](std::uint64_t total) {
-                           return report(bytes_activity(ActivityPhase::Downloading, false, total, length));
-                         });
-  std::optional<DeploymentCode>& stopped = body.stopped;
-
-  platform::HttpExchange exchange;
-  exchange.method = platform::HttpMethod::Get;
-  exchange.url = download.url;
-  if (download.referer) exchange.headers.push_back({"Referer", *download.referer});
-  exchange.redirect_rule = download.redirect_rule;
-  exchange.accept_head = [&](int status, const platform::HttpHeaders& headers) {
-    platform::HttpResponseHead head{status, headers};
-    if (status != 200) {
-      stopped = code(deployment_code::kDownloadFailed);
-      return false;
-    }
-    if (auto stated = head.header("Content-Length")) {
-      length = parse_length(*stated);
-      if (!length || *length < download.min_content_length || *length > download.max_content_length ||
-          (download.exact_content_length && *length != *download.exact_content_length)) {
-        stopped = code(deployment_code::kDownloadFailed);
-        return false;
-      }
-    }
-    if (auto answered = report(bytes_activity(ActivityPhase::Downloading, false, 0, length))) {
-      stopped = *answered;
-      return false;
-    }
-    body.restart_pacing();
-    return true;
+  auto reported = [&](std::uint64_t done) {
+    answered = report(bytes_activity(ActivityPhase::Downloading, false, done, length));
+    return !answered;
   };
-  const platform::HttpBodySink sink = [&](std::string_view chunk) { return body.accept(chunk); };
-  exchange.body = &sink;
-
-  auto response = client.exchange(exchange);
-  if (stopped) return Err(*stopped);
-  if (!response || response->status != 200) return Err(code(deployment_code::kDownloadFailed));
-  const std::uint64_t total = body.total();
-  if (total == 0 || (length && *length != total)) return Err(code(deployment_code::kIntegrityFailed));
-  if (auto answered = report(bytes_activity(ActivityPhase::Downloading, false, total, length))) {
-    return Err(*answered);
+  platform::BoundedDownload road = installer_download_road(download, services);
+  road.on_head = [&](std::optional<std::uint64_t> stated) {
+    length = stated;
+    return reported(0);
+  };
+  road.on_progress = reported;
+  const platform::DownloadWriter write = [fd](std::string_view chunk) {
+    return static_cast<bool>(common::write_all_to(fd, chunk));
+  };
+  const platform::DownloadOutcome outcome = platform::download_bounded(client, road, write);
+  if (answered) return Err(*answered);
+  if (auto failure = installer_download_failure(outcome)) return Err(*failure);
+  if (auto stop = report(bytes_activity(ActivityPhase::Downloading, false, outcome.bytes, length))) {
+    return Err(*stop);
   }
   if (!common::sync_handle(fd)) return Err(code(deployment_code::kDownloadFailed));
   return ok;
 }
 
-PacedDownloadSink::PacedDownloadSink(common::NativeFileHandle fd, std::uint64_t max_bytes, DeploymentCode too_large,
-                                     DeploymentCode write_failed, const InstallerServices& services,
-                                     Progress progress)
-    : fd_(fd),
-      max_bytes_(max_bytes),
-      too_large_(std::move(too_large)),
-      write_failed_(std::move(write_failed)),
-      services_(services),
-      progress_(std::move(progress)),
-      last_report_(services.steady_clock()) {}
+platform::BoundedDownload installer_download_road(const InstallerDownload& download,
+                                                  const InstallerServices& services) {
+  platform::BoundedDownload road;
+  road.url = download.url;
+  if (download.referer) road.headers.push_back({"Referer", *download.referer});
+  road.redirect_rule = download.redirect_rule;
+  road.min_stated_length = download.min_content_length;
+  road.max_stated_length = download.max_content_length;
+  road.exact_stated_length = download.exact_content_length;
+  road.max_body_bytes = download.max_body_bytes;
+  road.refuse_empty_body = true;
+  road.match_stated_length = true;
+  road.clock = services.steady_clock;
+  return road;
+}
 
-void PacedDownloadSink::restart_pacing() { last_report_ = services_.steady_clock(); }
-
-bool PacedDownloadSink::accept(std::string_view chunk) {
-  total_ += chunk.size();
-  if (total_ > max_bytes_) {
-    stopped = too_large_;
-    return false;
+std::optional<DeploymentCode> installer_download_failure(const platform::DownloadOutcome& outcome) {
+  using platform::DownloadStop;
+  switch (outcome.stop) {
+    case DownloadStop::None:
+      return std::nullopt;
+    case DownloadStop::TooLarge:
+    case DownloadStop::Empty:
+    case DownloadStop::LengthMismatch:
+    case DownloadStop::DigestMismatch:
+      return code(deployment_code::kIntegrityFailed);
+    default:
+      return code(deployment_code::kDownloadFailed);
   }
-  if (!common::write_all_to(fd_, chunk)) {
-    stopped = write_failed_;
-    return false;
-  }
-  if (services_.steady_clock() - last_report_ >= std::chrono::seconds(1)) {
-    if (auto answered = progress_(total_)) {
-      stopped = *answered;
-      return false;
-    }
-    last_report_ = services_.steady_clock();
-  }
-  return true;
 }
 
 std::string url_host(std::string_view url) {

@@ -7,8 +7,8 @@
 // step at any report.
 //
 // The Steam, PICO Connect and official-tool installers fill in what differs
-// (files, limits, checks, records); a later download step reuses the
-// streaming download and the redirect rule.
+// (files, limits, checks, records); the download itself is the bounded
+// download of platform/http_download.hpp.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/records/deployment_records.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_download.hpp"
 #include "platform/signature_verifier.hpp"
 
 namespace kiv::project_manager {
@@ -123,34 +124,18 @@ struct InstallerDownload {
 // without data at most, and the download's whole-request limit.
 platform::HttpExchangeOptions installer_client_options(const InstallerDownload& download);
 
-// The body side of an installer download: each chunk counts against
-// `max_bytes` (crossing it stops with `too_large`), is written to `fd`
-// (failing stops with `write_failed`), and at most once a second `progress`
-// is asked with the bytes so far; a code it answers stops the transfer.
-// Why the transfer stopped is kept in `stopped`.
-class PacedDownloadSink {
- public:
-  using Progress = std::function<std::optional<DeploymentCode>(std::uint64_t total)>;
-  PacedDownloadSink(common::NativeFileHandle fd, std::uint64_t max_bytes, DeploymentCode too_large, DeploymentCode write_failed,
-                    const InstallerServices& services, Progress progress);
+// The bounded download of `download`: its Referer, redirect rule and
+// limits, an empty body or one shorter or longer than stated refused, and
+// progress paced by the services' clock.
+platform::BoundedDownload installer_download_road(const InstallerDownload& download,
+                                                  const InstallerServices& services);
 
-  // Starts the once-a-second pacing over (after the head was reported).
-  void restart_pacing();
-  bool accept(std::string_view chunk);
-  std::uint64_t total() const { return total_; }
-
-  std::optional<DeploymentCode> stopped;
-
- private:
-  common::NativeFileHandle fd_;
-  std::uint64_t max_bytes_;
-  DeploymentCode too_large_;
-  DeploymentCode write_failed_;
-  const InstallerServices& services_;
-  Progress progress_;
-  std::uint64_t total_ = 0;
-  std::chrono::steady_clock::time_point last_report_;
-};
+// The code of a download that ended without its installer: a body too
+// large, empty or not as stated or expected is
+// "kiv.deployment.installer_integrity_failed", anything else
+// "kiv.deployment.installer_download_failed"; nothing on success. (A code
+// the caller's callbacks answered is theirs to return first.)
+std::optional<DeploymentCode> installer_download_failure(const platform::DownloadOutcome& outcome);
 
 // GETs `download.url` with its Referer and streams the body to `fd`:
 // status exactly 200 and Content-Length bounds before any byte is written,
