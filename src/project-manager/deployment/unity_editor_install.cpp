@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <vector>
 
 #include "common/file_io.hpp"
@@ -13,6 +12,7 @@
 #include "common/hash.hpp"
 #include "common/unicode.hpp"
 #include "common/url.hpp"
+#include "platform/http_download.hpp"
 #include "project-manager/deployment/unity_install.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 #include "project-manager/unity_download_region/editor_values.hpp"
@@ -125,35 +125,22 @@ Result<std::string, DeploymentCode> resolve_mirror_installer_link(platform::Http
                                                                   const EditorInstallerSettings& settings) {
   if (settings.mirror_page_url.empty()) return Err(code(kEditorDownloadFailed));
   std::string page;
-  bool too_large = false;
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    if (chunk.size() > kMaxMirrorPageBytes - page.size()) {
-      too_large = true;  // the page has no match
-      return false;
-    }
+  std::string current = settings.mirror_page_url;
+  platform::BoundedDownload road;
+  road.url = settings.mirror_page_url;
+  road.deadline = std::chrono::steady_clock::now() + 30s;
+  road.redirect_rule = editor_redirect_rule(&current);
+  road.any_success_status = true;
+  road.ignore_unreadable_length = true;
+  road.max_stated_length = kMaxMirrorPageBytes;
+  road.max_body_bytes = kMaxMirrorPageBytes;  // a longer page has no match
+  const platform::DownloadWriter write = [&](std::string_view chunk) {
     page.append(chunk);
     return true;
   };
-  std::string current = settings.mirror_page_url;
-  platform::HttpExchange exchange;
-  exchange.method = platform::HttpMethod::Get;
-  exchange.url = settings.mirror_page_url;
-  exchange.deadline = std::chrono::steady_clock::now() + 30s;
-  exchange.redirect_rule = editor_redirect_rule(&current);
-  exchange.body = &sink;
-  exchange.accept_head = [](int status, const platform::HttpHeaders& headers) {
-    if (status < 200 || status > 299) return false;
-    platform::HttpResponseHead head{status, headers};
-    if (auto length = head.header("Content-Length")) {
-      std::uint64_t value = 0;
-      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), value);
-      if (ec == std::errc() && end == length->data() + length->size() && value > kMaxMirrorPageBytes) return false;
-    }
-    return true;
-  };
-  auto response = client.exchange(exchange);
-  if (too_large) return Err(code(kEditorSourceChanged));
-  if (!response || response->status < 200 || response->status > 299) return Err(code(kEditorDownloadFailed));
+  const platform::DownloadOutcome outcome = platform::download_bounded(client, road, write);
+  if (outcome.stop == platform::DownloadStop::TooLarge) return Err(code(kEditorSourceChanged));
+  if (!outcome.ok()) return Err(code(kEditorDownloadFailed));
   auto link = find_official_installer_link(common::to_utf8_lossy(page), settings);
   if (!link) return Err(code(kEditorSourceChanged));
   return *link;
@@ -178,59 +165,54 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeCli
   if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, std::nullopt, std::nullopt))) {
     return Err(*answered);
   }
+  std::optional<DeploymentCode> answered;
   std::optional<std::uint64_t> length;
-  std::string current = url;
-  PacedDownloadSink body(fd, kMaxEditorInstallerBytes, code(kEditorIntegrityFailed), code(kEditorDownloadFailed),
-                         services, [&](std::uint64_t total) {
-                           return report(bytes_activity(ActivityPhase::Downloading, source, total, length));
-                         });
-  std::optional<DeploymentCode>& stopped = body.stopped;
-
-  platform::HttpExchange exchange;
-  exchange.method = platform::HttpMethod::Get;
-  exchange.url = url;
-  exchange.headers.push_back({"Referer", std::string(source_page(source, settings))});
-  exchange.redirect_rule = editor_redirect_rule(&current);
-  exchange.accept_head = [&](int status, const platform::HttpHeaders& headers) {
-    platform::HttpResponseHead head{status, headers};
-    if (status >= 300 && status <= 399) {
-      stopped = unfollowed_redirect_code(head, current, settings);
-      return false;
-    }
-    if (status != 200) {
-      stopped = code(kEditorHttpFailed);
-      return false;
-    }
-    if (auto stated = head.header("Content-Length")) {
-      std::uint64_t value = 0;
-      auto [end, ec] = std::from_chars(stated->data(), stated->data() + stated->size(), value);
-      if (ec != std::errc() || end != stated->data() + stated->size() || value == 0 ||
-          value > kMaxEditorInstallerBytes) {
-        stopped = code(kEditorDownloadFailed);
-        return false;
-      }
-      length = value;
-    }
-    if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, 0, length))) {
-      stopped = *answered;
-      return false;
-    }
-    body.restart_pacing();
-    return true;
+  auto reported = [&](std::uint64_t done) {
+    answered = report(bytes_activity(ActivityPhase::Downloading, source, done, length));
+    return !answered;
   };
-  const platform::HttpBodySink sink = [&](std::string_view chunk) { return body.accept(chunk); };
-  exchange.body = &sink;
-  auto response = client.exchange(exchange);
-  if (stopped) return Err(*stopped);
-  if (!response) return Err(transport_code(response.error()));
-  if (response->status >= 300 && response->status <= 399) {
-    return Err(unfollowed_redirect_code({response->status, response->headers}, response->url, settings));
+  std::string current = url;
+  platform::BoundedDownload road;
+  road.url = url;
+  road.headers.push_back({"Referer", std::string(source_page(source, settings))});
+  road.redirect_rule = editor_redirect_rule(&current);
+  road.min_stated_length = 1;
+  road.max_stated_length = kMaxEditorInstallerBytes;
+  road.max_body_bytes = kMaxEditorInstallerBytes;
+  road.refuse_empty_body = true;
+  road.match_stated_length = true;
+  road.clock = services.steady_clock;
+  road.on_head = [&](std::optional<std::uint64_t> stated) {
+    length = stated;
+    return reported(0);
+  };
+  road.on_progress = reported;
+  const platform::DownloadWriter write = [fd](std::string_view chunk) {
+    return static_cast<bool>(common::write_all_to(fd, chunk));
+  };
+  const platform::DownloadOutcome outcome = platform::download_bounded(client, road, write);
+  if (answered) return Err(*answered);
+  using platform::DownloadStop;
+  switch (outcome.stop) {
+    case DownloadStop::None:
+      break;
+    case DownloadStop::Transport:
+      return Err(transport_code(*outcome.error));
+    case DownloadStop::Redirect:
+      return Err(unfollowed_redirect_code(outcome.head(), outcome.url.empty() ? current : outcome.url, settings));
+    case DownloadStop::Status:
+      return Err(code(kEditorHttpFailed));
+    case DownloadStop::TooLarge:
+    case DownloadStop::Empty:
+    case DownloadStop::LengthMismatch:
+    case DownloadStop::DigestMismatch:
+      return Err(code(kEditorIntegrityFailed));
+    default:
+      return Err(code(kEditorDownloadFailed));
   }
-  if (response->status != 200) return Err(code(kEditorHttpFailed));
-  const std::uint64_t total = body.total();
-  if (total == 0 || (length && *length != total)) return Err(code(kEditorIntegrityFailed));
-  if (auto answered = report(bytes_activity(ActivityPhase::Downloading, source, total, length ? length : total))) {
-    return Err(*answered);
+  const std::uint64_t total = outcome.bytes;
+  if (auto stop = report(bytes_activity(ActivityPhase::Downloading, source, total, length ? length : total))) {
+    return Err(*stop);
   }
   if (!common::sync_handle(fd)) return Err(code(kEditorDownloadFailed));
   return ok;
