@@ -8,6 +8,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/http_download.hpp"
 #include "project-manager/installers/installer_checks.hpp"
 
 namespace kiv::project_manager {
@@ -51,44 +52,26 @@ Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& cl
                                                 const UnityCliDownloadSettings& settings,
                                                 common::NativeFileHandle fd) {
   const std::uint64_t expected = *settings.expected_size;
-  std::optional<DeploymentCode> stopped;
-  std::uint64_t total = 0;
-  common::Sha256Hasher hasher;
-  platform::HttpExchange exchange;
-  exchange.method = platform::HttpMethod::Get;
-  exchange.url = settings.download_url;
-  exchange.redirect_rule = unity_cli_redirect_rule(settings);
-  exchange.accept_head = [&](int status, const platform::HttpHeaders& headers) {
-    platform::HttpResponseHead head{status, headers};
-    if (status != 200) {
-      stopped = code(kCliAcquisitionFailed);
-      return false;
-    }
-    if (auto length = head.header("Content-Length"); length && *length != std::to_string(expected)) {
-      stopped = code(kCliAcquisitionFailed);
-      return false;
-    }
-    return true;
+  platform::BoundedDownload road;
+  road.url = settings.download_url;
+  road.redirect_rule = unity_cli_redirect_rule(settings);
+  road.exact_stated_length = expected;
+  road.max_body_bytes = expected;
+  road.expected_length = expected;
+  road.expected_sha256 = settings.expected_sha256;
+  const platform::DownloadWriter write = [fd](std::string_view chunk) {
+    return static_cast<bool>(common::write_all_to(fd, chunk));
   };
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    total += chunk.size();
-    if (total > expected) {
-      stopped = code(kCliIntegrityFailed);
-      return false;
-    }
-    hasher.update(chunk);
-    if (!common::write_all_to(fd, chunk)) {
-      stopped = code(kCliAcquisitionFailed);
-      return false;
-    }
-    return true;
-  };
-  exchange.body = &sink;
-  auto response = client.exchange(exchange);
-  if (stopped) return Err(*stopped);
-  if (!response || response->status != 200) return Err(code(kCliAcquisitionFailed));
-  if (total != expected || common::to_hex_lower(hasher.finish()) != settings.expected_sha256) {
-    return Err(code(kCliIntegrityFailed));
+  using platform::DownloadStop;
+  switch (platform::download_bounded(client, road, write).stop) {
+    case DownloadStop::None:
+      break;
+    case DownloadStop::TooLarge:
+    case DownloadStop::LengthMismatch:
+    case DownloadStop::DigestMismatch:
+      return Err(code(kCliIntegrityFailed));
+    default:
+      return Err(code(kCliAcquisitionFailed));
   }
   if (!common::sync_handle(fd)) return Err(code(kCliAcquisitionFailed));
   return ok;
