@@ -5,6 +5,7 @@
 
 #include "acquisition/terms_links.hpp"
 #include "common/unicode.hpp"
+#include "platform/http_download.hpp"
 
 namespace kiv::acquisition::terms_download {
 
@@ -22,20 +23,6 @@ bool is_sign_in_location(std::string_view value) {
   }
   const std::string prefix = "https://" + std::string(kSignInHost) + "/";
   return value.starts_with(prefix);
-}
-
-std::optional<std::uint64_t> announced_length(const platform::HttpHeaders& headers) {
-  const platform::HttpResponseHead head{0, headers};
-  auto value = head.header("Content-Length");
-  if (!value || value->empty()) return std::nullopt;
-  std::uint64_t length = 0;
-  for (char c : *value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (length > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-    length = length * 10 + digit;
-  }
-  return length;
 }
 
 // Sleeps in 20 ms steps until `until`; false when the probe asked to stop.
@@ -59,53 +46,41 @@ TermsDownloadOutcome fetch_terms_document(const std::string& url, const TermsDow
   auto client = settings.client_factory(options);
   if (!client) return TermsDownloadOutcome::failed("failed", "transport_unavailable");
 
-  int status = 0;
-  platform::HttpHeaders head_headers;
-  bool size_exceeded = false;
   std::string body;
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    if (chunk.size() > settings.max_body_bytes - std::min<std::uint64_t>(body.size(), settings.max_body_bytes)) {
-      size_exceeded = true;
-      return false;
-    }
+  platform::BoundedDownload road;
+  road.url = url;
+  road.deadline = std::chrono::steady_clock::now() + settings.download_deadline;
+  road.headers = {{"Accept", "application/pdf"}, {"User-Agent", "KIV-VN3-terms/1"}};
+  road.redirect_rule = [](const std::string&, const std::vector<std::string>&) {
+    return platform::HttpRedirectVerdict::answer();
+  };
+  road.cancelled = stop;
+  road.any_success_status = true;  // only a success's body is read
+  road.ignore_unreadable_length = true;
+  road.max_stated_length = settings.max_body_bytes;
+  road.max_body_bytes = settings.max_body_bytes;
+  const platform::DownloadWriter write = [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   };
-  platform::HttpExchange exchange;
-  exchange.method = platform::HttpMethod::Get;
-  exchange.url = url;
-  exchange.body = &sink;
-  exchange.deadline = std::chrono::steady_clock::now() + settings.download_deadline;
-  exchange.headers = {{"Accept", "application/pdf"}, {"User-Agent", "KIV-VN3-terms/1"}};
-  exchange.redirect_rule = [](const std::string&, const std::vector<std::string>&) {
-    return platform::HttpRedirectVerdict::answer();
-  };
-  exchange.accept_head = [&](int answered, const platform::HttpHeaders& headers) {
-    status = answered;
-    head_headers = headers;
-    if (answered < 200 || answered > 299) return false;  // only a success's body is read
-    if (auto length = announced_length(headers); length && *length > settings.max_body_bytes) {
-      size_exceeded = true;
-      return false;
-    }
-    return true;
-  };
-  bool stopped = false;
-  exchange.stop_check = [&] { return stopped = stopped || stop(); };
-
-  auto answered = (*client)->exchange(exchange);
-  if (stopped) return TermsDownloadOutcome::cancelled();
-  if (size_exceeded) return TermsDownloadOutcome::failed("failed", "size_limit");
-  if (answered) {
-    const platform::HttpResponseHead head{answered->status, answered->headers};
-    return classify_terms_response(answered->status, head.header("Location"), std::move(body));
+  const platform::DownloadOutcome outcome = platform::download_bounded(**client, road, write);
+  using platform::DownloadStop;
+  switch (outcome.stop) {
+    case DownloadStop::Cancelled:
+      return TermsDownloadOutcome::cancelled();
+    case DownloadStop::TooLarge:
+    case DownloadStop::StatedLength:
+      return TermsDownloadOutcome::failed("failed", "size_limit");
+    case DownloadStop::None:
+      return classify_terms_response(outcome.status, outcome.head().header("Location"), std::move(body));
+    case DownloadStop::Redirect:
+    case DownloadStop::Status:
+      // Stopped at the head of a status whose body is not wanted.
+      return classify_terms_response(outcome.status, outcome.head().header("Location"), {});
+    default:
+      break;
   }
-  const platform::HttpError& error = answered.error();
-  if (error.kind == platform::HttpErrorKind::Aborted && status != 0) {
-    // Stopped at the head of a status whose body is not wanted.
-    return classify_terms_response(status, platform::HttpResponseHead{status, head_headers}.header("Location"), {});
-  }
-  if (error.timed_out || std::chrono::steady_clock::now() >= *exchange.deadline)
+  if ((outcome.error && outcome.error->timed_out) || std::chrono::steady_clock::now() >= *road.deadline)
     return TermsDownloadOutcome::failed("failed", "timeout");
   return TermsDownloadOutcome::failed("failed", "network_failure");
 }
