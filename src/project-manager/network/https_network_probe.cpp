@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/http_download.hpp"
 #include "project-manager/network/network_check.hpp"
 #include "project-manager/network/probe_rules.hpp"
 #include "project-manager/network/probe_tasks.hpp"
@@ -59,17 +60,16 @@ NetworkRegion detect_trace_region(const ProbeContext& context, bool detect,
   auto client = build_check_client(context, std::nullopt, std::move(cancellation));
   if (!client) return NetworkRegion::Unknown;
   std::string body;
-  bool too_large = false;
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    if (body.size() + chunk.size() > kMaxTraceBytes) {
-      too_large = true;
-      return false;
-    }
+  platform::BoundedDownload road;
+  road.url = context.endpoints.trace;
+  road.any_success_status = true;
+  road.ignore_unreadable_length = true;
+  road.max_body_bytes = kMaxTraceBytes;
+  const platform::DownloadWriter write = [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   };
-  const auto answer = (*client)->exchange({platform::HttpMethod::Get, context.endpoints.trace, &sink});
-  if (too_large || !answer || answer->status < 200 || answer->status > 299) return NetworkRegion::Unknown;
+  if (!platform::download_bounded(**client, road, write).ok()) return NetworkRegion::Unknown;
   return read_trace_region(body).value_or(NetworkRegion::Unknown);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/unicode.hpp"
+#include "platform/http_download.hpp"
 
 namespace kiv::project_manager {
 
@@ -16,21 +17,16 @@ std::optional<DownloadRegion> fetch_download_region(const std::string& trace_url
   if (!client) return std::nullopt;
 
   std::string body;
-  bool too_long = false;
-  const platform::HttpBodySink sink = [&](std::string_view chunk) {
-    if (chunk.size() > kTraceBodyLimit - body.size()) {
-      too_long = true;
-      return false;
-    }
+  platform::BoundedDownload road;
+  road.url = trace_url;
+  road.any_success_status = true;
+  road.ignore_unreadable_length = true;
+  road.max_body_bytes = kTraceBodyLimit;
+  const platform::DownloadWriter write = [&](std::string_view chunk) {
     body.append(chunk);
     return true;
   };
-  platform::HttpExchange exchange;
-  exchange.method = platform::HttpMethod::Get;
-  exchange.url = trace_url;
-  exchange.body = &sink;
-  auto response = (*client)->exchange(exchange);
-  if (!response || too_long || response->status < 200 || response->status > 299) return std::nullopt;
+  if (!platform::download_bounded(**client, road, write).ok()) return std::nullopt;
   if (!common::is_valid_utf8(body)) return std::nullopt;
   return download_region_from_trace(body);
 }
