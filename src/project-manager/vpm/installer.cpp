@@ -11,10 +11,10 @@
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
-#include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/url.hpp"
 #include "common/zip/zip_expand.hpp"
+#include "platform/http_download.hpp"
 #include "project-manager/vpm/apply_journal.hpp"
 #include "project-manager/vpm/remote.hpp"
 
@@ -47,25 +47,20 @@ Result<void, std::string> download_zip(platform::HttpClient& client, const Packa
   for (const auto& [name, value] : package.headers) headers[name] = value;
 
   KIV_TRY(auto fd, create_new_file(file));
-  common::Sha256Hasher hasher;
-  std::uint64_t total = 0;
-  bool too_large = false;
   std::error_code write_failed;
+  const platform::DownloadWriter write = [&](std::string_view chunk) {
+    if (auto written = fd->write_all(chunk); !written) {
+      write_failed = written.error();
+      return false;
+    }
+    return true;
+  };
+  platform::BoundedBody body(kMaxPackageZipBytes, true, write);
   auto head = client.get(platform::HttpRequest{*package.url, to_http_headers(headers), std::nullopt},
-                         [&](std::string_view chunk) {
-                           if (total + chunk.size() > kMaxPackageZipBytes) {
-                             too_large = true;
-                             return false;
-                           }
-                           total += chunk.size();
-                           hasher.update(chunk);
-                           if (auto written = fd->write_all(chunk); !written) {
-                             write_failed = written.error();
-                             return false;
-                           }
-                           return true;
-                         });
-  if (too_large) return Err("downloading " + label + ": the zip is larger than the limit");
+                         [&](std::string_view chunk) { return body.accept(chunk); });
+  if (body.stop == platform::DownloadStop::TooLarge) {
+    return Err("downloading " + label + ": the zip is larger than the limit");
+  }
   if (write_failed) {
     return Err(fmt::format("writing {}: {}", common::path_to_utf8(file), common::error_text(write_failed)));
   }
@@ -78,7 +73,7 @@ Result<void, std::string> download_zip(platform::HttpClient& client, const Packa
     return Err(fmt::format("writing {}: {}", common::path_to_utf8(file), common::error_text(closed.error())));
   }
   if (package.zip_sha256 && !package.zip_sha256->empty()) {
-    const std::string actual = common::to_hex_lower(hasher.finish());
+    const std::string actual = body.finish_sha256();
     if (lower_ascii(*package.zip_sha256) != actual) {
       return Err(fmt::format("the zip of {} does not match its zipSHA256 (expected {}, got {})", label,
                              *package.zip_sha256, actual));
