@@ -246,15 +246,15 @@ class HttpClient {
   virtual Result<HttpExchangeResponse, HttpError> exchange(const HttpExchange& exchange);
 };
 
-// The name the probes and installers use for the same interface.
+// The name the probes and installers once used for the same interface.
 using HttpExchangeClient = HttpClient;
 
 using HttpExchangeClientFactory =
-    std::function<Result<std::shared_ptr<HttpExchangeClient>, std::string>(const HttpExchangeOptions&)>;
+    std::function<Result<std::shared_ptr<HttpClient>, std::string>(const HttpExchangeOptions&)>;
 
 // The libcurl exchange client. With `single_connection` it keeps its one
 // connection alive between exchanges; otherwise it may keep a few.
-Result<std::shared_ptr<HttpExchangeClient>, std::string> make_curl_exchange_client(
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_exchange_client(
     const HttpExchangeOptions& options);
 
 }  // namespace kiv::platform

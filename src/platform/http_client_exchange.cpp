@@ -121,7 +121,7 @@ curl_socket_t open_loopback_socket(void*, curlsocktype purpose, curl_sockaddr* a
   return open_socket(address->family, address->socktype, address->protocol);
 }
 
-class CurlExchangeClient final : public HttpExchangeClient {
+class CurlExchangeClient final : public HttpClient {
  public:
   explicit CurlExchangeClient(HttpExchangeOptions options) : options_(std::move(options)) {}
 
@@ -344,12 +344,12 @@ class CurlExchangeClient final : public HttpExchangeClient {
 
 }  // namespace
 
-Result<std::shared_ptr<HttpExchangeClient>, std::string> make_curl_exchange_client(
+Result<std::shared_ptr<HttpClient>, std::string> make_curl_exchange_client(
     const HttpExchangeOptions& options) {
   if (auto why = curl_detail::unusable_reason(); !why.empty()) return Err(std::move(why));
   auto client = std::make_shared<CurlExchangeClient>(options);
   KIV_TRY_VOID(client->set_up());
-  return std::shared_ptr<HttpExchangeClient>(std::move(client));
+  return std::shared_ptr<HttpClient>(std::move(client));
 }
 
 }  // namespace kiv::platform

@@ -48,7 +48,7 @@ platform::HttpRedirectRule unity_cli_redirect_rule(const UnityCliDownloadSetting
   };
 }
 
-Result<void, DeploymentCode> download_unity_cli(platform::HttpExchangeClient& client,
+Result<void, DeploymentCode> download_unity_cli(platform::HttpClient& client,
                                                 const UnityCliDownloadSettings& settings,
                                                 common::NativeFileHandle fd) {
   const std::uint64_t expected = *settings.expected_size;

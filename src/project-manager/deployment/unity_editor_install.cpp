@@ -121,7 +121,7 @@ std::string_view source_page(EditorDownloadSource source, const EditorInstallerS
   return source == EditorDownloadSource::Official ? settings.release_notes_url : settings.mirror_page_url;
 }
 
-Result<std::string, DeploymentCode> resolve_mirror_installer_link(platform::HttpExchangeClient& client,
+Result<std::string, DeploymentCode> resolve_mirror_installer_link(platform::HttpClient& client,
                                                                   const EditorInstallerSettings& settings) {
   if (settings.mirror_page_url.empty()) return Err(code(kEditorDownloadFailed));
   std::string page;
@@ -157,7 +157,7 @@ DeploymentCode unfollowed_redirect_code(const platform::HttpResponseHead& head, 
 }
 
 // Streams the installer at `url` into `fd`, never holding it in memory.
-Result<void, DeploymentCode> download_editor_installer(platform::HttpExchangeClient& client, const std::string& url,
+Result<void, DeploymentCode> download_editor_installer(platform::HttpClient& client, const std::string& url,
                                                        EditorDownloadSource source,
                                                        const EditorInstallerSettings& settings,
                                                        common::NativeFileHandle fd,

@@ -224,7 +224,7 @@ platform::HttpExchangeOptions installer_client_options(const InstallerDownload& 
   return options;
 }
 
-Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& client,
+Result<void, DeploymentCode> download_installer(platform::HttpClient& client,
                                                 const InstallerDownload& download, common::NativeFileHandle fd,
                                                 const InstallerServices& services,
                                                 const StepCallback& report) {

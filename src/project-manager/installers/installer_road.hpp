@@ -142,7 +142,7 @@ std::optional<DeploymentCode> installer_download_failure(const platform::Downloa
 // the byte cap while receiving, an empty or short body refused, then a
 // flush. Reports "downloading" before the request, after the head, at most
 // once a second and at the end.
-Result<void, DeploymentCode> download_installer(platform::HttpExchangeClient& client,
+Result<void, DeploymentCode> download_installer(platform::HttpClient& client,
                                                 const InstallerDownload& download, common::NativeFileHandle fd,
                                                 const InstallerServices& services,
                                                 const StepCallback& report);

@@ -48,7 +48,7 @@ struct ProbeContext {
   EnvironmentReader environment = orchestrator::process_environment();
 };
 
-using ProbeClient = std::shared_ptr<platform::HttpExchangeClient>;
+using ProbeClient = std::shared_ptr<platform::HttpClient>;
 
 // The check client for `target`, or with no target one that follows no
 // redirect (the trace request).

@@ -105,7 +105,7 @@ std::optional<ProbeFailure> failure_of(const ReferenceAnswer& answer) {
   return std::nullopt;
 }
 
-ReferenceAnswer warm_up_connection(const std::string& url, platform::HttpExchangeClient& client) {
+ReferenceAnswer warm_up_connection(const std::string& url, platform::HttpClient& client) {
   return classify_reference_answer(client.exchange({platform::HttpMethod::Head, url, nullptr, std::nullopt}));
 }
 

@@ -71,7 +71,7 @@ ReferenceAnswer classify_reference_answer(const Result<platform::HttpExchangeRes
 std::optional<ProbeFailure> failure_of(const ReferenceAnswer& answer);
 
 // One HEAD to `url` with `client`.
-ReferenceAnswer warm_up_connection(const std::string& url, platform::HttpExchangeClient& client);
+ReferenceAnswer warm_up_connection(const std::string& url, platform::HttpClient& client);
 
 // The observation of one URL at the end of the measurement that began at
 // `start` (see the file comment for the rules).
