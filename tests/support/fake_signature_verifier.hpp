@@ -1,30 +1,29 @@
 // A signature verifier for tests: a file counts as signed by NAME when its
 // last line is "SIGNER=NAME" (after a line feed); anything else is unsigned.
-// It reads the open descriptor with pread, as a real verifier reads the
-// handle, so a file swapped on disk does not change its answer.
+// It reads the open handle at an offset, as a real verifier reads it, so a
+// file swapped on disk does not change its answer.
 #pragma once
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "platform/signature_verifier.hpp"
 
 namespace kiv::test_support {
 
 class FakeSignatureVerifier final : public platform::SignatureVerifier {
  public:
-  std::optional<std::string> trusted_leaf_signer(int fd) const override {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) return std::nullopt;
-    const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t tail = size < 4096 ? size : 4096;
+  std::optional<std::string> trusted_leaf_signer(common::NativeFileHandle handle) const override {
+    auto info = common::handle_info(handle);
+    if (!info || info.value().size == 0) return std::nullopt;
+    // A copy of the handle: reading at an offset leaves the caller's alone.
+    auto file = common::duplicate_handle(handle);
+    if (!file) return std::nullopt;
+    const std::uint64_t size = info.value().size;
+    const std::size_t tail = size < 4096 ? static_cast<std::size_t>(size) : 4096;
     std::string bytes(tail, '\0');
-    if (::pread(fd, bytes.data(), tail, static_cast<off_t>(size - tail)) != static_cast<ssize_t>(tail)) {
-      return std::nullopt;
-    }
+    if (!file.value().read_exact_at(size - tail, bytes.data(), tail)) return std::nullopt;
     const auto line = bytes.rfind("\nSIGNER=");
     if (line == std::string::npos) return std::nullopt;
     std::string name = bytes.substr(line + 8);

@@ -3,13 +3,16 @@
 // may lack each of them, and the tests that need one skip, saying why.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "common/file_io.hpp"
@@ -22,6 +25,16 @@ inline constexpr bool kPosixFileModes = false;
 #else
 inline constexpr bool kPosixFileModes = true;
 #endif
+
+// Whether taking the read bits off a file keeps this process from reading
+// it: not for root, and not on Windows (the bits there are a read-only flag).
+inline bool modes_deny_reading() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() != 0;
+#endif
+}
 
 // The permission bits of `path` itself (0 when it cannot be examined).
 inline unsigned file_mode(const std::filesystem::path& path) {
@@ -52,6 +65,22 @@ inline bool make_fifo(const std::filesystem::path& path) {
   return false;
 #else
   return ::mkfifo(path.c_str(), 0600) == 0;
+#endif
+}
+
+// Sets the modification time of the file `path` (and its access time,
+// unless `modified_only`) to `seconds` and `nanoseconds` since 1970.
+inline bool set_file_times(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds = 0,
+                           bool modified_only = false) {
+#ifdef _WIN32
+  auto file = common::File::open(path, {.access = common::FileAccess::Write});
+  if (!file) return false;
+  const std::int64_t ns = seconds * 1000000000 + nanoseconds;
+  return modified_only ? bool(file.value().set_modified(ns)) : bool(file.value().set_times(ns, ns));
+#else
+  struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  if (modified_only) times[0] = {0, UTIME_OMIT};
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
 }
 

@@ -1,7 +1,11 @@
 #include "support/unitypackage_builder.hpp"
 
+#ifdef _WIN32
+struct archive;
+#else
 #include <archive.h>
 #include <archive_entry.h>
+#endif
 
 #include <cstdlib>
 #include <stdexcept>
@@ -9,6 +13,19 @@
 namespace kiv::test {
 
 namespace unitypackage_builder_detail {
+
+#ifdef _WIN32
+// The Windows build's libarchive holds its readers only (the sources
+// scripts/windows-deps.sh compiles), so packages cannot be written there:
+// a test that writes one fails with this reason.
+struct PackageWriterMissing : std::runtime_error {
+  PackageWriterMissing()
+      : std::runtime_error("no Unity package writer in the Windows build: its libarchive has no writer") {}
+};
+archive* open_writer(const std::filesystem::path&, const PackageOptions&) { throw PackageWriterMissing(); }
+void add_entry(archive*, const PackageEntry&) { throw PackageWriterMissing(); }
+void close_writer(archive*) { throw PackageWriterMissing(); }
+#else
 
 void check(archive* a, int r, const char* what) {
   if (r < ARCHIVE_WARN) {
@@ -71,6 +88,7 @@ void close_writer(archive* a) {
   check(a, archive_write_close(a), "close");
   archive_write_free(a);
 }
+#endif
 
 }  // namespace unitypackage_builder_detail
 
