@@ -8,6 +8,7 @@
 
 #include "common/hash.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace copy_proofs_test {
 
@@ -71,8 +72,7 @@ TEST_F(CopyProofsTest, Stamps) {
   EXPECT_FALSE(dl::take_copy_stamp(r));
   fs::remove(r.copy.stored_path);
   fs::rename(r.copy.stored_path + ".real", r.copy.stored_path);
-  const struct timespec before_1970[2] = {{-100, 0}, {-100, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, r.copy.stored_path.c_str(), before_1970, 0), 0);
+  ASSERT_TRUE(kiv::test_support::set_file_times(r.copy.stored_path, -100));
   EXPECT_FALSE(dl::take_copy_stamp(r));
 }
 
@@ -104,8 +104,7 @@ TEST_F(CopyProofsTest, SourceCopiesCountByTheirProofs) {
   proofs["s3"] = proof_of(judged_changed, "changed");
   proofs["s4"] = proof_of(vanished, "present");
   kiv::test_support::write_text(rewritten.copy.stored_path, "DATA");
-  struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
-  ::utimensat(AT_FDCWD, rewritten.copy.stored_path.c_str(), later, 0);
+  kiv::test_support::set_file_times(rewritten.copy.stored_path, 2000000000, 0, true);
   presence["s4"] = CopyPresence::Missing;
 
   auto evaluation = evaluate({managed, proven, rewritten, judged_changed, vanished});

@@ -11,6 +11,7 @@
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "zov-store/library_evidence.hpp"
 #include "zov-store/warehouse_items.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace source_reconcile_test {
 
@@ -70,7 +71,7 @@ TEST_F(ReconcileTest, ProvesSourceCopiesOncePerKey) {
     if (!proof.is_null()) outcomes[proof["copyId"].get<std::string>()] = proof["outcome"].get<std::string>();
   }
   std::map<std::string, std::string> expected{{present.copy_id, "present"}, {changed.copy_id, "changed"}};
-  const bool root_reads_anything = ::geteuid() == 0;
+  const bool root_reads_anything = !kiv::test_support::modes_deny_reading();
   expected[unreadable.copy_id] = root_reads_anything ? "present" : "unreadable";
   EXPECT_EQ(outcomes.size(), expected.size());
   for (const auto& [copy, outcome] : expected) EXPECT_EQ(outcomes[copy], outcome) << copy;
@@ -120,8 +121,7 @@ TEST_F(ReconcileTest, FileRewrittenWhileHashedGetsNoProof) {
   job.library_checks = std::make_shared<std::map<std::string, dl::Proof>>();
   job.after_hashing = [&](std::string_view) {
     // Same size and content, a later time: the stamp no longer holds.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
-    ::utimensat(AT_FDCWD, copy.stored_path.c_str(), times, 0);
+    kiv::test_support::set_file_times(copy.stored_path, 1000000000, 0, true);
   };
   orch::TaskCommand command;
   command.body = [&job](orch::TaskContext& context) { return dl::run_source_reconciliation(job, context); };

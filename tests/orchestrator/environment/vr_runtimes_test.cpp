@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::orchestrator {
 namespace vr_runtimes_test {
@@ -49,7 +50,7 @@ TEST(OpenXrRuntime, ActiveRuntimeOfTheMachineThenOfTheUser) {
 TEST(OpenXrRuntime, ManifestsThatDoNotNameTheRuntime) {
   Machine m;
   const auto fifo = m.tree / "fifo.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(kiv::test_support::make_fifo(fifo)) << kiv::test_support::kNoFifos;
   const std::string manifests[] = {
       m.tree.file("number.json", R"({"runtime":{"name":7}})").string(),
       m.tree.file("broken.json", R"({"runtime":)").string(),

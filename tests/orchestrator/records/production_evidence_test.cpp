@@ -15,6 +15,7 @@
 #include "common/codec_io.hpp"
 #include "support/temp_dir.hpp"
 #include "reader_cases.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace production_evidence_test {
 
@@ -147,9 +148,7 @@ TEST(ProductionEvidence, ReaderRules) {
 class EvidenceFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kiv-evidence-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = kiv::test_support::make_private_temp_dir("kiv-evidence");
     folder_ = root_ / "evidence";
     fs::create_directory(folder_);
   }
@@ -277,7 +276,7 @@ TEST_F(EvidenceFolder, OnlyRegularFilesAreRead) {
   fs::remove(folder_ / "link.json");
 
   // A FIFO is refused without blocking on it; a folder is not a file either.
-  ASSERT_EQ(::mkfifo((folder_ / "pipe.json").c_str(), 0600), 0);
+  ASSERT_TRUE(kiv::test_support::make_fifo((folder_ / "pipe.json"))) << kiv::test_support::kNoFifos;
   EXPECT_EQ(load_error("res-1").kind, EvidenceStoreError::Kind::Io);
   fs::remove(folder_ / "pipe.json");
   fs::create_directory(folder_ / "dir.json");

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "orchestrator/sqlite/sqlite.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kiv::orchestrator::testing {
 
@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 // A fresh folder under the system temp folder, removed with its contents.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-store-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) fatal("mkdtemp failed");
-    path_ = pattern;
-  }
+  TempDir() : path_(test_support::make_private_temp_dir("kiv-store")) {}
   ~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

@@ -14,6 +14,7 @@
 
 #include "production_service_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace line_previews_test {
 
@@ -75,7 +76,7 @@ TEST_F(PreviewFiles, SizesAndKindsOfEntries) {
   write_preview("over.png", 655361);
   fs::create_directory(project_ / ".kiv" / "previews" / "abc" / "dir.png");
   fs::create_symlink(project_ / ".kiv" / "previews" / "abc" / "one.png", project_ / ".kiv" / "previews" / "abc" / "link.png");
-  ASSERT_EQ(::mkfifo((project_ / ".kiv" / "previews" / "abc" / "pipe.png").c_str(), 0600), 0);
+  ASSERT_TRUE(kiv::test_support::make_fifo((project_ / ".kiv" / "previews" / "abc" / "pipe.png"))) << kiv::test_support::kNoFifos;
   struct Case {
     const char* name;
     const char* code;  // empty: accepted

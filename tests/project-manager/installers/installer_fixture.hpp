@@ -115,15 +115,18 @@ class InstallerTest : public ::testing::Test {
   Reports reports_;
 };
 
-// The bytes of an open descriptor, read from its start.
-inline std::string read_descriptor(int fd) {
+// The bytes of an open file handle, read from its start (through a copy of
+// the handle, so the caller's stays as it is).
+inline std::string read_descriptor(kiv::common::NativeFileHandle handle) {
   std::string out;
+  auto file = kiv::common::duplicate_handle(handle);
+  if (!file) return out;
   char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += n;
+  for (std::uint64_t at = 0;;) {
+    auto n = file.value().read_at(at, buffer, sizeof buffer);
+    if (!n || n.value() == 0) break;
+    out.append(buffer, n.value());
+    at += n.value();
   }
   return out;
 }

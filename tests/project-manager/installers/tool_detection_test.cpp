@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace tool_detection_test {
 
@@ -83,7 +84,7 @@ TEST(ToolDetection, Decisions) {
 
   // A candidate that cannot be read makes the state unknown, unless a later
   // one holds the executable. (Skipped when running as root.)
-  if (::geteuid() != 0) {
+  if (kiv::test_support::modes_deny_reading()) {
     std::filesystem::create_directories(dir.path() / "denied");
     ::chmod((dir.path() / "denied").c_str(), 0);
     EXPECT_EQ(pm::detect_tool_installation(none, {dir.path() / "denied", b}, entry).state, "unknown");

@@ -15,17 +15,16 @@
 #include <sstream>
 #include <string>
 
+#include "support/file_system_traits.hpp"
+#include "support/temp_dir.hpp"
+
 namespace kiv::project_manager::testing {
 
 namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-projects-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
+  TempDir() : path_(test_support::make_private_temp_dir("kiv-projects")) {}
   ~TempDir() {
     std::error_code ec;
     // Give write permission back so that read-only test trees can go.
@@ -63,8 +62,7 @@ inline std::string read_file(const fs::path& path) {
 
 // Sets a file's modification time (seconds and nanoseconds since 1970).
 inline void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
-  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  ASSERT_TRUE(test_support::set_file_times(path, seconds, nanoseconds)) << path;
 }
 
 // Every entry under `root` by relative path: files with their content,

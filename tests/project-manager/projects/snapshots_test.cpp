@@ -10,6 +10,7 @@
 
 #include "project-manager/projects/project_identity.hpp"
 #include "project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace snapshots_test {
@@ -110,7 +111,7 @@ TEST_F(SnapshotTest, CreateRefusals) {
   EXPECT_EQ(tree_picture(snapshots()), before);
 
   // A copy that fails part-way (a pipe is no file to copy) leaves no folder.
-  ASSERT_EQ(::mkfifo((project_.root / "Packages" / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(kiv::test_support::make_fifo((project_.root / "Packages" / "pipe"))) << kiv::test_support::kNoFifos;
   auto failed = create_project_snapshot(project_, "s2", kScopes);
   ASSERT_FALSE(failed);
   EXPECT_FALSE(fs::exists(snapshots() / "s2"));
@@ -241,7 +242,7 @@ TEST_F(SnapshotTest, RestoreThatFailsPartWayLeavesTheProjectAsItWas) {
   write_file(project_.root / "Later" / "x.txt", "new scope content");
   fs::remove_all(project_.root / "Packages");
   // The copy back fails at the last scope: a pipe in the stored copy.
-  ASSERT_EQ(::mkfifo((snapshot->folder / "ProjectSettings" / "pipe").c_str(), 0600), 0);
+  ASSERT_TRUE(kiv::test_support::make_fifo((snapshot->folder / "ProjectSettings" / "pipe"))) << kiv::test_support::kNoFifos;
   const auto before = picture();
 
   auto failed = restore_project_snapshot(project_, *snapshot);

@@ -13,6 +13,7 @@
 
 #include "common/hash.hpp"
 #include "project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace tree_fingerprint_test {
@@ -386,7 +387,7 @@ TEST(TreeFingerprintPool, TheFirstFailingFileInPathOrderIsReported) {
     TempDir dir;
     const fs::path root = dir / "Avatar";
     generate(root, 64);
-    ASSERT_EQ(::mkfifo((root / "Assets" / (pipe_first ? "g0/m.fifo" : "g4/z.fifo")).c_str(), 0600), 0);
+    ASSERT_TRUE(kiv::test_support::make_fifo((root / "Assets" / (pipe_first ? "g0/m.fifo" : "g4/z.fifo")))) << kiv::test_support::kNoFifos;
     write_file(root / "Assets" / (pipe_first ? "g4/n\xff.bin" : "g0/b\xff.bin"), "x");
     const Outcome one = fingerprint_with(root, 1);
     EXPECT_EQ(one.fingerprint == special, pipe_first) << one.fingerprint;

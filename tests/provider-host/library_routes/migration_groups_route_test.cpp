@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "provider-host/library_routes/library_route_fixture.hpp"
 
 namespace migration_groups_route_test {
@@ -21,11 +22,11 @@ using library_route_fixture::LibraryRouteTest;
 
 // The file entry the front end would send for `relative` below `root`.
 Value file_entry(const fs::path& root, const std::string& relative) {
-  struct stat info {};
-  EXPECT_EQ(::lstat((root / relative).c_str(), &info), 0) << relative;
-  const std::uint64_t ms = static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000U +
-                           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1000000U;
-  return Value{{"path", relative}, {"bytes", static_cast<std::uint64_t>(info.st_size)}, {"modifiedMs", ms}};
+  auto info = kiv::common::link_info(root / relative);
+  EXPECT_TRUE(info) << relative;
+  const kiv::common::FileInfo entry = info ? info.value() : kiv::common::FileInfo{};
+  const auto ms = static_cast<std::uint64_t>(entry.modified_ns / 1000000);
+  return Value{{"path", relative}, {"bytes", entry.size}, {"modifiedMs", ms}};
 }
 
 class MigrationGroupsTest : public LibraryRouteTest {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "provider-host/unity_license/license_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace license_environment_test {
 
@@ -16,8 +17,7 @@ using kiv::test::write_bytes;
 namespace fs = std::filesystem;
 
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanos) {
-  timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(kiv::test_support::set_file_times(path, seconds, nanos)) << path;
 }
 
 TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {

@@ -5,9 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
 #include "common/codec_io.hpp"
 #include "provider-host/unity_license/license_check.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace license_snapshot_test {
 
@@ -181,11 +186,13 @@ TEST(UnityLicenseSnapshot, StoredLastCheckThatCounts) {
 
 // Sets the last-write time to a whole second given as "YYYY-MM-DDTHH:MM:SS" (UTC).
 void set_mtime(const fs::path& path, const char* utc) {
-  std::tm tm{};
-  ::strptime(utc, "%Y-%m-%dT%H:%M:%S", &tm);
-  const auto seconds = ::timegm(&tm);
-  timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  ASSERT_EQ(std::sscanf(utc, "%d-%u-%uT%u:%u:%u", &year, &month, &day, &hour, &minute, &second), 6) << utc;
+  const std::chrono::sys_days date{std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)};
+  const std::int64_t seconds = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count() +
+                               hour * 3600 + minute * 60 + second;
+  ASSERT_TRUE(kiv::test_support::set_file_times(path, seconds)) << path;
 }
 
 TEST(UnityLicenseSnapshot, TouchingALicenceFileAfterTheCheckAsksForANewOne) {

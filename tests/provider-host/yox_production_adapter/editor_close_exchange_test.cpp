@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_exchanges_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace editor_close_exchange_test {
 
@@ -176,7 +177,7 @@ TEST(EditorCloseExchange, TheRunMarkerMustNameTheLine) {
       {"a pipe",
        [](const auto& p) {
          std::filesystem::remove(p);
-         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         ASSERT_TRUE(kiv::test_support::make_fifo(p)) << kiv::test_support::kNoFifos;
        },
        nullptr},
   };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_exchanges_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace editor_open_exchange_test {
 
@@ -98,7 +99,7 @@ TEST(EditorOpenExchange, RefusalsWriteNothing) {
 TEST(EditorOpenExchange, APipeOrALinkIsNoAnswer) {
   ExchangeFixture x;
   x.at(seconds(1), [&] {
-    ASSERT_EQ(::mkfifo(x.bridge("yox-open.result.json").c_str(), 0600), 0);
+    ASSERT_TRUE(kiv::test_support::make_fifo(x.bridge("yox-open.result.json"))) << kiv::test_support::kNoFifos;
   });
   EXPECT_EQ(open(x).error().code, "kiv.yox_production.sdk_handoff_timeout");
 

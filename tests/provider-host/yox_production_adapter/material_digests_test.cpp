@@ -12,14 +12,14 @@
 #include "common/hash.hpp"
 #include "support/production_sources.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace material_digests_test {
 
 namespace fs = std::filesystem;
 
 void set_mtime(const fs::path& path, long secs) {
-  timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(kiv::test_support::set_file_times(path, secs)) << path;
 }
 
 std::string detail_of(const kiv::orchestrator::AppErrorV1& error) {

@@ -13,6 +13,7 @@
 #include "provider-host/unity_license/editor_verifier.hpp"
 #include "support/production_sources.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace read_caches_test {
 
@@ -24,8 +25,7 @@ using kiv::provider_host::HashEntry;
 std::string key_of(int i) { return kiv::common::sha256_hex(std::to_string(i)); }
 
 void set_mtime(const fs::path& path, long secs, long nanos) {
-  timespec times[2] = {{secs, nanos}, {secs, nanos}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(kiv::test_support::set_file_times(path, secs, nanos)) << path;
 }
 
 TEST(CacheStamp, FiletimeConversion) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_exchanges_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace sdk_task_exchanges_test {
 
@@ -49,7 +50,7 @@ TEST(SdkAnswerFiles, OnlyBoundedRegularFilesOfThisTaskCount) {
          std::filesystem::create_symlink(p.parent_path() / "real", p);
        },
        false},
-      {"a pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+      {"a pipe", [](const auto& p) { ASSERT_TRUE(kiv::test_support::make_fifo(p)) << kiv::test_support::kNoFifos; }, false},
       {"a folder", [](const auto& p) { std::filesystem::create_directories(p); }, false},
       {"another line",
        [&](const auto& p) {
