@@ -86,11 +86,11 @@ TEST(ToolDetection, Decisions) {
   // one holds the executable. (Skipped when running as root.)
   if (kiv::test_support::modes_deny_reading()) {
     std::filesystem::create_directories(dir.path() / "denied");
-    ::chmod((dir.path() / "denied").c_str(), 0);
+    std::filesystem::permissions(dir.path() / "denied", std::filesystem::perms::none);
     EXPECT_EQ(pm::detect_tool_installation(none, {dir.path() / "denied", b}, entry).state, "unknown");
     ts::write_text(b / "VRCT.exe", exe);
     EXPECT_EQ(pm::detect_tool_installation(none, {dir.path() / "denied", b}, entry).state, "installed");
-    ::chmod((dir.path() / "denied").c_str(), 0700);
+    std::filesystem::permissions(dir.path() / "denied", std::filesystem::perms::owner_all);
   }
   // The same without permissions: a loop of links cannot be read by anyone.
   // A link in the executable's place is not a program.
