@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_exchanges_fixture.hpp"
+#include "support/env_var.hpp"
 #include "support/file_system_traits.hpp"
 
 namespace editor_open_exchange_test {
@@ -120,16 +121,16 @@ TEST(EditorOpenExchange, OnlyTheDesktopValueOneSuppressesTheStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
     if (c.value != nullptr) {
-      ::setenv("KIV_YOX_HANDOFF_FROM_DESKTOP", c.value, 1);
+      kiv::test_support::set_env("KIV_YOX_HANDOFF_FROM_DESKTOP", c.value);
     } else {
-      ::unsetenv("KIV_YOX_HANDOFF_FROM_DESKTOP");
+      kiv::test_support::unset_env("KIV_YOX_HANDOFF_FROM_DESKTOP");
     }
     ExchangeFixture x;
     x.at(seconds(0.25), [&] { x.write_raw("yox-open.result.json", R"({"runId":"R","avatarSelected":true})"); });
     EXPECT_TRUE(open(x));
     EXPECT_EQ(x.starts.size(), c.started ? 1u : 0u);
   }
-  ::unsetenv("KIV_YOX_HANDOFF_FROM_DESKTOP");
+  kiv::test_support::unset_env("KIV_YOX_HANDOFF_FROM_DESKTOP");
 
   // A project Unity holds is neither started nor given a new bridge.
   ExchangeFixture held;

@@ -93,7 +93,7 @@ TEST(MaterialDigests, EmbeddedMembersAndADeletedCopy) {
   const fs::path archive = dir.path() / "a.zip";
   {
     int error = 0;
-    zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* z = zip_open(archive.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     static const std::string one = "first package", two = "second package";
     zip_file_add(z, "One.unitypackage", zip_source_buffer(z, one.data(), one.size(), 0), 0);
     zip_file_add(z, "Two.unitypackage", zip_source_buffer(z, two.data(), two.size(), 0), 0);
