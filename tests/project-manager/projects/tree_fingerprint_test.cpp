@@ -421,6 +421,11 @@ TEST(TreeFingerprintPool, CancellationMidwayLeavesTheCacheAsItWas) {
   EXPECT_EQ(fingerprint_with(root, 8, [] { return false; }).fingerprint, reference_v2(files));
 }
 
+#ifdef _WIN32
+TEST(TreeFingerprintPool, ListingFailuresComeBeforeStampFailures) {
+  GTEST_SKIP() << "the too-deep tree is made with openat and mkdirat, which Windows lacks";
+}
+#else
 // A chain of folders under `parent` whose full path comes close to the
 // longest path the system opens, made one folder at a time relative to the
 // one before, so that files and folders can be put where their full path is
@@ -512,5 +517,6 @@ TEST(TreeFingerprintPool, ListingFailuresComeBeforeStampFailures) {
     }
   }
 }
+#endif
 
 }  // namespace kiv::project_manager::tree_fingerprint_test::pool
