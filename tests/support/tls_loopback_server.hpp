@@ -25,6 +25,17 @@
 
 namespace kiv::test_support {
 
+// Whether this build has the server: the Windows build has no OpenSSL (curl
+// speaks TLS through Schannel there), and tests that need it skip with
+// kNoTlsLoopbackServer.
+#ifdef _WIN32
+inline constexpr bool kTlsLoopbackServer = false;
+#else
+inline constexpr bool kTlsLoopbackServer = true;
+#endif
+inline constexpr const char* kNoTlsLoopbackServer =
+    "no TLS loopback server in the Windows build: it is made with OpenSSL";
+
 // A certificate authority and a server certificate for `names` (each a
 // subject alternative name), with its key; all PEM.
 struct TestCertificates {

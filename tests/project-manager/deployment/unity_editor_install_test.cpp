@@ -67,14 +67,14 @@ TEST_F(EditorInstaller, ACachedInstallerIsInstalledWithoutNetwork) {
   auto folder = install();
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, editors() / "2022.3.22f1");
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
   EXPECT_EQ(folder_names(cache(EditorEdition::Global)), std::vector<std::string>{"UnitySetup64-2022.3.22f1.exe"});
   const auto runs = runner_->runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].arguments, std::vector<std::string>{"/S"});
   EXPECT_EQ(runs[0].nsis_install_dir, editors() / "2022.3.22f1");
   EXPECT_EQ(runs[0].run_time_limit, std::chrono::seconds(1800));
-  EXPECT_GE(runs[0].program_fd, 0);
+  EXPECT_NE(runs[0].program_fd, kiv::common::kNoFileHandle);
   EXPECT_EQ(reports_.lines.back(), R"({"phase":"inspecting","editorVersion":"2022.3.22f1"})");
 }
 
@@ -86,7 +86,7 @@ TEST_F(EditorInstaller, TheChinaDigestGoesIntoTheChinaFolder) {
   auto folder = install();
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, editors() / "2022.3.22f1c1");
-  const auto requests = server_.requests();
+  const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].user_agent, "Mozilla/5.0 (Windows NT 10.0; Win64; x64) KIV-N1");
   EXPECT_EQ(requests[0].referer, settings_.release_notes_url);

@@ -3,12 +3,10 @@
 // a refused first report that sends nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <filesystem>
+#include <memory>
 
+#include "common/file_io.hpp"
 #include "project-manager/installers/installer_road.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_loopback_server.hpp"
@@ -22,7 +20,14 @@ namespace orch = kiv::orchestrator;
 class DownloadStep : public ::testing::Test {
  protected:
   DownloadStep() {
-    std::signal(SIGPIPE, SIG_IGN);
+    if (ts::kTlsLoopbackServer) {
+      server_ = std::make_unique<ts::TlsLoopbackServer>(std::vector<std::string>{"files.test"},
+                                                        [this](const ts::TlsRequest&) {
+                                                          ts::TlsReply reply{200, {}, body_};
+                                                          reply.chunked = chunked_;
+                                                          return reply;
+                                                        });
+    }
     download_.url = "https://files.test/setup.exe";
     download_.user_agent = "KIV-N2";
     download_.min_content_length = 0;
@@ -32,25 +37,24 @@ class DownloadStep : public ::testing::Test {
   }
   kiv::Result<void, pm::DeploymentCode> run(const pm::StepCallback& report) {
     auto options = pm::installer_client_options(download_);
-    options.loopback = server_.routes();
+    options.loopback = server_->routes();
     auto client = kiv::platform::make_curl_exchange_client(options);
     EXPECT_TRUE(client);
-    const int fd = ::open((dir_.path() / "setup.partial").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    auto done = pm::download_installer(**client, download_, fd, services_, report);
-    ::close(fd);
-    return done;
+    auto file = kiv::common::File::open(
+        dir_.path() / "setup.partial",
+        {.access = kiv::common::FileAccess::Write, .creation = kiv::common::FileCreation::CreateOrTruncate});
+    EXPECT_TRUE(file);
+    return pm::download_installer(**client, download_, file.value().native_handle(), services_, report);
+  }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << ts::kNoTlsLoopbackServer;
   }
   std::uintmax_t written() const { return std::filesystem::file_size(dir_.path() / "setup.partial"); }
 
   std::string body_ = std::string(1000, 'b');
   bool chunked_ = false;
   ts::TempDir dir_;
-  ts::TlsLoopbackServer server_{{"files.test"}, [this](const ts::TlsRequest&) {
-                                  ts::TlsReply reply{200, {}, body_};
-                                  reply.chunked = chunked_;
-                                  return reply;
-                                }};
+  std::unique_ptr<ts::TlsLoopbackServer> server_;
   pm::InstallerDownload download_;
   pm::InstallerServices services_;
 };
@@ -81,7 +85,7 @@ TEST_F(DownloadStep, ARefusedFirstReportSendsNothing) {
   auto done = run([](const orch::DeploymentActivity&) { return std::optional<pm::DeploymentCode>("kiv.deployment.cancelled"); });
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "kiv.deployment.cancelled");
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 }  // namespace download_step_test

@@ -1,12 +1,10 @@
 #include "project-manager/installers/installer_checks.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "platform/unique_fd.hpp"
+#include "common/file_io.hpp"
 #include "support/fake_signature_verifier.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace installer_checks_test {
@@ -19,7 +17,7 @@ TEST(InstallerChecks, SignerAllowListsCompareWholeNamesWithCase) {
   const ts::FakeSignatureVerifier fake;
   auto open_signed = [&](const std::string& name, const std::string& signer) {
     ts::write_text(dir.path() / name, signer.empty() ? std::string("MZ unsigned") : ts::signed_installer(signer));
-    return kiv::platform::UniqueFd(::open((dir.path() / name).c_str(), O_RDONLY | O_CLOEXEC));
+    return std::move(kiv::common::File::open(dir.path() / name).value());
   };
   const std::string china(pm::kUnityChinaEditorSigners[0]);
   EXPECT_EQ(china, "优三缔科技（上海）有限公司");
@@ -41,28 +39,31 @@ TEST(InstallerChecks, SignerAllowListsCompareWholeNamesWithCase) {
   int i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signer);
-    auto fd = open_signed("f" + std::to_string(i++), c.signer);
-    EXPECT_EQ(pm::check_steam_installer_signer(fake, fd.get()), c.steam);
-    EXPECT_EQ(pm::check_pico_connect_installer_signer(fake, fd.get()), c.pico);
-    EXPECT_EQ(pm::check_unity_cli_signer(fake, fd.get()), c.unity_cli);
-    EXPECT_EQ(pm::check_unity_editor_installer_signer(fake, fd.get(), false), c.editor_global);
-    EXPECT_EQ(pm::check_unity_editor_installer_signer(fake, fd.get(), true), c.editor_china);
-    EXPECT_FALSE(pm::check_steam_installer_signer(*kiv::platform::system_signature_verifier(), fd.get()));
+    auto file = open_signed("f" + std::to_string(i++), c.signer);
+    EXPECT_EQ(pm::check_steam_installer_signer(fake, file.native_handle()), c.steam);
+    EXPECT_EQ(pm::check_pico_connect_installer_signer(fake, file.native_handle()), c.pico);
+    EXPECT_EQ(pm::check_unity_cli_signer(fake, file.native_handle()), c.unity_cli);
+    EXPECT_EQ(pm::check_unity_editor_installer_signer(fake, file.native_handle(), false), c.editor_global);
+    EXPECT_EQ(pm::check_unity_editor_installer_signer(fake, file.native_handle(), true), c.editor_china);
+    EXPECT_FALSE(pm::check_steam_installer_signer(*kiv::platform::system_signature_verifier(), file.native_handle()));
   }
   // A directory is no installer, whatever it holds.
-  kiv::platform::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  EXPECT_FALSE(pm::check_steam_installer_signer(fake, folder.get()));
+  auto folder = kiv::common::File::open(dir.path());
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(pm::check_steam_installer_signer(fake, folder.value().native_handle()));
 }
 
 TEST(InstallerChecks, PlainFolderChain) {
   ts::TempDir dir;
   std::filesystem::create_directories(dir.path() / "real" / "sub");
-  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  const bool linked = ts::make_symlink(dir.path() / "real", dir.path() / "link");
   ts::write_text(dir.path() / "file", "x");
   EXPECT_TRUE(pm::is_plain_folder_chain(dir.path() / "real" / "sub"));
   EXPECT_TRUE(pm::is_plain_folder_chain(dir.path() / "new" / "folder"));  // not there yet
-  EXPECT_FALSE(pm::is_plain_folder_chain(dir.path() / "link" / "sub"));
-  EXPECT_FALSE(pm::is_plain_folder_chain(dir.path() / "link"));
+  if (linked) {
+    EXPECT_FALSE(pm::is_plain_folder_chain(dir.path() / "link" / "sub"));
+    EXPECT_FALSE(pm::is_plain_folder_chain(dir.path() / "link"));
+  }
   EXPECT_FALSE(pm::is_plain_folder_chain(dir.path() / "file" / "below"));
   EXPECT_FALSE(pm::is_plain_folder_chain("relative/folder"));
 }

@@ -2,9 +2,7 @@
 // the fake process runner, a fixed wall clock and a scripted process list.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/process/fake_process_runner.hpp"
 #include "project-manager/installers/installer_road.hpp"
 #include "support/fake_signature_verifier.hpp"
@@ -61,15 +60,17 @@ struct Reports {
 
 class InstallerTest : public ::testing::Test {
  protected:
-  InstallerTest()
-      : server_(hosts(), [this](const ts::TlsRequest& r) {
-          std::lock_guard lock(mu_);
-          return handler_ ? handler_(r) : ts::TlsReply{404, {}, ""};
-        }) {
+  InstallerTest() {
+    if (ts::kTlsLoopbackServer) {
+      server_ = std::make_unique<ts::TlsLoopbackServer>(hosts(), [this](const ts::TlsRequest& r) {
+        std::lock_guard lock(mu_);
+        return handler_ ? handler_(r) : ts::TlsReply{404, {}, ""};
+      });
+    }
     runner_ = std::make_shared<orch::FakeProcessRunner>();
     services_.runner = runner_;
     services_.signatures = std::make_shared<ts::FakeSignatureVerifier>();
-    auto routes = server_.routes();
+    auto routes = server_ ? server_->routes() : nullptr;
     services_.http = [routes](const kiv::platform::HttpExchangeOptions& options) {
       auto with_routes = options;
       with_routes.loopback = routes;
@@ -83,6 +84,10 @@ class InstallerTest : public ::testing::Test {
       return std::chrono::system_clock::time_point(
           std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(kStamp)));
     };
+  }
+
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << ts::kNoTlsLoopbackServer;
   }
 
   void serve(ts::TlsHandler handler) {
@@ -99,7 +104,7 @@ class InstallerTest : public ::testing::Test {
   std::vector<std::string> folder_names(const std::filesystem::path& folder) const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) names.push_back(kiv::common::path_to_utf8(e.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -109,7 +114,7 @@ class InstallerTest : public ::testing::Test {
   std::mutex processes_mu_;
   ts::TlsHandler handler_;
   std::optional<std::vector<std::string>> processes_ = std::vector<std::string>{};
-  ts::TlsLoopbackServer server_;
+  std::unique_ptr<ts::TlsLoopbackServer> server_;
   std::shared_ptr<orch::FakeProcessRunner> runner_;
   pm::InstallerServices services_;
   Reports reports_;

@@ -1,7 +1,5 @@
 #include "project-manager/installers/steam_install.hpp"
 
-#include <fcntl.h>
-
 #include "common/hash.hpp"
 #include "project-manager/installers/installer_fixture.hpp"
 #include "platform/signature_verifier.hpp"
@@ -40,7 +38,7 @@ TEST_F(SteamInstaller, DownloadsChecksRecordsAndRunsThenReusesTheCachedInstaller
                                 R"({"phase":"installing","source":"official"})",
                                 R"({"phase":"inspecting","source":"official"})",
                             }));
-  const auto requests = server_.requests();
+  const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].user_agent, "KIV-N1");
   EXPECT_EQ(requests[0].referer, "https://store.test/about/");
@@ -52,7 +50,7 @@ TEST_F(SteamInstaller, DownloadsChecksRecordsAndRunsThenReusesTheCachedInstaller
   EXPECT_TRUE(runs[0].elevated);
   EXPECT_EQ(runs[0].run_time_limit, std::chrono::seconds(1800));
   EXPECT_EQ(runs[0].output_limit_bytes, 65536u);
-  EXPECT_GE(runs[0].program_fd, 0);
+  EXPECT_NE(runs[0].program_fd, kiv::common::kNoFileHandle);
 
   const std::string record = ts::read_text(folder() / "acquisition.json");
   EXPECT_EQ(record, "{\n"
@@ -70,7 +68,7 @@ TEST_F(SteamInstaller, DownloadsChecksRecordsAndRunsThenReusesTheCachedInstaller
   ts::write_text(folder() / "acquisition.json", "kept");
   reports_.lines.clear();
   ASSERT_TRUE(install());
-  EXPECT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_->requests().size(), 1u);
   EXPECT_EQ(ts::read_text(folder() / "acquisition.json"), "kept");
   EXPECT_EQ(reports_.lines, (std::vector<std::string>{v0, v1, v0, v1, R"({"phase":"installing","source":"official"})",
                                                       R"({"phase":"inspecting","source":"official"})"}));

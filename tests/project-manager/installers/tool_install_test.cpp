@@ -48,7 +48,7 @@ TEST_F(OfficialToolInstaller, RefusalsBeforeAnythingIsTouched) {
                                             reports_.callback());
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error(), pm::deployment_code::kInstallerUnavailable);
-  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(server_->requests().empty());
   EXPECT_FALSE(std::filesystem::exists(root()));
 }
 
@@ -71,7 +71,7 @@ TEST_F(OfficialToolInstaller, ACachedInstallerWithoutMzIsMovedAsideAndDownloaded
             (std::vector<std::string>{"VRCX_2026.09.16_Setup.exe", "acquisition.json", rejected}));
   EXPECT_EQ(ts::read_text(folder() / rejected), zm);
   EXPECT_TRUE(reports_.contains("cache_rejected"));
-  const auto requests = server_.requests();
+  const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].user_agent, "KIV-N2");
   EXPECT_EQ(requests[0].referer, "");
@@ -210,7 +210,7 @@ TEST_F(PicoConnectInstaller, EachRegionHasItsOwnPinnedBuildAndFolder) {
             "  \"fileSha256\": \"" + kiv::common::sha256_hex(kGlobal) + "\",\n"
             "  \"leafSigner\": \"Douyin Vision Co., Ltd.\"\n"
             "}");
-  const auto requests = server_.requests();
+  const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].referer, "https://store.test/cn/software/pico-link");
   ASSERT_EQ(runner_->runs().size(), 2u);
@@ -239,12 +239,12 @@ TEST_F(PicoConnectInstaller, RefusalsOfTheDownload) {
   ASSERT_FALSE(signer);
   EXPECT_EQ(signer.error(), pm::deployment_code::kIntegrityFailed);
 
-  const std::size_t before = server_.requests().size();
+  const std::size_t before = server_->requests().size();
   auto unpinned = pm::install_pico_connect(root(), orch::PicoRegion::Other, pm::shipped_pico_connect_settings(),
                                            services_, reports_.callback());
   ASSERT_FALSE(unpinned);
   EXPECT_EQ(unpinned.error(), pm::deployment_code::kInstallerUnavailable);
-  EXPECT_EQ(server_.requests().size(), before);
+  EXPECT_EQ(server_->requests().size(), before);
 }
 
 }  // namespace tool_install_test

@@ -1,7 +1,6 @@
 #include "project-manager/projects/managed_folders.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -126,12 +125,10 @@ TEST(ManagedFolders, CopyTreeReproducesFoldersSkipsLinksAndReplacesFiles) {
                                                 {"other.txt", "stays"},
                                                 {"sub", "<dir>"},
                                                 {"sub/b.txt", "b"}}));
-  struct stat st {};
-  ASSERT_EQ(::stat((target / "a.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 123456700);
-  ASSERT_EQ(::stat((target / "sub" / "b.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0440u);
+  auto copied = common::link_info(target / "a.txt");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->modified_ns, std::int64_t{1700000000} * 1000000000 + 123456700);
+  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(target / "sub" / "b.txt"), 0440u);
 
   EXPECT_FALSE(copy_directory_tree(dir / "missing", dir / "dst2"));
 }
@@ -144,7 +141,8 @@ TEST(ManagedFolders, RobustRemoval) {
   write_file(tree / "ro.txt", "r");
   write_file(tree / "locked" / "inner.txt", "i");
   write_file(dir / "outside" / "keep.txt", "k");
-  fs::create_directory_symlink(dir / "outside", tree / "link");
+  // Where no link can be made, the removal is still checked without one.
+  test_support::make_symlink(dir / "outside", tree / "link");
   fs::permissions(tree / "ro.txt", fs::perms::owner_read);
   fs::permissions(tree / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   ASSERT_TRUE(remove_directory_tree_robust(tree));

@@ -1,7 +1,6 @@
 #include "project-manager/projects/project_identity.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <string>
@@ -152,9 +151,7 @@ TEST(ProjectIdentityFile, WrittenDocumentLayoutAndRoundTrip) {
   const auto kiv_entries =
       std::distance(fs::directory_iterator(root / ".kiv"), fs::directory_iterator());
   EXPECT_EQ(kiv_entries, 1);
-  struct stat st {};
-  ASSERT_EQ(::stat(identity_file_path(root).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(identity_file_path(root)), 0600u);
 
   // A project path that is a file cannot hold a .kiv folder.
   write_file(dir / "plain.txt", "x");

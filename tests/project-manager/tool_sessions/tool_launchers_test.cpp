@@ -166,9 +166,9 @@ TEST(InstallerToolLauncher, StartsOnlyAProgramFile) {
   EXPECT_TRUE(asked.arguments.empty());
   EXPECT_EQ(asked.working_dir, exe.parent_path());
   EXPECT_TRUE(asked.break_away);
-  EXPECT_EQ(asked.stdin_fd, -1);
-  EXPECT_EQ(asked.stdout_fd, -1);
-  EXPECT_EQ(asked.stderr_fd, -1);
+  EXPECT_EQ(asked.stdin_fd, kiv::common::kNoFileHandle);
+  EXPECT_EQ(asked.stdout_fd, kiv::common::kNoFileHandle);
+  EXPECT_EQ(asked.stderr_fd, kiv::common::kNoFileHandle);
 
   // A folder or an empty file in its place, or nothing at all, is not started.
   machine.spawns.asked.clear();

@@ -1,12 +1,12 @@
 #include "project-manager/vpm/settings.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "project-manager/vpm/repository.hpp"
 #include "project-manager/vpm/user_repositories.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -85,9 +85,7 @@ TEST(VpmSettings, SaveKeepsUnknownMembersInPlace) {
   EXPECT_FALSE(doc->contains("ignoreOfficialRepository"));
 
   // Tokens live in this file: it is private, and nothing is left beside it.
-  struct stat st {};
-  ASSERT_EQ(::stat(vpm_settings_path(home.path()).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(vpm_settings_path(home.path())), 0600u);
   EXPECT_FALSE(std::filesystem::exists(home.path() / "settings.json.tmp"));
 
   // A second load and save changes nothing.

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
 #include "project-manager/vpm_backend/backend_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace repo_refresh_test {
@@ -82,9 +82,7 @@ TEST_F(RepoRefresh, FirstDownloadWritesTheCacheWithHeadersAndEtag) {
   // The document as received: members in their order.
   EXPECT_EQ(json::write_compact((*doc)["repo"]),
             json::write_compact(*json::parse(listing_text("com.example.repo", {{"com.example.pkg", "1.0.0"}}))));
-  struct stat st {};
-  ASSERT_EQ(::stat(cache().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(cache()), 0600u);
 }
 
 TEST_F(RepoRefresh, SendsTheStoredEtagAndKeepsTheFileOnNotModified) {
