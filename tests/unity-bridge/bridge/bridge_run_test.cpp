@@ -19,6 +19,7 @@
 #include "unity-bridge/bridge/bridge_progress.hpp"
 #include "support/temp_dir.hpp"
 #include "support/build_paths.hpp"
+#include "support/env_var.hpp"
 
 namespace bridge_run_test {
 
@@ -335,10 +336,10 @@ TEST(BridgeRequestFile, MatchesTheGoldenFiles) {
 class CredentialsInEnvironment {
  public:
   CredentialsInEnvironment() {
-    for (auto name : kiv::orchestrator::kCredentialVariables) ::setenv(std::string(name).c_str(), "secret", 1);
+    for (auto name : kiv::orchestrator::kCredentialVariables) kiv::test_support::set_env(std::string(name), "secret");
   }
   ~CredentialsInEnvironment() {
-    for (auto name : kiv::orchestrator::kCredentialVariables) ::unsetenv(std::string(name).c_str());
+    for (auto name : kiv::orchestrator::kCredentialVariables) kiv::test_support::unset_env(std::string(name));
   }
 };
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace local_vpm_artifact_test {
@@ -29,9 +30,10 @@ struct ArchiveEntry {
 
 std::vector<ArchiveEntry> read_archive(const fs::path& path) {
   std::vector<ArchiveEntry> out;
+  const std::string bytes = read_text(path);  // read whole: the path may not be narrow text
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
-  EXPECT_EQ(archive_read_open_filename(a, path.c_str(), 65536), ARCHIVE_OK) << archive_error_string(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK) << archive_error_string(a);
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
     ArchiveEntry e;
@@ -61,7 +63,9 @@ TEST(LocalVpmArtifact, ManifestOnlyPackageDigestsAndArchive) {
   EXPECT_EQ(built->archive_path, tmp.path() / "store" / "deep" / "com.example.pkg-0.1.0.zip");
   EXPECT_EQ(read_text(built->package_dir / "package.json"), "{}");
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp.path() / "store" / "deep")) names.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(tmp.path() / "store" / "deep")) {
+    names.push_back(kiv::common::path_to_utf8(e.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"com.example.pkg", "com.example.pkg-0.1.0.zip"}));
   const auto entries = read_archive(built->archive_path);
