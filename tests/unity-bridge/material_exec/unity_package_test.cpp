@@ -4,13 +4,13 @@
 #include "unity-bridge/material_exec/unity_package.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
 
@@ -200,7 +200,9 @@ TEST_F(UnityPackageExtraction, UnsafeEntryPathsAreSkippedWithoutManifestLine) {
   EXPECT_FALSE(fs::exists(dir.path() / "out" / "evil.txt"));
   EXPECT_FALSE(fs::exists(out / "g/a..b"));
   std::vector<std::string> names;
-  for (const auto& e : fs::recursive_directory_iterator(out)) names.push_back(e.path().lexically_relative(out));
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    names.push_back(kiv::common::generic_path_to_utf8(e.path().lexically_relative(out)));
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"g", "g/ok", "manifest.sha256"}));
 }
