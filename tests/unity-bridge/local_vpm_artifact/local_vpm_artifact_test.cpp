@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/archive_path.hpp"
 #include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,10 +31,9 @@ struct ArchiveEntry {
 
 std::vector<ArchiveEntry> read_archive(const fs::path& path) {
   std::vector<ArchiveEntry> out;
-  const std::string bytes = read_text(path);  // read whole: the path may not be narrow text
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
-  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK) << archive_error_string(a);
+  EXPECT_EQ(kiv::common::archive_read_open_path(a, path, 65536), ARCHIVE_OK) << archive_error_string(a);
   archive_entry* entry = nullptr;
   while (archive_read_next_header(a, &entry) == ARCHIVE_OK) {
     ArchiveEntry e;
