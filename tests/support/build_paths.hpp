@@ -19,6 +19,18 @@ std::string kill_point_library();
 std::string editor_host();
 std::string bridge_golden_dir();
 
+// Whether this build has the stand-in Unity Editors: fake_unity and the
+// Editor host that runs the editor package under mono are POSIX programs,
+// built by the Linux build only. Tests that start one skip with
+// kNoStandInEditor elsewhere.
+#ifdef _WIN32
+inline constexpr bool kStandInEditor = false;
+#else
+inline constexpr bool kStandInEditor = true;
+#endif
+inline constexpr const char* kNoStandInEditor =
+    "no stand-in Unity Editor in the Windows build: fake_unity and the mono Editor host are POSIX programs";
+
 }  // namespace kiv::test_support::build_paths
 
 #define KIV_SHARED_DIR (::kiv::test_support::build_paths::shared_dir())

@@ -350,6 +350,11 @@ class FakeEditorRun : public ::testing::Test {
     options_.time_limit = std::chrono::seconds(60);
     options_.process_runner = std::make_shared<kiv::orchestrator::SystemProcessRunner>();
   }
+  void SetUp() override {
+    if (!kiv::test_support::build_paths::kStandInEditor) {
+      GTEST_SKIP() << kiv::test_support::build_paths::kNoStandInEditor;
+    }
+  }
   void scenario(const std::string& steps) {
     write_text(dir_.path() / ".fake-unity/scenario.json", R"({"steps":)" + steps + "}");
   }

@@ -33,6 +33,11 @@ class EditorHostRun : public ::testing::Test {
     write_text(dir_.path() / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
     write_text(dir_.path() / "Assets/Existing.prefab", "prefab");
   }
+  void SetUp() override {
+    if (!kiv::test_support::build_paths::kStandInEditor) {
+      GTEST_SKIP() << kiv::test_support::build_paths::kNoStandInEditor;
+    }
+  }
   BridgeCommand command(std::uint8_t version, std::string id, BridgeOperation op, bool dry_run) {
     BridgeCommand c;
     c.schema_version = version;

@@ -113,6 +113,11 @@ class MaterialExecutionEditor : public ::testing::Test {
     services_ = kiv::unity_bridge::build_material_executor_services(config_);
   }
 
+  void SetUp() override {
+    if (!kiv::test_support::build_paths::kStandInEditor) {
+      GTEST_SKIP() << kiv::test_support::build_paths::kNoStandInEditor;
+    }
+  }
   kiv::unity_bridge::MaterialExecutionRequest request(MaterialEntryMode mode) {
     auto fingerprint = kiv::project_manager::hash_project_tree_v1(project_.folder, {"Assets", "Packages", "ProjectSettings"});
     EXPECT_TRUE(fingerprint && *fingerprint);
