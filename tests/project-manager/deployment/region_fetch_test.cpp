@@ -14,6 +14,7 @@ namespace ts = kiv::test_support;
 using kiv::project_manager::DownloadRegion;
 
 TEST(RegionFetch, TraceAnswers) {
+  if (!ts::kTlsLoopbackServer) GTEST_SKIP() << ts::kNoTlsLoopbackServer;
   std::mutex mu;
   ts::TlsReply reply;
   ts::TlsLoopbackServer server({"trace.test"}, [&](const ts::TlsRequest& r) {

@@ -27,6 +27,9 @@ const std::vector<NetworkTarget> kAllTargets{NetworkTarget::SteamStore, NetworkT
 
 class ProbeTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!kiv::test_support::kTlsLoopbackServer) GTEST_SKIP() << kiv::test_support::kNoTlsLoopbackServer;
+  }
   void serve(kiv::test_support::TlsHandler handler) {
     server_ = std::make_unique<TlsLoopbackServer>(probe_fixture::test_hosts(), std::move(handler));
     context_ = probe_fixture::test_context(*server_);

@@ -91,6 +91,9 @@ TEST(RegionalSummary, AFailedSlotLosesItsSamplesAndClient) {
 // One URL, measured against a scripted server.
 class RegionalMeasurementTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!kiv::test_support::kTlsLoopbackServer) GTEST_SKIP() << kiv::test_support::kNoTlsLoopbackServer;
+  }
   void serve(kiv::test_support::TlsHandler handler) {
     server_ = std::make_unique<TlsLoopbackServer>(probe_fixture::test_hosts(), std::move(handler));
     context_ = probe_fixture::test_context(*server_);
