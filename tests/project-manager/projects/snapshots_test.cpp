@@ -111,7 +111,9 @@ TEST_F(SnapshotTest, CreateRefusals) {
   EXPECT_EQ(tree_picture(snapshots()), before);
 
   // A copy that fails part-way (a pipe is no file to copy) leaves no folder.
-  ASSERT_TRUE(kiv::test_support::make_fifo((project_.root / "Packages" / "pipe"))) << kiv::test_support::kNoFifos;
+  if (!kiv::test_support::make_fifo(project_.root / "Packages" / "pipe")) {
+    GTEST_SKIP() << kiv::test_support::kNoFifos;
+  }
   auto failed = create_project_snapshot(project_, "s2", kScopes);
   ASSERT_FALSE(failed);
   EXPECT_FALSE(fs::exists(snapshots() / "s2"));
@@ -242,7 +244,9 @@ TEST_F(SnapshotTest, RestoreThatFailsPartWayLeavesTheProjectAsItWas) {
   write_file(project_.root / "Later" / "x.txt", "new scope content");
   fs::remove_all(project_.root / "Packages");
   // The copy back fails at the last scope: a pipe in the stored copy.
-  ASSERT_TRUE(kiv::test_support::make_fifo((snapshot->folder / "ProjectSettings" / "pipe"))) << kiv::test_support::kNoFifos;
+  if (!kiv::test_support::make_fifo(snapshot->folder / "ProjectSettings" / "pipe")) {
+    GTEST_SKIP() << kiv::test_support::kNoFifos;
+  }
   const auto before = picture();
 
   auto failed = restore_project_snapshot(project_, *snapshot);

@@ -387,7 +387,9 @@ TEST(TreeFingerprintPool, TheFirstFailingFileInPathOrderIsReported) {
     TempDir dir;
     const fs::path root = dir / "Avatar";
     generate(root, 64);
-    ASSERT_TRUE(kiv::test_support::make_fifo((root / "Assets" / (pipe_first ? "g0/m.fifo" : "g4/z.fifo")))) << kiv::test_support::kNoFifos;
+    if (!kiv::test_support::make_fifo(root / "Assets" / (pipe_first ? "g0/m.fifo" : "g4/z.fifo"))) {
+      GTEST_SKIP() << kiv::test_support::kNoFifos;
+    }
     write_file(root / "Assets" / (pipe_first ? "g4/n\xff.bin" : "g0/b\xff.bin"), "x");
     const Outcome one = fingerprint_with(root, 1);
     EXPECT_EQ(one.fingerprint == special, pipe_first) << one.fingerprint;
