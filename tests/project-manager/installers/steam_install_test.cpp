@@ -3,6 +3,7 @@
 #include "common/hash.hpp"
 #include "project-manager/installers/installer_fixture.hpp"
 #include "platform/signature_verifier.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace steam_install_test {
 
@@ -218,7 +219,9 @@ TEST_F(SteamInstaller, AFileSwappedAfterItsCheckIsNotWhatRuns) {
 TEST_F(SteamInstaller, LocationAndPlatformRefusals) {
   // A data root reached through a symbolic link: refused before anything is created.
   std::filesystem::create_directories(dir_.path() / "real");
-  std::filesystem::create_symlink(dir_.path() / "real", dir_.path() / "link");
+  if (!kiv::test_support::make_symlink(dir_.path() / "real", dir_.path() / "link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   auto linked = pm::install_steam_client(dir_.path() / "link" / "data", kSettings, services_, reports_.callback());
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), pm::deployment_code::kInvalidLocation);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_tree.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace steam_metadata_test {
 
@@ -145,7 +146,9 @@ TEST(SteamAppInstallState, ExecutableBuildIdAndLibraryOrder) {
     // An executable that cannot be read (a loop of links on its way) cannot be judged.
     Libraries machine;
     machine.tree.file("one/steamapps/appmanifest_438100.acf", complete_manifest());
-    fs::create_directory_symlink("VRChat", machine.first / "VRChat");
+    if (!kiv::test_support::make_symlink("VRChat", machine.first / "VRChat")) {
+      GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+    }
     EXPECT_EQ(machine.state(), "unknown");
   }
 }

@@ -95,14 +95,18 @@ TEST(ToolDetection, Decisions) {
   // The same without permissions: a loop of links cannot be read by anyone.
   // A link in the executable's place is not a program.
   const auto loop = dir.path() / "loop";
-  std::filesystem::create_directory_symlink("loop", loop);
+  if (!kiv::test_support::make_symlink("loop", loop)) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   ts::write_text(b / "VRCT.exe", exe);
   EXPECT_EQ(pm::detect_tool_installation(none, {loop, b}, entry).state, "installed");
   EXPECT_EQ(pm::detect_tool_installation(none, {loop}, entry),
             (pm::ToolInstallation{"unknown", std::nullopt, std::nullopt, std::nullopt}));
   std::filesystem::remove(b / "VRCT.exe");
   EXPECT_EQ(pm::detect_tool_installation(none, {loop, b}, entry).state, "unknown");
-  std::filesystem::create_symlink(a / "VRCT.exe", b / "VRCT.exe");
+  if (!kiv::test_support::make_symlink(a / "VRCT.exe", b / "VRCT.exe")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_EQ(pm::detect_tool_installation(none, {b}, entry),
             (pm::ToolInstallation{"incomplete", b.string(), std::nullopt, std::nullopt}));
   // A candidate that is a file, or whose name is too long, is left out.

@@ -6,6 +6,7 @@
 
 #include "project-manager/packages_backend/backend_input_checks.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace backend_input_checks_test {
 
@@ -17,7 +18,9 @@ TEST(BackendInputChecks, FolderPaths) {
   const fs::path root = dir.path() / "allowed";
   fs::create_directories(root / "pkg" / "inner");
   fs::create_directories(dir.path() / "elsewhere");
-  fs::create_directory_symlink(dir.path() / "elsewhere", root / "link");
+  if (!kiv::test_support::make_symlink(dir.path() / "elsewhere", root / "link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   const BackendInputPolicy policy{{root.string() + "/"}};
   const std::string r = root.string();
 

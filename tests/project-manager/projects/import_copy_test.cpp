@@ -12,6 +12,7 @@
 #include "common/codec_io.hpp"
 #include "project-manager/projects/project_identity.hpp"
 #include "project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace import_copy_test {
@@ -70,7 +71,9 @@ TEST(ImportCopyPlan, DigestTextAndHash) {
 
 TEST(ImportCopyPlan, PlanMeasuresWhatTheCopyCarries) {
   ImportFixture f;
-  fs::create_symlink(f.source / "Assets" / "Avatar.prefab", f.source / "Assets" / "link.prefab");
+  if (!kiv::test_support::make_symlink(f.source / "Assets" / "Avatar.prefab", f.source / "Assets" / "link.prefab")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   const auto plan = plan_import_copy(f.request());
   ASSERT_TRUE(plan) << plan.error().detail;
   const std::uint64_t expected = size_of(f.source / "Packages" / "vpm-manifest.json") +
@@ -123,11 +126,16 @@ TEST(ImportCopyPlan, Refusals) {
        [](const ImportFixture& f) {
          return (f.source / "Assets" / "Nested").string() + ": target is inside the source project " + f.source.string();
        }},
-      {"folder link", [](ImportFixture& f) { fs::create_directory_symlink(f.source / "Assets", f.source / "Alias"); },
-       "Copy", ImportGuard::SourceInvalid, nullptr},
+      {"folder link", [](ImportFixture& f) {
+         if (!kiv::test_support::make_symlink(f.source / "Assets", f.source / "Alias")) {
+           GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+         }
+       }, "Copy", ImportGuard::SourceInvalid, nullptr},
       {"link out of the source", [](ImportFixture& f) {
          write_file(f.dir / "secret.txt", "outside");
-         fs::create_symlink(f.dir / "secret.txt", f.source / "Assets" / "secret.txt");
+         if (!kiv::test_support::make_symlink(f.dir / "secret.txt", f.source / "Assets" / "secret.txt")) {
+           GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+         }
        }, "Copy", ImportGuard::SourceInvalid, nullptr},
       {"one byte short", [](ImportFixture& f) {
          std::vector<std::string> names;
@@ -138,6 +146,7 @@ TEST(ImportCopyPlan, Refusals) {
     SCOPED_TRACE(c.name);
     ImportFixture f;
     c.arrange(f);
+    if (IsSkipped()) continue;  // a link case where no link can be made
     const auto plan = plan_import_copy(f.request(c.project_name));
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().guard, c.guard);
@@ -181,7 +190,9 @@ TEST(ImportCopyPlan, RegistrationsThroughFoldersAndBothManagers) {
   EXPECT_EQ(*found, (std::vector<ProjectAssociation>{ProjectAssociation::VccRegistered,
                                                      ProjectAssociation::AlcomRegistered}));
   // Reached through a link, the source is the same folder.
-  fs::create_directory_symlink(f.dir / "Projects", f.dir / "Linked");
+  if (!kiv::test_support::make_symlink(f.dir / "Projects", f.dir / "Linked")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_TRUE(find_source_registrations(f.dir / "Linked" / "Avatar", {}, {f.dir / "alcom" / "settings.json"}));
   EXPECT_FALSE(find_source_registrations(f.dir / "Projects" / "avatar", {}, {f.dir / "alcom" / "settings.json"}));
   // A path that does not exist yet is compared through its existing parent,
@@ -194,7 +205,9 @@ TEST(ImportCopyPlan, RegistrationsThroughFoldersAndBothManagers) {
 
 TEST(ImportCopyExecute, CopiesLinksAndMarksTheNewProject) {
   ImportFixture f;
-  fs::create_symlink(f.source / "Assets" / "Avatar.prefab", f.source / "Assets" / "link.prefab");
+  if (!kiv::test_support::make_symlink(f.source / "Assets" / "Avatar.prefab", f.source / "Assets" / "link.prefab")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   write_file(f.dir / "alcom" / "settings.json", R"({"userProjects":[")" + f.source.string() + R"("]})");
   const auto plan = plan_import_copy(f.request("New Avatar"));
   ASSERT_TRUE(plan) << plan.error().detail;

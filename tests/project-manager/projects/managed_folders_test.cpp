@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace managed_folders_test {
@@ -81,8 +82,9 @@ TEST(ManagedFolders, SnapshotListingSkipsManifestsAndLinks) {
   write_file(snap / "Packages" / "manifest.json", "{}");
   fs::create_directories(snap / "Empty");
   write_file(dir / "outside" / "big.bin", "outside");
-  fs::create_directory_symlink(dir / "outside", snap / "Assets" / "linked");
-  fs::create_symlink(snap / "Assets" / "a.txt", snap / "Assets" / "alias.txt");
+  // Links where this system can make them; the listing is checked either way.
+  test_support::make_symlink(dir / "outside", snap / "Assets" / "linked");
+  test_support::make_symlink(snap / "Assets" / "a.txt", snap / "Assets" / "alias.txt");
 
   std::vector<SnapshotFileEntry> entries;
   ASSERT_TRUE(list_snapshot_files(snap, snap, entries));
@@ -109,8 +111,9 @@ TEST(ManagedFolders, CopyTreeReproducesFoldersSkipsLinksAndReplacesFiles) {
   write_file(source / "sub" / "b.txt", "b");
   fs::create_directories(source / "empty");
   write_file(dir / "outside" / "secret.txt", "s");
-  fs::create_directory_symlink(dir / "outside", source / "to-outside");
-  fs::create_symlink(source / "a.txt", source / "alias.txt");
+  // Links where this system can make them; the copy is checked either way.
+  test_support::make_symlink(dir / "outside", source / "to-outside");
+  test_support::make_symlink(source / "a.txt", source / "alias.txt");
   testing::set_mtime(source / "a.txt", 1700000000, 123456700);
   fs::permissions(source / "sub" / "b.txt", fs::perms::owner_read | fs::perms::group_read);
 

@@ -7,6 +7,7 @@
 
 #include "common/hash.hpp"
 #include "project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace project_identity_test {
@@ -44,7 +45,9 @@ TEST(ProjectIdentity, SpellingsOfOneFolderGiveOneIdentity) {
   TempDir dir;
   const fs::path project = dir / "Avatar";
   fs::create_directories(project / "Assets");
-  fs::create_directory_symlink(project, dir / "link");
+  if (!kiv::test_support::make_symlink(project, dir / "link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
 
   auto identity = compute_project_identity(project);
   ASSERT_TRUE(identity) << identity.error().to_string();

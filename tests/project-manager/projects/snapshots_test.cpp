@@ -270,7 +270,9 @@ TEST_F(SnapshotTest, Prune) {
   write_file(snapshots() / "notes.txt", "n");
   write_file(snapshots() / "plainfile", "f");
   write_file(dir_ / "target" / "keep.txt", "k");
-  fs::create_directory_symlink(dir_ / "target", snapshots() / "junction");
+  if (!kiv::test_support::make_symlink(dir_ / "target", snapshots() / "junction")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   fs::permissions(snapshots() / "b" / "Assets" / "Avatar.prefab", fs::perms::owner_read);
 
   EXPECT_EQ(prune_work_project_snapshots(project_.root, {"a", "bad id"}),

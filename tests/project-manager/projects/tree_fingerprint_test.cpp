@@ -149,14 +149,18 @@ TEST(TreeFingerprint, LinksAreRefused) {
   const fs::path root = dir / "Avatar";
   write_file(root / "Assets" / "a.txt", "abc");
   write_file(dir / "elsewhere" / "x.txt", "x");
-  fs::create_symlink(root / "Assets" / "a.txt", root / "Assets" / "link.txt");
+  if (!kiv::test_support::make_symlink(root / "Assets" / "a.txt", root / "Assets" / "link.txt")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   const std::string refused = "error: project fingerprint refuses symbolic links";
   EXPECT_EQ(v1(root), refused);
   EXPECT_EQ(v2(root), refused);
   EXPECT_FALSE(fs::exists(fingerprint_cache_path(root)));
 
   fs::remove(root / "Assets" / "link.txt");
-  fs::create_directory_symlink(dir / "elsewhere", root / "Packages");
+  if (!kiv::test_support::make_symlink(dir / "elsewhere", root / "Packages")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_EQ(v1(root), refused);
   EXPECT_EQ(v2(root), refused);
 }
@@ -272,7 +276,9 @@ TEST(TreeFingerprint, CacheTimesAndStamps) {
 
   TempDir dir;
   write_file(dir / "Assets" / "a\\b.txt", "12345");
-  fs::create_symlink("a\\b.txt", dir / "Assets" / "link");
+  if (!kiv::test_support::make_symlink("a\\b.txt", dir / "Assets" / "link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   set_mtime(dir / "Assets" / "a\\b.txt", 1600000000, 100);
   auto stamps = stamp_listed_files(dir.path(), {"Assets/a\\b.txt", "Assets/link"});
   ASSERT_TRUE(stamps);
@@ -370,7 +376,9 @@ TEST(TreeFingerprintPool, SameFingerprintAndCacheOnOneAndManyThreads) {
   EXPECT_EQ(pooled.stats.files_hashed, sequential.stats.files_hashed);
 
   // A link deep in the tree still fails it, and the cache stays.
-  fs::create_symlink(root / files[0].first, root / "Assets" / "g4" / "s 2" / "link.bin");
+  if (!kiv::test_support::make_symlink(root / files[0].first, root / "Assets" / "g4" / "s 2" / "link.bin")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   for (unsigned threads : {1u, 8u}) {
     const Outcome linked = fingerprint_with(root, threads);
     EXPECT_EQ(linked.fingerprint, "error: project fingerprint refuses symbolic links");
@@ -507,7 +515,9 @@ TEST(TreeFingerprintPool, ListingFailuresComeBeforeStampFailures) {
         // Folders before and beside it keep the pool busy.
         write_file(root / "Assets" / "deep" / "side" / "x.bin", "x");
       }
-      if (c.link_in_packages) fs::create_symlink(root / "Assets", root / "Packages" / "g0" / "link");
+      if ((c.link_in_packages) && !kiv::test_support::make_symlink(root / "Assets", root / "Packages" / "g0" / "link")) {
+        GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+      }
       const Outcome one = fingerprint_with(root, 1);
       EXPECT_EQ(one.fingerprint.rfind("error: ", 0), 0u) << one.fingerprint;
       EXPECT_EQ(one.fingerprint == link, c.link_wins) << one.fingerprint;

@@ -9,6 +9,7 @@
 #include "platform/registry_source.hpp"
 #include "project-manager/installers/steam_metadata.hpp"
 #include "support/temp_tree.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace tool_launchers_test {
 
@@ -151,7 +152,9 @@ TEST(InstallerToolLauncher, ObservesTheDetectedInstallation) {
   EXPECT_EQ(installed->executable, exe.string());
   // A state that cannot be judged is no observation.
   fs::remove_all(machine.tree / "VRCT");
-  fs::create_directory_symlink("VRCT", machine.tree / "VRCT");
+  if (!kiv::test_support::make_symlink("VRCT", machine.tree / "VRCT")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_EQ(launcher->observe_tool().error(), "unavailable");
 }
 

@@ -7,6 +7,7 @@
 #include "support/fake_http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager::vpm {
 namespace installer_test {
@@ -103,7 +104,9 @@ TEST(ApplyPendingChanges, CopiesALocalPackageWithoutItsLinks) {
   const fs::path local = dir.path() / "local-pkg";
   write_text(local / "package.json", R"({"name":"local.pkg","version":"0.1.0"})");
   write_text(local / "Editor" / "L.cs", "// local\n");
-  fs::create_symlink("/etc/passwd", local / "Editor" / "passwd");
+  if (!kiv::test_support::make_symlink("/etc/passwd", local / "Editor" / "passwd")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   UnityProject project;
   project.root = dir.path() / "Project";
   fs::create_directories(project.root);

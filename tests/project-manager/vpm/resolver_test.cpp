@@ -13,6 +13,7 @@
 #include "project-manager/vpm/repository.hpp"
 #include "support/temp_dir.hpp"
 #include "support/build_paths.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager::vpm {
 namespace resolver_test {
@@ -179,7 +180,9 @@ TEST_F(ResolverTest, ExistingLegacyPathsAreListedAndUnsafeOnesNever) {
   test_support::write_text(dir.path() / "Assets" / "old.cs", "x");
   test_support::TempDir elsewhere;
   test_support::write_text(elsewhere.path() / "inner.cs", "x");
-  std::filesystem::create_directory_symlink(elsewhere.path(), dir.path() / "Assets" / "Link");
+  if (!kiv::test_support::make_symlink(elsewhere.path(), dir.path() / "Assets" / "Link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
 
   auto changes = resolve_add_packages(project, collection, {find("shader")});
   ASSERT_TRUE(changes) << changes.error();

@@ -23,6 +23,7 @@
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
+#include "support/file_system_traits.hpp"
 #include "project-manager/projects/project_identity.hpp"
 
 namespace kiv::project_manager {
@@ -620,7 +621,9 @@ TEST_F(VpmPackagesBackendTest, BlankProjectsAreCreatedInsideTheAllowedFoldersAnd
   // A folder that already holds part of the layout is not.
   write_text(local / "Half" / "Packages" / "manifest.json", R"({"dependencies":{"keep":"1"}})");
   fs::create_directories(local / "Real");
-  fs::create_directory_symlink(local / "Real", local / "Link");
+  if (!kiv::test_support::make_symlink(local / "Real", local / "Link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   const std::set<std::string> before = tree_of(local);
 
   // Each refusal keeps its own record: the input rule it breaks, a taken

@@ -14,6 +14,7 @@
 #include "common/archive_path.hpp"
 #include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace local_vpm_artifact_test {
 
@@ -161,7 +162,9 @@ TEST(LocalVpmArtifact, Refusals) {
   const fs::path linked = tmp.path() / "linked";
   write_text(linked / "package.json", "{}");
   write_text(linked / "Runtime" / "a.txt", "a");
-  fs::create_symlink(linked / "Runtime" / "a.txt", linked / "Runtime" / "b.txt");
+  if (!kiv::test_support::make_symlink(linked / "Runtime" / "a.txt", linked / "Runtime" / "b.txt")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   auto link = kiv::unity_bridge::build_local_vpm_artifact(linked, store, "l", "1");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().kind, IoErrorKind::InvalidData);

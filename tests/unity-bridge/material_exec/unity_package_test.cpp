@@ -13,6 +13,7 @@
 #include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace unity_package_test {
 
@@ -211,8 +212,11 @@ TEST_F(UnityPackageExtraction, LinksBecomeEmptyFilesAndExistingLinksAreNotFollow
   const fs::path victim = dir.path() / "victim.txt";
   kiv::test_support::write_text(victim, "keep");
   fs::create_directories(out / "g");
-  fs::create_symlink(victim, out / "g" / "asset");   // a link planted where an entry lands
-  fs::create_symlink(dir.path(), out / "planted");  // a link folder on an entry's way
+  // A link planted where an entry lands, and a link folder on an entry's way.
+  if (!kiv::test_support::make_symlink(victim, out / "g" / "asset") ||
+      !kiv::test_support::make_symlink(dir.path(), out / "planted")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   write_unity_package(package, {
                                    PackageEntry{"g/link", "", PackageEntry::Type::Symlink, "/etc/passwd"},
                                    PackageEntry{"g/hard", "", PackageEntry::Type::Hardlink, "g/link"},
@@ -286,7 +290,9 @@ TEST(UnityPackageRemoval, RemovesListedFoldersWithoutFollowingLinks) {
   kiv::test_support::write_text(kept / "file", "x");
   const fs::path doomed = dir.path() / "doomed";
   kiv::test_support::write_text(doomed / "a/b", "x");
-  fs::create_symlink(kept, doomed / "link");
+  if (!kiv::test_support::make_symlink(kept, doomed / "link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   std::vector<kiv::unity_bridge::ExtractedFolder> folders{{dir.path() / "missing", 1}, {doomed, 0}};
   kiv::unity_bridge::remove_extracted_folders(folders);
   EXPECT_TRUE(folders.empty());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
 
 namespace staging_project_test {
@@ -102,7 +103,9 @@ TEST(StagingProject, CopyVariantAndReleaseKeepsLinkTargets) {
   write_text(tpl / "Assets" / "a.txt", "a");
   write_text(tpl / ".kiv" / "staging.json", "old-token");
   write_text(tmp.path() / "outside.txt", "outside");
-  fs::create_symlink(tmp.path() / "outside.txt", tpl / "Assets" / "link.txt");
+  if (!kiv::test_support::make_symlink(tmp.path() / "outside.txt", tpl / "Assets" / "link.txt")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   {
     auto copy = kiv::unity_bridge::copy_staging_project(tpl, tmp.path() / "root", "s2", "new");
     ASSERT_TRUE(copy) << copy.error().to_string();
@@ -112,15 +115,21 @@ TEST(StagingProject, CopyVariantAndReleaseKeepsLinkTargets) {
     EXPECT_EQ(read_text(copy->folder() / "Assets" / "link.txt"), "outside");
     EXPECT_FALSE(fs::exists(copy->folder() / "ProjectSettings"));
     // A link planted in the staging project is removed with it, its target stays.
-    fs::create_symlink(tmp.path() / "outside.txt", copy->folder() / "planted");
-    fs::create_directory_symlink(tpl, copy->folder() / "planted-dir");
+    if (!kiv::test_support::make_symlink(tmp.path() / "outside.txt", copy->folder() / "planted")) {
+      GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+    }
+    if (!kiv::test_support::make_symlink(tpl, copy->folder() / "planted-dir")) {
+      GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+    }
   }
   EXPECT_FALSE(fs::exists(tmp.path() / "root" / "KIV_Staging_s2"));
   EXPECT_EQ(read_text(tmp.path() / "outside.txt"), "outside");
   EXPECT_TRUE(fs::exists(tpl / "Assets" / "a.txt"));
 
   // A link to a folder goes to the file copy, which refuses it.
-  fs::create_directory_symlink(tpl / "Assets", tpl / "LinkedFolder");
+  if (!kiv::test_support::make_symlink(tpl / "Assets", tpl / "LinkedFolder")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_FALSE(kiv::unity_bridge::copy_staging_project(tpl, tmp.path() / "root", "s3", "t"));
 }
 

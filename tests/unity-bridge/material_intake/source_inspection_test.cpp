@@ -13,6 +13,7 @@
 #include "common/hash.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
+#include "support/file_system_traits.hpp"
 #include "unity-bridge/material_intake/executable_risk.hpp"
 
 namespace source_inspection_test {
@@ -289,7 +290,9 @@ TEST_F(MaterialInspection, RefusalsGiveTheirErrorRecords) {
   const fs::path linked = source("Linked");
   package(linked / "a.unitypackage", asset_entries("g", "Assets/a.mat"));
   fs::create_directories(linked / "deep");
-  fs::create_symlink(dir.path() / "unrelated", linked / "deep" / "link");
+  if (!kiv::test_support::make_symlink(dir.path() / "unrelated", linked / "deep" / "link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_EQ(failure(linked), std::make_pair(std::string("kiv.material.source_unreadable"),
                                             std::string("invalid input parameter")));
 
