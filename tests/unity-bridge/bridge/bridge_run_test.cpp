@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/process/fake_process_runner.hpp"
 #include "unity-bridge/bridge/bridge_progress.hpp"
 #include "support/temp_dir.hpp"
@@ -220,7 +221,7 @@ TEST_F(ScriptedBridgeRun, ABadCommandIdIsRefusedBeforeTheBridgeFolderExists) {
 TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
   script(exited(0), result_text("x", "succeeded"));
   const fs::path root = dir_.path();
-  const std::string bridge = (root / ".kiv/bridge").string();
+  const auto in_bridge = [&](const char* name) { return (root / ".kiv/bridge" / name).string(); };
 
   ASSERT_TRUE(run(inspect_dry_run()));
   ChildProcessOptions core = runner_->runs().back();
@@ -228,8 +229,8 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
   EXPECT_EQ(core.arguments,
             (std::vector<std::string>{"-batchmode", "-quit", "-projectPath", root.string(), "-executeMethod",
                                       "Kiv.Editor.Bridge.BridgeEntryPoint.Run", "-kivRequest",
-                                      bridge + "/project-inspect-01.request.json", "-kivResult",
-                                      bridge + "/project-inspect-01.result.json"}));
+                                      in_bridge("project-inspect-01.request.json"), "-kivResult",
+                                      in_bridge("project-inspect-01.result.json")}));
   EXPECT_EQ(core.run_time_limit, std::chrono::seconds(90));
   EXPECT_EQ(core.output_limit_bytes, 0x40000u);
   EXPECT_EQ(core.removed_environment,
@@ -245,8 +246,8 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
   EXPECT_EQ(prod.arguments,
             (std::vector<std::string>{"-batchmode", "-quit", "-projectPath", root.string(), "-executeMethod",
                                       "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run", "-kivRequest",
-                                      bridge + "/yox-prep.request.json", "-kivResult",
-                                      bridge + "/yox-prep.result.json", "-logFile",
+                                      in_bridge("yox-prep.request.json"), "-kivResult",
+                                      in_bridge("yox-prep.result.json"), "-logFile",
                                       (root / ".kiv/logs/yox-prep.log").string()}));
   EXPECT_EQ(prod.run_time_limit, std::chrono::seconds(90));
   EXPECT_TRUE(fs::is_directory(root / ".kiv/logs"));
@@ -256,12 +257,15 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
   EXPECT_EQ(patch.arguments,
             (std::vector<std::string>{"-projectPath", root.string(), "-executeMethod",
                                       "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run", "-kivRequest",
-                                      bridge + "/yox-ft.request.json", "-kivResult", bridge + "/yox-ft.result.json",
+                                      in_bridge("yox-ft.request.json"), "-kivResult", in_bridge("yox-ft.result.json"),
                                       "-logFile", (root / ".kiv/logs/yox-ft.log").string()}));
   EXPECT_EQ(patch.run_time_limit, std::chrono::seconds(28800));
 }
 
+constexpr const char* kNoByteNames = "Windows paths are UTF-16: a name cannot hold bytes that are not UTF-8";
+
 TEST(BridgeArguments, PathsThatAreNotUtf8BecomeReplacementCharacters) {
+  if (kiv::common::native_paths_are_windows()) GTEST_SKIP() << kNoByteNames;
   auto args = bridge_arguments("/p/\xFFx", "/p/r.json", "/p/o.json");
   EXPECT_EQ(args[3], "/p/\xEF\xBF\xBDx");
 }

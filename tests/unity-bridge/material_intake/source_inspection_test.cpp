@@ -11,6 +11,7 @@
 
 #include "common/codec_io.hpp"
 #include "common/hash.hpp"
+#include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
 #include "support/file_system_traits.hpp"
@@ -310,7 +311,10 @@ TEST_F(MaterialInspection, RefusalsGiveTheirErrorRecords) {
 TEST_F(MaterialInspection, RelativePathsJoinComponentsWithSlashes) {
   const fs::path root = dir.path() / "r";
   EXPECT_EQ(ub::source_relative_path_text(root, root / "Sub" / "x.unitypackage"), "Sub/x.unitypackage");
-  EXPECT_EQ(ub::source_relative_path_text(root, root / "\xff.unitypackage"), "\xef\xbf\xbd.unitypackage");
+  // Names that are not UTF-8 exist only where paths are bytes.
+  if (!kiv::common::native_paths_are_windows()) {
+    EXPECT_EQ(ub::source_relative_path_text(root, root / "\xff.unitypackage"), "\xef\xbf\xbd.unitypackage");
+  }
 }
 
 }  // namespace source_inspection_test
