@@ -20,7 +20,11 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -32,6 +36,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "provider-host/host/frame_loop.hpp"
@@ -61,9 +66,9 @@ class InProcessHost {
       : state_(std::move(state)), input_(new_pipe()), output_(new_pipe()) {
     const int input = input_.read.release();
     result_ = std::async(std::launch::async, [this, input] {
-      provider_host::FrameOutput out(output_.write.get());
-      auto result =
-          provider_host::run_frame_loop(provider_host::StdinReader(input), out, *state_);
+      provider_host::FrameOutput out(native_handle(output_.write.get()));
+      auto result = provider_host::run_frame_loop(provider_host::StdinReader(take_native_handle(input)), out,
+                                                  *state_);
       output_.write.reset();  // the test sees the end of output
       return result;
     });
@@ -203,6 +208,27 @@ class InProcessHost {
   }
 
  private:
+  // The pipes are C runtime descriptors; the frame loop reads and writes the
+  // system's handles (on Windows, the handle behind a descriptor).
+  static common::NativeFileHandle native_handle(int fd) {
+#ifdef _WIN32
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+#else
+    return fd;
+#endif
+  }
+  // Hands descriptor `fd` over as a handle the caller owns.
+  static common::NativeFileHandle take_native_handle(int fd) {
+#ifdef _WIN32
+    auto copy = common::duplicate_handle(native_handle(fd));
+    ::_close(fd);
+    if (!copy) fatal("cannot duplicate the host's input handle");
+    return copy.value().release();
+#else
+    return fd;
+#endif
+  }
+
   static platform::Pipe new_pipe() {
     auto pipe = platform::make_pipe();
     if (!pipe) fatal("pipe failed");
