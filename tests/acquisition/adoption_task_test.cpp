@@ -8,6 +8,7 @@
 
 #include "batch_methods_fixture.hpp"
 #include "common/hash.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/unitypackage_builder.hpp"
 #include "support/zip_builder.hpp"
 
@@ -62,8 +63,9 @@ TEST(AdoptionHelpers, ZipErrorCodesAndDigests) {
   EXPECT_EQ(dl::hash_file_sha256_cancellable(junk, {}).value(), digest);
   EXPECT_EQ(dl::hash_file_sha256_cancellable(junk, [] { return true; }).error(), "cancelled");
   EXPECT_EQ(dl::hash_file_sha256_cancellable(dir.path() / "gone", {}).error(), "expansion_io_failed");
-  fs::create_symlink(junk, dir.path() / "link.zip");  // a link is not followed
-  EXPECT_EQ(dl::hash_file_sha256_cancellable(dir.path() / "link.zip", {}).error(), "expansion_io_failed");
+  if (kiv::test_support::make_symlink(junk, dir.path() / "link.zip")) {  // a link is not followed
+    EXPECT_EQ(dl::hash_file_sha256_cancellable(dir.path() / "link.zip", {}).error(), "expansion_io_failed");
+  }
   EXPECT_FALSE(dl::check_file_digest_differs(junk, {}, digest));
   EXPECT_TRUE(dl::check_file_digest_differs(junk, {}, "sha256:00"));
   EXPECT_TRUE(dl::check_file_digest_differs(junk, [] { return true; }, digest));

@@ -1,8 +1,6 @@
 #include "acquisition/copy_proofs.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -65,9 +63,11 @@ TEST_F(CopyProofsTest, Stamps) {
 
   // Only a regular file of a time a stamp can hold gets one.
   fs::rename(r.copy.stored_path, r.copy.stored_path + ".real");
-  fs::create_symlink(r.copy.stored_path + ".real", r.copy.stored_path);
-  EXPECT_FALSE(dl::take_copy_stamp(r));
-  fs::remove(r.copy.stored_path);
+  // (A link only where this system can make one.)
+  if (kiv::test_support::make_symlink(r.copy.stored_path + ".real", r.copy.stored_path)) {
+    EXPECT_FALSE(dl::take_copy_stamp(r));
+    fs::remove(r.copy.stored_path);
+  }
   fs::create_directory(r.copy.stored_path);
   EXPECT_FALSE(dl::take_copy_stamp(r));
   fs::remove(r.copy.stored_path);

@@ -1,7 +1,6 @@
 #include "acquisition/pdf_text.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -348,10 +347,13 @@ TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
 }
 
 TEST(PdfText, HungChildIsCancelledWithin100ms) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the hanging tool is a POSIX shell script";
+#endif
   test_support::TempDir dir;
   const auto script = dir.path() / "hang";
   std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
-  ::chmod(script.c_str(), 0700);
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   // pdftotext hangs; or it fails on the garbage and pdfinfo, asked then,
   // hangs.
   for (const bool text_hangs : {true, false}) {

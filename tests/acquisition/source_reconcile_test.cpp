@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -58,7 +57,7 @@ TEST_F(ReconcileTest, ProvesSourceCopiesOncePerKey) {
   const auto changed = source_copy("other bytes", "changed");
   kiv::test_support::write_text(changed.stored_path, "OTHER bytes");  // same size, new content
   const auto unreadable = source_copy("locked bytes", "unreadable");
-  ::chmod(unreadable.stored_path.c_str(), 0);
+  std::filesystem::permissions(unreadable.stored_path, std::filesystem::perms::none);
   const auto resized = source_copy("sized bytes", "resized");
   kiv::test_support::write_text(resized.stored_path, "sized bytes, longer now");
 
@@ -90,7 +89,8 @@ TEST_F(ReconcileTest, ProvesSourceCopiesOncePerKey) {
   EXPECT_EQ(dl::handle_reconcile_sources(*service, "acquisition:task-9").value(), task_id);
 
   // Proofs survive a restart.
-  ::chmod(unreadable.stored_path.c_str(), 0600);
+  std::filesystem::permissions(unreadable.stored_path,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   open_service();
   EXPECT_EQ(service->library_checks.at(present.copy_id).outcome, "present");
   EXPECT_EQ(service->library_checks.at(changed.copy_id).outcome, "changed");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acquisition/warehouse_task_fixture.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -173,24 +174,27 @@ TEST_F(WarehouseImportTest, SourceChecks) {
     wh::WarehouseImportError::Kind error;
   };
   fs::create_directories(root / "inside");
-  fs::create_symlink(sources / "single.unitypackage", sources / "link.unitypackage");
-  const std::vector<Case> refused = {
+  // (The link case only where this system can make a link.)
+  const bool linked = ts::make_symlink(sources / "single.unitypackage", sources / "link.unitypackage");
+  std::vector<Case> refused = {
       {db.dir.path(), wh::SourceKind::Paths, wh::WarehouseImportError::Kind::SourceInsideRoot},
       {root / "inside", wh::SourceKind::Folders, wh::WarehouseImportError::Kind::SourceInsideRoot},
-      {sources / "link.unitypackage", wh::SourceKind::Paths, wh::WarehouseImportError::Kind::Io},
       {fs::path("/"), wh::SourceKind::Folders, wh::WarehouseImportError::Kind::UnnamedSource},
   };
+  if (linked) refused.push_back({sources / "link.unitypackage", wh::SourceKind::Paths, wh::WarehouseImportError::Kind::Io});
   for (const Case& c : refused) {
     SCOPED_TRACE(c.source.string());
     auto out = wh::import_source_into_warehouse(context, c.source, wh::LibraryMode::On, c.kind, nullptr, nullptr);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, c.error);
   }
-  EXPECT_EQ(wh::format_warehouse_import_error(
-                wh::import_source_into_warehouse(context, sources / "link.unitypackage", wh::LibraryMode::On,
-                                                 wh::SourceKind::Paths, nullptr, nullptr)
-                    .error()),
-            "warehouse import failed: intake requires an ordinary file or folder");
+  if (linked) {
+    EXPECT_EQ(wh::format_warehouse_import_error(
+                  wh::import_source_into_warehouse(context, sources / "link.unitypackage", wh::LibraryMode::On,
+                                                   wh::SourceKind::Paths, nullptr, nullptr)
+                      .error()),
+              "warehouse import failed: intake requires an ordinary file or folder");
+  }
   EXPECT_EQ(rows("warehouse_items"), 1);
 }
 

@@ -9,6 +9,7 @@
 
 #include "acquisition/warehouse_import.hpp"
 #include "acquisition/warehouse_task_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace warehouse_maintenance_test {
 
@@ -168,18 +169,14 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
     std::string reason_start;
   };
   const fs::path outside = sources / "outside.unitypackage";
-  const std::vector<Case> cases = {
+  // (The link case only where this system can make a link.)
+  ts::write_text(sources / "probe", "");
+  const bool links = ts::make_symlink(sources / "probe", sources / "probe.link");
+  std::vector<Case> cases = {
       {"generated archive deleted", [](const auto& c) { fs::remove(c[2].stored_path); },
        "kiv.warehouse.generated_artifact_missing", "(generated) is unreadable: "},
       {"generated archive altered", [](const auto& c) { ts::write_text(c[2].stored_path, "altered"); },
        "kiv.warehouse.generated_artifact_missing", "(generated) hashes to sha256:"},
-      {"original replaced by a link",
-       [&](const auto& c) {
-         ts::write_text(outside, "keep me");
-         fs::remove(c[0].stored_path);
-         fs::create_symlink(outside, c[0].stored_path);
-       },
-       "kiv.warehouse.maintenanceIoFailed", ""},
       {"original recorded outside the item",
        [&](const auto& c) {
          ts::write_text(outside, "keep me");
@@ -188,6 +185,15 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
        },
        "kiv.warehouse.maintenanceIoFailed", ""},
   };
+  if (links) {
+    cases.push_back({"original replaced by a link",
+                     [&](const auto& c) {
+                       ts::write_text(outside, "keep me");
+                       fs::remove(c[0].stored_path);
+                       ASSERT_TRUE(ts::make_symlink(outside, c[0].stored_path));
+                     },
+                     "kiv.warehouse.maintenanceIoFailed", ""});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string item = imported_item();
