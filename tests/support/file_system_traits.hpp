@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -58,6 +60,13 @@ inline bool make_symlink(const std::filesystem::path& target, const std::filesys
   return info && info->kind == common::FileKind::SymbolicLink;
 }
 
+// Whether this system has named pipes in the file system (make_fifo).
+#ifdef _WIN32
+inline constexpr bool kHasFifos = false;
+#else
+inline constexpr bool kHasFifos = true;
+#endif
+
 // Makes a named pipe; false where the system has none.
 inline bool make_fifo(const std::filesystem::path& path) {
 #ifdef _WIN32
@@ -82,6 +91,21 @@ inline bool set_file_times(const std::filesystem::path& path, std::int64_t secon
   if (modified_only) times[0] = {0, UTIME_OMIT};
   return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 #endif
+}
+
+// Whether make_symlink works on this system (tried once, in the temporary
+// folder): for tables whose link cases drop out where it does not.
+inline bool can_make_symlinks() {
+  static const bool can = [] {
+    std::error_code ec;
+    const auto dir = std::filesystem::temp_directory_path(ec) /
+                     ("kiv-link-probe-" + std::to_string(std::random_device{}()));
+    if (ec || !std::filesystem::create_directory(dir, ec)) return false;
+    const bool made = make_symlink(dir, dir / "link");
+    std::filesystem::remove_all(dir, ec);
+    return made;
+  }();
+  return can;
 }
 
 inline constexpr const char* kNoSymlinks = "symbolic links cannot be made on this system";
