@@ -6,6 +6,7 @@
 
 #include "acquisition/staging_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace acquisition_routines_test {
 
@@ -106,7 +107,7 @@ TEST(StagingGuard, RemovesOnlyItsOwnDirectory) {
   // Already moved into place: nothing happens.
   { acq::StagingDirGuard guard(root / ".kiv-expand-2", root); }
   // Replaced by a link: neither the link nor its target is touched.
-  fs::create_directory_symlink(outside, root / ".kiv-expand-3");
+  if (!kiv::test_support::make_symlink(outside, root / ".kiv-expand-3")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   { acq::StagingDirGuard guard(root / ".kiv-expand-3", root); }
   EXPECT_TRUE(fs::is_symlink(root / ".kiv-expand-3"));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "library_download_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace artifact_inspection_test {
 
@@ -77,7 +78,7 @@ TEST_F(LibraryDownloadTest, InspectsStagedFiles) {
   // A link, a file outside the staging folder, a changed size, a missing file.
   const fs::path elsewhere = db.dir.path() / "elsewhere.zip";
   kiv::test_support::write_text(elsewhere, "content");
-  fs::create_symlink(elsewhere, staging / "link.zip");
+  if (!kiv::test_support::make_symlink(elsewhere, staging / "link.zip")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   record_download("link", (staging / "link.zip").string(), 7);
   EXPECT_EQ(failure(inspect("link")), Kind::Link);
   record_download("outside", elsewhere.string(), 7);
@@ -108,7 +109,9 @@ TEST(FileDigest, HashesInPiecesAndRefusesLinks) {
   auto digest = dl::hash_file_sha256(tmp.path() / "f");
   ASSERT_TRUE(digest);
   EXPECT_EQ(kiv::common::digest_text(*digest), kiv::common::sha256_digest_text(content));
-  fs::create_symlink(tmp.path() / "f", tmp.path() / "l");
+  if (!kiv::test_support::make_symlink(tmp.path() / "f", tmp.path() / "l")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_FALSE(dl::hash_file_sha256(tmp.path() / "l"));
   EXPECT_EQ(dl::hash_file_sha256(tmp.path() / "none").error().kind, kiv::common::FsErrorKind::NotFound);
 }

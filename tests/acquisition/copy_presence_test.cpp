@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace copy_presence_test {
 
@@ -33,8 +34,10 @@ TEST(CopyPresence, ClassifiesRealTrees) {
   write_text(root / "whi-1" / "a.zip", "12345");
   write_text(outside / "o.zip", "12345");
   fs::create_directories(root / "whi-1" / "folder.zip");
-  fs::create_symlink(root / "whi-1" / "a.zip", root / "whi-1" / "link.zip");
-  fs::create_directory_symlink(outside, root / "escape");
+  if (!kiv::test_support::make_symlink(root / "whi-1" / "a.zip", root / "whi-1" / "link.zip")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
+  if (!kiv::test_support::make_symlink(outside, root / "escape")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
 
   struct Case {
     const char* name;

@@ -8,6 +8,7 @@
 #include "library_download_fixture.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/managed_library_files.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace download_delivery_test {
 
@@ -153,7 +154,7 @@ TEST_F(LibraryDownloadTest, TargetsThatMustNotBeWritten) {
   const fs::path outside = db.dir.path() / "outside";
   fs::create_directories(outside);
   fs::create_directories(root);
-  fs::create_directory_symlink(outside, root / "junction");
+  if (!kiv::test_support::make_symlink(outside, root / "junction")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   fs::create_directories(root / "whi-dir" / "folder.zip");
   const std::string sha = kiv::common::sha256_digest_text("x");
   ASSERT_TRUE(zs::register_local_artifact(*db, {sha, 1, std::nullopt, std::nullopt, "t"}));
@@ -303,7 +304,7 @@ TEST_F(LibraryDownloadTest, StagedCleanUp) {
   const std::string sha = kiv::common::sha256_digest_text("abc");
   const fs::path elsewhere = db.dir.path() / "elsewhere.zip";
   write_text(elsewhere, "abc");
-  fs::create_symlink(source, staging / "link.part");
+  if (!kiv::test_support::make_symlink(source, staging / "link.part")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   EXPECT_FALSE(dl::clean_up_staged_download(staging, elsewhere, root, sha));
   EXPECT_FALSE(dl::clean_up_staged_download(staging, staging / "link.part", root, sha));
   EXPECT_FALSE(dl::clean_up_staged_download(staging, source, root, kiv::common::sha256_digest_text("x")));

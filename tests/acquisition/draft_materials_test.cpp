@@ -21,6 +21,7 @@
 #include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace draft_materials_test {
 
@@ -343,7 +344,7 @@ TEST(DraftMaterialChecks, VerificationIsMemoisedAndSelectionByDistribution) {
   folder.copy.stored_path = (root / "dir").string();
   dm::CopyEvidenceRow link = row("link", "bytes", digest_of("bytes"));
   fs::remove(root / "link");
-  fs::create_symlink(root / "good", root / "link");
+  if (!kiv::test_support::make_symlink(root / "good", root / "link")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   const std::vector<const dm::CopyEvidenceRow*> all = {&good, &edited, &generated, &folder, &link};
   auto context = dm::new_copy_check_context(root, all);
   EXPECT_EQ(dm::verify_copy_content(context, good), dm::CopyCheck::Verified);

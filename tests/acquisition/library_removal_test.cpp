@@ -23,6 +23,7 @@
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "zov-store/warehouse_items.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace library_removal_test {
 
@@ -138,7 +139,9 @@ TEST(RemovalPaths, ComparisonKey) {
   EXPECT_NE(rm::stored_path_comparison_key(dir.path() / "gone" / "Pack.zip"),
             rm::stored_path_comparison_key(dir.path() / "gone" / "pack.zip"));
   kiv::test_support::write_text(folder / "real.zip", "x");
-  fs::create_symlink(folder / "real.zip", folder / "link.zip");
+  if (!kiv::test_support::make_symlink(folder / "real.zip", folder / "link.zip")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_EQ(rm::stored_path_comparison_key(folder / "link.zip"), canonical / "real.zip");
 }
 
@@ -403,11 +406,15 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   fs::create_directories(elsewhere);
   kiv::test_support::write_text(elsewhere / "five.zip", "content five");
   fs::remove(linked.stored_path);
-  fs::create_symlink(elsewhere / "five.zip", linked.stored_path);
+  if (!kiv::test_support::make_symlink(elsewhere / "five.zip", linked.stored_path)) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   // A copy whose folder is a link to a folder outside the library.
   auto item = zs::create_warehouse_item(*db, "Outside", "imported_material", "2026-01-01T00:00:00.000Z");
   ASSERT_TRUE(item);
-  fs::create_directory_symlink(elsewhere, root / "outside-link");
+  if (!kiv::test_support::make_symlink(elsewhere, root / "outside-link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   kiv::test_support::write_text(elsewhere / "one.zip", "content one");
   auto outside = zs::add_artifact_copy(*db, item->warehouse_item_id, removed.artifact_sha256, "one.zip",
                                        (root / "outside-link" / "one.zip").string(), zs::CopyRole::Original, "t");
@@ -495,8 +502,12 @@ TEST_F(RemovalTest, EntryPlanSharedFilesAndFileLimit) {
   fs::create_directories(other_folder);
   kiv::test_support::write_text(own_folder / "pack.zip", "p");
   kiv::test_support::write_text(other_folder / "alone.zip", "a");
-  fs::create_symlink(own_folder / "pack.zip", other_folder / "link.zip");
-  fs::create_symlink("pack.zip", own_folder / "alias.zip");
+  if (!kiv::test_support::make_symlink(own_folder / "pack.zip", other_folder / "link.zip")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
+  if (!kiv::test_support::make_symlink("pack.zip", own_folder / "alias.zip")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   std::string shas;
   for (char c : std::string("abcdefg")) {
     shas += std::string(shas.empty() ? "" : ",") + "('sha256:" + std::string(64, c) + "',1,'admitted','t')";

@@ -9,6 +9,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "support/vn3_sheets.hpp"
 #include "zov-store/library_db_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::acquisition::terms_refresh_test {
 
@@ -235,7 +236,9 @@ TEST(TermsRefresh, CacheRefusesLinksAndDifferentBytes) {
   EXPECT_FALSE(terms_refresh::cache_terms_document(terms, "drive", "F", digest, "%PDF-a"));
 
   std::filesystem::create_directories(tmp.path() / "elsewhere");
-  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "linked");
+  if (!kiv::test_support::make_symlink(tmp.path() / "elsewhere", tmp.path() / "linked")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_FALSE(terms_refresh::cache_terms_document(tmp.path() / "linked", "drive", "F", digest, "%PDF-a"));
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
   EXPECT_FALSE(terms_refresh::cache_terms_document(terms, "..", "F", digest, "%PDF-a"));

@@ -43,7 +43,9 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   ts::write_text(folder / "b.unitypackage", "package");
   ts::write_text(folder / "Pack.Zip", zip_bytes());
   ts::write_text(sources / "elsewhere" / "secret.txt", "not copied");
-  fs::create_directory_symlink(sources / "elsewhere", folder / "linked");
+  if (!kiv::test_support::make_symlink(sources / "elsewhere", folder / "linked")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   {  // 9 GiB, sparse: skipped by its size before anything is read
     std::ofstream(folder / "huge.bin").put('x');
     fs::resize_file(folder / "huge.bin", 9663676416ULL);

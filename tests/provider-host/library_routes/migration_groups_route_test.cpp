@@ -11,6 +11,7 @@
 
 #include "common/file_io.hpp"
 #include "provider-host/library_routes/library_route_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace migration_groups_route_test {
 
@@ -132,6 +133,7 @@ TEST_F(MigrationGroupsTest, StaleFilesAndLinksAnywhereOnTheWay) {
   struct Case {
     const char* label;
     std::function<void()> spoil;
+    bool link = false;  // made only where this system makes links
   };
   const std::vector<Case> cases = {
       {"removed", [&] { fs::remove(group / "Av.unitypackage"); }},
@@ -149,18 +151,21 @@ TEST_F(MigrationGroupsTest, StaleFilesAndLinksAnywhereOnTheWay) {
       {"a link in its place",
        [&] {
          fs::remove(group / "Av.unitypackage");
-         fs::create_symlink(outside / "Av.unitypackage", group / "Av.unitypackage");
-       }},
+         ASSERT_TRUE(ts::make_symlink(outside / "Av.unitypackage", group / "Av.unitypackage"));
+       },
+       true},
       // A folder on the way replaced by a link to a copy with the same
       // size and time: only the folder check sees it.
       {"a link on the way",
        [&] {
          fs::last_write_time(outside / "Hair.unitypackage", fs::last_write_time(group / "sub" / "Hair.unitypackage"));
          fs::remove_all(group / "sub");
-         fs::create_directory_symlink(outside, group / "sub");
-       }},
+         ASSERT_TRUE(ts::make_symlink(outside, group / "sub"));
+       },
+       true},
   };
   for (const Case& c : cases) {
+    if (c.link && !ts::can_make_symlinks()) continue;
     fs::remove_all(group);
     ts::write_text(group / "Av.unitypackage", "avatar");
     ts::write_text(group / "sub" / "Hair.unitypackage", "hair");

@@ -26,7 +26,7 @@ TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {
   write_bytes(tmp / "one.xml", "x");
   set_mtime(tmp / "one.xml", 1612325106, 789'654'321);
   fs::create_directory(tmp / "folder.xml");
-  fs::create_symlink(tmp / "one.xml", tmp / "link.xml");
+  const bool linked = kiv::test_support::make_symlink(tmp / "one.xml", tmp / "link.xml");
 
   EXPECT_EQ(observe_license_file(std::nullopt), LicenseFileObservation{});
   EXPECT_EQ(observe_license_file(tmp / "missing.xml"), (LicenseFileObservation{false, std::nullopt, false}));
@@ -38,7 +38,7 @@ TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {
             (LicenseFileObservation{true, "2021-02-03T04:05:06.789Z", true}));
   // A folder, a link, or a path that cannot be inspected is undetermined.
   EXPECT_EQ(observe_license_file(tmp / "folder.xml"), LicenseFileObservation{});
-  EXPECT_EQ(observe_license_file(tmp / "link.xml"), LicenseFileObservation{});
+  if (linked) EXPECT_EQ(observe_license_file(tmp / "link.xml"), LicenseFileObservation{});
   EXPECT_EQ(observe_license_file(tmp / "one.xml" / "inner"), LicenseFileObservation{});
 }
 
@@ -195,7 +195,9 @@ TEST(UnityLicenseRoots, ResolvesOnlyAKnownEditorOfTheCheckVersion) {
   EXPECT_EQ(*resolved, (ResolvedEditor{f.known.string(), "2022.3.22f1"}));
 
   // Through a link and an extra "." the same editor is found.
-  fs::create_directory_symlink(f.tmp / "Hub", f.tmp / "HubLink");
+  if (!kiv::test_support::make_symlink(f.tmp / "Hub", f.tmp / "HubLink")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_TRUE(roots.resolve_editor((f.tmp / "HubLink" / "Editor" / "." / "Unity.exe").string()));
 
   // An editor the host does not know, a missing path, or a NUL byte.

@@ -177,9 +177,10 @@ TEST(UnityLicenseSnapshot, StoredLastCheckThatCounts) {
 
   fs::remove(file);
   write_bytes(tmp / "elsewhere.json", good);
-  fs::create_symlink(tmp / "elsewhere.json", file);
-  EXPECT_EQ(observe_unity_license_snapshot(service).last_check, std::nullopt);
-  fs::remove(file);
+  if (kiv::test_support::make_symlink(tmp / "elsewhere.json", file)) {
+    EXPECT_EQ(observe_unity_license_snapshot(service).last_check, std::nullopt);
+    fs::remove(file);
+  }
   fs::create_directory(file);
   EXPECT_EQ(observe_unity_license_snapshot(service).last_check, std::nullopt);
 }

@@ -7,6 +7,7 @@
 
 #include "project-manager/known_packages/known_packages.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace asset_identity_test {
 
@@ -126,7 +127,9 @@ TEST(AssetIdentity, LinkedAssetIsNotPlanned) {
   std::string content = "outside";
   kiv::test_support::write_text(dir.path() / "outside.png", content);
   fs::path folder = make_asset(dir.path() / "pkg", kGuid, meta_for(kGuid), nullptr);
-  fs::create_symlink(dir.path() / "outside.png", folder / "asset");
+  if (!kiv::test_support::make_symlink(dir.path() / "outside.png", folder / "asset")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   Planner p;
   ASSERT_TRUE(p.run(folder, "Assets/a.png"));
   EXPECT_EQ(p.plan.count("Assets/a.png"), 0u);

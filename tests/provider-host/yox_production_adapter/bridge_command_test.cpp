@@ -21,6 +21,7 @@
 #include "provider-host/yox_production_adapter/production_adapter.hpp"
 #include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace bridge_command_test {
 
@@ -249,8 +250,12 @@ TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
   fs::create_directories(f.project / ".kiv/previews/stale/inner");
   fs::create_directories(f.dir.path() / "outside");
   kiv::test_support::write_text(f.dir.path() / "outside/keep.png", "x");
-  fs::create_directory_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/linked");
-  fs::create_directory_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/stale/inner/link");
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/linked")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/stale/inner/link")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   kiv::test_support::write_text(f.project / "Temp/UnityLockfile", "");  // stale
   f.succeed_with({{"previews", Value::array({Value{{"view", "front"}, {"path", ".kiv/previews/$COMMAND_ID/front.png"}},
                                               Value{{"view", "back"}, {"path", ".kiv/previews/$COMMAND_ID/back.gone"}}})},

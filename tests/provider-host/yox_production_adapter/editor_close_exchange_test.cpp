@@ -136,7 +136,7 @@ TEST(EditorCloseExchange, BrokenReceiptsEndTheWait) {
       {"a link",
        [](ExchangeFixture& x) {
          x.write("real.json", receipt(close_id_of(x), "saved", true, ""));
-         std::filesystem::create_symlink(x.bridge("real.json"), x.bridge("yox-close.result.json"));
+         ASSERT_TRUE(kiv::test_support::make_symlink(x.bridge("real.json"), x.bridge("yox-close.result.json")));
        },
        bounded.c_str()},
       {"no detail",
@@ -149,6 +149,8 @@ TEST(EditorCloseExchange, BrokenReceiptsEndTheWait) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // (The link case only where this system makes links.)
+    if (c.name == std::string_view("a link") && !kiv::test_support::can_make_symlinks()) continue;
     ExchangeFixture x;
     x.f.hold_project(true);
     x.at(seconds(1), [&] { c.editor(x); });
@@ -183,6 +185,8 @@ TEST(EditorCloseExchange, TheRunMarkerMustNameTheLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // (The pipe case only where this system has named pipes.)
+    if (c.name == std::string_view("a pipe") && !kiv::test_support::kHasFifos) continue;
     ExchangeFixture x;
     x.write_raw("yox-close.result.json", "stale");
     c.make(x.f.project / ".kiv/yox-run.txt");

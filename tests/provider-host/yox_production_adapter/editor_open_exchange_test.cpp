@@ -98,18 +98,24 @@ TEST(EditorOpenExchange, RefusalsWriteNothing) {
 
 // A pipe or a link where the result should be is no answer, and never blocks.
 TEST(EditorOpenExchange, APipeOrALinkIsNoAnswer) {
-  ExchangeFixture x;
-  x.at(seconds(1), [&] {
-    ASSERT_TRUE(kiv::test_support::make_fifo(x.bridge("yox-open.result.json"))) << kiv::test_support::kNoFifos;
-  });
-  EXPECT_EQ(open(x).error().code, "kiv.yox_production.sdk_handoff_timeout");
-
-  ExchangeFixture linked;
-  linked.at(seconds(1), [&] {
-    linked.write_raw("real.json", R"({"runId":"R","avatarSelected":true})");
-    std::filesystem::create_symlink(linked.bridge("real.json"), linked.bridge("yox-open.result.json"));
-  });
-  EXPECT_EQ(open(linked).error().code, "kiv.yox_production.sdk_handoff_timeout");
+  if (!kiv::test_support::kHasFifos && !kiv::test_support::can_make_symlinks()) {
+    GTEST_SKIP() << "this system makes neither named pipes nor symbolic links";
+  }
+  if (kiv::test_support::kHasFifos) {
+    ExchangeFixture x;
+    x.at(seconds(1), [&] {
+      ASSERT_TRUE(kiv::test_support::make_fifo(x.bridge("yox-open.result.json"))) << kiv::test_support::kNoFifos;
+    });
+    EXPECT_EQ(open(x).error().code, "kiv.yox_production.sdk_handoff_timeout");
+  }
+  if (kiv::test_support::can_make_symlinks()) {
+    ExchangeFixture linked;
+    linked.at(seconds(1), [&] {
+      linked.write_raw("real.json", R"({"runId":"R","avatarSelected":true})");
+      ASSERT_TRUE(kiv::test_support::make_symlink(linked.bridge("real.json"), linked.bridge("yox-open.result.json")));
+    });
+    EXPECT_EQ(open(linked).error().code, "kiv.yox_production.sdk_handoff_timeout");
+  }
 }
 
 TEST(EditorOpenExchange, OnlyTheDesktopValueOneSuppressesTheStart) {

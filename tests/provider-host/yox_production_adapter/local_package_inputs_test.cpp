@@ -18,6 +18,7 @@
 #include "support/fake_library_reads.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace local_package_inputs_test {
 
@@ -90,7 +91,9 @@ TEST(LocalPackageInputs, StoredFilesAndArchiveEntries) {
   lib.add_copy("i1", "c4", "noext", l.file("noext"), kHex);
   lib.add_copy("i1", "c5", ".unitypackage", l.file(".unitypackage"), kHex);
   lib.add_copy("i1", "c6", "missing.unitypackage", (l.dir.path() / "store/missing.unitypackage").string(), kHex);
-  fs::create_symlink(l.file("target.unitypackage"), l.dir.path() / "store/link.unitypackage");
+  if (!kiv::test_support::make_symlink(l.file("target.unitypackage"), l.dir.path() / "store/link.unitypackage")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   lib.add_copy("i1", "c7", "link.unitypackage", (l.dir.path() / "store/link.unitypackage").string(), kHex);
   lib.add_copy("i1", "c8", "bad.zip", l.file("bad.zip", "not an archive"), kHex);
   lib.add_copy("i1", "c9", "c9.ZIP", zip, kHex);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "work_project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace material_import_test {
 
@@ -218,7 +219,9 @@ TEST(MaterialImport, LinkedFoldersAreNeverWrittenOrDeletedThrough) {
   const fs::path outside = f.dir.path() / "outside";
   fs::create_directories(outside);
   write_text(outside / "victim.mat", "keep me");
-  fs::create_directory_symlink(outside, f.project / "Assets/Linked");
+  if (!kiv::test_support::make_symlink(outside, f.project / "Assets/Linked")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   f.add_package("s1", asset_entries(guid(1), "Assets/Linked/new.mat"));
   auto prepared = f.import({"s1"});
   ASSERT_FALSE(prepared);
@@ -237,7 +240,9 @@ TEST(MaterialImport, LinkedFoldersAreNeverWrittenOrDeletedThrough) {
   WorkProjectFixture g;
   fs::create_directories(g.dir.path() / "scene");
   write_text(g.dir.path() / "scene/Production.unity", "scene");
-  fs::create_directory_symlink(g.dir.path() / "scene", g.project / "Assets/KIV");
+  if (!kiv::test_support::make_symlink(g.dir.path() / "scene", g.project / "Assets/KIV")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_FALSE(kiv::provider_host::clear_reserved_asset_folder(g.project));
   EXPECT_TRUE(fs::exists(g.dir.path() / "scene/Production.unity"));
 }

@@ -51,8 +51,9 @@ TEST(CacheStamp, FilesLinksFoldersAndOldFiles) {
   kiv::test_support::write_text(file, "12345");
   set_mtime(file, 1700000000, 42);
   EXPECT_EQ(kiv::provider_host::stamp_file(file), (CacheFileStamp{5, 1700000000, 42}));
-  fs::create_symlink(file, dir.path() / "link");
-  EXPECT_FALSE(kiv::provider_host::stamp_file(dir.path() / "link"));
+  if (kiv::test_support::make_symlink(file, dir.path() / "link")) {
+    EXPECT_FALSE(kiv::provider_host::stamp_file(dir.path() / "link"));
+  }
   EXPECT_FALSE(kiv::provider_host::stamp_file(dir.path()));
   EXPECT_FALSE(kiv::provider_host::stamp_file(dir.path() / "missing"));
   set_mtime(file, -10, 0);

@@ -47,7 +47,7 @@ TEST(SdkAnswerFiles, OnlyBoundedRegularFilesOfThisTaskCount) {
       {"a link to a valid answer",
        [&](const auto& p) {
          kiv::test_support::write_text(p.parent_path() / "real", valid);
-         std::filesystem::create_symlink(p.parent_path() / "real", p);
+         ASSERT_TRUE(kiv::test_support::make_symlink(p.parent_path() / "real", p));
        },
        false},
       {"a pipe", [](const auto& p) { ASSERT_TRUE(kiv::test_support::make_fifo(p)) << kiv::test_support::kNoFifos; }, false},
@@ -74,6 +74,11 @@ TEST(SdkAnswerFiles, OnlyBoundedRegularFilesOfThisTaskCount) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // (Links and pipes only where this system makes them.)
+    if ((c.name == std::string_view("a link to a valid answer") && !kiv::test_support::can_make_symlinks()) ||
+        (c.name == std::string_view("a pipe") && !kiv::test_support::kHasFifos)) {
+      continue;
+    }
     const std::filesystem::path dir = x.f.dir.path() / ("answers-" + std::to_string(++n));
     std::filesystem::create_directories(dir);
     c.make(dir / "answer.json");

@@ -13,6 +13,7 @@
 #include "provider-host/yox_production_adapter/package_environment.hpp"
 #include "support/fake_http_client.hpp"
 #include "work_project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace work_project_preparation_test {
 
@@ -171,8 +172,9 @@ TEST(WorkProjectPreparation, Refusals) {
     EXPECT_EQ(detail_of(p.prepare().error()), "Preparation will not overwrite an existing project.");
     EXPECT_TRUE(fs::is_empty(p.root));
     fs::remove(p.root);
-    fs::create_symlink(p.f.dir.path() / "nowhere", p.root);
-    EXPECT_EQ(p.prepare().error().code, "kiv.yox_production.project_exists");
+    if (kiv::test_support::make_symlink(p.f.dir.path() / "nowhere", p.root)) {
+      EXPECT_EQ(p.prepare().error().code, "kiv.yox_production.project_exists");
+    }
     EXPECT_TRUE(p.log->calls.empty());
   }
   {

@@ -13,6 +13,7 @@
 #include "provider-host/yox_production_routes/share_image_routes.hpp"
 #include "routes_fixture.hpp"
 #include "provider-host/share_image/share_image_fixtures.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace share_image_routes_test {
 
@@ -255,8 +256,8 @@ TEST_F(ShareImageRoutes, ReadInputFileRules) {
        "kiv.yox_production.share_image_too_large"},
       {"link", [&] {
          write_input("GIF89a", "input-0192f0c4-7a7e-7cc0-8000-0000000004d3.bin");
-         std::filesystem::create_symlink(share_folder() / "input-0192f0c4-7a7e-7cc0-8000-0000000004d3.bin",
-                                         share_folder() / kInput);
+         ASSERT_TRUE(kiv::test_support::make_symlink(
+             share_folder() / "input-0192f0c4-7a7e-7cc0-8000-0000000004d3.bin", share_folder() / kInput));
        },
        "kiv.yox_production.share_image_too_large"},
       {"exactly 20 MiB", [&] { write_input(padded_png); }, "kiv.yox_production.share_image_no_code"},
@@ -265,6 +266,8 @@ TEST_F(ShareImageRoutes, ReadInputFileRules) {
       {"empty", [&] { write_input(""); }, "kiv.yox_production.share_image_too_large"},
   };
   for (const Case& c : cases) {
+    // (The link case only where this system makes links.)
+    if (c.name == "link" && !kiv::test_support::can_make_symlinks()) continue;
     std::filesystem::remove_all(share_folder());
     c.prepare();
     const auto before = stored_files();
@@ -278,7 +281,9 @@ TEST_F(ShareImageRoutes, ReadInputFileRules) {
 TEST_F(ShareImageRoutes, ShareFolderResolvingElsewhereIsRefused) {
   std::filesystem::create_directories(f.service().data_folder());
   std::filesystem::create_directories(f.dir.path() / "elsewhere");
-  std::filesystem::create_directory_symlink(f.dir.path() / "elsewhere", share_folder());
+  if (!kiv::test_support::make_symlink(f.dir.path() / "elsewhere", share_folder())) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
   EXPECT_EQ(error_code(call("readShareImage", "query", read_params())), "kiv.yox_production.share_image_invalid");
   EXPECT_EQ(error_code(call("exportShareImage", "command", export_params("png", nullptr))),
             "kiv.yox_production.share_image_invalid");
