@@ -348,7 +348,7 @@ TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
 
 TEST(PdfText, HungChildIsCancelledWithin100ms) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the hanging tool is a POSIX shell script";
+  GTEST_SKIP() << "the stand-in program is a POSIX shell script";
 #endif
   test_support::TempDir dir;
   const auto script = dir.path() / "hang";

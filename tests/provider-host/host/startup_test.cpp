@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "platform/registry_source.hpp"
@@ -134,21 +133,22 @@ class AcceptingEditorVerifier final : public EditorVerifier {
 
 TEST(RunHost, ServesVerifyEditorWithTheConfiguredVerifier) {
   test_support::TempDir dir;
-  auto input = platform::make_pipe();
+  // The input is a file holding one request: read to its end as a pipe is.
+  const auto input_path = dir.path() / "in.ndjson";
+  std::ofstream(input_path, std::ios::binary)
+      << R"({"frameVersion":"0.1","frameId":"f1","kind":"request","payload":{"contractVersion":"0.1",)"
+         R"("requestId":"r1","correlationId":"c1","method":"environment.verifyEditor",)"
+         R"("params":{"path":"/editors/2022"}}})"
+         "\n";
+  auto input = common::File::open(input_path, {.access = common::FileAccess::Read});
   ASSERT_TRUE(input);
-  ASSERT_TRUE(platform::write_all(
-      input->write.get(),
-      R"({"frameVersion":"0.1","frameId":"f1","kind":"request","payload":{"contractVersion":"0.1",)"
-      R"("requestId":"r1","correlationId":"c1","method":"environment.verifyEditor",)"
-      R"("params":{"path":"/editors/2022"}}})"
-      "\n"));
-  input->write.reset();
   const auto output_path = dir.path() / "out.ndjson";
-  platform::UniqueFd output(::open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  ASSERT_TRUE(output.get() >= 0);
+  auto output = common::File::open(
+      output_path, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateOrTruncate});
+  ASSERT_TRUE(output);
 
-  StartupConfig config{.input = StdinReader(input->read.release())};
-  config.output_fd = output.get();
+  StartupConfig config{.input = StdinReader(input->release())};
+  config.output_fd = output->native_handle();
   config.database = dir.path() / "tasks.db";
   config.editor_verifier = std::make_shared<AcceptingEditorVerifier>();
   auto served = run_host(std::move(config));

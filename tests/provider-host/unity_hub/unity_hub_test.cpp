@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.hpp"
+#include "support/env_var.hpp"
 
 namespace unity_hub_test {
 
@@ -167,26 +168,31 @@ TEST(SystemUnityHubLauncher, RefusesProgramsNotNamedByAbsolutePath) {
   SystemUnityHubLauncher launcher;
   EXPECT_FALSE(launcher.launch_unity_hub(UnityHubLaunchTarget::none()));
   EXPECT_FALSE(launcher.launch_unity_hub(UnityHubLaunchTarget::executable("sh")));
+#ifndef _WIN32
   // Without "SystemRoot" the shell program is "C:\Windows\explorer.exe",
-  // which is no absolute path here.
-  ::unsetenv("SystemRoot");
+  // which is no absolute path here (on Windows it is, and would start).
+  kiv::test_support::unset_env("SystemRoot");
   EXPECT_FALSE(launcher.launch_unity_hub(UnityHubLaunchTarget::packaged("A_b!UnityHub")));
+#endif
   EXPECT_EQ(shell_program_path(std::string("/win")), fs::path("/win/explorer.exe"));
 }
 
 TEST(SystemUnityHubLauncher, StartsTheHubWithoutCredentialsAndDoesNotWait) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in program is a POSIX shell script";
+#endif
   TempDir tmp;
   const fs::path out = tmp.path() / "env.txt";
   const fs::path hub = tmp.path() / "hub.sh";
   write_file(hub, "#!/bin/sh\nenv > '" + out.string() + ".part'\nmv '" + out.string() + ".part' '" +
                       out.string() + "'\n");
   fs::permissions(hub, fs::perms::owner_all);
-  ::setenv("GITHUB_TOKEN", "secret-token", 1);
-  ::setenv("KIV_HUB_MARK", "kept", 1);
+  kiv::test_support::set_env("GITHUB_TOKEN", "secret-token");
+  kiv::test_support::set_env("KIV_HUB_MARK", "kept");
   SystemUnityHubLauncher launcher;
   const auto launched = launcher.launch_unity_hub(UnityHubLaunchTarget::executable(hub.string()));
-  ::unsetenv("GITHUB_TOKEN");
-  ::unsetenv("KIV_HUB_MARK");
+  kiv::test_support::unset_env("GITHUB_TOKEN");
+  kiv::test_support::unset_env("KIV_HUB_MARK");
   ASSERT_TRUE(launched);
   // The launch does not wait for the program; its output shows up later.
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);

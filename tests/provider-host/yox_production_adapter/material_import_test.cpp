@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "work_project_fixture.hpp"
 #include "support/file_system_traits.hpp"
 
@@ -172,8 +173,12 @@ TEST(MaterialImport, ChangeRemovesPreviousMaterialsDeepestFirst) {
   previous.asset_paths = {"Assets/Old/Tex/a.mat", "Assets/User/b.mat", "Assets/Keep/k.mat", "Assets/Swap/s.mat",
                           "Assets/Gone/deleted.mat", "Packages/outside.txt", "Assets/top.mat"};
   write_text(f.project / "Packages/outside.txt", "never touched");
-  struct stat before {};
-  ::stat((f.project / "Assets/Keep/k.mat").c_str(), &before);
+  const auto before = kiv::common::link_info(f.project / "Assets/Keep/k.mat");
+  ASSERT_TRUE(before);
+#ifndef _WIN32
+  struct stat before_stat {};
+  ::stat((f.project / "Assets/Keep/k.mat").c_str(), &before_stat);
+#endif
 
   f.add_package("s1", join({asset_entries(guid(1), "Assets/Keep/k.mat", "same"),
                             asset_entries(guid(2), "Assets/Swap/s.mat", "after"),
@@ -195,10 +200,16 @@ TEST(MaterialImport, ChangeRemovesPreviousMaterialsDeepestFirst) {
   EXPECT_EQ(read_text(f.project / "Packages/outside.txt"), "never touched");
   EXPECT_EQ(read_text(f.project / "Assets/Swap/s.mat"), "after");
   EXPECT_EQ(read_text(f.project / "Assets/New/n.mat"), "new");
-  struct stat after {};
-  ::stat((f.project / "Assets/Keep/k.mat").c_str(), &after);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  // The kept file is the same file, untouched.
+  const auto after = kiv::common::link_info(f.project / "Assets/Keep/k.mat");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(before->modified_ns, after->modified_ns);
+  EXPECT_EQ(before->created_ns, after->created_ns);
+#ifndef _WIN32
+  struct stat after_stat {};
+  ::stat((f.project / "Assets/Keep/k.mat").c_str(), &after_stat);
+  EXPECT_EQ(before_stat.st_ino, after_stat.st_ino);
+#endif
   EXPECT_TRUE(fs::is_directory(f.project / ".kiv/imports/prodjob-R-r4-0"));
 }
 
