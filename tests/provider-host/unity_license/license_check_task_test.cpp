@@ -98,6 +98,7 @@ struct TaskFixture {
 };
 
 TEST(UnityLicenseCheckTask, ActiveLicenceSucceedsWithItsResult) {
+  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("Batchmode quit successfully invoked\n", 0);
   const std::string id = f.start();
@@ -118,6 +119,7 @@ TEST(UnityLicenseCheckTask, ActiveLicenceSucceedsWithItsResult) {
 }
 
 TEST(UnityLicenseCheckTask, LicenceFailureSucceedsWithWarnings) {
+  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("License is not active\n", 0);
   f.environment->client_running = {true, false};
@@ -129,6 +131,7 @@ TEST(UnityLicenseCheckTask, LicenceFailureSucceedsWithWarnings) {
 }
 
 TEST(UnityLicenseCheckTask, CancelledCheckEndsCancelledAndStoresUnknown) {
+  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("ok\n", 0, true, 30);
   const std::string id = f.start();

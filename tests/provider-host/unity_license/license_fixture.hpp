@@ -157,6 +157,14 @@ class RecordingUnityLanes final : public provider_host::UnityWorkLanes {
   std::vector<Accepted> accepted;
 };
 
+// The fake Editor below is a POSIX shell program, which Windows cannot start:
+// the tests that run it skip there.
+#ifdef _WIN32
+#define KIV_REQUIRE_SHELL_EDITOR() GTEST_SKIP() << "the stand-in program is a POSIX shell script"
+#else
+#define KIV_REQUIRE_SHELL_EDITOR() static_cast<void>(0)
+#endif
+
 // A fake Unity Editor: a shell program that records its arguments and its
 // working folder, copies a chosen text to the file after "-logFile" (unless
 // told to write no log), then sleeps or exits with a chosen code.
