@@ -33,6 +33,13 @@ std::string describe(const TermsDownloadOutcome& outcome) {
   return outcome.status + "/" + outcome.problem;
 }
 
+// The TLS test server is made with OpenSSL, which the Windows build lacks.
+#ifdef _WIN32
+#define REQUIRE_TLS_SERVER() GTEST_SKIP() << "no TLS loopback server in the Windows build: it is made with OpenSSL"
+#else
+#define REQUIRE_TLS_SERVER() static_cast<void>(0)
+#endif
+
 struct Served {
   test_support::TlsLoopbackServer server;
   TermsDownloadPacing gate;
@@ -83,6 +90,7 @@ TEST(TermsDownload, UrlsOnlyForDriveAndDocsFileIds) {
 // limit is not what the table tests either (SlowBodyTimesOut does): it is
 // set far beyond what any case takes.
 TEST(TermsDownload, ResponseTable) {
+  REQUIRE_TLS_SERVER();
   struct Case {
     std::string name;
     test_support::TlsReply reply;
@@ -126,6 +134,7 @@ TEST(TermsDownload, ResponseTable) {
 }
 
 TEST(TermsDownload, RequestCarriesTheHeadersAndGoesToTheFileHost) {
+  REQUIRE_TLS_SERVER();
   Served served([](const test_support::TlsRequest&) { return test_support::TlsReply{200, {}, "%PDF-x"}; });
   EXPECT_EQ(describe(served.downloader.download_terms_document(source("docs", "D1"), {})), "downloaded 6");
   const auto requests = served.server.requests();
@@ -136,6 +145,7 @@ TEST(TermsDownload, RequestCarriesTheHeadersAndGoesToTheFileHost) {
 }
 
 TEST(TermsDownload, SlowBodyTimesOut) {
+  REQUIRE_TLS_SERVER();
   test_support::TlsReply stall;
   stall.stall = true;
   Served served([&](const test_support::TlsRequest&) { return stall; }, std::chrono::milliseconds(0),
@@ -144,6 +154,7 @@ TEST(TermsDownload, SlowBodyTimesOut) {
 }
 
 TEST(TermsDownload, DownloadsAreSpacedAndCancellable) {
+  REQUIRE_TLS_SERVER();
   test_support::TlsReply stall;
   stall.stall = true;
   std::atomic<bool> stalling{false};
