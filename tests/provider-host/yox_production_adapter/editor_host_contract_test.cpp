@@ -102,6 +102,7 @@ struct EditorHost {
 };
 
 TEST(EditorHostContract, CandidatesFingerprintAndPreviewsPassTheReceiptChecks) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   auto prepared = h.run(BridgeOperation::YoxPrepare);
   ASSERT_TRUE(prepared) << prepared.error().code << ": " << detail_of(prepared.error());
@@ -160,6 +161,7 @@ TEST(EditorHostContract, CandidatesFingerprintAndPreviewsPassTheReceiptChecks) {
 }
 
 TEST(EditorHostContract, ObservedSelectionFitChangesAndAvatarStills) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   // The coat's Hips moved up by 0.5 since the baseline was taken.
   editor_host_project::write_assembled_scene(h.f.project, "R", editor_host_project::vec(0, 0.5, 0));
@@ -210,6 +212,7 @@ orch::AssemblySelection coat_and_hat() {
 orch::FitObject fit_object(const char* path, double y) { return {path, {0, y, 0}, {0, 0, 0, 1}, {1, 1, 1}}; }
 
 TEST(EditorHostContract, AssemblyAnswersPassTheRecipeOutcomeAndFitChecks) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   h.run_and_record(BridgeOperation::YoxPrepare);
   ph::ProductionBridgeOptions options;
@@ -255,6 +258,7 @@ TEST(EditorHostContract, AssemblyAnswersPassTheRecipeOutcomeAndFitChecks) {
 }
 
 TEST(EditorHostContract, UsedSourcesMakeTheRecipesMaterials) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   h.run_and_record(BridgeOperation::YoxPrepare);
   h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
@@ -272,6 +276,7 @@ TEST(EditorHostContract, UsedSourcesMakeTheRecipesMaterials) {
 }
 
 TEST(EditorHostContract, RemovalInventoryAndReceiptPassTheRemovalChecks) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   h.run_and_record(BridgeOperation::YoxPrepare);
   h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
@@ -305,6 +310,7 @@ TEST(EditorHostContract, RemovalInventoryAndReceiptPassTheRemovalChecks) {
 }
 
 TEST(EditorHostContract, TurntableFramesPassTheBakeChecks) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   h.run_and_record(BridgeOperation::YoxPrepare);
   h.run_and_record(BridgeOperation::YoxAssemble, coat_and_hat());
@@ -325,6 +331,7 @@ TEST(EditorHostContract, TurntableFramesPassTheBakeChecks) {
 }
 
 TEST(EditorHostContract, TheOpenEditorAnswersOpenUploadLocalTestAndClose) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   editor_host_project::write_assembled_scene(h.f.project, "R");
   h.f.line.result = Value{{"facts", {{"avatarGlobalObjectId", editor_host_project::kAvatarId}}}};
@@ -374,6 +381,7 @@ TEST(EditorHostContract, TheOpenEditorAnswersOpenUploadLocalTestAndClose) {
 }
 
 TEST(EditorHostContract, TheHandoffLauncherSeesTheHandshake) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   EditorHost h;
   kiv::test_support::write_text(h.f.project / "Packages/com.tu-m.kiv/Editor/Bridge/BridgeEntryPoint.cs", "stale");
   auto launcher = ph::make_editor_handoff_launcher(std::chrono::seconds(60));

@@ -130,6 +130,7 @@ std::uint64_t estimate(std::uint32_t edge, const char* format) {
 }
 
 TEST_F(MeasuredLine, CandidateFootprintsAndBudgetsReadInThePlanReview) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   run_and_record(BridgeOperation::YoxPrepare);
   ASSERT_EQ(f.line.prefabs.size(), 3U);
   const orch::PrefabCandidate& avatar = f.line.prefabs[0];
@@ -164,6 +165,7 @@ TEST_F(MeasuredLine, CandidateFootprintsAndBudgetsReadInThePlanReview) {
 }
 
 TEST_F(MeasuredLine, AvatarMeasurementsReadWhereTheJobsReadThem) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   assemble();
   const auto read = reports();
   ASSERT_EQ(read.size(), 2U);
@@ -206,6 +208,7 @@ TEST_F(MeasuredLine, AvatarMeasurementsReadWhereTheJobsReadThem) {
 }
 
 TEST_F(MeasuredLine, TexturePlanImportedAndRechecked) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   assemble();
   auto plan = orch::plan_texture_memory(reports()[0], orch::TextureRank::Excellent);
   ASSERT_TRUE(plan);
@@ -230,6 +233,7 @@ TEST_F(MeasuredLine, TexturePlanImportedAndRechecked) {
 }
 
 TEST_F(MeasuredLine, SdkFixAppliedLandsInTheLine) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   assemble();
   ph::ProductionBridgeOptions options;
   options.sdk_fixes = std::vector<std::string>{assets::kIllegalComponentsFix};
@@ -241,6 +245,7 @@ TEST_F(MeasuredLine, SdkFixAppliedLandsInTheLine) {
 }
 
 TEST_F(MeasuredLineWithOptimizer, OptimizerReportPassesStrictly) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   assemble();
   ph::ProductionBridgeOptions options;
   options.optimizer_enabled = true;
@@ -260,6 +265,7 @@ TEST_F(MeasuredLineWithOptimizer, OptimizerReportPassesStrictly) {
 // The interactive patch: the player's answer is waiting for the Editor's
 // first repaint, after the creator's menu ran.
 TEST_F(MeasuredLine, CreatorPatchFinishedAndCancelledInTheEditor) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   assemble();
   auto menus = orch::read_face_tracking_menus(facts()["faceTracking"]["patchMenus"]);
   ASSERT_TRUE(menus && !menus->empty());

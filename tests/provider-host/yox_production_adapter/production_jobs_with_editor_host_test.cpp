@@ -106,6 +106,7 @@ orch::AssemblySelection coat_and_hat() {
 }
 
 TEST_F(ProductionJobsWithEditorHost, AssembleRemoveBakeOpenUploadTestAndClose) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   orch::ProductionRun line = production_jobs_fixture::new_line(*service, kRun, KIV_EDITOR_HOST);
   line.choices.push_back({"s3", orch::SourceRole::Outfit});
   ASSERT_TRUE(orch::save_production_run(*service, line));

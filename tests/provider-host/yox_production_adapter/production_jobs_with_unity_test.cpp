@@ -84,6 +84,7 @@ class ProductionJobsWithUnity : public rt::RuntimeTest {
 };
 
 TEST_F(ProductionJobsWithUnity, PrepareInspectAndAssemble) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   orch::ProductionRun line = production_jobs_fixture::new_line(*service, kRun, KIV_FAKE_UNITY);
 
   auto prepared = orch::run_prepare_job(*service, kRun, task());

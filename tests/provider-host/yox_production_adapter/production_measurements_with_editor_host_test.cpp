@@ -132,6 +132,7 @@ class ProductionMeasurementsWithEditorHost : public rt::RuntimeTest {
 };
 
 TEST_F(ProductionMeasurementsWithEditorHost, LightingTexturePlanAndSdkFix) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   ASSERT_NO_FATAL_FAILURE(assemble());
 
   // The coat's lilToon material follows the Avatar's body.
@@ -173,6 +174,7 @@ TEST_F(ProductionMeasurementsWithEditorHost, LightingTexturePlanAndSdkFix) {
 }
 
 TEST_F(ProductionMeasurementsWithEditorHost, OptimizerOnAndOff) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   ASSERT_NO_FATAL_FAILURE(assemble());
   auto on = orch::configure_avatar_optimizer(*service, kRun, true, task());
   ASSERT_TRUE(on) << why(on.error());
@@ -195,6 +197,7 @@ TEST_F(ProductionMeasurementsWithEditorHost, OptimizerOnAndOff) {
 }
 
 TEST_F(ProductionMeasurementsWithEditorHost, CreatorPatchCancelledThenFinished) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   ASSERT_NO_FATAL_FAILURE(assemble());
   const auto review = [&]() {
     const orch::ProductionRun line = stored();

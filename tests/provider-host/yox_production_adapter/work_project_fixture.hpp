@@ -66,6 +66,15 @@ inline std::string detail_of(const AppErrorV1& error) { return std::get<std::str
 // A GUID of 32 hex digits made from `n`.
 inline std::string guid(int n) { return fmt::format("{:032x}", n); }
 
+// The Editor stand-ins (tests/support/fake_unity and the mono Editor host)
+// are built for Linux only: the tests that start one skip on Windows.
+#ifdef _WIN32
+#define KIV_REQUIRE_EDITOR_STAND_IN() \
+  GTEST_SKIP() << "the Editor stand-ins (fake_unity, the mono Editor host) are Linux programs"
+#else
+#define KIV_REQUIRE_EDITOR_STAND_IN() static_cast<void>(0)
+#endif
+
 struct WorkProjectFixture {
   explicit WorkProjectFixture(
       const std::function<void(kiv::provider_host::ProductionAdapterServices&)>& adjust = {}) {
