@@ -408,6 +408,9 @@ namespace bridge_command_test {
 // Editor stand-in: the plan the command writes verifies there, and what the
 // entry point writes back passes the command's receipt checks.
 TEST(BridgeCommand, TheEditorPackageAnswersTheCommand) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Editor stand-ins (fake_unity, the mono Editor host) are Linux programs";
+#endif
   Fixture f;
   f.line.editor.path = KIV_EDITOR_HOST;
   kiv::test_support::write_text(f.project / "ProjectSettings/ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
