@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_io.hpp"
 #include "platform/drive_lister.hpp"
-#include "platform/unique_fd.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kiv::provider_host {
 namespace command_line_test {
@@ -62,18 +63,20 @@ TEST(DriveList, DocumentShapeAndFailure) {
             R"({"schemaVersion":"0.1","drives":["C:\\","D:\\"]})");
   EXPECT_EQ(drive_list_document({}), R"({"schemaVersion":"0.1","drives":[]})");
 
-  auto pipe = std::move(platform::make_pipe()).value();
+  test_support::TempDir dir;
+  const auto written = dir.path() / "drives.json";
+  auto output = common::File::open(
+      written, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateOrTruncate});
+  ASSERT_TRUE(output);
   platform::FakeDriveLister failing(0, std::make_error_code(std::errc::permission_denied));
-  auto r = run_drive_list_mode(failing, pipe.write.get());
+  auto r = run_drive_list_mode(failing, output->native_handle());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), std::make_error_code(std::errc::permission_denied).message());
 
   platform::FakeDriveLister two(0b1100);
-  ASSERT_TRUE(run_drive_list_mode(two, pipe.write.get()));
-  pipe.write.reset();
-  char buf[256];
-  ssize_t n = ::read(pipe.read.get(), buf, sizeof buf);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
+  ASSERT_TRUE(run_drive_list_mode(two, output->native_handle()));
+  *output = common::File();  // closed: the text is complete
+  EXPECT_EQ(test_support::read_text(written),
             "{\"schemaVersion\":\"0.1\",\"drives\":[\"C:\\\\\",\"D:\\\\\"]}\n");
 }
 

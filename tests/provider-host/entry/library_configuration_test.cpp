@@ -19,7 +19,7 @@ using kiv::zov_store::library_db_fixture::Flavour;
 struct Configured {
   // The start-up notice, or why start-up failed.
   kiv::Result<std::optional<std::string>, std::string> result = std::optional<std::string>();
-  StartupConfig config{kiv::provider_host::StdinReader(-1)};  // no input: only the services matter
+  StartupConfig config{kiv::provider_host::StdinReader(kiv::common::kNoFileHandle)};  // no input: only the services matter
 };
 
 Configured configure(const std::map<std::string, std::string>& values) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/path_text.hpp"
 #include "support/production_sources.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 void write_zip(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* z = zip_open(kiv::common::path_to_utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);  // UTF-8 names
   ASSERT_NE(z, nullptr);
   for (const auto& [name, content] : members) {
     zip_source_t* source = zip_source_buffer(z, content.data(), content.size(), 0);
