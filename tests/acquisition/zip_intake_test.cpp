@@ -161,7 +161,7 @@ std::vector<std::string> tree(const fs::path& folder) {
 // Fails the k-th rename (counted from 1) or the recording, on demand.
 class FaultySteps final : public wh::ExpansionSteps {
  public:
-  int rename_child(int dir_fd, const std::string& from, const std::string& to) override {
+  int rename_child(kiv::common::NativeFileHandle dir_fd, const std::string& from, const std::string& to) override {
     ++renames;
     if (std::find(fail_renames.begin(), fail_renames.end(), renames) != fail_renames.end()) return EIO;
     return ExpansionSteps::rename_child(dir_fd, from, to);
