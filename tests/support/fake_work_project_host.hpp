@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -110,10 +111,9 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   }
   static void write_file(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) std::abort();
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    std::ofstream file(path, std::ios::binary);
+    if (!file) std::abort();
+    file << text;
   }
 
   // --- the 32 operations ---
