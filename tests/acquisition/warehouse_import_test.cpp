@@ -43,9 +43,8 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   ts::write_text(folder / "b.unitypackage", "package");
   ts::write_text(folder / "Pack.Zip", zip_bytes());
   ts::write_text(sources / "elsewhere" / "secret.txt", "not copied");
-  if (!kiv::test_support::make_symlink(sources / "elsewhere", folder / "linked")) {
-    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  }
+  // (The link row only where this system makes links.)
+  const bool linked = ts::make_symlink(sources / "elsewhere", folder / "linked");
   {  // 9 GiB, sparse: skipped by its size before anything is read
     std::ofstream(folder / "huge.bin").put('x');
     fs::resize_file(folder / "huge.bin", 9663676416ULL);
@@ -66,10 +65,12 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   for (const auto& a : report["imported"]) imported.push_back(a["relativePath"].get<std::string>());
   EXPECT_EQ(imported, (std::vector<std::string>{"Pack.Zip", "Textures\\skin.png", "b.unitypackage"}));
   EXPECT_EQ(report["imported"][2]["artifactSha256"], kiv::common::sha256_digest_text("package"));
-  ASSERT_EQ(report["skipped"].size(), 2u);
-  EXPECT_EQ(report["skipped"][0], kiv::json::Value::parse(
-                                      R"({"relativePath":"linked","sizeBytes":null,"reason":"links/reparse points are not copied"})"));
-  EXPECT_EQ(report["skipped"][1]["reason"], "size 9663676416 exceeds the allowed maximum 8589934592");
+  ASSERT_EQ(report["skipped"].size(), linked ? 2u : 1u);
+  if (linked) {
+    EXPECT_EQ(report["skipped"][0], kiv::json::Value::parse(
+                                        R"({"relativePath":"linked","sizeBytes":null,"reason":"links/reparse points are not copied"})"));
+  }
+  EXPECT_EQ(report["skipped"][linked ? 1 : 0]["reason"], "size 9663676416 exceeds the allowed maximum 8589934592");
   ASSERT_EQ(report["expansions"].size(), 1u);
   EXPECT_EQ(report["expansions"][0]["state"], "expanded");
   EXPECT_EQ(report["expansions"][0]["unitypackageCandidates"], 1);

@@ -250,12 +250,10 @@ TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
   fs::create_directories(f.project / ".kiv/previews/stale/inner");
   fs::create_directories(f.dir.path() / "outside");
   kiv::test_support::write_text(f.dir.path() / "outside/keep.png", "x");
-  if (!kiv::test_support::make_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/linked")) {
-    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  }
-  if (!kiv::test_support::make_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/stale/inner/link")) {
-    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  }
+  // (The links only where this system makes them.)
+  const bool links =
+      kiv::test_support::make_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/linked") &&
+      kiv::test_support::make_symlink(f.dir.path() / "outside", f.project / ".kiv/previews/stale/inner/link");
   kiv::test_support::write_text(f.project / "Temp/UnityLockfile", "");  // stale
   f.succeed_with({{"previews", Value::array({Value{{"view", "front"}, {"path", ".kiv/previews/$COMMAND_ID/front.png"}},
                                               Value{{"view", "back"}, {"path", ".kiv/previews/$COMMAND_ID/back.gone"}}})},
@@ -296,7 +294,7 @@ TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
   // Pruning: referenced and linked folders stay, the stale one goes, the link inside it as a link.
   EXPECT_TRUE(fs::exists(f.project / ".kiv/previews/kept"));
   EXPECT_FALSE(fs::exists(f.project / ".kiv/previews/stale"));
-  EXPECT_TRUE(fs::is_symlink(f.project / ".kiv/previews/linked"));
+  if (links) EXPECT_TRUE(fs::is_symlink(f.project / ".kiv/previews/linked"));
   EXPECT_TRUE(fs::exists(f.dir.path() / "outside/keep.png"));
   EXPECT_FALSE(fs::exists(f.project / "Temp/UnityLockfile"));
   EXPECT_TRUE(fs::exists(f.project / "Packages/com.tu-m.kiv/package.json"));

@@ -91,9 +91,9 @@ TEST(LocalPackageInputs, StoredFilesAndArchiveEntries) {
   lib.add_copy("i1", "c4", "noext", l.file("noext"), kHex);
   lib.add_copy("i1", "c5", ".unitypackage", l.file(".unitypackage"), kHex);
   lib.add_copy("i1", "c6", "missing.unitypackage", (l.dir.path() / "store/missing.unitypackage").string(), kHex);
-  if (!kiv::test_support::make_symlink(l.file("target.unitypackage"), l.dir.path() / "store/link.unitypackage")) {
-    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  }
+  // A link, left out (where this system makes no links the path is missing, left out alike).
+  static_cast<void>(
+      kiv::test_support::make_symlink(l.file("target.unitypackage"), l.dir.path() / "store/link.unitypackage"));
   lib.add_copy("i1", "c7", "link.unitypackage", (l.dir.path() / "store/link.unitypackage").string(), kHex);
   lib.add_copy("i1", "c8", "bad.zip", l.file("bad.zip", "not an archive"), kHex);
   lib.add_copy("i1", "c9", "c9.ZIP", zip, kHex);
