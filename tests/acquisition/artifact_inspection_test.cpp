@@ -78,9 +78,10 @@ TEST_F(LibraryDownloadTest, InspectsStagedFiles) {
   // A link, a file outside the staging folder, a changed size, a missing file.
   const fs::path elsewhere = db.dir.path() / "elsewhere.zip";
   kiv::test_support::write_text(elsewhere, "content");
-  if (!kiv::test_support::make_symlink(elsewhere, staging / "link.zip")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  record_download("link", (staging / "link.zip").string(), 7);
-  EXPECT_EQ(failure(inspect("link")), Kind::Link);
+  if (kiv::test_support::make_symlink(elsewhere, staging / "link.zip")) {  // where links can be made
+    record_download("link", (staging / "link.zip").string(), 7);
+    EXPECT_EQ(failure(inspect("link")), Kind::Link);
+  }
   record_download("outside", elsewhere.string(), 7);
   EXPECT_EQ(failure(inspect("outside")), Kind::OutsideStaging);
   stage("resized", "content");
