@@ -304,9 +304,10 @@ TEST_F(LibraryDownloadTest, StagedCleanUp) {
   const std::string sha = kiv::common::sha256_digest_text("abc");
   const fs::path elsewhere = db.dir.path() / "elsewhere.zip";
   write_text(elsewhere, "abc");
-  if (!kiv::test_support::make_symlink(source, staging / "link.part")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   EXPECT_FALSE(dl::clean_up_staged_download(staging, elsewhere, root, sha));
-  EXPECT_FALSE(dl::clean_up_staged_download(staging, staging / "link.part", root, sha));
+  if (kiv::test_support::make_symlink(source, staging / "link.part")) {  // where links can be made
+    EXPECT_FALSE(dl::clean_up_staged_download(staging, staging / "link.part", root, sha));
+  }
   EXPECT_FALSE(dl::clean_up_staged_download(staging, source, root, kiv::common::sha256_digest_text("x")));
   EXPECT_FALSE(dl::clean_up_staged_download(staging, source, source, sha));
   EXPECT_FALSE(dl::clean_up_staged_download(staging, staging / "missing", root, sha));
