@@ -154,7 +154,8 @@ TEST_F(LibraryDownloadTest, TargetsThatMustNotBeWritten) {
   const fs::path outside = db.dir.path() / "outside";
   fs::create_directories(outside);
   fs::create_directories(root);
-  if (!kiv::test_support::make_symlink(outside, root / "junction")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  // (The escape through a link only where this system makes links.)
+  const bool linked = kiv::test_support::make_symlink(outside, root / "junction");
   fs::create_directories(root / "whi-dir" / "folder.zip");
   const std::string sha = kiv::common::sha256_digest_text("x");
   ASSERT_TRUE(zs::register_local_artifact(*db, {sha, 1, std::nullopt, std::nullopt, "t"}));
@@ -170,6 +171,7 @@ TEST_F(LibraryDownloadTest, TargetsThatMustNotBeWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
+    if (!linked && std::string_view(c.item) == "whi-escape") continue;
     auto made = zs::create_managed_download_entry(
         *db, zs::NewManagedDownload{c.item, "A", c.stored.filename().string(), c.stored.string(), sha, "d", "t",
                                     c.downloadable});
