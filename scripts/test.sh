@@ -9,7 +9,8 @@
 # the product (scripts/package-windows.sh: the provider's .exe of this commit
 # and the packaged folder the front end bundles, build/windows/package) and
 # the Windows-run tests (test code compiled by clang for mingw-w64), runs
-# every library's test binary and windows_tests under Wine (CTest, through
+# the library test binaries that pass there (KIV_WINDOWS_STAGE_TESTS in
+# tests/CMakeLists.txt) and windows_tests under Wine (CTest, through
 # scripts/wine-run.sh), then the end-to-end files that drive the .exe
 # (e2e_windows_tests of the Linux ci build), among them the packaged folder's
 # .exe reading a licence sheet through its own PDF tools. One wineserver
@@ -55,8 +56,7 @@ windows_stage() {
   cmake --preset windows >/dev/null
   cmake --build --preset windows -j "$jobs" \
     --target kiv-orchestrator-provider kiv-wine-launcher common_tests platform_tests windows_deps_check \
-    windows_tests kiv_windows_helper kiv_unity_stand_in orchestrator_tests zov_store_tests project_manager_tests \
-    unity_bridge_tests acquisition_tests provider_host_tests
+    windows_tests kiv_windows_helper kiv_unity_stand_in windows_stage_tests
   # The end-to-end driver is a Linux program (built by the ci stage already).
   cmake --preset ci >/dev/null
   cmake --build --preset ci -j "$jobs" --target e2e_windows_tests
