@@ -1,9 +1,8 @@
-// Builds zip archives in memory for tests (header only: the test binary
-// must link libarchive).
+// Builds zip archives in memory for tests (header only, over the raw ZIP
+// writer: the test binary must link zlib).
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "support/raw_zip_writer.hpp"
 
 #include <string>
 #include <vector>
@@ -18,42 +17,31 @@ struct ZipMember {
 };
 
 inline std::string make_zip(const std::vector<ZipMember>& members) {
-  std::string out;
-  archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_open(
-      a, &out, nullptr,
-      [](archive*, void* data, const void* buffer, size_t length) -> la_ssize_t {
-        static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
-        return static_cast<la_ssize_t>(length);
-      },
-      nullptr);
+  // As an archiver on Unix writes them: Unix attributes, names as raw bytes
+  // without the UTF-8 flag, files deflated, directories and links stored.
+  std::vector<RawZipEntry> entries;
   for (const ZipMember& m : members) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, m.name.c_str());
+    RawZipEntry e;
+    e.name = m.name;
+    e.host = 3;
     switch (m.type) {
       case ZipMember::Type::File:
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(m.content.size()));
+        e.content = m.content;
+        e.deflate = true;
+        e.external_attributes = unix_attributes(0100644);
         break;
       case ZipMember::Type::Directory:
-        archive_entry_set_filetype(e, AE_IFDIR);
-        archive_entry_set_perm(e, 0755);
+        if (e.name.empty() || e.name.back() != '/') e.name += '/';
+        e.external_attributes = unix_attributes(040755);
         break;
       case ZipMember::Type::Symlink:
-        archive_entry_set_filetype(e, AE_IFLNK);
-        archive_entry_set_perm(e, 0777);
-        archive_entry_set_symlink(e, m.content.c_str());
+        e.content = m.content;
+        e.external_attributes = unix_attributes(0120777);
         break;
     }
-    archive_write_header(a, e);
-    if (m.type == ZipMember::Type::File && !m.content.empty()) archive_write_data(a, m.content.data(), m.content.size());
-    archive_entry_free(e);
+    entries.push_back(std::move(e));
   }
-  archive_write_close(a);
-  archive_write_free(a);
-  return out;
+  return write_raw_zip(entries);
 }
 
 }  // namespace kiv::test_support
