@@ -1,13 +1,10 @@
 #include "orchestrator/environment/environment_snapshot.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "machine_fixture.hpp"
 #include "platform/registry_fixture.hpp"
+#include "support/loopback_server.hpp"
 
 namespace kiv::orchestrator {
 namespace environment_snapshot_test {
@@ -109,15 +106,8 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   ASSERT_TRUE(registry) << registry.error();
 
   // A network endpoint that accepts.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  test_support::TcpListener listener;
+  const std::string endpoint = listener.endpoint();
 
   EnvironmentObserver observer;
   observer.defaults = build_environment_defaults(*registry,
@@ -135,7 +125,7 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   observer.clock = std::make_shared<LastReadClock>(*reader);
 
   const json::Value snapshot = environment_snapshot_to_json(build_environment_snapshot(observer));
-  ::close(listener);
+  listener.close();
 
   const std::string expected = replace_all(replace_all(R"({"capturedAt":"2024-05-06T07:08:09.010Z","items":[
 {"schemaVersion":1,"checkId":"steam","zone":"play","presence":"detected","errorCode":null,"facts":{"path":"$ROOT/Steam","libraryRoots":["$ROOT/Steam/steamapps/common","$ROOT/Lib/steamapps/common"]}},

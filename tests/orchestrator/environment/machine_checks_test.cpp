@@ -1,12 +1,9 @@
 #include "orchestrator/environment/machine_checks.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "machine_fixture.hpp"
+#include "support/loopback_server.hpp"
 
 namespace kiv::orchestrator {
 namespace machine_checks_test {
@@ -18,32 +15,7 @@ constexpr auto HKLM = platform::RegistryHive::LocalMachine;
 constexpr const char* kWindows = R"(SOFTWARE\Microsoft\Windows NT\CurrentVersion)";
 constexpr const char* kAdapters = R"(SYSTEM\CurrentControlSet\Control\Class\{4d36e968-e325-11ce-bfc1-08002be10318})";
 
-// A TCP listener on 127.0.0.1 with a port of the system's choosing.
-class Listener {
- public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1";
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  ~Listener() { close(); }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::string endpoint(const char* host = "127.0.0.1") const { return std::string(host) + ":" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using Listener = test_support::TcpListener;
 
 TEST(DiskSpace, FreeAndTotalBytesOrTheTargetAlone) {
   Machine m;
