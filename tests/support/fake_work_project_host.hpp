@@ -111,9 +111,9 @@ class FakeWorkProjectHost final : public orchestrator::WorkProjectHost {
   }
   static void write_file(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary);
-    if (!file) std::abort();
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
+    if (!file.flush()) std::abort();
   }
 
   // --- the 32 operations ---
