@@ -1,5 +1,4 @@
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -7,6 +6,7 @@
 
 #include "orchestrator/sqlite_task_store/schema.hpp"
 #include "store_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::orchestrator {
 namespace open_and_migrate_test {
@@ -18,11 +18,7 @@ using testing::query_text;
 using testing::raw_connection;
 using testing::TempDir;
 
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
+unsigned mode_of(const std::filesystem::path& path) { return kiv::test_support::file_mode(path) & 0777u; }
 
 std::vector<std::string> schema_objects(sqlite::Connection& connection) {
   std::vector<std::string> names;
@@ -49,10 +45,12 @@ TEST(TaskStoreOpen, FreshFileInMissingFolderGetsTheWholeSchema) {
   auto store = open_task_store(path);
   ASSERT_TRUE(store) << store.error().to_string();
 
-  EXPECT_EQ(mode_of(dir / "a"), 0700u);
-  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
-  EXPECT_EQ(mode_of(path), 0600u);
-  EXPECT_EQ(mode_of(dir / "a/b/tasks.db-wal"), 0600u);
+  if (kiv::test_support::kPosixFileModes) {
+    EXPECT_EQ(mode_of(dir / "a"), 0700u);
+    EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(dir / "a/b/tasks.db-wal"), 0600u);
+  }
 
   auto connection = raw_connection(path);
   EXPECT_EQ(query_int(connection, "PRAGMA user_version"), 2);

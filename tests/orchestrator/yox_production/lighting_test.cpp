@@ -5,7 +5,6 @@
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 
 #include "orchestrator/yox_production/production_run.hpp"
 #include "common/fs_safe.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace lighting_test {
@@ -229,14 +229,15 @@ TEST(Lighting, RewriteVerifyAndCurrentLighting) {
   EXPECT_FALSE(fs::exists(f.root() / "Assets/Mat/Coat.1.pending"));
   EXPECT_TRUE(ko::verify_material_light_limits(f.root(), analysis.entries));
 
-  // Equal numbers: nothing to write, the file is not replaced.
-  struct stat before {};
-  ASSERT_EQ(::stat((f.root() / "Assets/Mat/Coat.mat").c_str(), &before), 0);
+  // Equal numbers: nothing to write, the file is not replaced (a new file
+  // would carry a fresh modification time, not this old one).
+  const fs::path coat = f.root() / "Assets/Mat/Coat.mat";
+  ASSERT_TRUE(kiv::test_support::set_file_times(coat, 1000000000));
   const std::vector<ko::LightingEntry> same = {{"Assets/Mat/Coat.mat", "s2", {"0.1", "1"}, {"0.10", "1.0"}}};
   ASSERT_TRUE(ko::write_material_light_limits(f.root(), same));
-  struct stat after {};
-  ASSERT_EQ(::stat((f.root() / "Assets/Mat/Coat.mat").c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  auto after = kiv::common::link_info(coat);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->modified_ns, std::int64_t{1000000000} * 1000000000);
 
   // The reviewed value changed on disk meanwhile.
   const std::vector<ko::LightingEntry> stale = {{"Assets/Mat/Coat.mat", "s2", {"0.05", "1"}, {"0.2", "1"}}};

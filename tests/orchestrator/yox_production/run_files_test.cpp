@@ -4,7 +4,6 @@
 #include "orchestrator/yox_production/run_files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "common/codec_io.hpp"
 #include "production_run_fixtures.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace run_files_test {
@@ -55,9 +55,7 @@ TEST(RunFiles, SaveAndLoad) {
   const std::string text = kiv::test_support::read_text(runs / "n3-0001.json");
   EXPECT_EQ(text, encode_run_document(line));
   EXPECT_FALSE(fs::exists(runs / "n3-0001.pending"));
-  struct stat st {};
-  ASSERT_EQ(::stat((runs / "n3-0001.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  if (kiv::test_support::kPosixFileModes) EXPECT_EQ(kiv::test_support::file_mode(runs / "n3-0001.json") & 0777u, 0600u);
 
   auto loaded = load_production_run_file(runs, "n3-0001");
   ASSERT_TRUE(loaded) << detail_of(loaded.error());
