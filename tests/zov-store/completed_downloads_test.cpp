@@ -8,6 +8,7 @@
 #include "common/codec_io.hpp"
 #include "common/path_text.hpp"
 #include "zov-store/download_events.hpp"
+#include "support/file_system_traits.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
 namespace kiv::zov_store::completed_downloads_test {
@@ -119,17 +120,18 @@ TEST_F(ZovCompletedDownloadsTest, ListsOnlyFilesOfTheReportedSize) {
   finished("short", "t2", file("short.zip", 99), 100);
   finished("gone", "t3", (db.dir.path() / "gone.zip").string(), 10);
   const auto linked = db.dir.path() / "link.zip";
-  std::filesystem::create_symlink(file("target.zip", 12), linked);
-  finished("link", "t4", linked.string(), 12);
+  // A link to a file of the size counts (where links can be made here).
+  const bool links = test_support::make_symlink(file("target.zip", 12), linked);
+  if (links) finished("link", "t4", linked.string(), 12);
   ingest(event("cancelled", K::Cancelled, 1, "t0"));
 
   auto rows = list_completed_downloads(*db);
   ASSERT_TRUE(rows) << rows.error().to_string();
-  ASSERT_EQ(rows->size(), 2u);
+  ASSERT_EQ(rows->size(), links ? 2u : 1u);
   // The list names the completed event's source, not the first event's.
   EXPECT_EQ((*rows)[0], (CompletedDownloadRow{"exact", "https://booth-files.example/5550001.zip",
                                               "Avatar.zip", big, "t1", {}}));
-  EXPECT_EQ((*rows)[1].download_id, "link");
+  if (links) EXPECT_EQ((*rows)[1].download_id, "link");
   EXPECT_EQ(json::write_compact(json::to_value(CompletedDownloadRow{"d", "u", std::nullopt, 1, "t", {}})),
             R"({"downloadId":"d","sourceUrl":"u","suggestedFileName":null,"receivedBytes":1,)"
             R"("completedAt":"t","adoptedWarehouseItemIds":[]})");

@@ -1,5 +1,7 @@
 #include "orchestrator/sqlite_task_store/legacy_import.hpp"
 
+#include <fstream>
+
 #include "store_fixture.hpp"
 
 namespace kiv::orchestrator {
@@ -197,11 +199,7 @@ TEST_F(LegacyImportTest, CollidingTaskRollsBackTheWholeCopy) {
 
 TEST_F(LegacyImportTest, UnreadableLegacyFileIsADatabaseError) {
   const auto legacy = dir_ / "junk.db";
-  {
-    std::FILE* f = std::fopen(legacy.c_str(), "wb");
-    std::fputs("definitely not a database file, just some plain text here....", f);
-    std::fclose(f);
-  }
+  std::ofstream(legacy, std::ios::binary) << "definitely not a database file, just some plain text here....";
   auto imported = import_legacy_task_database(*store_, legacy);
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error().kind(), TaskStoreError::Kind::Database);
