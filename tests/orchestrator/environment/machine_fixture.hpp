@@ -48,8 +48,9 @@ struct Machine {
     defaults.vpm_cli_program = (tree / "bin/vrc-get").string();
   }
 
-  // `relative` under the tree, as the text a fact shows.
-  std::string at(std::string_view relative) const { return (tree / relative).string(); }
+  // `relative` under the tree, as the text a fact shows: in the system's own
+  // spelling (backslashes on Windows), as the checks report paths.
+  std::string at(std::string_view relative) const { return (tree / relative).make_preferred().string(); }
 };
 
 inline std::string compact(const EnvironmentCheckItemV1& item) { return json::to_compact(item); }
