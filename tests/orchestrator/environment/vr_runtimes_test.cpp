@@ -97,7 +97,7 @@ TEST(Alvr, InstallFolderThenRegisteredDriver) {
 
   // A link to a runtime path file is not taken.
   std::filesystem::remove(vrpath);
-  std::filesystem::create_symlink(m.tree.file("real.vrpath", R"({"external_drivers":["alvr"]})"), vrpath);
+  if (!kiv::test_support::make_symlink(m.tree.file("real.vrpath", R"({"external_drivers":["alvr"]})"), vrpath)) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   EXPECT_EQ(compact(observe_alvr(m.defaults)), not_detected);
 
   // An install folder decides before the (malformed) runtime path file is read.

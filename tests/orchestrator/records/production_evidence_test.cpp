@@ -269,7 +269,7 @@ TEST_F(EvidenceFolder, DamagedFilesFailTheWholeLoad) {
 TEST_F(EvidenceFolder, OnlyRegularFilesAreRead) {
   store("a", "res-1");
   store("target", "res-1");
-  fs::create_symlink(folder_ / "target.json", folder_ / "link.json");
+  if (!kiv::test_support::make_symlink(folder_ / "target.json", folder_ / "link.json")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   auto linked = load_production_evidence(folder_, "res-1");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().kind, EvidenceStoreError::Kind::Io);
@@ -405,7 +405,7 @@ TEST_F(EvidenceFolder, LeftoverTemporaryNameKeepsTheIdRefused) {
   write(".left.tmp", "half a rec");
   const fs::path outside = root_ / "outside.txt";
   std::ofstream(outside) << "keep";
-  fs::create_symlink(outside, folder_ / ".linked.tmp");
+  if (!kiv::test_support::make_symlink(outside, folder_ / ".linked.tmp")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   for (const std::string id : {"left", "linked"}) {
     auto stored = store_production_evidence(folder_, unresolved_record(id));
     ASSERT_FALSE(stored) << id;

@@ -16,6 +16,7 @@
 #include "orchestrator/records/reader_cases.hpp"
 #include "record_round_trip.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace editor_close_result_test {
 
@@ -191,7 +192,7 @@ TEST_F(EditorCloseReceiptFile, BoundsAndFileKinds) {
   fs::remove(receipt_);
   const fs::path target = dir_.path() / "elsewhere.json";
   std::ofstream(target) << text;
-  fs::create_symlink(target, receipt_);
+  if (!kiv::test_support::make_symlink(target, receipt_)) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   auto link = check();
   ASSERT_FALSE(link);
   EXPECT_EQ(detail_of(link.error()), not_bounded);

@@ -249,9 +249,9 @@ TEST(Lighting, RewriteVerifyAndCurrentLighting) {
 TEST(Lighting, MaterialPathsStayInsideTheProject) {
   ProjectFixture f;
   kiv::test_support::write_text(f.dir.path() / "outside/Evil.mat", liltoon("0", "1"));
-  fs::create_directory_symlink(f.dir.path() / "outside", f.root() / "Assets/Link");
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside", f.root() / "Assets/Link")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   f.write("Assets/Mat/In.mat", liltoon("0", "1"));
-  fs::create_symlink(f.root() / "Assets/Mat/In.mat", f.root() / "Assets/Mat/Alias.mat");
+  if (!kiv::test_support::make_symlink(f.root() / "Assets/Mat/In.mat", f.root() / "Assets/Mat/Alias.mat")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
 
   auto inside = ko::resolve_work_project_material_path(f.root(), "Assets/Mat/Alias.mat");
   ASSERT_TRUE(inside);

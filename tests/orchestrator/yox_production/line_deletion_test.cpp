@@ -15,6 +15,7 @@
 #include "production_service_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace line_deletion_test {
 
@@ -91,7 +92,7 @@ TEST_F(LineDeletionTest, RemovesEverythingOfTheLineAndNothingElse) {
   fs::permissions(project("run-1") / "Assets" / "Locked" / "ro.asset", fs::perms::owner_read);
   fs::permissions(project("run-1") / "Assets" / "Locked", fs::perms::owner_read | fs::perms::owner_exec);
   write_text(f.dir.path() / "outside" / "keep.txt", "keep");
-  fs::create_directory_symlink(f.dir.path() / "outside", project("run-1") / "Assets" / "Linked");
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside", project("run-1") / "Assets" / "Linked")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
 
   const std::vector<std::string> removed = {"run-1-0123456789abcdef.json", "run-1-optimizer-3.json"};
   const std::vector<std::string> kept = {
@@ -104,7 +105,7 @@ TEST_F(LineDeletionTest, RemovesEverythingOfTheLineAndNothingElse) {
   for (const auto& name : removed) write_text(records() / name, "{}");
   for (const auto& name : kept) write_text(records() / name, "{}");
   fs::create_directories(records() / "run-1-aaaaaaaaaaaaaaaa.json");  // a folder
-  fs::create_symlink(f.dir.path() / "outside" / "keep.txt", records() / "run-1-bbbbbbbbbbbbbbbb.json");
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside" / "keep.txt", records() / "run-1-bbbbbbbbbbbbbbbb.json")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   fill_durations();
 
   ASSERT_TRUE(delete_production_line(*f.service, "run-1"));
@@ -188,7 +189,7 @@ TEST_F(LineDeletionTest, ARerunEndsAHalfDeletion) {
   // A work project that is a link: the link goes, never what it leads to.
   ASSERT_TRUE(save_production_run(*f.service, f.line("run-3")));
   write_text(f.dir.path() / "elsewhere" / "Assets" / "keep.txt", "keep");
-  fs::create_directory_symlink(f.dir.path() / "elsewhere", project("run-3"));
+  if (!kiv::test_support::make_symlink(f.dir.path() / "elsewhere", project("run-3"))) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   ASSERT_TRUE(delete_production_line(*f.service, "run-3"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(project("run-3"))));
   EXPECT_EQ(kiv::test_support::read_text(f.dir.path() / "elsewhere" / "Assets" / "keep.txt"), "keep");

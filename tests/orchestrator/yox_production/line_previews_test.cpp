@@ -75,7 +75,7 @@ TEST_F(PreviewFiles, SizesAndKindsOfEntries) {
   write_preview("max.png", 655360);
   write_preview("over.png", 655361);
   fs::create_directory(project_ / ".kiv" / "previews" / "abc" / "dir.png");
-  fs::create_symlink(project_ / ".kiv" / "previews" / "abc" / "one.png", project_ / ".kiv" / "previews" / "abc" / "link.png");
+  if (!kiv::test_support::make_symlink(project_ / ".kiv" / "previews" / "abc" / "one.png", project_ / ".kiv" / "previews" / "abc" / "link.png")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   ASSERT_TRUE(kiv::test_support::make_fifo((project_ / ".kiv" / "previews" / "abc" / "pipe.png"))) << kiv::test_support::kNoFifos;
   struct Case {
     const char* name;
@@ -113,7 +113,7 @@ TEST_F(PreviewFiles, SizesAndKindsOfEntries) {
 TEST_F(PreviewFiles, PathsAndRootsResolvedBeforeComparing) {
   write_preview("front.png", 10);
   // The project reached through a link still matches its resolved self.
-  fs::create_directory_symlink(project_, dir_.path() / "linked-project");
+  if (!kiv::test_support::make_symlink(project_, dir_.path() / "linked-project")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   auto through_link = check_bridge_preview_file(dir_.path() / "linked-project", ".kiv/previews/abc/front.png");
   ASSERT_TRUE(through_link) << detail_of(through_link.error());
   EXPECT_EQ(*through_link, fs::canonical(project_) / ".kiv/previews/abc/front.png");
@@ -121,11 +121,11 @@ TEST_F(PreviewFiles, PathsAndRootsResolvedBeforeComparing) {
   // A preview folder that is a link out of the project resolves outside it.
   const fs::path outside = dir_.path() / "outside";
   kiv::test_support::write_text(outside / "front.png", "image");
-  fs::create_directory_symlink(outside, project_ / ".kiv" / "previews" / "out");
+  if (!kiv::test_support::make_symlink(outside, project_ / ".kiv" / "previews" / "out")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   // A sibling folder whose name extends the project's is not inside it.
   const fs::path sibling = dir_.path() / "project-b";
   kiv::test_support::write_text(sibling / "front.png", "image");
-  fs::create_directory_symlink(sibling, project_ / ".kiv" / "previews" / "sib");
+  if (!kiv::test_support::make_symlink(sibling, project_ / ".kiv" / "previews" / "sib")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   for (const char* path : {".kiv/previews/out/front.png", ".kiv/previews/sib/front.png"}) {
     auto checked = check_bridge_preview_file(project_, path);
     ASSERT_FALSE(checked) << path;

@@ -18,6 +18,7 @@
 #include "production_service_fixture.hpp"
 #include "step_frame_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace line_stills_test {
 
@@ -112,7 +113,7 @@ TEST_F(LineStills, UnusablePreviewsGetNoStill) {
   preview(kFront, std::string(655361, 'x'));
   fs::create_directories(fs::path(line.project_root) / ".kiv/previews/p/side.png");
   FakeWorkProjectHost::write_file(f.dir.path() / "outside.png", kPng);
-  fs::create_symlink(f.dir.path() / "outside.png", fs::path(line.project_root) / ".kiv/previews/p/link.png");
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside.png", fs::path(line.project_root) / ".kiv/previews/p/link.png")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   report({kFront, kSide, ".kiv/previews/p/link.png"});
   sync();
   EXPECT_TRUE(stills().empty());

@@ -15,6 +15,7 @@
 #include "orchestrator/yox_recipe_share/recipe_origins.hpp"
 #include "production_service_fixture.hpp"
 #include "saved_recipe_fixtures.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace recipe_store_test {
 
@@ -284,7 +285,7 @@ TEST(RecipeImage, BoundedPngReads) {
   }
   write_text(p, png_bytes(100));
   const fs::path link = dir.path() / "link.png";
-  fs::create_symlink(p, link);
+  if (!kiv::test_support::make_symlink(p, link)) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   fs::create_directory(dir.path() / "folder.png");
   for (const fs::path& refused : {link, dir.path() / "folder.png"}) {
     auto read = read_bounded_recipe_image_png(refused);

@@ -76,7 +76,7 @@ TEST(RunFiles, SaveAndLoad) {
   EXPECT_EQ(bad.error().code, "kiv.yox_production.store_failed");
   EXPECT_EQ(detail_of(bad.error()), "missing field `runId` at line 1 column 23");
 
-  fs::create_symlink(runs / "n3-0001.json", runs / "n3-link.json");
+  if (!kiv::test_support::make_symlink(runs / "n3-0001.json", runs / "n3-link.json")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   auto link = load_production_run_file(runs, "n3-link");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().code, "kiv.yox_production.store_failed");

@@ -13,6 +13,7 @@
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "orchestrator/yox_recipe/recipe_fixtures.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace evidence_checks_test {
 
@@ -266,7 +267,7 @@ TEST(ManualReplayProbe, AFolderThatCannotBeReadCountsAsPresent) {
   line.project_root = dir.path().string();
   // A folder link that loops: looking inside it fails with something other
   // than "does not exist".
-  std::filesystem::create_directory_symlink(dir.path() / "ProjectSettings", dir.path() / "ProjectSettings");
+  if (!kiv::test_support::make_symlink(dir.path() / "ProjectSettings", dir.path() / "ProjectSettings")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   EXPECT_TRUE(requires_face_tracking_manual_replay(line));
 }
 

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "release_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace turntable_test {
 
@@ -329,13 +330,13 @@ TEST_F(Turntable, FrameReads) {
   // A frame that is a link, even to a PNG, is not a frame.
   FakeWorkProjectHost::write_file(f.dir.path() / "outside" / "frame.png", kPng);
   fs::remove(frames / "frame-06.png");
-  fs::create_symlink(f.dir.path() / "outside" / "frame.png", frames / "frame-06.png");
+  if (!kiv::test_support::make_symlink(f.dir.path() / "outside" / "frame.png", frames / "frame-06.png")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   refused(6, "turntable_unusable", "A turntable frame is not a bounded image file: .kiv/turntables/cmd-1/frame-06.png");
 
   // A turntable folder that is a link leading out of the project.
   write_frames(f.dir.path() / "elsewhere", "cmd-1");
   fs::remove_all(frames);
-  fs::create_directory_symlink(f.dir.path() / "elsewhere" / ".kiv" / "turntables" / "cmd-1", frames);
+  if (!kiv::test_support::make_symlink(f.dir.path() / "elsewhere" / ".kiv" / "turntables" / "cmd-1", frames)) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   refused(7, "turntable_invalid",
           "A turntable frame is outside the work project's turntable folder: .kiv/turntables/cmd-1/frame-07.png");
 
@@ -375,13 +376,13 @@ TEST_F(Turntable, PruningNeverWorksThroughALink) {
 
   // ".kiv/turntables" is a link out of the project.
   fs::create_directories(root / ".kiv");
-  fs::create_directory_symlink(victim_turntables, turntables());
+  if (!kiv::test_support::make_symlink(victim_turntables, turntables())) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   prune_turntable_folders(root, std::nullopt);
   EXPECT_TRUE(fs::exists(victim_turntables / "victim" / "frame-01.png"));
 
   // ".kiv" itself is a link out of the project.
   fs::remove_all(root / ".kiv");
-  fs::create_directory_symlink(outside / "project" / ".kiv", root / ".kiv");
+  if (!kiv::test_support::make_symlink(outside / "project" / ".kiv", root / ".kiv")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   prune_turntable_folders(root, std::nullopt);
   EXPECT_TRUE(fs::exists(victim_turntables / "victim" / "frame-01.png"));
 
@@ -391,8 +392,8 @@ TEST_F(Turntable, PruningNeverWorksThroughALink) {
   fs::remove(root / ".kiv");
   write_frames(root, "keep-me", 1);
   write_frames(root, "stale", 1);
-  fs::create_directory_symlink(victim_turntables / "victim", turntables() / "linked");
-  fs::create_directory_symlink(victim_turntables, turntables() / "stale" / "escape");
+  if (!kiv::test_support::make_symlink(victim_turntables / "victim", turntables() / "linked")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  if (!kiv::test_support::make_symlink(victim_turntables, turntables() / "stale" / "escape")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   fs::permissions(turntables() / "stale" / "frame-00.png", fs::perms::owner_read);
   fs::permissions(turntables() / "stale", fs::perms::owner_read | fs::perms::owner_exec);
   prune_turntable_folders(root, std::string("keep-me"));
