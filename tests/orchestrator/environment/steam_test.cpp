@@ -114,7 +114,7 @@ TEST(SteamLibraries, UnreadableLibraryFilesAddNothing) {
   m.tree.file("Steam/steamapps/libraryfolders.vdf", "\"path\" \"/lib\xFF\"\n\"path\" \"/lib2\"\n");
   EXPECT_EQ(libraries(), 1u);  // not UTF-8
   std::filesystem::remove(vdf);
-  ASSERT_TRUE(kiv::test_support::make_fifo(vdf)) << kiv::test_support::kNoFifos;
+  if (!kiv::test_support::make_fifo(vdf)) GTEST_SKIP() << kiv::test_support::kNoFifos;
   EXPECT_EQ(libraries(), 1u);  // a pipe is not read (and does not block)
   std::filesystem::remove(vdf);
   m.tree.file("Steam/steamapps/libraryfolders.vdf", std::string(5u << 20, ' ') + "\"path\" \"/lib\"\n");

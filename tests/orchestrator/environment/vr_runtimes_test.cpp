@@ -50,7 +50,7 @@ TEST(OpenXrRuntime, ActiveRuntimeOfTheMachineThenOfTheUser) {
 TEST(OpenXrRuntime, ManifestsThatDoNotNameTheRuntime) {
   Machine m;
   const auto fifo = m.tree / "fifo.json";
-  ASSERT_TRUE(kiv::test_support::make_fifo(fifo)) << kiv::test_support::kNoFifos;
+  if (!kiv::test_support::make_fifo(fifo)) GTEST_SKIP() << kiv::test_support::kNoFifos;
   const std::string manifests[] = {
       m.tree.file("number.json", R"({"runtime":{"name":7}})").string(),
       m.tree.file("broken.json", R"({"runtime":)").string(),
