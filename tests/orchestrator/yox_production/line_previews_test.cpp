@@ -76,7 +76,9 @@ TEST_F(PreviewFiles, SizesAndKindsOfEntries) {
   write_preview("over.png", 655361);
   fs::create_directory(project_ / ".kiv" / "previews" / "abc" / "dir.png");
   if (!kiv::test_support::make_symlink(project_ / ".kiv" / "previews" / "abc" / "one.png", project_ / ".kiv" / "previews" / "abc" / "link.png")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  if (!kiv::test_support::make_fifo((project_ / ".kiv" / "previews" / "abc" / "pipe.png"))) GTEST_SKIP() << kiv::test_support::kNoFifos;
+  if (!kiv::test_support::make_fifo(project_ / ".kiv" / "previews" / "abc" / "pipe.png")) {
+    GTEST_SKIP() << kiv::test_support::kNoFifos;
+  }
   struct Case {
     const char* name;
     const char* code;  // empty: accepted
