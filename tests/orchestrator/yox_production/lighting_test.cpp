@@ -224,7 +224,9 @@ TEST(Lighting, RewriteVerifyAndCurrentLighting) {
 
   ASSERT_TRUE(ko::write_material_light_limits(f.root(), analysis.entries));
   EXPECT_EQ(f.read("Assets/Mat/Coat.mat"), liltoon("0.1", "1", "    - _Odd: \xC3\x28\r\n"));
-  EXPECT_EQ(fs::status(f.root() / "Assets/Mat/Coat.mat").permissions(), fs::perms(0640));
+  if (kiv::test_support::kPosixFileModes) {
+    EXPECT_EQ(fs::status(f.root() / "Assets/Mat/Coat.mat").permissions(), fs::perms(0640));
+  }
   EXPECT_EQ(f.read("Assets/Mat/Coat.pending"), "mine");
   EXPECT_FALSE(fs::exists(f.root() / "Assets/Mat/Coat.1.pending"));
   EXPECT_TRUE(ko::verify_material_light_limits(f.root(), analysis.entries));

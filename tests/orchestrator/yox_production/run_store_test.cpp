@@ -227,6 +227,9 @@ TEST(RunStore, CreatingALine) {
 }
 
 TEST(RunStore, DataFolderMustBeUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names files in UTF-16: a folder name cannot hold bytes that are not UTF-8";
+#endif
   ProductionServiceParts parts;
   parts.data_folder = "/tmp/\xFF/yox-production";
   parts.clock = std::make_shared<FakeClock>();
