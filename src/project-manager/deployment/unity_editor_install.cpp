@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "common/file_io.hpp"
@@ -182,15 +183,7 @@ Result<void, DeploymentCode> download_editor_installer(platform::HttpClient& cli
   road.refuse_empty_body = true;
   road.match_stated_length = true;
   road.clock = services.steady_clock;
-  road.on_head = [&](std::optional<std::uint64_t> stated) {
-    length = stated;
-    return reported(0);
-  };
-  road.on_progress = reported;
-  const platform::DownloadWriter write = [fd](std::string_view chunk) {
-    return static_cast<bool>(common::write_all_to(fd, chunk));
-  };
-  const platform::DownloadOutcome outcome = platform::download_bounded(client, road, write);
+  const platform::DownloadOutcome outcome = download_into_handle(client, std::move(road), fd, length, reported);
   if (answered) return Err(*answered);
   using platform::DownloadStop;
   switch (outcome.stop) {

@@ -236,7 +236,20 @@ Result<void, DeploymentCode> download_installer(platform::HttpClient& client,
     answered = report(bytes_activity(ActivityPhase::Downloading, false, done, length));
     return !answered;
   };
-  platform::BoundedDownload road = installer_download_road(download, services);
+  const platform::DownloadOutcome outcome =
+      download_into_handle(client, installer_download_road(download, services), fd, length, reported);
+  if (answered) return Err(*answered);
+  if (auto failure = installer_download_failure(outcome)) return Err(*failure);
+  if (auto stop = report(bytes_activity(ActivityPhase::Downloading, false, outcome.bytes, length))) {
+    return Err(*stop);
+  }
+  if (!common::sync_handle(fd)) return Err(code(deployment_code::kDownloadFailed));
+  return ok;
+}
+
+platform::DownloadOutcome download_into_handle(platform::HttpClient& client, platform::BoundedDownload road,
+                                               common::NativeFileHandle fd, std::optional<std::uint64_t>& length,
+                                               const std::function<bool(std::uint64_t)>& reported) {
   road.on_head = [&](std::optional<std::uint64_t> stated) {
     length = stated;
     return reported(0);
@@ -245,14 +258,7 @@ Result<void, DeploymentCode> download_installer(platform::HttpClient& client,
   const platform::DownloadWriter write = [fd](std::string_view chunk) {
     return static_cast<bool>(common::write_all_to(fd, chunk));
   };
-  const platform::DownloadOutcome outcome = platform::download_bounded(client, road, write);
-  if (answered) return Err(*answered);
-  if (auto failure = installer_download_failure(outcome)) return Err(*failure);
-  if (auto stop = report(bytes_activity(ActivityPhase::Downloading, false, outcome.bytes, length))) {
-    return Err(*stop);
-  }
-  if (!common::sync_handle(fd)) return Err(code(deployment_code::kDownloadFailed));
-  return ok;
+  return platform::download_bounded(client, road, write);
 }
 
 platform::BoundedDownload installer_download_road(const InstallerDownload& download,

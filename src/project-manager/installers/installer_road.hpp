@@ -130,6 +130,13 @@ platform::HttpExchangeOptions installer_client_options(const InstallerDownload& 
 platform::BoundedDownload installer_download_road(const InstallerDownload& download,
                                                   const InstallerServices& services);
 
+// Runs `road` into `fd`: `length` takes the length the head states, and
+// `reported` is given the bytes written so far after the head (0) and as
+// the road paces its progress; its false stops the download.
+platform::DownloadOutcome download_into_handle(platform::HttpClient& client, platform::BoundedDownload road,
+                                               common::NativeFileHandle fd, std::optional<std::uint64_t>& length,
+                                               const std::function<bool(std::uint64_t)>& reported);
+
 // The code of a download that ended without its installer: a body too
 // large, empty or not as stated or expected is
 // "kiv.deployment.installer_integrity_failed", anything else
