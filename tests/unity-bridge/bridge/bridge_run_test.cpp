@@ -222,6 +222,7 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
   script(exited(0), result_text("x", "succeeded"));
   const fs::path root = dir_.path();
   const auto in_bridge = [&](const char* name) { return (root / ".kiv/bridge" / name).string(); };
+  const auto in_logs = [&](const char* name) { return (root / ".kiv/logs" / name).string(); };
 
   ASSERT_TRUE(run(inspect_dry_run()));
   ChildProcessOptions core = runner_->runs().back();
@@ -248,7 +249,7 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
                                       "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run", "-kivRequest",
                                       in_bridge("yox-prep.request.json"), "-kivResult",
                                       in_bridge("yox-prep.result.json"), "-logFile",
-                                      (root / ".kiv/logs/yox-prep.log").string()}));
+                                      in_logs("yox-prep.log")}));
   EXPECT_EQ(prod.run_time_limit, std::chrono::seconds(90));
   EXPECT_TRUE(fs::is_directory(root / ".kiv/logs"));
 
@@ -258,7 +259,7 @@ TEST_F(ScriptedBridgeRun, CommandLineAndChildSettings) {
             (std::vector<std::string>{"-projectPath", root.string(), "-executeMethod",
                                       "Kiv.Editor.Bridge.YoxProductionEntryPoint.Run", "-kivRequest",
                                       in_bridge("yox-ft.request.json"), "-kivResult", in_bridge("yox-ft.result.json"),
-                                      "-logFile", (root / ".kiv/logs/yox-ft.log").string()}));
+                                      "-logFile", in_logs("yox-ft.log")}));
   EXPECT_EQ(patch.run_time_limit, std::chrono::seconds(28800));
 }
 

@@ -160,7 +160,7 @@ class ProductionImportStaging : public ::testing::Test {
 TEST_F(ProductionImportStaging, UnpacksAfterTheDigestCheck) {
   auto staged = ub::stage_production_imports(package, project, "c1", digest);
   ASSERT_TRUE(staged) << staged.error();
-  const fs::path folder = project / ".kiv/imports/prodjob-c1";
+  const fs::path folder = project / ".kiv" / "imports" / "prodjob-c1";
   EXPECT_EQ(staged->folder, folder.string());
   EXPECT_EQ(staged->manifest_digest, ub::sha256_file_hex(folder / "manifest.sha256").value());
   EXPECT_EQ(read_text(folder / "g/asset"), "mat");
