@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "support/temp_dir.hpp"
@@ -104,6 +105,21 @@ TEST_F(UnityPackageExtraction, WritesEveryEntryAndTheManifestInArchiveOrder) {
   EXPECT_EQ(read_text(out / "manifest.sha256"), first);
 }
 
+// Reads through common::File: the long names below make a path past the
+// Windows 260-character limit, which std streams cannot open there.
+std::string read_long_path(const fs::path& path) {
+  auto file = kiv::common::File::open(path);
+  if (!file) return "<" + file.error().message() + ">";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    auto got = file->read(buffer, sizeof buffer);
+    if (!got || *got == 0) break;
+    text.append(buffer, *got);
+  }
+  return text;
+}
+
 TEST_F(UnityPackageExtraction, EveryTarDialectAndJapaneseNamesRead) {
   const std::string long_dir(120, 'd');
   const std::string japanese = "\xe8\xa1\xa3\xe8\xa3\x85";  // 衣装
@@ -119,7 +135,8 @@ TEST_F(UnityPackageExtraction, EveryTarDialectAndJapaneseNamesRead) {
     ASSERT_TRUE(assets) << assets.error().to_string();
     EXPECT_EQ(*assets, std::vector<std::string>{"Assets/" + japanese + "/a.mat"});
     if (dialect != TarDialect::Ustar) {
-      EXPECT_EQ(read_text(target / long_dir / japanese / long_dir / "asset"), "long");
+      const fs::path deep = target / long_dir / kiv::common::path_from_utf8(japanese) / long_dir / "asset";
+      EXPECT_EQ(read_long_path(deep), "long");
     }
   }
 }
