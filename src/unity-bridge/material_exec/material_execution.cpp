@@ -610,6 +610,12 @@ Result<RecordSlot, MaterialStepFailure> choose_record_slot(const MaterialExecuto
       if (path_exists_no_follow(services.records_folder / (slot.record_id + ".json"))) continue;
       return Err(fail(kRecordFailed, record.error().message));
     }
+    // Windows reports a record under a store that is a file as not found
+    // (the path is not found); such a store tells no id free either.
+    if (auto store = common::file_info(services.records_folder);
+        store && store->kind != common::FileKind::Directory) {
+      return Err(fail(kRecordFailed, record.error().message));
+    }
     if (path_exists_no_follow(project.folder / ".kiv" / "snapshots" / (slot.record_id + "-recovery"))) continue;
     return slot;
   }
