@@ -222,8 +222,9 @@ TEST_F(RestoreReviewTest, RestorePointReviewLetsCoveredInterruptedWorkPass) {
   EXPECT_EQ(*point, Value::parse(R"({"schemaVersion":"0.1","runId":"n3-line","planDigest":")" +
                                  compute_restore_plan_digest(stored(), "kiv-project-tree-v2:fake",
                                                              RestoreTarget::RestorePoint) +
-                                 R"(","snapshotId":"snap-7","projectRoot":")" + stored().project_root +
-                                 R"(","currentChanged":false,"preserveCurrent":true})"));
+                                 R"(","snapshotId":"snap-7","projectRoot":)" +
+                                 kiv::json::write_compact(Value(stored().project_root)) +
+                                 R"(,"currentChanged":false,"preserveCurrent":true})"));
   // The engine's restore task reaches the same review through the steps.
   auto through_steps = steps->build_restore_review(service(), kRun);
   ASSERT_TRUE(through_steps);
