@@ -129,7 +129,12 @@ TEST_F(LegacyImportTest, NothingToImport) {
 }
 
 TEST_F(LegacyImportTest, PathsWithUriCharactersAttach) {
+#ifdef _WIN32
+  // '?' cannot stand in a Windows file name; '#', '%' and '=' still need escaping in the URI.
+  const auto legacy = dir_ / "odd #1 x=%41 dir" / "legacy #%.db";
+#else
   const auto legacy = dir_ / "odd #1?x=%41 dir" / "legacy #?%.db";
+#endif
   std::filesystem::create_directories(legacy.parent_path());
   write_legacy_database(legacy);
   auto imported = import_legacy_task_database(*store_, legacy);

@@ -246,6 +246,9 @@ TEST(TaskStoreOpen, UnusableFilesAndPathsAreDatabaseErrors) {
 }
 
 TEST(TaskStoreOpen, PathSpelledLikeAUriIsAPlainFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold ':' or '?', so no file name reads as an SQLite URI";
+#endif
   TempDir dir;
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
