@@ -157,7 +157,7 @@ TEST(RecordStores, ListingOrderAndNamesThatFailIt) {
   for (const char* name : {"b", "a", "ab"}) write_text(dir.path() / (std::string(name) + ".json"), R"({"planId":")" + std::string(name) + "\"}");
   write_text(dir.path() / ".hidden.json", "not json");
   write_text(dir.path() / "c.txt", "x");
-  write_text(dir.path() / "A.JSON", "x");
+  write_text(dir.path() / "C.JSON", "x");  // "A.JSON" would be a.json itself on Windows
   write_text(dir.path() / ".a.tmp", "x");
   auto listed = orch::list_approved_plans(store);
   ASSERT_TRUE(listed);

@@ -72,9 +72,12 @@ TEST(ManagedProjectMarker, PrettyTextAndUnwritableRoot) {
   auto text = write_managed_project_marker("proj-import-Avatar", "/home/ana/Avatar");
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "{\n  \"id\": \"proj-import-Avatar\",\n  \"root\": \"/home/ana/Avatar\"\n}");
+#ifndef _WIN32
+  // Windows paths are UTF-16, so only a POSIX path can hold bytes that are not UTF-8.
   auto refused = write_managed_project_marker("x", std::filesystem::path("/home/\xFF"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
+#endif
 }
 
 TEST(PlaySetupIds, KebabCaseNamesInDeclarationOrder) {

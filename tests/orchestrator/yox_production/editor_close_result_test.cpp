@@ -205,6 +205,9 @@ TEST_F(EditorCloseReceiptFile, BoundsAndFileKinds) {
 }
 
 TEST_F(EditorCloseReceiptFile, OtherFailuresAreCloseFailures) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reports a path under a regular file as not found, like a missing receipt";
+#endif
   // A path under a regular file fails with "not a directory", not as missing.
   write("x");
   auto r = check_editor_close_receipt(receipt_ / "yox-close.result.json", "run-1", "close-1");

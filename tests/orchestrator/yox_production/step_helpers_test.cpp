@@ -123,10 +123,14 @@ TEST(StepHelpers, RecipeAdjustmentsOfALine) {
 
 TEST(StepHelpers, RunFileStems) {
   kiv::test_support::TempDir dir;
-  const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
+  std::vector<std::pair<std::string, std::optional<std::string>>> names = {
       {"run-1.json", "run-1"}, {"run-1.JSON", std::nullopt}, {"notes.txt", std::nullopt},
-      {".json", std::nullopt}, {"a.b.json", "a.b"},          {"bad\xFF.json", std::nullopt},
+      {".json", std::nullopt}, {"a.b.json", "a.b"},
   };
+#ifndef _WIN32
+  // Windows names files in UTF-16, so only a POSIX name can hold bytes that are not UTF-8.
+  names.push_back({"bad\xFF.json", std::nullopt});
+#endif
   for (const auto& [name, stem] : names) {
     SCOPED_TRACE(name);
     kiv::test_support::write_text(dir.path() / name, "x");
