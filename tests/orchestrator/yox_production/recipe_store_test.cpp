@@ -233,7 +233,8 @@ TEST(SavedRecipeDelete, LineReferencesAndTheStill) {
   // Without a still and without a "runs" folder.
   ServiceFixture bare;
   write_recipe(bare.service->data_folder(), saved_recipe("alone"), 1);
-  EXPECT_TRUE(delete_stored_recipe(*bare.service, "alone", 1));
+  auto alone = delete_stored_recipe(*bare.service, "alone", 1);
+  EXPECT_TRUE(alone) << (alone ? "" : short_code(alone.error()) + ": " + detail_of(alone.error()));
 }
 
 TEST(SavedRecipeDelete, AFailedDocumentDeleteKeepsTheStill) {
