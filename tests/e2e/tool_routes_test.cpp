@@ -134,9 +134,11 @@ TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
   }
   kiv::test::TempTree machine;
   const fs::path exe = kiv::test::install_play_helper(machine, "local/Programs/VRCX/VRCX.exe");
+  const fs::path shown = machine / "vrcx-shown.log";
+  std::vector<std::string> environment = kiv::test::machine_folders_environment(machine.path());
+  environment.push_back("KIV_PLAY_HELPER_SHOWN=" + kiv::test::provider_path(shown));
   kiv::test_support::TempDir dir;
-  kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db",
-                                          kiv::test::machine_folders_environment(machine.path()));
+  kiv::test::EnvironmentProvider provider(dir.path() / "tasks.db", environment);
   int n = 0;
   const auto installer = [&](const char* action = nullptr, const char* command_id = nullptr) {
     const char* method = action ? "tools.actInstaller" : "tools.observeInstaller";
@@ -163,9 +165,14 @@ TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
   EXPECT_EQ(observed["value"]["installerTool"]["location"], kiv::test::provider_path(exe));
   EXPECT_EQ(installer("start", "start-1"), "starting");
   EXPECT_EQ(past("starting"), "idle/running/stop");
-  // The tool's process shows before its window does, and a close request
-  // without a window fails ("close_failed"): stop is asked again, as a user
-  // would, until the window takes it.
+  // The tool's process shows before its window does. A close request without
+  // a window fails ("close_failed"), and one made while the process has only
+  // the hidden windows its first window brings (Wine's IME window) reaches
+  // no window that ends it, so the stop waits until the tool says its window
+  // shows. Stop is still asked again, as a user would, until a window takes it.
+  const auto shown_by = std::chrono::steady_clock::now() + kiv::test::provider_limit(10s);
+  while (!fs::exists(shown) && std::chrono::steady_clock::now() < shown_by) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fs::exists(shown)) << "the tool's window never showed";
   const auto deadline = std::chrono::steady_clock::now() + kiv::test::provider_limit(10s);
   std::string stopping = installer("stop", "stop-1");
   for (int i = 2; stopping == "idle/running/stop/close_failed" && std::chrono::steady_clock::now() < deadline; ++i) {
@@ -173,7 +180,15 @@ TEST(ProviderToolSessions, InstallerToolStartsAndCloses) {
     stopping = installer("stop", ("stop-" + std::to_string(i)).c_str());
   }
   EXPECT_EQ(stopping, "stopping/running/stop");
-  EXPECT_EQ(past("stopping/running/stop"), "idle");
+  std::string stopped = past("stopping/running/stop");
+  // A loaded CI machine once saw a taken close request end in "close_timeout"
+  // with the tool still running; a user would then ask again, and the tool
+  // must close on that request.
+  if (stopped == "idle/running/stop/close_timeout") {
+    EXPECT_EQ(installer("stop", "stop-again"), "stopping/running/stop");
+    stopped = past("stopping/running/stop");
+  }
+  EXPECT_EQ(stopped, "idle");
   provider.finish();
 }
 

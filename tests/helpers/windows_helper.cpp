@@ -36,6 +36,8 @@
 // as the window mode does, its size and state from KIV_PLAY_HELPER_WINDOW
 // ("W H [minimized] [tool]", by default "640 480"), and ends when the window
 // gets WM_CLOSE; where the desktop makes no windows it runs until ended.
+// Once its window shows, it appends "shown" to the file named by
+// KIV_PLAY_HELPER_SHOWN (when set), so a test can wait for the window.
 #include <windows.h>
 
 #include <algorithm>
@@ -105,6 +107,21 @@ int start_copy(const std::wstring& file, const std::wstring& ms) {
   return 0;
 }
 
+std::wstring variable(const wchar_t* name) {
+  std::wstring value(32768, L'\0');
+  value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+  return value;
+}
+
+void append_line(const std::wstring& file, const std::string& line) {
+  if (file.empty()) return;
+  HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return;
+  write_text(out, line + "\n");
+  ::CloseHandle(out);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_CLOSE) {
     ::DestroyWindow(window);
@@ -129,6 +146,7 @@ int show_window(int width, int height, bool minimized, bool tool) {
   ::ShowWindow(window, minimized ? SW_SHOWMINIMIZED : SW_SHOW);
   if (!minimized) ::SetForegroundWindow(window);
   say("shown");
+  append_line(variable(L"KIV_PLAY_HELPER_SHOWN"), "shown");
   MSG message;
   while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
     ::TranslateMessage(&message);
@@ -157,21 +175,6 @@ int act_as_provider(const std::wstring& file) {
   say("started");
   ::Sleep(60000);
   return 0;
-}
-
-std::wstring variable(const wchar_t* name) {
-  std::wstring value(32768, L'\0');
-  value.resize(::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
-  return value;
-}
-
-void append_line(const std::wstring& file, const std::string& line) {
-  if (file.empty()) return;
-  HANDLE out = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return;
-  write_text(out, line + "\n");
-  ::CloseHandle(out);
 }
 
 // The window of the window mode, from "W H [minimized] [tool]".
