@@ -108,6 +108,15 @@ inline bool can_make_symlinks() {
   return can;
 }
 
+// Whether a file name can hold bytes that are not UTF-8: POSIX names are
+// bytes; Windows names are UTF-16.
+#ifdef _WIN32
+inline constexpr bool kByteNames = false;
+#else
+inline constexpr bool kByteNames = true;
+#endif
+
+inline constexpr const char* kNoByteNames = "Windows paths are UTF-16: a name cannot hold bytes that are not UTF-8";
 inline constexpr const char* kNoSymlinks = "symbolic links cannot be made on this system";
 inline constexpr const char* kNoFifos = "this system has no named pipes";
 

@@ -201,8 +201,8 @@ TEST(EnvironmentManagers, LocalProjectFoldersAndUnparseableVersions) {
   make_vpm_project(dir / "Local" / "B", "m_EditorVersion: 2019.4.31f1");
   fs::create_directories(dir / "Local" / "NoMarkers");
   write_file(dir / "Local" / "file.txt", "not a project");
-  write_file(dir / "vcc.json", R"({"localProjectFolders":[")" + (dir / "Local").string() + R"(", ")" +
-                                   (dir / "NoSuch").string() + R"("]})");
+  write_file(dir / "vcc.json", R"({"localProjectFolders":[)" + json_path(dir / "Local") + ", " +
+                                   json_path(dir / "NoSuch") + "]}");
   orchestrator::FakeClock clock;
   const auto snapshot = build_environment_managers_snapshot({dir / "vcc.json"}, {}, {}, clock);
 

@@ -40,7 +40,7 @@ struct ImportFixture {
     write_file(source / "Logs" / "x.log", "excluded");
     write_file(source / ".kiv" / "project.json", "excluded");
     fs::create_directories(parent);
-    write_file(dir / "vcc" / "settings.json", R"({"userProjects":[")" + source.string() + R"("]})");
+    write_file(dir / "vcc" / "settings.json", R"({"userProjects":[)" + json_path(source) + "]}");
   }
 
   ImportCopyRequest request(const std::string& name = "Copy") const {
@@ -182,8 +182,8 @@ TEST(ImportCopyPlan, TargetNames) {
 
 TEST(ImportCopyPlan, RegistrationsThroughFoldersAndBothManagers) {
   ImportFixture f;
-  write_file(f.dir / "vcc" / "settings.json", R"({"localProjectFolders":[")" + (f.dir / "Projects").string() + R"("]})");
-  write_file(f.dir / "alcom" / "settings.json", R"({"userProjects":[")" + f.source.string() + R"(/"]})");
+  write_file(f.dir / "vcc" / "settings.json", R"({"localProjectFolders":[)" + json_path(f.dir / "Projects") + "]}");
+  write_file(f.dir / "alcom" / "settings.json", R"({"userProjects":[)" + json_path(f.source.string() + "/") + "]}");
   const auto found = find_source_registrations(f.source.parent_path() / "." / "Avatar", {f.dir / "vcc" / "settings.json"},
                                                {f.dir / "alcom" / "settings.json"});
   ASSERT_TRUE(found);
@@ -198,7 +198,7 @@ TEST(ImportCopyPlan, RegistrationsThroughFoldersAndBothManagers) {
   // A path that does not exist yet is compared through its existing parent,
   // a trailing separator included.
   write_file(f.dir / "alcom" / "settings.json",
-             R"({"userProjects":[")" + (f.dir / "Projects" / "Gone").string() + R"("]})");
+             R"({"userProjects":[)" + json_path(f.dir / "Projects" / "Gone") + "]}");
   EXPECT_TRUE(find_source_registrations(fs::path((f.dir / "Linked" / "Gone").string() + "/"), {},
                                         {f.dir / "alcom" / "settings.json"}));
 }
@@ -208,7 +208,7 @@ TEST(ImportCopyExecute, CopiesLinksAndMarksTheNewProject) {
   if (!kiv::test_support::make_symlink(f.source / "Assets" / "Avatar.prefab", f.source / "Assets" / "link.prefab")) {
     GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   }
-  write_file(f.dir / "alcom" / "settings.json", R"({"userProjects":[")" + f.source.string() + R"("]})");
+  write_file(f.dir / "alcom" / "settings.json", R"({"userProjects":[)" + json_path(f.source) + "]}");
   const auto plan = plan_import_copy(f.request("New Avatar"));
   ASSERT_TRUE(plan) << plan.error().detail;
   orchestrator::FakeClock clock;

@@ -13,6 +13,7 @@ namespace kiv::project_manager {
 namespace managed_folders_test {
 
 namespace fs = std::filesystem;
+using testing::json_path;
 using testing::make_unity_project;
 using testing::read_file;
 using testing::TempDir;
@@ -43,7 +44,7 @@ TEST(ManagedFolders, InitialiseCreatesFoldersAndReplacesTheMarker) {
   EXPECT_TRUE(fs::is_directory(root / ".kiv" / "snapshots"));
   EXPECT_EQ(read_file(root / ".kiv" / "bridge" / "request.json"), "keep me");
   EXPECT_EQ(read_file(root / ".kiv" / "project.json"),
-            "{\n  \"id\": \"run-1\",\n  \"root\": \"" + root.string() + "\"\n}");
+            "{\n  \"id\": \"run-1\",\n  \"root\": " + json_path(root) + "\n}");
 
   // The root is written exactly as given, escaped as JSON requires.
   auto marker = serialize_project_marker({"proj-import-A", R"(C:\Users\Me\A "x")"});

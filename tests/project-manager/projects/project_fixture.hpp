@@ -16,11 +16,14 @@
 #include <string>
 
 #include "support/file_system_traits.hpp"
+#include "support/json_path.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::project_manager::testing {
 
 namespace fs = std::filesystem;
+
+using test_support::json_path;
 
 class TempDir {
  public:

@@ -81,13 +81,15 @@ TEST(ProjectIdentity, UnresolvedAndNonUnicodePathsHaveNoIdentity) {
   EXPECT_EQ(io.kind, IoErrorKind::InvalidInput);
   EXPECT_EQ(io.to_string(), missing.error().to_string());
 
+  const ProjectIdentityError invalid{ProjectIdentityError::Kind::DigestInvalid, {}};
+  EXPECT_EQ(invalid.to_string(), "project identity digest is invalid");
+
+  if (!kiv::test_support::kByteNames) GTEST_SKIP() << kiv::test_support::kNoByteNames;
   const fs::path odd = dir / "bad\xff-name";
   fs::create_directory(odd);
   auto not_unicode = compute_project_identity(odd);
   ASSERT_FALSE(not_unicode);
   EXPECT_EQ(not_unicode.error().to_string(), "project path is not valid Unicode");
-  const ProjectIdentityError invalid{ProjectIdentityError::Kind::DigestInvalid, {}};
-  EXPECT_EQ(invalid.to_string(), "project identity digest is invalid");
 }
 
 TEST(ProjectIdentityFile, ReadStates) {

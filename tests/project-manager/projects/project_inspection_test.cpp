@@ -150,8 +150,8 @@ TEST(ProjectInspection, SnapshotOverBothManagers) {
   TempDir dir;
   const fs::path a = dir / "A";
   fs::create_directories(a);
-  write_file(dir / "vcc.json", R"({"userProjects":[")" + a.string() + R"(", ")" + (dir / "B").string() + R"("]})");
-  write_file(dir / "alcom.json", R"({"userProjects":[")" + a.string() + R"("]})");
+  write_file(dir / "vcc.json", R"({"userProjects":[)" + json_path(a) + ", " + json_path(dir / "B") + "]}");
+  write_file(dir / "alcom.json", R"({"userProjects":[)" + json_path(a) + "]}");
   orchestrator::FakeClock clock;
   const auto snapshot = inspect_unity_project({dir / "vcc.json"}, {dir / "alcom.json"}, clock);
   ASSERT_EQ(snapshot.projects.size(), 2u);

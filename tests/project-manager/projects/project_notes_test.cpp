@@ -21,7 +21,7 @@ TEST(ProjectNotes, RefusalsAndStoredNotes) {
   const fs::path unlisted = dir / "Unlisted";
   fs::create_directories(listed);
   ASSERT_TRUE(mark_project_identity(unlisted, "2024-01-01T00:00:00.000Z"));
-  write_file(dir / "vcc.json", R"({"userProjects":[")" + listed.string() + R"("]})");
+  write_file(dir / "vcc.json", R"({"userProjects":[)" + json_path(listed) + "]}");
   auto service = std::make_shared<ProjectService>();
   service->vcc_settings_candidates = {dir / "vcc.json"};
   const auto run = [&](const fs::path& path, std::optional<std::string> note) {
@@ -42,14 +42,16 @@ TEST(ProjectNotes, RefusalsAndStoredNotes) {
   EXPECT_EQ(run(listed, "x")["result"]["guard"], "identity_unreadable");
 
   ASSERT_TRUE(mark_project_identity(listed, "2024-03-03T00:00:00.000Z"));
-  EXPECT_EQ(run(listed, "a note")["result"],
-            json::parse(R"({"kind":"note","projectPath":")" + listed.string() +
-                        R"(","markedAt":"2024-03-03T00:00:00.000Z","note":"a note"})")
-                .value());
+  const auto stored = json::parse(R"({"kind":"note","projectPath":)" + json_path(listed) +
+                                  R"(,"markedAt":"2024-03-03T00:00:00.000Z","note":"a note"})");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(run(listed, "a note")["result"], *stored);
   const json::Value cleared = run(listed, std::nullopt)["result"];
   EXPECT_TRUE(cleared["note"].is_null());
   EXPECT_EQ(cleared["markedAt"], "2024-03-03T00:00:00.000Z");
-  EXPECT_EQ(read_project_identity_file(listed).document->note, std::nullopt);
+  const auto reread = read_project_identity_file(listed);
+  ASSERT_TRUE(reread.document);
+  EXPECT_EQ(reread.document->note, std::nullopt);
 }
 
 }  // namespace

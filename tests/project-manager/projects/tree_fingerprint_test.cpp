@@ -263,6 +263,7 @@ TEST(TreeFingerprint, TimesBefore1970AndNamesThatAreNotUnicode) {
 
   // The cached fingerprint opens files under their text form, which a name
   // that is not valid UTF-8 does not survive; the tree hash reads it.
+  if (!kiv::test_support::kByteNames) GTEST_SKIP() << kiv::test_support::kNoByteNames;
   write_file(root / "Assets" / "bad\xff.txt", "x");
   EXPECT_EQ(v2(root).rfind("error: ", 0), 0u);
   EXPECT_EQ(v1(root).rfind("sha256:", 0), 0u);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/under_wine.hpp"
+
 namespace kiv::project_manager {
 namespace system_resource_sampler_test {
 
@@ -256,7 +258,11 @@ TEST_F(SamplerFixture, CloseReleasesTheQueryOnce) {
   EXPECT_EQ(counters->closes, 1);
 }
 
+constexpr const char* kNoProcessorInformation =
+    "Wine's performance counters have no Processor Information object";
+
 TEST(SystemSampler, SamplesThisMachine) {
+  if (test_support::running_under_wine()) GTEST_SKIP() << kNoProcessorInformation;
   auto sampler = open_system_resource_sampler();
   auto s = sampler->sample();
   ASSERT_TRUE(s.cpu_usage_percent);

@@ -63,7 +63,7 @@ TEST(SteamToolLauncher, WithoutSteamTheFallbackLibrariesAnswer) {
   const auto seen = launcher->observe_tool();
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->presence, "installed");
-  EXPECT_EQ(seen->executable, (machine.tree / "Fallback/steamapps/common/VRChat/VRChat.exe").string());
+  EXPECT_EQ(seen->executable, (machine.tree / "Fallback/steamapps/common" / "VRChat" / "VRChat.exe").string());
   EXPECT_EQ(seen->build_id, "777");
   EXPECT_FALSE(seen->steam_ready);
   EXPECT_EQ(launcher->launch_tool(pm::SteamLaunchKind::Run, "").error(), "steam_missing");
@@ -98,7 +98,7 @@ TEST(SteamToolLauncher, TheLibraryListOfTheSteamFolder) {
   EXPECT_EQ(vrcft->observe_tool()->presence, "missing");
   const auto seen = vrchat->observe_tool();
   EXPECT_EQ(seen->presence, "installed");
-  EXPECT_EQ(seen->executable, (machine.tree / "Second/steamapps/common/VRChat/VRChat.exe").string());
+  EXPECT_EQ(seen->executable, (machine.tree / "Second" / "steamapps" / "common" / "VRChat" / "VRChat.exe").string());
 
   // Without its client program Steam is not ready and takes no request.
   fs::remove(machine.tree / "Steam/steam.exe");
@@ -108,11 +108,11 @@ TEST(SteamToolLauncher, TheLibraryListOfTheSteamFolder) {
 
 TEST(SteamToolLauncher, HandsTheRequestToTheClient) {
   SteamMachine machine;
-  const auto client = machine.tree.file("Steam/steam.exe", kProgram);
+  machine.tree.file("Steam/steam.exe", kProgram);
   const auto launcher = machine.launcher("vrchat");
   ASSERT_TRUE(launcher->launch_tool(pm::SteamLaunchKind::Run, "ignored"));
   ASSERT_EQ(machine.spawns.asked.size(), 1u);
-  EXPECT_EQ(machine.spawns.asked[0].program, client.string());
+  EXPECT_EQ(machine.spawns.asked[0].program, (machine.tree / "Steam" / "steam.exe").string());
   EXPECT_EQ(machine.spawns.asked[0].arguments, (std::vector<std::string>{"-url", "steam://run/438100"}));
   EXPECT_TRUE(machine.spawns.asked[0].break_away);
   machine.spawns.refusal = "exec format error";
@@ -146,10 +146,10 @@ TEST(InstallerToolLauncher, ObservesTheDetectedInstallation) {
   const auto incomplete = launcher->observe_tool();
   EXPECT_EQ(incomplete->presence, "incomplete");
   EXPECT_EQ(incomplete->location, (machine.tree / "VRCT").string());
-  const auto exe = machine.tree.file("VRCT/VRCT.exe", kProgram);
+  machine.tree.file("VRCT/VRCT.exe", kProgram);
   const auto installed = launcher->observe_tool();
   EXPECT_EQ(installed->presence, "installed");
-  EXPECT_EQ(installed->executable, exe.string());
+  EXPECT_EQ(installed->executable, (machine.tree / "VRCT" / "VRCT.exe").string());
   // A state that cannot be judged is no observation.
   fs::remove_all(machine.tree / "VRCT");
   if (!kiv::test_support::make_symlink("VRCT", machine.tree / "VRCT")) {

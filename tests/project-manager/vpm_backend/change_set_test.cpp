@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
+
 namespace kiv::project_manager {
 namespace change_set_test {
 
@@ -44,7 +46,9 @@ TEST(ChangeSetDigest, ItemsAndListsAreWrittenAndSortedByBytes) {
   changes.changes.emplace("c", RemoveChange{RemoveReason::Requested});
   changes.conflicts["z.pkg"] = {"a"};
   changes.conflicts["Y.pkg"] = {};
-  changes.remove_legacy_files = {"Assets/b.cs", "Assets/B.cs", std::string("Assets/\xff\x01.cs")};
+  // A name that is not UTF-8: bytes on POSIX, a replacement character
+  // already on Windows; either way the list holds U+FFFD.
+  changes.remove_legacy_files = {"Assets/b.cs", "Assets/B.cs", common::path_from_utf8("Assets/\xff\x01.cs")};
   changes.remove_legacy_folders = {"Assets/Old/Sub", "Assets/Old"};
   const ChangeLists lists = collect_change_lists(changes);
   std::vector<std::string> ids;

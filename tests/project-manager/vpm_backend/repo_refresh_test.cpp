@@ -4,6 +4,7 @@
 
 #include "project-manager/vpm_backend/backend_fixture.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/json_path.hpp"
 
 namespace kiv::project_manager {
 namespace repo_refresh_test {
@@ -11,6 +12,7 @@ namespace repo_refresh_test {
 using testing_support::listing_text;
 using testing_support::reason_of;
 using test_support::FakeHttpClient;
+using test_support::json_path;
 using test_support::read_text;
 using test_support::write_text;
 
@@ -27,7 +29,7 @@ class RepoRefresh : public testing_support::BackendTest {
   }
   std::string entry(const std::string& id, std::optional<std::string> entry_url, const std::string& headers = "{}",
                     std::optional<std::filesystem::path> path = std::nullopt) {
-    std::string e = R"({"localPath":")" + path.value_or(cache()).string() + R"(","id":")" + id + "\"";
+    std::string e = R"({"localPath":)" + json_path(path.value_or(cache())) + R"(,"id":")" + id + "\"";
     if (entry_url) e += R"(,"url":")" + *entry_url + "\"";
     return e + R"(,"headers":)" + headers + "}";
   }

@@ -6,12 +6,14 @@
 
 #include "project-manager/vpm_backend/backend_fixture.hpp"
 #include "project-manager/vpm_backend/fnv1a64.hpp"
+#include "support/json_path.hpp"
 
 namespace kiv::project_manager {
 namespace vpm_backend_test {
 
 using testing_support::BackendTest;
 using testing_support::reason_of;
+using test_support::json_path;
 using test_support::write_text;
 
 TEST(VpmBackendSetUp, DefaultHomeFolderFromTheEnvironment) {
@@ -105,8 +107,8 @@ TEST_F(VpmCatalog, ListsEveryUserRepositoryWithItsCacheState) {
   for (const Cache& c : caches) {
     if (c.content) write_text(repos / (std::string(c.name) + ".json"), *c.content);
     if (!entries.empty()) entries += ",";
-    entries += R"({"localPath":")" + (repos / (std::string(c.name) + ".json")).string() +
-               R"(","url":"HTTPS://Example.COM/)" + c.name + R"(","name":"N","id":")" + c.name + R"(","headers":{}})";
+    entries += R"({"localPath":)" + json_path(repos / (std::string(c.name) + ".json")) +
+               R"(,"url":"HTTPS://Example.COM/)" + c.name + R"(","name":"N","id":")" + c.name + R"(","headers":{}})";
   }
   entries += R"(,{"localPath":"", "headers":{}})";
   write_text(home() / "settings.json", R"({"userRepos":[)" + entries + "]}");
