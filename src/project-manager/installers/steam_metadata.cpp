@@ -1,6 +1,6 @@
 #include "project-manager/installers/steam_metadata.hpp"
 
-#include <cerrno>
+#include <system_error>
 
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -32,11 +32,14 @@ bool is_safe_install_dir(std::string_view dir) {
 enum class ExecutableTest { Program, NotProgram, Unreadable };
 
 // Not found, a folder, a link, a short file or one not starting with "MZ"
-// is not a program; any other failure to read it cannot be judged.
+// is not a program; any other failure to read it cannot be judged. Compared
+// as a condition: on Windows the code is the system's own (a missing folder
+// is ERROR_PATH_NOT_FOUND, not ENOENT's value).
 ExecutableTest test_executable(const fs::path& path) {
   auto program = is_pe_executable_file(path);
   if (program) return *program ? ExecutableTest::Program : ExecutableTest::NotProgram;
-  return program.error().value() == ENOENT ? ExecutableTest::NotProgram : ExecutableTest::Unreadable;
+  return program.error() == std::errc::no_such_file_or_directory ? ExecutableTest::NotProgram
+                                                                 : ExecutableTest::Unreadable;
 }
 
 }  // namespace detail_steam_metadata
