@@ -116,6 +116,15 @@ inline constexpr bool kByteNames = false;
 inline constexpr bool kByteNames = true;
 #endif
 
+// Whether a path below a regular file fails as "not a directory": on POSIX;
+// Windows reports it as a path not found, like a missing one.
+#ifdef _WIN32
+inline constexpr bool kNotADirectoryBelowFiles = false;
+#else
+inline constexpr bool kNotADirectoryBelowFiles = true;
+#endif
+
+inline constexpr const char* kBelowFileIsNotFound = "Windows reports a path under a regular file as not found";
 inline constexpr const char* kNoByteNames = "Windows paths are UTF-16: a name cannot hold bytes that are not UTF-8";
 inline constexpr const char* kNoSymlinks = "symbolic links cannot be made on this system";
 inline constexpr const char* kNoFifos = "this system has no named pipes";

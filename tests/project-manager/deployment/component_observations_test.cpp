@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/json_path.hpp"
 #include "support/pe_version_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,10 +32,10 @@ TEST(ComponentObservations, SoftwareFacts) {
   using P = orch::CheckPresence;
   const auto seen = pm::observe_software_component_entries({
       fact("steam", P::Detected, R"({"exe":5,"path":"/x"})"),
-      fact("steam", P::Detected, (R"({"root":")" + steam_root + R"("})").c_str()),
+      fact("steam", P::Detected, (R"({"root":)" + ts::json_path(steam_root) + "}").c_str()),
       fact("vrchat", P::NotDetected, R"({"path":"/games/VRChat.exe"})"),
       fact("steamvr", P::DetectionFailed, "{}"),
-      fact("unity_hub", P::Detected, (R"({"exe":")" + hub + R"("})").c_str()),
+      fact("unity_hub", P::Detected, (R"({"exe":)" + ts::json_path(hub) + "}").c_str()),
   });
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0], (pm::DeploymentObservation{"steam", DeploymentReason::Unsuitable, std::nullopt, std::nullopt}));

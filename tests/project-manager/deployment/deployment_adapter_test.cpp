@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/process/fake_process_runner.hpp"
 #include "project-manager/deployment/unity_cli_bootstrap.hpp"
 #include "support/fake_signature_verifier.hpp"
@@ -138,8 +139,12 @@ TEST_F(Adapter, AHeldFileLockRefusesAtOnce) {
   held.hold.reset();
   EXPECT_EQ(a->execute_step(avatar, step(DeploymentAction::Inspect), std::nullopt, reporter()).error(),
             pm::kActionRefused);
-  EXPECT_EQ(pm::session_deployment_lock(fs::path("relative.lock"))->try_acquire().outcome,
-            pm::DeploymentLockOutcome::Unavailable);
+  // The POSIX stand-in is a lock file, which must be absolute; the Windows
+  // lock is a named mutex and has no file.
+  if (!kiv::common::native_paths_are_windows()) {
+    EXPECT_EQ(pm::session_deployment_lock(fs::path("relative.lock"))->try_acquire().outcome,
+              pm::DeploymentLockOutcome::Unavailable);
+  }
 }
 
 TEST_F(Adapter, EditorRootsCompareAsWindowsPaths) {

@@ -181,7 +181,7 @@ TEST_F(ManagedRoad, DryRunThenInstallThenRegister) {
   EXPECT_EQ(reports_, (std::vector<std::string>{R"({"phase":"resolving_source","source":"official"})",
                                                 R"({"phase":"registering","editorVersion":"2022.3.22f1c1"})"}));
   const auto runs = runner_.runs();
-  EXPECT_EQ(runs.back().arguments.back(), "/editors/2022.3.22f1c1/Editor/Unity.exe");
+  EXPECT_EQ(runs.back().arguments.back(), (installed_ / "Editor" / "Unity.exe").string());
   EXPECT_EQ(runs.back().run_time_limit, std::chrono::seconds(120));
 
   reports_.clear();

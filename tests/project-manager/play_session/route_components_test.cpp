@@ -28,6 +28,10 @@ TEST(DeriveRouteComponent, PresenceAndExecutableFromTheFacts) {
   const std::string pico = tree.dir("PICO Connect").string();
   tree.dir("Folder/steam.exe");
   const std::string folder = (tree / "Folder").string();
+  // A file of a folder, joined as the system joins paths.
+  const auto in = [](const std::string& dir, const char* relative) {
+    return (std::filesystem::path(dir) / std::filesystem::path(relative).make_preferred()).string();
+  };
 
   const struct {
     const char* name;
@@ -37,22 +41,22 @@ TEST(DeriveRouteComponent, PresenceAndExecutableFromTheFacts) {
     std::optional<std::string> executable;
   } cases[] = {
       {"steam by its folder", "steam", {fact("steam", CheckPresence::Detected, {{"path", steam}})},
-       ComponentPresence::Verified, steam + "/steam.exe"},
+       ComponentPresence::Verified, in(steam, "steam.exe")},
       {"game by its executable", "vrchat", {fact("vrchat", CheckPresence::Detected, {{"exe", game}, {"root", "/x"}})},
        ComponentPresence::Verified, game},
       {"SteamVR by its root", "steamvr", {fact("steamvr", CheckPresence::Detected, {{"root", steamvr}})},
-       ComponentPresence::Verified, steamvr + "/bin/win64/vrmonitor.exe"},
+       ComponentPresence::Verified, in(steamvr, "bin/win64/vrmonitor.exe")},
       {"found without its executable", "pico_runtime",
        {fact("pico_runtime", CheckPresence::Detected, {{"root", pico}})}, ComponentPresence::Unusable,
-       pico + "/PICO Connect.exe"},
+       in(pico, "PICO Connect.exe")},
       {"a folder is no executable", "steam", {fact("steam", CheckPresence::Detected, {{"path", folder}})},
-       ComponentPresence::Unusable, folder + "/steam.exe"},
+       ComponentPresence::Unusable, in(folder, "steam.exe")},
       {"found without evidence", "steam", {fact("steam", CheckPresence::Detected, {{"libraryRoots", "x"}})},
        ComponentPresence::Unusable, std::nullopt},
       {"not found", "vrchat", {fact("vrchat", CheckPresence::NotDetected, {{"searchedRoots", {"/a"}}})},
        ComponentPresence::Missing, std::nullopt},
       {"not found, with evidence", "steam", {fact("steam", CheckPresence::NotDetected, {{"path", steam}})},
-       ComponentPresence::Missing, steam + "/steam.exe"},
+       ComponentPresence::Missing, in(steam, "steam.exe")},
       {"detection failed", "steam", {fact("steam", CheckPresence::DetectionFailed, {})}, ComponentPresence::Unknown,
        std::nullopt},
       {"no fact", "steamvr", {fact("steam", CheckPresence::Detected, {{"path", steam}})}, ComponentPresence::Unknown,

@@ -215,12 +215,11 @@ TEST(EnvironmentManagers, LocalProjectFoldersAndUnparseableVersions) {
   // The folder's own entries come in listing order; the missing folder last.
   std::set<std::string> details;
   for (const auto& d : snapshot.diagnostics) details.insert(d.code + " " + d.detail);
-  const std::string local = (dir / "Local").string();
   EXPECT_EQ(details, (std::set<std::string>{
-                         "kiv.env_managers.project_version_unparseable " + local +
-                             "/A: ProjectVersion.txt does not contain a complete version string: ",
-                         "kiv.env_managers.project_markers_incomplete " + local +
-                             "/NoMarkers: missing vpm-manifest.json or a parseable ProjectVersion.txt",
+                         "kiv.env_managers.project_version_unparseable " + (dir / "Local" / "A").string() +
+                             ": ProjectVersion.txt does not contain a complete version string: ",
+                         "kiv.env_managers.project_markers_incomplete " + (dir / "Local" / "NoMarkers").string() +
+                             ": missing vpm-manifest.json or a parseable ProjectVersion.txt",
                          "kiv.env_managers.project_path_missing " + (dir / "NoSuch").string() +
                              ": No such file or directory (os error 2)"}));
   EXPECT_EQ(snapshot.diagnostics.back().code, "kiv.env_managers.project_path_missing");

@@ -51,6 +51,7 @@ TEST(ManagedFolders, InitialiseCreatesFoldersAndReplacesTheMarker) {
   ASSERT_TRUE(marker);
   EXPECT_EQ(*marker, "{\n  \"id\": \"proj-import-A\",\n  \"root\": \"C:\\\\Users\\\\Me\\\\A \\\"x\\\"\"\n}");
 
+  if (!test_support::kByteNames) GTEST_SKIP() << test_support::kNoByteNames;
   const fs::path odd = dir / "odd\xfe";
   make_unity_project(odd);
   auto not_unicode = initialize_managed_project_folders({"run-2", odd});

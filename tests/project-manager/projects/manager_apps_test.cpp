@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_text.hpp"
 #include "platform/registry_source.hpp"
 #include "project_fixture.hpp"
 
@@ -93,12 +92,12 @@ TEST(ManagerApps, QuotedAppPathAndUnityHubFromItsUninstallEntry) {
 }
 
 TEST(ManagerApps, UnreadableCandidateIsUnknown) {
+  // A candidate below a regular file cannot be queried for another reason
+  // than not existing (not a directory).
+  if (!test_support::kNotADirectoryBelowFiles) GTEST_SKIP() << test_support::kBelowFileIsNotFound;
   Machine machine;
-  // A candidate that cannot be queried for another reason than not
-  // existing: below a regular file (not a directory) where paths are POSIX;
-  // Windows says "path not found" there, but refuses a name with "|".
   write_file(machine.dir / "Local", "a file where a folder should be");
-  machine.variables["LOCALAPPDATA"] = common::path_to_utf8(machine.dir / (common::native_paths_are_windows() ? "Lo|cal" : "Local"));
+  machine.variables["LOCALAPPDATA"] = (machine.dir / "Local").string();
   const auto apps = machine.detect();
   EXPECT_EQ(apps.apps[1], (ManagerApp{"vcc", ManagerAppPresence::Unknown, std::nullopt}));
 }
