@@ -124,7 +124,8 @@ void BM_ProgressIngest(benchmark::State& state) {
       for (int turn = 0; turn < 2; ++turn) {
         const auto start = Clock::now();
         if ((turn == 0) == (n % 2 == 0)) {
-          const Value answer = kiv::provider_host::handle_download_request(host, "download.ingest", payload, "r", "c");
+          const Value answer = kiv::provider_host::handle_download_request(
+              kiv::provider_host::host_tasks(host), host.downloads.get(), "download.ingest", payload, "r", "c");
           if (answer["value"]["folded"] != 1) {
             state.SkipWithError("an event was not folded");
             return;

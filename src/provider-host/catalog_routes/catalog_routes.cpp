@@ -21,7 +21,7 @@ namespace kiv::provider_host {
 namespace detail_catalog_routes {
 
 struct CatalogRequest {
-  HostState& host;
+  const HostTasks& tasks;
   const AcquisitionService& service;
   std::string_view method;
   const json::Value& payload;
@@ -126,7 +126,7 @@ json::Value ingest_orders_page(const CatalogRequest& r) {
 }
 
 json::Value library_page(const CatalogRequest& r) {
-  return handle_library_page_ingest_request(r.host, r.service, r.payload, r.request_id, r.correlation_id);
+  return handle_library_page_ingest_request(r.tasks, r.service, r.payload, r.request_id, r.correlation_id);
 }
 
 const json::Value& no_params() {
@@ -144,7 +144,7 @@ json::Value catalog_arm(const CatalogRouteServices& services, const MethodCall& 
   if (payload.is_object()) {
     if (auto k = payload.find("kind"); k != payload.end() && k->is_string()) kind = k->get<std::string>();
   }
-  const CatalogRequest r{services.host,
+  const CatalogRequest r{services.tasks,
                          services.acquisition,
                          call.method,
                          payload,
@@ -157,7 +157,7 @@ json::Value catalog_arm(const CatalogRouteServices& services, const MethodCall& 
 }
 
 json::Value library_sync(const CatalogRouteServices& services, const MethodCall& call) {
-  return handle_library_sync_request(services.host, services.acquisition, call.method, call.payload,
+  return handle_library_sync_request(services.tasks, services.acquisition, call.method, call.payload,
                                      call.request_id, call.correlation_id);
 }
 
@@ -185,7 +185,7 @@ constexpr CatalogMethodRow kCatalogMethods[] = {
 };
 
 // The library sync's answer, or its refusal envelope.
-Result<json::Value, json::Value> library_sync_result(HostState& host, const AcquisitionService& service,
+Result<json::Value, json::Value> library_sync_result(const HostTasks& tasks, const AcquisitionService& service,
                                                      std::string_view method, const json::Value& payload,
                                                      std::string_view request_id, std::string_view correlation_id) {
   const CatalogMethodRow* row = find_method_row(std::span<const CatalogMethodRow>(kCatalogMethods), method);
@@ -199,13 +199,13 @@ Result<json::Value, json::Value> library_sync_result(HostState& host, const Acqu
   bool inspect = false;
   if (params.is_object()) {
     if (const auto run_id = params.find("runId"); run_id != params.end() && run_id->is_string()) {
-      inspect = host.unfinished_at_start.contains(run_id->get_ref<const std::string&>());
+      inspect = tasks.unfinished_at_start.contains(run_id->get_ref<const std::string&>());
     }
   }
-  const std::string now = host.clock->format_now_rfc3339_millis();
-  auto events = host.runtime_events;
+  const std::string now = tasks.clock->format_now_rfc3339_millis();
+  auto events = tasks.events;
   acquisition::catalog_sync::LibrarySyncContext context{
-      *host.task_store, *service.library, service.settings,
+      *tasks.store, *service.library, service.settings,
       [events](orchestrator::TaskEvent event) { enqueue_runtime_event(*events, std::move(event)); }};
   auto result = acquisition::catalog_sync::handle_catalog_library_sync_method(method, params, now, inspect, context);
   if (!result) {
@@ -218,7 +218,7 @@ Result<json::Value, json::Value> library_sync_result(HostState& host, const Acqu
 
 // A finished sync that succeeded reconciles the stored library copies.
 json::Value finish_library_sync(const CatalogRouteServices& services, const MethodCall& call) {
-  auto result = library_sync_result(services.host, services.acquisition, call.method, call.payload,
+  auto result = library_sync_result(services.tasks, services.acquisition, call.method, call.payload,
                                     call.request_id, call.correlation_id);
   if (!result) return std::move(result).error();
   if (result->is_object()) {
@@ -241,16 +241,16 @@ json::Value finish_library_sync(const CatalogRouteServices& services, const Meth
 
 std::span<const CatalogMethodRow> catalog_method_table() { return detail_catalog_routes::kCatalogMethods; }
 
-json::Value handle_library_sync_request(HostState& host, const AcquisitionService& service, std::string_view method,
+json::Value handle_library_sync_request(const HostTasks& tasks, const AcquisitionService& service, std::string_view method,
                                         const json::Value& payload, std::string_view request_id,
                                         std::string_view correlation_id) {
   auto result =
-      detail_catalog_routes::library_sync_result(host, service, method, payload, request_id, correlation_id);
+      detail_catalog_routes::library_sync_result(tasks, service, method, payload, request_id, correlation_id);
   if (!result) return std::move(result).error();
   return build_ok_response_envelope(request_id, std::move(result).value());
 }
 
-json::Value handle_catalog_request(const AcquisitionService* service, HostState& host, std::string_view method,
+json::Value handle_catalog_request(const AcquisitionService* service, const HostTasks& tasks, std::string_view method,
                                    const json::Value& payload, std::string_view request_id,
                                    std::string_view correlation_id) {
   using namespace detail_catalog_routes;
@@ -267,7 +267,7 @@ json::Value handle_catalog_request(const AcquisitionService* service, HostState&
   }
   const CatalogMethodRow* row = find_method_row(catalog_method_table(), method);
   if (row == nullptr) return unknown_method_response(request_id, correlation_id);
-  return row->handle(CatalogRouteServices{host, *service}, call);
+  return row->handle(CatalogRouteServices{tasks, *service}, call);
 }
 
 }  // namespace kiv::provider_host

@@ -15,17 +15,18 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/host_tasks.hpp"
 #include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
-struct HostState;
 struct AcquisitionService;
 
 // What the family's handlers are given: the acquisition services with their
-// library, and the host whose task store and events the library sync uses.
+// library, and the host's tasks, whose store and events the library sync
+// uses.
 struct CatalogRouteServices {
-  HostState& host;
+  HostTasks tasks;
   const AcquisitionService& acquisition;
 };
 // The family's methods; the enrichment methods have their own table
@@ -34,9 +35,9 @@ using CatalogMethodRow = MethodRow<const CatalogRouteServices, json::Value>;
 std::span<const CatalogMethodRow> catalog_method_table();
 
 // The response envelope of one "catalog." request (`payload` is the whole
-// request payload). `host` gives the task store, the ids of tasks left
+// request payload). `tasks` gives the task store, the ids of tasks left
 // unfinished by an earlier process and the runtime-event list.
-json::Value handle_catalog_request(const AcquisitionService* service, HostState& host, std::string_view method,
+json::Value handle_catalog_request(const AcquisitionService* service, const HostTasks& tasks, std::string_view method,
                                    const json::Value& payload, std::string_view request_id,
                                    std::string_view correlation_id);
 
@@ -45,7 +46,7 @@ json::Value handle_catalog_request(const AcquisitionService* service, HostState&
 // checks the kind, runs the sync handler and, after a successful finish,
 // starts the reconciliation of the library copies keyed "sync:" and the run
 // id.
-json::Value handle_library_sync_request(HostState& host, const AcquisitionService& service, std::string_view method,
+json::Value handle_library_sync_request(const HostTasks& tasks, const AcquisitionService& service, std::string_view method,
                                         const json::Value& payload, std::string_view request_id,
                                         std::string_view correlation_id);
 

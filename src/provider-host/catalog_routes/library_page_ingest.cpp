@@ -123,11 +123,11 @@ json::Value page_result(const PageRequest& request, const PageOutcome& outcome) 
 }
 
 // Applies one change at the revision just read; queues its event.
-bool change_run_task(HostState& host, const orchestrator::StoredTask& task, std::string_view at,
+bool change_run_task(const HostTasks& tasks, const orchestrator::StoredTask& task, std::string_view at,
                      const TaskUpdate& update) {
-  auto event = orchestrator::update_stored_task_state(*host.task_store, task.task_id, task.revision, at, update);
+  auto event = orchestrator::update_stored_task_state(*tasks.store, task.task_id, task.revision, at, update);
   if (!event) return false;
-  enqueue_runtime_event(*host.runtime_events, std::move(*event));
+  enqueue_runtime_event(*tasks.events, std::move(*event));
   return true;
 }
 
@@ -135,8 +135,8 @@ using RunRead = Result<std::optional<orchestrator::StoredTask>, orchestrator::Ta
 
 // Ends every other unfinished sync run as superseded; a refused or failed
 // update is ignored, a failed listing is a store failure.
-bool supersede_other_runs(HostState& host, std::string_view run_id, std::string_view at) {
-  auto live = orchestrator::list_live_stored_tasks_with_id_prefix(*host.task_store, kSyncRunPrefix);
+bool supersede_other_runs(const HostTasks& tasks, std::string_view run_id, std::string_view at) {
+  auto live = orchestrator::list_live_stored_tasks_with_id_prefix(*tasks.store, kSyncRunPrefix);
   if (!live) return false;
   for (const orchestrator::StoredTask& task : *live) {
     if (task.task_id == run_id) continue;
@@ -146,23 +146,23 @@ bool supersede_other_runs(HostState& host, std::string_view run_id, std::string_
     result["reason"] = "superseded_by_resync";
     result["supersededBy"] = std::string(run_id);
     complete.result = std::move(result);
-    (void)change_run_task(host, task, at, TaskUpdate{std::move(complete)});
+    (void)change_run_task(tasks, task, at, TaskUpdate{std::move(complete)});
   }
   return true;
 }
 
 // Moves the run task along with one page; false on a store failure.
-bool keep_run_task(HostState& host, const PageRequest& request, const PageOutcome& outcome) {
+bool keep_run_task(const HostTasks& tasks, const PageRequest& request, const PageOutcome& outcome) {
   const std::string& run_id = *request.run_id;
   const std::string& at = request.fetched_at;
-  orchestrator::TaskStore& store = *host.task_store;
+  orchestrator::TaskStore& store = *tasks.store;
   RunRead task = orchestrator::read_stored_task(store, run_id);
   if (!task) return false;
   if (!*task) {
-    if (!supersede_other_runs(host, run_id, at)) return false;
+    if (!supersede_other_runs(tasks, run_id, at)) return false;
     auto created = orchestrator::create_stored_task(store, orchestrator::TaskStamp{run_id, run_id, at});
     if (!created) return false;
-    enqueue_runtime_event(*host.runtime_events, std::move(created->event));
+    enqueue_runtime_event(*tasks.events, std::move(created->event));
   }
   task = orchestrator::read_stored_task(store, run_id);
   if (!task) return false;
@@ -171,15 +171,15 @@ bool keep_run_task(HostState& host, const PageRequest& request, const PageOutcom
   const json::Value progress = build_library_page_ingest_result(
       request.page_number, outcome.parsed, outcome.upserted, outcome.rejected.size(), outcome.next_page_url);
   if ((*task)->state == TaskState::Queued) {
-    if (!change_run_task(host, **task, at, TaskUpdate{TaskUpdate::StateChange{progress, TaskState::Preparing}})) {
+    if (!change_run_task(tasks, **task, at, TaskUpdate{TaskUpdate::StateChange{progress, TaskState::Preparing}})) {
       return false;
     }
     task = orchestrator::read_stored_task(store, run_id);
     if (!task) return false;
-    if (*task && !change_run_task(host, **task, at, TaskUpdate{TaskUpdate::StateChange{progress, TaskState::Running}})) {
+    if (*task && !change_run_task(tasks, **task, at, TaskUpdate{TaskUpdate::StateChange{progress, TaskState::Running}})) {
       return false;
     }
-  } else if (!change_run_task(host, **task, at, TaskUpdate{TaskUpdate::Progress{progress}})) {
+  } else if (!change_run_task(tasks, **task, at, TaskUpdate{TaskUpdate::Progress{progress}})) {
     return false;
   }
 
@@ -189,12 +189,12 @@ bool keep_run_task(HostState& host, const PageRequest& request, const PageOutcom
   TaskUpdate::Complete complete;
   complete.state = outcome.rejected.empty() ? TaskState::Succeeded : TaskState::SucceededWithWarnings;
   complete.result = progress;
-  return change_run_task(host, **task, at, TaskUpdate{std::move(complete)});
+  return change_run_task(tasks, **task, at, TaskUpdate{std::move(complete)});
 }
 
 json::Value ingest_product_page(const AcquisitionService& service, const PageRequest& request,
                                 const acquisition::html::HtmlDocument& doc, std::string_view request_id,
-                                std::string_view correlation_id, HostState& host) {
+                                std::string_view correlation_id, const HostTasks& tasks) {
   const auto not_a_library_page = [&] {
     return ingest_error(request_id, correlation_id, "kiv.catalog.not_a_library_page", "errors.catalog.notALibraryPage");
   };
@@ -203,7 +203,7 @@ json::Value ingest_product_page(const AcquisitionService& service, const PageReq
   std::optional<std::string> library_type = request.library_type;
   if (!library_type) library_type = zov_store::find_library_type_by_native_id(*service.library, document->native_product_id);
   auto observation = acquisition::build_product_observation(*document, request.html, library_type,
-                                                            host.clock->format_now_rfc3339_millis(),
+                                                            tasks.clock->format_now_rfc3339_millis(),
                                                             service.settings.marketplace_host);
   if (!observation) return not_a_library_page();
   if (!zov_store::record_product_observation(*service.library, *observation)) {
@@ -223,7 +223,7 @@ json::Value ingest_product_page(const AcquisitionService& service, const PageReq
 
 json::Value ingest_library_page(const AcquisitionService& service, const PageRequest& request,
                                 const acquisition::html::HtmlDocument& doc, std::string_view request_id,
-                                std::string_view correlation_id, HostState& host) {
+                                std::string_view correlation_id, const HostTasks& tasks) {
   auto page = acquisition::library_page::parse_library_page_items(doc, service.settings.marketplace_host);
   if (!page) {
     return ingest_error(request_id, correlation_id, "kiv.catalog.not_a_library_page", "errors.catalog.notALibraryPage");
@@ -248,7 +248,7 @@ json::Value ingest_library_page(const AcquisitionService& service, const PageReq
         request.library_type);
     if (!captured) outcome.rejected.push_back({index, "kiv.catalog.downloadables_capture_failed", captured.error().to_string()});
   }
-  if (request.run_id && !keep_run_task(host, request, outcome)) {
+  if (request.run_id && !keep_run_task(tasks, request, outcome)) {
     return respond_catalog_store_failed(request_id, correlation_id);
   }
   return build_ok_response_envelope(request_id, page_result(request, outcome));
@@ -267,13 +267,13 @@ json::Value build_library_page_ingest_result(std::uint64_t page, std::uint64_t p
   return value;
 }
 
-json::Value handle_library_page_ingest_request(HostState& host, const AcquisitionService& service,
+json::Value handle_library_page_ingest_request(const HostTasks& tasks, const AcquisitionService& service,
                                                const json::Value& payload, std::string_view request_id,
                                                std::string_view correlation_id) {
   using namespace detail_library_page_ingest;
   if (const json::Value* schema = member_at(payload, "/params/schemaVersion");
       schema != nullptr && schema->is_string() && *schema == "0.3") {
-    return handle_library_sync_request(host, service, "catalog.ingestLibraryPage", payload, request_id,
+    return handle_library_sync_request(tasks, service, "catalog.ingestLibraryPage", payload, request_id,
                                        correlation_id);
   }
   auto request = read_page_request(payload);
@@ -290,9 +290,9 @@ json::Value handle_library_page_ingest_request(HostState& host, const Acquisitio
     return ingest_error(request_id, correlation_id, "kiv.catalog.not_a_library_page", "errors.catalog.notALibraryPage");
   }
   if (acquisition::library_page::is_item_page(*doc)) {
-    return ingest_product_page(service, *request, *doc, request_id, correlation_id, host);
+    return ingest_product_page(service, *request, *doc, request_id, correlation_id, tasks);
   }
-  return ingest_library_page(service, *request, *doc, request_id, correlation_id, host);
+  return ingest_library_page(service, *request, *doc, request_id, correlation_id, tasks);
 }
 
 }  // namespace kiv::provider_host

@@ -23,10 +23,10 @@
 
 namespace kiv::provider_host {
 
-struct HostState;
+struct HostTasks;
 struct AcquisitionService;
 
-json::Value handle_library_page_ingest_request(HostState& host, const AcquisitionService& service,
+json::Value handle_library_page_ingest_request(const HostTasks& tasks, const AcquisitionService& service,
                                                const json::Value& payload, std::string_view request_id,
                                                std::string_view correlation_id);
 

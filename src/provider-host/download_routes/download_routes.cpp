@@ -70,7 +70,7 @@ struct IngestTally {
 
 // Replays a download's recorded history on its transfer tasks: every event
 // but the progress events before the last one.
-void replay_history(HostState& host, zov_store::ZovStore& library, const DownloadEventV01& event, std::size_t index,
+void replay_history(const HostTasks& tasks, zov_store::ZovStore& library, const DownloadEventV01& event, std::size_t index,
                     IngestTally& tally) {
   auto history = zov_store::read_download_event_history(library, event.download_id);
   if (!history) {
@@ -83,14 +83,14 @@ void replay_history(HostState& host, zov_store::ZovStore& library, const Downloa
   }
   for (std::size_t i = 0; i < history->size(); ++i) {
     if ((*history)[i].kind == DownloadEventKind::Progress && i != last_progress) continue;
-    if (!apply_download_event_to_task(host, zov_store::event_from_stored((*history)[i], "0.1"))) {
+    if (!apply_download_event_to_task(tasks, zov_store::event_from_stored((*history)[i], "0.1"))) {
       tally.reject(index, "kiv.download.store_failed", "task_journal_unavailable");
       return;
     }
   }
 }
 
-json::Value ingest(HostState& host, DownloadIntentService& downloads, const json::Value& payload,
+json::Value ingest(const HostTasks& tasks, DownloadIntentService& downloads, const json::Value& payload,
                    std::string_view request_id, std::string_view correlation_id) {
   const json::Value* schema = params_member(payload, "schemaVersion");
   if (schema == nullptr || !schema->is_string() || *schema != "0.1") {
@@ -111,12 +111,12 @@ json::Value ingest(HostState& host, DownloadIntentService& downloads, const json
       continue;
     }
     if (outcome->kind == zov_store::IngestOutcome::Kind::Appended) {
-      if (auto mirrored = apply_download_event_to_task(host, *event); !mirrored) {
+      if (auto mirrored = apply_download_event_to_task(tasks, *event); !mirrored) {
         tally.reject(index, "kiv.download.store_failed", mirrored.error().to_string());
       }
       ++tally.folded;
     } else {
-      replay_history(host, *downloads.library, *event, index, tally);
+      replay_history(tasks, *downloads.library, *event, index, tally);
       ++tally.duplicates;
     }
   }
@@ -128,11 +128,11 @@ json::Value ingest(HostState& host, DownloadIntentService& downloads, const json
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
-json::Value retry(HostState& host, DownloadIntentService& downloads, const json::Value& payload,
+json::Value retry(const HostTasks& tasks, DownloadIntentService& downloads, const json::Value& payload,
                   std::string_view request_id, std::string_view correlation_id) {
   const json::Value* id = params_member(payload, "taskId");
   const std::string task_id = id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
-  auto task = orchestrator::read_stored_task(*host.task_store, task_id);
+  auto task = orchestrator::read_stored_task(*tasks.store, task_id);
   if (!task) return error_response(request_id, correlation_id, kStoreFailed);
   if (!*task) return error_response(request_id, correlation_id, kTaskNotFound);
   const std::string download_id = (*task)->correlation_id;
@@ -158,11 +158,11 @@ json::Value retry(HostState& host, DownloadIntentService& downloads, const json:
 constexpr DownloadMethodRow kDownloadMethods[] = {
     {"download.ingest", MethodKind::Command, HostService::Downloads, "",
      [](const DownloadRouteServices& services, const MethodCall& call) {
-       return ingest(services.host, services.downloads, call.payload, call.request_id, call.correlation_id);
+       return ingest(services.tasks, services.downloads, call.payload, call.request_id, call.correlation_id);
      }},
     {"download.retry", MethodKind::Command, HostService::Downloads, "",
      [](const DownloadRouteServices& services, const MethodCall& call) {
-       return retry(services.host, services.downloads, call.payload, call.request_id, call.correlation_id);
+       return retry(services.tasks, services.downloads, call.payload, call.request_id, call.correlation_id);
      }},
 };
 
@@ -170,15 +170,15 @@ constexpr DownloadMethodRow kDownloadMethods[] = {
 
 std::span<const DownloadMethodRow> download_method_table() { return detail_download_routes::kDownloadMethods; }
 
-json::Value handle_download_request(HostState& host, std::string_view method, const json::Value& payload,
-                                    std::string_view request_id, std::string_view correlation_id) {
-  DownloadIntentService* downloads = host.downloads.get();
+json::Value handle_download_request(const HostTasks& tasks, DownloadIntentService* downloads, std::string_view method,
+                                    const json::Value& payload, std::string_view request_id,
+                                    std::string_view correlation_id) {
   if (downloads == nullptr || !downloads->library) {
     return family_unavailable_response(MethodFamily::Download, request_id, correlation_id);
   }
   const DownloadMethodRow* row = find_method_row(download_method_table(), method);
   if (row == nullptr) return unknown_method_response(request_id, correlation_id);
-  return row->handle(DownloadRouteServices{host, *downloads}, method_call(method, payload, request_id, correlation_id));
+  return row->handle(DownloadRouteServices{tasks, *downloads}, method_call(method, payload, request_id, correlation_id));
 }
 
 }  // namespace kiv::provider_host

@@ -13,17 +13,17 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/json.hpp"
+#include "provider-host/host/host_tasks.hpp"
 #include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
-struct HostState;
 struct DownloadIntentService;
 
-// What the family's handlers are given: the browser downloads, and the host
-// whose transfer tasks mirror the download events.
+// What the family's handlers are given: the browser downloads, and the
+// host's tasks, whose transfer tasks mirror the download events.
 struct DownloadRouteServices {
-  HostState& host;
+  HostTasks tasks;
   DownloadIntentService& downloads;
 };
 using DownloadMethodRow = MethodRow<const DownloadRouteServices, json::Value>;
@@ -31,7 +31,8 @@ std::span<const DownloadMethodRow> download_method_table();
 
 // Without the host's download service every name answers
 // "kiv.download.unavailable".
-json::Value handle_download_request(HostState& host, std::string_view method, const json::Value& payload,
-                                    std::string_view request_id, std::string_view correlation_id);
+json::Value handle_download_request(const HostTasks& tasks, DownloadIntentService* downloads, std::string_view method,
+                                    const json::Value& payload, std::string_view request_id,
+                                    std::string_view correlation_id);
 
 }  // namespace kiv::provider_host

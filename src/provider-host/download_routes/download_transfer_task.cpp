@@ -57,37 +57,37 @@ orchestrator::AppErrorV1 transfer_failure_error(const DownloadEventV01& event) {
       "failureKind", policy ? "policy" : "unknown");
 }
 
-Result<void, TaskStoreError> update_and_queue(HostState& host, const StoredTask& task, std::string_view at,
+Result<void, TaskStoreError> update_and_queue(const HostTasks& tasks, const StoredTask& task, std::string_view at,
                                               const TaskUpdate& update) {
-  auto event = orchestrator::update_stored_task_state(*host.task_store, task.task_id, task.revision, at, update);
+  auto event = orchestrator::update_stored_task_state(*tasks.store, task.task_id, task.revision, at, update);
   if (!event) return Err(std::move(event).error());
-  enqueue_runtime_event(*host.runtime_events, std::move(*event));
+  enqueue_runtime_event(*tasks.events, std::move(*event));
   return ok;
 }
 
-Result<void, TaskStoreError> create_if_missing(HostState& host, const std::string& task_id,
+Result<void, TaskStoreError> create_if_missing(const HostTasks& tasks, const std::string& task_id,
                                                const DownloadEventV01& event) {
-  TaskRead task = orchestrator::read_stored_task(*host.task_store, task_id);
+  TaskRead task = orchestrator::read_stored_task(*tasks.store, task_id);
   if (!task) return Err(std::move(task).error());
   if (*task) return ok;
-  auto created = orchestrator::create_stored_task(*host.task_store,
+  auto created = orchestrator::create_stored_task(*tasks.store,
                                                   orchestrator::TaskStamp{task_id, event.download_id, event.occurred_at});
   if (!created) return Err(std::move(created).error());
-  enqueue_runtime_event(*host.runtime_events, std::move(created->event));
+  enqueue_runtime_event(*tasks.events, std::move(created->event));
   return ok;
 }
 
 // queued -> preparing, then preparing -> running; a step whose source
 // state the task is not in is skipped.
-Result<void, TaskStoreError> walk_to_running(HostState& host, const std::string& task_id,
+Result<void, TaskStoreError> walk_to_running(const HostTasks& tasks, const std::string& task_id,
                                              const DownloadEventV01& event) {
   constexpr std::pair<TaskState, TaskState> kSteps[] = {{TaskState::Queued, TaskState::Preparing},
                                                         {TaskState::Preparing, TaskState::Running}};
   for (const auto& [from, to] : kSteps) {
-    TaskRead task = orchestrator::read_stored_task(*host.task_store, task_id);
+    TaskRead task = orchestrator::read_stored_task(*tasks.store, task_id);
     if (!task) return Err(std::move(task).error());
     if (!*task || (*task)->state != from) continue;
-    KIV_TRY_VOID(update_and_queue(host, **task, event.occurred_at,
+    KIV_TRY_VOID(update_and_queue(tasks, **task, event.occurred_at,
                                   TaskUpdate{TaskUpdate::StateChange{state_change_payload(event), to}}));
   }
   return ok;
@@ -96,17 +96,17 @@ Result<void, TaskStoreError> walk_to_running(HostState& host, const std::string&
 // Records progress on a running task unless its latest event is already a
 // progress event with the same payload. Only that one latest event is read,
 // so the cost does not grow with the length of the download's history.
-Result<void, TaskStoreError> progress_step(HostState& host, const std::string& task_id,
+Result<void, TaskStoreError> progress_step(const HostTasks& tasks, const std::string& task_id,
                                            const DownloadEventV01& event) {
-  TaskRead task = orchestrator::read_stored_task(*host.task_store, task_id);
+  TaskRead task = orchestrator::read_stored_task(*tasks.store, task_id);
   if (!task) return Err(std::move(task).error());
   if (!*task || (*task)->state != TaskState::Running) return ok;
   json::Value payload = progress_payload(event);
-  auto latest = orchestrator::find_newest_task_event(*host.task_store, task_id,
+  auto latest = orchestrator::find_newest_task_event(*tasks.store, task_id,
                                                      [](const orchestrator::TaskEvent&) { return true; });
   if (!latest) return Err(std::move(latest).error());
   if (*latest && (*latest)->kind == orchestrator::TaskEventKind::Progress && (*latest)->payload == payload) return ok;
-  return update_and_queue(host, **task, event.occurred_at, TaskUpdate{TaskUpdate::Progress{std::move(payload)}});
+  return update_and_queue(tasks, **task, event.occurred_at, TaskUpdate{TaskUpdate::Progress{std::move(payload)}});
 }
 
 }  // namespace detail_download_transfer_task
@@ -116,19 +116,19 @@ std::string download_transfer_task_id(std::string_view download_id, std::uint32_
 }
 
 Result<void, orchestrator::TaskStoreError> update_stored_task_and_emit_event(
-    HostState& host, std::string_view task_id, std::string_view at, orchestrator::TaskState state,
+    const HostTasks& tasks, std::string_view task_id, std::string_view at, orchestrator::TaskState state,
     std::optional<orchestrator::AppErrorV1> error) {
   using namespace detail_download_transfer_task;
-  TaskRead task = orchestrator::read_stored_task(*host.task_store, task_id);
+  TaskRead task = orchestrator::read_stored_task(*tasks.store, task_id);
   if (!task) return Err(std::move(task).error());
   if (!*task || orchestrator::is_terminal((*task)->state)) return ok;
   TaskUpdate::Complete complete;
   complete.state = state;
   complete.error = std::move(error);
-  return update_and_queue(host, **task, at, TaskUpdate{std::move(complete)});
+  return update_and_queue(tasks, **task, at, TaskUpdate{std::move(complete)});
 }
 
-Result<void, orchestrator::TaskStoreError> apply_download_event_to_task(HostState& host,
+Result<void, orchestrator::TaskStoreError> apply_download_event_to_task(const HostTasks& tasks,
                                                                         const zov_store::DownloadEventV01& event) {
   using namespace detail_download_transfer_task;
   const std::string task_id = download_transfer_task_id(event.download_id, event.attempt);
@@ -136,24 +136,24 @@ Result<void, orchestrator::TaskStoreError> apply_download_event_to_task(HostStat
     case DownloadEventKind::Interrupted:
       return ok;
     case DownloadEventKind::Progress:
-      return progress_step(host, task_id, event);
+      return progress_step(tasks, task_id, event);
     case DownloadEventKind::Started:
-      KIV_TRY_VOID(create_if_missing(host, task_id, event));
-      KIV_TRY_VOID(walk_to_running(host, task_id, event));
-      return progress_step(host, task_id, event);
+      KIV_TRY_VOID(create_if_missing(tasks, task_id, event));
+      KIV_TRY_VOID(walk_to_running(tasks, task_id, event));
+      return progress_step(tasks, task_id, event);
     case DownloadEventKind::Completed:
-      KIV_TRY_VOID(create_if_missing(host, task_id, event));
-      KIV_TRY_VOID(walk_to_running(host, task_id, event));
-      KIV_TRY_VOID(progress_step(host, task_id, event));
-      return update_stored_task_and_emit_event(host, task_id, event.occurred_at, TaskState::Succeeded, std::nullopt);
+      KIV_TRY_VOID(create_if_missing(tasks, task_id, event));
+      KIV_TRY_VOID(walk_to_running(tasks, task_id, event));
+      KIV_TRY_VOID(progress_step(tasks, task_id, event));
+      return update_stored_task_and_emit_event(tasks, task_id, event.occurred_at, TaskState::Succeeded, std::nullopt);
     case DownloadEventKind::Failed:
-      KIV_TRY_VOID(create_if_missing(host, task_id, event));
-      KIV_TRY_VOID(walk_to_running(host, task_id, event));
-      return update_stored_task_and_emit_event(host, task_id, event.occurred_at, TaskState::Failed,
+      KIV_TRY_VOID(create_if_missing(tasks, task_id, event));
+      KIV_TRY_VOID(walk_to_running(tasks, task_id, event));
+      return update_stored_task_and_emit_event(tasks, task_id, event.occurred_at, TaskState::Failed,
                                                transfer_failure_error(event));
     case DownloadEventKind::Cancelled:
-      KIV_TRY_VOID(create_if_missing(host, task_id, event));
-      return update_stored_task_and_emit_event(host, task_id, event.occurred_at, TaskState::Cancelled, std::nullopt);
+      KIV_TRY_VOID(create_if_missing(tasks, task_id, event));
+      return update_stored_task_and_emit_event(tasks, task_id, event.occurred_at, TaskState::Cancelled, std::nullopt);
   }
   return ok;
 }

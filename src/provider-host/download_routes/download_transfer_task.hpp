@@ -21,7 +21,7 @@
 
 namespace kiv::provider_host {
 
-struct HostState;
+struct HostTasks;
 
 // "dl-" + download id + "-a" + attempt.
 std::string download_transfer_task_id(std::string_view download_id, std::uint32_t attempt);
@@ -30,13 +30,13 @@ std::string download_transfer_task_id(std::string_view download_id, std::uint32_
 // progress records progress on a running task; started creates the task and
 // walks it to running; completed and failed create, walk and complete it;
 // cancelled creates and cancels it.
-Result<void, orchestrator::TaskStoreError> apply_download_event_to_task(HostState& host,
+Result<void, orchestrator::TaskStoreError> apply_download_event_to_task(const HostTasks& tasks,
                                                                         const zov_store::DownloadEventV01& event);
 
 // Completes the task in `state` with `error` when it exists and is not
 // terminal; otherwise changes nothing and answers ok.
 Result<void, orchestrator::TaskStoreError> update_stored_task_and_emit_event(
-    HostState& host, std::string_view task_id, std::string_view at, orchestrator::TaskState state,
+    const HostTasks& tasks, std::string_view task_id, std::string_view at, orchestrator::TaskState state,
     std::optional<orchestrator::AppErrorV1> error);
 
 }  // namespace kiv::provider_host

@@ -7,8 +7,10 @@
 #include "provider-host/deployment_routes/deployment_routes.hpp"
 #include "provider-host/download_routes/download_routes.hpp"
 #include "provider-host/download_routes/downloads_listing.hpp"
+#include "provider-host/host/capability_table.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_methods.hpp"
+#include "provider-host/host/task_events.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/library_routes/warehouse_routes.hpp"
 #include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
@@ -77,21 +79,23 @@ constexpr std::array kFamilyRoutes = {
     // "kiv.production.unavailable".
     FamilyRoute{MethodFamily::Production,
                 [](HostState& state, const RequestContext& r) {
-                  return respond(
-                      handle_production_request(state, r.method, r.payload, r.request_id, r.correlation_id));
+                  return respond(handle_production_request(production_route_services(state), r.method, r.payload,
+                                                           r.request_id, r.correlation_id));
                 }},
     FamilyRoute{MethodFamily::Download,
                 [](HostState& state, const RequestContext& r) {
-                  return respond(handle_download_request(state, r.method, r.payload, r.request_id, r.correlation_id));
+                  return respond(handle_download_request(host_tasks(state), state.downloads.get(), r.method, r.payload,
+                                                         r.request_id, r.correlation_id));
                 }},
     FamilyRoute{MethodFamily::Catalog,
                 [](HostState& state, const RequestContext& r) {
-                  return respond(handle_catalog_request(state.acquisition.get(), state, r.method, r.payload,
+                  return respond(handle_catalog_request(state.acquisition.get(), host_tasks(state), r.method, r.payload,
                                                         r.request_id, r.correlation_id));
                 }},
     FamilyRoute{MethodFamily::Library,
                 [](HostState& state, const RequestContext& r) {
-                  return respond(handle_library_request(state, r.method, r.payload, r.request_id, r.correlation_id));
+                  return respond(handle_library_request(library_route_services(state), r.method, r.payload,
+                                                        r.request_id, r.correlation_id));
                 }},
     FamilyRoute{MethodFamily::Dependencies,
                 [](HostState& state, const RequestContext& r) {
@@ -182,7 +186,8 @@ constexpr std::array kFamilyRoutes = {
                 }},
     FamilyRoute{MethodFamily::HostMethods,
                 [](HostState& state, const RequestContext& r) {
-                  DispatchResult served = handle_application_environment_overlay_task_methods(state, r);
+                  DispatchResult served =
+                      handle_application_environment_overlay_task_methods(host_method_services(state), r);
                   if (!served) return Answer(respond_persistence_error(r, served.error()));
                   return served;
                 }},
@@ -197,6 +202,34 @@ constexpr bool family_routes_in_order() {
 static_assert(family_routes_in_order(), "one route per family, in the order of MethodFamily");
 
 }  // namespace
+
+HostMethodServices host_method_services(HostState& state) {
+  HostMethodServices services{host_tasks(state),
+                              [&state](const orchestrator::StoredTask& task) {
+                                return build_task_snapshot_value(state, task);
+                              },
+                              [&state] { return build_capability_operations(state); }};
+  services.acquisition = state.acquisition.get();
+  services.library_download_batches = state.library_download_batches.get();
+  services.production_jobs = state.production_jobs.get();
+  services.downloads = state.downloads.get();
+  services.environment = state.environment.get();
+  services.editor_verifier = state.editor_verifier.get();
+  services.production_records = state.production_records.get();
+  return services;
+}
+
+LibraryRouteServices library_route_services(HostState& state) {
+  return LibraryRouteServices{host_tasks(state),          state.acquisition.get(),
+                              state.library_downloads.get(), state.downloads != nullptr,
+                              state.yox_production.get(),    state.library_views.get()};
+}
+
+ProductionRouteServices production_route_services(HostState& state) {
+  return ProductionRouteServices{
+      host_tasks(state), state.production_jobs, state.provider_instance_id,
+      [&state](const orchestrator::StoredTask& task) { return build_task_snapshot_value(state, task); }};
+}
 
 DispatchResult serve_method_family(MethodFamily family, HostState& state, const RequestContext& request) {
   return kFamilyRoutes[static_cast<std::size_t>(family)].serve(state, request);

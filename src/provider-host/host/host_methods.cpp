@@ -12,7 +12,7 @@
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/task_id.hpp"
-#include "provider-host/host/capability_table.hpp"
+#include "provider-host/host/host_state.hpp"
 #include "provider-host/host/interrupted_tasks.hpp"
 #include "provider-host/host/overlay_rows.hpp"
 #include "provider-host/host/task_events.hpp"
@@ -59,25 +59,25 @@ std::string payload_text(const json::Value& payload, const char* key) {
                                                         : std::string();
 }
 
-json::Value task_value(const HostState& state, const StoredTask& task) {
+json::Value task_value(const HostMethodServices& services, const StoredTask& task) {
   json::Value value = json::Value::object();
   value["contractVersion"] = "0.1";
-  value["task"] = build_task_snapshot_value(state, task);
+  value["task"] = services.snapshot(task);
   return value;
 }
 
-DispatchResult task_get(HostState& state, const RequestContext& request) {
+DispatchResult task_get(const HostMethodServices& services, const RequestContext& request) {
   KIV_TRY(std::optional<StoredTask> task,
-          orchestrator::read_stored_task(*state.task_store, params_task_id(request.payload)));
+          orchestrator::read_stored_task(*services.tasks.store, params_task_id(request.payload)));
   if (!task) return error_response(request, "kiv.task.not_found", "errors.task.notFound", "validation");
-  return ok_response(request, build_task_snapshot_value(state, *task));
+  return ok_response(request, services.snapshot(*task));
 }
 
-DispatchResult task_list(HostState& state, const RequestContext& request) {
-  KIV_TRY(std::vector<StoredTask> tasks, orchestrator::list_stored_tasks(*state.task_store));
+DispatchResult task_list(const HostMethodServices& services, const RequestContext& request) {
+  KIV_TRY(std::vector<StoredTask> tasks, orchestrator::list_stored_tasks(*services.tasks.store));
   json::Value snapshots = json::Value::array();
-  for (const StoredTask& task : tasks) snapshots.push_back(build_task_snapshot_value(state, task));
-  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*state.task_store));
+  for (const StoredTask& task : tasks) snapshots.push_back(services.snapshot(task));
+  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*services.tasks.store));
   json::Value value = json::Value::object();
   value["contractVersion"] = "0.1";
   value["revision"] = revision;
@@ -87,7 +87,7 @@ DispatchResult task_list(HostState& state, const RequestContext& request) {
 
 // A demo task: named after its command id, created queued, stepped by the
 // frame loop (see demo_tasks.hpp).
-DispatchResult task_start_demo(HostState& state, const RequestContext& request) {
+DispatchResult task_start_demo(const HostMethodServices& services, const RequestContext& request) {
   const json::Value& payload = request.payload;
   const auto command = payload.is_object() ? payload.find("commandId") : payload.end();
   if (command == payload.end() || !command->is_string() ||
@@ -101,9 +101,9 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
 
   // A task that exists already is answered as it is; a failed read is left
   // to the creation below to report.
-  if (auto existing = orchestrator::read_stored_task(*state.task_store, task_id);
+  if (auto existing = orchestrator::read_stored_task(*services.tasks.store, task_id);
       existing && *existing) {
-    return ok_response(request, task_value(state, **existing));
+    return ok_response(request, task_value(services, **existing));
   }
 
   json::Value fingerprint = json::Value::object();
@@ -112,9 +112,9 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
   json::Value receipt = json::Value::object();
   receipt["demo"] = true;
   const orchestrator::TaskStamp stamp{task_id, request.correlation_id,
-                                      state.clock->format_now_rfc3339_millis()};
+                                      services.tasks.clock->format_now_rfc3339_millis()};
   auto recorded = orchestrator::record_idempotent_task_command(
-      *state.task_store, "task.startDemo", command_id, json::write_compact(fingerprint), stamp,
+      *services.tasks.store, "task.startDemo", command_id, json::write_compact(fingerprint), stamp,
       receipt);
   if (!recorded) return respond_persistence_error(request, recorded.error());
 
@@ -123,7 +123,7 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
     const std::string event_id = task_event_id(created->event);
     return DispatchOutcome::response_then_event(
         event_id,
-        build_ok_response_envelope(request.request_id, task_value(state, created->task)),
+        build_ok_response_envelope(request.request_id, task_value(services, created->task)),
         build_task_event_payload(event_id, created->event));
   }
   auto& replayed = std::get<Outcome::Replayed>(recorded->value);
@@ -136,7 +136,7 @@ DispatchResult task_start_demo(HostState& state, const RequestContext& request) 
 // cancellation flag raised, a browser download ("dl-" task) is told to
 // abandon its download, and a task an earlier process left unfinished ends
 // cancelled.
-DispatchResult task_request_cancellation(HostState& state, const RequestContext& request) {
+DispatchResult task_request_cancellation(const HostMethodServices& services, const RequestContext& request) {
   const json::Value& payload = request.payload;
   const std::string command_id = payload_text(payload, "commandId");
   const std::string task_id = params_task_id(payload);
@@ -152,37 +152,37 @@ DispatchResult task_request_cancellation(HostState& state, const RequestContext&
   json::Value fingerprint = json::Value::object();
   fingerprint["method"] = payload_text(payload, "method");
   fingerprint["taskId"] = task_id;
-  const std::string now = state.clock->format_now_rfc3339_millis();
+  const std::string now = services.tasks.clock->format_now_rfc3339_millis();
   KIV_TRY(orchestrator::StoredCancellationAnswer answer,
           orchestrator::request_stored_task_cancellation(
-              *state.task_store, command_id, json::write_compact(fingerprint), task_id,
+              *services.tasks.store, command_id, json::write_compact(fingerprint), task_id,
               observed_revision, now));
   json::Value envelope = build_ok_response_envelope(request.request_id, json::to_value(answer.result));
   if (answer.replayed) return DispatchOutcome::response(std::move(envelope));
 
   if (task_id.size() >= 17 && task_id.starts_with("library-download-")) {
-    if (state.acquisition && state.acquisition->library_downloads) {
-      state.acquisition->library_downloads->cancel_library_download_batch(task_id);
-    } else if (state.library_download_batches) {
-      state.library_download_batches->cancel_library_download_batch(task_id);
+    if (services.acquisition && services.acquisition->library_downloads) {
+      services.acquisition->library_downloads->cancel_library_download_batch(task_id);
+    } else if (services.library_download_batches) {
+      services.library_download_batches->cancel_library_download_batch(task_id);
     }
   }
-  if (state.production_jobs) {
-    common::CheckedLock lock(state.production_jobs->running_mutex, "running poisoned");
-    const auto& flags = state.production_jobs->cancellation_flags;
+  if (services.production_jobs) {
+    common::CheckedLock lock(services.production_jobs->running_mutex, "running poisoned");
+    const auto& flags = services.production_jobs->cancellation_flags;
     if (const auto flag = flags.find(task_id); flag != flags.end()) flag->second->store(true);
   }
-  if (state.downloads && task_id.size() > 2 && task_id.starts_with("dl-")) {
-    if (auto task = orchestrator::read_stored_task(*state.task_store, task_id); task && *task) {
-      enqueue_download_intent_event(*state.downloads, (*task)->correlation_id, "abandon");
+  if (services.downloads && task_id.size() > 2 && task_id.starts_with("dl-")) {
+    if (auto task = orchestrator::read_stored_task(*services.tasks.store, task_id); task && *task) {
+      enqueue_download_intent_event(*services.downloads, (*task)->correlation_id, "abandon");
     }
   }
   // A task an earlier process left unfinished has no worker to see the
   // request: it ends here (a failed write leaves it for the next request).
-  if (auto ended = end_task_left_by_earlier_process(*state.task_store, *state.clock, state.unfinished_at_start,
+  if (auto ended = end_task_left_by_earlier_process(*services.tasks.store, *services.tasks.clock, services.tasks.unfinished_at_start,
                                                     task_id);
       ended && *ended) {
-    state.runtime_events->push(std::move(**ended));
+    services.tasks.events->push(std::move(**ended));
   }
   if (!answer.event) return DispatchOutcome::response(std::move(envelope));
   const std::string event_id = task_event_id(*answer.event);
@@ -191,11 +191,11 @@ DispatchResult task_request_cancellation(HostState& state, const RequestContext&
 }
 
 // The task journal revision, then the capability table.
-DispatchResult application_snapshot(HostState& state, const RequestContext& request) {
-  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*state.task_store));
+DispatchResult application_snapshot(const HostMethodServices& services, const RequestContext& request) {
+  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*services.tasks.store));
   json::Value capabilities = json::Value::object();
   capabilities["revision"] = 0;
-  capabilities["operations"] = build_capability_operations(state);
+  capabilities["operations"] = services.capability_operations();
   json::Value value = json::Value::object();
   value["contractVersion"] = "0.1";
   value["revision"] = revision;
@@ -205,17 +205,17 @@ DispatchResult application_snapshot(HostState& state, const RequestContext& requ
 
 // The machine as observed now; without the environment services no items
 // and the current time.
-DispatchResult environment_snapshot(HostState& state, const RequestContext& request) {
-  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*state.task_store));
+DispatchResult environment_snapshot(const HostMethodServices& services, const RequestContext& request) {
+  KIV_TRY(const std::uint64_t revision, orchestrator::read_task_journal_revision(*services.tasks.store));
   json::Value items = json::Value::array();
   std::string captured_at;
-  if (state.environment) {
+  if (services.environment) {
     orchestrator::EnvironmentSnapshot snapshot =
-        orchestrator::build_environment_snapshot(state.environment->observer);
+        orchestrator::build_environment_snapshot(services.environment->observer);
     for (const auto& item : snapshot.items) items.push_back(json::to_value(item));
     captured_at = std::move(snapshot.captured_at);
   } else {
-    captured_at = state.clock->format_now_rfc3339_millis();
+    captured_at = services.tasks.clock->format_now_rfc3339_millis();
   }
   json::Value value = json::Value::object();
   value["contractVersion"] = "0.1";
@@ -250,18 +250,18 @@ json::Value refused_editor(std::optional<std::string> exe_path, std::string_view
 
 // Whether a path the user chose is a usable Unity Editor. A refusal is a
 // result, not an error.
-DispatchResult verify_editor(HostState& state, const RequestContext& request) {
+DispatchResult verify_editor(const HostMethodServices& services, const RequestContext& request) {
   const std::string* path = sole_text_param(request.payload, "path");
   // A relative path would be read against the working directory.
   if (path == nullptr || !common::is_absolute_path_text(*path)) {
     return error_response(request, "kiv.environment.invalid_params",
                           "errors.environment.invalidParams", "validation");
   }
-  if (!state.editor_verifier) {
+  if (!services.editor_verifier) {
     return ok_response(request, refused_editor(std::nullopt, "kiv.editor_verify.identity_unreadable",
                                                "no editor verifier is available"));
   }
-  auto verified = state.editor_verifier->verify_unity_editor(common::path_from_utf8(*path));
+  auto verified = services.editor_verifier->verify_unity_editor(common::path_from_utf8(*path));
   if (!verified) {
     EditorVerifyFailure& failure = verified.error();
     return ok_response(request, refused_editor(std::move(failure.executable), failure.code,
@@ -288,7 +288,7 @@ DispatchResult verify_editor(HostState& state, const RequestContext& request) {
 }
 
 // Task cards, production card and active downloads.
-DispatchResult overlay_snapshot(HostState& state, const RequestContext& request) {
+DispatchResult overlay_snapshot(const HostMethodServices& services, const RequestContext& request) {
   const json::Value& payload = request.payload;
   if (payload.is_object()) {
     const auto params = payload.find("params");
@@ -297,14 +297,14 @@ DispatchResult overlay_snapshot(HostState& state, const RequestContext& request)
                             "validation");
     }
   }
-  if (!state.production_records) {
+  if (!services.production_records) {
     return error_response(request, "kiv.overlay.unavailable", "errors.overlay.unavailable",
                           "unavailable");
   }
-  KIV_TRY(std::vector<OverlayTaskCard> cards, collect_overlay_task_cards(*state.task_store));
+  KIV_TRY(std::vector<OverlayTaskCard> cards, collect_overlay_task_cards(*services.tasks.store));
   KIV_TRY(std::vector<OverlayDownloadProgress> downloads,
-          collect_active_download_progress(*state.task_store));
-  auto production = build_overlay_production_card(*state.production_records->stores);
+          collect_active_download_progress(*services.tasks.store));
+  auto production = build_overlay_production_card(*services.production_records->stores);
   if (!production) {
     return error_response(request, "kiv.overlay.store_failed", "errors.overlay.storeFailed",
                           "internal");
@@ -321,17 +321,17 @@ DispatchResult overlay_snapshot(HostState& state, const RequestContext& request)
 
 // Opens the Unity Editor on a finished build through a task of the
 // production records service.
-DispatchResult open_release(HostState& state, const RequestContext& request, ReleaseHandoffMode mode) {
+DispatchResult open_release(const HostMethodServices& services, const RequestContext& request, ReleaseHandoffMode mode) {
   const std::string* build_id = sole_text_param(request.payload, "buildId");
   if (build_id == nullptr) {
     return error_response(request, "kiv.release_handoff.invalid_params",
                           "errors.releaseHandoff.invalidParams", "validation");
   }
-  if (!state.production_records || !state.production_records->release_handoff) {
+  if (!services.production_records || !services.production_records->release_handoff) {
     return error_response(request, "kiv.release_handoff.unavailable",
                           "errors.releaseHandoff.unavailable", "unavailable");
   }
-  ReleaseHandoff& handoff = *state.production_records->release_handoff;
+  ReleaseHandoff& handoff = *services.production_records->release_handoff;
   auto resolved = handoff.resolve_release_handoff(*build_id, mode, request.request_id,
                                                   request.correlation_id);
   if (auto* refusal = std::get_if<json::Value>(&resolved)) {
@@ -392,21 +392,21 @@ std::span<const HostMethodRow> host_method_table() {
       {"task.startDemo", C, S::Host, "demo.task", task_start_demo},
       {"task.requestCancellation", C, S::Host, "", task_request_cancellation},
       {"release.openForHandoff", C, S::ReleaseHandoff, "",
-       [](HostState& state, const MethodCall& request) {
-         return open_release(state, request, ReleaseHandoffMode::Handoff);
+       [](const HostMethodServices& services, const MethodCall& request) {
+         return open_release(services, request, ReleaseHandoffMode::Handoff);
        }},
       {"release.openForInspection", C, S::ReleaseHandoff, "",
-       [](HostState& state, const MethodCall& request) {
-         return open_release(state, request, ReleaseHandoffMode::Inspection);
+       [](const HostMethodServices& services, const MethodCall& request) {
+         return open_release(services, request, ReleaseHandoffMode::Inspection);
        }},
   };
   return kHostMethods;
 }
 
-DispatchResult handle_application_environment_overlay_task_methods(HostState& state,
+DispatchResult handle_application_environment_overlay_task_methods(const HostMethodServices& services,
                                                                     const RequestContext& request) {
   if (const HostMethodRow* row = find_method_row(host_method_table(), request.method)) {
-    return row->handle(state, request);
+    return row->handle(services, request);
   }
   return DispatchOutcome::response(
       unknown_method_response(request.request_id, request.correlation_id));

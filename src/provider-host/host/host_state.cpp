@@ -22,6 +22,10 @@ void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::Ta
   if (event) events.push(std::move(*event));
 }
 
+HostTasks host_tasks(HostState& state) {
+  return HostTasks{state.task_store, state.runtime_events, state.clock, state.unfinished_at_start};
+}
+
 std::vector<orchestrator::TaskEvent> take_runtime_events(HostState& state) {
   return state.runtime_events->take();
 }

@@ -28,6 +28,7 @@
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/host/host_tasks.hpp"
 #include "provider-host/unity_license/editor_verifier.hpp"
 #include "zov-store/download_events.hpp"
 

@@ -4,6 +4,7 @@
 
 #include "acquisition/batch_methods.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
@@ -19,9 +20,10 @@ json::Value library_error(std::string_view request_id, std::string_view correlat
 
 }  // namespace detail_library_download_routes
 
-json::Value handle_library_download_request(HostState& state, MethodKind kind, const MethodCall& call) {
+json::Value handle_library_download_request(const LibraryRouteServices& services, MethodKind kind,
+                                            const MethodCall& call) {
   using detail_library_download_routes::library_error;
-  if (!state.library_downloads) {
+  if (services.library_downloads == nullptr) {
     return family_unavailable_response(MethodFamily::Library, call.request_id, call.correlation_id);
   }
   const json::Value& payload = call.payload;
@@ -32,10 +34,10 @@ json::Value handle_library_download_request(HostState& state, MethodKind kind, c
   }
   static const json::Value kNoParams;
   auto params = payload.find("params");
-  auto events = state.runtime_events;
+  auto events = services.tasks.events;
   auto sink = [events](const orchestrator::TaskEvent& event) { events->push(event); };
   auto answer = acquisition::library_download::handle_library_download_methods(
-      *state.library_downloads, call.method, params == payload.end() ? kNoParams : *params, sink);
+      *services.library_downloads, call.method, params == payload.end() ? kNoParams : *params, sink);
   if (!answer) return library_error(call.request_id, call.correlation_id, answer.error());
   return build_ok_response_envelope(call.request_id, std::move(answer).value());
 }

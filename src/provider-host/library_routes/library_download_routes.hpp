@@ -16,8 +16,9 @@
 
 namespace kiv::provider_host {
 
-struct HostState;
+struct LibraryRouteServices;
 
-json::Value handle_library_download_request(HostState& state, MethodKind kind, const MethodCall& call);
+json::Value handle_library_download_request(const LibraryRouteServices& services, MethodKind kind,
+                                            const MethodCall& call);
 
 }  // namespace kiv::provider_host

@@ -30,10 +30,22 @@ const json::Value* import_member(const json::Value& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string_view schema_of(std::string_view operation) {
-  if (operation == "library.importPaths") return "0.2";
-  if (operation == "library.importFolders") return "0.1";
+std::string_view schema_of(ImportMethod method) {
+  switch (method) {
+    case ImportMethod::LibraryImportPaths: return "0.2";
+    case ImportMethod::LibraryImportFolders: return "0.1";
+    case ImportMethod::WarehouseImport: break;
+  }
   return "0.5";
+}
+
+std::string_view operation_of(ImportMethod method) {
+  switch (method) {
+    case ImportMethod::LibraryImportPaths: return "library.importPaths";
+    case ImportMethod::LibraryImportFolders: return "library.importFolders";
+    case ImportMethod::WarehouseImport: break;
+  }
+  return "warehouse.import";
 }
 
 }  // namespace detail_library_import_routes
@@ -49,18 +61,14 @@ bool is_absolute_import_path(std::string_view text) {
   return common::is_absolute_path_text(text);
 }
 
-json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,
-                                          std::string_view request_id, std::string_view correlation_id,
-                                          bool library_family) {
+json::Value handle_library_import_request(const AcquisitionService& service, ImportMethod method,
+                                          const json::Value& payload, std::string_view request_id,
+                                          std::string_view correlation_id) {
   using namespace detail_library_import_routes;
   const auto invalid = [&] { return warehouse_invalid_params_response(request_id, correlation_id); };
-  const json::Value* method = import_member(payload, "method");
-  const bool paths = library_family && method != nullptr && method->is_string() &&
-                     method->get_ref<const std::string&>() == "library.importPaths";
+  const bool library_family = method != ImportMethod::WarehouseImport;
+  const bool paths = method == ImportMethod::LibraryImportPaths;
   const char* list_key = paths ? "sourcePaths" : "sourceFolders";
-  const std::string operation = !library_family ? "warehouse.import"
-                                : paths         ? "library.importPaths"
-                                                : "library.importFolders";
 
   const json::Value* params = import_member(payload, "params");
   if (params == nullptr || !params->is_object()) return invalid();
@@ -131,8 +139,8 @@ json::Value handle_library_import_request(const AcquisitionService& service, con
                                                              command_id);
   if (!accepted) return warehouse_import_refused_response(request_id, correlation_id, accepted.error());
   json::Value value = json::Value::object();
-  value["schemaVersion"] = std::string(schema_of(operation));
-  value["operation"] = operation;
+  value["schemaVersion"] = std::string(schema_of(method));
+  value["operation"] = std::string(operation_of(method));
   value["taskId"] = accepted->task_id;
   value["correlationId"] = std::string(correlation_id);
   return build_ok_response_envelope(request_id, std::move(value));

@@ -5,6 +5,7 @@
 // accept an import task and answers at once with the task's id.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -25,14 +26,16 @@ json::Value warehouse_invalid_params_response(std::string_view request_id, std::
 // "/" (a drive path is not).
 bool is_absolute_import_path(std::string_view text);
 
+// The import method a request was routed to by its family's row.
+enum class ImportMethod : std::uint8_t { WarehouseImport, LibraryImportFolders, LibraryImportPaths };
+
 // Serves one import request. Every source must be an absolute path without
-// a NUL. `library_family` is set for the "library." methods: the list key
-// follows the payload's method ("sourcePaths" for "library.importPaths"),
-// sources must be distinct and at most 200, "commandId" is required and
-// makes the acceptance idempotent. Clear for "warehouse.import":
-// "sourceFolders", no idempotency key.
-json::Value handle_library_import_request(const AcquisitionService& service, const json::Value& payload,
-                                          std::string_view request_id, std::string_view correlation_id,
-                                          bool library_family);
+// a NUL. For the "library." methods the list key follows the method
+// ("sourcePaths" for "library.importPaths"), sources must be distinct and at
+// most 200, "commandId" is required and makes the acceptance idempotent. For
+// "warehouse.import": "sourceFolders", no idempotency key.
+json::Value handle_library_import_request(const AcquisitionService& service, ImportMethod method,
+                                          const json::Value& payload, std::string_view request_id,
+                                          std::string_view correlation_id);
 
 }  // namespace kiv::provider_host

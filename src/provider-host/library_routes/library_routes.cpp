@@ -13,7 +13,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
-#include "provider-host/host/host_state.hpp"
+#include "provider-host/host/host_services.hpp"
 #include "provider-host/library_routes/library_download_routes.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
 #include "provider-host/library_routes/migration_groups_route.hpp"
@@ -99,7 +99,7 @@ StoreAnswer classify_store_error(const ZovStoreError& error, std::initializer_li
 }
 
 struct RecordRequest {
-  HostState& state;
+  const HostTasks& tasks;
   const AcquisitionService& service;
   std::string_view method;
   const json::Value& payload;
@@ -120,7 +120,7 @@ struct RecordRequest {
     }
     return build_ok_response_envelope(request_id, json::to_value(*result));
   }
-  std::string now() const { return state.clock->format_now_rfc3339_millis(); }
+  std::string now() const { return tasks.clock->format_now_rfc3339_millis(); }
 };
 
 constexpr std::string_view kRecordRemovalKey = "errors.library.recordRemovalFailed";
@@ -200,12 +200,14 @@ std::optional<json::Value> import_refusal(const RecordRequest& r, std::string_vi
 
 json::Value import_folders(const RecordRequest& r) {
   if (auto refusal = import_refusal(r, "0.1", "sourceFolders")) return std::move(*refusal);
-  return handle_library_import_request(r.service, r.payload, r.request_id, r.correlation_id, true);
+  return handle_library_import_request(r.service, ImportMethod::LibraryImportFolders, r.payload, r.request_id,
+                                       r.correlation_id);
 }
 
 json::Value import_paths(const RecordRequest& r) {
   if (auto refusal = import_refusal(r, "0.2", "sourcePaths")) return std::move(*refusal);
-  return handle_library_import_request(r.service, r.payload, r.request_id, r.correlation_id, true);
+  return handle_library_import_request(r.service, ImportMethod::LibraryImportPaths, r.payload, r.request_id,
+                                       r.correlation_id);
 }
 
 json::Value import_groups(const RecordRequest& r) {
@@ -226,12 +228,12 @@ json::Value library_unavailable(const MethodCall& call) {
 // The record methods need the library database; the imports its task
 // runtime as well.
 template <json::Value (*serve)(const RecordRequest&), bool needs_runtime>
-json::Value record_arm(HostState& state, const MethodCall& call) {
-  const AcquisitionService* acquisition = state.acquisition.get();
+json::Value record_arm(const LibraryRouteServices& services, const MethodCall& call) {
+  const AcquisitionService* acquisition = services.acquisition;
   if (acquisition == nullptr || !acquisition->library || (needs_runtime && !acquisition->runtime)) {
     return library_unavailable(call);
   }
-  return serve(RecordRequest{state, *acquisition, call.method, call.payload, params_or_null(call.payload),
+  return serve(RecordRequest{services.tasks, *acquisition, call.method, call.payload, params_or_null(call.payload),
                              call.request_id, call.correlation_id});
 }
 
@@ -240,9 +242,11 @@ json::Value record_arm(HostState& state, const MethodCall& call) {
 // recipes of the production service); the impact on references is complete
 // only when both are there.
 template <MethodKind kind>
-json::Value removal_arm(HostState& state, const MethodCall& call) {
-  const AcquisitionService* acquisition = state.acquisition.get();
-  if (acquisition == nullptr || !acquisition->library || !state.library_downloads) return library_unavailable(call);
+json::Value removal_arm(const LibraryRouteServices& services, const MethodCall& call) {
+  const AcquisitionService* acquisition = services.acquisition;
+  if (acquisition == nullptr || !acquisition->library || services.library_downloads == nullptr) {
+    return library_unavailable(call);
+  }
   constexpr std::string_view kRemovalKey = "errors.library.removalFailed";
   if (!kind_is(call.payload, kind == MethodKind::Query ? "query" : "command")) {
     return group_error(call.request_id, call.correlation_id, "invalid_params", kRemovalKey, "validation");
@@ -250,12 +254,12 @@ json::Value removal_arm(HostState& state, const MethodCall& call) {
   acquisition::removal::ReferenceStores stores;
   stores.drafts = acquisition->recipe_drafts.get();
   std::optional<orchestrator::StoredRecipeStore> saved_recipes;
-  if (state.yox_production) {
-    saved_recipes = orchestrator::saved_recipe_store(*state.yox_production);
+  if (services.yox_production != nullptr) {
+    saved_recipes = orchestrator::saved_recipe_store(*services.yox_production);
     stores.saved_recipes = &*saved_recipes;
   }
   stores.full_coverage = stores.drafts != nullptr && stores.saved_recipes != nullptr;
-  auto result = acquisition::removal::route_library_removal_method(*state.library_downloads, call.method,
+  auto result = acquisition::removal::route_library_removal_method(*services.library_downloads, call.method,
                                                                    params_or_null(call.payload), stores);
   if (result) return build_ok_response_envelope(call.request_id, std::move(result).value());
   const std::string& code = result.error();
@@ -269,17 +273,17 @@ json::Value removal_arm(HostState& state, const MethodCall& call) {
 // The download methods; all but the status query need the browser
 // downloads beside the library downloads.
 template <MethodKind kind>
-json::Value download_arm(HostState& state, const MethodCall& call) {
-  if (kind != MethodKind::Query && state.library_downloads && !state.downloads) {
+json::Value download_arm(const LibraryRouteServices& services, const MethodCall& call) {
+  if (kind != MethodKind::Query && services.library_downloads != nullptr && !services.browser_downloads) {
     return library_error(call.request_id, call.correlation_id, "invalid_params");
   }
-  return handle_library_download_request(state, kind, call);
+  return handle_library_download_request(services, kind, call);
 }
 
 // The library views: the library list and a product's files.
 template <bool list>
-json::Value view_arm(HostState& state, const MethodCall& call) {
-  const LibraryViewService* service = state.library_views.get();
+json::Value view_arm(const LibraryRouteServices& services, const MethodCall& call) {
+  const LibraryViewService* service = services.library_views;
   if (service == nullptr || !service->downloads || !service->downloads->library_store) {
     return library_unavailable(call);
   }
@@ -330,12 +334,13 @@ constexpr LibraryMethodRow kLibraryMethods[] = {
 
 std::span<const LibraryMethodRow> library_method_table() { return detail_library_routes::kLibraryMethods; }
 
-json::Value handle_library_request(HostState& state, std::string_view method, const json::Value& payload,
-                                   std::string_view request_id, std::string_view correlation_id) {
+json::Value handle_library_request(const LibraryRouteServices& services, std::string_view method,
+                                   const json::Value& payload, std::string_view request_id,
+                                   std::string_view correlation_id) {
   if (const LibraryMethodRow* row = find_method_row(library_method_table(), method)) {
-    return row->handle(state, method_call(method, payload, request_id, correlation_id));
+    return row->handle(services, method_call(method, payload, request_id, correlation_id));
   }
-  const AcquisitionService* acquisition = state.acquisition.get();
+  const AcquisitionService* acquisition = services.acquisition;
   if (acquisition == nullptr || !acquisition->library) {
     return family_unavailable_response(MethodFamily::Library, request_id, correlation_id);
   }

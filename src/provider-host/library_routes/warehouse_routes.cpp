@@ -251,7 +251,8 @@ json::Value warehouse_arm(const AcquisitionService& service, const MethodCall& c
 }
 
 json::Value import_folder(const AcquisitionService& service, const MethodCall& call) {
-  return handle_library_import_request(service, call.payload, call.request_id, call.correlation_id, false);
+  return handle_library_import_request(service, ImportMethod::WarehouseImport, call.payload, call.request_id,
+                                       call.correlation_id);
 }
 
 constexpr auto kWarehouseQuery = MethodKind::Query;

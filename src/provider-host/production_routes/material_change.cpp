@@ -29,8 +29,8 @@ ProductionError task_not_found() {
 }
 
 // The stored task `task_id`, or the mapped store refusal / "kiv.task.not_found".
-Result<orchestrator::StoredTask, ProductionError> read_existing_task(HostState& state, std::string_view task_id) {
-  auto read = orchestrator::read_stored_task(*state.task_store, task_id);
+Result<orchestrator::StoredTask, ProductionError> read_existing_task(const ProductionRouteServices& services, std::string_view task_id) {
+  auto read = orchestrator::read_stored_task(*services.tasks.store, task_id);
   if (!read) return Err(map_store_error_to_persistence_error(read.error()));
   if (!read.value()) return Err(task_not_found());
   return std::move(*read.value());
@@ -66,9 +66,9 @@ struct PlanBinding {
   std::string artifact_output_root;
 };
 
-Result<PlanBinding, ProductionError> read_plan_binding(HostState& state, std::string_view plan_id,
+Result<PlanBinding, ProductionError> read_plan_binding(const ProductionRouteServices& services, std::string_view plan_id,
                                                        std::optional<std::uint64_t> observed, bool recovery) {
-  KIV_TRY(orchestrator::ProductionDomainRecord plan, read_domain_record_of_kind(*state.task_store, plan_id, "plan"));
+  KIV_TRY(orchestrator::ProductionDomainRecord plan, read_domain_record_of_kind(*services.tasks.store, plan_id, "plan"));
   const std::string inspection_id = read_json_text_field(plan.binding, "inspectionId");
   std::uint64_t revision = 0;
   if (plan.binding.is_object() && plan.binding.contains("revision")) {
@@ -77,16 +77,16 @@ Result<PlanBinding, ProductionError> read_plan_binding(HostState& state, std::st
   const bool checked = !recovery || observed.has_value();
   if (checked && (!observed || *observed != revision)) return Err(plan_mismatch());
   KIV_TRY(orchestrator::ProductionDomainRecord inspection,
-          read_domain_record_of_kind(*state.task_store, inspection_id, "inspection"));
+          read_domain_record_of_kind(*services.tasks.store, inspection_id, "inspection"));
   return PlanBinding{plan.task_id, read_json_text_field(inspection.binding, "sourceFolder"),
                      read_json_text_field(inspection.binding, "projectRoot"),
                      read_json_text_field(inspection.binding, "artifactOutputRoot")};
 }
 
 // The plan the plan task produced, confirmed without a risk choice yet.
-Result<ConfirmedMaterialPlan, ProductionError> confirm_plan(HostState& state, std::string_view plan_task_id,
+Result<ConfirmedMaterialPlan, ProductionError> confirm_plan(const ProductionRouteServices& services, std::string_view plan_task_id,
                                                             bool remember, std::string_view correlation_id) {
-  KIV_TRY(orchestrator::StoredTask task, read_existing_task(state, plan_task_id));
+  KIV_TRY(orchestrator::StoredTask task, read_existing_task(services, plan_task_id));
   auto plan = orchestrator::read_material_intake_plan(task.result ? *task.result : json::Value(nullptr));
   if (!plan) return Err(plan_mismatch());
   ConfirmedMaterialPlan confirmed;
@@ -94,7 +94,7 @@ Result<ConfirmedMaterialPlan, ProductionError> confirm_plan(HostState& state, st
   confirmed.source_fingerprint = confirmed.plan.source.source_fingerprint;
   confirmed.risk_fingerprint = confirmed.plan.source.risk_fingerprint;
   confirmed.remember_for_session = remember;
-  confirmed.confirmed_at = state.clock->format_now_rfc3339_millis();
+  confirmed.confirmed_at = services.tasks.clock->format_now_rfc3339_millis();
   confirmed.correlation_id = std::string(correlation_id);
   return confirmed;
 }
@@ -114,7 +114,7 @@ struct CheckedDecision {
   bool raise_cancel = false;
 };
 
-Result<CheckedDecision, ProductionError> check_confirmation(HostState& state, const json::Value& payload,
+Result<CheckedDecision, ProductionError> check_confirmation(const ProductionRouteServices& services, const json::Value& payload,
                                                             std::string_view correlation_id) {
   CheckedDecision checked;
   checked.decision = "execute";
@@ -127,11 +127,11 @@ Result<CheckedDecision, ProductionError> check_confirmation(HostState& state, co
   checked.remember = remember_for_session(payload);
   checked.plan_id = *plan_id;
   checked.risk_choice_text = *choice_text;
-  KIV_TRY(checked.binding, read_plan_binding(state, *plan_id, checked.observed, false));
+  KIV_TRY(checked.binding, read_plan_binding(services, *plan_id, checked.observed, false));
   checked.plan_task_id = checked.binding.plan_task_id;
 
   KIV_TRY(ConfirmedMaterialPlan confirmed,
-          confirm_plan(state, checked.plan_task_id, checked.remember, correlation_id));
+          confirm_plan(services, checked.plan_task_id, checked.remember, correlation_id));
   auto choice = parse_risk_decision_choice(json::Value(*choice_text));
   if (!choice) return Err(production_invalid_params());
   confirmed.risk_choice = choice.value();
@@ -144,7 +144,7 @@ Result<CheckedDecision, ProductionError> check_confirmation(HostState& state, co
   return checked;
 }
 
-Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const json::Value& payload,
+Result<CheckedDecision, ProductionError> check_recovery(const ProductionRouteServices& services, const json::Value& payload,
                                                         std::string_view correlation_id,
                                                         const std::filesystem::path& records_folder) {
   CheckedDecision checked;
@@ -163,7 +163,7 @@ Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const 
   checked.original_task_id = *task_id;
   checked.risk_choice_text = "not_required";
 
-  KIV_TRY(orchestrator::StoredTask failed, read_existing_task(state, *task_id));
+  KIV_TRY(orchestrator::StoredTask failed, read_existing_task(services, *task_id));
   if (failed.state != orchestrator::TaskState::Failed && failed.state != orchestrator::TaskState::Cancelled) {
     return Err(not_recoverable());
   }
@@ -179,11 +179,11 @@ Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const 
     if (!plan_id) return Err(not_recoverable());
     checked.plan_id = *plan_id;
   }
-  KIV_TRY(checked.binding, read_plan_binding(state, checked.plan_id, checked.observed, true));
+  KIV_TRY(checked.binding, read_plan_binding(services, checked.plan_id, checked.observed, true));
   checked.plan_task_id = checked.binding.plan_task_id;
 
   if (rollback) {
-    KIV_TRY(orchestrator::StoredTask again, read_existing_task(state, *task_id));
+    KIV_TRY(orchestrator::StoredTask again, read_existing_task(services, *task_id));
     auto record_id = named_build_record(again);
     if (!record_id) return Err(not_recoverable());
     auto record = orchestrator::read_build_record(records_folder, *record_id);
@@ -207,7 +207,7 @@ Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const 
   }
 
   KIV_TRY(ConfirmedMaterialPlan confirmed,
-          confirm_plan(state, checked.plan_task_id, false, correlation_id));
+          confirm_plan(services, checked.plan_task_id, false, correlation_id));
   // A plan that needs a risk decision runs again under the choice its failed
   // change was made with; without a recorded choice it is not recovered.
   if (confirmed.plan.risk_decision_required) {
@@ -218,7 +218,7 @@ Result<CheckedDecision, ProductionError> check_recovery(HostState& state, const 
     confirmed.risk_choice = *recorded_choice;
     checked.risk_choice_text = std::string(orchestrator::to_string(*recorded_choice));
   }
-  auto again = orchestrator::read_stored_task(*state.task_store, *task_id);
+  auto again = orchestrator::read_stored_task(*services.tasks.store, *task_id);
   if (!again) return Err(map_store_error_to_persistence_error(again.error()));
   if (!again.value()) return Err(not_recoverable());
   if (auto record_id = named_build_record(*again.value())) {
@@ -266,17 +266,17 @@ Result<orchestrator::RiskDecisionChoice, std::string> parse_risk_decision_choice
              "`, expected one of `snapshot_and_continue`, `continue`, `cancel`, `not_required`");
 }
 
-ProductionAnswer handle_material_change_decision(HostState& state, std::shared_ptr<ProductionJobsService> service,
+ProductionAnswer handle_material_change_decision(const ProductionRouteServices& services, std::shared_ptr<ProductionJobsService> service,
                                                  const json::Value& payload, std::string_view request_id,
                                                  std::string_view correlation_id, std::string_view command_id,
                                                  bool recovery) {
   using namespace detail_material_change;
-  KIV_TRY(CheckedDecision checked, recovery ? check_recovery(state, payload, correlation_id,
+  KIV_TRY(CheckedDecision checked, recovery ? check_recovery(services, payload, correlation_id,
                                                              service->build_records_folder)
-                                            : check_confirmation(state, payload, correlation_id));
+                                            : check_confirmation(services, payload, correlation_id));
   const json::Value parameters = command_parameters(command_id, checked);
   ProductionCommandOutcome accepted =
-      accept_production_command(state, recovery ? "production.recover" : "production.confirmPlan", command_id,
+      accept_production_command(services, recovery ? "production.recover" : "production.confirmPlan", command_id,
                                 parameters, request_id, correlation_id);
   if (auto* refused = std::get_if<ProductionError>(&accepted)) return Err(std::move(*refused));
   if (auto* ready = std::get_if<ProductionCommandReady>(&accepted)) return std::move(ready->envelope);
@@ -290,19 +290,19 @@ ProductionAnswer handle_material_change_decision(HostState& state, std::shared_p
   }
   MaterialChangeRequest request;
   request.project_root = checked.binding.project_root;
-  request.instance_id = state.provider_instance_id;
+  request.instance_id = services.instance_id;
   request.task_id = task_id;
   request.correlation_id = std::string(correlation_id);
   request.source_folder = checked.binding.source_folder;
   request.artifact_output_root = checked.binding.artifact_output_root;
   request.decision_id = recovery ? checked.decision_id : std::string();
   request.target = std::move(checked.target);
-  request.task_store = state.task_store;
+  request.task_store = services.tasks.store;
   request.host = service;
   request.pipeline = service->pipeline;
   request.cancel_flag = flag;
   request.recovery = recovery;
-  request.clock = state.clock;
+  request.clock = services.tasks.clock;
   if (recovery) {
     std::shared_ptr<MaterialChangePipeline> pipeline = service->pipeline;
     const std::string inspector_correlation(correlation_id);
@@ -316,13 +316,13 @@ ProductionAnswer handle_material_change_decision(HostState& state, std::shared_p
                                                 inspector_correlation);
     };
   }
-  request.started_at = state.clock->format_now_rfc3339_millis();
+  request.started_at = services.tasks.clock->format_now_rfc3339_millis();
   try {
     std::thread(execute_material_change_plan, std::move(request)).detach();
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
-  return production_task_answer(state, task_id, request_id);
+  return production_task_answer(services, task_id, request_id);
 }
 
 }  // namespace kiv::provider_host

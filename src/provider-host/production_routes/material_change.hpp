@@ -38,7 +38,6 @@
 
 namespace kiv::provider_host {
 
-struct HostState;
 struct ProductionJobsService;
 
 // The plan as the user confirmed it.
@@ -110,7 +109,7 @@ struct MaterialChangeRequest {
 
 // The checks, the command record and the start of the change thread;
 // answers {"contractVersion":"0.1","task": snapshot} or a refusal.
-ProductionAnswer handle_material_change_decision(HostState& state, std::shared_ptr<ProductionJobsService> service,
+ProductionAnswer handle_material_change_decision(const ProductionRouteServices& services, std::shared_ptr<ProductionJobsService> service,
                                                  const json::Value& payload, std::string_view request_id,
                                                  std::string_view correlation_id, std::string_view command_id,
                                                  bool recovery);

@@ -21,7 +21,6 @@
 
 namespace kiv::provider_host {
 
-struct HostState;
 
 // The command id is known with the same parameters: the envelope
 // {"contractVersion":"0.1","task": current snapshot} to answer unchanged.
@@ -44,7 +43,7 @@ std::string production_task_id(std::string_view command_id);
 // "kiv.command.id_conflict"; a store failure is its mapped refusal (a task
 // left "queued" or "preparing" keeps its idempotency row, so a repeat answers
 // it).
-ProductionCommandOutcome accept_production_command(HostState& state, std::string_view method,
+ProductionCommandOutcome accept_production_command(const ProductionRouteServices& services, std::string_view method,
                                                    std::string_view command_id, const json::Value& parameters,
                                                    std::string_view request_id, std::string_view correlation_id);
 

@@ -26,11 +26,11 @@ ProductionAnswer answer_with(ProductionAnswer snapshot, const char* key, json::V
   return envelope;
 }
 
-ProductionError complete_succeeded(HostState& state, std::string_view task_id, json::Value result, bool& failed) {
+ProductionError complete_succeeded(const ProductionRouteServices& services, std::string_view task_id, json::Value result, bool& failed) {
   orchestrator::TaskUpdate::Complete complete;
   complete.state = orchestrator::TaskState::Succeeded;
   complete.result = std::move(result);
-  auto done = orchestrator::update_stored_task_at_current_revision(*state.task_store, *state.clock, task_id,
+  auto done = orchestrator::update_stored_task_at_current_revision(*services.tasks.store, *services.tasks.clock, task_id,
                                                                    orchestrator::TaskUpdate{std::move(complete)});
   failed = !done;
   return done ? ProductionError{} : map_store_error_to_persistence_error(done.error());
@@ -38,7 +38,7 @@ ProductionError complete_succeeded(HostState& state, std::string_view task_id, j
 
 }  // namespace detail_production_intake
 
-ProductionAnswer handle_start_inspection(HostState& state, const json::Value& payload, std::string_view command_id,
+ProductionAnswer handle_start_inspection(const ProductionRouteServices& services, const json::Value& payload, std::string_view command_id,
                                          std::string_view request_id, std::string_view correlation_id) {
   const auto source_folder = production_required_text(payload, "sourceFolder");
   const auto project_root = production_required_text(payload, "projectRoot");
@@ -57,14 +57,14 @@ ProductionAnswer handle_start_inspection(HostState& state, const json::Value& pa
   parameters["projectRoot"] = *project_root;
   parameters["artifactOutputRoot"] = *output_root;
   parameters["projectId"] = *project_id;
-  ProductionCommandOutcome accepted = accept_production_command(state, "production.startInspection", command_id,
+  ProductionCommandOutcome accepted = accept_production_command(services, "production.startInspection", command_id,
                                                                 parameters, request_id, correlation_id);
   if (auto* refused = std::get_if<ProductionError>(&accepted)) return Err(std::move(*refused));
   if (auto* ready = std::get_if<ProductionCommandReady>(&accepted)) return std::move(ready->envelope);
   const std::string task_id = std::get<ProductionCommandNew>(accepted).task_id;
 
   auto inspected = unity_bridge::inspect_material_source(*source_folder, correlation_id);
-  if (!inspected) return Err(fail_production_task_stage(state, task_id, std::move(inspected).error()));
+  if (!inspected) return Err(fail_production_task_stage(services, task_id, std::move(inspected).error()));
   const json::Value document = json::to_value(inspected.value());
 
   const std::string inspection_id = make_domain_record_id("insp");
@@ -73,22 +73,22 @@ ProductionAnswer handle_start_inspection(HostState& state, const json::Value& pa
   binding["projectRoot"] = *project_root;
   binding["artifactOutputRoot"] = *output_root;
   binding["projectId"] = *project_id;
-  binding["createdAt"] = state.clock->format_now_rfc3339_millis();
+  binding["createdAt"] = services.tasks.clock->format_now_rfc3339_millis();
   auto inserted = orchestrator::insert_production_domain_record(
-      *state.task_store, inspection_id, "inspection", task_id, document.dump(), binding.dump(),
-      state.clock->format_now_rfc3339_millis());
+      *services.tasks.store, inspection_id, "inspection", task_id, document.dump(), binding.dump(),
+      services.tasks.clock->format_now_rfc3339_millis());
   if (!inserted) return Err(map_store_error_to_persistence_error(inserted.error()));
 
   json::Value result = json::Value::object();
   result["inspectionId"] = inspection_id;
   bool failed = false;
-  ProductionError stored = detail_production_intake::complete_succeeded(state, task_id, std::move(result), failed);
+  ProductionError stored = detail_production_intake::complete_succeeded(services, task_id, std::move(result), failed);
   if (failed) return Err(std::move(stored));
-  return detail_production_intake::answer_with(production_task_answer(state, task_id, request_id), "inspectionId",
+  return detail_production_intake::answer_with(production_task_answer(services, task_id, request_id), "inspectionId",
                                                inspection_id);
 }
 
-ProductionAnswer handle_request_plan(HostState& state, const json::Value& payload, std::string_view command_id,
+ProductionAnswer handle_request_plan(const ProductionRouteServices& services, const json::Value& payload, std::string_view command_id,
                                      std::string_view request_id, std::string_view correlation_id) {
   const auto inspection_id = production_required_text(payload, "inspectionId");
   const auto mode_text = production_required_text(payload, "mode");
@@ -97,7 +97,7 @@ ProductionAnswer handle_request_plan(HostState& state, const json::Value& payloa
   if (!mode) return Err(production_invalid_params());
 
   KIV_TRY(orchestrator::ProductionDomainRecord inspection,
-          read_domain_record_of_kind(*state.task_store, *inspection_id, "inspection"));
+          read_domain_record_of_kind(*services.tasks.store, *inspection_id, "inspection"));
   const std::string source_folder = read_json_text_field(inspection.binding, "sourceFolder");
   const std::string project_root = read_json_text_field(inspection.binding, "projectRoot");
   const std::string project_id = read_json_text_field(inspection.binding, "projectId");
@@ -119,7 +119,7 @@ ProductionAnswer handle_request_plan(HostState& state, const json::Value& payloa
   parameters["commandId"] = std::string(command_id);
   parameters["inspectionId"] = *inspection_id;
   parameters["mode"] = *mode_text;
-  ProductionCommandOutcome accepted = accept_production_command(state, "production.requestPlan", command_id,
+  ProductionCommandOutcome accepted = accept_production_command(services, "production.requestPlan", command_id,
                                                                 parameters, request_id, correlation_id);
   if (auto* refused = std::get_if<ProductionError>(&accepted)) return Err(std::move(*refused));
   if (auto* ready = std::get_if<ProductionCommandReady>(&accepted)) return std::move(ready->envelope);
@@ -128,14 +128,14 @@ ProductionAnswer handle_request_plan(HostState& state, const json::Value& payloa
   auto plan = unity_bridge::build_material_intake_plan_for_project(mode.value(), project_id, fingerprint,
                                                                    std::move(source).value(), common::path_from_utf8(project_root),
                                                                    correlation_id);
-  if (!plan) return Err(fail_production_task_stage(state, task_id, std::move(plan).error()));
+  if (!plan) return Err(fail_production_task_stage(services, task_id, std::move(plan).error()));
   const json::Value document = json::to_value(plan.value());
 
   bool failed = false;
-  ProductionError stored = detail_production_intake::complete_succeeded(state, task_id, document, failed);
+  ProductionError stored = detail_production_intake::complete_succeeded(services, task_id, document, failed);
   if (failed) return Err(std::move(stored));
   const std::string domain_plan_id = make_domain_record_id("plan");
-  auto task = orchestrator::read_stored_task(*state.task_store, task_id);
+  auto task = orchestrator::read_stored_task(*services.tasks.store, task_id);
   if (!task) return Err(map_store_error_to_persistence_error(task.error()));
   if (!task.value()) return Err(production_error("kiv.task.not_found", "errors.provider.persistence", "validation"));
   const std::uint64_t revision = task.value()->revision;
@@ -143,16 +143,16 @@ ProductionAnswer handle_request_plan(HostState& state, const json::Value& payloa
   json::Value binding = json::Value::object();
   binding["inspectionId"] = *inspection_id;
   binding["revision"] = revision;
-  auto first = orchestrator::insert_production_domain_record(*state.task_store, domain_plan_id, "plan", task_id,
+  auto first = orchestrator::insert_production_domain_record(*services.tasks.store, domain_plan_id, "plan", task_id,
                                                              document.dump(), binding.dump(),
-                                                             state.clock->format_now_rfc3339_millis());
+                                                             services.tasks.clock->format_now_rfc3339_millis());
   if (!first) return Err(map_store_error_to_persistence_error(first.error()));
   binding["domainPlanId"] = domain_plan_id;
-  auto second = orchestrator::insert_production_domain_record(*state.task_store, plan.value().plan_id, "plan",
+  auto second = orchestrator::insert_production_domain_record(*services.tasks.store, plan.value().plan_id, "plan",
                                                               task_id, document.dump(), binding.dump(),
-                                                              state.clock->format_now_rfc3339_millis());
+                                                              services.tasks.clock->format_now_rfc3339_millis());
   if (!second) return Err(map_store_error_to_persistence_error(second.error()));
-  return detail_production_intake::answer_with(production_task_answer(state, task_id, request_id), "planId",
+  return detail_production_intake::answer_with(production_task_answer(services, task_id, request_id), "planId",
                                                domain_plan_id, revision);
 }
 

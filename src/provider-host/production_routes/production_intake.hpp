@@ -18,13 +18,12 @@
 
 namespace kiv::provider_host {
 
-struct HostState;
 struct ProductionJobsService;
 
-ProductionAnswer handle_start_inspection(HostState& state, const json::Value& payload, std::string_view command_id,
+ProductionAnswer handle_start_inspection(const ProductionRouteServices& services, const json::Value& payload, std::string_view command_id,
                                          std::string_view request_id, std::string_view correlation_id);
 
-ProductionAnswer handle_request_plan(HostState& state, const json::Value& payload, std::string_view command_id,
+ProductionAnswer handle_request_plan(const ProductionRouteServices& services, const json::Value& payload, std::string_view command_id,
                                      std::string_view request_id, std::string_view correlation_id);
 
 // {"contractVersion","taskId","state", and the document under `kind`}; the

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "provider-host/host/host_state.hpp"
-#include "provider-host/host/task_events.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_intake.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -132,24 +131,24 @@ std::string make_domain_record_id(std::string_view prefix) {
   return format_domain_record_id(prefix, nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos));
 }
 
-ProductionError fail_production_task_stage(HostState& state, std::string_view task_id,
+ProductionError fail_production_task_stage(const ProductionRouteServices& services, std::string_view task_id,
                                            orchestrator::AppErrorV1 error) {
   orchestrator::TaskUpdate::Complete complete;
   complete.state = orchestrator::TaskState::Failed;
   complete.error = std::move(error);
-  (void)orchestrator::update_stored_task_at_current_revision(*state.task_store, *state.clock, task_id,
+  (void)orchestrator::update_stored_task_at_current_revision(*services.tasks.store, *services.tasks.clock, task_id,
                                                              orchestrator::TaskUpdate{std::move(complete)});
   return production_error("kiv.production.stage_failed", "errors.production.stageFailed", "external_failure");
 }
 
-ProductionAnswer production_task_answer(HostState& state, std::string_view task_id,
+ProductionAnswer production_task_answer(const ProductionRouteServices& services, std::string_view task_id,
                                         std::string_view request_id) {
-  auto read = orchestrator::read_stored_task(*state.task_store, task_id);
+  auto read = orchestrator::read_stored_task(*services.tasks.store, task_id);
   if (!read) return Err(map_store_error_to_persistence_error(read.error()));
   if (!read.value()) return Err(production_error("kiv.task.not_found", "errors.provider.persistence", "validation"));
   json::Value value = json::Value::object();
   value["contractVersion"] = "0.1";
-  value["task"] = build_task_snapshot_value(state, *read.value());
+  value["task"] = services.snapshot(*read.value());
   return build_ok_response_envelope(request_id, std::move(value));
 }
 
@@ -160,37 +159,37 @@ constexpr auto kProductionCommand = MethodKind::Command;
 
 constexpr ProductionJobsMethodRow kProductionMethods[] = {
     {"production.startInspection", kProductionCommand, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return handle_start_inspection(state, call.payload, production_command_id(call.payload), call.request_id,
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return handle_start_inspection(services, call.payload, production_command_id(call.payload), call.request_id,
                                       call.correlation_id);
      }},
     {"production.requestPlan", kProductionCommand, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return handle_request_plan(state, call.payload, production_command_id(call.payload), call.request_id,
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return handle_request_plan(services, call.payload, production_command_id(call.payload), call.request_id,
                                   call.correlation_id);
      }},
     {"production.confirmPlan", kProductionCommand, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return handle_material_change_decision(state, state.production_jobs, call.payload, call.request_id,
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return handle_material_change_decision(services, services.jobs, call.payload, call.request_id,
                                               call.correlation_id, production_command_id(call.payload), false);
      }},
     {"production.recover", kProductionCommand, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return handle_material_change_decision(state, state.production_jobs, call.payload, call.request_id,
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return handle_material_change_decision(services, services.jobs, call.payload, call.request_id,
                                               call.correlation_id, production_command_id(call.payload), true);
      }},
     {"production.getPlan", kProductionQuery, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return respond_production_document(*state.task_store, call.payload, call.request_id, "plan", "planId");
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return respond_production_document(*services.tasks.store, call.payload, call.request_id, "plan", "planId");
      }},
     {"production.getInspection", kProductionQuery, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return respond_production_document(*state.task_store, call.payload, call.request_id, "inspection",
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return respond_production_document(*services.tasks.store, call.payload, call.request_id, "inspection",
                                           "inspectionId");
      }},
     {"production.getBuildRecord", kProductionQuery, HostService::ProductionJobs, "production.useCase",
-     [](HostState& state, const MethodCall& call) {
-       return respond_build_record(*state.production_jobs, call.payload, call.request_id);
+     [](const ProductionRouteServices& services, const MethodCall& call) {
+       return respond_build_record(*services.jobs, call.payload, call.request_id);
      }},
 };
 
@@ -200,20 +199,20 @@ std::span<const ProductionJobsMethodRow> production_jobs_method_table() {
   return detail_production_routes::kProductionMethods;
 }
 
-json::Value handle_production_request(HostState& state, std::string_view method, const json::Value& payload,
+json::Value handle_production_request(const ProductionRouteServices& services, std::string_view method, const json::Value& payload,
                                       std::string_view request_id, std::string_view correlation_id) {
   auto refuse = [&](const ProductionError& error) {
     return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
                                          error.category, {});
   };
-  if (!state.production_jobs) {
+  if (!services.jobs) {
     return refuse(production_error("kiv.production.unavailable", "errors.production.unavailable", "unavailable"));
   }
   const ProductionJobsMethodRow* row = find_method_row(production_jobs_method_table(), method);
   if (row == nullptr) {
     return refuse(production_error("kiv.provider.unknown_method", "errors.provider.unknownMethod", "validation"));
   }
-  ProductionAnswer answer = row->handle(state, method_call(method, payload, request_id, correlation_id));
+  ProductionAnswer answer = row->handle(services, method_call(method, payload, request_id, correlation_id));
   if (!answer) return refuse(answer.error());
   return std::move(answer).value();
 }

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,11 +28,23 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/task_store_error.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "provider-host/host/host_tasks.hpp"
 #include "provider-host/host/method_table.hpp"
 
 namespace kiv::provider_host {
 
-struct HostState;
+struct ProductionJobsService;
+
+// What the family's handlers are given: the host's tasks, the production
+// jobs (null without them: the family is unavailable), the instance id that
+// owns this process's project leases, and the snapshot a task answer
+// carries (the host's task snapshot).
+struct ProductionRouteServices {
+  HostTasks tasks;
+  const std::shared_ptr<ProductionJobsService>& jobs;
+  const std::string& instance_id;
+  std::function<json::Value(const orchestrator::StoredTask& task)> snapshot;
+};
 
 // One refusal of the family.
 struct ProductionError {
@@ -48,9 +62,8 @@ using ProductionAnswer = Result<json::Value, ProductionError>;
 ProductionError production_error(std::string_view code, std::string_view message_key,
                                  std::string_view category);
 
-// The family's methods. Their handlers still reach into the host's task
-// store, clock and production jobs through the host state.
-using ProductionJobsMethodRow = MethodRow<HostState, ProductionAnswer>;
+// The family's methods.
+using ProductionJobsMethodRow = MethodRow<const ProductionRouteServices, ProductionAnswer>;
 std::span<const ProductionJobsMethodRow> production_jobs_method_table();
 ProductionError production_invalid_params();
 ProductionError production_record_not_found();
@@ -90,17 +103,17 @@ std::string format_domain_record_id(std::string_view prefix, std::uint64_t nanos
 
 // Fails the stored task with `error` (the write's outcome is ignored) and
 // answers "kiv.production.stage_failed".
-ProductionError fail_production_task_stage(HostState& state, std::string_view task_id,
+ProductionError fail_production_task_stage(const ProductionRouteServices& services, std::string_view task_id,
                                            orchestrator::AppErrorV1 error);
 
 // The success envelope {"contractVersion":"0.1","task": snapshot} of the
 // stored task `task_id` read now; a missing task is "kiv.task.not_found"
 // (persistence key, validation).
-ProductionAnswer production_task_answer(HostState& state, std::string_view task_id,
+ProductionAnswer production_task_answer(const ProductionRouteServices& services, std::string_view task_id,
                                         std::string_view request_id);
 
 // The family's handler: routes by exact method name and answers one envelope.
-json::Value handle_production_request(HostState& state, std::string_view method, const json::Value& payload,
+json::Value handle_production_request(const ProductionRouteServices& services, std::string_view method, const json::Value& payload,
                                       std::string_view request_id, std::string_view correlation_id);
 
 }  // namespace kiv::provider_host

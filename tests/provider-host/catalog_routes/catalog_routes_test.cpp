@@ -40,12 +40,14 @@ struct CatalogRouteFixture : ::testing::Test {
 
   Value call(const std::string& method, const std::string& kind, const Value& params) {
     const Value payload{{"kind", kind}, {"params", params}};
-    return kiv::provider_host::handle_catalog_request(state.acquisition.get(), state, method, payload, "r1", "c1");
+    return kiv::provider_host::handle_catalog_request(
+        state.acquisition.get(), kiv::provider_host::host_tasks(state), method, payload, "r1", "c1");
   }
 
   // A request with the whole payload given.
   Value call_payload(const std::string& method, const Value& payload) {
-    return kiv::provider_host::handle_catalog_request(state.acquisition.get(), state, method, payload, "r1", "c1");
+    return kiv::provider_host::handle_catalog_request(
+        state.acquisition.get(), kiv::provider_host::host_tasks(state), method, payload, "r1", "c1");
   }
 
   Value library_page(const std::string& run_id, const std::string& html, const Value& page_number = 1) {
@@ -215,7 +217,8 @@ TEST_F(CatalogRouteFixture, RefusalsCarryTheirCodeKeyAndCategory) {
 
   // Without the service every name, an unknown one too, is unavailable.
   for (const char* method : {"catalog.list", "catalog.nope"}) {
-    const Value answer = kiv::provider_host::handle_catalog_request(nullptr, state, method, Value::object(), "r", "c");
+    const Value answer = kiv::provider_host::handle_catalog_request(
+        nullptr, kiv::provider_host::host_tasks(state), method, Value::object(), "r", "c");
     EXPECT_EQ(answer["error"]["code"], "kiv.catalog.unavailable") << method;
   }
 }

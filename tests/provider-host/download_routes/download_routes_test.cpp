@@ -54,7 +54,8 @@ struct DownloadRouteFixture : ::testing::Test {
   }
 
   Value call(const std::string& method, const Value& params) {
-    return ph::handle_download_request(state, method, Value{{"params", params}}, "r1", "c1");
+    return ph::handle_download_request(ph::host_tasks(state), state.downloads.get(), method,
+                                       Value{{"params", params}}, "r1", "c1");
   }
   Value ingest(const std::vector<Value>& events) {
     Value list = Value::array();
@@ -72,7 +73,7 @@ struct DownloadRouteFixture : ::testing::Test {
   std::vector<orch::TaskEvent> events_of(const std::string& task_id) {
     return orch::read_task_events_after_revision(*state.task_store, task_id, 0).value();
   }
-  void apply(const Value& event) { ASSERT_TRUE(ph::apply_download_event_to_task(state, decoded(event))); }
+  void apply(const Value& event) { ASSERT_TRUE(ph::apply_download_event_to_task(ph::host_tasks(state), decoded(event))); }
 };
 
 TEST_F(DownloadRouteFixture, TransferTaskFollowsEachEventKind) {

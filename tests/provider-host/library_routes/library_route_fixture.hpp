@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/warehouse_task_fixture.hpp"
+#include "provider-host/host/family_routes.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/library_routes/warehouse_routes.hpp"
@@ -62,7 +63,8 @@ class LibraryRouteTest : public warehouse_task_fixture::WarehouseTaskTest {
       return kiv::provider_host::handle_warehouse_request(state.acquisition.get(), method, payload, "r1",
                                                           correlation);
     }
-    return kiv::provider_host::handle_library_request(state, method, payload, "r1", correlation);
+    return kiv::provider_host::handle_library_request(kiv::provider_host::library_route_services(state), method,
+                                                      payload, "r1", correlation);
   }
 
   // Waits for the task to end and answers its stored record.

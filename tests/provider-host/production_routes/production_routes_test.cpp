@@ -14,6 +14,7 @@
 #include "orchestrator/sqlite_task_store/domain_records.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "project-manager/projects/project_identity.hpp"
+#include "provider-host/host/family_routes.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_commands.hpp"
@@ -88,7 +89,8 @@ struct Routes {
   Value call(const std::string& method, const std::string& params, const std::string& command_id = "") {
     Value payload = parse(R"({"params":)" + params + "}");
     if (!command_id.empty()) payload["commandId"] = command_id;
-    return ph::handle_production_request(state, method, payload, "r" + std::to_string(counter++), "corr-1");
+    return ph::handle_production_request(ph::production_route_services(state), method, payload,
+                                         "r" + std::to_string(counter++), "corr-1");
   }
 
   std::string start_params() const {
@@ -182,7 +184,8 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
   // A "commandId" given as a number is taken as empty.
   Value payload = parse(R"({"commandId":5,"params":{"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c",)"
                         R"("projectId":"p"}})");
-  EXPECT_EQ(code(ph::handle_production_request(r.state, "production.startInspection", payload, "r", "c")),
+  EXPECT_EQ(code(ph::handle_production_request(ph::production_route_services(r.state),
+                                               "production.startInspection", payload, "r", "c")),
             "kiv.production.invalid_command");
   // Nothing was recorded by any refusal.
   EXPECT_TRUE(orch::list_stored_tasks(*r.state.task_store).value().empty());
@@ -194,9 +197,10 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
 
 TEST(ProductionRoutes, CommandServiceIdsReplayAndConflicts) {
   Routes r;
+  const ph::ProductionRouteServices services = ph::production_route_services(r.state);
   EXPECT_EQ(ph::production_task_id("abc"), "prod-ba7816bf8f01");
   const Value params = parse(R"({"commandId":"abc","x":1})");
-  auto first = ph::accept_production_command(r.state, "production.requestPlan", "abc", params, "r1", "corr");
+  auto first = ph::accept_production_command(services, "production.requestPlan", "abc", params, "r1", "corr");
   ASSERT_TRUE(std::holds_alternative<ph::ProductionCommandNew>(first));
   const orch::StoredTask task = r.task("prod-ba7816bf8f01");
   EXPECT_EQ(task.state, orch::TaskState::Running);
@@ -209,7 +213,7 @@ TEST(ProductionRoutes, CommandServiceIdsReplayAndConflicts) {
   EXPECT_EQ(events[2].payload, Value::object());
 
   // The same command again: the task as it is now, nothing new.
-  auto again = ph::accept_production_command(r.state, "production.requestPlan", "abc", params, "r2", "corr");
+  auto again = ph::accept_production_command(services, "production.requestPlan", "abc", params, "r2", "corr");
   ASSERT_TRUE(std::holds_alternative<ph::ProductionCommandReady>(again));
   const Value& envelope = std::get<ph::ProductionCommandReady>(again).envelope;
   EXPECT_EQ(envelope["requestId"], "r2");
@@ -232,7 +236,7 @@ TEST(ProductionRoutes, CommandServiceIdsReplayAndConflicts) {
        {"kiv.provider.persistence_failed", "errors.provider.persistence", "internal"}},
   };
   for (const Case& c : refusals) {
-    auto refused = ph::accept_production_command(r.state, c.method, "abc", parse(c.params), "r3", "corr");
+    auto refused = ph::accept_production_command(services, c.method, "abc", parse(c.params), "r3", "corr");
     ASSERT_TRUE(std::holds_alternative<ph::ProductionError>(refused)) << c.params;
     EXPECT_EQ(std::get<ph::ProductionError>(refused), c.expected) << c.params;
   }
@@ -452,8 +456,8 @@ struct Executor {
 
   ph::MaterialChangeRequest request(ph::MaterialChangeTarget target) {
     const std::string command = "exec-" + std::to_string(counter++);
-    auto accepted = ph::accept_production_command(r.state, "production.confirmPlan", command, Value::object(),
-                                                  "r", "corr");
+    auto accepted = ph::accept_production_command(ph::production_route_services(r.state), "production.confirmPlan",
+                                                  command, Value::object(), "r", "corr");
     ph::MaterialChangeRequest request;
     request.project_root = r.project.string();
     request.instance_id = "provider-1";
