@@ -9,6 +9,8 @@
 #include "acquisition/terms_use.hpp"
 #include "common/codec_io.hpp"
 #include "common/result.hpp"
+#include "provider-host/params/terms_params.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
 namespace kiv::provider_host {
@@ -24,21 +26,9 @@ const json::Value* terms_member(const json::Value& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-bool is_text_product_key(const json::Value* value) {
-  return value != nullptr && value->is_string() &&
-         acquisition::is_booth_product_key(value->get_ref<const std::string&>());
-}
-
 json::Value terms_refusal(std::string_view request_id, std::string_view correlation_id, std::string_view code,
                           std::string_view category) {
   return build_error_response_envelope(request_id, correlation_id, code, "errors.terms.failed", category, {});
-}
-
-// A value the checks accepted, read again; its absence is a programming error.
-const std::string& checked_text(const json::Value& params, const char* key) {
-  const json::Value* value = terms_member(params, key);
-  if (value == nullptr || !value->is_string()) fatal("a checked terms parameter is missing");
-  return value->get_ref<const std::string&>();
 }
 
 }  // namespace detail_terms_routes
@@ -47,23 +37,14 @@ bool is_known_terms_preset(std::string_view id) {
   return acquisition::find_terms_preset(acquisition::shared_terms_presets(), id) != nullptr;
 }
 
-bool validate_product_key_list(const json::Value& list) {
-  if (!list.is_array() || list.empty() || list.size() > detail_terms_routes::kMaxProductIds) return false;
+bool validate_product_key_list(const std::vector<std::string>& list) {
+  if (list.empty() || list.size() > detail_terms_routes::kMaxProductIds) return false;
   std::unordered_set<std::string_view> keys;
-  for (const json::Value& entry : list) {
-    if (!entry.is_string()) return false;
-    const std::string& key = entry.get_ref<const std::string&>();
+  for (const std::string& key : list) {
     if (!acquisition::is_booth_product_key(key)) return false;
     keys.insert(key);
   }
   return keys.size() == list.size();
-}
-
-std::vector<std::string> collect_validated_product_ids(const json::Value& list) {
-  std::vector<std::string> ids;
-  ids.reserve(list.size());
-  for (const json::Value& entry : list) ids.push_back(entry.get<std::string>());
-  return ids;
 }
 
 bool is_valid_terms_command_id(std::string_view id) {
@@ -95,8 +76,14 @@ json::Value terms_answer(const MethodCall& call, Result<json::Value, orchestrato
   return build_ok_response_envelope(call.request_id, std::move(answer).value());
 }
 
-// The params object, which the common checks found.
-const json::Value& terms_params(const MethodCall& call) { return *terms_member(call.payload, "params"); }
+// The params object, which the common checks found, read as the method's
+// record; none when the reader refuses it.
+template <class Params>
+std::optional<Params> terms_params(const MethodCall& call) {
+  auto read = json::from_value<Params>(*terms_member(call.payload, "params"));
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
 
 // The command id when it is one the refresh methods accept.
 const std::string* terms_command_id(const MethodCall& call) {
@@ -108,38 +95,38 @@ const std::string* terms_command_id(const MethodCall& call) {
 
 json::Value refresh_terms(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call,
                           bool one_product) {
-  const json::Value& params = terms_params(call);
-  const bool params_pass = one_product ? params.size() == 2 && is_text_product_key(terms_member(params, "productId"))
-                                       : params.size() == 1;
+  std::optional<std::string> product;
+  bool params_pass = false;
+  if (one_product) {
+    auto params = terms_params<terms::ProductParams>(call);
+    params_pass = params && acquisition::is_booth_product_key(params->product_id);
+    if (params_pass) product = std::move(params->product_id);
+  } else {
+    params_pass = terms_params<terms::LibraryParams>(call).has_value();
+  }
   const std::string* command_id = terms_command_id(call);
   if (!params_pass || command_id == nullptr) return terms_invalid(call);
   if (!service) return terms_unavailable(call);
-  std::optional<std::string> product;
-  if (one_product) product = checked_text(params, "productId");
   return terms_answer(call, acquisition::terms_refresh::start_terms_refresh(service, product, call.correlation_id,
                                                                             *command_id));
 }
 
 json::Value get_product_terms(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call) {
-  const json::Value& params = terms_params(call);
-  if (params.size() != 2 || !is_text_product_key(terms_member(params, "productId"))) return terms_invalid(call);
+  auto params = terms_params<terms::ProductParams>(call);
+  if (!params || !acquisition::is_booth_product_key(params->product_id)) return terms_invalid(call);
   if (!service) return terms_unavailable(call);
-  auto detail = acquisition::get_product_terms(*service->store, checked_text(params, "productId"));
+  auto detail = acquisition::get_product_terms(*service->store, params->product_id);
   if (!detail) return terms_answer(call, Err(std::move(detail).error()));
   return terms_answer(call, json::to_value(*detail));
 }
 
 json::Value check_terms_use(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call) {
-  const json::Value& params = terms_params(call);
-  const json::Value* preset = terms_member(params, "presetId");
-  const json::Value* products = terms_member(params, "productIds");
-  const bool params_pass = params.size() == 3 && preset != nullptr && preset->is_string() &&
-                           is_known_terms_preset(preset->get_ref<const std::string&>()) && products != nullptr &&
-                           validate_product_key_list(*products);
+  auto params = terms_params<terms::CheckUseParams>(call);
+  const bool params_pass =
+      params && is_known_terms_preset(params->preset_id) && validate_product_key_list(params->product_ids);
   if (!params_pass) return terms_invalid(call);
   if (!service) return terms_unavailable(call);
-  auto check = acquisition::check_terms_use(*service->store, checked_text(params, "presetId"),
-                                            collect_validated_product_ids(*products));
+  auto check = acquisition::check_terms_use(*service->store, params->preset_id, std::move(params->product_ids));
   if (!check) return terms_answer(call, Err(std::move(check).error()));
   return terms_answer(call, json::to_value(*check));
 }
@@ -174,11 +161,7 @@ json::Value handle_terms_request(const std::shared_ptr<const LicenceTermsService
     return terms_invalid(call);
   }
   const json::Value* params = terms_member(payload, "params");
-  if (params == nullptr || !params->is_object()) return terms_invalid(call);
-  const json::Value* version = terms_member(*params, "schemaVersion");
-  if (version == nullptr || !version->is_string() || version->get_ref<const std::string&>() != "0.1") {
-    return terms_invalid(call);
-  }
+  if (params == nullptr || !has_schema_version(*params, "0.1")) return terms_invalid(call);
   if (row == nullptr) return terms_invalid(call);
   return row->handle(service, call);
 }

@@ -45,10 +45,7 @@ bool is_known_terms_preset(std::string_view id);
 
 // 1 to 500 entries, each a product key ("booth:" and 1 to 20 digits, the
 // first not "0"), no two equal.
-bool validate_product_key_list(const json::Value& list);
-
-// The entries of a list `validate_product_key_list` accepted, in order.
-std::vector<std::string> collect_validated_product_ids(const json::Value& list);
+bool validate_product_key_list(const std::vector<std::string>& list);
 
 // A command id of the refresh methods: 1 to 256 characters, each an ASCII
 // letter or digit, '-', '.', ':' or '_'.
