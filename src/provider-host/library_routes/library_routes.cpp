@@ -17,6 +17,8 @@
 #include "provider-host/library_routes/library_download_routes.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
 #include "provider-host/library_routes/migration_groups_route.hpp"
+#include "provider-host/params/library_params.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "zov-store/library_cards.hpp"
 #include "zov-store/library_entry_metadata.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -139,11 +141,7 @@ json::Value remove_cards(const RecordRequest& r) {
 // names and the schema version; none when they pass.
 std::optional<json::Value> entry_record_refusal(const RecordRequest& r, MethodKind kind) {
   const bool query = kind == MethodKind::Query;
-  if (!r.params.is_object() || !kind_is(r.payload, query ? "query" : "command")) {
-    return r.error("invalid_params", kMetadataKey);
-  }
-  auto schema = r.params.find("schemaVersion");
-  if (schema == r.params.end() || !schema->is_string() || schema->get_ref<const std::string&>() != "0.1") {
+  if (!kind_is(r.payload, query ? "query" : "command") || !has_schema_version(r.params, "0.1")) {
     return r.error("invalid_params", kMetadataKey);
   }
   return std::nullopt;
@@ -151,12 +149,9 @@ std::optional<json::Value> entry_record_refusal(const RecordRequest& r, MethodKi
 
 json::Value entry_metadata(const RecordRequest& r) {
   if (auto refusal = entry_record_refusal(r, MethodKind::Query)) return std::move(*refusal);
-  auto entry = r.params.find("entryId");
-  if (r.params.size() != 2 || entry == r.params.end() || !entry->is_string() ||
-      entry->get_ref<const std::string&>().empty()) {
-    return r.error("invalid_params", kMetadataKey);
-  }
-  return r.answer(zov_store::read_library_entry_metadata(*r.service.library, entry->get_ref<const std::string&>()),
+  auto params = json::from_value<library::EntryParams>(r.params);
+  if (!params || params->entry_id.empty()) return r.error("invalid_params", kMetadataKey);
+  return r.answer(zov_store::read_library_entry_metadata(*r.service.library, params->entry_id),
                   kMetadataKey, {"entry_not_local"}, {"metadata_conflict"});
 }
 
@@ -187,11 +182,7 @@ json::Value update_entry_metadata(const RecordRequest& r) {
 std::optional<json::Value> import_refusal(const RecordRequest& r, std::string_view schema_version,
                                           std::string_view list_key) {
   const auto invalid = [&] { return warehouse_invalid_params_response(r.request_id, r.correlation_id); };
-  if (!kind_is(r.payload, "command") || !r.params.is_object()) return invalid();
-  auto schema = r.params.find("schemaVersion");
-  if (schema == r.params.end() || !schema->is_string() || schema->get_ref<const std::string&>() != schema_version) {
-    return invalid();
-  }
+  if (!kind_is(r.payload, "command") || !has_schema_version(r.params, schema_version)) return invalid();
   for (const auto& item : r.params.items()) {
     if (item.key() != "schemaVersion" && item.key() != "autoGenerate" && item.key() != list_key) return invalid();
   }

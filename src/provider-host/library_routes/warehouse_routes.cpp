@@ -15,6 +15,7 @@
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
+#include "provider-host/params/library_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "zov-store/warehouse_items.hpp"
@@ -48,6 +49,16 @@ struct Request {
     auto it = payload.find("params");
     return it == payload.end() ? nullptr : &*it;
   }
+  // The params object read as the method's record; none when it is absent
+  // or the record's reader refuses it.
+  template <class Params>
+  std::optional<Params> record() const {
+    const json::Value* all = params();
+    if (all == nullptr) return std::nullopt;
+    auto read = json::from_value<Params>(*all);
+    if (!read) return std::nullopt;
+    return std::move(read).value();
+  }
   // "/params/<key>" read by pointer: other keys beside it are ignored.
   const json::Value* param(const char* key) const {
     const json::Value* all = params();
@@ -60,12 +71,6 @@ struct Request {
     const json::Value* value = param(key);
     if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
     return value->get<std::string>();
-  }
-  // The params object holds `key` and nothing else.
-  const json::Value* sole_param(const char* key) const {
-    const json::Value* all = params();
-    if (all == nullptr || !all->is_object() || all->size() != 1) return nullptr;
-    return param(key);
   }
   ArtifactMode configured_default() const {
     return service.default_artifact_mode_generate_vpm ? ArtifactMode::GenerateVpm
@@ -110,11 +115,11 @@ json::Value list_entries(const Request& r) {
 }
 
 json::Value entry_detail(const Request& r) {
-  const json::Value* id = r.sole_param("warehouseItemId");
-  if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) return r.invalid();
+  const auto params = r.record<library::WarehouseItemParams>();
+  if (!params || params->warehouse_item_id.empty()) return r.invalid();
   const auto mode = r.global_default();
   if (!mode) return r.store_failed();
-  auto detail = zov_store::read_warehouse_item_detail(*r.service.library, id->get_ref<const std::string&>(), *mode);
+  auto detail = zov_store::read_warehouse_item_detail(*r.service.library, params->warehouse_item_id, *mode);
   if (!detail) return r.store_failed();
   if (!*detail) return r.not_found();
   json::Value result = json::Value::object();
@@ -230,15 +235,15 @@ json::Value delete_originals_by_product(const Request& r) {
 }
 
 json::Value import_downloads(const Request& r) {
-  const json::Value* ids = r.sole_param("downloadIds");
-  if (ids == nullptr || !ids->is_array() || ids->empty()) return r.invalid();
+  auto params = r.record<library::DownloadIdsParams>();
+  if (!params || params->download_ids.empty()) return r.invalid();
+  for (const std::string& id : params->download_ids) {
+    if (id.empty()) return r.invalid();
+  }
   warehouse::ImportDownloadsRequest request;
   request.correlation_id = std::string(r.correlation_id);
   request.warehouse_root = r.service.data_root;
-  for (const json::Value& id : *ids) {
-    if (!id.is_string() || id.get_ref<const std::string&>().empty()) return r.invalid();
-    request.download_ids.push_back(id.get<std::string>());
-  }
+  request.download_ids = std::move(params->download_ids);
   auto accepted = warehouse::accept_import_downloads_task(r.service.runtime, r.service.library, r.service.clock,
                                                           std::move(request));
   if (!accepted) return r.store_failed();

@@ -1,0 +1,28 @@
+#include "provider-host/params/library_params.hpp"
+
+#include "common/codec_impl.hpp"
+
+namespace kiv::provider_host::library {
+
+using json::field;
+
+namespace {
+constexpr auto kEntryParams = json::record<EntryParams>("EntryParams", json::Unknown::Refuse,
+                                                        field("schemaVersion", &EntryParams::schema_version),
+                                                        field("entryId", &EntryParams::entry_id))
+                                  .objects_only();
+constexpr auto kWarehouseItemParams =
+    json::record<WarehouseItemParams>("WarehouseItemParams", json::Unknown::Refuse,
+                                      field("warehouseItemId", &WarehouseItemParams::warehouse_item_id))
+        .objects_only();
+constexpr auto kDownloadIdsParams =
+    json::record<DownloadIdsParams>("DownloadIdsParams", json::Unknown::Refuse,
+                                    field("downloadIds", &DownloadIdsParams::download_ids))
+        .objects_only();
+}  // namespace
+
+KIV_JSON_RECORD(EntryParams, kEntryParams)
+KIV_JSON_RECORD(WarehouseItemParams, kWarehouseItemParams)
+KIV_JSON_RECORD(DownloadIdsParams, kDownloadIdsParams)
+
+}  // namespace kiv::provider_host::library
