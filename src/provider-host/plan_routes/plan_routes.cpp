@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
 #include "common/unicode.hpp"
+#include "provider-host/params/plan_params.hpp"
 #include "provider-host/plan_routes/list_queries.hpp"
 #include "provider-host/plan_routes/plan_execution.hpp"
 #include "provider-host/plan_routes/route_helpers.hpp"
@@ -26,13 +28,29 @@ const json::Value* params_of(const json::Value& request) {
   return it == request.end() ? nullptr : &*it;
 }
 
-// The non-empty text member `key` of the request's params.
-std::optional<std::string> required_id(const json::Value& request, const char* key) {
+// The request's params read as the record `Params`; none when they are
+// absent or the record's reader refuses them.
+template <class Params>
+std::optional<Params> params_record(const json::Value& request) {
   const json::Value* params = params_of(request);
-  if (!params || !params->is_object()) return std::nullopt;
-  auto it = params->find(key);
-  if (it == params->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
+  if (!params) return std::nullopt;
+  auto read = json::from_value<Params>(*params);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
+// The plan id of the params, when it is a non-empty text.
+std::optional<std::string> plan_id_param(const json::Value& request) {
+  auto params = params_record<plan::PlanIdParams>(request);
+  if (!params || params->plan_id.empty()) return std::nullopt;
+  return std::move(params->plan_id);
+}
+
+// The build id of the params, when it is a non-empty text.
+std::optional<std::string> build_id_param(const json::Value& request) {
+  auto params = params_record<plan::BuildIdParams>(request);
+  if (!params || params->build_id.empty()) return std::nullopt;
+  return std::move(params->build_id);
 }
 
 }  // namespace detail_plan_routes
@@ -60,7 +78,7 @@ json::Value list_plans(const PlanService& service, const MethodCall& call) {
 }
 
 json::Value get_plan(const PlanService& service, const MethodCall& call) {
-  auto plan_id = required_id(call.payload, "planId");
+  auto plan_id = plan_id_param(call.payload);
   if (!plan_id) return plan_invalid(call);
   auto plan = orchestrator::read_approved_plan(*service.plans, *plan_id);
   if (!plan) return plan_store_failed(call);
@@ -76,7 +94,7 @@ json::Value get_plan(const PlanService& service, const MethodCall& call) {
 }
 
 json::Value approve_plan(const PlanService& service, const MethodCall& call) {
-  auto plan_id = required_id(call.payload, "planId");
+  auto plan_id = plan_id_param(call.payload);
   if (!plan_id) return plan_invalid(call);
   auto approved = orchestrator::approve_plan(*service.plans, *plan_id);
   if (!approved) {
@@ -96,7 +114,7 @@ json::Value approve_plan(const PlanService& service, const MethodCall& call) {
 // "unavailable" error.
 json::Value execute_job(const PlanService& service, const MethodCall& call) {
   if (!service.task_runtime) return job_unavailable_error_response(call.request_id, call.correlation_id);
-  auto plan_id = required_id(call.payload, "planId");
+  auto plan_id = plan_id_param(call.payload);
   if (!plan_id) return plan_invalid(call);
   PlanExecutionInputs inputs{*plan_id,
                              call.correlation_id,
@@ -130,7 +148,7 @@ json::Value list_records(const PlanService& service, const MethodCall& call) {
 }
 
 json::Value get_record(const PlanService& service, const MethodCall& call) {
-  auto build_id = required_id(call.payload, "buildId");
+  auto build_id = build_id_param(call.payload);
   if (!build_id) {
     return error(call.request_id, call.correlation_id, "kiv.record.invalid_params", "errors.record.invalidParams",
                  "validation");
