@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
 #include "project-manager/installers/tool_catalogue.hpp"
 #include "project-manager/play_session/play_session_state.hpp"
 #include "project-manager/tool_sessions/tool_session.hpp"
 #include "provider-host/host/environment_service.hpp"
+#include "provider-host/params/tool_params.hpp"
 #include "provider-host/play_routes/play_route_checks.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -61,17 +63,15 @@ std::optional<ToolRequest> check_tool_request(const ToolFamily& family, const js
     return std::nullopt;
   }
   const json::Value& params = payload["params"];
-  if (!(command ? has_exactly_members(params, {"toolId", "action"}) : has_exactly_members(params, {"toolId"}))) {
-    return std::nullopt;
+  if (!command) {
+    auto query = json::from_value<tools::ToolQueryParams>(params);
+    if (!query || !family.known_tool(query->tool_id)) return std::nullopt;
+    return ToolRequest{std::move(query->tool_id), std::nullopt, {}};
   }
-  const json::Value& tool_id = params["toolId"];
-  if (!tool_id.is_string() || !family.known_tool(tool_id.get_ref<const std::string&>())) return std::nullopt;
-  ToolRequest request{tool_id.get<std::string>(), std::nullopt, {}};
-  if (!command) return request;
-
-  const json::Value& action = params["action"];
-  if (!action.is_string()) return std::nullopt;
-  request.action = project_manager::parse_tool_action(action.get_ref<const std::string&>());
+  auto read = json::from_value<tools::ToolCommandParams>(params);
+  if (!read || !family.known_tool(read->tool_id)) return std::nullopt;
+  ToolRequest request{std::move(read->tool_id), std::nullopt, {}};
+  request.action = project_manager::parse_tool_action(read->action);
   if (!request.action) return std::nullopt;
   if (!family.steam_actions && (*request.action == ToolAction::Install || *request.action == ToolAction::Reinstall)) {
     return std::nullopt;
