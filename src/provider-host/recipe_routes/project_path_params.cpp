@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
 #include "common/path_text.hpp"
+#include "provider-host/params/recipe_params.hpp"
 
 namespace kiv::provider_host {
 
@@ -12,10 +14,10 @@ namespace detail_project_path_params {
 std::optional<std::string> sole_project_path_text(const json::Value& payload) {
   if (!payload.is_object()) return std::nullopt;
   const auto params = payload.find("params");
-  if (params == payload.end() || !params->is_object() || params->size() != 1) return std::nullopt;
-  const auto path = params->find("projectPath");
-  if (path == params->end() || !path->is_string() || path->get_ref<const std::string&>().empty()) return std::nullopt;
-  return path->get<std::string>();
+  if (params == payload.end()) return std::nullopt;
+  auto read = json::from_value<recipe::ProjectPathParams>(*params);
+  if (!read || read->project_path.empty()) return std::nullopt;
+  return std::move(read->project_path);
 }
 
 }  // namespace detail_project_path_params

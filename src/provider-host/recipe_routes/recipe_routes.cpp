@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/codec_io.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/params/recipe_params.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/recipe_routes/recipe_resolve_task.hpp"
@@ -52,10 +54,10 @@ const json::Value* recipe_params(const json::Value& payload) {
 
 // The "recipeId" of params that must hold a non-empty text there.
 std::optional<std::string> required_recipe_id(const json::Value* params) {
-  if (params == nullptr || !params->is_object()) return std::nullopt;
-  const auto it = params->find("recipeId");
-  if (it == params->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-  return it->get<std::string>();
+  if (params == nullptr) return std::nullopt;
+  auto read = json::from_value<recipe::RecipeIdParams>(*params);
+  if (!read || read->recipe_id.empty()) return std::nullopt;
+  return std::move(read->recipe_id);
 }
 
 json::Value handle_get(const orchestrator::StoredRecipeStore& store, const json::Value& payload,
