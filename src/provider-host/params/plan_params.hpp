@@ -1,5 +1,5 @@
-// Parameters of the "plan." and "record." methods that name one plan or one
-// build: the one member is required, other members are ignored; the object
+// Parameters of the "plan.", "record." and "inspection." methods that name
+// one plan, build or inspection: the one member is required; the object
 // form only.
 #pragma once
 
@@ -9,7 +9,8 @@
 
 namespace kiv::provider_host::plan {
 
-// {"planId"}: "plan.get", "plan.approve" and "job.execute".
+// {"planId"}: "plan.get", "plan.approve" and "job.execute". Other members
+// are ignored.
 struct PlanIdParams {
   std::string plan_id;
 
@@ -17,12 +18,20 @@ struct PlanIdParams {
 };
 KIV_JSON_CODEC(PlanIdParams);
 
-// {"buildId"}: "record.get".
+// {"buildId"}: "record.get". Other members are ignored.
 struct BuildIdParams {
   std::string build_id;
 
   bool operator==(const BuildIdParams&) const = default;
 };
 KIV_JSON_CODEC(BuildIdParams);
+
+// {"inspectionId"} and nothing else: "inspection.get".
+struct InspectionIdParams {
+  std::string inspection_id;
+
+  bool operator==(const InspectionIdParams&) const = default;
+};
+KIV_JSON_CODEC(InspectionIdParams);
 
 }  // namespace kiv::provider_host::plan

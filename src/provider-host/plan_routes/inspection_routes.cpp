@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/codec_io.hpp"
+#include "provider-host/params/plan_params.hpp"
 #include "provider-host/plan_routes/inspection_run.hpp"
 #include "provider-host/plan_routes/list_queries.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
@@ -87,11 +89,10 @@ json::Value list_inspections(const PlanService& service, const MethodCall& call)
 
 json::Value get_inspection(const PlanService& service, const MethodCall& call) {
   const json::Value* params = params_of(call.payload);
-  if (!params || !params->is_object() || !only_keys(*params, {"inspectionId"}) ||
-      !non_empty_text(*params, "inspectionId")) {
-    return inspection_invalid(call);
-  }
-  const std::string id = (*params)["inspectionId"].get<std::string>();
+  if (!params) return inspection_invalid(call);
+  auto request = json::from_value<plan::InspectionIdParams>(*params);
+  if (!request || request->inspection_id.empty()) return inspection_invalid(call);
+  const std::string id = std::move(request->inspection_id);
   auto read = orchestrator::read_inspection_evidence(*service.inspection_evidence, id);
   if (!read) return inspection_store_failed(call);
   if (!read.value()) {
