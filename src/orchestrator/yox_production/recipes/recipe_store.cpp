@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/line_previews.hpp"
@@ -273,18 +274,21 @@ Result<void, AppErrorV1> remove_recipe_still_with_document(
     const fs::path& still, const std::function<Result<void, AppErrorV1>()>& delete_document) {
   // The still is moved aside rather than removed, so that it can be put
   // back when the document cannot be deleted.
+  // The file layer keeps the system's own error: a still that is missing,
+  // with or without its folder, is "no still" on every system.
   fs::path aside = still;
   aside.replace_extension(".deleting");
-  std::error_code ec;
-  fs::rename(still, aside, ec);
-  const bool moved_aside = !ec;
-  if (ec && ec != std::errc::no_such_file_or_directory) return Err(yox_store_error_from_io_error(ec));
+  auto moved = common::replace_file(still, aside);
+  const bool moved_aside = moved.has_value();
+  if (!moved && moved.error() != std::errc::no_such_file_or_directory) {
+    return Err(yox_store_error_from_io_error(moved.error()));
+  }
   auto deleted = delete_document();
   if (!deleted) {
-    if (moved_aside) fs::rename(aside, still, ec);
+    if (moved_aside) (void)common::replace_file(aside, still);
     return deleted;
   }
-  if (moved_aside) fs::remove(aside, ec);
+  if (moved_aside) (void)common::remove_file(aside);
   return ok;
 }
 
