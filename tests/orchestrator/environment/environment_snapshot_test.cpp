@@ -51,6 +51,14 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// A JSON text whose "$ROOT/..." texts name places of the tree: spelled as the
+// system spells paths (backslashes on Windows) and escaped for JSON.
+std::string at_root(std::string json_text, const std::string& root) {
+  if (common::native_paths_are_windows()) json_text = replace_all(json_text, "/", "\\\\");
+  const std::string quoted = testing::json_text(root);
+  return replace_all(json_text, "$ROOT", quoted.substr(1, quoted.size() - 2));
+}
+
 // The disk figures change from run to run: keep their presence, not their value.
 json::Value without_disk_figures(json::Value snapshot) {
   for (auto& item : snapshot["items"]) {
@@ -66,14 +74,15 @@ json::Value without_disk_figures(json::Value snapshot) {
 
 TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   test::TempTree tree;
-  const std::string root = tree.path().string();
+  const std::string root = common::path_to_utf8(tree.path());
+  const std::string sep = common::native_paths_are_windows() ? "\\" : "/";
 
   // Folders of the machine.
   tree.dir("home");
   tree.dir("Steam/steamapps/common/SteamVR");
   tree.file("Steam/steamapps/libraryfolders.vdf",
-            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + "/Steam\"\n\t}\n"
-            "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + root + "/Lib\"\n\t}\n}\n");
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + sep + "Steam\"\n\t}\n"
+            "\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + root + sep + "Lib\"\n\t}\n}\n");
   tree.file("Lib/steamapps/common/VRChat/VRChat.exe");
   tree.dir("Lib/steamapps/common/PlayStation VR2 App");
   tree.file("Steam/steamapps/common/SteamVR/steamxr_win64.json", R"({"runtime":{"name":"SteamVR"}})");
@@ -87,7 +96,7 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   fs::permissions(vrc_get, fs::perms::owner_all);
 
   // Its registry, as a fixture file.
-  const fs::path fixture = tree.file("registry.json", replace_all(R"({
+  const fs::path fixture = tree.file("registry.json", at_root(R"({
     "HKLM": {
       "SOFTWARE\\WOW6432Node\\Valve\\Steam": {"values": {"InstallPath": "$ROOT/Steam"}},
       "SOFTWARE\\Khronos\\OpenXR\\1": {"values": {"ActiveRuntime": "$ROOT/Steam/steamapps/common/SteamVR/steamxr_win64.json"}},
@@ -101,7 +110,7 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
       "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Unity Technologies - Hub": {
         "values": {"DisplayIcon": "\"$ROOT/Hub/Unity Hub.exe\",0"}}
     }
-  })", "$ROOT", root));
+  })", root));
   auto registry = platform::load_registry_fixture(fixture);
   ASSERT_TRUE(registry) << registry.error();
 
@@ -111,13 +120,13 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
 
   EnvironmentObserver observer;
   observer.defaults = build_environment_defaults(*registry,
-                                                 fake_environment({{"HOME", root + "/home"},
-                                                                   {"LOCALAPPDATA", root + "/local"},
-                                                                   {"APPDATA", root + "/roaming"},
-                                                                   {"ProgramFiles", root + "/programs"}}),
-                                                 PathStyle::Posix);
+                                                 fake_environment({{"HOME", root + sep + "home"},
+                                                                   {"LOCALAPPDATA", root + sep + "local"},
+                                                                   {"APPDATA", root + sep + "roaming"},
+                                                                   {"ProgramFiles", root + sep + "programs"}}),
+                                                 native_path_style());
   observer.defaults.unity_editors_root = tree / "Editors";
-  observer.defaults.vpm_cli_program = vrc_get.string();
+  observer.defaults.vpm_cli_program = common::path_to_utf8(testing::Machine::native(vrc_get));
   observer.defaults.reachability_endpoints = {endpoint};
   observer.process_runner = std::make_shared<SystemProcessRunner>();
   auto reader = std::make_shared<StubVccSettingsReader>();
@@ -127,7 +136,7 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   const json::Value snapshot = environment_snapshot_to_json(build_environment_snapshot(observer));
   listener.close();
 
-  const std::string expected = replace_all(replace_all(R"({"capturedAt":"2024-05-06T07:08:09.010Z","items":[
+  const std::string expected = replace_all(at_root(R"({"capturedAt":"2024-05-06T07:08:09.010Z","items":[
 {"schemaVersion":1,"checkId":"steam","zone":"play","presence":"detected","errorCode":null,"facts":{"path":"$ROOT/Steam","libraryRoots":["$ROOT/Steam/steamapps/common","$ROOT/Lib/steamapps/common"]}},
 {"schemaVersion":1,"checkId":"vrchat","zone":"play","presence":"detected","errorCode":null,"facts":{"exe":"$ROOT/Lib/steamapps/common/VRChat/VRChat.exe"}},
 {"schemaVersion":1,"checkId":"steamvr","zone":"play","presence":"detected","errorCode":null,"facts":{"root":"$ROOT/Steam/steamapps/common/SteamVR"}},
@@ -153,7 +162,7 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
 {"schemaVersion":1,"checkId":"vpm","zone":"create","presence":"detected","errorCode":null,"facts":{"embedded":{"library":"kiv-vpm","version":"0.1.0"},"standaloneCli":{"status":"detected","exe":"$ROOT/bin/vrc-get","version":"1.9.1"}}},
 {"schemaVersion":1,"checkId":"vcc","zone":"create","presence":"detected","errorCode":null,"facts":{"settingsPath":"$ROOT/local/VRChatCreatorCompanion/settings.json","projectsSource":"userProjects","registeredProjects":1,"registeredFolders":0,"diagnostics":[]}},
 {"schemaVersion":1,"checkId":"disk_space","zone":"create","presence":"detected","errorCode":null,"facts":{"target":"$ROOT/home","freeBytes":0,"totalBytes":0}}
-]})", "$ROOT", root), "$ENDPOINT", endpoint);
+]})", root), "$ENDPOINT", endpoint);
   auto expected_value = json::parse(expected);
   ASSERT_TRUE(expected_value) << expected_value.error().to_string();
   EXPECT_EQ(json::write_pretty(without_disk_figures(snapshot)), json::write_pretty(*expected_value));

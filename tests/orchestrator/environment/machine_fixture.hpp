@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/codec_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/environment/environment_defaults.hpp"
 #include "platform/registry_source.hpp"
 #include "support/temp_tree.hpp"
@@ -31,26 +33,29 @@ struct Machine {
   EnvironmentDefaults defaults;
 
   Machine() {
-    const std::string root = tree.path().string();
+    // The variables hold the tree's folders as the system spells them, so
+    // that the candidates come out in one native form, as on a real machine.
     defaults = build_environment_defaults(registry,
-                                          fake_environment({{"HOME", root + "/home"},
-                                                            {"LOCALAPPDATA", root + "/local"},
-                                                            {"APPDATA", root + "/roaming"},
-                                                            {"ProgramFiles", root + "/programs"}}),
-                                          PathStyle::Posix);
+                                          fake_environment({{"HOME", at("home")},
+                                                            {"LOCALAPPDATA", at("local")},
+                                                            {"APPDATA", at("roaming")},
+                                                            {"ProgramFiles", at("programs")}}),
+                                          native_path_style());
     // The fixed Windows locations become folders of the tree.
-    defaults.steam_install_folders = {tree / "Steam"};
-    defaults.steam_common_folders = {tree / "DefaultSteam/steamapps/common"};
-    defaults.unity_hub_executables[1] = tree / "machine/Unity Hub/Unity Hub.exe";
-    defaults.unity_editors_root = tree / "Editors";
-    defaults.vr_runtime_folders.varjo[1] = tree / "Varjo";
+    defaults.steam_install_folders = {native(tree / "Steam")};
+    defaults.steam_common_folders = {native(tree / "DefaultSteam/steamapps/common")};
+    defaults.unity_hub_executables[1] = native(tree / "machine/Unity Hub/Unity Hub.exe");
+    defaults.unity_editors_root = native(tree / "Editors");
+    defaults.vr_runtime_folders.varjo[1] = native(tree / "Varjo");
     defaults.reachability_endpoints.clear();
-    defaults.vpm_cli_program = (tree / "bin/vrc-get").string();
+    defaults.vpm_cli_program = at("bin/vrc-get");
   }
+
+  static std::filesystem::path native(std::filesystem::path path) { return std::move(path.make_preferred()); }
 
   // `relative` under the tree, as the text a fact shows: in the system's own
   // spelling (backslashes on Windows), as the checks report paths.
-  std::string at(std::string_view relative) const { return (tree / relative).make_preferred().string(); }
+  std::string at(std::string_view relative) const { return common::path_to_utf8(native(tree / relative)); }
 };
 
 inline std::string compact(const EnvironmentCheckItemV1& item) { return json::to_compact(item); }
