@@ -38,6 +38,9 @@
 // gets WM_CLOSE; where the desktop makes no windows it runs until ended.
 // Once its window shows, it appends "shown" to the file named by
 // KIV_PLAY_HELPER_SHOWN (when set), so a test can wait for the window.
+// Run as "vrc-get.exe", it stands in for the Creator Companion's command-line
+// tool: it writes "  1.9.1" and a second line, as the tool's version query
+// does, and ends with 0.
 #include <windows.h>
 
 #include <algorithm>
@@ -218,6 +221,11 @@ int stand_in_for_play(const std::wstring& name, const std::vector<std::wstring>&
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
   const std::wstring name = std::filesystem::path(own_path()).filename().wstring();
+  if (::lstrcmpiW(name.c_str(), L"vrc-get.exe") == 0) {
+    say("  1.9.1");
+    say("second line");
+    return 0;
+  }
   if (::lstrcmpiW(name.c_str(), L"kiv_windows_helper.exe") != 0) return stand_in_for_play(name, args);
   if (args.empty()) return 2;
   const std::wstring mode = args[0];

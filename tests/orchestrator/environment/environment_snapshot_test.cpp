@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.hpp"
+#include "platform/program_location.hpp"
 #include "platform/registry_fixture.hpp"
 #include "support/loopback_server.hpp"
 
@@ -92,8 +93,18 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   tree.dir("Editors/2019.4.31f1/Editor");
   tree.dir("Editors/2022.3.22f1/Editor");
   tree.file("local/VRChatCreatorCompanion/settings.json", "{}");
-  const fs::path vrc_get = tree.file("bin/vrc-get", "#!/bin/sh\necho '  1.9.1'\necho second line\n");
-  fs::permissions(vrc_get, fs::perms::owner_all);
+  // The Creator Companion's tool: a script, or on Windows the build's helper
+  // program under the tool's name (it answers the same).
+  fs::path vrc_get;
+  if (common::native_paths_are_windows()) {
+    const auto self = platform::own_executable_path();
+    ASSERT_TRUE(self);
+    vrc_get = tree.dir("bin") / "vrc-get.exe";
+    fs::copy_file(self->parent_path() / "kiv_windows_helper.exe", vrc_get);
+  } else {
+    vrc_get = tree.file("bin/vrc-get", "#!/bin/sh\necho '  1.9.1'\necho second line\n");
+    fs::permissions(vrc_get, fs::perms::owner_all);
+  }
 
   // Its registry, as a fixture file.
   const fs::path fixture = tree.file("registry.json", at_root(R"({
@@ -136,7 +147,7 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   const json::Value snapshot = environment_snapshot_to_json(build_environment_snapshot(observer));
   listener.close();
 
-  const std::string expected = replace_all(at_root(R"({"capturedAt":"2024-05-06T07:08:09.010Z","items":[
+  std::string expected = replace_all(at_root(R"({"capturedAt":"2024-05-06T07:08:09.010Z","items":[
 {"schemaVersion":1,"checkId":"steam","zone":"play","presence":"detected","errorCode":null,"facts":{"path":"$ROOT/Steam","libraryRoots":["$ROOT/Steam/steamapps/common","$ROOT/Lib/steamapps/common"]}},
 {"schemaVersion":1,"checkId":"vrchat","zone":"play","presence":"detected","errorCode":null,"facts":{"exe":"$ROOT/Lib/steamapps/common/VRChat/VRChat.exe"}},
 {"schemaVersion":1,"checkId":"steamvr","zone":"play","presence":"detected","errorCode":null,"facts":{"root":"$ROOT/Steam/steamapps/common/SteamVR"}},
@@ -159,10 +170,11 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
 {"schemaVersion":1,"checkId":"unity_editors","zone":"create","presence":"detected","errorCode":null,"facts":{"root":"$ROOT/Editors","productionTarget":"2022.3.22f1","editors":[
   {"version":"2022.3.22f1","path":"$ROOT/Editors/2022.3.22f1","classification":"production_target","guidanceCode":"kiv.env_managers.editor_production_target"},
   {"version":"2019.4.31f1","path":"$ROOT/Editors/2019.4.31f1","classification":"migration_source","guidanceCode":"kiv.env_managers.editor_migration_source"}]}},
-{"schemaVersion":1,"checkId":"vpm","zone":"create","presence":"detected","errorCode":null,"facts":{"embedded":{"library":"kiv-vpm","version":"0.1.0"},"standaloneCli":{"status":"detected","exe":"$ROOT/bin/vrc-get","version":"1.9.1"}}},
+{"schemaVersion":1,"checkId":"vpm","zone":"create","presence":"detected","errorCode":null,"facts":{"embedded":{"library":"kiv-vpm","version":"0.1.0"},"standaloneCli":{"status":"detected","exe":"$ROOT/bin/$VRC_GET","version":"1.9.1"}}},
 {"schemaVersion":1,"checkId":"vcc","zone":"create","presence":"detected","errorCode":null,"facts":{"settingsPath":"$ROOT/local/VRChatCreatorCompanion/settings.json","projectsSource":"userProjects","registeredProjects":1,"registeredFolders":0,"diagnostics":[]}},
 {"schemaVersion":1,"checkId":"disk_space","zone":"create","presence":"detected","errorCode":null,"facts":{"target":"$ROOT/home","freeBytes":0,"totalBytes":0}}
 ]})", root), "$ENDPOINT", endpoint);
+  expected = replace_all(expected, "$VRC_GET", common::path_to_utf8(vrc_get.filename()));
   auto expected_value = json::parse(expected);
   ASSERT_TRUE(expected_value) << expected_value.error().to_string();
   EXPECT_EQ(json::write_pretty(without_disk_figures(snapshot)), json::write_pretty(*expected_value));
