@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,22 +31,28 @@ constexpr char16_t kCp437High[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 // ICU's converter of code page 932 (Shift_JIS as Windows writes it), opened
-// by its canonical name, which needs no alias table; one per thread, since a
-// converter keeps state.
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
+// by its canonical name, which needs no alias table. A converter keeps state,
+// so the one converter is used under its lock. It is opened on first use and
+// never closed: a per-thread converter would be closed as its thread ends,
+// and the Windows build's runtime runs such destructors after it has freed
+// the thread's storage of them.
+struct Cp932Converter {
+  std::mutex mutex;
+  UConverter* converter = nullptr;
 };
 
-UConverter* cp932_converter() {
-  thread_local std::unique_ptr<UConverter, ConverterCloser> converter = [] {
+Cp932Converter& cp932_converter() {
+  static Cp932Converter* const shared = [] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, ConverterCloser> opened(ucnv_open("ibm-943_P15A-2003", &status));
+    UConverter* opened = ucnv_open("ibm-943_P15A-2003", &status);
     if (U_FAILURE(status)) fatal("ICU has no converter of code page 932");
-    ucnv_setToUCallBack(opened.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(opened, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) fatal("ICU converter of code page 932 refuses its callback");
-    return opened;
+    auto* made = new Cp932Converter;
+    made->converter = opened;
+    return made;
   }();
-  return converter.get();
+  return *shared;
 }
 
 // The bytes read as code page 932, or none when a byte or pair of them has
@@ -53,13 +60,17 @@ UConverter* cp932_converter() {
 // 0xFD-0xFF). A pair's second byte is part of its character, also when it
 // is 0x5C, the backslash of ASCII.
 std::optional<std::string> decode_cp932(std::string_view raw) {
-  UConverter* converter = cp932_converter();
-  ucnv_resetToUnicode(converter);
   // Every character takes one or two bytes and one UTF-16 unit.
   std::vector<UChar> units(raw.size() + 1);
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), raw.data(),
-                                       static_cast<int32_t>(raw.size()), &status);
+  int32_t length = 0;
+  {
+    Cp932Converter& cp932 = cp932_converter();
+    std::lock_guard lock(cp932.mutex);
+    ucnv_resetToUnicode(cp932.converter);
+    length = ucnv_toUChars(cp932.converter, units.data(), static_cast<int32_t>(units.size()), raw.data(),
+                           static_cast<int32_t>(raw.size()), &status);
+  }
   if (U_FAILURE(status)) return std::nullopt;
   std::string out;
   for (int32_t i = 0; i < length;) {

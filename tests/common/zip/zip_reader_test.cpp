@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/raw_zip_writer.hpp"
 #include "common/path_text.hpp"
@@ -106,6 +110,31 @@ TEST(ZipNames, EachReadingHasItsTable) {
     EXPECT_EQ(kiv::common::zip::zip_entry_name_encoding(c.raw), c.encoding);
     EXPECT_EQ(kiv::common::zip::decode_zip_entry_name(c.raw), c.name);
   }
+}
+
+// Code page 932 names read on many threads at once, each ending when done
+// while the others still read: every thread gets its own names, and no
+// thread's end disturbs the reading of the others or the process.
+TEST(ZipNames, Cp932NamesReadOnThreadsThatEnd) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"\x8A\xE7/smile.txt", "顔/smile.txt"},
+      {"\x95\x5C\x8F\xEE/smile.txt", "表情/smile.txt"},
+      {"\x83\x41\x83\x6F\x83\x5E\x81\x5B.unitypackage", "アバター.unitypackage"},
+  };
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          const auto& [raw, name] = names[static_cast<std::size_t>(t + i) % names.size()];
+          if (kiv::common::zip::decode_zip_entry_name(raw) != name) wrong.fetch_add(1);
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ZipReader, RefusesLinksAndNonArchives) {
