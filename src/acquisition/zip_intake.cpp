@@ -3,12 +3,18 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "acquisition/acquisition_routines.hpp"
 #include "acquisition/library_fs.hpp"
@@ -116,6 +122,144 @@ fs::path comparable_stored_path(std::string_view text) {
   return common::path_from_utf8(copy).lexically_normal();
 }
 
+// The output of one member: its file while its pieces are written, its
+// hasher until the last piece, then its digest.
+struct MemberOutput {
+  common::File file;
+  std::optional<common::Sha256Hasher> hasher{std::in_place};
+  std::string digest;
+};
+
+// Hashes and writes the members' pieces on a thread of its own, in the order
+// they are handed over, while the expansion inflates the next pieces, of the
+// same member or of the next ones. It owns the piece buffers: one is being
+// inflated into while the others wait or are being written. Each piece's
+// write-back is started at once, so that the flush at the end of the
+// expansion waits for little more than the last pieces. After a failed
+// write it takes no more pieces; going, it drops what it was not yet given
+// to and waits for the piece in hand.
+class PieceWriter {
+ public:
+  PieceWriter() = default;
+  PieceWriter(const PieceWriter&) = delete;
+  PieceWriter& operator=(const PieceWriter&) = delete;
+  ~PieceWriter() {
+    {
+      std::lock_guard lock(mutex_);
+      leaving_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts the thread; false when it cannot be started.
+  bool start() {
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+      buffers_[i].resize(kBufferSize);
+      free_.push_back(i);
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // A free buffer to inflate the next piece into, waiting while every one
+  // is handed over; none after a failed write.
+  std::vector<char>* take_buffer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || failed_; });
+    if (failed_) return nullptr;
+    const std::size_t index = free_.back();
+    free_.pop_back();
+    return &buffers_[index];
+  }
+
+  // Hands over the first `size` bytes of `buffer` (taken from take_buffer)
+  // as the piece of `member` at `offset`.
+  void write(MemberOutput& member, std::vector<char>* buffer, std::size_t size, std::uint64_t offset) {
+    push(Job{&member, static_cast<std::size_t>(buffer - buffers_.data()), size, offset, false});
+  }
+
+  // Hands over the end of `member`: its digest is taken and its file closed.
+  void finish(MemberOutput& member) { push(Job{&member, kNoBuffer, 0, 0, true}); }
+
+  // Waits until everything handed over is written; false after a failed write.
+  bool drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return in_hand_ == 0 || failed_; });
+    return !failed_;
+  }
+
+ private:
+  static constexpr std::size_t kNoBuffer = static_cast<std::size_t>(-1);
+
+  struct Job {
+    MemberOutput* member;
+    std::size_t buffer;
+    std::size_t size;
+    std::uint64_t offset;
+    bool last;
+  };
+
+  void push(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(job);
+      ++in_hand_;
+    }
+    changed_.notify_all();
+  }
+
+  static bool perform(const Job& job, const std::vector<char>& buffer) {
+    MemberOutput& member = *job.member;
+    if (job.last) {
+      member.digest = common::digest_text(member.hasher->finish());
+      member.hasher.reset();
+      member.file = common::File();
+      return true;
+    }
+    const std::string_view piece(buffer.data(), job.size);
+    member.hasher->update(piece);
+    if (!member.file.write_all(piece)) return false;
+    member.file.start_write_back(job.offset, job.size);
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !queue_.empty() || leaving_; });
+      if (leaving_) return;
+      const Job job = queue_.front();
+      queue_.pop_front();
+      bool written = true;
+      if (!failed_) {
+        lock.unlock();
+        written = perform(job, job.buffer == kNoBuffer ? buffers_[0] : buffers_[job.buffer]);
+        lock.lock();
+      }
+      if (job.buffer != kNoBuffer) free_.push_back(job.buffer);
+      if (!written) failed_ = true;
+      --in_hand_;
+      changed_.notify_all();
+    }
+  }
+
+  // Three pieces: one inflated into, one waiting, one written.
+  std::array<std::vector<char>, 3> buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::size_t> free_;
+  std::deque<Job> queue_;
+  std::size_t in_hand_ = 0;  // handed over and not yet done
+  bool failed_ = false;
+  bool leaving_ = false;
+  std::thread thread_;
+};
+
 // Everything one expansion call works with after its preconditions.
 class Expansion {
  public:
@@ -123,8 +267,13 @@ class Expansion {
             const CancellationProbe& probe, const ProgressSink& sink, ExpansionSteps& steps)
       : store_(store), archive_(archive), timestamp_(timestamp), probe_(probe), sink_(sink), steps_(steps) {}
 
-  // The code of the first failing step, or none when expanded.
+  // The code of the first failing step, or none when expanded. A failure
+  // of the archive's own check comes first: ask archive_check_failure().
   std::optional<std::string> run(const fs::path& warehouse_root);
+
+  // Waits for the archive's digest (once started) and answers its failure:
+  // the digest's own, or "expansion_content_changed".
+  std::optional<std::string> archive_check_failure();
 
   std::uint64_t files() const { return members_.size(); }
   std::uint64_t candidates() const { return candidates_; }
@@ -141,7 +290,8 @@ class Expansion {
   const common::Directory* open_folder(const common::Directory& temp, std::string_view folder);
   bool make_folder(const common::Directory& temp, std::string_view folder);
   std::optional<std::string> extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                          const common::Directory& temp, std::array<std::vector<char>, 2>& buffers);
+                                          const common::Directory& temp, PieceWriter& writer,
+                                          std::vector<char>*& buffer);
   std::optional<std::string> swap_and_record(const common::Directory& expanded, const std::string& temp_name,
                                              const std::string& old_name);
 
@@ -155,6 +305,8 @@ class Expansion {
   fs::path member_root_;  // canonical item folder / "expanded" / copy id
   std::vector<ScannedEntry> entries_;
   std::vector<zov_store::ExpandedArchiveMember> members_;
+  // The output of each member, in the order of `members_`.
+  std::vector<std::unique_ptr<MemberOutput>> outputs_;
   std::uint64_t candidates_ = 0;
   std::uint64_t total_ = 0;
   // What the extraction made below the temporary folder, to be flushed once
@@ -165,6 +317,9 @@ class Expansion {
   // mostly follow each other.
   std::string open_folder_path_;
   common::Directory open_folder_;
+  // The archive's digest, taken beside the expansion, and what it decided.
+  std::future<Result<std::string, std::string>> archive_digest_;
+  std::optional<std::optional<std::string>> archive_check_;
 };
 
 std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
@@ -180,9 +335,11 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   auto archive_path = canonical_of(stored);
   if (!archive_path) return "expansion_io_failed";
   if (!library_fs::lies_within(*archive_path, *root)) return kUnsafe;
-  auto digest = hash_file_sha256_cancellable(stored, probe_);
-  if (!digest) return digest.error();
-  if (*digest != archive_.artifact_sha256) return "expansion_content_changed";
+  // The archive's digest is taken on a thread of its own beside the steps
+  // below (they read the archive, and write only into the temporary
+  // folder); the swap waits for it.
+  archive_digest_ = std::async(std::launch::async | std::launch::deferred,
+                               [this, stored] { return hash_file_sha256_cancellable(stored, probe_); });
 
   auto derived = item_folder_of(stored, archive_.relative_path);
   if (!derived) return kUnsafe;
@@ -223,12 +380,15 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
     auto temp_dir = expanded_dir->open_child(temp_name);
     if (!temp_dir) return "expansion_io_failed";
     auto failed = extract(*reader, *temp_dir);
-    // The member folder kept open is closed before the guard removes the
-    // tree, also after a failure: Windows removes no folder a handle holds.
+    // The member folder kept open and the member files a failure left open
+    // are closed before the guard removes the tree: Windows removes no
+    // folder or file a handle holds.
     open_folder_ = common::Directory();
+    outputs_.clear();
     if (failed) return failed;
   }
   if (cancelled()) return "cancelled";
+  if (auto changed = archive_check_failure()) return changed;
   auto failed = swap_and_record(*expanded_dir, temp_name, old_name);
   if (!failed) {
     // Replaced: the earlier expansion, now under its old name, goes. After a
@@ -236,6 +396,21 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
     StagingDirGuard old_guard(expanded_folder / common::path_from_utf8(old_name), *root);
   }
   return failed;
+}
+
+std::optional<std::string> Expansion::archive_check_failure() {
+  if (!archive_check_) {
+    if (!archive_digest_.valid()) return std::nullopt;  // not started
+    auto digest = archive_digest_.get();
+    if (!digest) {
+      archive_check_.emplace(std::move(digest).error());
+    } else if (*digest != archive_.artifact_sha256) {
+      archive_check_.emplace("expansion_content_changed");
+    } else {
+      archive_check_.emplace(std::nullopt);
+    }
+  }
+  return *archive_check_;
 }
 
 std::optional<std::string> Expansion::check_earlier_expansion(const fs::path& expansion_folder) {
@@ -292,16 +467,22 @@ std::optional<std::string> Expansion::scan(const common::zip::ZipReader& reader)
 }
 
 std::optional<std::string> Expansion::extract(const common::zip::ZipReader& reader, const common::Directory& temp) {
-  // Two pieces: one is inflated while the other is hashed and written.
-  std::array<std::vector<char>, 2> buffers{std::vector<char>(kBufferSize), std::vector<char>(kBufferSize)};
+  // Every early return leaves through the writer's destructor, which waits
+  // for the piece it may be writing before the outputs go.
+  PieceWriter writer;
+  if (!writer.start()) return "expansion_io_failed";
+  std::vector<char>* buffer = nullptr;  // the free buffer in hand, if any
   for (const ScannedEntry& entry : entries_) {
     if (cancelled()) return "cancelled";
     if (entry.directory) {
       if (!make_folder(temp, entry.member_path)) return "expansion_io_failed";
       continue;
     }
-    if (auto failed = extract_file(reader, entry, temp, buffers)) return failed;
+    if (auto failed = extract_file(reader, entry, temp, writer, buffer)) return failed;
   }
+  if (!writer.drain()) return "expansion_io_failed";
+  for (std::size_t i = 0; i < members_.size(); ++i) members_[i].artifact_sha256 = std::move(outputs_[i]->digest);
+  outputs_.clear();
   open_folder_ = common::Directory();
   // The members were not flushed one by one (each flush waits for the disk):
   // the whole tree is made durable here, once, before it is swapped in.
@@ -354,8 +535,8 @@ const common::Directory* Expansion::open_folder(const common::Directory& temp, s
 }
 
 std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader& reader, const ScannedEntry& entry,
-                                                   const common::Directory& temp,
-                                                   std::array<std::vector<char>, 2>& buffers) {
+                                                   const common::Directory& temp, PieceWriter& writer,
+                                                   std::vector<char>*& buffer) {
   const std::size_t slash = entry.member_path.rfind('/');
   const std::string_view folder =
       slash == std::string::npos ? std::string_view() : std::string_view(entry.member_path).substr(0, slash);
@@ -367,58 +548,38 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   if (!stream) return classify_zip_error_code(stream.error());
   auto created = parent->create_child_file(leaf, 0600);
   if (!created) return "expansion_io_failed";
-  common::File out = std::move(created).value();
+  auto output = std::make_unique<MemberOutput>();
+  output->file = std::move(created).value();
+  MemberOutput& out = *output;
+  outputs_.push_back(std::move(output));
   written_files_.push_back(entry.member_path);
-  common::Sha256Hasher hasher;
+  // The pieces are inflated here and hashed and written by the writer, in
+  // order, beside the inflation of the next ones.
   std::uint64_t written = 0;
-  // Hashes and writes one piece, and starts its write-back now, so that the
-  // flush at the end of the expansion waits for little more than the last
-  // pieces.
-  auto hash_and_write = [&hasher, &out](const char* data, std::size_t size, std::uint64_t offset) {
-    hasher.update(std::string_view(data, size));
-    if (!out.write_all(std::string_view(data, size))) return false;
-    out.start_write_back(offset, size);
-    return true;
-  };
-  // A member larger than one piece is hashed and written beside the
-  // inflation of its next piece; pieces are handed over strictly in order,
-  // and every early return waits for the piece in flight (the future's
-  // destructor) before the buffers, the hasher or the file go. A member of
-  // one piece is written here: a thread would cost more than it saves.
-  const bool one_piece = entry.declared_size <= kBufferSize;
-  std::future<bool> in_flight;
-  auto settle = [&in_flight] { return !in_flight.valid() || in_flight.get(); };
-  std::size_t slot = 0;
   for (;;) {
     if (cancelled()) return "cancelled";
-    std::vector<char>& buffer = buffers[slot];
-    auto got = stream->read(buffer.data(), buffer.size());
+    if (buffer == nullptr) buffer = writer.take_buffer();
+    if (buffer == nullptr) return "expansion_io_failed";
+    auto got = stream->read(buffer->data(), buffer->size());
     if (!got) return "zip_invalid";
     if (*got == 0) break;
     const std::uint64_t n = *got;
     if (n > kZipTotalSizeLimit - total_) return "zip_limit_exceeded";
     if (written + n > entry.declared_size) return "zip_invalid";
-    if (!settle()) return "expansion_io_failed";
-    if (one_piece) {
-      if (!hash_and_write(buffer.data(), *got, written)) return "expansion_io_failed";
-    } else {
-      in_flight = std::async(std::launch::async, hash_and_write, buffer.data(), *got, written);
-    }
-    slot ^= 1;
+    writer.write(out, std::exchange(buffer, nullptr), *got, written);
     written += n;
     const std::uint64_t before = total_;
     total_ += n;
     if ((before >> kProgressShift) != (total_ >> kProgressShift)) report(members_.size(), total_);
   }
-  if (!settle()) return "expansion_io_failed";
   if (written != entry.declared_size) return "zip_invalid";
+  writer.finish(out);
   if (has_unitypackage_extension(entry.member_path)) ++candidates_;
   zov_store::ExpandedArchiveMember member;
   member.member_path = entry.member_path;
   member.relative_path = "expanded/" + archive_.copy_id + "/" + entry.member_path;
   member.stored_path = library_fs::path_text_lossy(member_root_ / common::path_from_utf8(entry.member_path));
-  member.artifact_sha256 = common::digest_text(hasher.finish());
-  member.size_bytes = written;
+  member.size_bytes = written;  // its digest comes from the writer
   members_.push_back(std::move(member));
   report(members_.size(), total_);
   return std::nullopt;
@@ -558,7 +719,10 @@ ExpansionReport expand_stored_zip_archive(zov_store::ZovStore& store, const fs::
                                           const CancellationProbe& probe, const ProgressSink& sink,
                                           ExpansionSteps& steps) {
   detail_zip_intake::Expansion expansion(store, archive, timestamp, probe, sink, steps);
-  const std::optional<std::string> failed = expansion.run(warehouse_root);
+  std::optional<std::string> failed = expansion.run(warehouse_root);
+  if (failed) {
+    if (auto changed = expansion.archive_check_failure()) failed = std::move(changed);
+  }
   ExpansionReport report;
   report.archive_copy_id = archive.copy_id;
   if (!failed) {

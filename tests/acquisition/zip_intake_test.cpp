@@ -371,10 +371,17 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
   expand(renamed, &passing);
   EXPECT_EQ(passing.recorded_code, "kiv.library.expansion_store_failed");  // extracted, then refused by the store
 
-  // The archive changed since it was recorded.
+  // The archive changed since it was recorded: into one that is no zip, or
+  // into another zip (expanded beside the digest's check, and never swapped
+  // in, nor left behind).
   zs::ArtifactCopy changed = store_archive(ts::write_raw_zip({file_entry("a.txt", "a")}), "changed.zip");
   ts::write_text(item_folder / "changed.zip", "other bytes");
   EXPECT_EQ(expand(changed).error_code, "kiv.library.expansion_content_changed");
+  ts::write_text(item_folder / "changed.zip", ts::write_raw_zip({file_entry("b.txt", "b")}));
+  const auto before_changed = tree(expanded());
+  EXPECT_EQ(expand(changed).error_code, "kiv.library.expansion_content_changed");
+  EXPECT_EQ(tree(expanded()), before_changed);
+  EXPECT_FALSE(fs::exists(expanded() / changed.copy_id));
 
   // An archive directly in the warehouse root has no item folder.
   zs::ArtifactCopy in_root = plain;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,20 +36,29 @@ class FrameLoop {
       pools_.push_back({is_recipe_draft_worker_frame, state_.spawn_recipe_draft_workers()});
     }
     auto [sender, receiver] = common::make_channel<FrameMessage>();
+    wake_ = sender;
     start_stdin_reader_thread(std::move(reader), std::move(sender));
 
+    // One wait per turn, for the next line or a worker's wake-up; a turn that
+    // times out also looks at the pools with requests outstanding (a pool
+    // whose workers are gone says so there).
     for (;;) {
       KIV_TRY_VOID(write_task_event_frames(state_, out_));
-      KIV_TRY_VOID(write_ready_read_answers());
       FrameMessage message;
       switch (receiver.recv_for(message, kTurn)) {
         case common::RecvStatus::Timeout:
+          KIV_TRY_VOID(write_ready_read_answers());
           continue;
         case common::RecvStatus::Disconnected:
-          return end_of_input();
+          return end_of_input(receiver);
         case common::RecvStatus::Message:
           break;
       }
+      if (std::holds_alternative<WorkerAnswerReady>(message)) {
+        KIV_TRY_VOID(write_ready_read_answers());
+        continue;
+      }
+      if (std::holds_alternative<EndOfInput>(message)) return end_of_input(receiver);
       if (auto* error = std::get_if<std::error_code>(&message)) {
         return Err(HostError::io(*error));
       }
@@ -70,7 +80,7 @@ class FrameLoop {
   // Writes the answers of the worker requests that finished, without waiting.
   Result<void, HostError> write_ready_read_answers() {
     for (const WorkerPool& pool : pools_) {
-      for (;;) {
+      while (pool.workers->outstanding() > 0) {
         auto polled = pool.workers->poll(0ms);
         if (!polled) return Err(HostError::io(std::move(polled).error()));
         if (!*polled) break;
@@ -108,7 +118,8 @@ class FrameLoop {
     if (!stepped && frame.kind == "request") return act_on(frame.frame_id, answer_task_store_failure(frame, stepped.error()));
     for (const WorkerPool& pool : pools_) {
       if (!pool.takes(frame)) continue;
-      if (auto answer = pool.workers->enqueue(frame)) {
+      auto answered = [wake = *wake_]() mutable { wake.send(FrameMessage(WorkerAnswerReady{})); };
+      if (auto answer = pool.workers->enqueue(frame, std::move(answered))) {
         KIV_TRY_VOID(write(frame.frame_id, "response", *answer));
       }
       return LineEnd::Continue;
@@ -149,20 +160,17 @@ class FrameLoop {
     return write(frame_id, "response", payload);
   }
 
-  // Waits for the worker requests still outstanding, then writes what is
-  // queued.
-  Result<void, HostError> end_of_input() {
+  // Waits for the worker requests still outstanding (for their wake-ups, in
+  // turns), then writes what is queued.
+  Result<void, HostError> end_of_input(FrameReceiver& receiver) {
     for (;;) {
-      std::size_t busy_pools = 0;
-      for (const WorkerPool& pool : pools_) busy_pools += pool.workers->outstanding() > 0 ? 1 : 0;
-      if (busy_pools == 0) break;
-      for (const WorkerPool& pool : pools_) {
-        if (pool.workers->outstanding() == 0) continue;
-        auto polled = pool.workers->poll(kTurn / busy_pools);
-        if (!polled) return Err(HostError::io(std::move(polled).error()));
-        if (*polled) KIV_TRY_VOID(write_answer(**polled));
-      }
+      KIV_TRY_VOID(write_ready_read_answers());
+      bool busy = false;
+      for (const WorkerPool& pool : pools_) busy = busy || pool.workers->outstanding() > 0;
+      if (!busy) break;
       KIV_TRY_VOID(write_task_event_frames(state_, out_));
+      FrameMessage message;
+      (void)receiver.recv_for(message, kTurn);
     }
     KIV_TRY_VOID(write_task_event_frames(state_, out_));
     return write_pending_download_intents(state_, out_);
@@ -177,6 +185,9 @@ class FrameLoop {
   FrameOutput& out_;
   HostState& state_;
   std::vector<WorkerPool> pools_;
+  // Feeds the loop's own channel: a worker whose answer is ready wakes the
+  // loop through a copy of it.
+  std::optional<FrameSender> wake_;
 };
 
 // "intentSeq" when it is an integer from 0 to 2^64 - 1, else 0.

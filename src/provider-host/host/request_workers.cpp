@@ -20,6 +20,7 @@ struct ReadJob {
   json::Value fallback;
   json::Value payload;
   std::uint64_t sequence = 0;
+  std::function<void()> answered;
 };
 
 using ReadResult = std::pair<std::uint64_t, json::Value>;
@@ -53,6 +54,7 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
       response = std::move(job->fallback);
     }
     if (!results.send(ReadResult{job->sequence, std::move(response)})) break;
+    if (job->answered) job->answered();
   }
   shared->live_workers.fetch_sub(1);
 }
@@ -89,14 +91,14 @@ class ReadWorkerPool final : public RequestWorkers {
     for (auto& thread : threads_) thread.detach();
   }
 
-  std::optional<json::Value> enqueue(const InboundFrame& frame) override {
+  std::optional<json::Value> enqueue(const InboundFrame& frame, std::function<void()> answered) override {
     const json::Value& payload = frame.payload;
     std::string request_id = request_text_member_or_invalid(payload, "requestId");
     std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
     if (pending_.size() >= outstanding_limit_) return busy_(request_id, correlation_id);
     const std::uint64_t sequence = next_sequence_++;
     if (shared_->live_workers.load() == 0) return unavailable_(request_id, correlation_id);
-    ReadJob job{unavailable_(request_id, correlation_id), payload, sequence};
+    ReadJob job{unavailable_(request_id, correlation_id), payload, sequence, std::move(answered)};
     switch (shared_->queue.try_push(std::move(job))) {
       case common::TryPushStatus::Queued:
         pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(request_id), std::move(correlation_id)});
@@ -111,7 +113,10 @@ class ReadWorkerPool final : public RequestWorkers {
 
   Result<std::optional<Answer>, std::string> poll(std::chrono::milliseconds limit) override {
     ReadResult result;
-    switch (results_.recv_for(result, limit)) {
+    // A zero limit looks without waiting, so that it costs no system call.
+    const common::RecvStatus received =
+        limit.count() <= 0 ? results_.try_recv(result) : results_.recv_for(result, limit);
+    switch (received) {
       case common::RecvStatus::Timeout:
         return std::optional<Answer>();
       case common::RecvStatus::Disconnected:

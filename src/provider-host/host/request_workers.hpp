@@ -45,13 +45,14 @@ class RequestWorkers {
   virtual ~RequestWorkers() = default;
 
   // Queues the request of `frame`. Returns nothing when it was queued (its
-  // answer comes through `poll`), or the answer to write at once (the queue
-  // is full, or the workers are gone).
-  virtual std::optional<json::Value> enqueue(const InboundFrame& frame) = 0;
+  // answer comes through `poll`, and `answered`, when given, is called on the
+  // worker's thread once it can be polled), or the answer to write at once
+  // (the queue is full, or the workers are gone).
+  virtual std::optional<json::Value> enqueue(const InboundFrame& frame, std::function<void()> answered) = 0;
 
-  // Waits at most `limit` for one finished request. Nothing when none
-  // finished; an error text ("request workers ended") when the workers are
-  // gone while requests are outstanding.
+  // Waits at most `limit` for one finished request (a zero limit only looks).
+  // Nothing when none finished; an error text ("request workers ended") when
+  // the workers are gone while requests are outstanding.
   virtual Result<std::optional<Answer>, std::string> poll(std::chrono::milliseconds limit) = 0;
 
   // How many requests are queued or running.

@@ -129,7 +129,10 @@ void run_stdin_reader(StdinReader reader, FrameSender sender) {
       sender.send(FrameMessage(std::move(line).error()));
       return;
     }
-    if (line->empty()) return;
+    if (line->empty()) {
+      sender.send(FrameMessage(EndOfInput{}));
+      return;
+    }
     if (!sender.send(FrameMessage(std::move(*line)))) return;
   }
 }

@@ -74,16 +74,22 @@ class StdinReader {
   std::size_t end_ = 0;
 };
 
-// What the reader thread hands to the frame loop: one line (its newline
-// included when one was read), or the read error that ended the reader.
-using FrameMessage = std::variant<std::string, std::error_code>;
+// The end of input, as the reader thread tells it.
+struct EndOfInput {};
+// A wake-up of the frame loop by one of its worker pools: an answer is ready.
+struct WorkerAnswerReady {};
+
+// What the frame loop waits for: from the reader thread one line (its
+// newline included when one was read), the end of input or the read error
+// that ended the reader; from its worker pools, a wake-up.
+using FrameMessage = std::variant<std::string, std::error_code, EndOfInput, WorkerAnswerReady>;
 using FrameSender = common::Sender<FrameMessage>;
 using FrameReceiver = common::Receiver<FrameMessage>;
 
 // Body of the reader thread: sends every line read with the read limit until
-// the end of input (nothing more is sent), a read error (sent as the last
+// the end of input (sent as EndOfInput), a read error (sent as the last
 // message) or a send that finds the receiver gone. On return the input is
-// closed and the sending end dropped, which disconnects the channel.
+// closed and the sending end dropped.
 void run_stdin_reader(StdinReader reader, FrameSender sender);
 
 // Starts `run_stdin_reader` on a detached thread. A thread that cannot be

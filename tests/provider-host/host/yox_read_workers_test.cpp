@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -31,16 +32,35 @@ class FakeReadWorkers final : public YoxReadWorkers {
     std::vector<std::string> queued;             // frame ids, in submission order
     std::deque<Answer> finished;                 // ready for poll
     std::optional<Value> immediate;              // answer every enqueue with this
+    std::map<std::string, std::function<void()>> announce;  // by frame id, until finished
     bool gone = false;
     bool closed = false;
+
+    // Finishes the query of `frame_id` and announces its answer as the
+    // pool does.
+    void finish(const std::string& frame_id, Value payload) {
+      std::function<void()> answered;
+      {
+        std::lock_guard lock(mutex);
+        std::erase(queued, frame_id);
+        finished.push_back({frame_id, std::move(payload)});
+        if (auto it = announce.find(frame_id); it != announce.end()) {
+          answered = std::move(it->second);
+          announce.erase(it);
+        }
+        changed.notify_all();
+      }
+      if (answered) answered();
+    }
   };
 
   explicit FakeReadWorkers(std::shared_ptr<Control> control) : control_(std::move(control)) {}
 
-  std::optional<Value> enqueue(const InboundFrame& frame) override {
+  std::optional<Value> enqueue(const InboundFrame& frame, std::function<void()> answered) override {
     std::lock_guard lock(control_->mutex);
     if (control_->immediate) return control_->immediate;
     control_->queued.push_back(frame.frame_id);
+    control_->announce[frame.frame_id] = std::move(answered);
     control_->changed.notify_all();
     return std::nullopt;
   }
@@ -86,12 +106,7 @@ class ReadWorkerLoop : public ::testing::Test {
     };
   }
 
-  void finish_query(const std::string& frame_id, Value payload) {
-    std::lock_guard lock(control_->mutex);
-    std::erase(control_->queued, frame_id);
-    control_->finished.push_back({frame_id, std::move(payload)});
-    control_->changed.notify_all();
-  }
+  void finish_query(const std::string& frame_id, Value payload) { control_->finish(frame_id, std::move(payload)); }
 
   void send_query(kiv::test::InProcessHost& host, const std::string& id,
                   const std::string& kind = "query") {
@@ -178,12 +193,7 @@ TEST_F(ReadWorkerLoop, DraftHashingGoesToItsOwnWorkerAndEndOfInputWaitsForBothPo
   EXPECT_EQ((*exported)["frameId"], "e1");
   EXPECT_TRUE(host.silent_for(300ms));
   EXPECT_FALSE(host.ended());
-  {
-    std::lock_guard lock(drafts->mutex);
-    drafts->queued.clear();
-    drafts->finished.push_back({"d1", Value("materials")});
-    drafts->changed.notify_all();
-  }
+  drafts->finish("d1", Value("materials"));
   auto materials = host.next_frame();
   ASSERT_TRUE(materials);
   EXPECT_EQ((*materials)["frameId"], "d1");

@@ -199,7 +199,7 @@ TEST(StdinReader, CutsLinesAtNewlinesAndTheReadLimit) {
   EXPECT_EQ(cut[1], "y\n");
 }
 
-TEST(StdinReader, ReaderThreadSendsLinesThenDisconnects) {
+TEST(StdinReader, ReaderThreadSendsLinesThenTheEndThenDisconnects) {
   auto pipe = new_pipe();
   auto [sender, receiver] = kiv::common::make_channel<FrameMessage>();
   kiv::provider_host::start_stdin_reader_thread(StdinReader(pipe.read.release()),
@@ -207,15 +207,22 @@ TEST(StdinReader, ReaderThreadSendsLinesThenDisconnects) {
   ASSERT_TRUE(kiv::platform::write_all(pipe.write.get(), "one\ntwo"));
   pipe.write.reset();
   std::vector<std::string> lines;
+  bool ended = false;
   FrameMessage message;
   for (;;) {
     const auto status = receiver.recv_for(message, std::chrono::seconds(5));
     ASSERT_NE(status, kiv::common::RecvStatus::Timeout);
     if (status == kiv::common::RecvStatus::Disconnected) break;
+    ASSERT_FALSE(ended) << "a message after the end of input";
+    if (std::holds_alternative<kiv::provider_host::EndOfInput>(message)) {
+      ended = true;
+      continue;
+    }
     ASSERT_TRUE(std::holds_alternative<std::string>(message));
     lines.push_back(std::get<std::string>(message));
   }
   EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two"}));
+  EXPECT_TRUE(ended);
 }
 
 TEST(StdinReader, ReadErrorIsTheLastMessage) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "provider-host/yox_production_routes/read_worker_pool.hpp"
 #include "routes_fixture.hpp"
@@ -88,12 +89,12 @@ TEST(ReadWorkerPool, TheThirtyFifthOutstandingReadIsBusy) {
   HeldQueries& held = *shared;
   auto workers = kp::spawn_yox_read_workers(HeldQueries::query(shared));
   // Two reads run (one per worker), 32 wait in the queue.
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(workers->enqueue(read_frame("f" + std::to_string(i)))) << i;
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(workers->enqueue(read_frame("f" + std::to_string(i)), {})) << i;
   ASSERT_TRUE(held.started_at_least(2));
   for (int i = 2; i < 34; ++i) {
-    EXPECT_FALSE(workers->enqueue(read_frame("f" + std::to_string(i)))) << i;
+    EXPECT_FALSE(workers->enqueue(read_frame("f" + std::to_string(i)), {})) << i;
   }
-  auto busy = workers->enqueue(read_frame("f34"));
+  auto busy = workers->enqueue(read_frame("f34"), {});
   ASSERT_TRUE(busy);
   EXPECT_EQ(*busy, Value::parse(R"({"contractVersion":"0.1","requestId":"req-f34","ok":false,"error":{
     "contractVersion":"0.1","code":"kiv.yox_production.busy","category":"conflict",
@@ -107,34 +108,62 @@ TEST(ReadWorkerPool, TheThirtyFifthOutstandingReadIsBusy) {
   EXPECT_EQ(answer->frame_id, "f1");
   // Once the freed worker has taken the next job, the queue has room again.
   ASSERT_TRUE(held.started_at_least(3));
-  EXPECT_FALSE(workers->enqueue(read_frame("f35")));
+  EXPECT_FALSE(workers->enqueue(read_frame("f35"), {}));
   held.release_everything();
 }
 
-TEST(ReadWorkerPool, AnswersComeBackOutOfOrderWithTheirFrameIds) {
+// Each answer is announced through its request's callback once it can be
+// polled: a poll that does not wait then finds it.
+TEST(ReadWorkerPool, AnswersComeBackOutOfOrderWithTheirFrameIdsEachAnnounced) {
   auto shared = std::make_shared<HeldQueries>();
   HeldQueries& held = *shared;
   auto workers = kp::spawn_yox_read_workers(HeldQueries::query(shared));
-  ASSERT_FALSE(workers->enqueue(read_frame("a")));
-  ASSERT_FALSE(workers->enqueue(read_frame("b")));
+  struct Announced {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> ids;
+    bool wait_for(std::size_t n) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(lock, 10s, [&] { return ids.size() >= n; });
+    }
+  };
+  auto announced = std::make_shared<Announced>();
+  auto announce = [announced](std::string id) {
+    return [announced, id] {
+      std::lock_guard lock(announced->mutex);
+      announced->ids.push_back(id);
+      announced->changed.notify_all();
+    };
+  };
+  ASSERT_FALSE(workers->enqueue(read_frame("a"), announce("a")));
+  ASSERT_FALSE(workers->enqueue(read_frame("b"), announce("b")));
   ASSERT_TRUE(held.started_at_least(2));
+  auto none = workers->poll(0ms);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
   held.release("req-b");
-  auto first = next_answer(*workers);
+  ASSERT_TRUE(announced->wait_for(1));
+  auto first = workers->poll(0ms);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->frame_id, "b");
-  EXPECT_EQ(first->payload["answered"], "req-b");
+  ASSERT_TRUE(*first);
+  EXPECT_EQ((*first)->frame_id, "b");
+  EXPECT_EQ((*first)->payload["answered"], "req-b");
   held.release("req-a");
-  auto second = next_answer(*workers);
+  ASSERT_TRUE(announced->wait_for(2));
+  auto second = workers->poll(0ms);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->frame_id, "a");
+  ASSERT_TRUE(*second);
+  EXPECT_EQ((*second)->frame_id, "a");
   EXPECT_EQ(workers->outstanding(), 0u);
+  std::lock_guard lock(announced->mutex);
+  EXPECT_EQ(announced->ids, (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(ReadWorkerPool, ABrokenQueryAnswersUnavailableAndTheWorkerGoesOn) {
   auto shared = std::make_shared<HeldQueries>();
   shared->release_everything();
   auto workers = kp::spawn_yox_read_workers(HeldQueries::query(shared));
-  for (const char* id : {"broken", "x1", "x2", "x3"}) ASSERT_FALSE(workers->enqueue(read_frame(id)));
+  for (const char* id : {"broken", "x1", "x2", "x3"}) ASSERT_FALSE(workers->enqueue(read_frame(id), {}));
   std::map<std::string, Value> answers;
   for (int i = 0; i < 4; ++i) {
     auto answer = next_answer(*workers);
@@ -150,7 +179,7 @@ TEST(ReadWorkerPool, ClosingAnswersPendingReadsInOrder) {
   auto shared = std::make_shared<HeldQueries>();
   HeldQueries& held = *shared;
   auto workers = kp::spawn_yox_read_workers(HeldQueries::query(shared));
-  for (const char* id : {"p1", "p2", "p3"}) ASSERT_FALSE(workers->enqueue(read_frame(id)));
+  for (const char* id : {"p1", "p2", "p3"}) ASSERT_FALSE(workers->enqueue(read_frame(id), {}));
   ASSERT_TRUE(held.started_at_least(2));
   const auto answers = workers->close();
   ASSERT_EQ(answers.size(), 3u);
@@ -173,7 +202,7 @@ TEST(ReadWorkerPool, RequestsWithoutIdsAreAnsweredAsInvalid) {
   kp::InboundFrame frame = read_frame("n1");
   frame.payload.erase("requestId");
   frame.payload["params"] = Value::parse(R"({"schemaVersion":"0.1"})");
-  ASSERT_FALSE(workers->enqueue(frame));
+  ASSERT_FALSE(workers->enqueue(frame, {}));
   auto answer = next_answer(*workers);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->payload["requestId"], "invalid");
