@@ -12,6 +12,7 @@
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/timestamp.hpp"
 #include "provider-host/params/catalog_enrichment_params.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "zov-store/catalog_enrichment.hpp"
 #include "zov-store/product_observations.hpp"
@@ -43,18 +44,6 @@ const json::Value& params_or_null(const json::Value& payload) {
   if (!payload.is_object()) return kNull;
   const auto it = payload.find("params");
   return it == payload.end() ? kNull : *it;
-}
-
-bool is_text_member(const json::Value& payload, const char* key, std::string_view expected) {
-  if (!payload.is_object()) return false;
-  const auto it = payload.find(key);
-  return it != payload.end() && it->is_string() && (expected.empty() || it->get_ref<const std::string&>() == expected);
-}
-
-bool has_command_id(const json::Value& payload) {
-  if (!payload.is_object()) return false;
-  const auto it = payload.find("commandId");
-  return it != payload.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
 }
 
 // The seconds of a timestamp read by the shared reader: "60" is refused.
@@ -219,8 +208,8 @@ json::Value LibraryCatalogEnrichment::handle_catalog_enrichment_request(std::str
   // A name outside the table is checked as a command and then read as an
   // observation.
   const bool query = row != nullptr && row->kind == MethodKind::Query;
-  if (!is_text_member(payload, "kind", query ? "query" : "command")) return enrichment_invalid(call);
-  if (!query && !has_command_id(payload)) return enrichment_invalid(call);
+  if (!request_kind_is(payload, query ? "query" : "command")) return enrichment_invalid(call);
+  if (!query && !non_empty_command_id(payload)) return enrichment_invalid(call);
   const EnrichmentServices services{*store_, marketplace_host_, terms_.get(), clock_->format_now_rfc3339_millis()};
   return row != nullptr ? row->handle(services, call) : observe_product(services, call);
 }

@@ -8,6 +8,7 @@
 #include "common/codec_io.hpp"
 #include "project-manager/deployment/deployment_service.hpp"
 #include "provider-host/params/deployment_params.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/play_routes/play_route_checks.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -56,13 +57,12 @@ json::Value execute_deployment(project_manager::DeploymentService& service, cons
   const std::string_view correlation_id = call.correlation_id;
   auto params = json::from_value<deployment::ExecuteParams>(call.payload["params"]);
   if (!params) return deployment_error(request_id, correlation_id, kInvalidIntent, "validation");
-  const json::Value& command_id = call.payload["commandId"];
-  if (!command_id.is_string() ||
-      !project_manager::is_deployment_command_id(command_id.get_ref<const std::string&>())) {
+  const auto command_id = request_command_id(call.payload);
+  if (!command_id || !project_manager::is_deployment_command_id(*command_id)) {
     return deployment_error(request_id, correlation_id, "kiv.deployment.invalid_confirmation", "validation");
   }
   auto accepted = project_manager::accept_deployment_execution(
-      service, params->intent, params->confirmed_digest, command_id.get_ref<const std::string&>(), correlation_id);
+      service, params->intent, params->confirmed_digest, *command_id, correlation_id);
   if (!accepted) return acceptance_error(request_id, accepted.error());
 
   // The correlation id the runtime stored with the task: an idempotent replay

@@ -16,6 +16,7 @@
 #include "provider-host/host/interrupted_tasks.hpp"
 #include "provider-host/host/overlay_rows.hpp"
 #include "provider-host/host/task_events.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
 namespace kiv::provider_host {
@@ -89,13 +90,12 @@ DispatchResult task_list(const HostMethodServices& services, const RequestContex
 // frame loop (see demo_tasks.hpp).
 DispatchResult task_start_demo(const HostMethodServices& services, const RequestContext& request) {
   const json::Value& payload = request.payload;
-  const auto command = payload.is_object() ? payload.find("commandId") : payload.end();
-  if (command == payload.end() || !command->is_string() ||
-      command->get_ref<const std::string&>().empty()) {
+  const auto command = non_empty_command_id(payload);
+  if (!command) {
     return error_response(request, "kiv.demo.invalid_command", "errors.demo.invalidCommand",
                           "validation");
   }
-  const std::string& command_id = command->get_ref<const std::string&>();
+  const std::string& command_id = *command;
   const std::string task_id =
       orchestrator::command_task_id(orchestrator::kDemoTaskIdPrefix, command_id);
 

@@ -5,6 +5,7 @@
 #include "acquisition/batch_methods.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
@@ -27,9 +28,7 @@ json::Value handle_library_download_request(const LibraryRouteServices& services
     return family_unavailable_response(MethodFamily::Library, call.request_id, call.correlation_id);
   }
   const json::Value& payload = call.payload;
-  auto found = payload.find("kind");
-  if (found == payload.end() || !found->is_string() ||
-      found->get_ref<const std::string&>() != (kind == MethodKind::Query ? "query" : "command")) {
+  if (!request_kind_is(payload, kind == MethodKind::Query ? "query" : "command")) {
     return library_error(call.request_id, call.correlation_id, "invalid_params");
   }
   static const json::Value kNoParams;

@@ -13,6 +13,7 @@
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
@@ -118,9 +119,9 @@ json::Value handle_library_import_request(const AcquisitionService& service, Imp
   }
   std::string command_id;
   if (library_family) {
-    const json::Value* id = import_member(payload, "commandId");
-    if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>().empty()) return invalid();
-    command_id = id->get<std::string>();
+    auto id = non_empty_command_id(payload);
+    if (!id) return invalid();
+    command_id = std::move(*id);
   }
 
   warehouse::WarehouseImportRequest request;

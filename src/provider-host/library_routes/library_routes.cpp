@@ -18,6 +18,7 @@
 #include "provider-host/library_routes/library_import_routes.hpp"
 #include "provider-host/library_routes/migration_groups_route.hpp"
 #include "provider-host/params/library_params.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/params/versioned_params.hpp"
 #include "zov-store/library_cards.hpp"
 #include "zov-store/library_entry_metadata.hpp"
@@ -59,18 +60,6 @@ json::Value group_error(std::string_view request_id, std::string_view correlatio
                         std::string_view message_key, std::string_view category) {
   return build_error_response_envelope(request_id, correlation_id, "kiv.library." + std::string(code), message_key,
                                        category, {});
-}
-
-bool kind_is(const json::Value& payload, std::string_view expected) {
-  auto kind = payload.find("kind");
-  return kind != payload.end() && kind->is_string() && kind->get_ref<const std::string&>() == expected;
-}
-
-// The payload's "commandId" when it is a non-empty text.
-std::optional<std::string> command_id_of(const json::Value& payload) {
-  auto id = payload.find("commandId");
-  if (id == payload.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
-  return id->get<std::string>();
 }
 
 using zov_store::ZovStoreError;
@@ -130,8 +119,8 @@ constexpr std::string_view kMetadataKey = "errors.library.metadataFailed";
 
 json::Value remove_cards(const RecordRequest& r) {
   auto command = json::from_value<zov_store::RemoveLibraryCards>(r.params);
-  const auto command_id = command_id_of(r.payload);
-  if (!kind_is(r.payload, "command") || !command || !command_id) return r.error("invalid_params", kRecordRemovalKey);
+  const auto command_id = non_empty_command_id(r.payload);
+  if (!request_kind_is(r.payload, "command") || !command || !command_id) return r.error("invalid_params", kRecordRemovalKey);
   return r.answer(zov_store::remove_library_cards(*r.service.library, *command, *command_id, r.now()),
                   kRecordRemovalKey, {"card_not_found"}, {"record_conflict"});
 }
@@ -141,7 +130,7 @@ json::Value remove_cards(const RecordRequest& r) {
 // names and the schema version; none when they pass.
 std::optional<json::Value> entry_record_refusal(const RecordRequest& r, MethodKind kind) {
   const bool query = kind == MethodKind::Query;
-  if (!kind_is(r.payload, query ? "query" : "command") || !has_schema_version(r.params, "0.1")) {
+  if (!request_kind_is(r.payload, query ? "query" : "command") || !has_schema_version(r.params, "0.1")) {
     return r.error("invalid_params", kMetadataKey);
   }
   return std::nullopt;
@@ -157,7 +146,7 @@ json::Value entry_metadata(const RecordRequest& r) {
 
 json::Value remove_local_entries(const RecordRequest& r) {
   if (auto refusal = entry_record_refusal(r, MethodKind::Command)) return std::move(*refusal);
-  const auto command_id = command_id_of(r.payload);
+  const auto command_id = non_empty_command_id(r.payload);
   auto command = json::from_value<zov_store::RemoveLocalEntries>(r.params);
   if (!command || !command_id) return r.error("invalid_params", kMetadataKey);
   return r.answer(zov_store::remove_local_entries(*r.service.library, *command, *command_id, r.now()),
@@ -166,7 +155,7 @@ json::Value remove_local_entries(const RecordRequest& r) {
 
 json::Value update_entry_metadata(const RecordRequest& r) {
   if (auto refusal = entry_record_refusal(r, MethodKind::Command)) return std::move(*refusal);
-  const auto command_id = command_id_of(r.payload);
+  const auto command_id = non_empty_command_id(r.payload);
   // Both nullable members must be sent, null or not.
   if (r.params.size() != 6 || !r.params.contains("productId") || !r.params.contains("thumbnailRef")) {
     return r.error("invalid_params", kMetadataKey);
@@ -182,7 +171,7 @@ json::Value update_entry_metadata(const RecordRequest& r) {
 std::optional<json::Value> import_refusal(const RecordRequest& r, std::string_view schema_version,
                                           std::string_view list_key) {
   const auto invalid = [&] { return warehouse_invalid_params_response(r.request_id, r.correlation_id); };
-  if (!kind_is(r.payload, "command") || !has_schema_version(r.params, schema_version)) return invalid();
+  if (!request_kind_is(r.payload, "command") || !has_schema_version(r.params, schema_version)) return invalid();
   for (const auto& item : r.params.items()) {
     if (item.key() != "schemaVersion" && item.key() != "autoGenerate" && item.key() != list_key) return invalid();
   }
@@ -239,7 +228,7 @@ json::Value removal_arm(const LibraryRouteServices& services, const MethodCall& 
     return library_unavailable(call);
   }
   constexpr std::string_view kRemovalKey = "errors.library.removalFailed";
-  if (!kind_is(call.payload, kind == MethodKind::Query ? "query" : "command")) {
+  if (!request_kind_is(call.payload, kind == MethodKind::Query ? "query" : "command")) {
     return group_error(call.request_id, call.correlation_id, "invalid_params", kRemovalKey, "validation");
   }
   acquisition::removal::ReferenceStores stores;
@@ -278,7 +267,7 @@ json::Value view_arm(const LibraryRouteServices& services, const MethodCall& cal
   if (service == nullptr || !service->downloads || !service->downloads->library_store) {
     return library_unavailable(call);
   }
-  if (!kind_is(call.payload, "query")) return library_error(call.request_id, call.correlation_id, "invalid_params");
+  if (!request_kind_is(call.payload, "query")) return library_error(call.request_id, call.correlation_id, "invalid_params");
   const json::Value& params = params_or_null(call.payload);
   if (list) return answer(call.request_id, call.correlation_id, list_library(*service, params));
   return answer(call.request_id, call.correlation_id,

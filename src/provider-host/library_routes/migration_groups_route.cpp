@@ -21,6 +21,7 @@
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
@@ -249,8 +250,8 @@ json::Value handle_migration_groups_request(const AcquisitionService& service, c
                                       : zov_store::ArtifactMode::UseOriginalUnitypackage};
     }
   }
-  const auto command_id = payload.find("commandId");
-  if (command_id == payload.end() || !command_id->is_string() || command_id->get_ref<const std::string&>().empty()) {
+  auto command_id = non_empty_command_id(payload);
+  if (!command_id) {
     return check_error(GroupCheck::Invalid, request_id, correlation_id);
   }
 
@@ -259,7 +260,7 @@ json::Value handle_migration_groups_request(const AcquisitionService& service, c
   request.groups = build_migration_groups(*checked);
   request.warehouse_root = service.data_root;
   auto accepted = warehouse::handle_import_groups(service.runtime, service.library, service.clock, std::move(request),
-                                                  std::move(auto_generate), command_id->get<std::string>());
+                                                  std::move(auto_generate), std::move(*command_id));
   if (!accepted) return warehouse_import_refused_response(request_id, correlation_id, accepted.error());
   json::Value value = json::Value::object();
   value["schemaVersion"] = "0.1";

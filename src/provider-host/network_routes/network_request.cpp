@@ -9,6 +9,7 @@
 #include "orchestrator/records/task_records.hpp"
 #include "project-manager/network/probe_url.hpp"
 #include "provider-host/params/network_params.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
 namespace kiv::provider_host {
@@ -36,8 +37,7 @@ bool is_network_request_envelope(const json::Value& payload) {
   for (auto key : kEnvelopeMembers) {
     if (!payload.contains(key)) return false;
   }
-  const auto& kind = payload["kind"];
-  if (!kind.is_string() || kind.get_ref<const std::string&>() != "query") return false;
+  if (!request_kind_is(payload, "query")) return false;
   return is_non_empty_text(payload, "requestId") && is_non_empty_text(payload, "correlationId");
 }
 

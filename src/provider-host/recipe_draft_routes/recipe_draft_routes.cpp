@@ -9,6 +9,7 @@
 #include "acquisition/library_maintenance.hpp"
 #include "acquisition/recipe_selection_drafts.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -126,9 +127,7 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
   if (acquisition == nullptr || !acquisition->recipe_drafts || !acquisition->library) {
     return draft_error_response("unavailable", request_id, correlation_id);
   }
-  const auto kind = payload.is_object() ? payload.find("kind") : payload.end();
-  if (!payload.is_object() || kind == payload.end() || !kind->is_string() ||
-      kind->get_ref<const std::string&>() != recipe_draft_method_kind(method)) {
+  if (!request_kind_is(payload, recipe_draft_method_kind(method))) {
     return draft_error_response("invalid_params", request_id, correlation_id);
   }
   const RecipeDraftMethodRow* row = find_method_row(recipe_draft_method_table(), method);

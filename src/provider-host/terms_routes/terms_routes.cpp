@@ -1,6 +1,8 @@
 #include "provider-host/terms_routes/terms_routes.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <unordered_set>
 
 #include "acquisition/terms_baseline.hpp"
@@ -10,6 +12,7 @@
 #include "common/codec_io.hpp"
 #include "common/result.hpp"
 #include "provider-host/params/terms_params.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -86,11 +89,10 @@ std::optional<Params> terms_params(const MethodCall& call) {
 }
 
 // The command id when it is one the refresh methods accept.
-const std::string* terms_command_id(const MethodCall& call) {
-  const json::Value* command_id = terms_member(call.payload, "commandId");
-  const bool valid = command_id != nullptr && command_id->is_string() &&
-                     is_valid_terms_command_id(command_id->get_ref<const std::string&>());
-  return valid ? &command_id->get_ref<const std::string&>() : nullptr;
+std::optional<std::string> terms_command_id(const MethodCall& call) {
+  auto command_id = request_command_id(call.payload);
+  if (!command_id || !is_valid_terms_command_id(*command_id)) return std::nullopt;
+  return command_id;
 }
 
 json::Value refresh_terms(const std::shared_ptr<const LicenceTermsService>& service, const MethodCall& call,
@@ -104,8 +106,8 @@ json::Value refresh_terms(const std::shared_ptr<const LicenceTermsService>& serv
   } else {
     params_pass = terms_params<terms::LibraryParams>(call).has_value();
   }
-  const std::string* command_id = terms_command_id(call);
-  if (!params_pass || command_id == nullptr) return terms_invalid(call);
+  const auto command_id = terms_command_id(call);
+  if (!params_pass || !command_id) return terms_invalid(call);
   if (!service) return terms_unavailable(call);
   return terms_answer(call, acquisition::terms_refresh::start_terms_refresh(service, product, call.correlation_id,
                                                                             *command_id));
@@ -156,10 +158,7 @@ json::Value handle_terms_request(const std::shared_ptr<const LicenceTermsService
   const TermsRow* row = find_method_row(terms_method_table(), method);
   // A method outside the table is checked as a query, and then refused.
   const bool command = row != nullptr && row->kind == MethodKind::Command;
-  const json::Value* kind = terms_member(payload, "kind");
-  if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != (command ? "command" : "query")) {
-    return terms_invalid(call);
-  }
+  if (!request_kind_is(payload, command ? "command" : "query")) return terms_invalid(call);
   const json::Value* params = terms_member(payload, "params");
   if (params == nullptr || !has_schema_version(*params, "0.1")) return terms_invalid(call);
   if (row == nullptr) return terms_invalid(call);

@@ -10,6 +10,7 @@
 #include "project-manager/tool_sessions/tool_session.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/params/tool_params.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/play_routes/play_route_checks.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -76,11 +77,9 @@ std::optional<ToolRequest> check_tool_request(const ToolFamily& family, const js
   if (!family.steam_actions && (*request.action == ToolAction::Install || *request.action == ToolAction::Reinstall)) {
     return std::nullopt;
   }
-  const json::Value& command_id = payload["commandId"];
-  if (!command_id.is_string() || !project_manager::is_valid_play_command_id(command_id.get_ref<const std::string&>())) {
-    return std::nullopt;
-  }
-  request.command_id = command_id.get<std::string>();
+  auto command_id = request_command_id(payload);
+  if (!command_id || !project_manager::is_valid_play_command_id(*command_id)) return std::nullopt;
+  request.command_id = std::move(*command_id);
   return request;
 }
 

@@ -5,6 +5,8 @@
 #include "common/path_text.hpp"
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
+#include "provider-host/params/request_fields.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/unity_license/license_check.hpp"
 #include "provider-host/unity_license/license_errors.hpp"
@@ -64,8 +66,7 @@ Result<UnityLicenseRequest, std::string> read_unity_license_request(std::string_
 
   const auto params = payload.find("params");
   if (params == payload.end() || !params->is_object()) return Err(std::string("params is not an object"));
-  const auto version = params->find("schemaVersion");
-  if (version == params->end() || *version != json::Value(std::string(kUnityLicenseSchemaVersion))) {
+  if (!has_schema_version(*params, kUnityLicenseSchemaVersion)) {
     return Err(std::string("schemaVersion is not \"0.1\""));
   }
   if (!request.is_check) {
@@ -78,9 +79,8 @@ Result<UnityLicenseRequest, std::string> read_unity_license_request(std::string_
     request.editor_path = std::move(*path);
   }
 
-  const auto kind = payload.find("kind");
   const std::string_view wanted_kind = request.is_check ? "command" : "query";
-  if (kind == payload.end() || !kind->is_string() || kind->get_ref<const std::string&>() != wanted_kind) {
+  if (!request_kind_is(payload, wanted_kind)) {
     return Err("kind is not \"" + std::string(wanted_kind) + "\"");
   }
   if (request.is_check) {
