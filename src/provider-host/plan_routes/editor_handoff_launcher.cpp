@@ -11,6 +11,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/editor_lock_probe.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
 
@@ -28,9 +29,7 @@ bool handshake_arrived(const std::filesystem::path& file) {
   auto text = common::read_file_bounded(file, kHandshakeReadLimit);
   if (!text) return false;
   auto value = json::parse(*text);
-  if (!value || !value->is_object()) return false;
-  auto version = value->find("schemaVersion");
-  return version != value->end() && version->is_string() && version->get_ref<const std::string&>() == "0.1";
+  return value && has_schema_version(*value, "0.1");
 }
 
 class EditorHandoffLauncher final : public ReleaseHandoffLauncher {

@@ -4,6 +4,8 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "provider-host/params/request_fields.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/scenario_routes/scenario_routes.hpp"
 
@@ -41,8 +43,7 @@ std::optional<ScenarioMethod> scenario_method_from_name(std::string_view method)
 
 Result<ScenarioRequest, std::string> read_scenario_request(ScenarioMethod method,
                                                            const json::Value& payload) {
-  const auto& kind = scenario_request_member_or_null(payload, "kind");
-  if (!kind.is_string() || kind.get_ref<const std::string&>() != "query") {
+  if (!request_kind_is(payload, "query")) {
     return Err(std::string("kind is not \"query\""));
   }
   const auto& params = scenario_request_member_or_null(payload, "params");
@@ -50,7 +51,7 @@ Result<ScenarioRequest, std::string> read_scenario_request(ScenarioMethod method
 
   switch (method) {
     case ScenarioMethod::ListPlaySetups:
-      if (params.size() != 1 || scenario_request_member_or_null(params, "schemaVersion") != json::Value("0.2")) {
+      if (params.size() != 1 || !has_schema_version(params, "0.2")) {
         return Err(std::string("params is not {\"schemaVersion\":\"0.2\"}"));
       }
       return ScenarioRequest(ListPlaySetupsRequest{});

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "orchestrator/yox_production/production_error.hpp"
+#include "provider-host/params/request_fields.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/yox_production_routes/fit_routes.hpp"
 #include "provider-host/yox_production_routes/line_routes.hpp"
@@ -106,8 +108,7 @@ bool keys_and_version_pass(const ProductionMethodRow& row, const json::Value& pa
     if (space == std::string_view::npos) break;
     required.remove_prefix(space + 1);
   }
-  const json::Value* version = member(params, "schemaVersion");
-  return version != nullptr && version->is_string() && version->get_ref<const std::string&>() == "0.1";
+  return has_schema_version(params, "0.1");
 }
 
 // Step 6: "materialChoices" as an ordered map of texts.
@@ -139,8 +140,7 @@ ProductionRouteOutcome run_common_checks(const YoxProductionRoutes& routes, std:
   // 2. The method kind: names outside the table count as commands.
   const ProductionMethodRow* row = find_production_method(method);
   const bool query = row != nullptr && row->kind == ProductionMethodKind::Query;
-  const json::Value* kind = payload.is_object() ? member(payload, "kind") : nullptr;
-  if (kind == nullptr || !kind->is_string() || kind->get_ref<const std::string&>() != (query ? "query" : "command")) {
+  if (!request_kind_is(payload, query ? "query" : "command")) {
     return Err(params_invalid("Production method kind does not match its operation."));
   }
   // 3. The params object.

@@ -15,6 +15,8 @@
 #include "orchestrator/yox_production/release/turntable_frames.hpp"
 #include "common/base64.hpp"
 #include "orchestrator/yox_production/release/upload_job.hpp"
+#include "provider-host/params/request_fields.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace kiv::provider_host {
@@ -85,17 +87,14 @@ Result<void, AppErrorV1> check_release_preconditions(ReleaseMethod method, const
 ProductionRouteOutcome handle_release_method(const YoxProductionRoutes& routes, const ReleaseMethodRow& row,
                                              const json::Value& payload) {
   // 2. The kind.
-  const json::Value* kind = release_member(payload, "kind");
-  if (kind == nullptr || !kind->is_string() ||
-      kind->get_ref<const std::string&>() != (row.command ? "command" : "query")) {
+  if (!request_kind_is(payload, row.command ? "command" : "query")) {
     return Err(params_invalid("Production method kind does not match its operation."));
   }
   // 3. The params object.
   const json::Value* params = release_member(payload, "params");
   if (params == nullptr || !params->is_object()) return Err(params_invalid("Missing params."));
   // 4. Keys and version.
-  const json::Value* version = release_member(*params, "schemaVersion");
-  if (!has_exact_keys(*params, row) || !version->is_string() || version->get_ref<const std::string&>() != "0.1") {
+  if (!has_exact_keys(*params, row) || !has_schema_version(*params, "0.1")) {
     return Err(params_invalid("Unknown keys or unsupported production version."));
   }
   // 5. The line.

@@ -5,6 +5,8 @@
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
 #include "orchestrator/yox_production/release/turntable_frames.hpp"
+#include "provider-host/params/request_fields.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/share_image/image_encoders.hpp"
 #include "provider-host/share_image/image_ops.hpp"
 #include "provider-host/share_image/share_code.hpp"
@@ -28,8 +30,7 @@ ProductionRouteOutcome params_invalid() { return Err(share_image_error_with_code
 bool common_checks_pass(const json::Value& payload, std::string_view kind,
                         std::initializer_list<std::string_view> keys) {
   if (!payload.is_object()) return false;
-  auto kind_it = payload.find("kind");
-  if (kind_it == payload.end() || !kind_it->is_string() || kind_it->get_ref<const std::string&>() != kind) return false;
+  if (!request_kind_is(payload, kind)) return false;
   auto params_it = payload.find("params");
   if (params_it == payload.end() || !params_it->is_object()) return false;
   const json::Value& params = *params_it;
@@ -37,8 +38,7 @@ bool common_checks_pass(const json::Value& payload, std::string_view kind,
   for (std::string_view key : keys) {
     if (!params.contains(key)) return false;
   }
-  const json::Value& version = params["schemaVersion"];
-  return version.is_string() && version.get_ref<const std::string&>() == "0.1";
+  return has_schema_version(params, "0.1");
 }
 
 // The turntable frames of one line, for the animated export.
