@@ -6,13 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_text.hpp"
-
 #include "orchestrator/time/time_ordered_uuid.hpp"
 #include "project-manager/projects/project_inspection.hpp"
 #include "project-manager/projects/project_service.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/protocol/envelopes.hpp"
+#include "provider-host/recipe_routes/project_path_params.hpp"
 
 namespace kiv::provider_host {
 
@@ -86,19 +85,12 @@ json::Value handle_recipe_export_request(const ProductionRecordsService* orchest
   if (orchestration == nullptr || !orchestration->project_draft_exporter) return unavailable();
   const ProjectDraftExporter& exporter = *orchestration->project_draft_exporter;
 
-  const json::Value* params = nullptr;
-  if (payload.is_object()) {
-    if (const auto it = payload.find("params"); it != payload.end()) params = &*it;
-  }
-  const json::Value* path = nullptr;
-  if (params != nullptr && params->is_object() && params->size() == 1) {
-    if (const auto it = params->find("projectPath"); it != params->end() && it->is_string()) path = &*it;
-  }
-  if (path == nullptr || !common::is_absolute_path_text(path->get_ref<const std::string&>())) {
+  const auto path = project_path_param(payload);
+  if (!path) {
     return export_error(request_id, correlation_id, "kiv.recipe_export.invalid_params",
                         "errors.recipeExport.invalidParams", "validation");
   }
-  const std::string& project_path = path->get_ref<const std::string&>();
+  const std::string& project_path = *path;
   if (projects == nullptr) return unavailable();
 
   // Only a project a registered environment manager lists, byte for byte.
