@@ -11,6 +11,7 @@
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 #include "zov-store/catalog.hpp"
@@ -190,8 +191,7 @@ Result<json::Value, json::Value> library_sync_result(const HostTasks& tasks, con
                                                      std::string_view request_id, std::string_view correlation_id) {
   const CatalogMethodRow* row = find_method_row(std::span<const CatalogMethodRow>(kCatalogMethods), method);
   const std::string_view expected = row != nullptr && row->kind == MethodKind::Query ? "query" : "command";
-  const auto kind = payload.is_object() ? payload.find("kind") : payload.end();
-  if (kind == payload.end() || !kind->is_string() || *kind != expected) {
+  if (!request_kind_is(payload, expected)) {
     return Err(catalog_invalid_params_response(request_id, correlation_id));
   }
   const auto params_it = payload.find("params");

@@ -10,10 +10,13 @@
 #include "acquisition/library_page.hpp"
 #include "acquisition/product_observation.hpp"
 #include "acquisition/sync_run.hpp"
+#include "common/codec_io.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "provider-host/catalog_routes/catalog_routes.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/params/library_page_params.hpp"
+#include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "zov-store/product_observations.hpp"
 
@@ -65,6 +68,14 @@ const json::Value* member_at(const json::Value& payload, std::string_view pointe
   return member == params->end() ? nullptr : &*member;
 }
 
+// The payload's params, or null when they are missing.
+const json::Value& page_params(const json::Value& payload) {
+  static const json::Value kNoParams;
+  if (!payload.is_object()) return kNoParams;
+  const auto params = payload.find("params");
+  return params == payload.end() ? kNoParams : *params;
+}
+
 std::optional<std::string> non_empty_text_at(const json::Value& payload, std::string_view pointer) {
   const json::Value* value = member_at(payload, pointer);
   if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -75,18 +86,19 @@ enum class CheckFailure { UnsupportedSchema, InvalidParams };
 
 Result<PageRequest, CheckFailure> read_page_request(const json::Value& payload) {
   PageRequest out;
-  const json::Value* schema = member_at(payload, "/params/schemaVersion");
-  if (schema == nullptr || !schema->is_string() || (*schema != "0.1" && *schema != "0.2")) {
+  const json::Value& params = page_params(payload);
+  auto version = json::from_value<VersionedParams>(params);
+  if (!version || (version->schema_version != "0.1" && version->schema_version != "0.2")) {
     return Err(CheckFailure::UnsupportedSchema);
   }
-  out.schema_version = schema->get<std::string>();
-  auto html = non_empty_text_at(payload, "/params/html");
-  auto source_url = non_empty_text_at(payload, "/params/sourceUrl");
-  auto fetched_at = non_empty_text_at(payload, "/params/fetchedAt");
-  if (!html || !source_url || !fetched_at) return Err(CheckFailure::InvalidParams);
-  out.html = std::move(*html);
-  out.source_url = std::move(*source_url);
-  out.fetched_at = std::move(*fetched_at);
+  out.schema_version = std::move(version->schema_version);
+  auto texts = json::from_value<catalog::LibraryPageTexts>(params);
+  if (!texts || texts->html.empty() || texts->source_url.empty() || texts->fetched_at.empty()) {
+    return Err(CheckFailure::InvalidParams);
+  }
+  out.html = std::move(texts->html);
+  out.source_url = std::move(texts->source_url);
+  out.fetched_at = std::move(texts->fetched_at);
   out.run_id = non_empty_text_at(payload, "/params/runId");
   if (out.run_id && !acquisition::catalog_sync::validate_sync_run_request("0.3", *out.run_id)) {
     return Err(CheckFailure::InvalidParams);
@@ -271,8 +283,7 @@ json::Value handle_library_page_ingest_request(const HostTasks& tasks, const Acq
                                                const json::Value& payload, std::string_view request_id,
                                                std::string_view correlation_id) {
   using namespace detail_library_page_ingest;
-  if (const json::Value* schema = member_at(payload, "/params/schemaVersion");
-      schema != nullptr && schema->is_string() && *schema == "0.3") {
+  if (has_schema_version(page_params(payload), "0.3")) {
     return handle_library_sync_request(tasks, service, "catalog.ingestLibraryPage", payload, request_id,
                                        correlation_id);
   }
