@@ -59,18 +59,11 @@ struct Request {
     if (!read) return std::nullopt;
     return std::move(read).value();
   }
-  // "/params/<key>" read by pointer: other keys beside it are ignored.
-  const json::Value* param(const char* key) const {
-    const json::Value* all = params();
-    if (all == nullptr || !all->is_object()) return nullptr;
-    auto it = all->find(key);
-    return it == all->end() ? nullptr : &*it;
-  }
-  // "/params/<key>" as a non-empty text.
-  std::optional<std::string> text_param(const char* key) const {
-    const json::Value* value = param(key);
-    if (value == nullptr || !value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
-    return value->get<std::string>();
+  // "/params/warehouseItemId" as a non-empty text; other members are ignored.
+  std::optional<std::string> warehouse_item_id() const {
+    auto read = record<library::WarehouseItemIdParam>();
+    if (!read || read->warehouse_item_id.empty()) return std::nullopt;
+    return std::move(read->warehouse_item_id);
   }
   ArtifactMode configured_default() const {
     return service.default_artifact_mode_generate_vpm ? ArtifactMode::GenerateVpm
@@ -93,9 +86,8 @@ struct Request {
   json::Value plain_answer(json::Value value) const { return build_ok_response_envelope(request_id, std::move(value)); }
 };
 
-std::optional<ArtifactMode> read_mode_text(const json::Value& value) {
-  if (!value.is_string()) return std::nullopt;
-  auto mode = zov_store::parse_artifact_mode(value.get_ref<const std::string&>());
+std::optional<ArtifactMode> read_mode_text(const std::string& text) {
+  auto mode = zov_store::parse_artifact_mode(text);
   if (!mode) return std::nullopt;
   return *mode;
 }
@@ -128,13 +120,13 @@ json::Value entry_detail(const Request& r) {
 }
 
 json::Value set_artifact_mode(const Request& r) {
-  const auto id = r.text_param("warehouseItemId");
+  const auto id = r.warehouse_item_id();
   if (!id) return r.invalid();
-  const json::Value* mode_value = r.param("mode");
-  if (mode_value == nullptr) return r.invalid();
+  const auto mode_param = r.record<library::ArtifactModeParam>();
+  if (!mode_param) return r.invalid();
   std::optional<ArtifactMode> mode;
-  if (!mode_value->is_null()) {
-    mode = read_mode_text(*mode_value);
+  if (mode_param->mode) {
+    mode = read_mode_text(*mode_param->mode);
     if (!mode) return r.invalid();
   }
   auto set = zov_store::set_warehouse_item_artifact_mode(*r.service.library, *id, mode);
@@ -156,8 +148,8 @@ json::Value set_artifact_mode(const Request& r) {
 }
 
 json::Value set_global_default_mode(const Request& r) {
-  const json::Value* mode_value = r.param("mode");
-  const auto mode = mode_value == nullptr ? std::nullopt : read_mode_text(*mode_value);
+  const auto mode_param = r.record<library::ArtifactModeParam>();
+  const auto mode = mode_param && mode_param->mode ? read_mode_text(*mode_param->mode) : std::nullopt;
   if (!mode) return r.invalid();
   if (!zov_store::set_warehouse_default_artifact_mode(*r.service.library, *mode)) return r.store_failed();
   auto stored = zov_store::read_warehouse_default_artifact_mode(*r.service.library);
@@ -182,7 +174,7 @@ Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_delete(
 // "warehouse.generateVpm" and "warehouse.deleteOriginals": no idempotency
 // key, so every request starts a new task.
 json::Value generate_vpm(const Request& r) {
-  auto id = r.text_param("warehouseItemId");
+  auto id = r.warehouse_item_id();
   if (!id) return r.invalid();
   const auto mode = r.global_default();
   if (!mode) return r.store_failed();
@@ -199,7 +191,7 @@ json::Value generate_vpm(const Request& r) {
 }
 
 json::Value delete_originals(const Request& r) {
-  auto id = r.text_param("warehouseItemId");
+  auto id = r.warehouse_item_id();
   if (!id) return r.invalid();
   const auto mode = r.global_default();
   if (!mode) return r.store_failed();
@@ -213,9 +205,10 @@ json::Value delete_originals(const Request& r) {
 // only the configured default, originals that the user's stored default
 // keeps would be deleted.
 json::Value delete_originals_by_product(const Request& r) {
-  const auto product = r.text_param("productId");
-  if (!product) return r.invalid();
-  auto items = zov_store::list_warehouse_items_of_product(*r.service.library, *product);
+  const auto product_param = r.record<library::ProductIdParam>();
+  if (!product_param || product_param->product_id.empty()) return r.invalid();
+  const std::string& product = product_param->product_id;
+  auto items = zov_store::list_warehouse_items_of_product(*r.service.library, product);
   if (!items) return r.store_failed();
   if (items->empty()) return r.not_found();
   const auto mode = r.global_default();
@@ -225,7 +218,7 @@ json::Value delete_originals_by_product(const Request& r) {
     if (accept_delete(r, std::move(item), *mode)) ++accepted;
   }
   json::Value result = json::Value::object();
-  result["productId"] = *product;
+  result["productId"] = product;
   result["deletedItemCount"] = accepted;
   json::Value value = json::Value::object();
   value["schemaVersion"] = "0.5";
