@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "batch_methods_fixture.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "zov-store/managed_library_files.hpp"
@@ -310,8 +311,9 @@ TEST_F(BatchMethodsTest, MainRoadAndReplacement) {
   ASSERT_TRUE(bound && *bound);
   EXPECT_EQ(file["copyId"], (*bound)->copy_id);
   EXPECT_EQ(file["entryId"], (*bound)->warehouse_item_id);
-  EXPECT_EQ(kiv::test_support::read_text((*bound)->stored_path), "archive bytes");
-  EXPECT_EQ(fs::path((*bound)->stored_path).filename().string(), "アバター衣装.zip");
+  const fs::path stored = kiv::common::path_from_utf8((*bound)->stored_path);
+  EXPECT_EQ(kiv::test_support::read_text(stored), "archive bytes");
+  EXPECT_EQ(kiv::common::path_to_utf8(stored.filename()), "アバター衣装.zip");
   EXPECT_FALSE(fs::exists(staging / "dl-1.part"));
 
   // The adoption task reported inspecting, the install and the outcome.
@@ -334,7 +336,7 @@ TEST_F(BatchMethodsTest, MainRoadAndReplacement) {
   EXPECT_EQ(replaced["state"], "succeeded");
   EXPECT_EQ(replaced["files"][0]["replaced"], true);
   EXPECT_EQ(replaced["files"][0]["copyId"], (*bound)->copy_id);
-  EXPECT_EQ(kiv::test_support::read_text((*bound)->stored_path), "newer archive bytes");
+  EXPECT_EQ(kiv::test_support::read_text(kiv::common::path_from_utf8((*bound)->stored_path)), "newer archive bytes");
 }
 
 TEST_F(BatchMethodsTest, AdoptionWaitsForEveryTransfer) {

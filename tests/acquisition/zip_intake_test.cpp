@@ -150,7 +150,7 @@ std::vector<std::string> tree(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = it->path().lexically_relative(folder).string();
+    std::string rel = kiv::common::generic_path_to_utf8(it->path().lexically_relative(folder));
     if (it->is_directory() && !it->is_symlink()) rel += "/";
     out.push_back(rel);
   }
@@ -256,7 +256,7 @@ TEST_F(ZipExpansionTest, ExtractsRegistersAndCountsMembersOfRealShapes) {
   const fs::path members = expanded() / copy.copy_id;
   EXPECT_EQ(ts::read_text(members / kiv::common::path_from_utf8("アバター.unitypackage")), "cp932 package");
   EXPECT_EQ(ts::read_text(members / "Docs" / "readme.txt"), "dos path");
-  EXPECT_EQ(ts::read_text(members / "\xC3\xA4" / "notes.txt"), "unflagged utf-8");
+  EXPECT_EQ(ts::read_text(members / kiv::common::path_from_utf8("\xC3\xA4") / "notes.txt"), "unflagged utf-8");
   EXPECT_EQ(stored_state(copy), "expanded:");
 
   auto recorded = zs::list_archive_members(*db, copy.copy_id);
@@ -264,8 +264,10 @@ TEST_F(ZipExpansionTest, ExtractsRegistersAndCountsMembersOfRealShapes) {
   ASSERT_EQ(recorded->size(), 8u);
   for (const auto& m : *recorded) {
     EXPECT_EQ(m.parent_sha256, copy.artifact_sha256);
-    EXPECT_EQ(m.stored_path, (fs::canonical(item_folder) / "expanded" / copy.copy_id / m.member_path).string());
-    EXPECT_EQ(m.artifact_sha256, kiv::common::sha256_digest_text(ts::read_text(m.stored_path)));
+    EXPECT_EQ(m.stored_path, kiv::common::path_to_utf8(fs::canonical(item_folder) / "expanded" / copy.copy_id /
+                                                       kiv::common::path_from_utf8(m.member_path)));
+    EXPECT_EQ(m.artifact_sha256,
+              kiv::common::sha256_digest_text(ts::read_text(kiv::common::path_from_utf8(m.stored_path))));
   }
   EXPECT_EQ(db.text("SELECT relative_path FROM artifact_copies WHERE copy_id='" + (*recorded)[0].copy_id + "'"),
             "expanded/" + copy.copy_id + "/" + (*recorded)[0].member_path);
