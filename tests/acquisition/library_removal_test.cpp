@@ -279,7 +279,8 @@ TEST_F(RemovalTest, PreviewConfirmAndRemove) {
       copy.relative_path + R"(","role":"original","artifactSha256":")" + copy.artifact_sha256 +
       R"(","sizeBytes":13,"presence":"present","superseded":false)";
   const std::string hash_input = R"({"target":{"kind":"product","id":"booth:7"},"files":[)" + file_json +
-                                 R"(,"storedPath":")" + copy.stored_path + R"(","productIds":["booth:7"],)"
+                                 R"(,"storedPath":)" + kiv::json::write_compact(Value(copy.stored_path)) +
+                                 R"(,"productIds":["booth:7"],)"
                                  R"("affectedCopyIds":[")" + copy.copy_id +
                                  R"("]}],"references":[],"coverage":"drafts_only","unresolvedRecipeAssets":0})";
   kiv::common::Sha256Hasher hasher;
