@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+
 #include "acquisition/app_error_text.hpp"
 #include "acquisition/refresh_records.hpp"
 #include "acquisition_cases.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 
 namespace entry_records_test {
@@ -51,9 +55,15 @@ TEST(WarehouseEntryRecords, CardsAndDetailsWriteEveryMember) {
 TEST(TermsRecords, RefreshReportAndMigrationGroups) {
   EXPECT_EQ(kiv::json::write_compact(acq::serialize_refresh_report({"0.1"})),
             R"({"schemaVersion":"0.1","processedProducts":0,"parsedDocuments":0,"problemDocuments":0,"cachedDocuments":0})");
+  // A root that is not valid text: a byte that is not UTF-8 on POSIX, an
+  // unpaired surrogate on Windows.
+  const std::filesystem::path bad_root =
+      kiv::common::native_paths_are_windows()
+          ? std::filesystem::path(std::wstring(L"/data/bad") + wchar_t(0xD800) + L"name")
+          : std::filesystem::path("/data/bad\xff" "name");
   Value groups = Value::array();
   acq::serialize_migration_group_to_json(
-      {{"old", "/data/bad\xff" "name", {{"a.zip", 10, 1}, {"b/c.unitypackage", 20, 2}}}, {"empty", "/e", {}}}, groups);
+      {{"old", bad_root, {{"a.zip", 10, 1}, {"b/c.unitypackage", 20, 2}}}, {"empty", "/e", {}}}, groups);
   EXPECT_EQ(kiv::json::write_compact(groups),
             "[{\"name\":\"old\",\"root\":\"/data/bad\xef\xbf\xbdname\",\"files\":[\"a.zip\",\"b/c.unitypackage\"]},"
             "{\"name\":\"empty\",\"root\":\"/e\",\"files\":[]}]");
