@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "acquisition/warehouse_task_fixture.hpp"
+#include "support/file_system_traits.hpp"
 #include "zov-store/download_events.hpp"
 
 namespace warehouse_download_adopt_test {
@@ -165,7 +166,12 @@ TEST_F(DownloadAdoptionTest, NamesFromSuggestionsAndTheirFallbacks) {
     EXPECT_EQ(adopted->file_name, file_name) << c.suggested.value_or("(none)");
     EXPECT_EQ(adopted->entry.display_name, display) << c.suggested.value_or("(none)");
   }
-  // Neither name can be held: refused before any item exists.
+}
+
+TEST_F(DownloadAdoptionTest, RefusedWhenNeitherNameCanBeHeld) {
+  // The staging file itself bears a device name, which only a POSIX file
+  // system lets it have.
+  if (!ts::kDeviceNamedFiles) GTEST_SKIP() << ts::kNoDeviceNamedFiles;
   const std::int64_t items = rows("warehouse_items");
   Download d;
   d.suggested = "AUX";

@@ -126,7 +126,17 @@ inline constexpr bool kNotADirectoryBelowFiles = true;
 
 inline constexpr const char* kBelowFileIsNotFound = "Windows reports a path under a regular file as not found";
 inline constexpr const char* kNoByteNames = "Windows paths are UTF-16: a name cannot hold bytes that are not UTF-8";
+
+// Whether a file can bear a Windows device name ("NUL", "CON.txt"): on
+// POSIX it is an ordinary name; on Windows it names the device.
+#ifdef _WIN32
+inline constexpr bool kDeviceNamedFiles = false;
+#else
+inline constexpr bool kDeviceNamedFiles = true;
+#endif
+
 inline constexpr const char* kNoSymlinks = "symbolic links cannot be made on this system";
 inline constexpr const char* kNoFifos = "this system has no named pipes";
+inline constexpr const char* kNoDeviceNamedFiles = "a file cannot bear a Windows device name on this system";
 
 }  // namespace kiv::test_support
