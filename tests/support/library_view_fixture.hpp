@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -108,7 +109,8 @@ inline std::string library_view_fixture_sql(const fs::path& root, const fs::path
 }
 
 // The files: each copy with its recorded size, except cpy-b1 (one byte
-// more), cpy-b2 (deleted) and cpy-c2 (a link to a good file).
+// more), cpy-b2 (deleted) and cpy-c2 (a link to a good file, or a folder
+// where this system makes no links).
 inline void write_library_view_files(const fs::path& root, const fs::path& outside) {
   fs::create_directories(outside);
   for (const auto& c : kFixtureCopies) {
@@ -118,7 +120,9 @@ inline void write_library_view_files(const fs::path& root, const fs::path& outsi
     if (id == "cpy-b2") continue;
     if (id == "cpy-c2") {
       kiv::test_support::write_text(root / "target.bin", std::string(static_cast<std::size_t>(c.recorded_size), 'x'));
-      fs::create_symlink(root / "target.bin", path);
+      // Where no link can be made, a folder stands in its place: neither is
+      // a regular file, and the views read both as unreadable.
+      if (!kiv::test_support::make_symlink(root / "target.bin", path)) fs::create_directories(path);
       continue;
     }
     const std::size_t size = static_cast<std::size_t>(c.recorded_size) + (id == "cpy-b1" ? 1 : 0);
