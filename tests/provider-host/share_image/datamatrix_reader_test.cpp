@@ -77,10 +77,14 @@ std::vector<Upload> share_uploads() {
 }
 
 // The Windows build reads share codes with libdmtx: over the same uploads it
-// finds what the Linux build's zxing-cpp finds.
+// finds what the Linux build's zxing-cpp finds (the Windows build, which has
+// no zxing-cpp, holds libdmtx to the same answers alone).
 TEST(DataMatrixReader, LibdmtxReadsTheExportedShareImagesAsZxingDoes) {
-  const std::pair<const char*, ph::DataMatrixReader> readers[] = {{"zxing", ph::read_datamatrix_with_zxing},
-                                                                  {"libdmtx", ph::read_datamatrix_with_libdmtx}};
+  const std::vector<std::pair<const char*, ph::DataMatrixReader>> readers = {
+#ifndef _WIN32
+      {"zxing", ph::read_datamatrix_with_zxing},
+#endif
+      {"libdmtx", ph::read_datamatrix_with_libdmtx}};
   for (const Upload& upload : share_uploads()) {
     for (const auto& [name, reader] : readers) {
       auto read = reader_detail::read_share_code_with(fixtures::as_bytes(upload.bytes), reader);

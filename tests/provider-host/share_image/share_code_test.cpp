@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "provider-host/share_image/datamatrix_reader.hpp"
+#else
 #define ZX_USE_UTF8 1
 #include <ZXing/ReadBarcode.h>
+#endif
 
 #include "provider-host/share_image/share_code.hpp"
 #include "provider-host/share_image/share_code_reader.hpp"
@@ -17,7 +21,8 @@ using kiv::provider_host::ShareCodeSymbol;
 using kiv::provider_host::ShareImageFailure;
 
 // The symbol drawn clean (4 pixels a module, 4-module quiet zone) and read
-// by the library's own reader, as any phone reader would read it.
+// by a DataMatrix library's own reader, as any phone reader would read it:
+// zxing-cpp, or libdmtx in the Windows build, which has no zxing-cpp.
 std::string read_with_library(const ShareCodeSymbol& symbol) {
   const int scale = 4;
   const int quiet = 4;
@@ -34,12 +39,18 @@ std::string read_with_library(const ShareCodeSymbol& symbol) {
       }
     }
   }
+#ifdef _WIN32
+  const auto texts = kiv::provider_host::read_datamatrix_with_libdmtx({image.data(), width, height, width},
+                                                                      kiv::provider_host::DataMatrixScan::Search);
+  return texts.size() == 1 ? texts[0] : "<unreadable>";
+#else
   ZXing::DecodeHints hints;
   hints.setFormats(ZXing::BarcodeFormat::DataMatrix);
   auto result = ZXing::ReadBarcode(ZXing::ImageView(image.data(), width, height, ZXing::ImageFormat::Lum), hints);
   if (!result.isValid()) return "<unreadable>";
   EXPECT_EQ(result.symbologyIdentifier().substr(0, 2), "]d");
   return std::string(result.bytes().begin(), result.bytes().end());
+#endif
 }
 
 TEST(ShareCode, NormalisesLowerCaseAndRefusesEverythingElse) {
