@@ -55,7 +55,7 @@ struct EditorHost {
   EditorHost()
       : f([](ph::ProductionAdapterServices& s) {
           s.checks = ph::production_receipt_checks();
-          s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
+          s.lock_probe = kiv::platform::system_editor_lock_probe();
         }) {
     f.verifier->versions[KIV_EDITOR_HOST] = "2022.3.22f1";
     f.line.editor = {KIV_EDITOR_HOST, "2022.3.22f1"};

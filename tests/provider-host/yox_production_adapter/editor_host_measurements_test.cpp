@@ -56,7 +56,7 @@ class MeasuredLine : public ::testing::Test {
   explicit MeasuredLine(bool optimizer = false)
       : f([](ph::ProductionAdapterServices& s) {
           s.checks = ph::production_receipt_checks();
-          s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
+          s.lock_probe = kiv::platform::system_editor_lock_probe();
         }) {
     using editor_host_project::asset_file;
     f.verifier->versions[KIV_EDITOR_HOST] = "2022.3.22f1";

@@ -71,7 +71,7 @@ inline auto open_resolving_environment(ResolvingEnvironment::ProjectHook on_prev
 inline auto serving_host_services(ResolvingEnvironment::ProjectHook lock) {
   return [lock](kiv::provider_host::ProductionAdapterServices& s) {
     s.checks = kiv::provider_host::production_receipt_checks();
-    s.lock_probe = std::make_shared<kiv::platform::PosixEditorLockProbe>();
+    s.lock_probe = kiv::platform::system_editor_lock_probe();
     s.modular_avatar_index_url = "https://127.0.0.1:9/vpm.json";
     s.open_package_environment = open_resolving_environment({}, lock);
   };
