@@ -148,6 +148,7 @@ TEST(UnityLicenseCheckTask, CancelledCheckEndsCancelledAndStoresUnknown) {
 }
 
 TEST(UnityLicenseCheckTask, RepeatedCommandIdIsTheSameTaskForTheSamePathOnly) {
+  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("ok\n", 0);
   const std::string id = f.start("cmd-7");
