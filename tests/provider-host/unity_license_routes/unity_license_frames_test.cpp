@@ -8,6 +8,7 @@
 #include "provider-host/unity_license/license_fixture.hpp"
 #include "provider-host/unity_license/license_service.hpp"
 #include "support/in_process_host.hpp"
+#include "support/test_paths.hpp"
 
 namespace unity_license_frames_test {
 
@@ -17,6 +18,9 @@ using kiv::test::InProcessHost;
 using kiv::test::LicenseTempDir;
 using kiv::test::RecordingUnityLanes;
 using kiv::test::ScriptedLicenseEnvironment;
+
+const std::string kEditorPath = kiv::test_support::absolute_test_path("C:\\opt\\Unity\\Editor\\Unity.exe");
+const std::string kShortPath = kiv::test_support::absolute_test_path("C:\\u");
 
 Value query(const char* kind = "query") {
   return Value{{"kind", kind}, {"params", {{"schemaVersion", "0.1"}}}};
@@ -63,7 +67,7 @@ TEST(UnityLicenseFrames, SnapshotAndCheckAnswers) {
   EXPECT_EQ(payload["value"]["state"], "unknown");
   EXPECT_EQ(payload["value"]["nextAction"], "run_check");
 
-  payload = f.answer(host, "c1", "environment.checkUnityLicense", check("/opt/Unity/Editor/Unity.exe"));
+  payload = f.answer(host, "c1", "environment.checkUnityLicense", check(kEditorPath));
   ASSERT_EQ(payload["ok"], true) << payload.dump();
   EXPECT_EQ(kiv::json::write_compact(payload["value"]), R"({"schemaVersion":"0.1","taskId":"task-1"})");
   ASSERT_EQ(f.lanes->accepted.size(), 1u);
@@ -83,12 +87,12 @@ TEST(UnityLicenseFrames, InvalidRequestsBeforeUnavailableService) {
       {"environment.unityLicense", query("command"), true, "kiv.unity_license.invalid_params", "validation"},
       {"environment.checkUnityLicense", check(std::string(4097, 'p')), true, "kiv.unity_license.invalid_params",
        "validation"},
-      {"environment.checkUnityLicense", check("/u", std::string(257, 'c')), true,
+      {"environment.checkUnityLicense", check(kShortPath, std::string(257, 'c')), true,
        "kiv.unity_license.invalid_params", "validation"},
-      {"environment.checkUnityLicense", check("/u", ""), false, "kiv.unity_license.invalid_params", "validation"},
+      {"environment.checkUnityLicense", check(kShortPath, ""), false, "kiv.unity_license.invalid_params", "validation"},
       {"environment.unityLicense", Value::object(), false, "kiv.unity_license.invalid_params", "validation"},
       {"environment.unityLicense", query(), false, "kiv.unity_license.unavailable", "unavailable"},
-      {"environment.checkUnityLicense", check("/u"), false, "kiv.unity_license.unavailable", "unavailable"},
+      {"environment.checkUnityLicense", check(kShortPath), false, "kiv.unity_license.unavailable", "unavailable"},
   };
   for (const auto& c : cases) {
     FrameFixture f(c.with_service);

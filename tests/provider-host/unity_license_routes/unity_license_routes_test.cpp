@@ -6,11 +6,13 @@
 
 #include "common/codec_io.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
+#include "support/test_paths.hpp"
 
 namespace unity_license_routes_test {
 
 using namespace kiv::provider_host;
 using kiv::json::Value;
+using kiv::test_support::absolute_test_path;
 using kiv::test::LicenseTempDir;
 using kiv::test::RecordingUnityLanes;
 using kiv::test::ScriptedLicenseEnvironment;
@@ -23,7 +25,11 @@ Value query_payload() {
                {"kind", "query"},          {"method", kQuery},  {"params", {{"schemaVersion", "0.1"}}}};
 }
 
-Value check_payload(const std::string& path = "/opt/Unity/Editor/Unity.exe", const std::string& command = "cmd-1") {
+const std::string kEditorPath = absolute_test_path("C:\\opt\\Unity\\Editor\\Unity.exe");
+const std::string kShortPath = absolute_test_path("C:\\u");
+const std::string kRootPath = absolute_test_path("C:\\");
+
+Value check_payload(const std::string& path = kEditorPath, const std::string& command = "cmd-1") {
   return Value{{"contractVersion", "0.1"},
                {"requestId", "r-1"},
                {"correlationId", "c-1"},
@@ -71,7 +77,7 @@ TEST(UnityLicenseRoutes, CheckAnswersTheAcceptedTask) {
   ASSERT_EQ(f.lanes->accepted.size(), 1u);
   EXPECT_EQ(f.lanes->accepted[0].idempotency_key, "cmd-1");
   EXPECT_EQ(f.lanes->accepted[0].submission.correlation_id, "c-1");
-  EXPECT_EQ(f.environment->resolved_paths(), std::vector<std::string>{"/opt/Unity/Editor/Unity.exe"});
+  EXPECT_EQ(f.environment->resolved_paths(), std::vector<std::string>{kEditorPath});
 }
 
 TEST(UnityLicenseRoutes, RequestChecks) {
@@ -106,20 +112,22 @@ TEST(UnityLicenseRoutes, RequestChecks) {
       {"check", kCheck, check_payload(), true},
       {"check as query", kCheck, with(check_payload(), "kind", "query"), false},
       {"check without commandId", kCheck, without(check_payload(), "commandId"), false},
-      {"check empty commandId", kCheck, check_payload("/u", ""), false},
-      {"check commandId 256 bytes", kCheck, check_payload("/u", std::string(256, 'c')), true},
-      {"check commandId 257 bytes", kCheck, check_payload("/u", std::string(257, 'c')), false},
-      {"check commandId with tab", kCheck, check_payload("/u", "a\tb"), false},
+      {"check empty commandId", kCheck, check_payload(kShortPath, ""), false},
+      {"check commandId 256 bytes", kCheck, check_payload(kShortPath, std::string(256, 'c')), true},
+      {"check commandId 257 bytes", kCheck, check_payload(kShortPath, std::string(257, 'c')), false},
+      {"check commandId with tab", kCheck, check_payload(kShortPath, "a\tb"), false},
       {"check commandId number", kCheck, with(check_payload(), "commandId", 1), false},
-      {"check editorPath 4096 bytes", kCheck, check_payload("/" + std::string(4095, 'p')), true},
+      {"check editorPath 4096 bytes", kCheck, check_payload(kRootPath + std::string(4096 - kRootPath.size(), 'p')),
+       true},
       {"check relative editorPath", kCheck, check_payload("Editor/Unity"), false},
       {"check editorPath 4097 bytes", kCheck, check_payload(std::string(4097, 'p')), false},
       {"check empty editorPath", kCheck, check_payload(""), false},
       {"check editorPath with line feed", kCheck, check_payload("/a\n/b"), false},
       {"check editorPath with U+0085", kCheck, check_payload(c1_control), false},
-      {"check without editorPath", kCheck, params(check_payload(), {{"schemaVersion", "0.1"}, {"path", "/u"}}), false},
+      {"check without editorPath", kCheck, params(check_payload(), {{"schemaVersion", "0.1"}, {"path", kShortPath}}),
+       false},
       {"check with a third param", kCheck,
-       params(check_payload(), {{"schemaVersion", "0.1"}, {"editorPath", "/u"}, {"x", 1}}), false},
+       params(check_payload(), {{"schemaVersion", "0.1"}, {"editorPath", kShortPath}, {"x", 1}}), false},
       {"any other method name is the check", "environment.unitylicense", check_payload(), true},
   };
   for (const auto& c : cases) {
