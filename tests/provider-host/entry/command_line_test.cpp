@@ -6,6 +6,7 @@
 #include "platform/drive_lister.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace kiv::provider_host {
 namespace command_line_test {
@@ -36,7 +37,7 @@ TEST(DatabaseArgument, ExactlyDatabaseAndAnAbsolutePath) {
     std::string failure;  // empty: accepted
   };
   const Case cases[] = {
-      {{"p", "--database", "/data/tasks.db"}, ""},
+      {{"p", "--database", test_support::absolute_test_path("C:\\data\\tasks.db")}, ""},
       {{"p"}, usage},
       {{"p", "--database"}, usage},
       {{"p", "--database", "/a", "/b"}, usage},

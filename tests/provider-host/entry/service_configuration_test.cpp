@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace service_configuration_unit_test {
 
@@ -30,7 +31,8 @@ TEST(ServiceConfigurationPaths, TheDataRootHasOneSpelling) {
   for (const auto& [given, kept] : cases) {
     EXPECT_EQ(kiv::provider_host::normalize_data_root(given).string(), kept) << given;
   }
-  std::map<std::string, std::string> values = {{"KIV_DATA_ROOT", "/srv/kiv/data/"}};
+  std::map<std::string, std::string> values = {
+      {"KIV_DATA_ROOT", kiv::test_support::absolute_test_path("C:\\srv\\kiv\\data\\")}};
   auto env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = values.find(std::string(name));
     if (it == values.end()) return std::nullopt;
@@ -38,7 +40,7 @@ TEST(ServiceConfigurationPaths, TheDataRootHasOneSpelling) {
   };
   auto root = kiv::provider_host::read_data_root(env);
   ASSERT_TRUE(root && *root);
-  EXPECT_EQ((*root)->string(), "/srv/kiv/data");
+  EXPECT_EQ((*root)->string(), kiv::test_support::absolute_test_path("C:\\srv\\kiv\\data"));
 }
 
 TEST(ServiceConfigurationPaths, DataRootFaults) {
@@ -56,7 +58,8 @@ TEST(ServiceConfigurationPaths, DataRootFaults) {
 }
 
 TEST(ServiceConfigurationPaths, PathVariables) {
-  std::map<std::string, std::string> values = {{"ABS", "/x/y"}, {"REL", "x"}, {"EMPTY", ""}};
+  const std::string abs = kiv::test_support::absolute_test_path("C:\\x\\y");
+  std::map<std::string, std::string> values = {{"ABS", abs}, {"REL", "x"}, {"EMPTY", ""}};
   auto env = [&](std::string_view name) -> std::optional<std::string> {
     auto it = values.find(std::string(name));
     if (it == values.end()) return std::nullopt;
@@ -64,7 +67,7 @@ TEST(ServiceConfigurationPaths, PathVariables) {
   };
   auto absolute = read_path_variable(env, "ABS");
   ASSERT_TRUE(absolute && *absolute);
-  EXPECT_EQ((*absolute)->string(), "/x/y");
+  EXPECT_EQ((*absolute)->string(), abs);
   auto unset = read_path_variable(env, "UNSET");
   ASSERT_TRUE(unset);
   EXPECT_FALSE(*unset);

@@ -92,7 +92,7 @@ TEST(ManagerAppsRoute, AnswersTheDetectedRecord) {
   EXPECT_EQ(answer["value"], Value::parse(R"({"managerApps":{"schemaVersion":"kiv.manager-apps/v0.1",
     "capturedAt":"1970-01-01T00:00:00.000Z","apps":[
       {"component":"unity_hub","presence":"not_found","path":null},
-      {"component":"vcc","presence":"found","path":")" + (vcc / "CreatorCompanion.exe").string() + R"("},
+      {"component":"vcc","presence":"found","path":)" + Value((vcc / "CreatorCompanion.exe").string()).dump() + R"(},
       {"component":"alcom","presence":"not_found","path":null}]}})"));
 }
 
