@@ -29,7 +29,7 @@ TEST(ServiceConfigurationPaths, TheDataRootHasOneSpelling) {
                                                     {"/srv/kiv/../data", "/srv/kiv/../data"},
                                                     {"/", "/"}};
   for (const auto& [given, kept] : cases) {
-    EXPECT_EQ(kiv::provider_host::normalize_data_root(given).string(), kept) << given;
+    EXPECT_EQ(kiv::provider_host::normalize_data_root(given).generic_string(), kept) << given;
   }
   std::map<std::string, std::string> values = {
       {"KIV_DATA_ROOT", kiv::test_support::absolute_test_path("C:\\srv\\kiv\\data\\")}};
