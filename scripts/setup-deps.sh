@@ -38,6 +38,21 @@ if [ "${1:-}" = "windows" ]; then
   PACKAGES+=(xvfb xauth)
 fi
 
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+# mingw-w64's g++ runs GNU ld from a fixed path, and with -fuse-ld=lld that
+# path with ".lld" appended. The Windows test binaries link with lld through
+# it: GNU ld takes minutes for each of them, lld seconds.
+mingw_lld() {
+  local link=/usr/bin/x86_64-w64-mingw32-ld.lld
+  if [ ! -e "$link" ] && command -v ld.lld >/dev/null; then
+    $SUDO ln -s "$(command -v ld.lld)" "$link"
+  fi
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -46,14 +61,11 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then
+  if [ "${1:-}" = "windows" ]; then mingw_lld; fi
   exit 0
-fi
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
 fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ "${1:-}" = "windows" ]; then mingw_lld; fi
