@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/draft_materials.hpp"
-#include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/recipe_draft/draft_materials.hpp"
+#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
 #include "common/hash.hpp"
 #include "library_bench_support.hpp"
 #include "orchestrator/time/clock.hpp"

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_delivery.hpp"
+#include "acquisition/library_download/download_delivery.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/download_events.hpp"
 #include "zov-store/zov_store_opener.hpp"

@@ -41,9 +41,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/batch_status.hpp"
-#include "acquisition/download_service.hpp"
-#include "acquisition/library_list.hpp"
+#include "acquisition/library_download/batch_status.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/library_view/library_list.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "zov-store/zov_store_opener.hpp"

@@ -24,8 +24,8 @@
 
 #include "generated_tree.hpp"
 #include "orchestrator/time/clock.hpp"
-#include "orchestrator/yox_production/line_deletion.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/lines/line_deletion.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "support/fake_work_project_host.hpp"
 
 extern char** environ;

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/library_page.hpp"
+#include "acquisition/catalog_sync/booth_extraction.hpp"
+#include "acquisition/catalog_sync/library_page.hpp"
 #include "support/marketplace_pages.hpp"
 
 namespace marketplace_page_bench {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "acquisition/pdf_layout_text.hpp"
-#include "acquisition/pdf_text.hpp"
+#include "acquisition/terms/pdf_text/pdf_layout_text.hpp"
+#include "acquisition/terms/pdf_text/pdf_text.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vn3_sheet_pdf.hpp"

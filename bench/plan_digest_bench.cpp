@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-#include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 #include "production_bench_data.hpp"
 
 namespace plan_digest_bench {

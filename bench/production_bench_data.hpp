@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "orchestrator/yox_production/fit_records.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
 
 namespace kiv::bench {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_service.hpp"
-#include "acquisition/source_reconcile.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/library_download/source_reconcile.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"

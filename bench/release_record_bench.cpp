@@ -17,15 +17,15 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.hpp"
 #include "common/fs_safe.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
 #include "orchestrator/yox_production/release/upload_job.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "bench_support.hpp"
 
 namespace release_record_bench {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_service.hpp"
-#include "acquisition/library_removal.hpp"
-#include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
+#include "acquisition/removal/library_removal.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"
 #include "zov-store/zov_store_opener.hpp"

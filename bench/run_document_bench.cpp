@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "production_bench_data.hpp"
 
 namespace run_document_bench {

@@ -17,9 +17,9 @@
 #include <memory>
 #include <string>
 
-#include "orchestrator/time/clock.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "bench_support.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 
 namespace run_store_bench {
 

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "orchestrator/yox_production/saved_fits.hpp"
 #include "bench_support.hpp"
+#include "orchestrator/yox_production/fits/saved_fits.hpp"
 
 namespace saved_fits_bench {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "acquisition/vn3_parser.hpp"
+#include "acquisition/terms/vn3/vn3_parser.hpp"
 #include "support/vn3_sheets.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "acquisition/zip_intake.hpp"
+#include "acquisition/warehouse/zip_intake.hpp"
 #include "common/hash.hpp"
 #include "library_bench_support.hpp"
 #include "orchestrator/process/process_runner.hpp"

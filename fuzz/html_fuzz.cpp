@@ -36,13 +36,13 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/booth_search.hpp"
-#include "acquisition/description_dependencies.hpp"
+#include "acquisition/catalog_sync/booth_extraction.hpp"
+#include "acquisition/catalog_sync/booth_search.hpp"
+#include "acquisition/catalog_sync/description_dependencies.hpp"
+#include "acquisition/catalog_sync/library_page.hpp"
+#include "acquisition/catalog_sync/order_page.hpp"
 #include "acquisition/html/css_selector.hpp"
 #include "acquisition/html/html_document.hpp"
-#include "acquisition/library_page.hpp"
-#include "acquisition/order_page.hpp"
 #include "common/unicode.hpp"
 #include "support/fuzz_check.hpp"
 #include "zov-store/zov_store.hpp"

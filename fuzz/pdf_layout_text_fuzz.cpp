@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/pdf_layout_text.hpp"
+#include "acquisition/terms/pdf_text/pdf_layout_text.hpp"
 #include "support/fuzz_check.hpp"
 
 namespace pdf_layout_text_fuzz {

@@ -1,7 +1,7 @@
 // The normalised view of licence-terms text. For valid UTF-8 every
 // normalised position maps back into the document text, boundaries are
 // where the map says, and cutting text between boundaries stays in bounds.
-#include "acquisition/terms_text.hpp"
+#include "acquisition/terms/terms_text.hpp"
 #include "common/unicode.hpp"
 #include "support/fuzz_check.hpp"
 

@@ -3,7 +3,7 @@
 // items carry the letters A to X at most once each.
 #include <set>
 
-#include "acquisition/vn3_parser.hpp"
+#include "acquisition/terms/vn3/vn3_parser.hpp"
 #include "common/codec_io.hpp"
 #include "support/fuzz_check.hpp"
 

@@ -1,12 +1,12 @@
-#include "acquisition/acquisition_routines.hpp"
+#include "acquisition/shared/acquisition_routines.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "acquisition/staging_guard.hpp"
-#include "support/temp_dir.hpp"
+#include "acquisition/warehouse/staging_guard.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/temp_dir.hpp"
 
 namespace acquisition_routines_test {
 

@@ -1,4 +1,4 @@
-#include "acquisition/adoption_task.hpp"
+#include "acquisition/library_download/adoption_task.hpp"
 
 #include <gtest/gtest.h>
 

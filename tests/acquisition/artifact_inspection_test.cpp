@@ -1,4 +1,4 @@
-#include "acquisition/artifact_inspection.hpp"
+#include "acquisition/library_download/artifact_inspection.hpp"
 
 #include <gtest/gtest.h>
 

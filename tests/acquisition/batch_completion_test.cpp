@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/batch_methods.hpp"
+#include "acquisition/library_download/batch_methods.hpp"
 #include "batch_methods_fixture.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/sqlite_task_store/cancellation.hpp"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/batch_methods.hpp"
-#include "acquisition/download_service.hpp"
+#include "acquisition/library_download/batch_methods.hpp"
+#include "acquisition/library_download/download_service.hpp"
 #include "library_download_fixture.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"

@@ -1,4 +1,4 @@
-#include "acquisition/batch_methods.hpp"
+#include "acquisition/library_download/batch_methods.hpp"
 
 #include <gtest/gtest.h>
 

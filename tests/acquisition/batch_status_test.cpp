@@ -1,4 +1,4 @@
-#include "acquisition/batch_status.hpp"
+#include "acquisition/library_download/batch_status.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/copy_presence.hpp"
+#include "acquisition/library_view/copy_presence.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/copy_proofs.hpp"
+#include "acquisition/library_download/copy_proofs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/download_delivery.hpp"
+#include "acquisition/library_download/download_delivery.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

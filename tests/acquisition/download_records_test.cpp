@@ -1,7 +1,7 @@
 // Library download records: the batch checkpoint and its files (reader,
 // writer, the direct compact text), the batch parameters, proofs and stamps,
 // the two loaders, and the front end's download events.
-#include "acquisition/download_records.hpp"
+#include "acquisition/library_download/download_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // stored files and generated zip archives: package sources, member ids and
 // names, the reasons of missing selections, the limits, and the copy checks
 // they rest on.
-#include "acquisition/draft_materials.hpp"
+#include "acquisition/recipe_draft/draft_materials.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/library_maintenance.hpp"
+#include "acquisition/recipe_draft/library_maintenance.hpp"
 #include "common/hash.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
-#include "support/file_system_traits.hpp"
 
 namespace draft_materials_test {
 

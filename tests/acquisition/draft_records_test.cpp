@@ -1,12 +1,12 @@
 // Recipe-draft records, and the Recipe and fit records as the acquisition
 // layer reads them back (defaulted texts that refuse null, trailing members
 // left off the array form, the position in "invalid length").
-#include "acquisition/draft_records.hpp"
+#include "acquisition/recipe_draft/draft_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include "acquisition_cases.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
 #include "orchestrator/yox_production/record_round_trip.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 

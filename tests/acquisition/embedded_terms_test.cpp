@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/terms_patterns.hpp"
-#include "acquisition/terms_presets.hpp"
-#include "acquisition/vn3_vocabulary.hpp"
+#include "acquisition/terms/terms_patterns.hpp"
+#include "acquisition/terms/terms_presets.hpp"
+#include "acquisition/terms/vn3/vn3_vocabulary.hpp"
 
 namespace embedded_terms_test {
 

@@ -1,15 +1,15 @@
 // Written-only records: warehouse entry cards and details, the terms
 // refresh report, migration groups and the one-line error text; and the
 // bounds of the stored-text reader the acquisition documents go through.
-#include "acquisition/entry_records.hpp"
+#include "acquisition/warehouse/entry_records.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "acquisition/app_error_text.hpp"
-#include "acquisition/refresh_records.hpp"
+#include "acquisition/terms/refresh_records.hpp"
+#include "acquisition/warehouse/app_error_text.hpp"
 #include "acquisition_cases.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/entry_records.hpp"
+#include "acquisition/warehouse/entry_records.hpp"
 #include "common/codec_io.hpp"
 #include "zov-store/catalog_records.hpp"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_extraction.hpp"
+#include "acquisition/catalog_sync/booth_extraction.hpp"
+#include "acquisition/catalog_sync/library_page.hpp"
+#include "acquisition/catalog_sync/order_page.hpp"
 #include "acquisition/html/css_selector.hpp"
 #include "acquisition/html/html_document.hpp"
-#include "acquisition/library_page.hpp"
-#include "acquisition/order_page.hpp"
 #include "support/marketplace_pages.hpp"
 
 namespace html_toolkit_test {

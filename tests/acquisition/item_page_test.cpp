@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/booth_item_url.hpp"
-#include "acquisition/description_dependencies.hpp"
+#include "acquisition/catalog_sync/booth_extraction.hpp"
+#include "acquisition/catalog_sync/booth_item_url.hpp"
+#include "acquisition/catalog_sync/description_dependencies.hpp"
 #include "support/marketplace_pages.hpp"
 #include "zov-store/dependency_observations.hpp"
 #include "zov-store/library_db_fixture.hpp"

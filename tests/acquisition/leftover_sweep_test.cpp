@@ -1,7 +1,7 @@
 // The start-up sweep of the warehouse: what killed imports and expansions of
 // earlier processes left is removed or put back; the user's content, this
 // process's own work and everything outside the items' folders stay.
-#include "acquisition/leftover_sweep.hpp"
+#include "acquisition/warehouse/leftover_sweep.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Legacy recipe documents over a real library database and stored copies:
 // the folder rules, the unresolved reasons, titles and ids, the census and
 // the migration into drafts.
-#include "acquisition/legacy_recipe_documents.hpp"
+#include "acquisition/recipe_draft/legacy_recipe_documents.hpp"
 
 #include <gtest/gtest.h>
 

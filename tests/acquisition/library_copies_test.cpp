@@ -1,4 +1,4 @@
-#include "acquisition/library_copies.hpp"
+#include "acquisition/library_view/library_copies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_delivery.hpp"
+#include "acquisition/library_download/download_delivery.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "support/temp_dir.hpp"

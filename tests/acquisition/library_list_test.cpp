@@ -1,7 +1,7 @@
 // "library.list" and "library.productFiles" over the fixture library with
 // its copies on disk and two download batches.
-#include "acquisition/library_list.hpp"
-#include "acquisition/product_files.hpp"
+#include "acquisition/library_view/library_list.hpp"
+#include "acquisition/library_view/product_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/batch_status.hpp"
-#include "acquisition/copy_proofs.hpp"
-#include "acquisition/download_service.hpp"
-#include "acquisition/library_list_facts.hpp"
+#include "acquisition/library_download/batch_status.hpp"
+#include "acquisition/library_download/copy_proofs.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/library_view/library_list_facts.hpp"
 #include "acquisition_cases.hpp"
 #include "common/codec_io.hpp"
 #include "support/library_view_fixture.hpp"

@@ -1,6 +1,6 @@
 // Matching local entries to products, and the terms answers of list rows.
-#include "acquisition/library_matching.hpp"
-#include "acquisition/library_terms_view.hpp"
+#include "acquisition/library_view/library_matching.hpp"
+#include "acquisition/library_view/library_terms_view.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The library list's sort orders and row filters, on hand-made rows.
-#include "acquisition/library_filters.hpp"
-#include "acquisition/library_sort.hpp"
+#include "acquisition/library_view/library_filters.hpp"
+#include "acquisition/library_view/library_sort.hpp"
 
 #include <gtest/gtest.h>
 

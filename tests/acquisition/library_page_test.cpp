@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_item_url.hpp"
-#include "acquisition/library_page.hpp"
+#include "acquisition/catalog_sync/booth_item_url.hpp"
+#include "acquisition/catalog_sync/library_page.hpp"
 #include "support/marketplace_pages.hpp"
 
 namespace library_page_test {

@@ -1,6 +1,6 @@
 // The library list and product files requests: the reading rules, the
 // explicit-null rule and the value rules as one table, and the defaults.
-#include "acquisition/library_query.hpp"
+#include "acquisition/library_view/library_query.hpp"
 
 #include <gtest/gtest.h>
 

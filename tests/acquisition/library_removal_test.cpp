@@ -2,7 +2,7 @@
 // folder: the stored record's strict reading, preview and confirmation, the
 // per-file outcomes of the removal task, status folding, the restart road
 // and the impact on recipe drafts.
-#include "acquisition/library_removal.hpp"
+#include "acquisition/removal/library_removal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
 #include "batch_methods_fixture.hpp"
 #include "common/hash.hpp"
 #include "common/zip/zip_reader.hpp"
-#include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
+#include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "zov-store/warehouse_items.hpp"
-#include "support/file_system_traits.hpp"
 
 namespace library_removal_test {
 

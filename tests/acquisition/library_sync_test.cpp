@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/library_sync.hpp"
+#include "acquisition/catalog_sync/library_sync.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "support/marketplace_pages.hpp"

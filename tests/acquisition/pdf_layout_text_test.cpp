@@ -1,4 +1,4 @@
-#include "acquisition/pdf_layout_text.hpp"
+#include "acquisition/terms/pdf_text/pdf_layout_text.hpp"
 
 #include <gtest/gtest.h>
 

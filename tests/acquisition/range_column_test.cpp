@@ -1,4 +1,4 @@
-#include "acquisition/range_column.hpp"
+#include "acquisition/library_view/range_column.hpp"
 
 #include <gtest/gtest.h>
 

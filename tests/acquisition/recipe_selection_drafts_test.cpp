@@ -1,7 +1,7 @@
 // Recipe-draft rules and the draft store: the selection and title limits
 // (counted in characters), the selection key, and the four operations over
 // a real folder with its revisions, conflicts and broken files.
-#include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/removal_files.hpp"
+#include "acquisition/removal/removal_files.hpp"
 
 #include <gtest/gtest.h>
 

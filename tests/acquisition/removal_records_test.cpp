@@ -1,10 +1,10 @@
 // Removal request records, their value rules and the stored plan with a
 // planned-file record plugged in.
-#include "acquisition/removal_records.hpp"
+#include "acquisition/removal/removal_records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "acquisition/removal_plan.hpp"
+#include "acquisition/removal/removal_plan.hpp"
 #include "acquisition_cases.hpp"
 #include "orchestrator/yox_production/record_round_trip.hpp"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/booth_search.hpp"
-#include "acquisition/order_page.hpp"
+#include "acquisition/catalog_sync/booth_search.hpp"
+#include "acquisition/catalog_sync/order_page.hpp"
 #include "support/marketplace_pages.hpp"
 #include "zov-store/library_db_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "acquisition/source_reconcile.hpp"
+#include "acquisition/library_download/source_reconcile.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

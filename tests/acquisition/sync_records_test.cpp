@@ -1,11 +1,11 @@
 // Catalog-sync records (submitted pages, page result, receipt, checkpoint)
 // and the sync run's checkpoint rules: request check, loader, next-page
 // links and the two summaries.
-#include "acquisition/sync_records.hpp"
+#include "acquisition/catalog_sync/sync_records.hpp"
 
 #include <gtest/gtest.h>
 
-#include "acquisition/sync_run.hpp"
+#include "acquisition/catalog_sync/sync_run.hpp"
 #include "acquisition_cases.hpp"
 #include "orchestrator/yox_production/record_round_trip.hpp"
 

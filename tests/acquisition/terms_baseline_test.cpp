@@ -1,4 +1,4 @@
-#include "acquisition/terms_baseline.hpp"
+#include "acquisition/terms/terms_baseline.hpp"
 
 #include <gtest/gtest.h>
 

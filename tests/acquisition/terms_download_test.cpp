@@ -1,4 +1,4 @@
-#include "acquisition/terms_download.hpp"
+#include "acquisition/terms/terms_download.hpp"
 
 #include <gtest/gtest.h>
 

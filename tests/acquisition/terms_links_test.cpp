@@ -1,4 +1,4 @@
-#include "acquisition/terms_links.hpp"
+#include "acquisition/terms/terms_links.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "acquisition/terms_refresh.hpp"
+#include "acquisition/terms/terms_refresh.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "acquisition/terms_text.hpp"
+#include "acquisition/terms/terms_text.hpp"
 
 #include <gtest/gtest.h>
 
-#include "acquisition/terms_selection.hpp"
-#include "acquisition/vn3_label_match.hpp"
+#include "acquisition/terms/terms_selection.hpp"
+#include "acquisition/terms/vn3/vn3_label_match.hpp"
 #include "common/unicode.hpp"
 
 namespace kiv::acquisition::terms_text_test {

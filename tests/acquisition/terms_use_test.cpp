@@ -1,9 +1,9 @@
-#include "acquisition/terms_use.hpp"
+#include "acquisition/terms/terms_use.hpp"
 
 #include <gtest/gtest.h>
 
-#include "acquisition/terms_baseline.hpp"
-#include "acquisition/vn3_parser.hpp"
+#include "acquisition/terms/terms_baseline.hpp"
+#include "acquisition/terms/vn3/vn3_parser.hpp"
 #include "common/codec_io.hpp"
 #include "support/vn3_sheets.hpp"
 #include "zov-store/library_db_fixture.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "acquisition/terms_presets.hpp"
-#include "acquisition/vn3_vocabulary.hpp"
+#include "acquisition/terms/terms_presets.hpp"
+#include "acquisition/terms/vn3/vn3_vocabulary.hpp"
 
 namespace kiv::acquisition::terms_vocabulary_test {
 

@@ -1,4 +1,4 @@
-#include "acquisition/vn3_parser.hpp"
+#include "acquisition/terms/vn3/vn3_parser.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "acquisition/pdf_text.hpp"
-#include "acquisition/vn3_parser.hpp"
+#include "acquisition/terms/pdf_text/pdf_text.hpp"
+#include "acquisition/terms/vn3/vn3_parser.hpp"
 #include "support/program_path.hpp"
 #include "support/vn3_sheet_pdf.hpp"
 

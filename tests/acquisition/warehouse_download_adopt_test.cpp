@@ -1,4 +1,4 @@
-#include "acquisition/warehouse_download_adopt.hpp"
+#include "acquisition/warehouse/warehouse_download_adopt.hpp"
 
 #include <gtest/gtest.h>
 

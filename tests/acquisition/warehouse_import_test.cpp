@@ -1,4 +1,4 @@
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 
 #include <gtest/gtest.h>
 

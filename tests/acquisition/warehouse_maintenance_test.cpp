@@ -1,4 +1,4 @@
-#include "acquisition/warehouse_maintenance.hpp"
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 #include "acquisition/warehouse_task_fixture.hpp"
 #include "support/file_system_traits.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/warehouse_maintenance.hpp"
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
 #include "common/hash.hpp"
 #include "orchestrator/runtime/runtime_fixture.hpp"
 #include "support/temp_dir.hpp"

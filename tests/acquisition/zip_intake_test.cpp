@@ -1,4 +1,4 @@
-#include "acquisition/zip_intake.hpp"
+#include "acquisition/warehouse/zip_intake.hpp"
 
 #include <gtest/gtest.h>
 

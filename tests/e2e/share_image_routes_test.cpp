@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
 #include "e2e/serving_provider.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "provider-host/share_image/image_encoders.hpp"
 #include "provider-host/share_image/image_ops.hpp"
 #include "provider-host/share_image/share_plate.hpp"

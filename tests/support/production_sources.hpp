@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "orchestrator/yox_production/production_source.hpp"
+#include "orchestrator/yox_production/lines/production_source.hpp"
 
 namespace kiv::test_support {
 

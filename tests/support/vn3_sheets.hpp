@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/vn3_vocabulary.hpp"
+#include "acquisition/terms/vn3/vn3_vocabulary.hpp"
 
 namespace kiv::test_support {
 

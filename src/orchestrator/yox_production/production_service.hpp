@@ -18,8 +18,8 @@
 
 #include "common/poisonable_mutex.hpp"
 #include "orchestrator/time/clock.hpp"
-#include "orchestrator/yox_production/line_lookups.hpp"
-#include "orchestrator/yox_production/line_selections.hpp"
+#include "orchestrator/yox_production/lines/line_lookups.hpp"
+#include "orchestrator/yox_production/lines/line_selections.hpp"
 
 namespace kiv::orchestrator {
 

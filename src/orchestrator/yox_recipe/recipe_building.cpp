@@ -5,9 +5,9 @@
 
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/yox_production/line_selections.hpp"
+#include "orchestrator/yox_production/lines/line_selections.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/recipe_filters.hpp"
+#include "orchestrator/yox_production/recipes/recipe_filters.hpp"
 #include "orchestrator/yox_recipe/recipe_conversions.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 

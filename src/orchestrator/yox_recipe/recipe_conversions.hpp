@@ -12,11 +12,11 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
-#include "orchestrator/yox_production/line_records.hpp"
-#include "orchestrator/yox_production/prefab_candidate.hpp"
-#include "orchestrator/yox_production/revision_records.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
+#include "orchestrator/yox_production/lines/line_records.hpp"
+#include "orchestrator/yox_production/lines/prefab_candidate.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
+#include "orchestrator/yox_production/revisions/revision_records.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 
 namespace kiv::orchestrator {

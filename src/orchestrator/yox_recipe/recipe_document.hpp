@@ -26,8 +26,8 @@
 
 #include "common/codec.hpp"
 #include "orchestrator/records/enumerations.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
 
 namespace kiv::orchestrator {
 

@@ -5,8 +5,8 @@
 
 #include "common/unicode.hpp"
 #include "orchestrator/records/deployment_validation.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/selection_rules.hpp"
 
 namespace kiv::orchestrator {
 

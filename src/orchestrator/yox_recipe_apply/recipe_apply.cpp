@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "common/unicode.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/selection_rules.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 #include "orchestrator/yox_recipe/recipe_conversions.hpp"
 #include "orchestrator/yox_recipe/recipe_digest.hpp"

@@ -16,7 +16,7 @@
 #include "orchestrator/records/enumerations.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 
 namespace kiv::orchestrator {

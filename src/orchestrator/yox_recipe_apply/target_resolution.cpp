@@ -8,8 +8,8 @@
 
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/selection_rules.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 namespace kiv::orchestrator {

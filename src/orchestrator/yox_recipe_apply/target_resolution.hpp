@@ -11,8 +11,8 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 

@@ -11,8 +11,8 @@
 #include "common/codec_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/yox_production/line_lookups.hpp"
-#include "orchestrator/yox_production/line_selections.hpp"
+#include "orchestrator/yox_production/lines/line_lookups.hpp"
+#include "orchestrator/yox_production/lines/line_selections.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 

@@ -13,8 +13,8 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
-#include "orchestrator/yox_production/work_records.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 
 namespace kiv::orchestrator {
 

@@ -8,9 +8,9 @@
 
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/yox_production/avatar_facts.hpp"
+#include "orchestrator/yox_production/face_tracking/avatar_facts.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/work_records.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
 

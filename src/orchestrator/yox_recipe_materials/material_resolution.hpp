@@ -16,8 +16,8 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
-#include "orchestrator/yox_production/recipe_filters.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/recipes/recipe_filters.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 

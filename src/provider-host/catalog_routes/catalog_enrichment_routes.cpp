@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/description_dependencies.hpp"
-#include "acquisition/product_observation.hpp"
+#include "acquisition/catalog_sync/booth_extraction.hpp"
+#include "acquisition/catalog_sync/description_dependencies.hpp"
+#include "acquisition/catalog_sync/product_observation.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/timestamp.hpp"

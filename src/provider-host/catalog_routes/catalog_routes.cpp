@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/booth_search.hpp"
-#include "acquisition/library_sync.hpp"
-#include "acquisition/order_page.hpp"
+#include "acquisition/catalog_sync/booth_search.hpp"
+#include "acquisition/catalog_sync/library_sync.hpp"
+#include "acquisition/catalog_sync/order_page.hpp"
 #include "common/codec_io.hpp"
 #include "provider-host/catalog_routes/catalog_enrichment_routes.hpp"
 #include "provider-host/catalog_routes/library_page_ingest.hpp"

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/booth_extraction.hpp"
-#include "acquisition/description_dependencies.hpp"
-#include "acquisition/library_page.hpp"
-#include "acquisition/product_observation.hpp"
-#include "acquisition/sync_run.hpp"
+#include "acquisition/catalog_sync/booth_extraction.hpp"
+#include "acquisition/catalog_sync/description_dependencies.hpp"
+#include "acquisition/catalog_sync/library_page.hpp"
+#include "acquisition/catalog_sync/product_observation.hpp"
+#include "acquisition/catalog_sync/sync_run.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "provider-host/catalog_routes/catalog_routes.hpp"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/download_service.hpp"
+#include "acquisition/library_download/download_service.hpp"
 #include "project-manager/packages_backend/packages_backend.hpp"
 #include "provider-host/host/method_table.hpp"
 #include "provider-host/library_routes/library_routes.hpp"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "acquisition/library_removal.hpp"
-#include "acquisition/source_reconcile.hpp"
+#include "acquisition/library_download/source_reconcile.hpp"
+#include "acquisition/removal/library_removal.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/time/task_id.hpp"

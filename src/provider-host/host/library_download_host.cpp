@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/adoption_task.hpp"
-#include "acquisition/batch_methods.hpp"
-#include "acquisition/download_service.hpp"
-#include "acquisition/library_removal.hpp"
-#include "acquisition/source_reconcile.hpp"
+#include "acquisition/library_download/adoption_task.hpp"
+#include "acquisition/library_download/batch_methods.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/library_download/source_reconcile.hpp"
+#include "acquisition/removal/library_removal.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"
 #include "provider-host/host/host_state.hpp"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "acquisition/leftover_sweep.hpp"
+#include "acquisition/warehouse/leftover_sweep.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/plan_stores/record_files.hpp"

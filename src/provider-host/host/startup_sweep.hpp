@@ -1,7 +1,7 @@
 // The start-up sweep of what work killed with an earlier process left
 // behind, so that it does not pile up: the temporary files of record and
 // draft saves (".<id>.tmp"), the leftovers of warehouse imports and zip
-// expansions (acquisition/leftover_sweep.hpp) and package applies cut short
+// expansions (acquisition/warehouse/leftover_sweep.hpp) and package applies cut short
 // in the listed Unity projects (project-manager/vpm/apply_journal.hpp).
 // Every removal and repair is reported on standard error, one line each
 // ("KIV provider: ..."): the process keeps no log file.

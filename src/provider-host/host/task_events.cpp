@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "acquisition/download_service.hpp"
+#include "acquisition/library_download/download_service.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "project-manager/projects/project_service.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/batch_methods.hpp"
+#include "acquisition/library_download/batch_methods.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/params/request_fields.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"

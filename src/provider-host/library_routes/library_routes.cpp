@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "acquisition/download_service.hpp"
-#include "acquisition/library_removal.hpp"
-#include "acquisition/library_list.hpp"
-#include "acquisition/product_files.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/library_view/library_list.hpp"
+#include "acquisition/library_view/product_files.hpp"
+#include "acquisition/removal/library_removal.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
@@ -20,10 +20,10 @@
 #include "provider-host/params/library_params.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/params/versioned_params.hpp"
-#include "zov-store/library_cards.hpp"
-#include "zov-store/library_entry_metadata.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
+#include "zov-store/library_cards.hpp"
+#include "zov-store/library_entry_metadata.hpp"
 
 namespace kiv::provider_host {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/warehouse_download_adopt.hpp"
-#include "acquisition/warehouse_maintenance.hpp"
+#include "acquisition/warehouse/warehouse_download_adopt.hpp"
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
 #include "common/codec_io.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"

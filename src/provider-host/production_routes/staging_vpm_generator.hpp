@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/warehouse_maintenance.hpp"
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
 #include "unity-bridge/material_exec/material_execution.hpp"
 
 namespace kiv::provider_host {

@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/draft_materials.hpp"
-#include "acquisition/legacy_recipe_documents.hpp"
-#include "acquisition/library_maintenance.hpp"
-#include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/recipe_draft/draft_materials.hpp"
+#include "acquisition/recipe_draft/legacy_recipe_documents.hpp"
+#include "acquisition/recipe_draft/library_maintenance.hpp"
+#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"

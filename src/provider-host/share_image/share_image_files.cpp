@@ -7,9 +7,9 @@
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/time_ordered_uuid.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 
 namespace kiv::provider_host {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <unordered_set>
 
-#include "acquisition/terms_baseline.hpp"
-#include "acquisition/terms_presets.hpp"
-#include "acquisition/terms_refresh.hpp"
-#include "acquisition/terms_use.hpp"
+#include "acquisition/terms/terms_baseline.hpp"
+#include "acquisition/terms/terms_presets.hpp"
+#include "acquisition/terms/terms_refresh.hpp"
+#include "acquisition/terms/terms_use.hpp"
 #include "common/codec_io.hpp"
 #include "common/result.hpp"
-#include "provider-host/params/terms_params.hpp"
 #include "provider-host/params/request_fields.hpp"
+#include "provider-host/params/terms_params.hpp"
 #include "provider-host/params/versioned_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 

@@ -20,11 +20,11 @@
 #include "common/result.hpp"
 #include "orchestrator/records/bridge_records.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
-#include "orchestrator/yox_production/prefab_candidate.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
+#include "orchestrator/yox_production/lines/prefab_candidate.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
-#include "orchestrator/yox_production/work_records.hpp"
 #include "orchestrator/yox_recipe/recipe_plans.hpp"
 
 namespace kiv::provider_host {

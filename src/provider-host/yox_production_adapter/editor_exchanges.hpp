@@ -26,8 +26,8 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/editor_close_result.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/jobs/editor_close_result.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::provider_host {

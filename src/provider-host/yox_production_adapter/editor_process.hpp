@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
 #include "unity-bridge/bridge/bridge_run.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
 

@@ -21,7 +21,7 @@
 #include "common/poisonable_mutex.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "project-manager/vpm_backend/vpm_backend.hpp"
 #include "provider-host/yox_production_adapter/bridge_command.hpp"
 

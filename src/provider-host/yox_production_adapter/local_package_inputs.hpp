@@ -23,7 +23,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_source.hpp"
+#include "orchestrator/yox_production/lines/production_source.hpp"
 #include "provider-host/yox_production_adapter/read_caches.hpp"
 
 namespace kiv::provider_host {

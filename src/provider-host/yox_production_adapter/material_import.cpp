@@ -11,7 +11,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/step_progress.hpp"
+#include "orchestrator/yox_production/steps/step_progress.hpp"
 #include "project-manager/known_packages/known_packages.hpp"
 #include "project-manager/known_packages/legacy_evidence.hpp"
 #include "provider-host/yox_production_adapter/asset_identity.hpp"

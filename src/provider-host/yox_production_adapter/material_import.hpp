@@ -30,7 +30,7 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::provider_host {

@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_source.hpp"
+#include "orchestrator/yox_production/lines/production_source.hpp"
 
 namespace kiv::provider_host {
 

@@ -18,7 +18,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/prefab_candidate.hpp"
+#include "orchestrator/yox_production/lines/prefab_candidate.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 #include "project-manager/vpm_backend/vpm_backend.hpp"
 #include "provider-host/unity_license/license_environment.hpp"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "common/codec.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
-#include "orchestrator/yox_production/production_source.hpp"
+#include "orchestrator/yox_production/lines/production_source.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
 
 namespace kiv::provider_host {
 

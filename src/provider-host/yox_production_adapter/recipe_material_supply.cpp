@@ -7,7 +7,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
-#include "orchestrator/yox_production/recipe_filters.hpp"
+#include "orchestrator/yox_production/recipes/recipe_filters.hpp"
 #include "provider-host/yox_production_adapter/library_reads.hpp"
 #include "provider-host/yox_production_adapter/material_digests.hpp"
 #include "provider-host/yox_production_adapter/package_cache.hpp"

@@ -6,7 +6,7 @@
 #include "common/path_text.hpp"
 #include "orchestrator/time/monotonic_clock.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/report_texts.hpp"
+#include "orchestrator/yox_production/release/report_texts.hpp"
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 #include "provider-host/yox_production_adapter/editor_process.hpp"
 #include "provider-host/yox_production_adapter/production_adapter.hpp"

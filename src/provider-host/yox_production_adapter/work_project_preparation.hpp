@@ -19,7 +19,7 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "project-manager/known_packages/known_packages.hpp"
 #include "project-manager/records/package_records.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "common/codec_io.hpp"
 #include "common/unicode.hpp"
+#include "orchestrator/yox_production/fits/saved_fits.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/saved_fits.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "provider-host/yox_production_routes/route_params.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
 #include "provider-host/yox_production_routes/production_router.hpp"
 
 namespace kiv::provider_host {

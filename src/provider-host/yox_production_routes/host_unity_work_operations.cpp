@@ -2,22 +2,22 @@
 
 #include <utility>
 
-#include "orchestrator/yox_production/assembly_job.hpp"
 #include "orchestrator/yox_production/face_tracking/creator_patch.hpp"
+#include "orchestrator/yox_production/jobs/assembly_job.hpp"
+#include "orchestrator/yox_production/jobs/material_change.hpp"
+#include "orchestrator/yox_production/jobs/optimizer_job.hpp"
+#include "orchestrator/yox_production/jobs/prepare_jobs.hpp"
+#include "orchestrator/yox_production/jobs/save_and_close_job.hpp"
+#include "orchestrator/yox_production/jobs/sdk_fix_job.hpp"
 #include "orchestrator/yox_production/lighting/lighting_job.hpp"
-#include "orchestrator/yox_production/line_deletion.hpp"
-#include "orchestrator/yox_production/material_change.hpp"
-#include "orchestrator/yox_production/optimizer_job.hpp"
+#include "orchestrator/yox_production/lines/line_deletion.hpp"
 #include "orchestrator/yox_production/outfit_removal/outfit_removal.hpp"
-#include "orchestrator/yox_production/prepare_jobs.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/restore_job.hpp"
+#include "orchestrator/yox_production/release/sdk_handoff_opening.hpp"
 #include "orchestrator/yox_production/revisions/restore_apply.hpp"
+#include "orchestrator/yox_production/revisions/restore_job.hpp"
 #include "orchestrator/yox_production/revisions/restore_replay.hpp"
-#include "orchestrator/yox_production/save_and_close_job.hpp"
-#include "orchestrator/yox_production/sdk_fix_job.hpp"
-#include "orchestrator/yox_production/sdk_handoff_opening.hpp"
-#include "orchestrator/yox_production/texture_apply.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_apply.hpp"
 #include "orchestrator/yox_recipe_apply/recipe_apply.hpp"
 
 namespace kiv::provider_host {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "orchestrator/time/time_ordered_uuid.hpp"
-#include "orchestrator/yox_production/recipe_lines.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
+#include "orchestrator/yox_production/recipes/recipe_lines.hpp"
 #include "provider-host/yox_production_routes/route_params.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 #include "provider-host/yox_production_routes/unity_work_routes.hpp"

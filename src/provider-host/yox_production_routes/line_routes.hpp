@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "provider-host/yox_production_routes/production_router.hpp"
 
 namespace kiv::provider_host {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "orchestrator/runtime/task_runtime.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace kiv::provider_host {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 
 namespace kiv::provider_host {
 

@@ -12,7 +12,7 @@
 #include "common/result.hpp"
 #include "orchestrator/records/enumerations.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
 
 namespace kiv::provider_host {
 

@@ -22,8 +22,8 @@
 #include "orchestrator/records/enumerations.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/plan_digests.hpp"
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 
 namespace kiv::orchestrator {
 class ProductionService;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/checked_lock.hpp"
-#include "orchestrator/yox_production/line_capacity.hpp"
+#include "orchestrator/yox_production/lines/line_capacity.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 

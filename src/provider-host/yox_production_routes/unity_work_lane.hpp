@@ -25,7 +25,7 @@
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_lane.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
-#include "orchestrator/yox_production/work_records.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 #include "provider-host/unity_license/unity_work_lanes.hpp"
 
 namespace kiv::orchestrator {

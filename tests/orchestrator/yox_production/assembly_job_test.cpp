@@ -2,7 +2,7 @@
 // record nothing, the steps for a new base and for Recipe adjustments, the
 // Recipe outcome check, the undo, the applied fits, and the record file
 // written once.
-#include "orchestrator/yox_production/assembly_job.hpp"
+#include "orchestrator/yox_production/jobs/assembly_job.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/plan_digests.hpp"
-#include "orchestrator/yox_production/selection_rules.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 #include "production_job_fixture.hpp"
 
 namespace assembly_job_test {

@@ -1,6 +1,6 @@
 // Avatar facts: the strict readers of the bridge's face-tracking
 // observation, in object and positional form.
-#include "orchestrator/yox_production/avatar_facts.hpp"
+#include "orchestrator/yox_production/face_tracking/avatar_facts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The expression-parameter estimate of a selection and its budget view:
 // status edges, shared and per-instance names, switches and groups, and
 // evidence that makes the estimate unknown.
-#include "orchestrator/yox_production/budget_estimate.hpp"
+#include "orchestrator/yox_production/analyses/budget_estimate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A bridge diagnostic as the build record keeps it, and the editor-close
 // receipt: its reader, the rules a bridge receipt must keep,
 // the one-look receipt file check and the two time-out results.
-#include "orchestrator/yox_production/editor_close_result.hpp"
+#include "orchestrator/yox_production/jobs/editor_close_result.hpp"
 
 #include <gtest/gtest.h>
 

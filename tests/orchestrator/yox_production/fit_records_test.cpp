@@ -1,7 +1,7 @@
 // Fit transforms, saved fits, the assembly baseline, the fit change report
 // and applied fits: refused versus skipped keys, list defaults, array
 // lengths, doubles kept exactly, and repeated keys in value and text mode.
-#include "orchestrator/yox_production/fit_records.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/records/reader_cases.hpp"
-#include "orchestrator/yox_production/lighting_records.hpp"
+#include "orchestrator/yox_production/lighting/lighting_records.hpp"
 #include "record_round_trip.hpp"
 
 namespace fit_records_test {

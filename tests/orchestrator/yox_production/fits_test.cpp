@@ -1,6 +1,6 @@
 // The fit files shared with the editor bridge: timestamps, the changes
 // digest, which report counts as current, and the atomic writes.
-#include "orchestrator/yox_production/fits.hpp"
+#include "orchestrator/yox_production/fits/fits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/hash.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fits_test {

@@ -1,7 +1,7 @@
 // Lighting limits: property lines of lilToon material files, the reference
 // pair and the entries of the analysis, the rewrite and its verification in
 // a temporary work project.
-#include "orchestrator/yox_production/lighting.hpp"
+#include "orchestrator/yox_production/lighting/lighting.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/production_run.hpp"
 #include "common/fs_safe.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 // The line capacity setting: the exact file a save writes, refused values,
 // and the values a read falls back from.
-#include "orchestrator/yox_production/line_capacity.hpp"
+#include "orchestrator/yox_production/lines/line_capacity.hpp"
 
 #include <gtest/gtest.h>
 

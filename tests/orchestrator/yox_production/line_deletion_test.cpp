@@ -2,7 +2,7 @@
 // entries, the release record, the line's own record files, the stills, the
 // line file), what stays (other lines' records, links' targets), the refusal
 // while Unity holds the project, and a rerun after a half deletion.
-#include "orchestrator/yox_production/line_deletion.hpp"
+#include "orchestrator/yox_production/lines/line_deletion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "production_service_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
-#include "support/temp_dir.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/temp_dir.hpp"
 
 namespace line_deletion_test {
 

@@ -1,6 +1,6 @@
 // Revision history, error parameter texts, applied SDK fixes, role filters
 // and the lighting vote filters.
-#include "orchestrator/yox_production/line_filters.hpp"
+#include "orchestrator/yox_production/lines/line_filters.hpp"
 
 #include <gtest/gtest.h>
 

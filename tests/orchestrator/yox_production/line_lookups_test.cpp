@@ -1,6 +1,6 @@
 // Outfit selection equality, the face-tracking menu choice, the removal
 // inventory lookup and the release of a line's Unity progress entry.
-#include "orchestrator/yox_production/line_lookups.hpp"
+#include "orchestrator/yox_production/lines/line_lookups.hpp"
 
 #include <gtest/gtest.h>
 

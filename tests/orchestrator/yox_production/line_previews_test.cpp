@@ -1,6 +1,6 @@
 // Preview paths of a line: their form, the checks of the file they name,
 // and the order in which a line lists them.
-#include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/lines/line_previews.hpp"
 
 #include <gtest/gtest.h>
 

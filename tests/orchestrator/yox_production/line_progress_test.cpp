@@ -1,6 +1,6 @@
 // Progress of a running step and the usual step durations: medians, the
 // lines and steps that count, and the cache keyed by the folder signature.
-#include "orchestrator/yox_production/line_progress.hpp"
+#include "orchestrator/yox_production/lines/line_progress.hpp"
 
 #include <gtest/gtest.h>
 

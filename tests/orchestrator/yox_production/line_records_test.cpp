@@ -1,7 +1,7 @@
 // Prepared sources, the source snapshot, recorded steps and the optimizer
 // state: readers that skip unknown keys, their array lengths, and the
 // writers' presence rules.
-#include "orchestrator/yox_production/line_records.hpp"
+#include "orchestrator/yox_production/lines/line_records.hpp"
 
 #include <gtest/gtest.h>
 

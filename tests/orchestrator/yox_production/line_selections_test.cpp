@@ -1,7 +1,7 @@
 // Lists drawn from a line's records: fixable SDK issues, run file stamps,
 // preview sequences, trimmed error lists, recent release entries, waiting
 // lane tasks and order-free choice keys.
-#include "orchestrator/yox_production/line_selections.hpp"
+#include "orchestrator/yox_production/lines/line_selections.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/work_records.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 #include "support/temp_dir.hpp"
 
 namespace line_selections_test {

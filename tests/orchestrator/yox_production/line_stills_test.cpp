@@ -1,7 +1,7 @@
 // A line's stills: the synchronisation after a successful task (kept,
 // copied, deleted, the '/' and '_' collision, no previews) and the preview
 // read that falls back to a still once the work project lost the preview.
-#include "orchestrator/yox_production/line_stills.hpp"
+#include "orchestrator/yox_production/lines/line_stills.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/yox_production/line_preview_read.hpp"
+#include "orchestrator/yox_production/lines/line_preview_read.hpp"
 #include "orchestrator/yox_production/recipes/recipe_stills.hpp"
-#include "orchestrator/yox_production/step_recorder.hpp"
+#include "orchestrator/yox_production/steps/step_recorder.hpp"
 #include "production_service_fixture.hpp"
 #include "step_frame_fixture.hpp"
 #include "support/fake_work_project_host.hpp"

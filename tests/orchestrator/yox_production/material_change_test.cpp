@@ -2,7 +2,7 @@
 // leaves after success, the undo after a failed change (before and after
 // the protecting snapshot, with a good and a failed restore), and the
 // project-open check.
-#include "orchestrator/yox_production/material_change.hpp"
+#include "orchestrator/yox_production/jobs/material_change.hpp"
 
 #include <gtest/gtest.h>
 

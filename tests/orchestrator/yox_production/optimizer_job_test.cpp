@@ -1,7 +1,7 @@
 // The Avatar Optimizer job: the gates that record nothing, the state and
 // record file a measurement leaves, the package version fallback, and the
 // undo after a cancellation, a failed record write and a failed restore.
-#include "orchestrator/yox_production/optimizer_job.hpp"
+#include "orchestrator/yox_production/jobs/optimizer_job.hpp"
 
 #include <gtest/gtest.h>
 

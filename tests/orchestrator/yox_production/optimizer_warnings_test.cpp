@@ -1,6 +1,6 @@
 // The osc-gimmick warning of a line's facts and the strict check of the
 // optimizer members of a bridge result.
-#include "orchestrator/yox_production/optimizer_warnings.hpp"
+#include "orchestrator/yox_production/jobs/optimizer_warnings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/step_progress.hpp"
+#include "orchestrator/yox_production/steps/step_progress.hpp"
 
 namespace optimizer_warnings_test {
 

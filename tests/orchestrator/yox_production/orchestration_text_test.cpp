@@ -1,7 +1,7 @@
 // Bridge text sanitisers, usual step durations, the snapshot coverage walk and
 // the per-item rules of Recipe source choices, deployment observations and
 // shared Recipe products.
-#include "orchestrator/yox_production/orchestration_text.hpp"
+#include "orchestrator/yox_production/steps/orchestration_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Outfit and fit list operations, outfit pairing and the adapter inputs.
-#include "orchestrator/yox_production/outfit_fit_lists.hpp"
+#include "orchestrator/yox_production/fits/outfit_fit_lists.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/outfit_pairing.hpp"
+#include "orchestrator/yox_production/analyses/outfit_pairing.hpp"
 
 namespace outfit_fit_lists_test {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/work_records.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 
 namespace outfit_removal_fixtures {
 

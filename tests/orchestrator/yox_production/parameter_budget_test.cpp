@@ -1,7 +1,7 @@
 // Parameter budget and footprint evidence: the strict readers (widths,
 // refused keys, array lengths) and the contract a bridge receipt's budget
 // must keep.
-#include "orchestrator/yox_production/parameter_budget.hpp"
+#include "orchestrator/yox_production/analyses/parameter_budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/records/reader_cases.hpp"
-#include "orchestrator/yox_production/candidate_footprint.hpp"
+#include "orchestrator/yox_production/analyses/candidate_footprint.hpp"
 #include "record_round_trip.hpp"
 
 namespace parameter_budget_test {

@@ -1,7 +1,7 @@
 // The plan digest and the restore plan digest: their input objects, the
 // pinned values of fixed inputs (a review and its confirmation must agree
 // across processes and versions), and what changes them.
-#include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 
 #include <gtest/gtest.h>
 

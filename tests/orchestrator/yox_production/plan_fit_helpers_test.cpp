@@ -1,6 +1,6 @@
 // Fit references and plan entries, the merge of chosen fits, and prepared
 // sources as Recipe material candidates.
-#include "orchestrator/yox_production/plan_fit_helpers.hpp"
+#include "orchestrator/yox_production/fits/plan_fit_helpers.hpp"
 
 #include <gtest/gtest.h>
 

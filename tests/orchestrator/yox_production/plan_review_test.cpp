@@ -1,7 +1,7 @@
 // The assembly plan review: the blocked and the full plan with their
 // members in order, the input roles, the adjustments object, blank switch
 // labels, the digest the confirmation repeats, and the refusals.
-#include "orchestrator/yox_production/plan_review.hpp"
+#include "orchestrator/yox_production/plan_review/plan_review.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 #include "production_job_fixture.hpp"
 
 namespace plan_review_test {

@@ -1,6 +1,6 @@
 // The footprint prediction of a selection and the bounds of measured
 // footprints.
-#include "orchestrator/yox_production/prediction.hpp"
+#include "orchestrator/yox_production/analyses/prediction.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 
 namespace prediction_test {
 

@@ -1,7 +1,7 @@
 // Prefab candidates: eight required values, five optional ones that read
 // null or a short array as none and are left out when absent, skipped
 // unknown keys, and the budget check over a receipt's candidates.
-#include "orchestrator/yox_production/prefab_candidate.hpp"
+#include "orchestrator/yox_production/lines/prefab_candidate.hpp"
 
 #include <gtest/gtest.h>
 

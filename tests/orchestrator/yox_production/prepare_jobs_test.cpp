@@ -1,7 +1,7 @@
 // The prepare and reinspect jobs: their steps in order, the Recipe input,
 // dependency and selection checks, cancelled against stopped lines, and the
 // phase a reinspection leaves.
-#include "orchestrator/yox_production/prepare_jobs.hpp"
+#include "orchestrator/yox_production/jobs/prepare_jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/unity_step_context.hpp"
+#include "orchestrator/yox_production/steps/unity_step_context.hpp"
 #include "production_job_fixture.hpp"
 
 namespace prepare_jobs_test {

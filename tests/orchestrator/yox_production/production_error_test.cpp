@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/texture_options.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_options.hpp"
 
 namespace production_error_test {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 
 namespace production_run_fixtures {
 

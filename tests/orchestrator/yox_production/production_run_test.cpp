@@ -1,7 +1,7 @@
 // The production line document: the reader's object and array forms (required
 // keys, defaults, refused repeats, skipped keys, nesting), the writer's exact
 // key sets and order, the golden file and the trimmed line snapshot.
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "orchestrator/time/clock.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "production_run_fixtures.hpp"
 #include "support/temp_dir.hpp"
 

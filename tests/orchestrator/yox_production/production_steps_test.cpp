@@ -3,7 +3,7 @@
 // Unity run before the Editor check), the material change (selection
 // revalidation, what the old materials leave behind), the save-and-close
 // outcomes, and the fingerprint progress stage.
-#include "orchestrator/yox_production/production_steps.hpp"
+#include "orchestrator/yox_production/steps/production_steps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "common/codec_io.hpp"
 #include "orchestrator/runtime/runtime_fixture.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/unity_step_context.hpp"
+#include "orchestrator/yox_production/steps/unity_step_context.hpp"
 #include "production_service_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
 #include "texture_report_fixtures.hpp"

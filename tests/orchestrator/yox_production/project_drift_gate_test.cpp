@@ -1,7 +1,7 @@
 // The project drift gate: an unchanged project refreshes the line's recorded
 // fingerprint, a changed one is refused with the line untouched, and the
 // comparison's own failure passes through.
-#include "orchestrator/yox_production/project_drift_gate.hpp"
+#include "orchestrator/yox_production/steps/project_drift_gate.hpp"
 
 #include <gtest/gtest.h>
 

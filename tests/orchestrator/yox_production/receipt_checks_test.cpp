@@ -1,6 +1,6 @@
 // Preview errors, the optimizer metrics check, the texture halving proposal and
 // the avatar blueprint id form.
-#include "orchestrator/yox_production/receipt_checks.hpp"
+#include "orchestrator/yox_production/steps/receipt_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/blueprint_id.hpp"
-#include "orchestrator/yox_production/texture_halving.hpp"
+#include "orchestrator/yox_production/release/blueprint_id.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_halving.hpp"
 
 namespace receipt_checks_test {
 

@@ -1,6 +1,6 @@
 // Recipe matching filters: digest prefix handling, lighting resolution with
 // its differences, product numbers and the package candidate filters.
-#include "orchestrator/yox_production/recipe_filters.hpp"
+#include "orchestrator/yox_production/recipes/recipe_filters.hpp"
 
 #include <gtest/gtest.h>
 

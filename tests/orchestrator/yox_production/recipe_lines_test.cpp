@@ -1,7 +1,7 @@
 // Lines from a saved Recipe: the material plan and its digest, the source
 // choices, the line creation with its Recipe members and refusals, and the
 // SDK hand-off opening behind its gate.
-#include "orchestrator/yox_production/recipe_lines.hpp"
+#include "orchestrator/yox_production/recipes/recipe_lines.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/sdk_handoff_opening.hpp"
+#include "orchestrator/yox_production/release/sdk_handoff_opening.hpp"
 #include "production_job_fixture.hpp"
 
 namespace recipe_lines_test {

@@ -1,7 +1,7 @@
 // The release record with its turntable, uploads and local tests, and the
 // upload eligibility: defaults, array lengths, skipped versus refused keys,
 // nulls, trailing text, and the writers' full form.
-#include "orchestrator/yox_production/release_records.hpp"
+#include "orchestrator/yox_production/release/release_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Cleaning editor status texts and choosing an error's readable detail.
-#include "orchestrator/yox_production/report_texts.hpp"
+#include "orchestrator/yox_production/release/report_texts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // point, restoring twice, the pre-patch state, the undo after a failed
 // verification or restore, and the reviewed restore point surviving a
 // failed restore and the pruning after it.
-#include "orchestrator/yox_production/restore_job.hpp"
+#include "orchestrator/yox_production/revisions/restore_job.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "step_frame_fixture.hpp"
 

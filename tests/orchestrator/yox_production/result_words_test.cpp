@@ -1,5 +1,5 @@
 // The word filters of upload and local-test results.
-#include "orchestrator/yox_production/result_words.hpp"
+#include "orchestrator/yox_production/release/result_words.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Revision records: the readers' refused and skipped keys, defaults and
 // array lengths, and the writers' key sets.
-#include "orchestrator/yox_production/revision_records.hpp"
+#include "orchestrator/yox_production/revisions/revision_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Restore replay plans, the legacy revision of lines stored before revisions,
 // revision summaries and the restore step's error rewrap.
-#include "orchestrator/yox_production/revision_replay.hpp"
+#include "orchestrator/yox_production/revisions/revision_replay.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Run document files: ids checked before they become names, atomic saves
 // through "<runId>.pending", bounded reads, and the listing that skips
 // lines that fail to load.
-#include "orchestrator/yox_production/run_files.hpp"
+#include "orchestrator/yox_production/lines/run_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The run store: run ids, reading with the project binding and the legacy
 // revision, the listing of recent lines, and saves that empty the durations
 // cache.
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The save-and-close job: its gates, the live restore point bracketed by two
 // fingerprints, and the undo after a failed save.
-#include "orchestrator/yox_production/save_and_close_job.hpp"
+#include "orchestrator/yox_production/jobs/save_and_close_job.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Saved fits: ids and names, the store listing, saving a garment's
 // adjustments on a temporary line, rename, delete and the fit each outfit
 // receives.
-#include "orchestrator/yox_production/saved_fits.hpp"
+#include "orchestrator/yox_production/fits/saved_fits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/fits.hpp"
-#include "orchestrator/yox_production/production_analyses.hpp"
+#include "orchestrator/yox_production/analyses/production_analyses.hpp"
+#include "orchestrator/yox_production/fits/fits.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "production_service_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // The SDK fix job: the fixable items of the last check, the gates that
 // record nothing, and the undo after a failed fix.
-#include "orchestrator/yox_production/sdk_fix_job.hpp"
+#include "orchestrator/yox_production/jobs/sdk_fix_job.hpp"
 
 #include <gtest/gtest.h>
 

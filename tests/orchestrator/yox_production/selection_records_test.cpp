@@ -1,7 +1,7 @@
 // The editor binding, source choices and assembly selection: their readers
 // (refused versus skipped keys, defaults, array lengths), the writers'
 // presence rules and the production route param readers.
-#include "orchestrator/yox_production/selection_records.hpp"
+#include "orchestrator/yox_production/lines/selection_records.hpp"
 
 #include <gtest/gtest.h>
 

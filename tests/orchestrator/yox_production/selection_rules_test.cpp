@@ -1,7 +1,7 @@
 // The selection rules: source choices, the assembly selection against the
 // inspected prefabs (in rule order), switch groups, and the comparison with
 // the selection the last inspection observed.
-#include "orchestrator/yox_production/selection_rules.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Pruning of unreferenced snapshots: which snapshots a line keeps, and the
 // bounded prune log (one entry per diagnostic, the cap, a damaged log, a
 // failed write, concurrent prunes).
-#include "orchestrator/yox_production/snapshot_pruning.hpp"
+#include "orchestrator/yox_production/steps/snapshot_pruning.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,9 +14,9 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/runtime/runtime_fixture.hpp"
-#include "orchestrator/yox_production/production_steps.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/unity_inspection.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
+#include "orchestrator/yox_production/steps/production_steps.hpp"
+#include "orchestrator/yox_production/steps/unity_inspection.hpp"
 #include "production_run_fixtures.hpp"
 #include "production_service_fixture.hpp"
 #include "support/fake_production_neighbours.hpp"

@@ -1,7 +1,7 @@
 // The step helpers: the step progress payload, the interrupted-work test,
 // upload failure reasons, the adjustments a line gives a Recipe, and the
 // run-file name filter.
-#include "orchestrator/yox_production/step_helpers.hpp"
+#include "orchestrator/yox_production/steps/step_helpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/unity_step_context.hpp"
+#include "orchestrator/yox_production/steps/unity_step_context.hpp"
 #include "production_service_fixture.hpp"
 #include "support/fake_production_neighbours.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 // The step recorder: opening steps (closing the running one, saving, the
 // progress report, the refusal after cancellation), the run end's outcomes
 // and failure texts, and the Unity step context's progress reports.
-#include "orchestrator/yox_production/step_recorder.hpp"
+#include "orchestrator/yox_production/steps/step_recorder.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // leave the stored line as it was), the job's inputs and the line it leaves,
 // the restore bookkeeping after a failed job, and the snapshot pruning at
 // the end.
-#include "orchestrator/yox_production/texture_apply.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_apply.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/texture_plan.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_plan.hpp"
 #include "production_run_fixtures.hpp"
 #include "production_service_fixture.hpp"
 #include "support/fake_production_neighbours.hpp"

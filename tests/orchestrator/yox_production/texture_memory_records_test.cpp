@@ -1,6 +1,6 @@
 // Texture memory records: the strict readers of the bridge's measurement,
 // the writers' key order, and the halving planner over the texture record.
-#include "orchestrator/yox_production/texture_memory_records.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/records/reader_cases.hpp"
-#include "orchestrator/yox_production/texture_halving.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_halving.hpp"
 #include "record_round_trip.hpp"
 
 namespace texture_memory_records_test {

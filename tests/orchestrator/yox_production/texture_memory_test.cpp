@@ -1,6 +1,6 @@
 // Texture byte estimates, rank budgets, the analyses' asset path rule and
 // the import settings snapshot.
-#include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 
 namespace texture_memory_test {
 

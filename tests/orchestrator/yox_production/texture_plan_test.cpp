@@ -1,6 +1,6 @@
 // The texture facts reader, the texture-memory planner with its two passes,
 // the plan digest and review checks, and the choice of reviewed entries.
-#include "orchestrator/yox_production/texture_plan.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
-#include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory.hpp"
 #include "texture_report_fixtures.hpp"
 
 namespace texture_plan_test {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/texture_memory.hpp"
-#include "orchestrator/yox_production/texture_memory_records.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory_records.hpp"
 
 namespace texture_report_fixtures {
 

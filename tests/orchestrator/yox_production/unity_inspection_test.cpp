@@ -1,7 +1,7 @@
 // The Unity inspection of a line: what it records, the Editor identity
 // check, unreadable fit changes, the Recipe refresh before confirmation and
 // the revision bound.
-#include "orchestrator/yox_production/unity_inspection.hpp"
+#include "orchestrator/yox_production/steps/unity_inspection.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Outfit removal inventories and receipts, face-tracking patches, texture
 // import changes and lane entries: every key written, and the removal
 // readers' refusals.
-#include "orchestrator/yox_production/work_records.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../yox_production/production_service_fixture.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "recipe_apply_fixtures.hpp"
 #include "support/fake_production_neighbours.hpp"
 #include "support/fake_work_project_host.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_service.hpp"
-#include "acquisition/terms_refresh.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/terms/terms_refresh.hpp"
 #include "provider-host/host/capability_table.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"

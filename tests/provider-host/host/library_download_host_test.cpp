@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/download_service.hpp"
+#include "acquisition/library_download/download_service.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "provider-host/host/serving.hpp"

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/download_service.hpp"
+#include "acquisition/library_download/download_service.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/time/task_id.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "project-manager/projects/project_service.hpp"
+#include "provider-host/host/demo_tasks.hpp"
+#include "provider-host/host/task_events.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
 #include "provider-host/yox_production_routes/production_routes_state.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
-#include "provider-host/host/demo_tasks.hpp"
-#include "provider-host/host/task_events.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 #include "provider-host/host/serving.hpp"
-#include "support/in_process_host.hpp"
 #include "provider-host/library_routes/library_route_fixture.hpp"
+#include "support/in_process_host.hpp"
 #include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/warehouse_import.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
 #include "acquisition/warehouse_task_fixture.hpp"
 #include "common/hash.hpp"
 #include "support/unitypackage_builder.hpp"

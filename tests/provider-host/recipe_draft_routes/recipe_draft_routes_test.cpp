@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/recipe_selection_drafts.hpp"
+#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "support/temp_dir.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "acquisition/terms_refresh.hpp"
+#include "acquisition/terms/terms_refresh.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
 namespace terms_routes_test {

@@ -8,10 +8,10 @@
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "provider-host/unity_license/license_check.hpp"
 #include "provider-host/unity_license/license_fixture.hpp"
 #include "provider-host/unity_license/license_snapshot.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "provider-host/yox_production_routes/unity_work_lane.hpp"
 
 namespace license_check_task_test {

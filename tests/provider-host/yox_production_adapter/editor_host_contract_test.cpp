@@ -18,15 +18,16 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/assembly_job.hpp"
-#include "orchestrator/yox_production/editor_close_result.hpp"
-#include "orchestrator/yox_production/fit_records.hpp"
-#include "orchestrator/yox_production/fits.hpp"
-#include "orchestrator/yox_production/line_previews.hpp"
-#include "orchestrator/yox_production/outfit_fit_lists.hpp"
+#include "editor_host_project.hpp"
+#include "orchestrator/yox_production/fits/fit_records.hpp"
+#include "orchestrator/yox_production/fits/fits.hpp"
+#include "orchestrator/yox_production/fits/outfit_fit_lists.hpp"
+#include "orchestrator/yox_production/jobs/assembly_job.hpp"
+#include "orchestrator/yox_production/jobs/editor_close_result.hpp"
+#include "orchestrator/yox_production/lines/line_previews.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
 #include "orchestrator/yox_production/outfit_removal/outfit_removal.hpp"
 #include "orchestrator/yox_production/release/turntable_frames.hpp"
-#include "orchestrator/yox_production/selection_rules.hpp"
 #include "orchestrator/yox_recipe/recipe_building.hpp"
 #include "orchestrator/yox_recipe_materials/evidence_checks.hpp"
 #include "orchestrator/yox_recipe_materials/facts_evidence.hpp"
@@ -36,7 +37,6 @@
 #include "provider-host/yox_production_adapter/editor_exchanges.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"
 #include "unity-bridge/bridge/bridge_progress.hpp"
-#include "editor_host_project.hpp"
 #include "work_project_fixture.hpp"
 
 namespace editor_host_contract_test {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/production_steps.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/unity_inspection.hpp"
+#include "orchestrator/yox_production/steps/production_steps.hpp"
+#include "orchestrator/yox_production/steps/unity_inspection.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "provider-host/yox_production_adapter/package_environment.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"

@@ -14,12 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/runtime/runtime_fixture.hpp"
-#include "orchestrator/yox_production/assembly_job.hpp"
-#include "orchestrator/yox_production/plan_digests.hpp"
-#include "orchestrator/yox_production/prepare_jobs.hpp"
-#include "orchestrator/yox_production/production_steps.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/unity_inspection.hpp"
+#include "orchestrator/yox_production/jobs/assembly_job.hpp"
+#include "orchestrator/yox_production/jobs/prepare_jobs.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
+#include "orchestrator/yox_production/steps/production_steps.hpp"
+#include "orchestrator/yox_production/steps/unity_inspection.hpp"
 #include "production_jobs_fixture.hpp"
 
 namespace production_jobs_with_unity_test {

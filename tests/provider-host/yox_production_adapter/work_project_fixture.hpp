@@ -16,7 +16,7 @@
 
 #include "orchestrator/process/process_runner.hpp"
 #include "orchestrator/time/clock.hpp"
-#include "orchestrator/yox_production/optimizer_warnings.hpp"
+#include "orchestrator/yox_production/jobs/optimizer_warnings.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "platform/editor_lock_probe.hpp"
 #include "provider-host/unity_hub/unity_hub.hpp"

@@ -2,8 +2,8 @@
 // rename and delete, and the order of their parameter checks.
 #include <gtest/gtest.h>
 
-#include "orchestrator/yox_production/fits.hpp"
-#include "orchestrator/yox_production/saved_fits.hpp"
+#include "orchestrator/yox_production/fits/fits.hpp"
+#include "orchestrator/yox_production/fits/saved_fits.hpp"
 #include "routes_fixture.hpp"
 
 namespace fit_routes_test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orchestrator/yox_production/fits.hpp"
-#include "orchestrator/yox_production/saved_fits.hpp"
+#include "orchestrator/yox_production/fits/fits.hpp"
+#include "orchestrator/yox_production/fits/saved_fits.hpp"
 #include "provider-host/yox_production_routes/line_view.hpp"
 #include "routes_fixture.hpp"
 

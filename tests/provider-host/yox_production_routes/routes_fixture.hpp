@@ -16,7 +16,7 @@
 #include "common/json.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/task_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_run_fixtures.hpp"
 #include "provider-host/yox_production_routes/production_router.hpp"
 #include "provider-host/yox_production_routes/production_setup.hpp"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "orchestrator/yox_production/line_capacity.hpp"
+#include "orchestrator/yox_production/lines/line_capacity.hpp"
 #include "routes_fixture.hpp"
 
 namespace unity_work_lane_test {

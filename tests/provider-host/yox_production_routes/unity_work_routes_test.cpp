@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "orchestrator/sqlite_task_store/tasks.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "routes_fixture.hpp"
 
 namespace unity_work_routes_test {

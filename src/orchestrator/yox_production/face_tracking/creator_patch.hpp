@@ -16,8 +16,8 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
+#include "orchestrator/yox_production/lines/work_records.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
-#include "orchestrator/yox_production/work_records.hpp"
 
 namespace kiv::orchestrator {
 

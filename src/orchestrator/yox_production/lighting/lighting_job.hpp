@@ -14,9 +14,9 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/lighting_records.hpp"
+#include "orchestrator/yox_production/lighting/lighting_records.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
-#include "orchestrator/yox_production/production_steps.hpp"
+#include "orchestrator/yox_production/steps/production_steps.hpp"
 
 namespace kiv::orchestrator {
 

@@ -8,12 +8,12 @@
 
 #include "common/codec_io.hpp"
 #include "common/path_text.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/project_drift_gate.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/steps/project_drift_gate.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 
 namespace kiv::orchestrator {

@@ -10,7 +10,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/lighting.hpp"
+#include "orchestrator/yox_production/lighting/lighting.hpp"
 
 namespace kiv::orchestrator {
 

@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 
 namespace kiv::orchestrator {

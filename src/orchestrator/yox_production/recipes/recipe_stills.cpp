@@ -4,7 +4,7 @@
 
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
-#include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/lines/line_previews.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 

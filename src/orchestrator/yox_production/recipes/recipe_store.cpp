@@ -6,10 +6,10 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/lines/line_previews.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "orchestrator/yox_recipe_share/recipe_origins.hpp"
 

@@ -12,13 +12,13 @@
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/release/release_attempts.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/step_recorder.hpp"
+#include "orchestrator/yox_production/steps/step_recorder.hpp"
 
 namespace kiv::orchestrator {
 

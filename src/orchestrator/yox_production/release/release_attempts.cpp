@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "orchestrator/runtime/task_runtime.hpp"
-#include "orchestrator/yox_production/orchestration_text.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/release/release_gates.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/steps/orchestration_text.hpp"
 
 namespace kiv::orchestrator {
 

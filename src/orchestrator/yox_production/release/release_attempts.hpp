@@ -16,10 +16,10 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
-#include "orchestrator/yox_production/release_records.hpp"
 #include "orchestrator/runtime/task_body.hpp"
-#include "orchestrator/yox_production/report_texts.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/release/release_records.hpp"
+#include "orchestrator/yox_production/release/report_texts.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {

@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unicode.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/project_drift_gate.hpp"
-#include "orchestrator/yox_production/report_texts.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
+#include "orchestrator/yox_production/release/report_texts.hpp"
+#include "orchestrator/yox_production/steps/project_drift_gate.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {

@@ -9,9 +9,9 @@
 #include "common/fs_safe.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/timestamp.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {

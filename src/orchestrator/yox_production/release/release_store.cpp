@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "common/fs_safe.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 
 namespace kiv::orchestrator {
 

@@ -16,7 +16,7 @@
 
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/release_records.hpp"
+#include "orchestrator/yox_production/release/release_records.hpp"
 
 namespace kiv::orchestrator {
 

@@ -8,16 +8,16 @@
 
 #include "common/path_text.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/project_drift_gate.hpp"
 #include "orchestrator/yox_production/release/release_gates.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
 #include "orchestrator/yox_production/release/turntable_frames.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/step_recorder.hpp"
-#include "orchestrator/yox_production/unity_step_context.hpp"
+#include "orchestrator/yox_production/steps/project_drift_gate.hpp"
+#include "orchestrator/yox_production/steps/step_recorder.hpp"
+#include "orchestrator/yox_production/steps/unity_step_context.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {

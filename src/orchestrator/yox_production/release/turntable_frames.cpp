@@ -12,11 +12,11 @@
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
-#include "orchestrator/yox_production/line_previews.hpp"
+#include "orchestrator/yox_production/lines/line_previews.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 
 namespace kiv::orchestrator {
 

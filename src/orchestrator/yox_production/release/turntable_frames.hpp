@@ -22,7 +22,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/release_records.hpp"
+#include "orchestrator/yox_production/release/release_records.hpp"
 
 namespace kiv::orchestrator {
 

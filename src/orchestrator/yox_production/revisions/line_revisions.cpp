@@ -9,9 +9,9 @@
 
 #include "common/codec_io.hpp"
 #include "common/hash.hpp"
-#include "orchestrator/yox_production/line_filters.hpp"
+#include "orchestrator/yox_production/lines/line_filters.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/revision_replay.hpp"
+#include "orchestrator/yox_production/revisions/revision_replay.hpp"
 
 namespace kiv::orchestrator {
 

@@ -16,9 +16,9 @@
 #include "orchestrator/records/enumerations.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/time/timestamp.hpp"
-#include "orchestrator/yox_production/lighting_records.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
-#include "orchestrator/yox_production/revision_records.hpp"
+#include "orchestrator/yox_production/lighting/lighting_records.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/revisions/revision_records.hpp"
 
 namespace kiv::orchestrator {
 

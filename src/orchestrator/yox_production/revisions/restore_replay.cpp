@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "orchestrator/yox_production/optimizer_job.hpp"
+#include "orchestrator/yox_production/jobs/optimizer_job.hpp"
+#include "orchestrator/yox_production/lines/selection_rules.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/selection_rules.hpp"
 
 namespace kiv::orchestrator {
 

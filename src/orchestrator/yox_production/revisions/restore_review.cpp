@@ -9,17 +9,17 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
-#include "orchestrator/yox_production/plan_digests.hpp"
+#include "orchestrator/yox_production/lines/production_run.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
+#include "orchestrator/yox_production/plan_review/plan_digests.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_neighbours.hpp"
-#include "orchestrator/yox_production/production_run.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
-#include "orchestrator/yox_production/project_drift_gate.hpp"
-#include "orchestrator/yox_production/revision_replay.hpp"
 #include "orchestrator/yox_production/revisions/line_revisions.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/step_helpers.hpp"
-#include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_production/revisions/revision_replay.hpp"
+#include "orchestrator/yox_production/steps/project_drift_gate.hpp"
+#include "orchestrator/yox_production/steps/step_helpers.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory.hpp"
 #include "orchestrator/yox_production/work_project_host.hpp"
 
 namespace kiv::orchestrator {

@@ -14,7 +14,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/revision_records.hpp"
+#include "orchestrator/yox_production/revisions/revision_records.hpp"
 
 namespace kiv::orchestrator {
 

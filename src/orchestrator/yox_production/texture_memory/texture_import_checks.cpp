@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/yox_production/production_error.hpp"
-#include "orchestrator/yox_production/texture_memory.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory.hpp"
 
 namespace kiv::orchestrator {
 

@@ -9,7 +9,7 @@
 #include "common/result.hpp"
 #include "orchestrator/records/enumerations.hpp"
 #include "orchestrator/records/task_records.hpp"
-#include "orchestrator/yox_production/texture_memory_records.hpp"
+#include "orchestrator/yox_production/texture_memory/texture_memory_records.hpp"
 
 namespace kiv::orchestrator {
 

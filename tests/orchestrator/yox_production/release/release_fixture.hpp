@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "orchestrator/runtime/runtime_fixture.hpp"
-#include "orchestrator/yox_production/release/release_store.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
 #include "../production_service_fixture.hpp"
+#include "orchestrator/runtime/runtime_fixture.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
+#include "orchestrator/yox_production/release/release_store.hpp"
 #include "support/fake_production_neighbours.hpp"
 #include "support/fake_work_project_host.hpp"
 #include "support/temp_dir.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "orchestrator/yox_production/release_records.hpp"
+#include "orchestrator/yox_production/release/release_records.hpp"
 #include "release_fixture.hpp"
 
 namespace release_state_test {

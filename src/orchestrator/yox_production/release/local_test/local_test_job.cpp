@@ -7,18 +7,18 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/runtime/task_runtime.hpp"
-#include "orchestrator/yox_production/orchestration_text.hpp"
+#include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/release/release_attempt_frame.hpp"
 #include "orchestrator/yox_production/release/release_gates.hpp"
 #include "orchestrator/yox_production/release/release_state.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
-#include "orchestrator/yox_production/report_texts.hpp"
-#include "orchestrator/yox_production/result_words.hpp"
-#include "orchestrator/yox_production/run_store.hpp"
-#include "orchestrator/yox_production/step_helpers.hpp"
-#include "orchestrator/yox_production/step_recorder.hpp"
+#include "orchestrator/yox_production/release/report_texts.hpp"
+#include "orchestrator/yox_production/release/result_words.hpp"
+#include "orchestrator/yox_production/steps/orchestration_text.hpp"
+#include "orchestrator/yox_production/steps/step_helpers.hpp"
+#include "orchestrator/yox_production/steps/step_recorder.hpp"
 
 namespace kiv::orchestrator {
 

@@ -1,0 +1,344 @@
+#include "acquisition/library_view/copy_presence.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "acquisition/shared/library_fs.hpp"
+#include "common/path_text.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition::library_view {
+
+namespace detail_copy_presence {
+
+CopyPresence presence_of(const PresenceMap& presence, const CopyEvidenceRow& row) {
+  auto found = presence.find(row.copy.copy_id);
+  if (found == presence.end()) {
+    std::fputs("copy presence map lacks a listed copy\n", stderr);
+    std::abort();
+  }
+  return found->second;
+}
+
+// The extension of a relative path's last component ("a/b.ZIP" -> "ZIP").
+bool has_zip_extension_text(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return common::equals_ignore_ascii_case(name.substr(dot + 1), "zip");
+}
+
+// The folder a stored copy lies in: a plain "<folder>/<name>" path has its
+// folder as the text before the last '/' (a view into `stored`); any other
+// goes through the path functions and is kept in `owned`. Nothing when the
+// path has no folder.
+std::optional<std::string_view> copy_folder_text(const std::string& stored, std::optional<std::string>& owned) {
+  if (auto plain = library_fs::plain_parent_text(stored)) return *plain;
+  auto parent = library_fs::parent_folder(common::path_from_utf8(stored));
+  if (!parent) return std::nullopt;
+  owned = common::path_to_utf8(*parent);
+  return std::string_view(*owned);
+}
+
+// The place a folder resolves to, when it lies inside the managed root.
+std::optional<std::filesystem::path> resolve_folder_within(std::string_view folder, const std::filesystem::path& root) {
+  auto resolved = library_fs::resolve_final(common::path_from_utf8(folder));
+  if (resolved && !library_fs::lies_within(*resolved, root)) resolved.reset();
+  return resolved;
+}
+
+// One lstat of the copy, then its folder's place (asked of `folder_inside`
+// only for a regular file under an existing root).
+template <class FolderInside>
+CopyPresence classify_stored_copy(const CopyEvidenceRow& row, bool has_root, FolderInside folder_inside) {
+  auto status = library_fs::status_no_follow(row.copy.stored_path.c_str());
+  if (!status) return status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
+  if (status->kind != library_fs::EntryKind::File || !has_root || !folder_inside()) return CopyPresence::Unreadable;
+  return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
+}
+
+}  // namespace detail_copy_presence
+
+std::string_view copy_presence_text(CopyPresence presence) {
+  switch (presence) {
+    case CopyPresence::Present: return "present";
+    case CopyPresence::Changed: return "changed";
+    case CopyPresence::Missing: return "missing";
+    case CopyPresence::Unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
+CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root) {
+  return CopyPresenceChecker{library_fs::resolve_final(managed_root), {}};
+}
+
+CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
+  using namespace detail_copy_presence;
+  return classify_stored_copy(row, checker.root.has_value(), [&] {
+    std::optional<std::string> owned;
+    const std::optional<std::string_view> folder = copy_folder_text(row.copy.stored_path, owned);
+    if (!folder) return false;
+    auto cached = checker.folder_cache.find(*folder);
+    if (cached == checker.folder_cache.end()) {
+      // Whether the folder lies inside the root is decided once with it.
+      cached = checker.folder_cache.emplace(std::string(*folder), resolve_folder_within(*folder, *checker.root)).first;
+    }
+    return cached->second.has_value();
+  });
+}
+CopyPresence classify_copy_presence_under_root(const std::filesystem::path& managed_root,
+                                               const CopyEvidenceRow& row) {
+  auto checker = new_copy_presence_checker(managed_root);
+  return classify_copy_presence(checker, row);
+}
+
+PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vector<CopyEvidenceRow>& rows) {
+  PresenceMap map;
+  map.reserve(rows.size());
+  for (const auto& row : rows) map.insert_or_assign(row.copy.copy_id, classify_copy_presence(checker, row));
+  return map;
+}
+
+namespace detail_copy_presence {
+
+// A folder that copies lie in: resolved once, by the first thread that needs
+// it, and then whether it lies inside the root.
+struct FolderPlace {
+  std::string owned_text;  // for a folder the path functions gave
+  std::string_view text;
+  std::once_flag resolved;
+  bool inside = false;
+};
+
+constexpr std::uint32_t kNoFolder = UINT32_MAX;
+
+// Runs `work(first, last)` over [0, count) in `threads` contiguous parts, the
+// last part on the calling thread.
+template <class Work>
+void run_in_parts(std::size_t count, unsigned threads, Work work) {
+  threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, count)));
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  const std::size_t part = count / threads;
+  for (unsigned t = 0; t + 1 < threads; ++t) {
+    try {
+      helpers.emplace_back(work, t * part, (t + 1) * part);
+    } catch (const std::system_error&) {
+      work(t * part, (t + 1) * part);  // no thread to be had: this part here
+    }
+  }
+  work((threads - 1) * part, count);
+  for (auto& helper : helpers) helper.join();
+}
+
+}  // namespace detail_copy_presence
+
+CopyPresenceWork::CopyPresenceWork(const std::filesystem::path& managed_root, const std::vector<CopyEvidenceRow>& rows,
+                                   unsigned max_threads)
+    : rows_(rows), presence_{rows.data(), {}} {
+  // Too few copies to be worth another thread are examined at once.
+  constexpr std::size_t kRowsPerThread = 1024;
+  const auto threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(rows.size() / kRowsPerThread, 1, std::max(1u, max_threads)));
+  if (rows.size() < kRowsPerThread) {
+    run(managed_root, 1);
+  } else {
+    try {
+      coordinator_ = std::thread(&CopyPresenceWork::run, this, managed_root, threads);
+    } catch (const std::system_error&) {
+      run(managed_root, 1);  // no thread to be had: examined here
+    }
+  }
+}
+
+CopyPresenceWork::~CopyPresenceWork() {
+  if (coordinator_.joinable()) coordinator_.join();
+}
+
+PresenceByPosition CopyPresenceWork::take() {
+  if (coordinator_.joinable()) coordinator_.join();
+  return std::move(presence_);
+}
+
+void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads) {
+  using namespace detail_copy_presence;
+  const std::optional<std::filesystem::path> root = library_fs::resolve_final(managed_root);
+  // Each row's folder, as the text before the last '/' of a plain path or
+  // as the path functions give it; each distinct folder once.
+  std::vector<std::uint32_t> folder_of(rows_.size(), kNoFolder);
+  std::deque<FolderPlace> folders;
+  std::unordered_map<std::string_view, std::uint32_t> folder_positions;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::optional<std::string> owned;
+    const std::optional<std::string_view> text = copy_folder_text(rows_[i].copy.stored_path, owned);
+    if (!text) continue;
+    auto found = folder_positions.find(*text);
+    if (found == folder_positions.end()) {
+      // The key views text that stays: the row's, or the place's own copy.
+      FolderPlace& place = folders.emplace_back();
+      if (owned) place.owned_text = std::move(*owned);
+      place.text = owned ? std::string_view(place.owned_text) : *text;
+      found = folder_positions.emplace(place.text, static_cast<std::uint32_t>(folders.size() - 1)).first;
+    }
+    folder_of[i] = found->second;
+  }
+  presence_.words.assign(rows_.size(), CopyPresence::Unreadable);
+  run_in_parts(rows_.size(), threads, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+      presence_.words[i] = classify_stored_copy(rows_[i], root.has_value(), [&] {
+        if (folder_of[i] == kNoFolder) return false;
+        FolderPlace& place = folders[folder_of[i]];
+        std::call_once(place.resolved, [&] { place.inside = resolve_folder_within(place.text, *root).has_value(); });
+        return place.inside;
+      });
+    }
+  });
+}
+
+json::Value build_copy_presence_counts(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+  std::vector<const CopyEvidenceRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& row : rows) refs.push_back(&row);
+  return build_copy_presence_counts_for(refs, presence);
+}
+
+namespace detail_copy_presence {
+
+template <class WordOf>
+json::Value copy_presence_counts(const std::vector<const CopyEvidenceRow*>& rows, WordOf word_of) {
+  std::uint64_t present = 0, missing = 0, changed = 0, unreadable = 0, superseded = 0, current_generated = 0,
+                unexpanded = 0;
+  for (const CopyEvidenceRow* ref : rows) {
+    const CopyEvidenceRow& row = *ref;
+    const CopyPresence word = word_of(row);
+    present += word == CopyPresence::Present;
+    missing += word == CopyPresence::Missing;
+    changed += word == CopyPresence::Changed;
+    unreadable += word == CopyPresence::Unreadable;
+    superseded += row.superseded;
+    const bool generated = row.copy.role == zov_store::CopyRole::GeneratedVpm;
+    current_generated += generated && !row.superseded && word == CopyPresence::Present;
+    unexpanded += detail_copy_presence::has_zip_extension_text(row.copy.relative_path) &&
+                  row.expansion_state != std::optional<std::string>("expanded");
+  }
+  std::string_view state = "missing";
+  if (rows.empty()) {
+    state = "cloud_only";
+  } else if (unreadable > 0) {
+    state = "unreadable";
+  } else if (changed > 0) {
+    state = "changed";
+  } else if (present == rows.size()) {
+    state = "present";
+  } else if (present > 0) {
+    state = "partial";
+  }
+  json::Value counts = json::Value::object();
+  counts.get_ref<json::Value::object_t&>().reserve(10);  // every member below, at most
+  counts["state"] = state;
+  counts["storedCopies"] = static_cast<std::uint64_t>(rows.size());
+  counts["presentCopies"] = present;
+  counts["missingCopies"] = missing;
+  counts["changedCopies"] = changed;
+  counts["unreadableCopies"] = unreadable;
+  counts["supersededGeneratedCopies"] = superseded;
+  counts["currentGeneratedCopies"] = current_generated;
+  counts["productionQualification"] = "not_evaluated";
+  if (unexpanded > 0) counts["unexpandedArchives"] = unexpanded;
+  return counts;
+}
+
+}  // namespace detail_copy_presence
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+  return detail_copy_presence::copy_presence_counts(
+      rows, [&](const CopyEvidenceRow& row) { return detail_copy_presence::presence_of(presence, row); });
+}
+
+json::Value build_copy_presence_counts_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                           const PresenceByPosition& presence) {
+  return detail_copy_presence::copy_presence_counts(rows, [&](const CopyEvidenceRow& row) { return presence.of(row); });
+}
+
+namespace detail_copy_presence {
+
+template <class WordOf>
+std::uint64_t present_copy_bytes(const std::vector<const CopyEvidenceRow*>& rows, WordOf word_of) {
+  std::uint64_t sum = 0;
+  for (const CopyEvidenceRow* row : rows) {
+    if (word_of(*row) == CopyPresence::Present) sum += row->size_bytes;
+  }
+  return sum;
+}
+
+}  // namespace detail_copy_presence
+
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows, const PresenceMap& presence) {
+  return detail_copy_presence::present_copy_bytes(
+      rows, [&](const CopyEvidenceRow& row) { return detail_copy_presence::presence_of(presence, row); });
+}
+
+std::uint64_t sum_present_copy_bytes_for(const std::vector<const CopyEvidenceRow*>& rows,
+                                         const PresenceByPosition& presence) {
+  return detail_copy_presence::present_copy_bytes(rows, [&](const CopyEvidenceRow& row) { return presence.of(row); });
+}
+
+std::uint64_t sum_present_copy_bytes(const std::vector<CopyEvidenceRow>& rows, const PresenceMap& presence) {
+  std::vector<const CopyEvidenceRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& row : rows) refs.push_back(&row);
+  return sum_present_copy_bytes_for(refs, presence);
+}
+
+bool selection_matches_copy(const json::Value& selection, const CopyEvidenceRow& row) {
+  if (!selection.is_object()) return false;
+  auto identity = selection.find("identity");
+  if (identity == selection.end() || !identity->is_string()) return false;
+  const auto& id = identity->get_ref<const std::string&>();
+  auto source = selection.find("source");
+  if (source != selection.end() && source->is_string() && source->get_ref<const std::string&>() == "cloud") {
+    for (const auto& product : row.product_ids) {
+      if (product == id) return true;
+    }
+    return false;
+  }
+  if (id != row.copy.artifact_sha256) return false;
+  auto item = selection.find("warehouseItemId");
+  if (item != selection.end() && item->is_string()) return item->get_ref<const std::string&>() == row.copy.warehouse_item_id;
+  return true;
+}
+
+std::vector<json::Value> summarize_item_copy_presence(const std::vector<json::Value>& items, std::size_t start_index,
+                                                      const std::vector<CopyEvidenceRow>& rows,
+                                                      const std::filesystem::path& managed_root) {
+  std::vector<json::Value> summaries;
+  summaries.reserve(items.size());
+  // The root is resolved once and each folder once for all the items.
+  auto checker = new_copy_presence_checker(managed_root);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::uint64_t stored = 0, present = 0;
+    for (const auto& row : rows) {
+      if (!selection_matches_copy(items[i], row)) continue;
+      ++stored;
+      present += classify_copy_presence(checker, row) == CopyPresence::Present;
+    }
+    json::Value summary = json::Value::object();
+    summary["index"] = static_cast<std::uint64_t>(start_index + i);
+    summary["storedCopies"] = stored;
+    summary["presentCopies"] = present;
+    summary["state"] = present > 0 ? "present" : stored > 0 ? "missing" : "not_stored";
+    summaries.push_back(std::move(summary));
+  }
+  return summaries;
+}
+
+}  // namespace kiv::acquisition::library_view

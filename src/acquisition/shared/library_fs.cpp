@@ -1,0 +1,137 @@
+#include "acquisition/shared/library_fs.hpp"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "common/path_text.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::acquisition::library_fs {
+namespace detail_library_fs {
+
+EntryKind entry_kind_of(common::FileKind kind) {
+  switch (kind) {
+    case common::FileKind::Regular: return EntryKind::File;
+    case common::FileKind::Directory: return EntryKind::Directory;
+    case common::FileKind::SymbolicLink: return EntryKind::Link;
+    case common::FileKind::Other: break;
+  }
+  return EntryKind::Other;
+}
+
+StatusFailure failure_of(const std::error_code& error) {
+  const int os_error = common::portable_errno(error);
+  return StatusFailure{is_not_found_error(os_error), os_error};
+}
+
+// Nanoseconds since the epoch as whole seconds (rounded down) and the
+// nanoseconds after them.
+FsTime fs_time_of(std::int64_t ns) {
+  std::int64_t secs = ns / 1'000'000'000;
+  std::int64_t rest = ns % 1'000'000'000;
+  if (rest < 0) {
+    rest += 1'000'000'000;
+    secs -= 1;
+  }
+  return FsTime{secs, static_cast<std::uint32_t>(rest)};
+}
+
+}  // namespace detail_library_fs
+
+namespace d_lfs = detail_library_fs;
+
+bool is_not_found_error(int os_error) { return os_error == ENOENT || os_error == ENOTDIR; }
+
+Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path) {
+  auto info = common::link_info(path);
+  if (!info) return Err(d_lfs::failure_of(info.error()));
+  EntryStatus status;
+  status.kind = d_lfs::entry_kind_of(info->kind);
+  status.size = info->size;
+  status.modified = d_lfs::fs_time_of(info->modified_ns);
+  if (info->created_ns) status.created = d_lfs::fs_time_of(*info->created_ns);
+  return status;
+}
+
+Result<EntryStatus, StatusFailure> status_no_follow(const char* path) {
+  return status_no_follow(common::path_from_utf8(path));
+}
+
+std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {
+  auto folder = common::Directory::open(path, true);
+  if (!folder) return std::nullopt;
+  return OpenFolder(std::move(folder).value());
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : folder_(std::move(other.folder_)) {}
+
+OpenFolder::~OpenFolder() = default;
+
+Result<EntryKind, StatusFailure> OpenFolder::kind_no_follow(const char* name) const {
+  auto info = folder_.child_info(name);
+  if (!info) return Err(d_lfs::failure_of(info.error()));
+  return d_lfs::entry_kind_of(info->kind);
+}
+
+std::optional<std::vector<OpenFolder::ListedEntry>> OpenFolder::list_entries(std::size_t max_entries) const {
+  auto listed = folder_.list(max_entries);
+  if (!listed) return std::nullopt;
+  // Listing needs read permission, examining an entry search permission: a
+  // folder whose entries cannot be examined is not listed, so that no name
+  // counts as present that its own examination would refuse.
+  if (!listed->empty()) {
+    auto probe = folder_.child_info(listed->front().name);
+    if (!probe && probe.error() != std::errc::no_such_file_or_directory) return std::nullopt;
+  }
+  std::vector<ListedEntry> entries;
+  entries.reserve(listed->size());
+  for (common::DirectoryEntry& entry : *listed) {
+    entries.push_back(ListedEntry{std::move(entry.name), d_lfs::entry_kind_of(entry.kind)});
+  }
+  return entries;
+}
+
+std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  return resolved;
+}
+
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root) {
+  auto in = inner.begin();
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    // A trailing separator shows up as an empty last component.
+    if (it->empty() && std::next(it) == root.end()) break;
+    if (in == inner.end() || *in != *it) return false;
+    ++in;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
+  if (!path.has_relative_path()) return std::nullopt;  // empty, or a root alone
+  auto parent = path.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+std::optional<std::string_view> plain_parent_text(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0 || path[slash - 1] == '/') return std::nullopt;
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return path.substr(0, slash);
+}
+
+std::string path_text_lossy(const std::filesystem::path& path) { return common::path_to_utf8_lossy(path); }
+
+std::optional<SystemTime> to_system_time(const FsTime& time) {
+  if (time.secs < 0) return std::nullopt;
+  return SystemTime{static_cast<std::uint64_t>(time.secs), time.nanos};
+}
+
+}  // namespace kiv::acquisition::library_fs

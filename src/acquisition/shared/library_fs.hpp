@@ -1,0 +1,111 @@
+// The file-system facts the library download and view code decides on:
+// what stands at a path without following a link there, the final form of a
+// path, component-wise containment, the parent folder, creation times, and
+// paths written as text.
+//
+// Not-found is ENOENT or ENOTDIR (the file or a folder on its way is
+// missing); every other failure is reported as it is, so that callers can
+// keep "missing" apart from "cannot be examined". The facts come from the
+// file layer (common/file_io.hpp); failures carry the errno value of their
+// portable condition.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "acquisition/shared/time_instant.hpp"
+#include "common/file_io.hpp"
+#include "common/result.hpp"
+
+namespace kiv::acquisition::library_fs {
+
+enum class EntryKind : std::uint8_t { File, Directory, Link, Other };
+
+// A moment read from the file system, in whole seconds (signed: before 1970
+// is negative) and nanoseconds.
+struct FsTime {
+  std::int64_t secs = 0;
+  std::uint32_t nanos = 0;
+  bool operator==(const FsTime&) const = default;
+};
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::Other;
+  std::uint64_t size = 0;
+  FsTime modified;
+  std::optional<FsTime> created;  // none when the file system keeps no birth time
+};
+
+struct StatusFailure {
+  bool not_found = false;
+  int os_error = 0;
+};
+
+bool is_not_found_error(int os_error);
+
+// The status of `path` itself (a link at its last component is reported as a
+// link, not followed), with its birth time where the system reports one.
+Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path);
+// The same for a path given as text, without building a path object.
+Result<EntryStatus, StatusFailure> status_no_follow(const char* path);
+
+// A folder held open, so that many entries in it are examined without
+// walking the folder's path again for each.
+class OpenFolder {
+ public:
+  // None when the folder cannot be opened.
+  static std::optional<OpenFolder> open(const std::filesystem::path& path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&&) = delete;
+  OpenFolder(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The kind of the entry `name` (one component), a link there not followed.
+  Result<EntryKind, StatusFailure> kind_no_follow(const char* name) const;
+
+  // The folder's entries ("." and ".." left out) with their kinds, in
+  // listing order; none when the folder cannot be listed, cannot be
+  // searched, or holds more than `max_entries` entries.
+  struct ListedEntry {
+    std::string name;
+    std::optional<EntryKind> kind;
+  };
+  std::optional<std::vector<ListedEntry>> list_entries(std::size_t max_entries) const;
+
+ private:
+  explicit OpenFolder(common::Directory folder) : folder_(std::move(folder)) {}
+  common::Directory folder_;
+};
+
+// The path with every link followed and every "." and ".." resolved, as the
+// file system reports it; none when that fails (a missing component
+// included).
+std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path);
+
+// Whether every component of `root` equals the corresponding component of
+// `inner` ("/lib2" does not lie inside "/lib"). Both should be final forms.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root);
+
+// The path less its last component; none for a root, an empty path or a
+// single relative component, which have no folder of their own.
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
+
+// The folder of a path text of the form "<folder>/<name>" (no doubled '/'
+// before the name, a name other than "." and ".."), as the text before the
+// last '/', which is what `parent_folder` gives for it; none for any other
+// form, which callers hand to the path functions.
+std::optional<std::string_view> plain_parent_text(std::string_view path);
+
+// The path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text_lossy(const std::filesystem::path& path);
+
+// The moment as the records store it; none before 1970, which they cannot
+// hold.
+std::optional<SystemTime> to_system_time(const FsTime& time);
+
+}  // namespace kiv::acquisition::library_fs

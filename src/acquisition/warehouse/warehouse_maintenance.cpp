@@ -1,0 +1,433 @@
+#include "acquisition/warehouse/warehouse_maintenance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "acquisition/library_download/artifact_inspection.hpp"
+#include "acquisition/shared/library_fs.hpp"
+#include "acquisition/warehouse/warehouse_import.hpp"
+#include "common/codec_impl.hpp"
+#include "common/codec_io.hpp"
+#include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
+#include "common/path_text.hpp"
+#include "orchestrator/time/clock.hpp"
+#include "zov-store/zov_store.hpp"
+
+namespace kiv::acquisition::warehouse {
+
+namespace fs = std::filesystem;
+using orchestrator::AppErrorV1;
+using orchestrator::ErrorCategory;
+
+namespace detail_warehouse_maintenance {
+
+constexpr auto kGenerateVpmResult = json::record<GenerateVpmResult>(
+    "GenerateVpmResult", json::Unknown::Refuse,
+    json::field("correlationId", &GenerateVpmResult::correlation_id),
+    json::field("warehouseItemId", &GenerateVpmResult::warehouse_item_id),
+    json::field("packageId", &GenerateVpmResult::package_id),
+    json::field("archiveRelativePath", &GenerateVpmResult::archive_relative_path),
+    json::field("archiveSha256", &GenerateVpmResult::archive_sha256),
+    json::field("importCorrelationId", &GenerateVpmResult::import_correlation_id).omit_when_absent());
+
+constexpr auto kDeleteOriginalsResult = json::record<DeleteOriginalsResult>(
+    "DeleteOriginalsResult", json::Unknown::Refuse,
+    json::field("correlationId", &DeleteOriginalsResult::correlation_id),
+    json::field("warehouseItemId", &DeleteOriginalsResult::warehouse_item_id),
+    json::field("deletedCount", &DeleteOriginalsResult::deleted_count),
+    json::field("deletedRelativePaths", &DeleteOriginalsResult::deleted_relative_paths),
+    json::field("keptGeneratedSha256", &DeleteOriginalsResult::kept_generated_sha256));
+
+MaintenanceError maintenance_failure(MaintenanceError::Kind kind, std::string item, std::string reason = {}) {
+  MaintenanceError e;
+  e.kind = kind;
+  e.warehouse_item_id = std::move(item);
+  e.reason = std::move(reason);
+  return e;
+}
+
+MaintenanceError store_failure(const zov_store::ZovStoreError& error) {
+  return maintenance_failure(MaintenanceError::Kind::Store, {}, error.to_string());
+}
+
+MaintenanceError io_failure(std::string reason) {
+  return maintenance_failure(MaintenanceError::Kind::Io, {}, std::move(reason));
+}
+
+// The item in "generate_vpm" mode, or the refusal.
+Result<zov_store::WarehouseEntryDetail, MaintenanceError> read_generate_vpm_item(zov_store::ZovStore& store,
+                                                                              const std::string& item_id,
+                                                                              zov_store::ArtifactMode fallback) {
+  auto detail = zov_store::read_warehouse_item_detail(store, item_id, fallback);
+  if (!detail) return Err(store_failure(detail.error()));
+  if (!*detail) return Err(maintenance_failure(MaintenanceError::Kind::EntryNotFound, item_id));
+  if ((*detail)->effective_artifact_mode != zov_store::ArtifactMode::GenerateVpm) {
+    MaintenanceError e = maintenance_failure(MaintenanceError::Kind::InvalidState, item_id);
+    e.effective_mode = std::string(zov_store::stored_text((*detail)->effective_artifact_mode));
+    return Err(std::move(e));
+  }
+  return std::move(**detail);
+}
+
+// Sets the generation's cancellation flag once the task is asked to stop;
+// stops watching when destroyed.
+class CancellationWatcher {
+ public:
+  CancellationWatcher(orchestrator::TaskContext& context, std::shared_ptr<std::atomic<bool>> flag)
+      : thread_([this, &context, flag = std::move(flag)] {
+          std::unique_lock lock(mutex_);
+          while (!done_) {
+            lock.unlock();
+            const bool stop = orchestrator::is_task_cancellation_requested(context);
+            lock.lock();
+            if (stop) {
+              flag->store(true);
+              return;
+            }
+            changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return done_; });
+          }
+        }) {}
+  ~CancellationWatcher() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  CancellationWatcher(const CancellationWatcher&) = delete;
+  CancellationWatcher& operator=(const CancellationWatcher&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Deletes the generation's staging folder (the pipeline's work and the
+// archive it packed) once the archive is copied, or when the task fails
+// after the generation started. Links inside are removed as links, never
+// followed, and read-only entries the Editor left are removed too; failures
+// are ignored.
+class StagingFolderRemoval {
+ public:
+  explicit StagingFolderRemoval(fs::path folder) : folder_(std::move(folder)) {}
+  ~StagingFolderRemoval() { remove_now(); }
+  StagingFolderRemoval(const StagingFolderRemoval&) = delete;
+  StagingFolderRemoval& operator=(const StagingFolderRemoval&) = delete;
+
+  void remove_now() {
+    if (folder_.empty()) return;
+    (void)common::remove_directory_tree_robust(folder_);
+    folder_.clear();
+  }
+
+ private:
+  fs::path folder_;
+};
+
+Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmRequest& request,
+                                                         zov_store::ZovStore& store,
+                                                         VpmGenerationService& generation,
+                                                         orchestrator::TaskContext& context) {
+  const std::string& item_id = request.warehouse_item_id;
+  auto item = read_generate_vpm_item(store, item_id, request.default_artifact_mode);
+  if (!item) return Err(std::move(item.error()));
+  auto copies = zov_store::list_warehouse_item_copies(store, item_id);
+  if (!copies) return Err(store_failure(copies.error()));
+  const std::vector<zov_store::ArtifactCopy> originals = collect_original_copy_refs(*copies);
+  if (originals.empty()) return Err(maintenance_failure(MaintenanceError::Kind::NoOriginalMaterial, item_id));
+  for (const auto& copy : *copies) {
+    if (copy.role == zov_store::CopyRole::GeneratedVpm) {
+      return Err(maintenance_failure(MaintenanceError::Kind::AlreadyGenerated, item_id));
+    }
+  }
+  VpmGenerationRequest generation_request;
+  for (const auto& copy : originals) {
+    generation_request.sources.push_back(GenerationSource{common::path_from_utf8(copy.stored_path), copy.artifact_sha256});
+  }
+  generation_request.display_name = item->display_name;
+  generation_request.item_folder = request.warehouse_root / common::path_from_utf8(item->folder_name);
+  generation_request.staging_folder = name_generation_staging_folder(item_id);
+  generation_request.correlation_id = request.correlation_id;
+  generation_request.cancel = std::make_shared<std::atomic<bool>>(false);
+
+  Result<GeneratedVpmPackage, VpmGenerationFailure> generated = Err(VpmGenerationFailure{});
+  StagingFolderRemoval staging(generation_request.staging_folder);
+  {
+    CancellationWatcher watcher(context, generation_request.cancel);
+    generated = generation.generate_vpm_through_staging_project(generation_request);
+  }
+  if (!generated) return Err(generation_error_to_maintenance_error(generated.error()));
+
+  const std::string archive_name = library_fs::path_text_lossy(generated->archive_path.filename());
+  const std::string relative_path = fmt::format("vpm/{}", archive_name);
+  const fs::path destination = generation_request.item_folder / "vpm" / generated->archive_path.filename();
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return Err(io_failure(ec.message()));
+  fs::copy_file(generated->archive_path, destination, fs::copy_options::overwrite_existing, ec);
+  if (ec) return Err(io_failure(ec.message()));
+  auto hashed = library_download::hash_file_sha256(destination);
+  if (!hashed) return Err(io_failure(hashed.error().message));
+  const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);
+  if (digest != generated->archive_sha256) {
+    MaintenanceError e = maintenance_failure(MaintenanceError::Kind::GenerationFailed, item_id,
+                                             fmt::format("the copied archive {} != published {}", digest,
+                                                         generated->archive_sha256));
+    e.code = "kiv.warehouse.copy_drift";
+    return Err(std::move(e));
+  }
+  staging.remove_now();
+  const std::string now = orchestrator::SystemClock().format_now_rfc3339_millis();
+  const auto size = fs::file_size(destination, ec);
+  if (ec) return Err(io_failure(ec.message()));
+  zov_store::NewLocalArtifact artifact;
+  artifact.artifact_sha256 = digest;
+  artifact.size_bytes = size;
+  if (!archive_name.empty()) artifact.suggested_file_name = archive_name;
+  artifact.first_seen_at = now;
+  if (auto registered = zov_store::register_local_artifact(store, artifact); !registered) {
+    return Err(store_failure(registered.error()));
+  }
+  auto added = zov_store::add_artifact_copy(store, item_id, digest, relative_path,
+                                            library_fs::path_text_lossy(destination),
+                                            zov_store::CopyRole::GeneratedVpm, now);
+  if (!added) return Err(store_failure(added.error()));
+  GenerateVpmResult result;
+  result.correlation_id = request.correlation_id;
+  result.warehouse_item_id = item_id;
+  result.package_id = generated->package_id;
+  result.archive_relative_path = relative_path;
+  result.archive_sha256 = digest;
+  result.import_correlation_id = request.import_correlation_id;
+  return result;
+}
+
+// Refuses (io) unless every original is gone or is a regular file, not a
+// link, whose final path lies inside the item's folder under the root.
+Result<void, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
+                                                           const fs::path& warehouse_root,
+                                                           const std::string& folder_name) {
+  auto root = library_fs::resolve_final(warehouse_root);
+  if (!root) return Err(io_failure("the warehouse root cannot be resolved"));
+  auto item_folder = library_fs::resolve_final(*root / common::path_from_utf8(folder_name));
+  if (!item_folder || !library_fs::lies_within(*item_folder, *root) || *item_folder == *root) {
+    return Err(io_failure("the item folder is not inside the warehouse root"));
+  }
+  for (const auto& copy : originals) {
+    const fs::path stored = common::path_from_utf8(copy.stored_path);
+    auto status = library_fs::status_no_follow(stored);
+    if (!status) {
+      if (status.error().not_found) continue;
+      return Err(io_failure(fmt::format("{}: {}", copy.stored_path, std::strerror(status.error().os_error))));
+    }
+    if (status->kind != library_fs::EntryKind::File) {
+      return Err(io_failure(fmt::format("{} is not an ordinary file", copy.stored_path)));
+    }
+    auto final_path = library_fs::resolve_final(stored);
+    if (!final_path || !library_fs::lies_within(*final_path, *item_folder)) {
+      return Err(io_failure(fmt::format("{} is outside the item's folder", copy.stored_path)));
+    }
+  }
+  return {};
+}
+
+}  // namespace detail_warehouse_maintenance
+
+KIV_JSON_RECORD(GenerateVpmResult, detail_warehouse_maintenance::kGenerateVpmResult)
+KIV_JSON_RECORD(DeleteOriginalsResult, detail_warehouse_maintenance::kDeleteOriginalsResult)
+
+AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error, const std::string& correlation_id) {
+  using Kind = MaintenanceError::Kind;
+  struct Row {
+    const char* code;
+    ErrorCategory category;
+  };
+  Row row{};
+  switch (error.kind) {
+    case Kind::Store: row = {"kiv.warehouse.storeFailed", ErrorCategory::Internal}; break;
+    case Kind::Io: row = {"kiv.warehouse.maintenanceIoFailed", ErrorCategory::ExternalFailure}; break;
+    case Kind::EntryNotFound: row = {"kiv.warehouse.entry_not_found", ErrorCategory::Validation}; break;
+    case Kind::InvalidState: row = {"kiv.warehouse.invalid_state", ErrorCategory::Conflict}; break;
+    case Kind::GeneratedArtifactMissing:
+      row = {"kiv.warehouse.generated_artifact_missing", ErrorCategory::Conflict};
+      break;
+    case Kind::NoOriginalMaterial: row = {"kiv.warehouse.no_original_material", ErrorCategory::Conflict}; break;
+    case Kind::AlreadyGenerated: row = {"kiv.warehouse.already_generated", ErrorCategory::Conflict}; break;
+    case Kind::GenerationFailed: row = {"kiv.warehouse.generation_failed", ErrorCategory::ExternalFailure}; break;
+  }
+  AppErrorV1 out =
+      new_app_error_with_cloned_code(row.code, row.category, "errors.warehouse.maintenanceFailed", correlation_id);
+  switch (error.kind) {
+    case Kind::Store:
+    case Kind::Io:
+      break;
+    case Kind::EntryNotFound:
+    case Kind::NoOriginalMaterial:
+    case Kind::AlreadyGenerated:
+      out = app_error_with_string_param(std::move(out), "warehouseItemId", error.warehouse_item_id);
+      break;
+    case Kind::InvalidState:
+      out = app_error_with_string_param(std::move(out), "warehouseItemId", error.warehouse_item_id);
+      out = app_error_with_string_param(std::move(out), "effectiveMode", error.effective_mode);
+      break;
+    case Kind::GeneratedArtifactMissing:
+      out = app_error_with_string_param(std::move(out), "warehouseItemId", error.warehouse_item_id);
+      out = app_error_with_string_param(std::move(out), "reason", error.reason);
+      break;
+    case Kind::GenerationFailed:
+      out = app_error_with_string_param(std::move(out), "code", error.code);
+      out = app_error_with_string_param(std::move(out), "reason", error.reason);
+      break;
+  }
+  out.recoverable = true;
+  return out;
+}
+
+MaintenanceError generation_error_to_maintenance_error(const VpmGenerationFailure& failure) {
+  MaintenanceError e;
+  e.kind = MaintenanceError::Kind::GenerationFailed;
+  if (failure.cancelled) {
+    e.code = "kiv.warehouse.generation_cancelled";
+    e.reason = "cancelled at a package boundary";
+  } else {
+    e.code = failure.code;
+    e.reason = "the staging chain refused the generation";
+  }
+  return e;
+}
+
+std::vector<zov_store::ArtifactCopy> collect_original_copy_refs(const std::vector<zov_store::ArtifactCopy>& copies) {
+  std::vector<zov_store::ArtifactCopy> out;
+  for (const auto& copy : copies) {
+    if (copy.role == zov_store::CopyRole::Original) out.push_back(copy);
+  }
+  return out;
+}
+
+fs::path name_generation_staging_folder(std::string_view warehouse_item_id) {
+  static std::atomic<std::uint64_t> counter{0};
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return temp / fmt::format("kiv-genpub-{}-pid{}-t{:016x}-{}", warehouse_item_id, common::current_process_id(),
+                            static_cast<std::uint64_t>(nanos < 0 ? 0 : nanos), counter.fetch_add(1));
+}
+
+orchestrator::TaskBodyOutcome run_generate_vpm_task(const GenerateVpmRequest& request,
+                                                    const std::shared_ptr<zov_store::ZovStore>& store,
+                                                    const VpmGenerationServicePtr& generation,
+                                                    orchestrator::TaskContext& context) {
+  auto result = detail_warehouse_maintenance::generate_vpm(request, *store, *generation, context);
+  if (!result) return Err(maintenance_error_to_app_error(result.error(), request.correlation_id));
+  json::Value value = json::to_value(*result);
+  orchestrator::report_task_progress(context, value);
+  return std::optional<json::Value>(std::move(value));
+}
+
+Result<orchestrator::CommandAcceptedV1, AppErrorV1> accept_generate_vpm_task(const orchestrator::TaskRuntimePtr& runtime,
+                                                                             std::shared_ptr<zov_store::ZovStore> store,
+                                                                             VpmGenerationServicePtr generation,
+                                                                             GenerateVpmRequest request) {
+  orchestrator::TaskCommand command;
+  command.correlation_id = request.correlation_id;
+  command.body = [request = std::move(request), store = std::move(store),
+                  generation = std::move(generation)](orchestrator::TaskContext& context) {
+    return run_generate_vpm_task(request, store, generation, context);
+  };
+  return orchestrator::accept_task_command(runtime, std::move(command));
+}
+
+orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsRequest& request,
+                                                        const std::shared_ptr<zov_store::ZovStore>& store,
+                                                        orchestrator::TaskContext& context) {
+  namespace d = detail_warehouse_maintenance;
+  const std::string& item_id = request.warehouse_item_id;
+  auto fail = [&](const MaintenanceError& e) -> orchestrator::TaskBodyOutcome {
+    return Err(maintenance_error_to_app_error(e, request.correlation_id));
+  };
+  auto item = d::read_generate_vpm_item(*store, item_id, request.default_artifact_mode);
+  if (!item) return fail(item.error());
+  auto copies = zov_store::list_warehouse_item_copies(*store, item_id);
+  if (!copies) return fail(d::store_failure(copies.error()));
+
+  std::optional<std::string> kept;
+  for (const auto& copy : *copies) {
+    if (copy.role != zov_store::CopyRole::GeneratedVpm) continue;
+    auto hashed = library_download::hash_file_sha256(common::path_from_utf8(copy.stored_path));
+    if (!hashed) {
+      return fail(d::maintenance_failure(MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
+                                         fmt::format("{} is unreadable: {}", copy.stored_path, hashed.error().message)));
+    }
+    const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);
+    if (digest != copy.artifact_sha256) {
+      return fail(d::maintenance_failure(
+          MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
+          fmt::format("{} hashes to {}, the generation receipt recorded {}", copy.stored_path, digest,
+                      copy.artifact_sha256)));
+    }
+    if (!kept) kept = copy.artifact_sha256;
+  }
+  if (!kept) {
+    return fail(d::maintenance_failure(MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
+                                       "the entry holds no generated VPM artifact"));
+  }
+  const std::vector<zov_store::ArtifactCopy> originals = collect_original_copy_refs(*copies);
+  if (auto inside = d::check_originals_inside_item(originals, request.warehouse_root, item->folder_name); !inside) {
+    return fail(inside.error());
+  }
+
+  DeleteOriginalsResult result;
+  result.correlation_id = request.correlation_id;
+  result.warehouse_item_id = item_id;
+  result.kept_generated_sha256 = kept;
+  for (const auto& copy : originals) {
+    if (orchestrator::is_task_cancellation_requested(context)) {
+      json::Value payload = json::Value::object();
+      payload["kind"] = "warehouse.deleteOriginals.cancelled";
+      payload["deletedCount"] = result.deleted_count;
+      orchestrator::report_task_progress(context, std::move(payload));
+      return std::optional<json::Value>();
+    }
+    if (auto removed = common::remove_file(common::path_from_utf8(copy.stored_path));
+        !removed && removed.error() != std::errc::no_such_file_or_directory) {
+      return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, removed.error().message())));
+    }
+    if (auto deleted = zov_store::delete_artifact_copy(*store, copy.copy_id); !deleted) {
+      return fail(d::store_failure(deleted.error()));
+    }
+    result.deleted_relative_paths.push_back(copy.relative_path);
+    ++result.deleted_count;
+    json::Value payload = json::Value::object();
+    payload["kind"] = "warehouse.deleteOriginals.originalDeleted";
+    payload["relativePath"] = copy.relative_path;
+    payload["deletedCount"] = result.deleted_count;
+    orchestrator::report_task_progress(context, std::move(payload));
+  }
+  return std::optional<json::Value>(json::to_value(result));
+}
+
+Result<orchestrator::CommandAcceptedV1, AppErrorV1> accept_delete_originals_task(
+    const orchestrator::TaskRuntimePtr& runtime, std::shared_ptr<zov_store::ZovStore> store,
+    DeleteOriginalsRequest request) {
+  orchestrator::TaskCommand command;
+  command.correlation_id = request.correlation_id;
+  command.body = [request = std::move(request), store = std::move(store)](orchestrator::TaskContext& context) {
+    return run_delete_originals_task(request, store, context);
+  };
+  return orchestrator::accept_task_command(runtime, std::move(command));
+}
+
+}  // namespace kiv::acquisition::warehouse
