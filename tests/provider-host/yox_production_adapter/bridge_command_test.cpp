@@ -25,6 +25,11 @@
 
 namespace bridge_command_test {
 
+// The fixture's Editor is fake_unity, which the Windows build does not have.
+#define KIV_REQUIRE_FAKE_UNITY()                                      \
+  if (!::kiv::test_support::build_paths::kStandInEditor) GTEST_SKIP() \
+      << ::kiv::test_support::build_paths::kNoStandInEditor
+
 namespace fs = std::filesystem;
 using kiv::json::Value;
 using kiv::orchestrator::AppErrorV1;
@@ -244,6 +249,7 @@ TEST(BridgeCommand, ObservedSelectionRules) {
 }
 
 TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
+  KIV_REQUIRE_FAKE_UNITY();
   Fixture f;
   // Preview folders: one the line references, one stale, a link to a folder outside.
   fs::create_directories(f.project / ".kiv/previews/kept");
@@ -301,6 +307,7 @@ TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
 }
 
 TEST(BridgeCommand, RequestFormPerOperation) {
+  KIV_REQUIRE_FAKE_UNITY();
   struct Case {
     BridgeOperation operation;
     bool dry_run;
@@ -326,6 +333,7 @@ TEST(BridgeCommand, RequestFormPerOperation) {
 }
 
 TEST(BridgeCommand, Refusals) {
+  KIV_REQUIRE_FAKE_UNITY();
   struct Case {
     const char* name;
     Value steps;
@@ -388,6 +396,8 @@ TEST(BridgeCommand, RefusedBeforeUnityRuns) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, "kiv.yox_production.editor_unavailable");
   }
+  // The installed lock is read from what Unity left.
+  KIV_REQUIRE_FAKE_UNITY();
   {
     Fixture f;
     f.succeed_with(Value::object());

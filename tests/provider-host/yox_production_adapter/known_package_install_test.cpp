@@ -135,12 +135,6 @@ TEST(KnownPackageInstall, OptimizerSwitchChecksTheInstalledLock) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "kiv.yox_production.project_unreadable");
     EXPECT_EQ(detail_of(missing.error()), "Installed VPM lock is missing.");
-
-    // Switching off skips every package check.
-    write_lock(f.project, {});
-    succeed_in_unity(f.project);
-    auto off = f.host->apply_avatar_optimizer_setting(f.line, false, step);
-    ASSERT_TRUE(off) << detail_of(off.error());
   }
   {
     WorkProjectFixture f;
@@ -152,6 +146,16 @@ TEST(KnownPackageInstall, OptimizerSwitchChecksTheInstalledLock) {
     EXPECT_EQ(detail_of(other.error()),
               "Work project already carries com.belvor9.avatar-optimizer 1.9.0; KIV pins "
               "com.belvor9.avatar-optimizer 1.9.21.");
+  }
+  // The settings that pass their checks go on to Unity.
+  KIV_REQUIRE_EDITOR_STAND_IN();
+  {
+    // Switching off skips every package check.
+    WorkProjectFixture f;
+    write_lock(f.project, {});
+    succeed_in_unity(f.project);
+    auto off = f.host->apply_avatar_optimizer_setting(f.line, false, step);
+    ASSERT_TRUE(off) << detail_of(off.error());
   }
   {
     // The pinned release with its package file: nothing to install.
@@ -168,6 +172,7 @@ TEST(KnownPackageInstall, OptimizerSwitchChecksTheInstalledLock) {
 }
 
 TEST(KnownPackageInstall, InstallsThePinnedOptimizerFromTheSeededEnvironment) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   const std::string zip = kiv::test_support::make_zip(
       {{"package.json", std::string(R"({"name":")") + kOptimizer + R"(","version":"1.9.21"})"}});
   kiv::test_support::LoopbackServer server({kiv::test_support::http_response("200 OK", zip)});

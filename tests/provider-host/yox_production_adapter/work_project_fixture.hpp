@@ -68,12 +68,9 @@ inline std::string guid(int n) { return fmt::format("{:032x}", n); }
 
 // The Editor stand-ins (tests/support/fake_unity and the mono Editor host)
 // are built for Linux only: the tests that start one skip on Windows.
-#ifdef _WIN32
-#define KIV_REQUIRE_EDITOR_STAND_IN() \
-  GTEST_SKIP() << "the Editor stand-ins (fake_unity, the mono Editor host) are Linux programs"
-#else
-#define KIV_REQUIRE_EDITOR_STAND_IN() static_cast<void>(0)
-#endif
+#define KIV_REQUIRE_EDITOR_STAND_IN()                                \
+  if (!::kiv::test_support::build_paths::kStandInEditor) GTEST_SKIP() \
+      << ::kiv::test_support::build_paths::kNoStandInEditor
 
 struct WorkProjectFixture {
   explicit WorkProjectFixture(

@@ -159,6 +159,7 @@ TEST(WorkProjectHost, FingerprintsAndClearingTheReservedFolder) {
 }
 
 TEST(WorkProjectHost, InspectionPreparesUntilTheWorkSceneExists) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   WorkProjectFixture f;
   succeed_in_unity(f.project);
   RecordingStep step;
@@ -200,6 +201,7 @@ TEST(WorkProjectHost, AssemblyChecksPreparedSourcesBeforeUnity) {
   EXPECT_EQ(missing.error().code, "kiv.yox_production.source_missing");
   EXPECT_TRUE(request_operations(f.project).empty()) << "Unity never started";
 
+  KIV_REQUIRE_EDITOR_STAND_IN();
   f.line.sources.clear();
   auto assembled = f.host->assemble_avatar(f.line, selection, {}, step);
   ASSERT_TRUE(assembled) << detail_of(assembled.error());
@@ -210,9 +212,10 @@ TEST(WorkProjectHost, EditorsVerifiedOnceInOrder) {
   WorkProjectFixture base;
   const fs::path a = base.dir.path() / "editors-a";
   const fs::path b = base.dir.path() / "editors-b";
-  const fs::path c1 = a / "2022.3.22f1c1/Editor/Unity.exe";
-  const fs::path f1 = b / "2022.3.22f1/Editor/Unity.exe";
-  const fs::path old = b / "2021.3.1f1/Editor/Unity.exe";
+  // Joined name by name, as the list joins them: native separators on Windows.
+  const fs::path c1 = a / "2022.3.22f1c1" / "Editor" / "Unity.exe";
+  const fs::path f1 = b / "2022.3.22f1" / "Editor" / "Unity.exe";
+  const fs::path old = b / "2021.3.1f1" / "Editor" / "Unity.exe";
   for (const fs::path& exe : {c1, f1, old}) write_text(exe, "exe");
   WorkProjectFixture f([&](kiv::provider_host::ProductionAdapterServices& s) {
     s.editors_roots = {a, b, base.dir.path() / "absent"};
@@ -271,6 +274,7 @@ TEST(WorkProjectHost, SlotsWithoutALibraryAnswerUnavailable) {
 namespace work_project_host_test {
 
 TEST(WorkProjectHost, WorkCommandsSendOnlyTheirPayloadParts) {
+  KIV_REQUIRE_EDITOR_STAND_IN();
   WorkProjectFixture f;
   RecordingStep step;
   auto plan_keys = [&]() {
