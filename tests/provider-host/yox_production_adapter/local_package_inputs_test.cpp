@@ -60,11 +60,15 @@ std::string detail_of(const kiv::orchestrator::AppErrorV1& error) {
 
 // Replaces a file's bytes with garbage of the same size and puts its write
 // time back, so that only an inspection of its content can tell.
+// (The time goes through link_info and set_file_times, not
+// fs::last_write_time, which keeps whole seconds only on Windows.)
 void spoil_keeping_stamp(const std::string& path) {
-  const auto when = fs::last_write_time(path);
-  const auto size = fs::file_size(path);
-  kiv::test_support::write_text(path, std::string(size, 'z'));
-  fs::last_write_time(path, when);
+  const auto info = kiv::common::link_info(path);
+  ASSERT_TRUE(info) << path;
+  kiv::test_support::write_text(path, std::string(info->size, 'z'));
+  const std::int64_t ns = info->modified_ns;
+  const std::int64_t secs = ns / 1000000000 - (ns % 1000000000 < 0 ? 1 : 0);
+  ASSERT_TRUE(kiv::test_support::set_file_times(path, secs, static_cast<long>(ns - secs * 1000000000), true)) << path;
 }
 
 TEST(LocalPackageInputs, StoredFilesAndArchiveEntries) {

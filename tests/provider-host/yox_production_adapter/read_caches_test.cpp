@@ -49,8 +49,9 @@ TEST(CacheStamp, FilesLinksFoldersAndOldFiles) {
   kiv::test_support::TempDir dir;
   const fs::path file = dir.path() / "a.unitypackage";
   kiv::test_support::write_text(file, "12345");
-  set_mtime(file, 1700000000, 42);
-  EXPECT_EQ(kiv::provider_host::stamp_file(file), (CacheFileStamp{5, 1700000000, 42}));
+  // 4200 ns: Windows keeps file times in 100 ns ticks.
+  set_mtime(file, 1700000000, 4200);
+  EXPECT_EQ(kiv::provider_host::stamp_file(file), (CacheFileStamp{5, 1700000000, 4200}));
   if (kiv::test_support::make_symlink(file, dir.path() / "link")) {
     EXPECT_FALSE(kiv::provider_host::stamp_file(dir.path() / "link"));
   }
