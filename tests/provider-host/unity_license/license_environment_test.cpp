@@ -39,7 +39,11 @@ TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {
   // A folder, a link, or a path that cannot be inspected is undetermined.
   EXPECT_EQ(observe_license_file(tmp / "folder.xml"), LicenseFileObservation{});
   if (linked) EXPECT_EQ(observe_license_file(tmp / "link.xml"), LicenseFileObservation{});
-  EXPECT_EQ(observe_license_file(tmp / "one.xml" / "inner"), LicenseFileObservation{});
+  // A path below a regular file: POSIX cannot inspect it; Windows reports it
+  // as not found, like a missing file.
+  EXPECT_EQ(observe_license_file(tmp / "one.xml" / "inner"),
+            kiv::test_support::kNotADirectoryBelowFiles ? LicenseFileObservation{}
+                                                        : LicenseFileObservation{false, std::nullopt, false});
 }
 
 kiv::orchestrator::EnvironmentCheckItemV1 hub_item(kiv::orchestrator::CheckPresence presence,
