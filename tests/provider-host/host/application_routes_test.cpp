@@ -14,6 +14,7 @@
 #include "support/fake_host_services.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace application_routes_test {
 
@@ -79,17 +80,21 @@ TEST_F(ApplicationRoutes, EnvironmentSnapshotWithoutEnvironmentServicesIsEmpty) 
   EXPECT_EQ(snapshot["capabilities"]["operations"].size(), 80u);
 }
 
+// The made-up editor folders, absolute on the running system.
+const std::string kEditors = kiv::test_support::absolute_test_path("C:/editors");
+const std::string kNowhere = kiv::test_support::absolute_test_path("C:/nowhere");
+
 // An editor verifier that knows two folders.
 class FakeEditorVerifier final : public ph::EditorVerifier {
  public:
   kiv::Result<ph::VerifiedUnityEditor, ph::EditorVerifyFailure> verify_unity_editor(
       const std::filesystem::path& path) const override {
-    if (path == "/editors/2022.3.22f1c1") {
-      return ph::VerifiedUnityEditor{"/editors/2022.3.22f1c1/Editor/Unity.exe", "2022.3.22f1c1", path.string()};
+    if (path == kEditors + "/2022.3.22f1c1") {
+      return ph::VerifiedUnityEditor{kEditors + "/2022.3.22f1c1/Editor/Unity.exe", "2022.3.22f1c1", path.string()};
     }
-    if (path == "/editors/broken") {
+    if (path == kEditors + "/broken") {
       return kiv::Err(ph::EditorVerifyFailure{"kiv.editor_verify.identity_unreadable", "no version",
-                                              "/editors/broken/Editor/Unity.exe"});
+                                              kEditors + "/broken/Editor/Unity.exe"});
     }
     return kiv::Err(ph::EditorVerifyFailure{"kiv.editor_verify.target_missing", "nothing at " + path.string(), {}});
   }
@@ -99,18 +104,19 @@ TEST_F(ApplicationRoutes, VerifyEditorAnswersVerdicts) {
   state_->editor_verifier = std::make_shared<FakeEditorVerifier>();
   kiv::test::InProcessHost host(state_);
   EXPECT_EQ(kiv::json::write_compact(answer(host, "environment.verifyEditor",
-                                            Value{{"params", {{"path", "/editors/2022.3.22f1c1"}}}})),
-            R"({"verdict":"verified","editorRoot":"/editors/2022.3.22f1c1","exePath":"/editors/2022.3.22f1c1/Editor/Unity.exe",)"
-            R"("version":"2022.3.22f1c1","classification":"other_unity_version",)"
-            R"("guidanceCode":"kiv.env_managers.editor_china_distribution","chinaDistribution":true,"schemaVersion":"0.1"})");
+                                            Value{{"params", {{"path", kEditors + "/2022.3.22f1c1"}}}})),
+            R"({"verdict":"verified","editorRoot":")" + kEditors + R"(/2022.3.22f1c1","exePath":")" + kEditors +
+                R"(/2022.3.22f1c1/Editor/Unity.exe",)"
+                R"("version":"2022.3.22f1c1","classification":"other_unity_version",)"
+                R"("guidanceCode":"kiv.env_managers.editor_china_distribution","chinaDistribution":true,"schemaVersion":"0.1"})");
   EXPECT_EQ(kiv::json::write_compact(
-                answer(host, "environment.verifyEditor", Value{{"params", {{"path", "/editors/broken"}}}})),
-            R"({"verdict":"refused","exePath":"/editors/broken/Editor/Unity.exe","code":"kiv.editor_verify.identity_unreadable",)"
-            R"("detail":"no version","schemaVersion":"0.1"})");
-  EXPECT_EQ(kiv::json::write_compact(
-                answer(host, "environment.verifyEditor", Value{{"params", {{"path", "/nowhere"}}}})),
+                answer(host, "environment.verifyEditor", Value{{"params", {{"path", kEditors + "/broken"}}}})),
+            R"({"verdict":"refused","exePath":")" + kEditors +
+                R"(/broken/Editor/Unity.exe","code":"kiv.editor_verify.identity_unreadable",)"
+                R"("detail":"no version","schemaVersion":"0.1"})");
+  EXPECT_EQ(kiv::json::write_compact(answer(host, "environment.verifyEditor", Value{{"params", {{"path", kNowhere}}}})),
             R"({"verdict":"refused","exePath":null,"code":"kiv.editor_verify.target_missing",)"
-            R"("detail":"nothing at /nowhere","schemaVersion":"0.1"})");
+            R"("detail":"nothing at )" + kNowhere + R"(","schemaVersion":"0.1"})");
 }
 
 TEST_F(ApplicationRoutes, OverlaySnapshotSummarisesTasksPlansRecordsAndDownloads) {

@@ -17,6 +17,7 @@
 #include "provider-host/host/environment_service.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace kiv::provider_host {
 namespace startup_test {
@@ -138,7 +139,8 @@ TEST(RunHost, ServesVerifyEditorWithTheConfiguredVerifier) {
   std::ofstream(input_path, std::ios::binary)
       << R"({"frameVersion":"0.1","frameId":"f1","kind":"request","payload":{"contractVersion":"0.1",)"
          R"("requestId":"r1","correlationId":"c1","method":"environment.verifyEditor",)"
-         R"("params":{"path":"/editors/2022"}}})"
+         R"("params":{"path":")" +
+         test_support::absolute_test_path("C:/editors/2022") + R"("}}})"
          "\n";
   auto input = common::File::open(input_path, {.access = common::FileAccess::Read});
   ASSERT_TRUE(input);

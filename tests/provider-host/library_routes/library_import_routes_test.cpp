@@ -58,8 +58,9 @@ TEST_F(ImportRoutesTest, SourceListChecksOfTheLibraryFamily) {
 
   const Value paths = call("library.importPaths", "command", {{"schemaVersion", "0.2"}, {"sourcePaths", {"rel"}}}, "p");
   EXPECT_EQ(code(paths), "kiv.warehouse.invalid_params");
-  const Value pathsOk =
-      call("library.importPaths", "command", {{"schemaVersion", "0.2"}, {"sourcePaths", {"/x.unitypackage"}}}, "p");
+  const Value pathsOk = call("library.importPaths", "command",
+                             {{"schemaVersion", "0.2"}, {"sourcePaths", {ts::absolute_test_path("C:\\x.unitypackage")}}},
+                             "p");
   ASSERT_TRUE(pathsOk["ok"]) << pathsOk.dump();
   EXPECT_EQ(pathsOk["value"]["schemaVersion"], "0.2");
   EXPECT_EQ(pathsOk["value"]["operation"], "library.importPaths");
@@ -103,21 +104,23 @@ TEST_F(ImportRoutesTest, TheLibraryChecksKindSchemaAndKeys) {
 
 TEST_F(ImportRoutesTest, WarehouseImportTakesAbsolutePathsWithoutNul) {
   const auto import = [&](const Value& params) { return call("warehouse.import", "", params); };
-  const Value accepted = import({{"sourceFolders", {"/absent/source"}}, {"autoGenerate", nullptr}});
+  const std::string absent = ts::absolute_test_path("C:\\absent\\source");
+  const std::string a = ts::absolute_test_path("C:\\a");
+  const Value accepted = import({{"sourceFolders", {absent}}, {"autoGenerate", nullptr}});
   ASSERT_TRUE(accepted["ok"]) << accepted.dump();
   EXPECT_EQ(accepted["value"]["schemaVersion"], "0.5");
   EXPECT_EQ(accepted["value"]["operation"], "warehouse.import");
-  const Value repeated = import({{"sourceFolders", {"/absent/source"}}});
+  const Value repeated = import({{"sourceFolders", {absent}}});
   EXPECT_NE(repeated["value"]["taskId"], accepted["value"]["taskId"]);
   // Refused alike, as the library's imports refuse them: a relative source
   // (even beside an absolute one), a NUL, and keys or values of the wrong kind.
   const std::vector<Value> refused = {
       {{"sourceFolders", {"relative"}}},
-      {{"sourceFolders", {"/absent/source", "relative"}}},
+      {{"sourceFolders", {absent, "relative"}}},
       {{"sourceFolders", {"C:relative"}}},
-      {{"sourceFolders", {std::string("/a\0b", 4)}}},
-      {{"schemaVersion", "0.1"}, {"sourceFolders", {"/x"}}},
-      {{"sourceFolders", {"/a"}}, {"autoGenerate", "yes"}},
+      {{"sourceFolders", {a + std::string("\0b", 2)}}},
+      {{"schemaVersion", "0.1"}, {"sourceFolders", {a}}},
+      {{"sourceFolders", {a}}, {"autoGenerate", "yes"}},
   };
   for (const Value& params : refused) EXPECT_EQ(code(import(params)), "kiv.warehouse.invalid_params") << params.dump();
 }

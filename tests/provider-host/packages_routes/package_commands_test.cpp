@@ -17,6 +17,12 @@ using kiv::test::kProject;
 using kiv::test::PackagesHost;
 using kiv::test::text;
 
+// Made-up folders, absolute on the running system ("/" keeps them JSON-safe).
+const std::string kParent = kiv::test::absolute_test_path("C:/p");
+const std::string kRepo = kiv::test::absolute_test_path("C:/Repos/Mine");
+const std::string kProjects = kiv::test::absolute_test_path("C:/projects");
+const std::string kNoFolder = kiv::test::absolute_test_path("C:/no/such/folder");
+
 const Value kInstall{{"projectPath", kProject},
                      {"packages", Value::array({Value{{"packageId", "com.a"}, {"version", "1.2.0"}},
                                                 Value{{"packageId", "com.b"}, {"version", nullptr}}})},
@@ -58,11 +64,11 @@ TEST(PackageCommands, ReceiptVersions) {
   const std::vector<std::tuple<const char*, Value, const char*>> commands = {
       {"packages.applyRemove", kRemove, "0.1"},
       {"packages.applyInstall", kInstall, "0.2"},
-      {"packages.registerLocalPackage", Value{{"packageRoot", "/no/such/folder"}}, "0.3"},
+      {"packages.registerLocalPackage", Value{{"packageRoot", kNoFolder}}, "0.3"},
       {"packages.removeRepo", Value{{"repoId", "r"}}, "0.4"},
       {"packages.addRemoteRepo", Value{{"url", "u"}, {"name", "n"}}, "0.4"},
-      {"packages.addLocalRepo", Value{{"path", "/p"}, {"name", "n"}}, "0.4"},
-      {"packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", "t"}}, "0.5"},
+      {"packages.addLocalRepo", Value{{"path", kParent}, {"name", "n"}}, "0.4"},
+      {"packages.createProject", Value{{"parent", kParent}, {"name", "n"}, {"template", "t"}}, "0.5"},
       {"packages.disableRepo", Value{{"repoId", "r"}}, "0.6"},
       {"packages.refreshRepo", Value{{"repoId", "r"}}, "0.6"},
   };
@@ -101,8 +107,8 @@ TEST(PackageTaskBodies, SuccessRecordsInKeyOrder) {
   struct Case {
     const char* method;
     Value params;
-    const char* result;
-    const char* call;
+    std::string result;
+    std::string call;
   };
   const Case cases[] = {
       {"packages.enableRepo", Value{{"repoId", "r1"}},
@@ -121,23 +127,23 @@ TEST(PackageTaskBodies, SuccessRecordsInKeyOrder) {
        R"({"schemaVersion":"0.4","operation":"packages.removeRepo","result":{"schemaVersion":"kiv.packages-ops/v0.4",)"
        R"("kind":"removed","repoId":"r1"}})",
        "remove_repo(r1)"},
-      {"packages.addLocalRepo", Value{{"path", "/Repos/Mine"}, {"name", "Mine"}},
+      {"packages.addLocalRepo", Value{{"path", kRepo}, {"name", "Mine"}},
        R"({"schemaVersion":"0.4","operation":"packages.addLocalRepo","result":{"schemaVersion":"kiv.packages-ops/v0.4",)"
-       R"("kind":"repoReceipt","repoType":"local","path":"/Repos/Mine","name":"Mine"}})",
-       "add_local_repo(/Repos/Mine Mine)"},
+       R"("kind":"repoReceipt","repoType":"local","path":")" + kRepo + R"(","name":"Mine"}})",
+       "add_local_repo(" + kRepo + " Mine)"},
       {"packages.addRemoteRepo", Value{{"url", "https://vpm.example/index.json"}, {"name", "Ex"}},
        R"({"schemaVersion":"0.4","operation":"packages.addRemoteRepo","result":{"schemaVersion":"kiv.packages-ops/v0.4",)"
        R"("kind":"repoReceipt","repoType":"remote","url":"https://vpm.example/index.json","name":"Ex"}})",
        "add_remote_repo(https://vpm.example/index.json Ex)"},
-      {"packages.createProject", Value{{"parent", "/projects"}, {"name", "New"}, {"template", nullptr}},
+      {"packages.createProject", Value{{"parent", kProjects}, {"name", "New"}, {"template", nullptr}},
        "{\"schemaVersion\":\"0.5\",\"operation\":\"packages.createProject\",\"result\":{\"schemaVersion\":"
        "\"kiv.packages-ops/v0.5\",\"kind\":\"created\",\"projectId\":\"proj-7\",\"projectPath\":"
        "\"/projects/Ne\xef\xbf\xbdw\"}}",
-       "create_project(/projects New <none>)"},
-      {"packages.registerLocalPackage", Value{{"packageRoot", "/no/such/folder"}},
+       "create_project(" + kProjects + " New <none>)"},
+      {"packages.registerLocalPackage", Value{{"packageRoot", kNoFolder}},
        R"({"schemaVersion":"0.3","operation":"packages.registerLocalPackage","result":{"schemaVersion":)"
-       R"("kiv.packages-ops/v0.3","kind":"registered","packageRoot":"/no/such/folder"}})",
-       "register_local_package(/no/such/folder)"},
+       R"("kiv.packages-ops/v0.3","kind":"registered","packageRoot":")" + kNoFolder + R"("}})",
+       "register_local_package(" + kNoFolder + ")"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text(run_command(h, c.method, c.params)), c.result) << c.method;
@@ -196,7 +202,7 @@ TEST(PackageTaskBodies, RejectedRecords) {
        R"("code":"kiv.packages.execution_failed","detail":"port code kiv.vpm.preview_drift: )"
        R"(errors.fake.kiv.vpm.preview_drift"})",
        false},
-      {"create fails", "packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", "t"}},
+      {"create fails", "packages.createProject", Value{{"parent", kParent}, {"name", "n"}, {"template", "t"}},
        fail("create_project", "kiv.vpm.template_missing"),
        R"({"schemaVersion":"kiv.packages-ops/v0.5","kind":"rejected","guard":"execution_failed",)"
        R"("code":"kiv.packages.execution_failed","detail":"port code kiv.vpm.template_missing: )"

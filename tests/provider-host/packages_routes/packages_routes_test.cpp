@@ -14,6 +14,9 @@ using kiv::test::kProject;
 using kiv::test::PackagesHost;
 using kiv::test::text;
 
+// A made-up folder, absolute on the running system ("/" keeps it JSON-safe).
+const std::string kFolder = kiv::test::absolute_test_path("C:/p");
+
 std::string error_envelope(const std::string& id, const std::string& code, const std::string& key,
                            const std::string& category) {
   return R"({"contractVersion":"0.1","requestId":")" + id +
@@ -115,13 +118,13 @@ TEST(PackagesRouter, ChecksInTheirOrder) {
       {"repoId null", "packages.refreshRepo", Value{{"repoId", nullptr}}, kInvalid},
       {"projectPath plus a member", "packages.listInstalled", Value{{"projectPath", kProject}, {"x", 1}}, kInvalid},
       {"catalog without packageId", "packages.packageCatalog", Value{{"projectPath", kProject}}, kInvalid},
-      {"addLocalRepo without name", "packages.addLocalRepo", Value{{"path", "/r"}}, kInvalid},
+      {"addLocalRepo without name", "packages.addLocalRepo", Value{{"path", kFolder}}, kInvalid},
       {"addRemoteRepo name empty", "packages.addRemoteRepo", Value{{"url", "https://x/"}, {"name", ""}}, kInvalid},
       {"packageRoot not text", "packages.registerLocalPackage", Value{{"packageRoot", true}}, kInvalid},
       // createProject's template rule
-      {"template missing", "packages.createProject", Value{{"parent", "/p"}, {"name", "n"}}, kInvalid},
-      {"template empty", "packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", ""}}, kInvalid},
-      {"template null", "packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", nullptr}},
+      {"template missing", "packages.createProject", Value{{"parent", kFolder}, {"name", "n"}}, kInvalid},
+      {"template empty", "packages.createProject", Value{{"parent", kFolder}, {"name", "n"}, {"template", ""}}, kInvalid},
+      {"template null", "packages.createProject", Value{{"parent", kFolder}, {"name", "n"}, {"template", nullptr}},
        nullptr},
       // package lists
       {"preview with digest", "packages.previewInstall", with(install_params(), "confirmedDigest", "d"), kInvalid},
@@ -152,7 +155,7 @@ TEST(PackagesRouter, ChecksInTheirOrder) {
       {"other case", "packages.packageCatalog", Value{{"projectPath", kiv::test::absolute_test_path("c:\\projects\\avatar")}, {"packageId", "a"}},
        kNotFound},
       {"apply on unregistered", "packages.applyRemove",
-       with(with(remove_params(), "projectPath", "/x"), "confirmedDigest", "d"), kNotFound},
+       with(with(remove_params(), "projectPath", kFolder), "confirmedDigest", "d"), kNotFound},
       {"registered, flag off", "packages.listInstalled", Value{{"projectPath", kProject}}, kMissing, true,
        [](FakePackagesBackend& b) { b.project_caps.list_installed = false; }},
       // invalid parameters win over a missing capability
@@ -191,13 +194,13 @@ TEST(PackagesRouter, CapabilityMissingCallsNoOperation) {
       {"packages.applyInstall", with(install_params(), "confirmedDigest", "d")},
       {"packages.applyRemove", with(remove_params(), "confirmedDigest", "d")},
       {"packages.removeRepo", repo},
-      {"packages.registerLocalPackage", Value{{"packageRoot", "/nowhere"}}},
+      {"packages.registerLocalPackage", Value{{"packageRoot", kFolder}}},
       {"packages.enableRepo", repo},
       {"packages.disableRepo", repo},
       {"packages.refreshRepo", repo},
       {"packages.addRemoteRepo", Value{{"url", "https://example.org/index.json"}, {"name", "n"}}},
-      {"packages.addLocalRepo", Value{{"path", "/repo"}, {"name", "n"}}},
-      {"packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", nullptr}}},
+      {"packages.addLocalRepo", Value{{"path", kFolder}, {"name", "n"}}},
+      {"packages.createProject", Value{{"parent", kFolder}, {"name", "n"}, {"template", nullptr}}},
   };
   PackagesHost h;
   no_capabilities(*h.backend);
@@ -222,11 +225,11 @@ TEST(PackagesRouter, ProbeFlagsGuardTheirMethods) {
   EXPECT_EQ(h.ask("packages.disableRepo", Value{{"repoId", "r"}})["error"]["code"], "kiv.vpm.capability_missing");
   EXPECT_EQ(h.ask("packages.addRemoteRepo", Value{{"url", "u"}, {"name", "n"}})["error"]["code"],
             "kiv.vpm.capability_missing");
-  EXPECT_EQ(h.ask("packages.addLocalRepo", Value{{"path", "/p"}, {"name", "n"}})["ok"], true);
+  EXPECT_EQ(h.ask("packages.addLocalRepo", Value{{"path", kFolder}, {"name", "n"}})["ok"], true);
   EXPECT_EQ(h.ask("packages.previewInstall", install_params())["ok"], true);
   EXPECT_EQ(h.ask("packages.listInstalled", Value{{"projectPath", kProject}})["error"]["code"],
             "kiv.vpm.capability_missing");
-  EXPECT_EQ(h.ask("packages.createProject", Value{{"parent", "/p"}, {"name", "n"}, {"template", nullptr}})["error"]
+  EXPECT_EQ(h.ask("packages.createProject", Value{{"parent", kFolder}, {"name", "n"}, {"template", nullptr}})["error"]
                  ["code"],
             "kiv.vpm.capability_missing");
 }

@@ -19,6 +19,7 @@
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_commands.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 #include "support/unitypackage_builder.hpp"
 
 namespace production_routes_test {
@@ -137,10 +138,14 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
   Routes r;
   struct Case {
     const char* method;
-    const char* params;
+    std::string params;
     const char* command_id;
     const char* code;
   };
+  // The three roots of an inspection, absolute on the running system.
+  const std::string roots = R"("sourceFolder":")" + kiv::test_support::absolute_test_path("C:/a") +
+                            R"(","projectRoot":")" + kiv::test_support::absolute_test_path("C:/b") +
+                            R"(","artifactOutputRoot":")" + kiv::test_support::absolute_test_path("C:/c") + "\"";
   const std::vector<Case> cases = {
       {"production.GetPlan", "{}", "", "kiv.provider.unknown_method"},
       {"production.", "{}", "", "kiv.provider.unknown_method"},
@@ -151,14 +156,9 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
       {"production.getBuildRecord", R"({"buildRecordId":"a.b"})", "", "kiv.production.record_not_found"},
       {"production.getBuildRecord", R"({"buildRecordId":"../x"})", "", "kiv.production.record_not_found"},
       {"production.getPlan", R"({"planId":"plan-0"})", "", "kiv.production.record_not_found"},
-      {"production.startInspection", R"({"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c"})", "x",
-       "kiv.production.invalid_params"},
-      {"production.startInspection",
-       R"({"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c","projectId":7})", "x",
-       "kiv.production.invalid_params"},
-      {"production.startInspection",
-       R"({"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c","projectId":"p"})", "",
-       "kiv.production.invalid_command"},
+      {"production.startInspection", "{" + roots + "}", "x", "kiv.production.invalid_params"},
+      {"production.startInspection", "{" + roots + R"(,"projectId":7})", "x", "kiv.production.invalid_params"},
+      {"production.startInspection", "{" + roots + R"(,"projectId":"p"})", "", "kiv.production.invalid_command"},
       {"production.requestPlan", R"({"inspectionId":"insp-1","mode":"generated_vpm"})", "x",
        "kiv.production.invalid_params"},
       {"production.requestPlan", R"({"inspectionId":"insp-1","mode":"direct_unity_package"})", "x",
@@ -182,8 +182,7 @@ TEST(ProductionRoutes, RoutingAndParameterRules) {
     }
   }
   // A "commandId" given as a number is taken as empty.
-  Value payload = parse(R"({"commandId":5,"params":{"sourceFolder":"/a","projectRoot":"/b","artifactOutputRoot":"/c",)"
-                        R"("projectId":"p"}})");
+  Value payload = parse(R"({"commandId":5,"params":{)" + roots + R"(,"projectId":"p"}})");
   EXPECT_EQ(code(ph::handle_production_request(ph::production_route_services(r.state),
                                                "production.startInspection", payload, "r", "c")),
             "kiv.production.invalid_command");

@@ -6,6 +6,7 @@
 
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/yox_production/lines/run_store.hpp"
+#include "support/test_paths.hpp"
 #include "routes_fixture.hpp"
 
 namespace unity_work_routes_test {
@@ -326,8 +327,8 @@ TEST(LineCreationRoutes, PrepareMakesAFreshLineAndQueuesItsPreparation) {
   payload["kind"] = "command";
   payload["correlationId"] = "corr-prep";
   payload["params"] = Value::parse(
-      R"({"schemaVersion":"0.1","sources":[{"sourceId":"s1","role":"avatar"},{"sourceId":"s2","role":"outfit"}],
-          "editorPath":"/opt/unity/Editor/Unity"})");
+      R"({"schemaVersion":"0.1","sources":[{"sourceId":"s1","role":"avatar"},{"sourceId":"s2","role":"outfit"}]})");
+  payload["params"]["editorPath"] = kiv::test_support::absolute_test_path("C:/opt/unity/Editor/Unity");
   const Value answer =
       kp::dispatch_yox_production_request(fixture.routes.routes, "yox.production.prepare", payload, "q", "c");
   ASSERT_TRUE(answer.contains("value")) << answer.dump();
