@@ -35,15 +35,15 @@ struct VpmHost {
     write_text(project / "Packages" / "vpm-manifest.json",
                R"({"dependencies":{"com.example.lib":{"version":"1.0.0"}},)"
                R"("locked":{"com.example.lib":{"version":"1.0.0","dependencies":{}}}})");
-    write_text(tmp.path() / "vcc.json", R"({"userProjects":[")" + project.string() + R"("]})");
+    write_text(tmp.path() / "vcc.json", R"({"userProjects":[)" + Value(project.string()).dump() + "]}");
     const fs::path cache = home / "Repos" / "example.json";
     write_text(cache, R"({"repo":{"name":"Example","id":"com.example.repo","url":"https://vpm.example.com/index.json",)"
                       R"("packages":{"com.example.lib":{"versions":{)"
                       R"("1.0.0":{"name":"com.example.lib","version":"1.0.0"},)"
                       R"("1.1.0":{"name":"com.example.lib","version":"1.1.0","displayName":"Lib"}}}}}})");
     write_text(home / "settings.json",
-               R"({"userRepos":[{"localPath":")" + cache.string() +
-                   R"(","url":"https://vpm.example.com/index.json","name":"Example","id":"com.example.repo"}]})");
+               R"({"userRepos":[{"localPath":)" + Value(cache.string()).dump() +
+                   R"(,"url":"https://vpm.example.com/index.json","name":"Example","id":"com.example.repo"}]})");
 
     kiv::provider_host::ProjectServiceSettings settings;
     settings.vcc_settings_candidates = {tmp.path() / "vcc.json"};
@@ -69,8 +69,8 @@ TEST(VpmPackagesFrames, QueriesAndACommandOfARegisteredProject) {
   EXPECT_EQ(kiv::json::write_compact(payload["value"]),
             R"({"schemaVersion":"0.1","operation":"packages.listInstalled","result":{"packages":[)"
             R"({"packageId":"com.example.lib","version":"1.0.0","dependencies":[],"latestVersion":"1.1.0",)"
-            R"("updateAvailable":true}],"cacheSourced":true,"projectPath":")" +
-                f.project.string() + R"(","schemaVersion":"kiv.packages-installed/v0.2"}})");
+            R"("updateAvailable":true}],"cacheSourced":true,"projectPath":)" +
+                Value(f.project.string()).dump() + R"(,"schemaVersion":"kiv.packages-installed/v0.2"}})");
 
   payload = host.response_to("c", "packages.packageCatalog",
                              params({{"projectPath", f.project.string()}, {"packageId", "com.example.lib"}}));

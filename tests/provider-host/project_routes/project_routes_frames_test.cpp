@@ -11,6 +11,7 @@
 #include "provider-host/project_routes/project_routes.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_paths.hpp"
 
 namespace project_routes_frames_test {
 
@@ -30,7 +31,7 @@ struct ProjectHost {
     write_text(project / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
     write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
     write_text(project / "Assets" / "a.txt", "asset");
-    write_text(tmp.path() / "vcc.json", R"({"userProjects":[")" + project.string() + R"("]})");
+    write_text(tmp.path() / "vcc.json", R"({"userProjects":[)" + Value(project.string()).dump() + "]}");
     fs::create_directories(tmp.path() / "Imports");
     if (!with_service) return;
     ProjectServiceSettings settings;
@@ -111,7 +112,7 @@ TEST(ProjectFrames, ErrorsOfEveryMethod) {
        kInvalid, "validation", kInvalidKey},
       {"project.import-copy", params({{"phase", "plan"}, {"sourcePath", "/s"}, {"targetProjectName", "N"}}), kInvalid,
        "validation", kInvalidKey},
-      {"project.inspectProject", params({{"projectPath", "/no/such/project"}}), "kiv.project.project_not_found",
+      {"project.inspectProject", params({{"projectPath", kiv::test_support::absolute_test_path("C:/no/such/project")}}), "kiv.project.project_not_found",
        "validation", "errors.project.projectNotFound"},
       {"project.nope", Value::object(), "kiv.provider.unknown_method", "validation", "errors.provider.unknownMethod"},
   };
@@ -140,7 +141,7 @@ TEST(ProjectFrames, ErrorsOfEveryMethod) {
   // Accepted edges: a note of exactly 2000 characters, a null note.
   for (const Value& note : {Value(note2000), Value(nullptr)}) {
     const Value payload = f.answer(host, "note-" + std::to_string(++n), "project.setNote",
-                                   params({{"projectPath", "/p"}, {"note", note}}));
+                                   params({{"projectPath", kiv::test_support::absolute_test_path("C:/p")}, {"note", note}}));
     EXPECT_EQ(payload["ok"], true) << payload.dump();
   }
 }
@@ -177,8 +178,8 @@ TEST(ProjectFrames, Queries) {
 
   payload = f.answer(host, "s1", "project.lockStatus", params({{"projectPath", f.project.string()}}));
   EXPECT_EQ(kiv::json::write_compact(payload["value"]["result"]),
-            R"({"schemaVersion":"kiv.project-inspection/v0.2","projectPath":")" + f.project.string() +
-                R"(","mutationStatus":"none"})");
+            R"({"schemaVersion":"kiv.project-inspection/v0.2","projectPath":)" + Value(f.project.string()).dump() +
+                R"(,"mutationStatus":"none"})");
   write_text(f.project / ".kiv" / "pending-mutation.json",
              R"({"markerVersion":2,"mutationKind":"material_intake","holder":{"channel":"provider","profile":"default","pid":1,"instanceId":"x","acquiredAt":"t"}})");
   payload = f.answer(host, "s2", "project.lockStatus", params({{"projectPath", f.project.string()}}));
