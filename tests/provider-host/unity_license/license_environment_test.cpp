@@ -43,7 +43,7 @@ TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {
   // as not found, like a missing file.
   EXPECT_EQ(observe_license_file(tmp / "one.xml" / "inner"),
             kiv::test_support::kNotADirectoryBelowFiles ? LicenseFileObservation{}
-                                                        : LicenseFileObservation{false, std::nullopt, false});
+                                                        : (LicenseFileObservation{false, std::nullopt, false}));
 }
 
 kiv::orchestrator::EnvironmentCheckItemV1 hub_item(kiv::orchestrator::CheckPresence presence,
