@@ -103,7 +103,11 @@ TEST(PackageTaskBodies, SuccessRecordsInKeyOrder) {
   PackagesHost h;
   h.backend->preview.digest = "d1";
   h.backend->cache_updated = false;
-  h.backend->created = {"proj-7", std::string("/projects/Ne\xff") + "w"};
+  // A created path that is not valid text: a byte that is not UTF-8 on
+  // POSIX, an unpaired surrogate on Windows.
+  h.backend->created = {"proj-7", kiv::common::native_paths_are_windows()
+                                      ? std::filesystem::path(std::wstring(L"/projects/Ne") + wchar_t(0xD800) + L"w")
+                                      : std::filesystem::path(std::string("/projects/Ne\xff") + "w")};
   struct Case {
     const char* method;
     Value params;
