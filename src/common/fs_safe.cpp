@@ -226,6 +226,49 @@ Result<void, FsError> write_file_once(const fs::path& target, const fs::path& te
   return fsync_directory(dir);
 }
 
+Result<void, FsError> copy_file_replacing(const fs::path& from, const fs::path& target) {
+  if (!target.has_filename()) {
+    return Err(plain_error(FsErrorKind::InvalidPath,
+                           fmt::format("cannot copy to {}: the path names no file", path_to_utf8(target))));
+  }
+  auto in = File::open(from);
+  if (!in) return Err(os_error("cannot open", from, in.error()));
+  auto info = in->info();
+  if (!info) return Err(os_error("cannot examine", from, info.error()));
+  if (info->kind != FileKind::Regular) {
+    return Err(plain_error(FsErrorKind::NotRegularFile,
+                           fmt::format("cannot copy {}: not a regular file", path_to_utf8(from))));
+  }
+  const AtomicWriteOptions naming{.temp_suffix = ".tmp", .unique_temp_name = true};
+  fs::path tmp;
+  Result<File, std::error_code> out = Err(std::make_error_code(std::errc::file_exists));
+  // A name nobody else uses: on the rare clash with a name left by an earlier
+  // process of the same id the next token is tried; nothing is removed.
+  for (int attempt = 0; attempt < 100 && !out && out.error() == std::errc::file_exists; ++attempt) {
+    tmp = unique_temp_sibling_path(target, naming);
+    out = File::open(tmp, {.access = FileAccess::Write,
+                           .creation = FileCreation::CreateNew,
+                           .mode = (info->mode & 0777) | 0600});
+  }
+  if (!out) return Err(os_error("cannot create", tmp, out.error()));
+  auto fail = [&](std::string_view what, const std::error_code& error) {
+    (void)out->close();
+    (void)remove_file(tmp);
+    return Err(os_error(what, tmp, error));
+  };
+  if (auto copied = copy_file_data(*in, *out); !copied) return fail("cannot write", copied.error());
+  if (auto synced = out->sync(); !synced) return fail("cannot flush", synced.error());
+  if (auto closed = out->close(); !closed) {
+    (void)remove_file(tmp);
+    return Err(os_error("cannot close", tmp, closed.error()));
+  }
+  if (auto moved = replace_file(tmp, target); !moved) {
+    (void)remove_file(tmp);
+    return Err(move_error("rename", tmp, target, moved.error()));
+  }
+  return fsync_directory(directory_of(target));
+}
+
 Result<void, FsError> write_file_in_place(const fs::path& target, std::string_view bytes) {
   auto opened = File::open(target, {.access = FileAccess::Write, .creation = FileCreation::CreateOrTruncate});
   if (!opened) {

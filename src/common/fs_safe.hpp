@@ -80,6 +80,16 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target,
 Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                         const AtomicWriteOptions& options = {});
 
+// Copies the regular file `from` to `target`, replacing a file already
+// there. The bytes go to a temporary sibling of `target` (a unique
+// ".<pid>-<n>.tmp" name, created exclusively) which is flushed to disk and
+// renamed over the target, and the directory is flushed after the rename, so
+// `target` holds either its old content or the whole copy. The copy gets the
+// permission bits of `from` (with user read and write added). On failure the
+// temporary file is removed. A symbolic link in the last component of `from`
+// is refused.
+Result<void, FsError> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& target);
+
 // Writes `target` once: it is created with exactly `bytes` only when no
 // file of that name exists, and an existing one is never replaced (kind
 // AlreadyExists). The bytes go to `temp` (a fresh file, created exclusively;

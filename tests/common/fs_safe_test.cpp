@@ -184,6 +184,31 @@ TEST_F(FsSafe, WriteOnceNeverReplacesAndClearsItsTemporary) {
   EXPECT_FALSE(fs::is_symlink(dir_ / "sub" / ".r2.tmp"));
 }
 
+TEST_F(FsSafe, CopyReplacesOrCreatesTheTargetAndLeavesNoTemporary) {
+  const fs::path source = dir_ / "source.bin";
+  const std::string bytes = std::string("new\0bytes", 9) + std::string(200000, 'x');
+  write(source, bytes);
+  ASSERT_TRUE(set_mode(source, 0644));
+
+  const fs::path present = dir_ / "present.bin";
+  write(present, "other, older bytes");
+  auto replaced = copy_file_replacing(source, present);
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(read(present), bytes);
+  expect_mode(present, 0644u);
+
+  const fs::path missing = dir_ / "missing.bin";
+  auto created = copy_file_replacing(source, missing);
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(read(missing), bytes);
+
+  auto refused = copy_file_replacing(dir_ / "absent.bin", present);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, FsErrorKind::NotFound);
+  EXPECT_EQ(read(present), bytes);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"missing.bin", "present.bin", "source.bin"}));
+}
+
 TEST_F(FsSafe, InPlaceWriteTruncatesCreatesPrivatelyAndRefusesLinks) {
   const fs::path target = dir_ / "cache.json";
   ASSERT_TRUE(write_file_in_place(target, "a longer first content"));
