@@ -231,7 +231,7 @@ Result<void, FsError> copy_file_replacing(const fs::path& from, const fs::path& 
     return Err(plain_error(FsErrorKind::InvalidPath,
                            fmt::format("cannot copy to {}: the path names no file", path_to_utf8(target))));
   }
-  auto in = File::open(from);
+  auto in = File::open(from, {.follow_links = true});
   if (!in) return Err(os_error("cannot open", from, in.error()));
   auto info = in->info();
   if (!info) return Err(os_error("cannot examine", from, info.error()));

@@ -86,8 +86,8 @@ Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std
 // renamed over the target, and the directory is flushed after the rename, so
 // `target` holds either its old content or the whole copy. The copy gets the
 // permission bits of `from` (with user read and write added). On failure the
-// temporary file is removed. A symbolic link in the last component of `from`
-// is refused.
+// temporary file is removed. A symbolic link at `from` is followed: the file
+// it names is copied.
 Result<void, FsError> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& target);
 
 // Writes `target` once: it is created with exactly `bytes` only when no

@@ -117,6 +117,17 @@ TEST_F(MaintenanceTest, GenerationRefusalsAndFailures) {
   EXPECT_NE(param(drifted, "reason").find(" != published sha256:0000"), std::string::npos);
   EXPECT_EQ(copies(item).size(), 2u);  // the copied archive has no row
 
+  // Generated again, the archive replaces the one the drifted run left.
+  generator->drift = false;
+  const fs::path left = generator->last.item_folder / "vpm" / "com.kiv.generated-1.0.0.zip";
+  ASSERT_TRUE(fs::exists(left));
+  ts::write_text(left, "left by the drifted run");
+  const orch::StoredTask again = generate(item);
+  ASSERT_EQ(again.state, orch::TaskState::Succeeded) << (again.error ? again.error->code : "");
+  const auto all = copies(item);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(ts::read_text(all[2].stored_path), "package of Set1");
+
   // Two staging names made back to back differ.
   EXPECT_NE(wh::name_generation_staging_folder("whi-1"), wh::name_generation_staging_folder("whi-1"));
   EXPECT_TRUE(std::regex_match(wh::name_generation_staging_folder("whi-1").filename().string(),

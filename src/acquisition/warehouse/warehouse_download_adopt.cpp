@@ -12,6 +12,7 @@
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
+#include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
@@ -249,8 +250,13 @@ Result<AdoptedDownload, AdoptionError> adopt_completed_download(const fs::path& 
   fs::create_directories(item_folder, ec);
   if (ec) return Err(d::adoption_failure(Kind::Io, download_id, ec.message()));
   const fs::path destination = item_folder / common::path_from_utf8(*file_name);
-  fs::copy_file(staging, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Err(d::adoption_failure(Kind::Io, download_id, ec.message()));
+  if (auto placed = common::copy_file_replacing(staging, destination); !placed) {
+    const common::FsError& error = placed.error();
+    return Err(d::adoption_failure(Kind::Io, download_id,
+                                   error.os_error != 0
+                                       ? std::error_code(error.os_error, std::generic_category()).message()
+                                       : error.message));
+  }
   auto copied = library_fs::status_no_follow(destination);
   if (!copied) {
     return Err(d::adoption_failure(Kind::Io, download_id, std::error_code(copied.error().os_error,

@@ -17,6 +17,7 @@
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
 #include "common/folder_removal.hpp"
+#include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
@@ -175,8 +176,11 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return Err(io_failure(ec.message()));
-  fs::copy_file(generated->archive_path, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Err(io_failure(ec.message()));
+  if (auto placed = common::copy_file_replacing(generated->archive_path, destination); !placed) {
+    const common::FsError& error = placed.error();
+    return Err(io_failure(error.os_error != 0 ? std::error_code(error.os_error, std::generic_category()).message()
+                                              : error.message));
+  }
   auto hashed = library_download::hash_file_sha256(destination);
   if (!hashed) return Err(io_failure(hashed.error().message));
   const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);

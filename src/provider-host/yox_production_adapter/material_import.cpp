@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -148,16 +149,13 @@ Result<void, AppErrorV1> copy_planned_file(const fs::path& project, const std::s
     auto incoming = common::sha256_file(source);
     if (!incoming) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", incoming.error()));
     if (*present == *incoming) return {};
-    // The changed file goes before its replacement is copied: copy_file's
-    // overwrite refuses an existing target on Windows ("File exists").
-    auto removed = common::remove_file(*destination);
-    if (!removed) return Err(import_failed(removed.error()));
   }
   std::error_code ec;
   fs::create_directories(destination->parent_path(), ec);
   if (ec) return Err(import_failed(ec));
-  fs::copy_file(source, *destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return Err(import_failed(ec));
+  if (auto placed = common::copy_file_replacing(source, *destination); !placed) {
+    return Err(import_failed(placed.error()));
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/file_io.hpp"
+#include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -198,8 +199,9 @@ Result<void, IoError> copy_package_tree(const fs::path& from, const fs::path& to
       KIV_TRY_VOID(copy_package_tree(entry.path(), to / name));
       continue;
     }
-    fs::copy_file(entry.path(), to / name, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
+    if (auto placed = common::copy_file_replacing(entry.path(), to / name); !placed) {
+      return Err(project_manager::from_fs_error(placed.error()));
+    }
   }
   return ok;
 }

@@ -132,8 +132,9 @@ Result<void, IoError> copy_dir_recursive(const fs::path& source, const fs::path&
       KIV_TRY_VOID(copy_dir_recursive(it->path(), target));
       continue;
     }
-    fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return Err(detail_staging_project::staging_error_of(ec));
+    if (auto placed = common::copy_file_replacing(it->path(), target); !placed) {
+      return Err(project_manager::from_fs_error(placed.error()));
+    }
   }
   if (ec) return Err(detail_staging_project::staging_error_of(ec));
   return ok;
