@@ -256,8 +256,10 @@ Result<void, FsError> copy_file_replacing(const fs::path& from, const fs::path& 
     (void)remove_file(tmp);
     return Err(os_error(what, tmp, error));
   };
+  // Not flushed, as the copies it replaces were not: whole package and
+  // project trees go through it, and a cut-short copy is never seen under
+  // the final name.
   if (auto copied = copy_file_data(*in, *out); !copied) return fail("cannot write", copied.error());
-  if (auto synced = out->sync(); !synced) return fail("cannot flush", synced.error());
   if (auto closed = out->close(); !closed) {
     (void)remove_file(tmp);
     return Err(os_error("cannot close", tmp, closed.error()));
@@ -266,7 +268,7 @@ Result<void, FsError> copy_file_replacing(const fs::path& from, const fs::path& 
     (void)remove_file(tmp);
     return Err(move_error("rename", tmp, target, moved.error()));
   }
-  return fsync_directory(directory_of(target));
+  return ok;
 }
 
 Result<void, FsError> write_file_in_place(const fs::path& target, std::string_view bytes) {

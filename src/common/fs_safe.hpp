@@ -82,9 +82,10 @@ Result<void, FsError> write_file_atomic(const std::filesystem::path& target, std
 
 // Copies the regular file `from` to `target`, replacing a file already
 // there. The bytes go to a temporary sibling of `target` (a unique
-// ".<pid>-<n>.tmp" name, created exclusively) which is flushed to disk and
-// renamed over the target, and the directory is flushed after the rename, so
-// `target` holds either its old content or the whole copy. The copy gets the
+// ".<pid>-<n>.tmp" name, created exclusively) which is renamed over the
+// target, so a cut-short copy never stands under the final name (nothing is
+// flushed, as with std::filesystem::copy_file, whose overwrite refuses an
+// existing target on Windows). The copy gets the
 // permission bits of `from` (with user read and write added). On failure the
 // temporary file is removed. A symbolic link at `from` is followed: the file
 // it names is copied.
