@@ -13,6 +13,7 @@
 #include "provider-host/project_routes/project_routes.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
+#include "support/json_path.hpp"
 
 namespace vpm_packages_frames_test {
 namespace vpm_packages_frames_test {
@@ -35,14 +36,14 @@ struct VpmHost {
     write_text(project / "Packages" / "vpm-manifest.json",
                R"({"dependencies":{"com.example.lib":{"version":"1.0.0"}},)"
                R"("locked":{"com.example.lib":{"version":"1.0.0","dependencies":{}}}})");
-    write_text(tmp.path() / "vcc.json", R"({"userProjects":[)" + Value(project.string()).dump() + "]}");
+    write_text(tmp.path() / "vcc.json", R"({"userProjects":[)" + kiv::test_support::json_path(project) + "]}");
     const fs::path cache = home / "Repos" / "example.json";
     write_text(cache, R"({"repo":{"name":"Example","id":"com.example.repo","url":"https://vpm.example.com/index.json",)"
                       R"("packages":{"com.example.lib":{"versions":{)"
                       R"("1.0.0":{"name":"com.example.lib","version":"1.0.0"},)"
                       R"("1.1.0":{"name":"com.example.lib","version":"1.1.0","displayName":"Lib"}}}}}})");
     write_text(home / "settings.json",
-               R"({"userRepos":[{"localPath":)" + Value(cache.string()).dump() +
+               R"({"userRepos":[{"localPath":)" + kiv::test_support::json_path(cache) +
                    R"(,"url":"https://vpm.example.com/index.json","name":"Example","id":"com.example.repo"}]})");
 
     kiv::provider_host::ProjectServiceSettings settings;
@@ -70,7 +71,7 @@ TEST(VpmPackagesFrames, QueriesAndACommandOfARegisteredProject) {
             R"({"schemaVersion":"0.1","operation":"packages.listInstalled","result":{"packages":[)"
             R"({"packageId":"com.example.lib","version":"1.0.0","dependencies":[],"latestVersion":"1.1.0",)"
             R"("updateAvailable":true}],"cacheSourced":true,"projectPath":)" +
-                Value(f.project.string()).dump() + R"(,"schemaVersion":"kiv.packages-installed/v0.2"}})");
+                kiv::test_support::json_path(f.project) + R"(,"schemaVersion":"kiv.packages-installed/v0.2"}})");
 
   payload = host.response_to("c", "packages.packageCatalog",
                              params({{"projectPath", f.project.string()}, {"packageId", "com.example.lib"}}));

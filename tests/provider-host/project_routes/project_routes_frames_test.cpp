@@ -12,6 +12,7 @@
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_paths.hpp"
+#include "support/json_path.hpp"
 
 namespace project_routes_frames_test {
 
@@ -31,7 +32,7 @@ struct ProjectHost {
     write_text(project / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
     write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
     write_text(project / "Assets" / "a.txt", "asset");
-    write_text(tmp.path() / "vcc.json", R"({"userProjects":[)" + Value(project.string()).dump() + "]}");
+    write_text(tmp.path() / "vcc.json", R"({"userProjects":[)" + kiv::test_support::json_path(project) + "]}");
     fs::create_directories(tmp.path() / "Imports");
     if (!with_service) return;
     ProjectServiceSettings settings;
@@ -178,7 +179,7 @@ TEST(ProjectFrames, Queries) {
 
   payload = f.answer(host, "s1", "project.lockStatus", params({{"projectPath", f.project.string()}}));
   EXPECT_EQ(kiv::json::write_compact(payload["value"]["result"]),
-            R"({"schemaVersion":"kiv.project-inspection/v0.2","projectPath":)" + Value(f.project.string()).dump() +
+            R"({"schemaVersion":"kiv.project-inspection/v0.2","projectPath":)" + kiv::test_support::json_path(f.project) +
                 R"(,"mutationStatus":"none"})");
   write_text(f.project / ".kiv" / "pending-mutation.json",
              R"({"markerVersion":2,"mutationKind":"material_intake","holder":{"channel":"provider","profile":"default","pid":1,"instanceId":"x","acquiredAt":"t"}})");

@@ -20,6 +20,7 @@
 #include "support/build_paths.hpp"
 #include "support/fake_host_services.hpp"
 #include "support/temp_dir.hpp"
+#include "support/json_path.hpp"
 
 namespace project_draft_export_test {
 
@@ -48,7 +49,7 @@ struct Export {
     write(project / "Packages" / "vpm-manifest.json",
           read(fs::path(KIV_SHARED_DIR) / "fixtures" / "real" / "vpm" / "project-vpm-manifest.json"));
     write(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
-    write(dir.path() / "vcc.json", R"({"userProjects":[)" + Value(project.string()).dump() + "]}");
+    write(dir.path() / "vcc.json", R"({"userProjects":[)" + kiv::test_support::json_path(project) + "]}");
     projects.vcc_settings_candidates = {dir.path() / "vcc.json"};
     orchestration.project_draft_exporter =
         ph::make_project_folder_draft_exporter(std::make_shared<kiv::orchestrator::FakeClock>());
@@ -114,7 +115,7 @@ TEST(ProjectDraftExport, OurExporterOnARealManifest) {
   EXPECT_EQ(keys, "draftId exportedAt origin environment dependencies missing schemaVersion ");
   EXPECT_EQ(document["schemaVersion"], "kiv.recipe-export/v0.1");
   EXPECT_EQ(kiv::json::write_compact(document["origin"]),
-            R"({"projectPath":)" + Value(e.project.string()).dump() + R"(,"projectName":"Winter Avatar","kivIdentityStatus":"absent"})");
+            R"({"projectPath":)" + kiv::test_support::json_path(e.project) + R"(,"projectName":"Winter Avatar","kivIdentityStatus":"absent"})");
   EXPECT_EQ(document["environment"]["unityVersionConstraint"], "2022.3.22f1");
   ASSERT_EQ(document["dependencies"].size(), 9u);
   for (const auto& dependency : document["dependencies"]) {
