@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "provider-host/host/dispatcher.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
@@ -24,10 +25,13 @@ using kiv::test::make_test_host_state;
 using namespace std::chrono_literals;
 
 constexpr const char* kHandshake = R"({"frameVersion":"0.1","frameId":"h1","kind":"handshake"})";
-constexpr const char* kHandshakeReply =
+// The build identifier carries the commit when the build is given one (the
+// Windows stage's build is), so the expected reply takes it from the build.
+const std::string kHandshakeReply =
     R"({"frameVersion":"0.1","frameId":"h1","kind":"response","payload":{"contractVersion":"0.1",)"
-    R"("supportedContractVersions":["0.1"],"providerBuildId":"0.1.0",)"
-    R"("providerInstanceId":"provider-test","downloadIngest":false}})"
+    R"("supportedContractVersions":["0.1"],"providerBuildId":")" +
+    std::string(kiv::provider_host::provider_build_id()) +
+    R"(","providerInstanceId":"provider-test","downloadIngest":false}})"
     "\n";
 
 class FrameLoopTest : public ::testing::Test {

@@ -181,8 +181,11 @@ TEST_F(MigrationGroupsTest, FileCountAutoGenerateAndCommandId) {
   const fs::path big = sources / "Big";
   fs::create_directories(big);
   Value files = Value::array();
+  // 200 files a folder: under Wine each new name costs a scan of its folder
+  // (names match without regard to case), so one folder of 20,000 files
+  // would take a minute to fill.
   for (int i = 0; i < 20000; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".unitypackage";
+    const std::string name = "d" + std::to_string(i / 200) + "/f" + std::to_string(i) + ".unitypackage";
     ts::write_text(big / name, "");
     files.push_back(file_entry(big, name));
   }
