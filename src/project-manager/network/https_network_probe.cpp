@@ -39,8 +39,8 @@ std::vector<WebsiteObservation> all_probe_errors(const std::vector<std::string>&
 
 }  // namespace
 
-std::shared_mutex& regional_probe_lock() {
-  static std::shared_mutex lock;
+common::SharedMutex& regional_probe_lock() {
+  static common::SharedMutex lock;
   return lock;
 }
 

@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "common/shared_mutex.hpp"
 #include "project-manager/network/network_probe.hpp"
 #include "project-manager/network/probe_clients.hpp"
 
 namespace kiv::project_manager {
 
-std::shared_mutex& regional_probe_lock();
+common::SharedMutex& regional_probe_lock();
 
 // One HEAD to the target's probe URL with its check client; the status code
 // decides the status, a failure its kind. "elapsedMs" from the probe's start.

@@ -17,6 +17,7 @@
 #include "common/fs_safe.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
+#include "common/shared_mutex.hpp"
 #include "common/unicode.hpp"
 #include "project-manager/vpm/apply_journal.hpp"
 #include "project-manager/vpm/installer.hpp"
@@ -638,7 +639,7 @@ class VpmPackagesBackend final : public PackagesBackend {
   const BackendInputPolicy policy_;
   // Readers of the home folder share it; writers hold it alone. Taken
   // before a project lock, never after.
-  mutable std::shared_mutex home_mutex_;
+  mutable common::SharedMutex home_mutex_;
   std::mutex project_locks_mutex_;
   std::map<std::string, std::shared_ptr<std::mutex>> project_locks_;
 };

@@ -557,15 +557,6 @@ TEST_F(VpmPackagesBackendTest, LocalPackagesAndRepositoriesInsideTheAllowedFolde
 }
 
 TEST_F(VpmPackagesBackendTest, ConcurrentCallersGetAnswersNotCrashes) {
-#ifdef _WIN32
-  // Seen under Wine on a loaded machine (about one run in four with four
-  // copies on two cores): the repository state file's write fails with its
-  // fixed temporary name taken ("cannot create ...vpm-repo-state.tmp: File
-  // exists") or gone before the rename, although the backend serialises its
-  // writers. Not yet explained, so not yet run here.
-  GTEST_SKIP() << "concurrent repository state writes fail now and then on Windows (kiv.vpm.repo_write_failed): "
-                  "an open fault of the Windows build";
-#endif
   write_example_home();
   write_manifest(R"({"dependencies": {"com.example.tool": {"version": "2.1.0"}},
                     "locked": {"com.example.tool": {"version": "2.1.0", "dependencies": {}}}})");
