@@ -121,6 +121,26 @@ fs::path unique_temp_sibling_path(const fs::path& target, const AtomicWriteOptio
   return base;
 }
 
+bool name_taken(const std::error_code& error) { return error == std::errc::file_exists; }
+bool name_taken(const NewFileError& error) {
+  return error.failed_step == "cannot create" && error.error == std::errc::file_exists;
+}
+
+// Creates a file under a unique temporary sibling name of `target` through
+// `create` (which gives a Result) and leaves the name in `tmp`. On the rare
+// clash with a name left by an earlier process of the same id the next
+// token is tried, up to 100 names; nothing is removed.
+template <class Create>
+auto create_unique_temp(const fs::path& target, const AtomicWriteOptions& options, fs::path& tmp, Create create) {
+  tmp = unique_temp_sibling_path(target, options);
+  auto made = create(tmp);
+  for (int attempt = 1; attempt < 100 && !made && name_taken(made.error()); ++attempt) {
+    tmp = unique_temp_sibling_path(target, options);
+    made = create(tmp);
+  }
+  return made;
+}
+
 // Writes the new temporary file `tmp` of a write, flushed to the disk; a
 // file left at that name by an interrupted earlier write (or a link planted
 // in its place) is removed as a name and the file created afresh.
@@ -184,16 +204,9 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
                                        path_to_utf8(target))));
   }
   if (options.unique_temp_name) {
-    // A name nobody else uses: on the rare clash (a name left by an earlier
-    // process with the same id) the next token is tried; nothing is removed.
-    Result<void, NewFileError> written = Err(NewFileError{"cannot create", std::make_error_code(std::errc::file_exists)});
-    for (int attempt = 0; attempt < 100 && !written; ++attempt) {
-      tmp = unique_temp_sibling_path(target, options);
-      written = write_new_file(tmp, bytes);
-      if (!written && (written.error().failed_step != "cannot create" || written.error().error != std::errc::file_exists)) {
-        break;
-      }
-    }
+    auto written = create_unique_temp(target, options, tmp, [&](const fs::path& name) {
+      return write_new_file(name, bytes);
+    });
     if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   } else {
     KIV_TRY_VOID(write_fresh_temp(tmp, bytes));
@@ -241,15 +254,11 @@ Result<void, FsError> copy_file_replacing(const fs::path& from, const fs::path& 
   }
   const AtomicWriteOptions naming{.temp_suffix = ".tmp", .unique_temp_name = true};
   fs::path tmp;
-  Result<File, std::error_code> out = Err(std::make_error_code(std::errc::file_exists));
-  // A name nobody else uses: on the rare clash with a name left by an earlier
-  // process of the same id the next token is tried; nothing is removed.
-  for (int attempt = 0; attempt < 100 && !out && out.error() == std::errc::file_exists; ++attempt) {
-    tmp = unique_temp_sibling_path(target, naming);
-    out = File::open(tmp, {.access = FileAccess::Write,
-                           .creation = FileCreation::CreateNew,
-                           .mode = (info->mode & 0777) | 0600});
-  }
+  auto out = create_unique_temp(target, naming, tmp, [&](const fs::path& name) {
+    return File::open(name, {.access = FileAccess::Write,
+                             .creation = FileCreation::CreateNew,
+                             .mode = (info->mode & 0777) | 0600});
+  });
   if (!out) return Err(os_error("cannot create", tmp, out.error()));
   auto fail = [&](std::string_view what, const std::error_code& error) {
     (void)out->close();
