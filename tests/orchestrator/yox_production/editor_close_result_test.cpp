@@ -205,9 +205,9 @@ TEST_F(EditorCloseReceiptFile, BoundsAndFileKinds) {
 }
 
 TEST_F(EditorCloseReceiptFile, OtherFailuresAreCloseFailures) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows reports a path under a regular file as not found, like a missing receipt";
-#endif
+  if (!kiv::test_support::kNotADirectoryBelowFiles) {
+    GTEST_SKIP() << kiv::test_support::kBelowFileIsNotFound << ", like a missing receipt";
+  }
   // A path under a regular file fails with "not a directory", not as missing.
   write("x");
   auto r = check_editor_close_receipt(receipt_ / "yox-close.result.json", "run-1", "close-1");

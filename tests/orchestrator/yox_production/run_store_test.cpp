@@ -11,6 +11,7 @@
 
 #include "production_service_fixture.hpp"
 #include "support/fake_work_project_host.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace run_store_test {
 
@@ -227,9 +228,7 @@ TEST(RunStore, CreatingALine) {
 }
 
 TEST(RunStore, DataFolderMustBeUtf8) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows names files in UTF-16: a folder name cannot hold bytes that are not UTF-8";
-#endif
+  if (!kiv::test_support::kByteNames) GTEST_SKIP() << kiv::test_support::kNoByteNames;
   ProductionServiceParts parts;
   parts.data_folder = "/tmp/\xFF/yox-production";
   parts.clock = std::make_shared<FakeClock>();
