@@ -12,6 +12,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/program_location.hpp"
+#include "support/helper_stand_in.hpp"
 #include "support/pdf_writer.hpp"
 #include "support/program_path.hpp"
 #include "support/temp_dir.hpp"
@@ -347,19 +348,28 @@ TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
 }
 
 TEST(PdfText, HungChildIsCancelledWithin100ms) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the stand-in program is a POSIX shell script";
-#endif
   test_support::TempDir dir;
-  const auto script = dir.path() / "hang";
-  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  test_support::TempDir tools;
+  std::filesystem::path script = tools.path() / "hang";
+  // Windows has no pdftotext of its own to fail on the garbage: a stand-in
+  // that fails takes its place.
+  std::filesystem::path failing;
+  if (common::native_paths_are_windows()) {
+    script += ".exe";
+    test_support::make_helper_stand_in(script, {"sleep 30000"});
+    failing = tools.path() / "pdftotext.exe";
+    test_support::make_helper_stand_in(failing, {"exit 1"});
+  } else {
+    std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
   // pdftotext hangs; or it fails on the garbage and pdfinfo, asked then,
   // hangs.
   for (const bool text_hangs : {true, false}) {
     SCOPED_TRACE(text_hangs ? "pdftotext" : "pdfinfo");
     PdfToolSettings settings;
     (text_hangs ? settings.pdftotext : settings.pdfinfo) = script;
+    if (!text_hangs && !failing.empty()) settings.pdftotext = failing;
     settings.temp_root = dir.path();
     orchestrator::SystemProcessRunner runner;
     std::atomic<bool> stop{false};
@@ -377,7 +387,7 @@ TEST(PdfText, HungChildIsCancelledWithin100ms) {
     // Its private input folder is removed.
     std::size_t left = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++left;
-    EXPECT_EQ(left, 1u);  // the script only
+    EXPECT_EQ(left, 0u);
   }
 }
 

@@ -41,6 +41,18 @@
 // Run as "vrc-get.exe", it stands in for the Creator Companion's command-line
 // tool: it writes "  1.9.1" and a second line, as the tool's version query
 // does, and ends with 0.
+//
+// With a file "<its own path>.stand-in" beside it (written by
+// tests/support/scripted_stand_in.hpp), under any name and whatever its
+// arguments, it acts out that file's lines in order (paths UTF-8), as the
+// shell scripts of the Linux tests do:
+//   args FILE   writes its arguments to FILE, one a line
+//   cwd FILE    writes its working folder to FILE
+//   log FILE    copies FILE to the path given after "-logFile"
+//   env FILE    writes its environment (NAME=value lines) to FILE.part and
+//               renames that to FILE
+//   sleep MS    sleeps MS milliseconds
+//   exit N      ends with exit code N (the end of the file ends with 0)
 #include <windows.h>
 
 #include <algorithm>
@@ -48,6 +60,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -84,6 +97,64 @@ std::wstring own_path() {
   std::wstring path(32768, L'\0');
   path.resize(::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   return path;
+}
+
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+bool write_file(const std::wstring& file, const std::string& text) {
+  HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return false;
+  write_text(out, text);
+  ::CloseHandle(out);
+  return true;
+}
+
+// Acts out the lines of `script` (see the top of this file).
+int act_out(const std::wstring& script, const std::vector<std::wstring>& args) {
+  std::ifstream in(std::filesystem::path(script), std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::wstring operand = space == std::string::npos ? std::wstring() : wide(line.substr(space + 1));
+    if (verb == "args") {
+      std::string text;
+      for (const std::wstring& arg : args) text += utf8(arg) + "\n";
+      if (!write_file(operand, text)) return 4;
+    } else if (verb == "cwd") {
+      std::wstring folder(32768, L'\0');
+      folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
+      if (!write_file(operand, utf8(folder) + "\n")) return 4;
+    } else if (verb == "log") {
+      const auto flag = std::find(args.begin(), args.end(), L"-logFile");
+      if (flag == args.end() || flag + 1 == args.end()) continue;
+      if (!::CopyFileW(operand.c_str(), (flag + 1)->c_str(), FALSE)) return 4;
+    } else if (verb == "env") {
+      std::string text;
+      wchar_t* block = ::GetEnvironmentStringsW();
+      for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        text += utf8(entry) + "\n";
+      }
+      ::FreeEnvironmentStringsW(block);
+      const std::wstring part = operand + L".part";
+      if (!write_file(part, text) || !::MoveFileExW(part.c_str(), operand.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return 4;
+      }
+    } else if (verb == "sleep") {
+      ::Sleep(static_cast<DWORD>(std::wcstoul(operand.c_str(), nullptr, 10)));
+    } else if (verb == "exit") {
+      return static_cast<int>(std::wcstol(operand.c_str(), nullptr, 10));
+    } else if (!verb.empty()) {
+      return 2;
+    }
+  }
+  return 0;
 }
 
 // Starts the command `line` and lets it run; its pid, or 0 when it could not start.
@@ -220,6 +291,8 @@ int stand_in_for_play(const std::wstring& name, const std::vector<std::wstring>&
 
 int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> args(argv + 1, argv + argc);
+  const std::wstring script = own_path() + L".stand-in";
+  if (::GetFileAttributesW(script.c_str()) != INVALID_FILE_ATTRIBUTES) return act_out(script, args);
   const std::wstring name = std::filesystem::path(own_path()).filename().wstring();
   if (::lstrcmpiW(name.c_str(), L"vrc-get.exe") == 0) {
     say("  1.9.1");

@@ -11,8 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.hpp"
+#include "common/path_text.hpp"
 #include "support/env_var.hpp"
+#include "support/helper_stand_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace unity_hub_test {
 
@@ -178,15 +180,17 @@ TEST(SystemUnityHubLauncher, RefusesProgramsNotNamedByAbsolutePath) {
 }
 
 TEST(SystemUnityHubLauncher, StartsTheHubWithoutCredentialsAndDoesNotWait) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the stand-in program is a POSIX shell script";
-#endif
   TempDir tmp;
   const fs::path out = tmp.path() / "env.txt";
-  const fs::path hub = tmp.path() / "hub.sh";
-  write_file(hub, "#!/bin/sh\nenv > '" + out.string() + ".part'\nmv '" + out.string() + ".part' '" +
-                      out.string() + "'\n");
-  fs::permissions(hub, fs::perms::owner_all);
+  fs::path hub = tmp.path() / "hub.sh";
+  if (kiv::common::native_paths_are_windows()) {
+    hub = tmp.path() / "hub.exe";
+    kiv::test_support::make_helper_stand_in(hub, {"env " + kiv::common::path_to_utf8(out)});
+  } else {
+    write_file(hub, "#!/bin/sh\nenv > '" + out.string() + ".part'\nmv '" + out.string() + ".part' '" +
+                        out.string() + "'\n");
+    fs::permissions(hub, fs::perms::owner_all);
+  }
   kiv::test_support::set_env("GITHUB_TOKEN", "secret-token");
   kiv::test_support::set_env("KIV_HUB_MARK", "kept");
   SystemUnityHubLauncher launcher;

@@ -98,7 +98,6 @@ struct TaskFixture {
 };
 
 TEST(UnityLicenseCheckTask, ActiveLicenceSucceedsWithItsResult) {
-  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("Batchmode quit successfully invoked\n", 0);
   const std::string id = f.start();
@@ -119,7 +118,6 @@ TEST(UnityLicenseCheckTask, ActiveLicenceSucceedsWithItsResult) {
 }
 
 TEST(UnityLicenseCheckTask, LicenceFailureSucceedsWithWarnings) {
-  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("License is not active\n", 0);
   f.environment->client_running = {true, false};
@@ -131,7 +129,6 @@ TEST(UnityLicenseCheckTask, LicenceFailureSucceedsWithWarnings) {
 }
 
 TEST(UnityLicenseCheckTask, CancelledCheckEndsCancelledAndStoresUnknown) {
-  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("ok\n", 0, true, 30);
   const std::string id = f.start();
@@ -148,7 +145,6 @@ TEST(UnityLicenseCheckTask, CancelledCheckEndsCancelledAndStoresUnknown) {
 }
 
 TEST(UnityLicenseCheckTask, RepeatedCommandIdIsTheSameTaskForTheSamePathOnly) {
-  KIV_REQUIRE_SHELL_EDITOR();
   TaskFixture f;
   f.unity.write("ok\n", 0);
   const std::string id = f.start("cmd-7");

@@ -19,9 +19,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.hpp"
 #include "provider-host/unity_license/license_environment.hpp"
 #include "provider-host/unity_license/license_errors.hpp"
 #include "provider-host/unity_license/unity_work_lanes.hpp"
+#include "support/helper_stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::test {
@@ -157,17 +159,10 @@ class RecordingUnityLanes final : public provider_host::UnityWorkLanes {
   std::vector<Accepted> accepted;
 };
 
-// The fake Editor below is a POSIX shell program, which Windows cannot start:
-// the tests that run it skip there.
-#ifdef _WIN32
-#define KIV_REQUIRE_SHELL_EDITOR() GTEST_SKIP() << "the stand-in program is a POSIX shell script"
-#else
-#define KIV_REQUIRE_SHELL_EDITOR() static_cast<void>(0)
-#endif
-
-// A fake Unity Editor: a shell program that records its arguments and its
-// working folder, copies a chosen text to the file after "-logFile" (unless
-// told to write no log), then sleeps or exits with a chosen code.
+// A fake Unity Editor: a program that records its arguments and its working
+// folder, copies a chosen text to the file after "-logFile" (unless told to
+// write no log), then sleeps or exits with a chosen code. A shell program,
+// or on Windows the build's helper program acting out the same steps.
 struct FakeUnityEditor {
   fs::path program;
   fs::path argv_file;
@@ -183,6 +178,15 @@ struct FakeUnityEditor {
 
   void write(std::string_view log, int exit_code, bool write_log = true, int sleep_seconds = 0) const {
     write_bytes(log_source, log);
+    if (common::native_paths_are_windows()) {
+      std::vector<std::string> lines = {"args " + common::path_to_utf8(argv_file),
+                                        "cwd " + common::path_to_utf8(cwd_file)};
+      if (write_log) lines.push_back("log " + common::path_to_utf8(log_source));
+      if (sleep_seconds > 0) lines.push_back("sleep " + std::to_string(sleep_seconds * 1000));
+      lines.push_back("exit " + std::to_string(exit_code));
+      test_support::make_helper_stand_in(program, lines);
+      return;
+    }
     std::string script = "#!/bin/sh\n";
     script += ": > '" + argv_file.string() + "'\n";
     script += "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + argv_file.string() + "'; done\n";
