@@ -30,6 +30,9 @@ using test_support::program_on_path;
 #define PDF_TEXT_REQUIRE_TOOLS()                                                                \
   if (!program_on_path("pdfinfo") || !program_on_path("pdftotext") || !program_on_path("qpdf")) \
   GTEST_SKIP() << "poppler-utils and qpdf are needed (scripts/setup-deps.sh)"
+#define PDF_TEXT_REQUIRE_POPPLER()                                 \
+  if (!program_on_path("pdfinfo") || !program_on_path("pdftotext")) \
+  GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)"
 
 // Gives fixed outputs for pdfinfo (the first) and pdftotext (the second,
 // when given; a crash when not), without starting anything.
@@ -320,7 +323,7 @@ TEST(PdfText, ToolsFoundInOrderMissingOrUnstartable) {
 // each word apart at its own column; rows of such text are cut where their
 // words' gaps line up.)
 TEST(PdfText, ColumnsCloseTogetherAreReadWholeAtTableSizes) {
-  PDF_TEXT_REQUIRE_TOOLS();
+  PDF_TEXT_REQUIRE_POPPLER();
   const std::vector<std::u32string> left = {
       U"1. Main purpose", U"A Personal Use", U"Permitted to use in activities with commercial or",
       U"営利・非営利の目的問わず利用を許可します", U"Prohibited"};
