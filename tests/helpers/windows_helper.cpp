@@ -43,7 +43,7 @@
 // does, and ends with 0.
 //
 // With a file "<its own path>.stand-in" beside it (written by
-// tests/support/scripted_stand_in.hpp), under any name and whatever its
+// tests/support/helper_stand_in.hpp), under any name and whatever its
 // arguments, it acts out that file's lines in order (paths UTF-8), as the
 // shell scripts of the Linux tests do:
 //   args FILE   writes its arguments to FILE, one a line
@@ -64,19 +64,14 @@
 #include <string>
 #include <vector>
 
+#include "common/windows/os_path.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_job.hpp"
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+using kiv::common::windows::utf8_from_wide;
+using kiv::common::windows::wide_from_utf8;
 
 void write_text(HANDLE stream, const std::string& text) {
   DWORD written = 0;
@@ -99,14 +94,6 @@ std::wstring own_path() {
   return path;
 }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 bool write_file(const std::wstring& file, const std::string& text) {
   HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return false;
@@ -122,15 +109,15 @@ int act_out(const std::wstring& script, const std::vector<std::wstring>& args) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
-    const std::wstring operand = space == std::string::npos ? std::wstring() : wide(line.substr(space + 1));
+    const std::wstring operand = space == std::string::npos ? std::wstring() : wide_from_utf8(line.substr(space + 1));
     if (verb == "args") {
       std::string text;
-      for (const std::wstring& arg : args) text += utf8(arg) + "\n";
+      for (const std::wstring& arg : args) text += utf8_from_wide(arg) + "\n";
       if (!write_file(operand, text)) return 4;
     } else if (verb == "cwd") {
       std::wstring folder(32768, L'\0');
       folder.resize(::GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data()));
-      if (!write_file(operand, utf8(folder) + "\n")) return 4;
+      if (!write_file(operand, utf8_from_wide(folder) + "\n")) return 4;
     } else if (verb == "log") {
       const auto flag = std::find(args.begin(), args.end(), L"-logFile");
       if (flag == args.end() || flag + 1 == args.end()) continue;
@@ -139,7 +126,7 @@ int act_out(const std::wstring& script, const std::vector<std::wstring>& args) {
       std::string text;
       wchar_t* block = ::GetEnvironmentStringsW();
       for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-        text += utf8(entry) + "\n";
+        text += utf8_from_wide(entry) + "\n";
       }
       ::FreeEnvironmentStringsW(block);
       const std::wstring part = operand + L".part";
@@ -173,10 +160,7 @@ DWORD start_program(std::wstring line) {
 int start_copy(const std::wstring& file, const std::wstring& ms) {
   const DWORD pid = start_program(L"\"" + own_path() + L"\" sleep " + ms);
   if (pid == 0) return 3;
-  HANDLE out = ::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) return 4;
-  write_text(out, std::to_string(pid));
-  ::CloseHandle(out);
+  if (!write_file(file, std::to_string(pid))) return 4;
   ::Sleep(static_cast<DWORD>(std::wcstoul(ms.c_str(), nullptr, 10)));
   return 0;
 }
@@ -236,7 +220,7 @@ int act_as_provider(const std::wstring& file) {
   std::ofstream pids{std::filesystem::path(file)};
   for (bool break_away : {false, true}) {
     kiv::platform::SpawnRequest request;
-    request.program = utf8(own_path());
+    request.program = utf8_from_wide(own_path());
     request.arguments = {"sleep", "60000"};
     request.break_away = break_away;
     auto child = kiv::platform::spawn_child(request, kiv::platform::process_job());
@@ -268,7 +252,7 @@ int stand_in_for_play(const std::wstring& name, const std::vector<std::wstring>&
     bool launches_game = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (i > 0) line += ' ';
-      line += utf8(args[i]);
+      line += utf8_from_wide(args[i]);
       launches_game = launches_game || (args[i] == L"-applaunch" && i + 1 < args.size() && args[i + 1] == L"438100");
     }
     append_line(variable(L"KIV_PLAY_HELPER_LOG"), line);
@@ -303,7 +287,7 @@ int wmain(int argc, wchar_t** argv) {
   if (args.empty()) return 2;
   const std::wstring mode = args[0];
   if (mode == L"args") {
-    for (std::size_t i = 1; i < args.size(); ++i) say(utf8(args[i]));
+    for (std::size_t i = 1; i < args.size(); ++i) say(utf8_from_wide(args[i]));
     return 0;
   }
   if (mode == L"env") {
@@ -311,10 +295,10 @@ int wmain(int argc, wchar_t** argv) {
       std::wstring value(32768, L'\0');
       const DWORD n = ::GetEnvironmentVariableW(args[i].c_str(), value.data(), static_cast<DWORD>(value.size()));
       if (n == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
-        say(utf8(args[i]) + "!");
+        say(utf8_from_wide(args[i]) + "!");
       } else {
         value.resize(n);
-        say(utf8(args[i]) + "=" + utf8(value));
+        say(utf8_from_wide(args[i]) + "=" + utf8_from_wide(value));
       }
     }
     return 0;

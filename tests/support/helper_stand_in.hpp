@@ -16,13 +16,21 @@
 
 namespace kiv::test_support {
 
-inline void make_helper_stand_in(const std::filesystem::path& program, const std::vector<std::string>& lines) {
+// The helper program of the Windows build, beside this test program; empty
+// (with a failure) when this program cannot name its own path.
+inline std::filesystem::path windows_helper_program() {
   const auto self = platform::own_executable_path();
-  ASSERT_TRUE(self) << "the test program's own path is unknown";
+  EXPECT_TRUE(self) << "the test program's own path is unknown";
+  return self ? self->parent_path() / "kiv_windows_helper.exe" : std::filesystem::path();
+}
+
+inline void make_helper_stand_in(const std::filesystem::path& program, const std::vector<std::string>& lines) {
+  const std::filesystem::path helper = windows_helper_program();
+  ASSERT_FALSE(helper.empty());
   std::filesystem::create_directories(program.parent_path());
   // mingw's copy_file refuses any existing target, even with overwrite_existing.
   std::filesystem::remove(program);
-  std::filesystem::copy_file(self->parent_path() / "kiv_windows_helper.exe", program);
+  std::filesystem::copy_file(helper, program);
   std::ofstream script(std::filesystem::path(program) += ".stand-in", std::ios::binary | std::ios::trunc);
   for (const std::string& line : lines) script << line << '\n';
 }

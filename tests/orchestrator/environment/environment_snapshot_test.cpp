@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "machine_fixture.hpp"
-#include "platform/program_location.hpp"
 #include "platform/registry_fixture.hpp"
+#include "support/helper_stand_in.hpp"
 #include "support/loopback_server.hpp"
 
 namespace kiv::orchestrator {
@@ -97,10 +97,10 @@ TEST(EnvironmentSnapshot, FixtureMachineGivesTheWholeSnapshot) {
   // program under the tool's name (it answers the same).
   fs::path vrc_get;
   if (common::native_paths_are_windows()) {
-    const auto self = platform::own_executable_path();
-    ASSERT_TRUE(self);
+    const fs::path helper = test_support::windows_helper_program();
+    ASSERT_FALSE(helper.empty());
     vrc_get = tree.dir("bin") / "vrc-get.exe";
-    fs::copy_file(self->parent_path() / "kiv_windows_helper.exe", vrc_get);
+    fs::copy_file(helper, vrc_get);
   } else {
     vrc_get = tree.file("bin/vrc-get", "#!/bin/sh\necho '  1.9.1'\necho second line\n");
     fs::permissions(vrc_get, fs::perms::owner_all);
