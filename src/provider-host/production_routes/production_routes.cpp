@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/params/request_fields.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_intake.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -90,9 +91,7 @@ std::optional<std::string> production_required_text(const json::Value& payload, 
 }
 
 std::string production_command_id(const json::Value& payload) {
-  if (!payload.is_object()) return {};
-  auto it = payload.find("commandId");
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return request_command_id(payload).value_or(std::string());
 }
 
 std::string read_json_text_field(const json::Value& value, std::string_view key) {
