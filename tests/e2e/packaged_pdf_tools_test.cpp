@@ -56,6 +56,12 @@ fs::path package_folder() {
   return folder != nullptr ? fs::path(folder) : fs::path();
 }
 
+// `value`'s member `key`; null when it has none or is no object (answers
+// are read through it, so an unexpected answer fails the test with its text).
+Value member(const Value& value, const std::string& key) {
+  return value.is_object() && value.contains(key) ? value[key] : Value();
+}
+
 std::string with(const std::string& kind, const Value& params, const std::string& command_id = "") {
   std::string extra = R"(,"kind":")" + kind + "\"";
   if (!command_id.empty()) extra += R"(,"commandId":")" + command_id + "\"";
@@ -173,11 +179,11 @@ class PackagedPdfTools : public ::testing::Test {
                        const std::string& product_id = "booth:700") {
     const Value product{{"schemaVersion", "0.1"}, {"productId", product_id}};
     const Value accepted = provider.call("r-" + command_id, "terms.refreshProduct", with("command", product, command_id));
-    EXPECT_EQ(accepted["ok"], true) << accepted.dump();
-    if (accepted["ok"] != true) return Value();
-    const std::string task_id = accepted["value"]["taskId"].get<std::string>();
-    const auto events =
-        provider.events_until("task.completed", task_id, kiv::test::provider_limit(std::chrono::seconds(40)));
+    const Value task_id = member(member(accepted, "value"), "taskId");
+    EXPECT_TRUE(task_id.is_string()) << accepted.dump();
+    if (!task_id.is_string()) return Value();
+    const auto events = provider.events_until("task.completed", task_id.get<std::string>(),
+                                              kiv::test::provider_limit(std::chrono::seconds(40)));
     EXPECT_FALSE(events.empty());
     return events.empty() ? Value() : events.back();
   }
@@ -185,9 +191,9 @@ class PackagedPdfTools : public ::testing::Test {
   static Value source(EnvironmentProvider& provider, const std::string& product_id = "booth:700") {
     const Value product{{"schemaVersion", "0.1"}, {"productId", product_id}};
     const Value detail = provider.call("g", "terms.getProduct", with("query", product));
-    EXPECT_EQ(detail["ok"], true) << detail.dump();
-    EXPECT_EQ(detail["value"]["sources"].size(), 1u) << detail.dump();
-    return detail["value"]["sources"].size() == 1 ? detail["value"]["sources"][0] : Value();
+    const Value sources = member(member(detail, "value"), "sources");
+    EXPECT_TRUE(sources.is_array() && sources.size() == 1) << detail.dump();
+    return sources.is_array() && sources.size() == 1 ? sources[0] : Value();
   }
 
   inline static const std::vector<std::string> kHosts{"drive.usercontent.google.com", "docs.google.com"};
@@ -230,16 +236,19 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
     }
 
     const Value completed = refresh(without, "c-without");
-    EXPECT_EQ(completed["state"], "succeeded_with_warnings") << completed.dump();
-    EXPECT_EQ(completed["payload"]["problemDocuments"], 1) << completed.dump();
-    const Value& warnings = completed["payload"]["warnings"];
-    ASSERT_EQ(warnings.size(), 1u) << completed.dump();
-    EXPECT_EQ(warnings[0]["code"], "pdf_tool_missing");
-    EXPECT_EQ(warnings[0]["sourceId"], "drive:TermsSheet_1");
-    EXPECT_NE(warnings[0]["message"].get<std::string>().find("pdftotext"), std::string::npos) << warnings;
+    // A download that failed is a problem document without a warning: the
+    // source's record says why.
     const Value unread = source(without);
-    EXPECT_EQ(unread["document"], nullptr) << unread.dump();
-    EXPECT_EQ(unread["status"], "pending") << unread.dump();
+    const Value payload = member(completed, "payload");
+    EXPECT_EQ(member(completed, "state"), "succeeded_with_warnings") << completed.dump();
+    EXPECT_EQ(member(payload, "problemDocuments"), 1) << completed.dump();
+    const Value warnings = member(payload, "warnings");
+    ASSERT_TRUE(warnings.is_array() && warnings.size() == 1) << completed.dump() << "\nsource: " << unread.dump();
+    EXPECT_EQ(member(warnings[0], "code"), "pdf_tool_missing");
+    EXPECT_EQ(member(warnings[0], "sourceId"), "drive:TermsSheet_1");
+    EXPECT_NE(member(warnings[0], "message").dump().find("pdftotext"), std::string::npos) << warnings.dump();
+    EXPECT_EQ(member(unread, "document"), nullptr) << unread.dump();
+    EXPECT_EQ(member(unread, "status"), "pending") << unread.dump();
     without.finish();
   }
 
@@ -265,18 +274,23 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
   for (const std::string product : {"booth:700", "booth:701"}) {
     SCOPED_TRACE(product);
     const Value completed = refresh(with_tools, "c-with-" + product, product);
-    EXPECT_EQ(completed["state"], "succeeded") << completed.dump();
+    EXPECT_EQ(member(completed, "state"), "succeeded") << completed.dump();
     const Value read = source(with_tools, product);
-    const Value& document = read["document"];
-    ASSERT_TRUE(document.is_object()) << read.dump();
-    EXPECT_EQ(document["status"], "parsed");
-    EXPECT_EQ(document["language"], "ja");
+    const Value document = member(read, "document");
+    ASSERT_TRUE(document.is_object()) << completed.dump() << "\nsource: " << read.dump();
+    EXPECT_EQ(member(document, "status"), "parsed");
+    EXPECT_EQ(member(document, "language"), "ja");
+    const Value listed = member(document, "items");
+    ASSERT_TRUE(listed.is_array()) << read.dump();
     std::string values;
     std::size_t items = 0;
-    for (const Value& item : document["items"]) {
-      if (item["item"] == "X") continue;
+    for (const Value& item : listed) {
+      const Value name = member(item, "item");
+      const Value value = member(item, "value");
+      if (name == "X") continue;
       ++items;
-      values += item["item"].get<std::string>() + "=" + item["value"].get<std::string>() + " ";
+      values += (name.is_string() ? name.get<std::string>() : name.dump()) + "=" +
+                (value.is_string() ? value.get<std::string>() : value.dump()) + " ";
     }
     EXPECT_EQ(items, 23u);
     EXPECT_EQ(values,

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -68,6 +70,30 @@ Cert new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
                              0);
   return cert;
+}
+
+// Signs `cert` with the P-256 key `key` so that both numbers of the ECDSA
+// signature take their full 32 bytes. A signature whose r or s is shorter
+// (one in 256 each) is valid, but Wine's certificate chain check joins the
+// two numbers as they are encoded and then rejects the signature ("not
+// signature valid"), so a Windows build under Wine would now and then refuse
+// this server. Signing again draws a new signature.
+bool sign_full_width(X509* cert, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    if (X509_sign(cert, key, EVP_sha256()) == 0) return false;
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    ECDSA_SIG* numbers = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+    if (numbers == nullptr) return false;
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(numbers, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(numbers);
+    if (full) return true;
+  }
+  return false;
 }
 
 std::string pem_of(X509* cert) {
@@ -152,7 +178,7 @@ TestCertificates make_test_certificates(const std::vector<std::string>& names) {
   add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-  if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the authority");
+  if (!sign_full_width(ca.get(), ca_key.get())) fail("cannot sign the authority");
 
   Key key = new_key();
   Cert server = new_certificate(key.get(), names.empty() ? "localhost" : names.front().c_str(), 2);
@@ -166,7 +192,7 @@ TestCertificates make_test_certificates(const std::vector<std::string>& names) {
   add_extension(server.get(), ca.get(), NID_subject_alt_name, alt);
   add_extension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid");
-  if (X509_sign(server.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the server certificate");
+  if (!sign_full_width(server.get(), ca_key.get())) fail("cannot sign the server certificate");
   return {pem_of(ca.get()), pem_of(server.get()), pem_of(key.get())};
 }
 
