@@ -232,7 +232,7 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
           {"fetchedAt", "2026-01-01T00:00:00Z"}};
       const Value observed =
           without.call(std::string("o") + item, "catalog.observeProduct", with("command", observe, std::string("c-") + item));
-      ASSERT_EQ(observed["ok"], true) << observed.dump();
+      ASSERT_EQ(member(observed, "ok"), true) << observed.dump();
     }
 
     const Value completed = refresh(without, "c-without");
@@ -266,9 +266,9 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
     EXPECT_TRUE(with_tools.write_line(R"({"frameVersion":"0.1","frameId":"h1","kind":"handshake","payload":null})"));
     const auto [frame_id, handshake] = with_tools.next_response();
     EXPECT_EQ(frame_id, "h1");
-    EXPECT_EQ(handshake["providerBuildId"], manifest.build_id) << handshake.dump();
+    EXPECT_EQ(member(handshake, "providerBuildId"), manifest.build_id) << handshake.dump();
     const Value snapshot = with_tools.call("a", "application.getSnapshot", with("query", Value::object()));
-    EXPECT_EQ(snapshot["ok"], true) << snapshot.dump();
+    EXPECT_EQ(member(snapshot, "ok"), true) << snapshot.dump();
   }
 
   for (const std::string product : {"booth:700", "booth:701"}) {
