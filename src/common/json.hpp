@@ -118,4 +118,8 @@ std::string format_float(double value);
 // was present. No effect on a value that is not an object.
 bool swap_remove(Value& object, std::string_view key);
 
+// The text of `object`'s member `key`; empty when `object` is no object or
+// the member is missing or no text.
+std::string text_member(const Value& object, std::string_view key);
+
 }  // namespace kiv::json

@@ -296,6 +296,12 @@ std::string write_canonical(const Value& value) {
   return out;
 }
 
+std::string text_member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool swap_remove(Value& object, std::string_view key) {
   if (!object.is_object()) return false;
   Members& members = object.get_ref<Object&>();

@@ -257,6 +257,20 @@ TEST(JsonWrite, SwapRemoveMovesLastMemberIntoSlot) {
   EXPECT_EQ(write_compact(doc), "{}");
 }
 
+TEST(JsonWrite, TextMemberIsTheTextOrEmpty) {
+  const Value doc = *kiv::json::parse(R"({"name":"Avatar","count":2,"none":null,"empty":""})");
+  const struct {
+    Value value;
+    std::string key;
+    std::string expected;
+  } cases[] = {
+      {doc, "name", "Avatar"}, {doc, "empty", ""},        {doc, "count", ""},
+      {doc, "none", ""},       {doc, "missing", ""},      {Value::array({"name"}), "name", ""},
+      {Value("name"), "name", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kiv::json::text_member(c.value, c.key), c.expected) << c.key;
+}
+
 TEST(JsonWriteDeathTest, BinaryValueIsBrokenInvariant) {
   const Value bin = Value::binary({1, 2, 3});
   EXPECT_DEATH((void)write_compact(bin), "binary");

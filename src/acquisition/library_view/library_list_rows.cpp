@@ -137,10 +137,7 @@ Result<LibraryTables, Code> read_library_tables(const std::vector<zov_store::Zov
 
 Operations operations_by_product(std::vector<json::Value>&& statuses) {
   Operations operations;
-  auto product_of = [](const json::Value& status) {
-    auto id = status.find("productId");
-    return id != status.end() && id->is_string() ? id->get<std::string>() : std::string();
-  };
+  auto product_of = [](const json::Value& status) { return json::text_member(status, "productId"); };
   // The running statuses first, then all others; the first status met for a
   // product is kept.
   for (const auto& status : statuses) {

@@ -14,19 +14,12 @@ namespace {
 using orchestrator::StoredTask;
 using orchestrator::TaskState;
 
-// The text of `document`'s member `key`, or the empty text.
-std::string overlay_rows_text_member(const json::Value& document, const char* key) {
-  if (!document.is_object()) return {};
-  const auto member = document.find(key);
-  return member != document.end() && member->is_string() ? member->get<std::string>() : std::string();
-}
-
 // The document whose `key` text is greatest; among equal texts the last.
 const json::Value* latest_by(const std::vector<json::Value>& documents, const char* key) {
   const json::Value* latest = nullptr;
   std::string latest_text;
   for (const json::Value& document : documents) {
-    std::string text = overlay_rows_text_member(document, key);
+    std::string text = json::text_member(document, key);
     if (latest == nullptr || text >= latest_text) {
       latest = &document;
       latest_text = std::move(text);
@@ -72,13 +65,13 @@ Result<OverlayProductionCard, std::string> build_overlay_production_card(
   KIV_TRY(std::vector<json::Value> records, stores.list_build_record_documents());
   OverlayProductionCard card;
   if (const json::Value* plan = latest_by(plans, "createdAt")) {
-    card.current_plan = OverlayPlanSummary{overlay_rows_text_member(*plan, "planId"), overlay_rows_text_member(*plan, "status"),
-                                           overlay_rows_text_member(*plan, "createdAt"), overlay_rows_text_member(*plan, "recipeId")};
+    card.current_plan = OverlayPlanSummary{json::text_member(*plan, "planId"), json::text_member(*plan, "status"),
+                                           json::text_member(*plan, "createdAt"), json::text_member(*plan, "recipeId")};
   }
   if (const json::Value* record = latest_by(records, "finishedAt")) {
     card.latest_record =
-        OverlayRecordSummary{overlay_rows_text_member(*record, "buildId"), overlay_rows_text_member(*record, "planId"),
-                             overlay_rows_text_member(*record, "status"), overlay_rows_text_member(*record, "finishedAt")};
+        OverlayRecordSummary{json::text_member(*record, "buildId"), json::text_member(*record, "planId"),
+                             json::text_member(*record, "status"), json::text_member(*record, "finishedAt")};
   }
   return card;
 }

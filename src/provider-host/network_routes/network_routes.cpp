@@ -46,11 +46,6 @@ constexpr NetworkMethodRow kNetworkMethods[] = {
      test_websites},
 };
 
-std::string network_method_of(const json::Value& payload) {
-  if (!payload.is_object()) return {};
-  const auto it = payload.find("method");
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 }  // namespace detail_network_routes
 
@@ -60,7 +55,7 @@ json::Value handle_network_methods(const std::shared_ptr<const NetworkProbeServi
                                    const json::Value& payload, std::string_view request_id,
                                    std::string_view correlation_id) {
   using namespace detail_network_routes;
-  const std::string method = network_method_of(payload);
+  const std::string method = json::text_member(payload, "method");
   const NetworkMethodRow* row = find_method_row(network_method_table(), method);
   // Any other name is read as a network check.
   const auto handle = row != nullptr ? row->handle : check_network;

@@ -24,12 +24,6 @@ json::Value play_error(std::string_view request_id, std::string_view correlation
   return build_error_response_envelope(request_id, correlation_id, code, kMessageKey, category, {});
 }
 
-std::string play_session_routes_text_member(const json::Value& payload, const char* key) {
-  if (!payload.is_object()) return {};
-  const auto it = payload.find(key);
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<NetworkRoute> route_of(const json::Value& params) {
   if (!has_exactly_members(params, {"route"})) return std::nullopt;
   const json::Value& route = params["route"];
@@ -53,7 +47,9 @@ std::optional<NetworkRoute> check_request(const json::Value& payload, bool query
   }
   auto route = route_of(payload["params"]);
   if (!route) return std::nullopt;
-  if (!query && !project_manager::is_valid_play_command_id(play_session_routes_text_member(payload, "commandId"))) return std::nullopt;
+  if (!query && !project_manager::is_valid_play_command_id(json::text_member(payload, "commandId"))) {
+    return std::nullopt;
+  }
   return route;
 }
 
@@ -65,11 +61,11 @@ PlaySessionAnswer observe_play(project_manager::PlaySessionService& service, con
 }
 
 PlaySessionAnswer start_play(project_manager::PlaySessionService& service, const MethodCall& call) {
-  return service.start(checked_route(call), play_session_routes_text_member(call.payload, "commandId"));
+  return service.start(checked_route(call), json::text_member(call.payload, "commandId"));
 }
 
 PlaySessionAnswer stop_play(project_manager::PlaySessionService& service, const MethodCall& call) {
-  return service.stop(checked_route(call), play_session_routes_text_member(call.payload, "commandId"));
+  return service.stop(checked_route(call), json::text_member(call.payload, "commandId"));
 }
 
 constexpr PlaySessionMethodRow kPlaySessionMethods[] = {
@@ -86,7 +82,7 @@ std::span<const PlaySessionMethodRow> play_session_method_table() { return kPlay
 json::Value handle_play_session_request(const std::shared_ptr<project_manager::PlaySessionService>& service,
                                         const json::Value& payload, std::string_view request_id,
                                         std::string_view correlation_id) {
-  const std::string method = play_session_routes_text_member(payload, "method");
+  const std::string method = json::text_member(payload, "method");
   const PlaySessionMethodRow* row = find_method_row(play_session_method_table(), method);
   // A name outside the table is checked as a command, then refused.
   const auto route = check_request(payload, row != nullptr && row->kind == MethodKind::Query);

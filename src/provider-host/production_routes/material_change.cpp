@@ -69,7 +69,7 @@ struct PlanBinding {
 Result<PlanBinding, ProductionError> read_plan_binding(const ProductionRouteServices& services, std::string_view plan_id,
                                                        std::optional<std::uint64_t> observed, bool recovery) {
   KIV_TRY(orchestrator::ProductionDomainRecord plan, read_domain_record_of_kind(*services.tasks.store, plan_id, "plan"));
-  const std::string inspection_id = read_json_text_field(plan.binding, "inspectionId");
+  const std::string inspection_id = json::text_member(plan.binding, "inspectionId");
   std::uint64_t revision = 0;
   if (plan.binding.is_object() && plan.binding.contains("revision")) {
     revision = read_unsigned_integer(plan.binding["revision"]).value_or(0);
@@ -78,9 +78,9 @@ Result<PlanBinding, ProductionError> read_plan_binding(const ProductionRouteServ
   if (checked && (!observed || *observed != revision)) return Err(plan_mismatch());
   KIV_TRY(orchestrator::ProductionDomainRecord inspection,
           read_domain_record_of_kind(*services.tasks.store, inspection_id, "inspection"));
-  return PlanBinding{plan.task_id, read_json_text_field(inspection.binding, "sourceFolder"),
-                     read_json_text_field(inspection.binding, "projectRoot"),
-                     read_json_text_field(inspection.binding, "artifactOutputRoot")};
+  return PlanBinding{plan.task_id, json::text_member(inspection.binding, "sourceFolder"),
+                     json::text_member(inspection.binding, "projectRoot"),
+                     json::text_member(inspection.binding, "artifactOutputRoot")};
 }
 
 // The plan the plan task produced, confirmed without a risk choice yet.

@@ -98,9 +98,9 @@ ProductionAnswer handle_request_plan(const ProductionRouteServices& services, co
 
   KIV_TRY(orchestrator::ProductionDomainRecord inspection,
           read_domain_record_of_kind(*services.tasks.store, *inspection_id, "inspection"));
-  const std::string source_folder = read_json_text_field(inspection.binding, "sourceFolder");
-  const std::string project_root = read_json_text_field(inspection.binding, "projectRoot");
-  const std::string project_id = read_json_text_field(inspection.binding, "projectId");
+  const std::string source_folder = json::text_member(inspection.binding, "sourceFolder");
+  const std::string project_root = json::text_member(inspection.binding, "projectRoot");
+  const std::string project_id = json::text_member(inspection.binding, "projectId");
   if (source_folder.empty() || project_root.empty() || project_id.empty()) {
     return Err(production_record_invalid());
   }
@@ -172,9 +172,9 @@ ProductionAnswer respond_production_document(orchestrator::TaskStore& store, con
     auto inspection = orchestrator::read_source_folder_inspection(record.document);
     if (!inspection) return Err(production_record_invalid());
     document = json::to_value(unity_bridge::copy_source_folder_inspection(
-        *id, read_json_text_field(record.binding, "createdAt"), inspection.value()));
+        *id, json::text_member(record.binding, "createdAt"), inspection.value()));
   } else {
-    const std::string inspection_id = read_json_text_field(record.binding, "inspectionId");
+    const std::string inspection_id = json::text_member(record.binding, "inspectionId");
     std::uint64_t revision = 0;
     if (record.binding.is_object() && record.binding.contains("revision")) {
       revision = read_unsigned_integer(record.binding["revision"]).value_or(0);

@@ -94,12 +94,6 @@ std::string production_command_id(const json::Value& payload) {
   return request_command_id(payload).value_or(std::string());
 }
 
-std::string read_json_text_field(const json::Value& value, std::string_view key) {
-  if (!value.is_object()) return {};
-  auto it = value.find(std::string(key));
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<std::uint64_t> read_unsigned_integer(const json::Value& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {

@@ -85,8 +85,6 @@ std::optional<std::string> production_text_param(const json::Value& payload, std
 std::optional<std::string> production_required_text(const json::Value& payload, std::string_view name);
 // The top-level "commandId" when it is a JSON string, else the empty text.
 std::string production_command_id(const json::Value& payload);
-// The text under `key` of an object; empty when missing or not a string.
-std::string read_json_text_field(const json::Value& value, std::string_view key);
 // A JSON number that is a non-negative integer fitting 64 bits (never a
 // float, even 3.0); none otherwise.
 std::optional<std::uint64_t> read_unsigned_integer(const json::Value& value);

@@ -146,17 +146,11 @@ constexpr ToolMethodRow kExternalToolMethods[] = {
      external_tool_method<false>},
 };
 
-std::string tool_method_of(const json::Value& payload) {
-  if (!payload.is_object()) return {};
-  const auto it = payload.find("method");
-  return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The row of the payload's method; any other name is read as an observation.
 json::Value serve_tool_method(std::span<const ToolMethodRow> rows, ToolMethodRow::Handler observe,
                               const ToolSessionsPtr& tables, const json::Value& payload, std::string_view request_id,
                               std::string_view correlation_id) {
-  const std::string method = tool_method_of(payload);
+  const std::string method = json::text_member(payload, "method");
   const ToolMethodRow* row = find_method_row(rows, method);
   const auto handle = row != nullptr ? row->handle : observe;
   return handle(tables, method_call(method, payload, request_id, correlation_id));
