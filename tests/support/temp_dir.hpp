@@ -1,12 +1,14 @@
 // A private temporary folder for one test, removed with everything in it.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "common/file_io.hpp"
 
@@ -20,15 +22,39 @@ inline std::filesystem::path make_private_temp_dir(const std::string& prefix) {
   return std::move(made).value();
 }
 
+// Removes `root` and everything below it, links as links, and gives up after
+// about a second of retries. std::filesystem::remove_all of the Windows
+// build never ends on a file whose deletion is pending (another handle still
+// has it open): the folder keeps listing it, while removing it again finds
+// nothing and reports no error, so the same entry is tried forever.
+inline void remove_tree(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const auto remove_below = [](const auto& self, const fs::path& folder) -> void {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind_ec;
+      if (it->symlink_status(kind_ec).type() == fs::file_type::directory) self(self, it->path());
+      std::error_code removed_ec;
+      fs::remove(it->path(), removed_ec);
+    }
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(root, ec);
+    if (ec || status.type() == fs::file_type::not_found) return;
+    if (status.type() == fs::file_type::directory) remove_below(remove_below, root);
+    fs::remove(root, ec);
+    if (!ec && !fs::exists(fs::symlink_status(root, ec))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 class TempDir {
  public:
   TempDir() : TempDir("kiv-test") {}
   // A folder named "<prefix>-" and six random characters.
   explicit TempDir(const std::string& prefix) : path_(make_private_temp_dir(prefix)) {}
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~TempDir() { remove_tree(path_); }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 

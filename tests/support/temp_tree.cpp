@@ -12,10 +12,7 @@ namespace fs = std::filesystem;
 
 TempTree::TempTree() : root_(test_support::make_private_temp_dir("kiv-tree")) {}
 
-TempTree::~TempTree() {
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-}
+TempTree::~TempTree() { test_support::remove_tree(root_); }
 
 fs::path TempTree::operator/(std::string_view relative) const { return root_ / common::path_from_utf8(relative); }
 
