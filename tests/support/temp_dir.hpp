@@ -22,29 +22,36 @@ inline std::filesystem::path make_private_temp_dir(const std::string& prefix) {
   return std::move(made).value();
 }
 
-// Removes `root` and everything below it, links as links, and gives up after
-// about a second of retries. std::filesystem::remove_all of the Windows
-// build never ends on a file whose deletion is pending (another handle still
-// has it open): the folder keeps listing it, while removing it again finds
-// nothing and reports no error, so the same entry is tried forever.
+// Removes `root` and everything below it, links as links. A file that
+// cannot be removed (one still open without delete sharing, on Windows) is
+// left at once, as std::filesystem::remove_all leaves it; one whose deletion
+// is pending is retried for about a second, then left. remove_all of the
+// Windows build never ends on such a file while another handle holds it: the
+// folder keeps listing it, while removing it again reports no error, so the
+// same entry is tried again and again.
 inline void remove_tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
-  const auto remove_below = [](const auto& self, const fs::path& folder) -> void {
+  bool failed = false;
+  const auto remove_below = [&failed](const auto& self, const fs::path& folder) -> void {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code kind_ec;
-      if (it->symlink_status(kind_ec).type() == fs::file_type::directory) self(self, it->path());
+      const bool folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
+      if (folder) self(self, it->path());
+      // A folder that is not empty yet is tried again on the next round.
       std::error_code removed_ec;
       fs::remove(it->path(), removed_ec);
+      failed = failed || (!folder && removed_ec);
     }
   };
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  for (int attempt = 0; attempt < 20 && !failed; ++attempt) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(root, ec);
     if (ec || status.type() == fs::file_type::not_found) return;
     if (status.type() == fs::file_type::directory) remove_below(remove_below, root);
-    fs::remove(root, ec);
-    if (!ec && !fs::exists(fs::symlink_status(root, ec))) return;
+    if (failed) return;
+    if (fs::remove(root, ec) && !fs::exists(fs::symlink_status(root, ec))) return;
+    if (status.type() != fs::file_type::directory) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
