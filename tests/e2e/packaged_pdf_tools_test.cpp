@@ -246,7 +246,8 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
     ASSERT_TRUE(warnings.is_array() && warnings.size() == 1) << completed.dump() << "\nsource: " << unread.dump();
     EXPECT_EQ(member(warnings[0], "code"), "pdf_tool_missing");
     EXPECT_EQ(member(warnings[0], "sourceId"), "drive:TermsSheet_1");
-    EXPECT_NE(member(warnings[0], "message").dump().find("pdftotext"), std::string::npos) << warnings.dump();
+    EXPECT_NE(kiv::json::text_member(warnings[0], "message").find("pdftotext"), std::string::npos)
+        << warnings.dump();
     EXPECT_EQ(member(unread, "document"), nullptr) << unread.dump();
     EXPECT_EQ(member(unread, "status"), "pending") << unread.dump();
     without.finish();
@@ -285,12 +286,10 @@ TEST_F(PackagedPdfTools, MissingToolIsReportedThenTheJapaneseSheetIsRead) {
     std::string values;
     std::size_t items = 0;
     for (const Value& item : listed) {
-      const Value name = member(item, "item");
-      const Value value = member(item, "value");
+      const std::string name = kiv::json::text_member(item, "item");
       if (name == "X") continue;
       ++items;
-      values += (name.is_string() ? name.get<std::string>() : name.dump()) + "=" +
-                (value.is_string() ? value.get<std::string>() : value.dump()) + " ";
+      values += name + "=" + kiv::json::text_member(item, "value") + " ";
     }
     EXPECT_EQ(items, 23u);
     EXPECT_EQ(values,

@@ -44,7 +44,7 @@ inline void remove_tree(const std::filesystem::path& root) {
       failed = failed || (!folder && removed_ec);
     }
   };
-  for (int attempt = 0; attempt < 20 && !failed; ++attempt) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(root, ec);
     if (ec || status.type() == fs::file_type::not_found) return;

@@ -46,7 +46,6 @@ constexpr NetworkMethodRow kNetworkMethods[] = {
      test_websites},
 };
 
-
 }  // namespace detail_network_routes
 
 std::span<const NetworkMethodRow> network_method_table() { return detail_network_routes::kNetworkMethods; }
