@@ -1,5 +1,6 @@
 #include "common/winpath.hpp"
 
+#include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
 #include <cstddef>
@@ -308,6 +309,13 @@ std::optional<std::string_view> portable_file_name_fault(std::string_view name) 
   if (name.empty()) return "the name is empty";
   if (name == "." || name == "..") return "the name is \".\" or \"..\"";
   if (!common::is_valid_utf8(name)) return "the name is not valid UTF-8";
+  // Linux stores at most 255 bytes in a name, Windows at most 255 UTF-16
+  // units; a longer name would fail only when the file is created. On Linux
+  // the byte limit is the tighter one (a UTF-16 unit takes at least a byte).
+  if (!common::native_paths_are_windows() && name.size() > kMaxFileNameBytes) {
+    return "the name is longer than 255 bytes";
+  }
+  if (common::utf8_to_utf16(name).size() > kMaxFileNameUnits) return "the name is longer than 255 UTF-16 units";
   if (common::contains_control(name)) return "the name holds a control character";
   if (name.find_first_of("<>:\"/\\|?*") != std::string_view::npos) {
     return "the name holds one of the characters < > : \" / \\ | ? *";

@@ -13,6 +13,7 @@
 // Nothing here touches the file system.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,12 +106,16 @@ bool is_reserved_device_name(std::string_view name);
 // name that both Windows and Linux store as given, or nullopt when it can.
 // Refused: the empty name, "." and "..", invalid UTF-8, control characters
 // (U+0000-U+001F, U+007F-U+009F), the characters < > : " / \ | ? *, a trailing
-// dot or space, and a device name (is_reserved_device_name). Every place that
+// dot or space, a device name (is_reserved_device_name), and a name longer
+// than Windows stores (255 UTF-16 units) or, on a POSIX build, than Linux
+// stores (255 bytes: 86 x U+3042 passes on Windows only). Every place that
 // makes a file or folder from a name it was given checks it, on both systems,
 // so that what is created on Linux is what Windows would create too, and a
 // NUL never cuts a name short: the name checks of the methods, the zip
 // expansions (each component of a member path), download delivery, the
 // deployment's editor folder and `common::confine`.
+inline constexpr std::size_t kMaxFileNameUnits = 255;
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 std::optional<std::string_view> portable_file_name_fault(std::string_view name);
 
 // One argument of a Windows command line, as the Microsoft C runtime reads it

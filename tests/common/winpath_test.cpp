@@ -1,5 +1,7 @@
 #include "common/winpath.hpp"
 
+#include "common/path_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -227,6 +229,36 @@ TEST(WinPath, PortableFileName) {
                                  "COM\u00B9", "LPT\u00B2.txt", "com\u00B3", "CONIN$", "conout$.log", "a\u0085b",
                                  "a\u009fb"};
   for (const auto& name : refused) EXPECT_NE(portable_file_name_fault(name), std::nullopt) << name;
+}
+
+// The length limit: 255 UTF-16 units everywhere, and on a POSIX build also
+// 255 bytes, so a name Linux cannot store is refused before anything is
+// created, while Windows takes the 258-byte name of 86 three-byte letters.
+TEST(WinPath, PortableFileNameLength) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const bool posix = !common::native_paths_are_windows();
+  struct Case {
+    std::string name;
+    bool refused;
+  };
+  const Case cases[] = {
+      {repeat("a", 255), false},
+      {repeat("a", 256), true},
+      {repeat("\u3042", 85), false},        // 255 bytes, 85 units
+      {repeat("\u3042", 86), posix},        // 258 bytes, 86 units
+      {repeat("\U0001F600", 63), false},    // 252 bytes, 126 units
+      {repeat("\U0001F600", 127), posix},   // 508 bytes, 254 units
+      {repeat("\U0001F600", 128), true},    // 256 units
+  };
+  for (const Case& c : cases) {
+    const auto fault = portable_file_name_fault(c.name);
+    EXPECT_EQ(fault.has_value(), c.refused) << c.name.size() << " bytes";
+    if (fault) EXPECT_TRUE(fault->starts_with("the name is longer than 255 ")) << *fault;
+  }
 }
 
 }  // namespace
