@@ -16,6 +16,7 @@
 #include "provider-host/host/interrupted_tasks.hpp"
 #include "provider-host/host/overlay_rows.hpp"
 #include "provider-host/host/task_events.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 
@@ -252,10 +253,14 @@ json::Value refused_editor(std::optional<std::string> exe_path, std::string_view
 // result, not an error.
 DispatchResult verify_editor(const HostMethodServices& services, const RequestContext& request) {
   const std::string* path = sole_text_param(request.payload, "path");
-  // A relative path would be read against the working directory.
-  if (path == nullptr || !common::is_absolute_path_text(*path)) {
+  if (path == nullptr) {
     return error_response(request, "kiv.environment.invalid_params",
                           "errors.environment.invalidParams", "validation");
+  }
+  if (auto fault = path_param_fault("path", *path)) {
+    return DispatchOutcome::response(build_error_response_envelope(
+        request.request_id, request.correlation_id, "kiv.environment.invalid_params",
+        "errors.environment.invalidParams", "validation", reason_params(std::move(*fault))));
   }
   if (!services.editor_verifier) {
     return ok_response(request, refused_editor(std::nullopt, "kiv.editor_verify.identity_unreadable",

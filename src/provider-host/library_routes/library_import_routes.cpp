@@ -13,6 +13,7 @@
 #include "orchestrator/time/clock.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
@@ -51,15 +52,11 @@ std::string_view operation_of(ImportMethod method) {
 
 }  // namespace detail_library_import_routes
 
-json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id) {
+json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id,
+                                              std::optional<std::string> reason) {
   return build_error_response_envelope(request_id, correlation_id, "kiv.warehouse.invalid_params",
-                                       "errors.warehouse.invalidParams", "validation", {});
-}
-
-bool is_absolute_import_path(std::string_view text) {
-  // This system's own absolute form only: on Linux "C:\x" names a relative
-  // file, which would be sought under the working directory.
-  return common::is_absolute_path_text(text);
+                                       "errors.warehouse.invalidParams", "validation",
+                                       reason ? reason_params(std::move(*reason)) : EnvelopeParams{});
 }
 
 json::Value handle_library_import_request(const AcquisitionService& service, ImportMethod method,
@@ -85,12 +82,9 @@ json::Value handle_library_import_request(const AcquisitionService& service, Imp
   for (const json::Value& element : *list) {
     if (!element.is_string()) return invalid();
     const std::string& text = element.get_ref<const std::string&>();
-    // A NUL would cut the path short in every system call: refused for
-    // every import, not only the library's.
-    if (text.empty() || text.find('\0') != std::string::npos) return invalid();
-    // The front end sends absolute paths; a relative one would name a place
-    // under the process's working directory, which is no user folder.
-    if (!is_absolute_import_path(text)) return invalid();
+    if (auto fault = path_param_fault(list_key, text)) {
+      return warehouse_invalid_params_response(request_id, correlation_id, std::move(fault));
+    }
     sources.push_back(text);
   }
   if (library_family) {

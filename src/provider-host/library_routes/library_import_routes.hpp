@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -17,20 +19,16 @@ namespace kiv::provider_host {
 struct AcquisitionService;
 
 // "kiv.warehouse.invalid_params", "errors.warehouse.invalidParams",
-// validation: the one answer of every malformed import request.
-json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id);
-
-// Whether `text` names an absolute path of this system (common::
-// is_absolute_path_text): on Windows a drive and separator, UNC, "\\?\" or
-// "\\.\" ("C:x" and "\x" are not); on a POSIX build a path beginning with
-// "/" (a drive path is not).
-bool is_absolute_import_path(std::string_view text);
+// validation: the one answer of every malformed import request, with the
+// reason (params {"reason"}) when there is one to tell.
+json::Value warehouse_invalid_params_response(std::string_view request_id, std::string_view correlation_id,
+                                              std::optional<std::string> reason = std::nullopt);
 
 // The import method a request was routed to by its family's row.
 enum class ImportMethod : std::uint8_t { WarehouseImport, LibraryImportFolders, LibraryImportPaths };
 
-// Serves one import request. Every source must be an absolute path without
-// a NUL. For the "library." methods the list key follows the method
+// Serves one import request. Every source must pass path_param_fault (an
+// absolute path without a NUL). For the "library." methods the list key follows the method
 // ("sourcePaths" for "library.importPaths"), sources must be distinct and at
 // most 200, "commandId" is required and makes the acceptance idempotent. For
 // "warehouse.import": "sourceFolders", no idempotency key.

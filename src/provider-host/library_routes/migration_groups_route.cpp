@@ -21,6 +21,7 @@
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
@@ -155,7 +156,7 @@ Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& gr
       return Err(GroupCheck::Invalid);
     }
     const std::string& root_text = root.get_ref<const std::string&>();
-    if (root_text.find('\0') != std::string::npos || !is_absolute_import_path(root_text) || files.empty()) {
+    if (path_param_fault("root", root_text) || files.empty()) {
       return Err(GroupCheck::Invalid);
     }
     std::error_code ec;

@@ -1,6 +1,6 @@
 #include "provider-host/packages_routes/package_commands.hpp"
 
-#include "common/path_text.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/packages_routes/package_params.hpp"
 #include "provider-host/packages_routes/package_task_bodies.hpp"
 #include "provider-host/protocol/envelopes.hpp"
@@ -35,9 +35,11 @@ json::Value add_repo_command(const PackagesRequest& request, const char* locatio
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {location_key, "name"});
   if (!texts) return packages_error_response(request, kPackagesInvalidParams);
-  // A local repository's listing file must be named by an absolute path.
-  if (std::string_view(location_key) == "path" && !common::is_absolute_path_text((*texts)[0])) {
-    return packages_error_response(request, kPackagesInvalidParams);
+  // A local repository's listing file is named by a path.
+  if (std::string_view(location_key) == "path") {
+    if (auto fault = path_param_fault(location_key, (*texts)[0])) {
+      return packages_invalid_params_response(request, std::move(fault));
+    }
   }
   if (!(request.backend->repository_set_capabilities().*flag)) {
     return packages_error_response(request, kVpmCapabilityMissing);
@@ -83,10 +85,7 @@ json::Value handle_create_project(const PackagesRequest& request) {
   // absolute path. A name that is taken shows only on the disk: the task
   // reports it as such.
   if (auto refusal = create_project_params_refusal(*params)) {
-    return build_error_response_envelope(request.request_id, request.correlation_id, kPackagesInvalidParams.code,
-                                         kPackagesInvalidParams.message_key,
-                                         orchestrator::to_string(kPackagesInvalidParams.category),
-                                         {{"reason", orchestrator::ParamValue(std::move(*refusal))}});
+    return packages_invalid_params_response(request, std::move(refusal));
   }
   if (!request.backend->project_capabilities().create_project) {
     return packages_error_response(request, kVpmCapabilityMissing);

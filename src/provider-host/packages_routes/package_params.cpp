@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/path_text.hpp"
 #include "common/winpath.hpp"
+#include "provider-host/params/path_params.hpp"
 
 namespace kiv::provider_host {
 
@@ -78,7 +78,7 @@ std::optional<RemovePackagesParams> read_remove_params(const json::Value& payloa
   }
   if (require_digest != params->contains("confirmedDigest")) return std::nullopt;
   auto project_path = package_params_text_member(*params, "projectPath");
-  if (!project_path || !common::is_absolute_path_text(*project_path)) return std::nullopt;
+  if (!project_path || path_param_fault("projectPath", *project_path)) return std::nullopt;
   const auto ids = params->find("packageIds");
   if (ids == params->end()) return std::nullopt;
   auto package_ids = distinct_texts(*ids);
@@ -96,7 +96,7 @@ std::optional<InstallPackagesParams> read_install_params(const json::Value& payl
   }
   if (require_digest != params->contains("confirmedDigest")) return std::nullopt;
   auto project_path = package_params_text_member(*params, "projectPath");
-  if (!project_path || !common::is_absolute_path_text(*project_path)) return std::nullopt;
+  if (!project_path || path_param_fault("projectPath", *project_path)) return std::nullopt;
   const auto list = params->find("packages");
   if (list == params->end() || !list->is_array() || list->empty()) return std::nullopt;
   std::vector<project_manager::PackageRequestV1> packages;
@@ -149,8 +149,15 @@ std::optional<CreateProjectParams> read_create_project_params(const json::Value&
 
 std::optional<std::string> create_project_params_refusal(const CreateProjectParams& params) {
   if (auto fault = winpath::portable_file_name_fault(params.name)) return "the project name is refused: " + std::string(*fault);
-  if (!common::is_absolute_path_text(params.parent)) return std::string("the parent folder is not an absolute path");
-  return std::nullopt;
+  return path_param_fault("parent", params.parent);
+}
+
+std::optional<std::string> package_path_param_fault(const json::Value& payload, const char* key) {
+  const json::Value* params = params_object(payload);
+  if (params == nullptr) return std::nullopt;
+  const auto it = params->find(key);
+  if (it == params->end() || !it->is_string()) return std::nullopt;
+  return path_param_fault(key, it->get_ref<const std::string&>());
 }
 
 std::optional<RepoCatalogParams> read_repo_catalog_params(const json::Value& payload) {

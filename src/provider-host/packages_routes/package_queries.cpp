@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
-#include "common/path_text.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/packages_routes/package_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/records/package_operation_records.hpp"
@@ -80,7 +80,10 @@ json::Value handle_list_repos(const PackagesRequest& request) {
 json::Value handle_list_installed(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath"});
-  if (!texts || !common::is_absolute_path_text((*texts)[0])) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (auto fault = path_param_fault("projectPath", (*texts)[0])) {
+    return packages_invalid_params_response(request, std::move(fault));
+  }
   const std::string& project_path = (*texts)[0];
   if (!is_registered_project(*request.context, project_path)) {
     return packages_error_response(request, kProjectNotFound);
@@ -110,7 +113,10 @@ json::Value handle_list_installed(const PackagesRequest& request) {
 json::Value handle_package_catalog(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath", "packageId"});
-  if (!texts || !common::is_absolute_path_text((*texts)[0])) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (auto fault = path_param_fault("projectPath", (*texts)[0])) {
+    return packages_invalid_params_response(request, std::move(fault));
+  }
   if (!is_registered_project(*request.context, (*texts)[0])) {
     return packages_error_response(request, kProjectNotFound);
   }
@@ -157,7 +163,7 @@ json::Value handle_list_templates(const PackagesRequest& request) {
 json::Value handle_preview_install(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_install_params(request.payload, false);
-  if (!params) return packages_error_response(request, kPackagesInvalidParams);
+  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }
@@ -175,7 +181,7 @@ json::Value handle_preview_install(const PackagesRequest& request) {
 json::Value handle_preview_remove(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_remove_params(request.payload, false);
-  if (!params) return packages_error_response(request, kPackagesInvalidParams);
+  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }

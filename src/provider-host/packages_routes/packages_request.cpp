@@ -4,6 +4,7 @@
 
 #include "common/codec_io.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/records/package_operation_records.hpp"
 
@@ -14,6 +15,13 @@ json::Value packages_error_response(const PackagesRequest& request,
   return build_error_response_envelope(request.request_id, request.correlation_id, error.code,
                                        error.message_key, orchestrator::to_string(error.category),
                                        {});
+}
+
+json::Value packages_invalid_params_response(const PackagesRequest& request, std::optional<std::string> reason) {
+  const project_manager::RouteError& error = project_manager::kPackagesInvalidParams;
+  return build_error_response_envelope(request.request_id, request.correlation_id, error.code, error.message_key,
+                                       orchestrator::to_string(error.category),
+                                       reason ? reason_params(std::move(*reason)) : EnvelopeParams{});
 }
 
 json::Value backend_error_response(const PackagesRequest& request,

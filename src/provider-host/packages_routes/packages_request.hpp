@@ -3,6 +3,9 @@
 // project checks, and the acceptance of a command's task.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <memory>
 #include <string_view>
 
@@ -30,6 +33,10 @@ struct PackagesRequest {
 // The error envelope of `error`, without params.
 json::Value packages_error_response(const PackagesRequest& request,
                                     const project_manager::RouteError& error);
+
+// "kiv.packages.invalid_params" with params {"reason": reason} when there is
+// a reason to tell (a path or a name that cannot be used), else without.
+json::Value packages_invalid_params_response(const PackagesRequest& request, std::optional<std::string> reason);
 
 // The error envelope of a failed backend query: its code, message key and
 // category (rewritten for the previews), without its params.

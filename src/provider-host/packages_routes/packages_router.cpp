@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "common/path_text.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/packages_routes/package_commands.hpp"
 #include "provider-host/packages_routes/package_params.hpp"
 #include "provider-host/packages_routes/package_queries.hpp"
@@ -33,7 +33,10 @@ json::Value handle_remove_repo(const PackagesRequest& request) {
 json::Value handle_register_local_package(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"packageRoot"});
-  if (!texts || !common::is_absolute_path_text((*texts)[0])) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (auto fault = path_param_fault("packageRoot", (*texts)[0])) {
+    return packages_invalid_params_response(request, std::move(fault));
+  }
   if (!request.backend->supports_register()) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }
@@ -44,7 +47,7 @@ json::Value handle_register_local_package(const PackagesRequest& request) {
 json::Value handle_apply_remove(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_remove_params(request.payload, true);
-  if (!params) return packages_error_response(request, kPackagesInvalidParams);
+  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }
@@ -58,7 +61,7 @@ json::Value handle_apply_remove(const PackagesRequest& request) {
 json::Value handle_apply_install(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_install_params(request.payload, true);
-  if (!params) return packages_error_response(request, kPackagesInvalidParams);
+  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }

@@ -6,6 +6,7 @@
 #include "orchestrator/records/intake_plan.hpp"
 #include "project-manager/projects/tree_fingerprint.hpp"
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/production_routes/production_commands.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/records/build_record_summary.hpp"
@@ -45,9 +46,14 @@ ProductionAnswer handle_start_inspection(const ProductionRouteServices& services
   const auto output_root = production_required_text(payload, "artifactOutputRoot");
   const auto project_id = production_required_text(payload, "projectId");
   if (!source_folder || !project_root || !output_root || !project_id) return Err(production_invalid_params());
-  // Relative folders would be read and written under the working directory.
-  for (const std::string* folder : {&*source_folder, &*project_root, &*output_root}) {
-    if (!common::is_absolute_path_text(*folder)) return Err(production_invalid_params());
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"sourceFolder", &*source_folder}, {"projectRoot", &*project_root}, {"artifactOutputRoot", &*output_root}};
+  for (const auto& [key, folder] : folders) {
+    if (auto fault = path_param_fault(key, *folder)) {
+      ProductionError refused = production_invalid_params();
+      refused.reason = std::move(fault);
+      return Err(std::move(refused));
+    }
   }
 
   json::Value parameters = json::Value::object();

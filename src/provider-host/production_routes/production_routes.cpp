@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "provider-host/host/host_state.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/production_routes/material_change.hpp"
 #include "provider-host/production_routes/production_intake.hpp"
@@ -26,7 +27,7 @@ const json::Value* param_at(const json::Value& payload, std::string_view name) {
 
 ProductionError production_error(std::string_view code, std::string_view message_key,
                                  std::string_view category) {
-  return ProductionError{std::string(code), std::string(message_key), std::string(category)};
+  return ProductionError{std::string(code), std::string(message_key), std::string(category), std::nullopt};
 }
 
 ProductionError production_invalid_params() {
@@ -196,7 +197,8 @@ json::Value handle_production_request(const ProductionRouteServices& services, s
                                       std::string_view request_id, std::string_view correlation_id) {
   auto refuse = [&](const ProductionError& error) {
     return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
-                                         error.category, {});
+                                         error.category,
+                                         error.reason ? reason_params(*error.reason) : EnvelopeParams{});
   };
   if (!services.jobs) {
     return refuse(production_error("kiv.production.unavailable", "errors.production.unavailable", "unavailable"));

@@ -51,6 +51,8 @@ struct ProductionError {
   std::string code;
   std::string message_key;
   std::string category;
+  // Why, when the refusal has a reason to tell (params {"reason"}).
+  std::optional<std::string> reason;
 
   bool operator==(const ProductionError&) const = default;
 };

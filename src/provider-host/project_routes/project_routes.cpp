@@ -19,7 +19,7 @@
 #include "project-manager/projects/project_inspection.hpp"
 #include "project-manager/projects/project_lock.hpp"
 #include "project-manager/projects/project_notes.hpp"
-#include "provider-host/library_routes/library_import_routes.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/recipe_routes/project_path_params.hpp"
 
@@ -69,12 +69,15 @@ bool valid_note(const std::string& note) {
   return count >= 1 && count <= kMaxNoteCodePoints && note.find_first_of("\r\n") == std::string::npos;
 }
 
-std::optional<pm::ProjectNoteTask> note_params(const json::Value& payload) {
+// `reason` is set when the refusal has one to tell (a path or a name that
+// cannot be used).
+std::optional<pm::ProjectNoteTask> note_params(const json::Value& payload, std::optional<std::string>& reason) {
   const json::Value* params = params_of(payload);
   if (params == nullptr || !has_only_members(*params, {"projectPath", "note"})) return std::nullopt;
   auto path = non_empty_text(*params, "projectPath");
   const auto note = params->find("note");
-  if (!path || note == params->end() || !common::is_absolute_path_text(*path)) return std::nullopt;
+  if (!path || note == params->end()) return std::nullopt;
+  if ((reason = path_param_fault("projectPath", *path))) return std::nullopt;
   pm::ProjectNoteTask task;
   task.project_path = std::move(*path);
   if (note->is_string()) {
@@ -87,7 +90,7 @@ std::optional<pm::ProjectNoteTask> note_params(const json::Value& payload) {
   return task;
 }
 
-std::optional<pm::ImportCopyJob> import_params(const json::Value& payload) {
+std::optional<pm::ImportCopyJob> import_params(const json::Value& payload, std::optional<std::string>& reason) {
   const json::Value* params = params_of(payload);
   if (params == nullptr || !has_only_members(*params, {"phase", "sourcePath", "targetParentDirectory",
                                                        "targetProjectName", "confirmedPlanDigest"})) {
@@ -98,13 +101,15 @@ std::optional<pm::ImportCopyJob> import_params(const json::Value& payload) {
   auto parent = non_empty_text(*params, "targetParentDirectory");
   auto name = non_empty_text(*params, "targetProjectName");
   if (!phase || (*phase != "plan" && *phase != "apply") || !source || !parent || !name) return std::nullopt;
-  // The front end sends absolute paths; a relative one would be resolved
-  // against the process's working directory, which is no user folder.
-  if (!is_absolute_import_path(*source) || !is_absolute_import_path(*parent)) return std::nullopt;
-  if (source->find('\0') != std::string::npos || parent->find('\0') != std::string::npos) return std::nullopt;
-  // The name becomes a folder: one that Windows refuses, or that a NUL would
-  // cut short, is refused here, before a task exists or anything is created.
-  if (winpath::portable_file_name_fault(*name)) return std::nullopt;
+  if ((reason = path_param_fault("sourcePath", *source))) return std::nullopt;
+  if ((reason = path_param_fault("targetParentDirectory", *parent))) return std::nullopt;
+  // The name becomes a folder: one that Windows or Linux refuses (a NUL
+  // would also cut it short, and a long one fails only when it is made) is
+  // refused here, before a plan or a task exists.
+  if (auto fault = winpath::portable_file_name_fault(*name)) {
+    reason = "the project name is refused: " + std::string(*fault);
+    return std::nullopt;
+  }
   pm::ImportCopyJob job;
   job.apply = *phase == "apply";
   job.confirmed_plan_digest = non_empty_text(*params, "confirmedPlanDigest");
@@ -153,9 +158,10 @@ json::Value accept_command(const pm::ProjectService& service, std::string_view m
 
 using ProjectServicePtr = std::shared_ptr<const pm::ProjectService>;
 
-json::Value project_invalid(const MethodCall& call) {
-  return error_response(call.request_id, call.correlation_id, "kiv.project.invalid_params",
-                        "errors.project.invalidParams", "validation");
+json::Value project_invalid(const MethodCall& call, std::optional<std::string> reason = std::nullopt) {
+  return build_error_response_envelope(call.request_id, call.correlation_id, "kiv.project.invalid_params",
+                                       "errors.project.invalidParams", "validation",
+                                       reason ? reason_params(std::move(*reason)) : EnvelopeParams{});
 }
 
 json::Value project_list_projects(const ProjectServicePtr& service, const MethodCall& call) {
@@ -177,7 +183,7 @@ json::Value project_environment_managers(const ProjectServicePtr& service, const
 
 json::Value project_inspect(const ProjectServicePtr& service, const MethodCall& call) {
   auto path = project_path_param(call.payload);
-  if (!path) return project_invalid(call);
+  if (!path) return project_invalid(call, project_path_param_fault(call.payload));
   std::shared_ptr<const orchestrator::Clock> keep;
   const auto snapshot = pm::inspect_unity_project(service->vcc_settings_candidates,
                                                   service->alcom_settings_candidates, clock_of(*service, keep));
@@ -194,7 +200,7 @@ json::Value project_inspect(const ProjectServicePtr& service, const MethodCall& 
 
 json::Value project_lock_status(const ProjectServicePtr&, const MethodCall& call) {
   auto path = project_path_param(call.payload);
-  if (!path) return project_invalid(call);
+  if (!path) return project_invalid(call, project_path_param_fault(call.payload));
   const auto state = pm::read_pending_mutation_marker(common::path_from_utf8(*path));
   json::Value status = json::Value::object();
   status["schemaVersion"] = std::string(pm::kProjectInspectionSchemaVersion);
@@ -204,8 +210,9 @@ json::Value project_lock_status(const ProjectServicePtr&, const MethodCall& call
 }
 
 json::Value project_set_note(const ProjectServicePtr& service, const MethodCall& call) {
-  auto task = note_params(call.payload);
-  if (!task) return project_invalid(call);
+  std::optional<std::string> reason;
+  auto task = note_params(call.payload, reason);
+  if (!task) return project_invalid(call, std::move(reason));
   task->service = service;
   orchestrator::TaskBody body = [task = std::move(*task)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
     return std::optional<json::Value>(pm::run_project_note_task(task));
@@ -214,8 +221,9 @@ json::Value project_set_note(const ProjectServicePtr& service, const MethodCall&
 }
 
 json::Value project_import_copy(const ProjectServicePtr& service, const MethodCall& call) {
-  auto job = import_params(call.payload);
-  if (!job) return project_invalid(call);
+  std::optional<std::string> reason;
+  auto job = import_params(call.payload, reason);
+  if (!job) return project_invalid(call, std::move(reason));
   job->task_correlation = call.correlation_id;
   job->service = service;
   orchestrator::TaskBody body = [job = std::move(*job)](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {

@@ -10,6 +10,7 @@
 #include "project-manager/projects/project_inspection.hpp"
 #include "project-manager/projects/project_service.hpp"
 #include "provider-host/host/host_services.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/recipe_routes/project_path_params.hpp"
 
@@ -68,8 +69,8 @@ class ProjectFolderDraftExporter final : public ProjectDraftExporter {
 };
 
 json::Value export_error(std::string_view request_id, std::string_view correlation_id, std::string_view code,
-                         std::string_view message_key, std::string_view category) {
-  return build_error_response_envelope(request_id, correlation_id, code, message_key, category, {});
+                         std::string_view message_key, std::string_view category, EnvelopeParams params = {}) {
+  return build_error_response_envelope(request_id, correlation_id, code, message_key, category, params);
 }
 
 }  // namespace detail_project_draft_export
@@ -87,8 +88,10 @@ json::Value handle_recipe_export_request(const ProductionRecordsService* orchest
 
   const auto path = project_path_param(payload);
   if (!path) {
+    auto fault = project_path_param_fault(payload);
     return export_error(request_id, correlation_id, "kiv.recipe_export.invalid_params",
-                        "errors.recipeExport.invalidParams", "validation");
+                        "errors.recipeExport.invalidParams", "validation",
+                        fault ? reason_params(std::move(*fault)) : EnvelopeParams{});
   }
   const std::string& project_path = *path;
   if (projects == nullptr) return unavailable();

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
-#include "common/path_text.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/params/recipe_params.hpp"
 
 namespace kiv::provider_host {
@@ -24,8 +24,14 @@ std::optional<std::string> sole_project_path_text(const json::Value& payload) {
 
 std::optional<std::string> project_path_param(const json::Value& payload) {
   auto path = detail_project_path_params::sole_project_path_text(payload);
-  if (!path || !common::is_absolute_path_text(*path)) return std::nullopt;
+  if (!path || path_param_fault("projectPath", *path)) return std::nullopt;
   return path;
+}
+
+std::optional<std::string> project_path_param_fault(const json::Value& payload) {
+  auto path = detail_project_path_params::sole_project_path_text(payload);
+  if (!path) return std::nullopt;
+  return path_param_fault("projectPath", *path);
 }
 
 std::optional<EnvelopeParams> error_params_with_project_path(const json::Value& payload) {

@@ -20,6 +20,10 @@ namespace kiv::provider_host {
 // otherwise.
 std::optional<std::string> project_path_param(const json::Value& payload);
 
+// Why a sole non-empty "projectPath" text is no path to use (path_param_fault),
+// or none (also when the params have another form).
+std::optional<std::string> project_path_param_fault(const json::Value& payload);
+
 // {"projectPath": the text} for a sole non-empty "projectPath" of any form;
 // none otherwise.
 std::optional<EnvelopeParams> error_params_with_project_path(const json::Value& payload);

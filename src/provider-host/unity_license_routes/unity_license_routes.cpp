@@ -7,6 +7,7 @@
 #include "common/unicode.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/params/versioned_params.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/unity_license/license_check.hpp"
 #include "provider-host/unity_license/license_errors.hpp"
@@ -75,7 +76,7 @@ Result<UnityLicenseRequest, std::string> read_unity_license_request(std::string_
     if (params->size() != 2) return Err(std::string("params needs exactly schemaVersion and editorPath"));
     auto path = bounded_text(*params, "editorPath", kMaxEditorPathBytes);
     if (!path) return Err(std::string("editorPath refused"));
-    if (!common::is_absolute_path_text(*path)) return Err(std::string("editorPath is not an absolute path"));
+    if (auto fault = path_param_fault("editorPath", *path)) return Err(std::move(*fault));
     request.editor_path = std::move(*path);
   }
 

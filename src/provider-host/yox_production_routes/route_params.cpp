@@ -7,6 +7,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
+#include "provider-host/params/path_params.hpp"
 
 namespace kiv::provider_host {
 
@@ -47,8 +48,8 @@ Result<std::string, orchestrator::AppErrorV1> read_required_text_param(const jso
 Result<std::string, orchestrator::AppErrorV1> read_required_absolute_path_param(const json::Value& params,
                                                                                 std::string_view key) {
   KIV_TRY(std::string text, read_required_text_param(params, key));
-  if (!common::is_absolute_path_text(text)) {
-    return Err(orchestrator::new_yox_production_error("params_invalid", std::string(key) + " is not an absolute path."));
+  if (auto fault = path_param_fault(key, text)) {
+    return Err(orchestrator::new_yox_production_error("params_invalid", *fault + "."));
   }
   return text;
 }

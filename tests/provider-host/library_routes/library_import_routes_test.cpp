@@ -7,6 +7,7 @@
 
 #include "common/path_text.hpp"
 #include "provider-host/library_routes/library_route_fixture.hpp"
+#include "provider-host/params/path_params.hpp"
 #include "support/test_paths.hpp"
 
 namespace library_import_routes_test {
@@ -29,12 +30,15 @@ class ImportRoutesTest : public LibraryRouteTest {
   }
 };
 
-// Only this system's absolute form is absolute: on Linux a drive path
-// names a relative file.
-TEST(ImportPaths, AbsoluteFormsOfThisSystem) {
+// The one check of path parameters: only this system's absolute form is
+// absolute (on Linux a drive path names a relative file), and a path with a
+// NUL (which every system call would cut short) or invalid UTF-8 is refused
+// with a reason that names the parameter.
+TEST(ImportPaths, PathParametersOfThisSystem) {
+  using std::string_literals::operator""s;
   const bool windows = kiv::common::is_absolute_path_text("C:\\x");
   struct Case {
-    const char* path;
+    std::string path;
     bool absolute;
   };
   const std::vector<Case> cases = {
@@ -43,7 +47,18 @@ TEST(ImportPaths, AbsoluteFormsOfThisSystem) {
       {"\\Avatars", false},           {"Avatars", false},       {"./Avatars", false},
       {"/home/user/Avatars", !windows},
   };
-  for (const Case& c : cases) EXPECT_EQ(kiv::provider_host::is_absolute_import_path(c.path), c.absolute) << c.path;
+  for (const Case& c : cases) {
+    const auto fault = kiv::provider_host::path_param_fault("sourcePaths", c.path);
+    EXPECT_EQ(!fault, c.absolute) << c.path;
+    if (fault) EXPECT_EQ(*fault, "\"sourcePaths\" is not an absolute path");
+  }
+  const std::string root = windows ? "C:\\x" : "/x";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"", "\"p\" is empty"},
+      {root + "\0/etc"s, "\"p\" holds a NUL character"},
+      {root + "\xff", "\"p\" is not valid UTF-8"},
+  };
+  for (const auto& [path, reason] : refused) EXPECT_EQ(kiv::provider_host::path_param_fault("p", path), reason);
 }
 
 TEST_F(ImportRoutesTest, SourceListChecksOfTheLibraryFamily) {

@@ -1,0 +1,21 @@
+#include "provider-host/params/path_params.hpp"
+
+#include "common/path_text.hpp"
+#include "common/unicode.hpp"
+
+namespace kiv::provider_host {
+
+std::optional<std::string> path_param_fault(std::string_view key, std::string_view text) {
+  const std::string name = "\"" + std::string(key) + "\"";
+  if (text.empty()) return name + " is empty";
+  if (text.find('\0') != std::string_view::npos) return name + " holds a NUL character";
+  if (!common::is_valid_utf8(text)) return name + " is not valid UTF-8";
+  if (!common::is_absolute_path_text(text)) return name + " is not an absolute path";
+  return std::nullopt;
+}
+
+EnvelopeParams reason_params(std::string reason) {
+  return {{"reason", orchestrator::ParamValue(std::move(reason))}};
+}
+
+}  // namespace kiv::provider_host

@@ -1,0 +1,28 @@
+// The one check of every request parameter that names a file or folder on
+// this machine ("projectPath", "parent", "path", "packageRoot", "sourcePath",
+// "sourceFolder", ...). The path is used as given, so it must be whole and
+// mean the same whatever the process's working directory: a NUL would cut
+// it short in every system call (the answer would be about a shorter path),
+// and a relative path would be read against the working directory. Every
+// route runs it before anything is planned or a task exists, and refuses
+// with its family's invalid-params error and the reason (`reason_params`).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "provider-host/protocol/envelopes.hpp"
+
+namespace kiv::provider_host {
+
+// Why `text`, the value of the parameter `key`, cannot name a path, or none:
+// it is empty, holds a NUL character, is not valid UTF-8, or is not an
+// absolute path of this system (common::is_absolute_path_text: on Linux
+// "C:\x" is relative). The reason names the parameter.
+std::optional<std::string> path_param_fault(std::string_view key, std::string_view text);
+
+// {"reason": reason}: the params of an invalid-params answer that says why.
+EnvelopeParams reason_params(std::string reason);
+
+}  // namespace kiv::provider_host
