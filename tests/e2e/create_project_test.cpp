@@ -82,7 +82,7 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
     Value params;
     std::string reason;
   };
-  const std::vector<AtOnce> at_once = {
+  std::vector<AtOnce> at_once = {
       {Value{{"parent", machine.projects.string()}, {"name", "../x"}, {"template", nullptr}},
        "the project name is refused: the name holds one of the characters"},
       {Value{{"parent", machine.projects.string()}, {"name", "a:b"}, {"template", nullptr}},
@@ -94,9 +94,22 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
        "the project name is refused: the name is a Windows device name"},
       {Value{{"parent", machine.projects.string()}, {"name", "LPT\u00B2.txt"}, {"template", nullptr}},
        "the project name is refused: the name is a Windows device name"},
-      {Value{{"parent", "Projects"}, {"name", "Avatar"}, {"template", nullptr}},
-       "the parent folder is not an absolute path"},
+      {Value{{"parent", "Projects"}, {"name", "Avatar"}, {"template", nullptr}}, "\"parent\" is not an absolute path"},
+      {Value{{"parent", machine.projects.string() + std::string(1, '\0') + "x"}, {"name", "Avatar"},
+             {"template", nullptr}},
+       "\"parent\" holds a NUL character"},
+      // Longer than a file name may be on both systems.
+      {Value{{"parent", machine.projects.string()}, {"name", std::string(256, 'a')}, {"template", nullptr}},
+       "the project name is refused: the name is longer than 255 "},
   };
+  // 86 three-byte letters: 258 bytes, which Linux refuses, 86 UTF-16 units,
+  // which Windows takes.
+  if (!kiv::test::provider_under_wine()) {
+    std::string letters;
+    for (int i = 0; i < 86; ++i) letters += "\u3042";
+    at_once.push_back({Value{{"parent", machine.projects.string()}, {"name", letters}, {"template", nullptr}},
+                       "the project name is refused: the name is longer than 255 bytes"});
+  }
   int n = 0;
   for (const AtOnce& c : at_once) {
     SCOPED_TRACE(c.params.dump());
@@ -107,26 +120,43 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
   }
 
   // What only the backend can tell: the task succeeds with the record of its
-  // refusal, each with its own code.
+  // refusal, each with its own code and, beside the "port code" detail, the
+  // backend's reason, which says what to change.
   struct InTask {
     Value params;
     std::string code;
+    std::string reason;
   };
-  const std::vector<InTask> refused = {
+  const fs::path not_a_folder = machine.tree.file("home/notes.txt", "notes");
+  std::vector<InTask> refused = {
       {Value{{"parent", machine.projects.string()}, {"name", "Avatar"}, {"template", "com.vrchat.template"}},
-       "kiv.vpm.template_missing"},
+       "kiv.vpm.template_missing", "no project template is offered"},
       {Value{{"parent", machine.tree.path().string()}, {"name", "Avatar"}, {"template", nullptr}},
-       "kiv.packages.input_refused"},
+       "kiv.packages.input_refused", "the folder path is outside the allowed folders"},
+      {Value{{"parent", (machine.projects / ".." / "Projects").string()}, {"name", "Avatar"}, {"template", nullptr}},
+       "kiv.packages.input_refused", "the folder path holds a dot component"},
       // A device name among the parent's folders.
       {Value{{"parent", (machine.projects / "COM\u00B9").string()}, {"name", "Avatar"}, {"template", nullptr}},
-       "kiv.packages.input_refused"},
+       "kiv.packages.input_refused", "the folder path is refused: "},
+      {Value{{"parent", (machine.projects / "Missing").string()}, {"name", "Avatar"}, {"template", nullptr}},
+       "kiv.packages.input_refused", "the parent folder does not exist"},
+      {Value{{"parent", not_a_folder.string()}, {"name", "Avatar"}, {"template", nullptr}},
+       "kiv.packages.input_refused", "the parent folder is not a folder"},
   };
+  // On Linux a backslash is a name character no Windows folder can hold.
+  if (!kiv::test::provider_under_wine()) {
+    refused.push_back({Value{{"parent", machine.projects.string() + "/a\\b"}, {"name", "Avatar"}, {"template", nullptr}},
+                       "kiv.packages.input_refused", "the folder path holds a backslash"});
+  }
   for (const InTask& c : refused) {
     SCOPED_TRACE(c.params.dump());
     const Value task = created_task(provider, "r" + std::to_string(n++), c.params);
     EXPECT_EQ(task["state"], "succeeded") << task.dump();
-    EXPECT_EQ(task["result"]["result"]["kind"], "rejected") << task.dump();
-    EXPECT_NE(task["result"]["result"]["detail"].get<std::string>().find(c.code), std::string::npos) << task.dump();
+    const Value& record = task["result"]["result"];
+    EXPECT_EQ(record["kind"], "rejected") << task.dump();
+    EXPECT_TRUE(record["detail"].get<std::string>().starts_with("port code " + c.code + ": ")) << task.dump();
+    ASSERT_TRUE(record["reason"].is_string()) << task.dump();
+    EXPECT_TRUE(record["reason"].get<std::string>().starts_with(c.reason)) << task.dump();
   }
   EXPECT_TRUE(fs::is_empty(machine.projects));
   EXPECT_FALSE(fs::exists(machine.tree.path() / "home" / "x"));
@@ -157,38 +187,102 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
   EXPECT_EQ(again["result"]["result"]["kind"], "rejected") << again.dump();
   EXPECT_NE(again["result"]["result"]["detail"].get<std::string>().find("kiv.project.target_exists"), std::string::npos)
       << again.dump();
+  EXPECT_NE(again["result"]["result"].value("reason", std::string()).find("already exists"), std::string::npos)
+      << again.dump();
   provider.finish();
 }
 
-// A path the front end sends must be absolute: a relative one would be read
-// against the provider's working directory. Every method that takes one
-// refuses it before anything runs.
-TEST(CreateProjectEndToEnd, RelativePathsAreRefusedBeforeAnythingRuns) {
+// Every parameter that names a path goes through one check before anything
+// runs: a relative path (read against the working directory), a path with a
+// NUL (cut short by every system call) and, on Linux, a drive path (relative
+// there) are refused at once with the family's invalid-params error and a
+// reason that names the parameter; no task is made.
+TEST(CreateProjectEndToEnd, PathParametersAreRefusedBeforeAnythingRuns) {
   CreateMachine machine;
   EnvironmentProvider provider(machine.tree.path() / "tasks.db", machine.environment());
-  const std::string relative = "home/Projects/New Avatar";
-  const std::vector<std::pair<std::string, Value>> cases = {
-      {"environment.verifyEditor", Value{{"path", "Editor/Unity"}}},
-      {"project.lockStatus", Value{{"projectPath", relative}}},
-      {"project.inspectProject", Value{{"projectPath", relative}}},
-      {"project.setNote", Value{{"projectPath", relative}, {"note", "n"}}},
-      {"packages.listInstalled", Value{{"projectPath", relative}}},
-      {"packages.packageCatalog", Value{{"projectPath", relative}, {"packageId", "com.example.a"}}},
-      {"packages.previewInstall",
-       Value{{"projectPath", relative}, {"packages", {{{"packageId", "com.example.a"}, {"version", nullptr}}}}}},
-      {"packages.previewRemove", Value{{"projectPath", relative}, {"packageIds", {"com.example.a"}}}},
-      {"packages.registerLocalPackage", Value{{"packageRoot", "home/pkg"}}},
-      {"packages.addLocalRepo", Value{{"path", "home/repo.json"}, {"name", "Local"}}},
+  const std::string abs = kiv::test::provider_path(machine.projects / "New Avatar");
+  const Value packages = Value::array({Value{{"packageId", "com.example.a"}, {"version", nullptr}}});
+  struct Route {
+    std::string method;
+    Value params;  // valid but for the path parameter
+    std::string key;
   };
+  const std::vector<Route> routes = {
+      {"environment.verifyEditor", Value{{"path", abs}}, "path"},
+      {"project.lockStatus", Value{{"projectPath", abs}}, "projectPath"},
+      {"project.inspectProject", Value{{"projectPath", abs}}, "projectPath"},
+      {"project.setNote", Value{{"projectPath", abs}, {"note", "n"}}, "projectPath"},
+      {"project.import-copy",
+       Value{{"phase", "plan"}, {"sourcePath", abs}, {"targetParentDirectory", abs}, {"targetProjectName", "Copy"}},
+       "sourcePath"},
+      {"project.import-copy",
+       Value{{"phase", "plan"}, {"sourcePath", abs}, {"targetParentDirectory", abs}, {"targetProjectName", "Copy"}},
+       "targetParentDirectory"},
+      {"packages.listInstalled", Value{{"projectPath", abs}}, "projectPath"},
+      {"packages.packageCatalog", Value{{"projectPath", abs}, {"packageId", "com.example.a"}}, "projectPath"},
+      {"packages.previewInstall", Value{{"projectPath", abs}, {"packages", packages}}, "projectPath"},
+      {"packages.previewRemove", Value{{"projectPath", abs}, {"packageIds", {"com.example.a"}}}, "projectPath"},
+      {"packages.applyInstall", Value{{"projectPath", abs}, {"packages", packages}, {"confirmedDigest", "d"}},
+       "projectPath"},
+      {"packages.applyRemove",
+       Value{{"projectPath", abs}, {"packageIds", {"com.example.a"}}, {"confirmedDigest", "d"}}, "projectPath"},
+      {"packages.registerLocalPackage", Value{{"packageRoot", abs}}, "packageRoot"},
+      {"packages.addLocalRepo", Value{{"path", abs}, {"name", "Local"}}, "path"},
+      {"packages.createProject", Value{{"parent", abs}, {"name", "Avatar"}, {"template", nullptr}}, "parent"},
+      {"production.startInspection",
+       Value{{"sourceFolder", abs}, {"projectRoot", abs}, {"artifactOutputRoot", abs}, {"projectId", "p"}},
+       "sourceFolder"},
+      {"production.startInspection",
+       Value{{"sourceFolder", abs}, {"projectRoot", abs}, {"artifactOutputRoot", abs}, {"projectId", "p"}},
+       "projectRoot"},
+      {"production.startInspection",
+       Value{{"sourceFolder", abs}, {"projectRoot", abs}, {"artifactOutputRoot", abs}, {"projectId", "p"}},
+       "artifactOutputRoot"},
+      {"recipe.exportProjectDraft", Value{{"projectPath", abs}}, "projectPath"},
+  };
+  struct Bad {
+    std::string value;
+    std::string reason;
+  };
+  std::vector<Bad> bad = {{"rel/x", "is not an absolute path"},
+                          {abs + std::string(1, '\0') + "/x", "holds a NUL character"}};
+  if (!kiv::test::provider_under_wine()) bad.push_back({"C:\\x", "is not an absolute path"});
   int n = 0;
-  for (const auto& [method, params] : cases) {
-    SCOPED_TRACE(method);
-    const std::string id = std::to_string(n++);
-    const Value answer =
-        provider.call("p" + id, method, R"(,"kind":"command","commandId":"c)" + id + R"(","params":)" + params.dump());
-    ASSERT_EQ(answer["ok"], false) << answer.dump();
-    EXPECT_TRUE(answer["error"]["code"].get<std::string>().ends_with("invalid_params")) << answer.dump();
+  for (const Route& route : routes) {
+    for (const Bad& b : bad) {
+      SCOPED_TRACE(route.method + " " + route.key + " " + b.reason);
+      Value params = route.params;
+      params[route.key] = b.value;
+      const std::string id = std::to_string(n++);
+      const Value answer = provider.call("p" + id, route.method,
+                                         R"(,"kind":"command","commandId":"c)" + id + R"(","params":)" + params.dump());
+      ASSERT_EQ(answer["ok"], false) << answer.dump();
+      EXPECT_TRUE(answer["error"]["code"].get<std::string>().ends_with("invalid_params")) << answer.dump();
+      const Value reason = answer["error"].value("params", Value::object()).value("reason", Value());
+      EXPECT_EQ(reason, "\"" + route.key + "\" " + b.reason) << answer.dump();
+    }
   }
+  // A target name longer than a file name may be is refused before a plan:
+  // 256 bytes everywhere, 86 three-byte letters (258 bytes) on Linux.
+  std::vector<std::string> long_names = {std::string(256, 'a')};
+  if (!kiv::test::provider_under_wine()) {
+    std::string letters;
+    for (int i = 0; i < 86; ++i) letters += "\u3042";
+    long_names.push_back(letters);
+  }
+  for (const std::string& name : long_names) {
+    const Value params{{"phase", "plan"}, {"sourcePath", abs}, {"targetParentDirectory", abs},
+                       {"targetProjectName", name}};
+    const Value answer = provider.call("n" + std::to_string(n++), "project.import-copy",
+                                       R"(,"kind":"command","commandId":"cn","params":)" + params.dump());
+    EXPECT_EQ(answer["error"]["code"], "kiv.project.invalid_params") << answer.dump();
+    const Value reason = answer["error"].value("params", Value::object()).value("reason", Value());
+    ASSERT_TRUE(reason.is_string()) << answer.dump();
+    EXPECT_TRUE(reason.get<std::string>().starts_with("the project name is refused: the name is longer than 255 "))
+        << answer.dump();
+  }
+  const Value tasks = provider.call("l", "task.list", R"(,"params":{})");
+  EXPECT_EQ(tasks["value"]["tasks"], Value::array()) << tasks.dump();
   provider.finish();
 }
 

@@ -80,6 +80,17 @@ BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& poli
   return Err(refused("the folder path is outside the allowed folders"));
 }
 
+BackendResult<void> check_backend_existing_folder(const fs::path& folder) {
+  // Links below the allowed root were refused with the path; the root
+  // itself may be one, so the status follows it.
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (status.type() == fs::file_type::not_found) return Err(refused("the parent folder does not exist"));
+  if (ec) return Err(refused("the parent folder cannot be examined: " + ec.message()));
+  if (status.type() != fs::file_type::directory) return Err(refused("the parent folder is not a folder"));
+  return ok;
+}
+
 BackendResult<std::string> check_backend_folder_name(std::string_view name) {
   if (auto fault = winpath::portable_file_name_fault(name)) return Err(refused(std::string(*fault)));
   return std::string(name);

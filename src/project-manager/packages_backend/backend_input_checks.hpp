@@ -38,6 +38,12 @@ struct BackendInputPolicy {
 BackendResult<std::filesystem::path> check_backend_folder_path(const BackendInputPolicy& policy,
                                                                std::string_view text);
 
+// An existing folder at a path `check_backend_folder_path` answered (the
+// parent of a project to create): refused when nothing is there ("the parent
+// folder does not exist"), when it is no folder ("the parent folder is not a
+// folder") or when it cannot be examined. Reads only.
+BackendResult<void> check_backend_existing_folder(const std::filesystem::path& folder);
+
 // The folder of a registered project ("projectPath"): the routes have
 // matched it against the registered projects, which may lie anywhere, so
 // only its form is checked: an absolute path without a NUL byte or a "." or

@@ -569,6 +569,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     // creation.
     KIV_TRY(const fs::path folder, check_backend_folder_path(policy_, parent));
     KIV_TRY(const std::string checked_name, check_backend_folder_name(name));
+    KIV_TRY_VOID(check_backend_existing_folder(folder));
     const fs::path project = folder / common::path_from_utf8(checked_name);
     if (auto taken = blank_project_target_taken(project)) return Err(project_target_exists_error(std::move(*taken)));
     auto created = create_blank_unity_project(project);

@@ -1,5 +1,9 @@
 #include "provider-host/packages_routes/package_task_bodies.hpp"
 
+#include <optional>
+#include <string>
+#include <variant>
+
 #include <fmt/format.h>
 
 #include "common/codec_io.hpp"
@@ -37,17 +41,30 @@ RejectedOperationRecord rejected_by_backend(std::string_view tag, const AppError
   return build_rejected_operation_record(tag, codes.guard, codes.code, port_detail(error));
 }
 
+// The backend error's own "reason" parameter, when it has a text one.
+std::optional<std::string> backend_reason(const AppErrorV1& error) {
+  if (!error.params) return std::nullopt;
+  const auto it = error.params->find("reason");
+  if (it == error.params->end()) return std::nullopt;
+  if (const auto* reason = std::get_if<std::string>(&it->second)) return *reason;
+  return std::nullopt;
+}
+
+// Whether a rejected record also carries the backend's reason.
+enum class BackendReason : bool { Dropped, Kept };
+
 // One backend call whose failure gives the "execution_failed" record.
 template <class Call, class Success>
 TaskBody simple_body(PackagesBackendPtr backend, std::string_view version,
                      std::string_view operation, std::string_view tag, Call call,
-                     Success success) {
+                     Success success, BackendReason keep_reason = BackendReason::Dropped) {
   return [backend = std::move(backend), version, operation, tag, call = std::move(call),
-          success = std::move(success)](TaskContext&) -> TaskBodyOutcome {
+          success = std::move(success), keep_reason](TaskContext&) -> TaskBodyOutcome {
     auto outcome = call(*backend);
     if (!outcome) {
-      return operation_result(version, operation,
-                              rejected_by_backend(tag, outcome.error(), PackageCommandKind::Other));
+      RejectedOperationRecord record = rejected_by_backend(tag, outcome.error(), PackageCommandKind::Other);
+      if (keep_reason == BackendReason::Kept) record.reason = backend_reason(outcome.error());
+      return operation_result(version, operation, record);
     }
     if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
       return operation_result(version, operation, success());
@@ -149,7 +166,10 @@ TaskBody make_create_project_body(PackagesBackendPtr backend, std::string parent
         record.project_id = std::move(created.project_id);
         record.project_path = orchestrator::path_text(created.project_path);
         return record;
-      });
+      },
+      // "port code ..." alone does not say what to change: outside the
+      // allowed folders, a missing parent, the name, a taken target.
+      BackendReason::Kept);
 }
 
 TaskBody make_register_local_package_body(PackagesBackendPtr backend, std::string package_root) {

@@ -90,7 +90,8 @@ constexpr auto kRejected = json::record<RejectedOperationRecord>(
     field("kind", &RejectedOperationRecord::kind),
     field("guard", &RejectedOperationRecord::guard),
     field("code", &RejectedOperationRecord::code),
-    field("detail", &RejectedOperationRecord::detail));
+    field("detail", &RejectedOperationRecord::detail),
+    field("reason", &RejectedOperationRecord::reason).omit_when_absent());
 
 }  // namespace
 
@@ -110,7 +111,7 @@ RejectedOperationRecord build_rejected_operation_record(std::string_view schema_
                                                         std::string_view guard,
                                                         std::string_view code, std::string detail) {
   return RejectedOperationRecord{std::string(schema_tag), "rejected", std::string(guard),
-                                 std::string(code), std::move(detail)};
+                                 std::string(code), std::move(detail), std::nullopt};
 }
 
 json::Value build_project_operation_result(std::string_view request_id, std::string_view method,

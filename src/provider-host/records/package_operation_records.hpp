@@ -8,6 +8,8 @@
 // comes first and, in the operation records, "kind" second.
 #pragma once
 
+#include <optional>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +141,11 @@ struct RejectedOperationRecord {
   std::string guard;
   std::string code;
   std::string detail;
+  // The backend's own reason (its error's "reason" parameter), written after
+  // "detail" when the record carries one: the project creation's record
+  // tells with it what to change (outside the allowed folders, the parent
+  // missing or no folder, the name, the target taken).
+  std::optional<std::string> reason;
   bool operator==(const RejectedOperationRecord&) const = default;
 };
 KIV_JSON_CODEC(RejectedOperationRecord);
