@@ -136,8 +136,24 @@ EnvironmentDefaults build_environment_defaults(std::shared_ptr<const platform::R
   return d;
 }
 
-void apply_unity_editors_root_override(EnvironmentDefaults& defaults, const EnvironmentReader& env) {
-  if (auto root = env(kUnityEditorsRootVariable)) defaults.unity_editors_root = common::path_from_utf8(*root);
+Result<std::optional<std::filesystem::path>, std::string> read_path_setting(const EnvironmentReader& env,
+                                                                            std::string_view name) {
+  auto value = env(name);
+  if (!value) return std::optional<std::filesystem::path>();
+  const std::string label(name);
+  if (value->empty()) return Err(label + " is set but empty; it must name an absolute path");
+  if (!common::is_valid_utf8(*value)) return Err(label + " is not valid UTF-8");
+  if (!common::is_absolute_path_text(*value)) {
+    return Err(label + " must be an absolute path, not \"" + *value + "\"");
+  }
+  return std::optional<std::filesystem::path>(common::path_from_utf8(*value));
+}
+
+Result<void, std::string> apply_unity_editors_root_override(EnvironmentDefaults& defaults,
+                                                            const EnvironmentReader& env) {
+  KIV_TRY(auto root, read_path_setting(env, kUnityEditorsRootVariable));
+  if (root) defaults.unity_editors_root = std::move(*root);
+  return ok;
 }
 
 }  // namespace kiv::orchestrator

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "platform/registry_source.hpp"
 
 namespace kiv::orchestrator {
@@ -35,6 +36,14 @@ using EnvironmentReader = std::function<std::optional<std::string>(std::string_v
 
 // The reader of this process's environment.
 EnvironmentReader process_environment();
+
+// The one reading of a path setting (a variable that names a file or
+// folder): nothing when unset; a failure, told as one line that names the
+// variable, when it is empty, not UTF-8 or not an absolute path of this
+// system (a relative one would be read against the working directory).
+// Start-up ends with that line and exit code 1.
+Result<std::optional<std::filesystem::path>, std::string> read_path_setting(const EnvironmentReader& env,
+                                                                            std::string_view name);
 
 // A registry key: its hive and its key path.
 struct RegistryKeyLocation {
@@ -95,8 +104,9 @@ EnvironmentDefaults build_environment_defaults(std::shared_ptr<const platform::R
                                                PathStyle style = native_path_style());
 
 // The host's start-up step: `unity_editors_root` becomes the value of
-// KIV_UNITY_EDITORS_ROOT whenever that variable is set.
-void apply_unity_editors_root_override(EnvironmentDefaults& defaults,
-                                       const EnvironmentReader& env = process_environment());
+// KIV_UNITY_EDITORS_ROOT whenever that variable is set; a value that is no
+// path setting (read_path_setting) is the failure.
+Result<void, std::string> apply_unity_editors_root_override(EnvironmentDefaults& defaults,
+                                                            const EnvironmentReader& env = process_environment());
 
 }  // namespace kiv::orchestrator

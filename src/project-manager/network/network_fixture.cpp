@@ -51,19 +51,17 @@ Result<ProbeContext, std::string> load_network_fixture(const std::filesystem::pa
 }
 
 Result<std::shared_ptr<const NetworkProbe>, std::string> network_probe_from_environment(const EnvironmentReader& env) {
-  const auto fixture = env(kNetworkFixtureVariable);
-  if (!fixture || fixture->empty()) {
-    return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(ProbeContext{}));
-  }
-  KIV_TRY(auto context, load_network_fixture(common::path_from_utf8(*fixture)));
+  KIV_TRY(const auto fixture, orchestrator::read_path_setting(env, kNetworkFixtureVariable));
+  if (!fixture) return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(ProbeContext{}));
+  KIV_TRY(auto context, load_network_fixture(*fixture));
   return std::shared_ptr<const NetworkProbe>(std::make_shared<HttpsNetworkProbe>(std::move(context)));
 }
 
 Result<std::shared_ptr<const platform::HttpLoopbackRoutes>, std::string> network_loopback_from_environment(
     const EnvironmentReader& env) {
-  const auto fixture = env(kNetworkFixtureVariable);
-  if (!fixture || fixture->empty()) return std::shared_ptr<const platform::HttpLoopbackRoutes>();
-  KIV_TRY(auto context, load_network_fixture(common::path_from_utf8(*fixture)));
+  KIV_TRY(const auto fixture, orchestrator::read_path_setting(env, kNetworkFixtureVariable));
+  if (!fixture) return std::shared_ptr<const platform::HttpLoopbackRoutes>();
+  KIV_TRY(auto context, load_network_fixture(*fixture));
   return std::move(context.loopback);
 }
 

@@ -47,15 +47,17 @@ KIV_JSON_CODEC(NetworkFixture);
 // The probe context a fixture file describes, or what is wrong with it.
 Result<ProbeContext, std::string> load_network_fixture(const std::filesystem::path& file);
 
-// The process's probe: from the fixture when the variable is set and not
-// empty (a fixture that cannot be loaded is an error, never a silent fall
-// back to the internet), otherwise over the shipped endpoints.
+// The process's probe: from the fixture when the variable is set (a path
+// setting: an empty, relative or non-UTF-8 value, or a fixture that cannot be
+// loaded, is an error, never a silent fall back to the internet), otherwise
+// over the shipped endpoints.
 Result<std::shared_ptr<const NetworkProbe>, std::string> network_probe_from_environment(
     const EnvironmentReader& env = orchestrator::process_environment());
 
 // The fixture's loopback routes (its "loopback" ports, trusting its
 // "caFile") for the other HTTPS clients of the process: none when the
-// variable is unset or empty; a fixture that cannot be loaded is an error.
+// variable is unset; a value that is no path setting, or a fixture that
+// cannot be loaded, is an error.
 Result<std::shared_ptr<const platform::HttpLoopbackRoutes>, std::string> network_loopback_from_environment(
     const EnvironmentReader& env = orchestrator::process_environment());
 

@@ -32,7 +32,7 @@ Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
   auto registry = platform::registry_source_from_environment();
   if (!registry) return Err("registry source: " + registry.error());
   auto defaults = orchestrator::build_environment_defaults(std::move(registry).value());
-  orchestrator::apply_unity_editors_root_override(defaults);
+  KIV_TRY_VOID(orchestrator::apply_unity_editors_root_override(defaults));
   return defaults;
 }
 
@@ -47,12 +47,11 @@ Result<void, std::string> serve_store(const std::filesystem::path& database, com
   // root: over the shipped endpoints, or the fixture "KIV_NETWORK_FIXTURE"
   // names (one that cannot be loaded ends start-up).
   KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(orchestrator::process_environment()));
+  KIV_TRY(auto legacy, orchestrator::read_path_setting(orchestrator::process_environment(), kLegacyTaskDatabaseVariable));
+  if (legacy) config.legacy_import = std::move(*legacy);
   KIV_TRY(auto notice, configure_services(config, orchestrator::process_environment()));
   // Served families that are off are said once; the process starts anyway.
   if (notice) (void)common::write_standard_stream(common::StandardStream::Error, *notice + "\n");
-  if (auto legacy = common::environment_variable(kLegacyTaskDatabaseVariable)) {
-    config.legacy_import = common::path_from_utf8(*legacy);
-  }
   auto served = run_host(std::move(config));
   if (!served) return Err(served.error().to_string());
   return ok;

@@ -238,7 +238,7 @@ constexpr ServiceVariable kServiceVariables[] = {
     {kUnityEditorVariable,
      "production service: a Unity Editor executable listed among the production editors (and so open to the "
      "licence check) beside those under the editors root; a path that does not verify is left out",
-     "unset: only the editors under the editors root"},
+     "unset or empty: only the editors under the editors root"},
 };
 
 // The production service: its data folder beside the data root and the
@@ -248,9 +248,12 @@ Result<void, std::string> fill_yox_production(const ServiceSources& sources, Sta
   auto production = std::make_shared<YoxProductionConfig>();
   production->data_folder = sources.base_folder / kYoxProductionFolder;
   production->editors_roots = {sources.defaults->unity_editors_root};
-  // Read once, as it stands: an empty or unusable path fails verification
-  // later and is only left out of the editors.
-  if (auto editor = sources.env(kUnityEditorVariable)) production->editor_override = common::path_from_utf8(*editor);
+  // Empty means no override; any other value is a path setting. An
+  // absolute path that does not verify is only left out of the editors.
+  if (const auto value = sources.env(kUnityEditorVariable); value && !value->empty()) {
+    KIV_TRY(auto editor, read_path_variable(sources.env, kUnityEditorVariable));
+    production->editor_override = std::move(editor);
+  }
   config.yox_production = std::move(production);
   return ok;
 }
@@ -274,15 +277,7 @@ std::span<const ServiceInput> service_inputs() { return kServiceInputs; }
 
 Result<std::optional<fs::path>, std::string> read_path_variable(const orchestrator::EnvironmentReader& env,
                                                                 std::string_view name) {
-  auto value = env(name);
-  if (!value) return std::optional<fs::path>();
-  const std::string label(name);
-  if (value->empty()) return Err(label + " is set but empty; it must name an absolute path");
-  if (!common::is_valid_utf8(*value)) return Err(label + " is not valid UTF-8");
-  if (!common::is_absolute_path_text(*value)) {
-    return Err(label + " must be an absolute path, not \"" + *value + "\"");
-  }
-  return std::optional<fs::path>(common::path_from_utf8(*value));
+  return orchestrator::read_path_setting(env, name);
 }
 
 Result<std::optional<fs::path>, std::string> read_data_root(const orchestrator::EnvironmentReader& env) {

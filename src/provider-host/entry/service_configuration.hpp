@@ -56,9 +56,9 @@ inline constexpr std::string_view kProductionRecordsFolder = "production-records
 // The production service's data folder, beside the data root.
 inline constexpr std::string_view kYoxProductionFolder = "yox-production";
 // The production service's editor override: a Unity Editor executable listed
-// with the editors under the editors root. Any value counts, the empty one
-// too; a path that does not verify is left out of the list, and start-up
-// goes on.
+// with the editors under the editors root. Empty means none; any other value
+// is a path setting (read_path_variable); an absolute path that does not
+// verify is left out of the list, and start-up goes on.
 inline constexpr std::string_view kUnityEditorVariable = "KIV_UNITY_EDITOR";
 
 // One environment variable of the service configuration, as the README's

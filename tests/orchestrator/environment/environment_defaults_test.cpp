@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+
+#include "common/path_text.hpp"
 
 namespace kiv::orchestrator {
 namespace environment_defaults_test {
@@ -112,12 +115,22 @@ TEST(VrRuntimeFolders, CandidatesPerFamily) {
 }
 
 TEST(EnvironmentDefaults, EditorsRootOverrideAndSharedRegistry) {
+  // The override is a path setting of this system: a relative one would be
+  // read against the working directory, so it ends start-up instead.
+  const std::string editors = common::native_paths_are_windows() ? R"(E:\Editors)" : "/srv/Editors";
   auto d = windows_defaults({});
-  apply_unity_editors_root_override(d, fake_environment({{"KIV_UNITY_EDITORS_ROOT", R"(E:\Editors)"}}));
-  EXPECT_EQ(d.unity_editors_root.string(), R"(E:\Editors)");
+  ASSERT_TRUE(apply_unity_editors_root_override(d, fake_environment({{"KIV_UNITY_EDITORS_ROOT", editors}})));
+  EXPECT_EQ(common::path_to_utf8(d.unity_editors_root), editors);
   auto untouched = windows_defaults({});
-  apply_unity_editors_root_override(untouched, fake_environment({}));
+  ASSERT_TRUE(apply_unity_editors_root_override(untouched, fake_environment({})));
   EXPECT_EQ(untouched.unity_editors_root.string(), R"(C:\Program Files\Unity\Hub\Editor)");
+  for (const std::string bad : {"", "Editors", "/srv/\xff"}) {
+    auto kept = windows_defaults({});
+    const auto applied = apply_unity_editors_root_override(kept, fake_environment({{"KIV_UNITY_EDITORS_ROOT", bad}}));
+    ASSERT_FALSE(applied) << bad;
+    EXPECT_TRUE(applied.error().starts_with("KIV_UNITY_EDITORS_ROOT ")) << applied.error();
+    EXPECT_EQ(kept.unity_editors_root.string(), R"(C:\Program Files\Unity\Hub\Editor)");
+  }
 
   const EnvironmentDefaults copy = d;
   EXPECT_EQ(copy.registry.get(), d.registry.get());
