@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,7 +162,7 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
     std::string assignment;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"KIV_DATA_ROOT=", "KIV_DATA_ROOT is set but empty; it must name an absolute path"},
       {"KIV_DATA_ROOT=kiv/data", "KIV_DATA_ROOT must be an absolute path, not \"kiv/data\""},
       {"KIV_DATA_ROOT=/tmp/\xff", "KIV_DATA_ROOT is not valid UTF-8"},
@@ -171,6 +172,16 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
       {"KIV_ACCOUNTS_HOST=accounts.booth.pm']",
        "KIV_ACCOUNTS_HOST must be a lower-case host name (letters, digits, \".\" and \"-\")"},
   };
+  // The path settings that lower layers read, by the same rule: each empty,
+  // relative and not UTF-8 ("KIV_UNITY_EDITOR" takes empty as unset).
+  for (const std::string name : {"KIV_UNITY_EDITORS_ROOT", "KIV_NETWORK_FIXTURE", "KIV_LEGACY_TASK_DB",
+                                 "KIV_UNITY_EDITOR"}) {
+    if (name != "KIV_UNITY_EDITOR") {
+      cases.push_back({name + "=", name + " is set but empty; it must name an absolute path"});
+    }
+    cases.push_back({name + "=rel/x", name + " must be an absolute path, not \"rel/x\""});
+    cases.push_back({name + "=/tmp/\xff", name + " is not valid UTF-8"});
+  }
   Machine machine;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);
@@ -182,7 +193,11 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
       extra.push_back("KIV_DATA_ROOT=" + kiv::test::provider_path(dir.path() / "root"));
     }
     Subprocess::Options options;
-    options.environment = machine.environment(extra);
+    // The case's value replaces the machine's own.
+    const std::string name = c.assignment.substr(0, c.assignment.find('=') + 1);
+    options.environment = machine.environment({});
+    std::erase_if(options.environment, [&](const std::string& entry) { return entry.starts_with(name); });
+    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
     Subprocess provider(kiv::test::provider_command({"--database", kiv::test::provider_path(dir.path() / "db" / "tasks.db")}),
                         options);
     provider.close_stdin();
@@ -192,6 +207,36 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
     EXPECT_EQ(provider.stderr_text(), "KIV host provider failed: " + c.message + "\n");
     EXPECT_TRUE(fs::is_empty(dir.path())) << "start-up left files behind";
   }
+}
+
+// The README's list of what a start without a data root offers is the built
+// program's capability table, entry for entry.
+TEST(ServiceConfiguration, TheReadmeListsWhatAStartWithoutADataRootServes) {
+  std::ifstream in(fs::path(KIV_SOURCE_DIR) / "README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t start = readme.find("\nWithout a data root:");
+  ASSERT_NE(start, std::string::npos);
+  const std::string paragraph = readme.substr(start, readme.find("\n\n", start + 1) - start);
+  std::set<std::string> listed;
+  for (std::size_t open = paragraph.find('"'); open != std::string::npos;) {
+    const std::size_t close = paragraph.find('"', open + 1);
+    if (close == std::string::npos) break;
+    const std::string quoted = paragraph.substr(open + 1, close - open - 1);
+    if (quoted.find('.') != std::string::npos) listed.insert(quoted);
+    open = paragraph.find('"', close + 1);
+  }
+  EXPECT_TRUE(listed.contains("task.list")) << paragraph;
+
+  Machine machine;
+  kiv::test_support::TempDir dir;
+  EnvironmentProvider provider(dir.path() / "tasks.db", machine.environment({}));
+  const Value snapshot = provider.call("a", "application.getSnapshot", R"(,"params":{})");
+  std::set<std::string> served;
+  for (const Value& entry : snapshot["value"]["capabilities"]["operations"]) {
+    if (entry["availability"] == "available") served.insert(entry["operationId"].get<std::string>());
+  }
+  EXPECT_EQ(listed, served) << snapshot.dump();
+  provider.finish();
 }
 
 // Every variable of the configuration is in the README's table.
