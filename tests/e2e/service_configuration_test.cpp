@@ -195,9 +195,10 @@ TEST(ServiceConfiguration, ABadPathVariableEndsStartUpAndLeavesNothingBehind) {
     Subprocess::Options options;
     // The case's value replaces the machine's own.
     const std::string name = c.assignment.substr(0, c.assignment.find('=') + 1);
-    options.environment = machine.environment({});
-    std::erase_if(options.environment, [&](const std::string& entry) { return entry.starts_with(name); });
-    options.environment.insert(options.environment.end(), extra.begin(), extra.end());
+    std::vector<std::string> environment = machine.environment({});
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    options.environment = std::move(environment);
     Subprocess provider(kiv::test::provider_command({"--database", kiv::test::provider_path(dir.path() / "db" / "tasks.db")}),
                         options);
     provider.close_stdin();

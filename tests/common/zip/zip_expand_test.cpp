@@ -145,10 +145,16 @@ TEST_F(ZipExpand, Limits) {
 TEST(ZipMemberPath, OnePortableRelativePath) {
   EXPECT_EQ(z::zip_member_path("a\\b/c.txt").value(), "a/b/c.txt");
   EXPECT_EQ(z::zip_member_path("folder/").value(), "folder");
-  EXPECT_EQ(z::zip_member_path(std::string(2048, 'n')).value(), std::string(2048, 'n'));
-  EXPECT_EQ(z::zip_member_path(std::string(2048, 'n') + "/").value(), std::string(2048, 'n'));
-  for (const std::string& bad : {std::string(), std::string("/"), std::string(2049, 'n'), std::string("a//b"),
-                                std::string("a/./b"), std::string("CONOUT$"), std::string("a/lpt0.txt")}) {
+  // 2048 bytes in all, each name within the 255 a file name may have.
+  std::string longest;
+  for (int i = 0; i < 9; ++i) longest += std::string(200, 'n') + "/";
+  longest += std::string(239, 'n');
+  ASSERT_EQ(longest.size(), 2048u);
+  EXPECT_EQ(z::zip_member_path(longest).value(), longest);
+  EXPECT_EQ(z::zip_member_path(longest + "/").value(), longest);
+  for (const std::string& bad : {std::string(), std::string("/"), longest + "n", std::string(256, 'n'),
+                                std::string("a//b"), std::string("a/./b"), std::string("CONOUT$"),
+                                std::string("a/lpt0.txt")}) {
     EXPECT_FALSE(z::zip_member_path(bad)) << bad;
   }
 }

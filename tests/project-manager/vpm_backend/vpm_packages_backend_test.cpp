@@ -627,6 +627,7 @@ TEST_F(VpmPackagesBackendTest, BlankProjectsAreCreatedInsideTheAllowedFoldersAnd
   // A folder that already holds part of the layout is not.
   write_text(local / "Half" / "Packages" / "manifest.json", R"({"dependencies":{"keep":"1"}})");
   fs::create_directories(local / "Real");
+  write_text(local / "Notes.txt", "a file, not a folder");
   if (!kiv::test_support::make_symlink(local / "Real", local / "Link")) {
     GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   }
@@ -654,7 +655,9 @@ TEST_F(VpmPackagesBackendTest, BlankProjectsAreCreatedInsideTheAllowedFoldersAnd
       {local.string(), "New", std::string("com.vrchat.template.avatar"), failed},
       {(dir.path() / "Elsewhere").string(), "New", std::nullopt, input},
       {"Local", "New", std::nullopt, input},
-      {(local / "Missing").string(), "New", std::nullopt, failed},
+      {(local / "Missing").string(), "New", std::nullopt, input},
+      {(local / "Notes.txt").string(), "New", std::nullopt, input},
+      {local.string(), std::string(256, 'n'), std::nullopt, input},
       {local.string(), "Half", std::nullopt, taken},
       {local.string(), "Link", std::nullopt, taken},
   };
