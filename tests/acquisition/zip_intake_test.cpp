@@ -114,7 +114,10 @@ TEST(ZipMemberNames, LengthLimitAndZipExtension) {
   const std::string part(255, 'a');
   std::string name;
   while (name.size() + 256 < 2048) name += part + "/";
-  name += std::string(2048 - name.size(), 'b');
+  // The rest in two components: a single one would pass the longest file
+  // name a folder can hold (255 bytes).
+  const std::size_t rest = 2048 - name.size();
+  name += std::string(rest / 2 - 1, 'b') + "/" + std::string(rest - rest / 2, 'b');
   ASSERT_EQ(name.size(), 2048u);
   EXPECT_TRUE(wh::sanitize_zip_member_path(name));
   EXPECT_TRUE(wh::sanitize_zip_member_path(name + "/"));
