@@ -53,6 +53,30 @@ TEST(LayoutText, PagesAreReadGutterBandsAndCells) {
            row({{0, "2. Left again"}}) + row({{0, "C three"}}) + "\n" +
            row({{0, "3. Last left"}}) + row({{0, "F four"}}),
        "1. Left\nA one\n2. Left again\nC three\n3. Last left\nF four\n6. Right\nO six\n\f"},
+      {"halves not lined up: the other half's rows fall between one group's answers and the "
+       "next group's title, so no blank row parts them; each group is read from its title on, "
+       "the title on its own, its labels, then its answers",
+       row({{0, "1. Main"}}) + row({{4, "A Personal"}, {22, "B Corporate"}, {44, "6. Media"}}) +
+           row({{46, "O Use in"}, {58, "P Use in"}}) + row({{6, "Use"}, {24, "Use"}}) +
+           row({{47, "video"}, {56, "books"}}) + "\n" + row({{45, "Permitted"}, {57, "Prohibited"}}) +
+           row({{2, "Permitted"}, {21, "Please contact"}}) + row({{0, "2. Upload"}, {44, "7. Derived"}}) +
+           row({{4, "C Social"}, {22, "D Games"}}) + row({{46, "S Costume"}, {60, "T Texture"}}) +
+           "\n\n\n" + row({{3, "Permitted"}, {21, "Prohibited"}}) +
+           row({{45, "Permitted"}, {59, "Prohibited"}}),
+       "1. Main\nA Personal\nUse\nB Corporate\nUse\nPermitted\nPlease contact\n2. Upload\nC Social\n"
+       "D Games\nPermitted\nProhibited\n6. Media\nO Use in\nvideo\nP Use in\nbooks\nPermitted\n"
+       "Prohibited\n7. Derived\nS Costume\nT Texture\nPermitted\nProhibited\n\f"},
+      {"the special note is one cell read row by row: a line whose words stand two columns "
+       "apart over a line in another script is not cut at the columns blank over both",
+       row({{0, "4. Editing"}, {36, "8. Others"}}) + row({{2, "I Adjust"}, {14, "J Modify"}, {38, "V Credit"}}) +
+           "\n\n\n" + row({{2, "Permitted"}, {14, "Prohibited"}, {38, "Not necessary"}}) +
+           row({{0, "5. Distribution"}, {36, "9. Special note"}}) +
+           row({{2, "M Redistribution"}, {44, "X Special note"}}) + "\n\n\n" +
+           row({{2, "Prohibited"}, {38, "Thank"}, {45, "you"}, {50, "for"}, {55, "reading."}}) +
+           row({{38, "이 메모를 먼저 읽어 주셔서"}}),
+       "4. Editing\nI Adjust\nJ Modify\nPermitted\nProhibited\n5. Distribution\nM Redistribution\n"
+       "Prohibited\n8. Others\nV Credit\nNot necessary\n9. Special note\nX Special note\n"
+       "Thank you for reading.\n이 메모를 먼저 읽어 주셔서\n\f"},
       {"narrow cells side by side between rows across them",
        row({{0, "6. Use on media and other products of any kind"}}) +
            row({{0, "O Use in"}, {20, "P Use in"}, {40, "Q Use for"}}) +

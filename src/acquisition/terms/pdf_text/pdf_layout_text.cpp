@@ -16,6 +16,8 @@ constexpr std::size_t kMaxOrderedCells = std::size_t{1} << 18;
 constexpr std::size_t kBandGapRows = 3;
 // Cuts above and below a gutter nest at most this deep.
 constexpr int kMaxPageDepth = 32;
+// The summary's last group, the special note: one cell of free text.
+constexpr int kSpecialNoteGroup = 9;
 
 // A piece of text of a row: the character columns [begin, end) it covers
 // (one per UTF-8 character) and its bytes. Pieces are parted by two or more
@@ -300,13 +302,75 @@ class PageReader {
     read_page(Region{gutter->bottom, region.bottom, region.left, region.right}, depth + 1);
   }
 
-  // A half: its bands, parted by rows without text in the half. pdftotext
-  // puts each line of the page on a row of its own in the order of their
-  // heights, so a line of the other half whose height falls between two
-  // lines of a cell leaves a row without text here: a run of rows without
-  // text parts bands only when a row of it is blank across the page or it is
-  // at least three rows long.
+  // The group number (1 to 9) a row of a region begins with: its first
+  // piece in the region starts with a digit, ASCII or full width, and a full
+  // stop, ASCII or full width, that no digit follows (a version such as
+  // "1.10" is no title).
+  std::optional<int> group_number(std::size_t r, const Region& region) const {
+    for (const Run& run : rows_[r]) {
+      if (run.begin < region.left || run.begin >= region.right) continue;
+      std::string_view text = run.text;
+      int number = 0;
+      if (!text.empty() && text[0] >= '1' && text[0] <= '9') {
+        number = text[0] - '0';
+        text.remove_prefix(1);
+      } else if (text.size() >= 3 && text.substr(0, 2) == "\xEF\xBC" &&
+                 static_cast<unsigned char>(text[2]) >= 0x91 && static_cast<unsigned char>(text[2]) <= 0x99) {
+        number = static_cast<unsigned char>(text[2]) - 0x90;  // U+FF11 .. U+FF19
+        text.remove_prefix(3);
+      } else {
+        return std::nullopt;
+      }
+      if (text.starts_with(".")) {
+        text.remove_prefix(1);
+      } else if (text.starts_with("\xEF\xBC\x8E")) {  // U+FF0E
+        text.remove_prefix(3);
+      } else {
+        return std::nullopt;
+      }
+      if (!text.empty() && text[0] >= '0' && text[0] <= '9') return std::nullopt;
+      return number;
+    }
+    return std::nullopt;
+  }
+
+  // A half: cut first at its group-title rows, since the two halves of a
+  // summary page do not line up: rows of the other half fall between one
+  // group's answers and the next group's title, so no run of blank rows
+  // parts them here. Each group is then read on its own, its title row
+  // first; the special-note group, one cell of free text, row by row, since
+  // a note set with wide spaces between words would otherwise be cut into
+  // word cells at the columns blank over it and the line below.
   void read_half(const Region& region) {
+    std::size_t part = region.top;
+    std::optional<int> title;  // the group number of the open part's title row
+    for (std::size_t r = region.top; r < region.bottom; ++r) {
+      const std::optional<int> number = group_number(r, region);
+      if (!number) continue;
+      read_group(Region{part, r, region.left, region.right}, title);
+      part = r;
+      title = number;
+    }
+    read_group(Region{part, region.bottom, region.left, region.right}, title);
+  }
+
+  void read_group(const Region& region, std::optional<int> title) {
+    if (region.top >= region.bottom) return;
+    if (title == kSpecialNoteGroup) {
+      read_rows(region);
+      return;
+    }
+    if (title) emit_row(region.top, region);
+    read_bands(Region{region.top + (title ? 1 : 0), region.bottom, region.left, region.right});
+  }
+
+  // A part of a half: its bands, parted by rows without text in the half.
+  // pdftotext puts each line of the page on a row of its own in the order of
+  // their heights, so a line of the other half whose height falls between
+  // two lines of a cell leaves a row without text here: a run of rows
+  // without text parts bands only when a row of it is blank across the page
+  // or it is at least three rows long.
+  void read_bands(const Region& region) {
     std::size_t band = region.bottom;  // where the open band began
     for (std::size_t r = region.top; r < region.bottom;) {
       if (has_text(r, region)) {

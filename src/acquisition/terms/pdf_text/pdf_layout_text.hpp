@@ -9,12 +9,16 @@
 // halves and the wrapped lines of cells side by side interleave. So a page
 // is read in the table's own order: cut first at its gutter (the gap of
 // blank character columns with text on both sides that runs over the most
-// rows), each half then cut into bands at its blank rows, each band into its
-// cells at the character columns no text of the band covers (over the rows
-// where such a gap runs, the rows above and below it read on their own, as a
-// group's title row above its labels is), and each cell read whole, row by
-// row. Text separated by one space stays together: only two or more spaces
-// part pieces of text.
+// rows), each half then cut at its group-title rows (a row whose first piece
+// begins with a group number, "N." or full width "Ｎ．": the halves do not
+// line up, so rows of the other half fill the space between groups and no
+// blank row parts them), each group's title row read on its own and the rest
+// cut into bands at its blank rows, each band into its cells at the
+// character columns no text of the band covers (over the rows where such a
+// gap runs, the rows above and below it read on their own), and each cell
+// read whole, row by row. The special-note group ("9.") is one cell of free
+// text and is read row by row. Text separated by one space stays together:
+// only two or more spaces part pieces of text.
 #pragma once
 
 #include <cstddef>
