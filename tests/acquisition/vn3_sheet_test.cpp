@@ -1,7 +1,9 @@
 // The synthetic VN3 sheets of the shared fixtures, written as PDF files laid
-// out like the generator's (a two-half summary of cells side by side, with
-// and without zero width spaces, and the older stacked form), read through
-// the system's PDF tools and the VN3 reader with the built-in vocabulary.
+// out like the generator's (a two-half summary of cells side by side, its
+// halves lined up or, as on real sheets, not; with and without zero width
+// spaces; a note in two scripts set with wide spaces; and the older stacked
+// form), read through the system's PDF tools and the VN3 reader with the
+// built-in vocabulary.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -79,15 +81,39 @@ std::string warning_text(const std::vector<TermWarning>& warnings) {
 struct SheetCase {
   std::string name;
   Vn3SheetLayout layout;
+  // The special note in place of the fixture's, one entry per line.
+  bool two_script_note = false;
 };
 
 const std::vector<SheetCase>& sheet_layouts() {
   static const std::vector<SheetCase> layouts = {
-      {"cells", Vn3SheetLayout{}},
-      {"cells with zero width spaces", Vn3SheetLayout{.zero_width_spaces = true}},
+      {"cells, halves lined up", Vn3SheetLayout{}},
+      {"cells, halves lined up, zero width spaces", Vn3SheetLayout{.zero_width_spaces = true}},
       {"stacked", Vn3SheetLayout{.stacked_summary = true}},
+      {"cells, halves not lined up", Vn3SheetLayout{.offset_halves = true}},
+      {"cells, halves not lined up, zero width spaces, a note in two scripts with wide spaces",
+       Vn3SheetLayout{.zero_width_spaces = true, .offset_halves = true, .spaced_note = true}, true},
   };
   return layouts;
+}
+
+// A note as creators write one for several readers: a Latin line (set with
+// wide spaces where the layout asks for it), then a line in another script.
+std::vector<std::string> two_script_note(const std::string& language) {
+  if (language == "ja") return {"Please read this note first.", "この特記事項を最初にお読みください。"};
+  return {"Thank you for reading this note first.", "이 메모를 먼저 읽어 주셔서 감사합니다"};
+}
+
+std::string sheet_text(const std::string& language, const SheetCase& layout) {
+  const std::string text = test_support::vn3_synthetic_sheet_text(language);
+  return layout.two_script_note ? test_support::vn3_sheet_text_with_note(text, two_script_note(language)) : text;
+}
+
+std::string without_white_space(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if (c != ' ' && c != '\n' && c != '\f') out += c;
+  return out;
 }
 
 TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
@@ -95,8 +121,7 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
   for (const std::string language : {"ja", "en"}) {
     for (const SheetCase& layout : sheet_layouts()) {
       SCOPED_TRACE(language + ", " + layout.name);
-      const std::string pdf =
-          test_support::vn3_sheet_pdf(test_support::vn3_synthetic_sheet_text(language), layout.layout);
+      const std::string pdf = test_support::vn3_sheet_pdf(sheet_text(language, layout), layout.layout);
       const pdf_text::PdfTextResult text = extract(pdf);
       ASSERT_TRUE(text.ok()) << text.outcome;
       ASSERT_TRUE(text.summary_text);
@@ -114,8 +139,13 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
                                 ? (std::vector<std::string>{"#サンプル素体", "#test_tag"})
                                 : (std::vector<std::string>{"#SampleBody", "#test_tag"}));
       ASSERT_TRUE(d.special_note);
-      EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用"
-                                                               : "This is a synthetic sheet"));
+      if (layout.two_script_note) {
+        const std::vector<std::string> lines = two_script_note(language);
+        EXPECT_EQ(d.special_note, lines[0] + "\n" + lines[1]);
+      } else {
+        EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用"
+                                                                 : "This is a synthetic sheet"));
+      }
       // Each item's answer as the summary prints it, and as its own section
       // does; no kept text holds a zero width space.
       EXPECT_EQ(d.items[4].raw_text,
@@ -124,10 +154,13 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
                       "みます）"
                     : "Permitted in limited publication (including permission to publish as "
                       "\u201cPrivate\u201d on VRChat, for example)");
+      // Every summary answer, and the summary's note, read whole and nothing
+      // else: the same text as the item's own section gives.
       for (const auto& item : d.items) {
         EXPECT_EQ(item.raw_text.find("\u200B"), std::string::npos) << item.item;
         ASSERT_TRUE(item.summary_raw_text) << item.item;
         EXPECT_EQ(item.summary_raw_text->find("\u200B"), std::string::npos) << item.item;
+        EXPECT_EQ(without_white_space(*item.summary_raw_text), without_white_space(item.raw_text)) << item.item;
       }
       ASSERT_TRUE(d.items[14].summary_raw_text);
       EXPECT_TRUE(d.items[14].summary_raw_text->starts_with(language == "ja" ? "オリジナルと"
@@ -139,8 +172,12 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
       const TermsDocument plain = parse_vn3_terms(*text.text, kDigest);
       expect_items(plain);
       ASSERT_FALSE(plain.warnings.empty());
-      for (const TermWarning& warning : plain.warnings)
+      for (const TermWarning& warning : plain.warnings) {
+        // Where the halves do not line up, the note runs into the other
+        // half's rows too.
+        if (layout.layout.offset_halves && warning.code == "summary_conflict" && warning.item == "X") continue;
         EXPECT_EQ(warning.code, "summary_unknown_wording");
+      }
     }
   }
 }
@@ -154,7 +191,9 @@ TEST(Vn3Sheets, SummaryAnswerDifferentFromTheItemIsAConflict) {
   sheet.replace(sheet.find(answers), answers.size(), "Permitted\nPermitted\nPermitted in limited");
   for (const SheetCase& layout : sheet_layouts()) {
     SCOPED_TRACE(layout.name);
-    const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(sheet, layout.layout));
+    const std::string with_note =
+        layout.two_script_note ? test_support::vn3_sheet_text_with_note(sheet, two_script_note("en")) : sheet;
+    const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(with_note, layout.layout));
     ASSERT_TRUE(text.ok()) << text.outcome;
     const TermsDocument d = parse_vn3_terms(*text.text, kDigest, text.summary_text.value_or(""));
     EXPECT_EQ(warning_text(d.warnings), "summary_conflict D\n");

@@ -4,20 +4,27 @@
 // generator's sheets.
 //
 // Page 1 carries the summary table in two halves, groups 1 to 5 on the left
-// and 6 to 9 on the right, a narrow gutter between them, each row of the
-// table holding a group of either half. As on the generator's page, each
-// group's title stands on a row of its own, its 2 to 4 cells stand side by
-// side below it, each cell's letter and label centred and wrapped (over 1 to
-// 3 lines where a small enough size allows), the labels of the group forming
-// one band and the answers a second band below it, set apart by the height
-// of the pictograms the generator puts between them. pdftotext's plain mode
-// interleaves the halves and the wrapped lines of cells side by side. The older stacked form (each half one column, a
-// group's labels and then its answers one per line, and in the English sheet
-// the labels of O, P and Q in three narrow cells) is kept as a second case.
+// and 6 to 9 on the right, a narrow gutter between them. As on the
+// generator's page, each group's title stands on a row of its own, its 2 to
+// 4 cells stand side by side below it, each cell's letter and label centred
+// and wrapped (over 1 to 3 lines where a small enough size allows), the
+// labels of the group forming one band and the answers (wrapped too) a
+// second band below it, set apart by the height of the pictograms the
+// generator puts between them. By default the halves are lined up, each row
+// of the table holding a group of either half with space between rows; as
+// on real sheets they can also be set apart (`offset_halves`): each half's
+// groups follow closely, the right half offset against the left, so that
+// their lines interleave and no row blank across the page parts one group
+// from the next. pdftotext's plain mode interleaves the halves and the
+// wrapped lines of cells side by side. The older stacked form (each half one
+// column, a group's labels and then its answers one per line, and in the
+// English sheet the labels of O, P and Q in three narrow cells) is kept as
+// another case.
 // The rest of the sheet follows in one column, over as many pages as it
 // needs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,7 +47,30 @@ struct Vn3SheetLayout {
   std::size_t min_pages = 0;
   // The summary in the older stacked form instead of the generator's cells.
   bool stacked_summary = false;
+  // The halves of the summary not lined up, as on real sheets: each half's
+  // groups follow one another closely, the right half's offset against the
+  // left's, so that their lines interleave and no row blank across the page
+  // parts one group from the next.
+  bool offset_halves = false;
+  // With `offset_halves`: the Latin lines of the summary's note set word by
+  // word two character columns apart, as some sheets set them, over the
+  // note's line in another script.
+  bool spaced_note = false;
 };
+
+// A fixture text whose special note (in the summary and in the detailed
+// section) is `lines`, one per line.
+inline std::string vn3_sheet_text_with_note(std::string text, const std::vector<std::string>& lines) {
+  std::string note;
+  for (const std::string& line : lines) note += (note.empty() ? "" : "\n") + line;
+  for (const std::string_view label : {"X Special note\n", "X. Special note\n", "X 特記事項\n", "X. 特記事項\n"}) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + label.size();
+    text.replace(from, text.find('\n', from) - from, note);
+  }
+  return text;
+}
 
 // The fixture text of a language ("ja" or "en").
 inline std::string vn3_synthetic_sheet_text(const std::string& language) {
@@ -63,6 +93,8 @@ constexpr double kRightHalf = 300;
 constexpr double kCellPadding = 6;
 // The pictograms between a group's labels and its answers.
 constexpr double kPictogramHeight = 16;
+// Where the halves are not lined up: pictograms about a centimetre high.
+constexpr double kOffsetPictogramHeight = 28;
 constexpr double kAnswerSize = 6;
 constexpr double kBodyWidth = 510;
 constexpr double kTop = 765;
@@ -158,35 +190,74 @@ inline double band_height(const std::vector<CellText>& cells) {
   return height;
 }
 
+inline bool is_latin(const std::u32string& text) {
+  return std::all_of(text.begin(), text.end(), [](char32_t cp) { return cp < 0x2E80; });
+}
+
+// A group of the summary: its title, its label cells and its answer cells
+// (for the special note, one cell of the note's lines).
+struct GroupCells {
+  std::u32string title;
+  std::vector<CellText> labels;
+  std::vector<CellText> answers;
+};
+
+// With `spaced_note`, the note's Latin lines are wrapped narrower, to leave
+// room for `place_spaced_note`'s wide spaces.
+inline GroupCells group_cells(const std::vector<std::vector<std::string>>& groups, std::size_t g,
+                              bool spaced_note = false) {
+  const std::vector<std::string>& lines = groups[g];
+  // Groups 1-8: the title, n labels, n answers; group 9: the title, its
+  // one label and the note's lines.
+  const std::size_t cells = g < 8 ? (lines.size() - 1) / 2 : 1;
+  const double cell_width = kHalfWidth / static_cast<double>(cells) - 2 * kCellPadding;
+  GroupCells out{u32(lines[0]), {}, {}};
+  for (std::size_t i = 0; i < cells; ++i) out.labels.push_back(fitted_label(u32(lines[1 + i]), cell_width));
+  if (g >= 8) {
+    CellText note{kAnswerSize, {}};
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      const std::u32string line = u32(lines[i]);
+      const double width = spaced_note && is_latin(line) ? 0.7 * cell_width : cell_width;
+      for (std::u32string& piece : wrap(line, width, kAnswerSize)) note.lines.push_back(std::move(piece));
+    }
+    out.answers.push_back(std::move(note));
+  } else {
+    for (std::size_t i = 0; i < cells; ++i)
+      out.answers.push_back(CellText{kAnswerSize, wrap(u32(lines[1 + cells + i]), cell_width, kAnswerSize)});
+  }
+  return out;
+}
+
+// The note's cell, each line from the cell's left, its Latin lines set word
+// by word two character columns of the layout text apart (5 points at the
+// answers' size).
+inline void place_spaced_note(std::vector<PlacedText>& page, const CellText& note, double x, double top) {
+  double y = top - note.size;
+  for (const std::u32string& line : note.lines) {
+    double word_x = x + kCellPadding;
+    if (!is_latin(line)) {
+      page.push_back(PlacedText{word_x, y, note.size, line});
+    } else {
+      for (std::size_t at = 0; at < line.size();) {
+        const std::size_t end = std::min(line.find(U' ', at), line.size());
+        const std::u32string word = line.substr(at, end - at);
+        page.push_back(PlacedText{word_x, y, note.size, word});
+        word_x += placed_text_width(word, note.size) + 5;
+        at = end + 1;
+      }
+    }
+    y -= 1.25 * note.size;
+  }
+}
+
 // The summary as the generator sets it, a table whose rows each hold a
 // group of either half (1 and 6, 2 and 7, ..., 5 alone): the titles on one
 // row, then the labels, the pictograms and the answers, each across both
 // halves. Returns the lowest y reached.
 inline double place_cell_summary(std::vector<PlacedText>& page,
-                                 const std::vector<std::vector<std::string>>& groups) {
-  struct GroupCells {
-    std::u32string title;
-    std::vector<CellText> labels;
-    std::vector<CellText> answers;
-  };
-  const auto group_cells = [&](std::size_t g) {
-    const std::vector<std::string>& lines = groups[g];
-    // Groups 1-8: the title, n labels, n answers; group 9: the title, its
-    // one label and the note.
-    const std::size_t cells = g < 8 ? (lines.size() - 1) / 2 : 1;
-    const double cell_width = kHalfWidth / static_cast<double>(cells) - 2 * kCellPadding;
-    GroupCells out{u32(lines[0]), {}, {}};
-    for (std::size_t i = 0; i < cells; ++i) out.labels.push_back(fitted_label(u32(lines[1 + i]), cell_width));
-    if (g >= 8) {
-      std::u32string note;
-      for (std::size_t i = 2; i < lines.size(); ++i) note += (i > 2 ? U" " : U"") + u32(lines[i]);
-      out.answers.push_back(CellText{kAnswerSize, wrap(note, cell_width, kAnswerSize)});
-    } else {
-      for (std::size_t i = 0; i < cells; ++i)
-        out.answers.push_back(CellText{kAnswerSize, wrap(u32(lines[1 + cells + i]), cell_width, kAnswerSize)});
-    }
-    return out;
-  };
+                                 const std::vector<std::vector<std::string>>& all_groups) {
+  const auto group_cells = [&](std::size_t g) { return detail_vn3_sheet_pdf::group_cells(all_groups, g); };
+  const auto& groups = all_groups;
   double y = kTop;
   for (std::size_t row = 0; row < 5 && row < groups.size(); ++row) {
     std::vector<std::pair<double, GroupCells>> halves{{kLeft, group_cells(row)}};
@@ -206,6 +277,80 @@ inline double place_cell_summary(std::vector<PlacedText>& page,
     y -= labels + kPictogramHeight + answers + 10;
   }
   return y;
+}
+
+// One half's groups one below the other from `top`, `gap` points between
+// one group's answers and the next title; with `spaced_note`, the last
+// group is the special note, set as `place_spaced_note` does. Returns the
+// lowest y reached.
+inline double place_half_groups(std::vector<PlacedText>& page, const std::vector<GroupCells>& groups, double x,
+                                double top, double gap, bool spaced_note) {
+  double y = top;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const GroupCells& group = groups[g];
+    page.push_back(PlacedText{x, y - kSize, kSize, group.title});
+    y -= kLine;
+    const double labels = band_height(group.labels);
+    const double answers = band_height(group.answers);
+    place_band(page, group.labels, x, kHalfWidth, y, labels, true);
+    const double answer_top = y - labels - kOffsetPictogramHeight;
+    if (spaced_note && g + 1 == groups.size()) {
+      place_spaced_note(page, group.answers[0], x, answer_top);
+    } else {
+      place_band(page, group.answers, x, kHalfWidth, answer_top, answers, false);
+    }
+    y = answer_top - answers - gap;
+  }
+  return y;
+}
+
+// The greatest vertical distance between lines of text of a page's pieces
+// within [bottom, top], in points.
+inline double widest_vertical_gap(const std::vector<PlacedText>& pieces, double bottom, double top) {
+  std::vector<std::pair<double, double>> spans;
+  for (const PlacedText& piece : pieces) {
+    if (piece.y < bottom || piece.y > top) continue;
+    spans.emplace_back(piece.y - 0.2 * piece.size, piece.y + 0.8 * piece.size);
+  }
+  std::sort(spans.begin(), spans.end());
+  double widest = 0;
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    double reach = spans[0].second;
+    for (std::size_t k = 0; k < i; ++k) reach = std::max(reach, spans[k].second);
+    widest = std::max(widest, spans[i].first - reach);
+  }
+  return widest;
+}
+
+// The summary with halves not lined up: the left half's groups from the
+// table's top, the right half's from an offset below it, each half's groups
+// 3 points apart. Of the offsets tried, the first that leaves no distance
+// between lines of the table wider than a line of answers is taken (the
+// smallest widest distance when none does). Returns the lowest y reached.
+inline double place_offset_summary(std::vector<PlacedText>& page,
+                                   const std::vector<std::vector<std::string>>& all_groups, bool spaced_note) {
+  std::vector<GroupCells> left;
+  std::vector<GroupCells> right;
+  for (std::size_t g = 0; g < all_groups.size(); ++g)
+    (g < 5 ? left : right).push_back(group_cells(all_groups, g, spaced_note));
+  constexpr double kGroupGap = 3;
+  std::vector<PlacedText> best;
+  double best_gap = 0;
+  double best_lowest = kTop;
+  for (double offset = 4; offset <= 40; offset += 1.5) {
+    std::vector<PlacedText> pieces;
+    const double lowest = std::min(place_half_groups(pieces, left, kLeft, kTop, kGroupGap, false),
+                                   place_half_groups(pieces, right, kRightHalf, kTop - offset, kGroupGap, spaced_note));
+    const double gap = widest_vertical_gap(pieces, lowest, kTop);
+    if (best.empty() || gap < best_gap) {
+      best = std::move(pieces);
+      best_gap = gap;
+      best_lowest = lowest;
+    }
+    if (best_gap <= 1.25 * kAnswerSize) break;
+  }
+  page.insert(page.end(), best.begin(), best.end());
+  return best_lowest;
 }
 
 // The summary in the stacked form; returns the lowest y reached.
@@ -275,7 +420,8 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
   auto& page = pages.back();
   page.push_back(PlacedText{kLeft, 800, 10, u32(lines.at(0))});
   page.push_back(PlacedText{kLeft, 786, kSize, u32(lines.at(1))});
-  const double lowest = layout.stacked_summary ? place_stacked_summary(page, groups)
+  const double lowest = layout.stacked_summary  ? place_stacked_summary(page, groups)
+                        : layout.offset_halves ? place_offset_summary(page, groups, layout.spaced_note)
                                                : place_cell_summary(page, groups);
 
   // The rest in one column: the short list (licence 1.10: the content, the
