@@ -58,12 +58,34 @@ sqlite::SqlResult<void> bind_document_keys(sqlite::Statement& s, std::string_vie
   return ok;
 }
 
+// The meta row that keeps the reader revision of a stored document: the
+// parser version and the digest (fixed length) first, so that no source id
+// makes two keys alike.
+std::string reader_revision_key(std::string_view source_id, std::string_view sha256,
+                                std::string_view parser_version) {
+  std::string key = "terms_reader_revision:";
+  key.append(parser_version).append(":").append(sha256).append(":").append(source_id);
+  return key;
+}
+
+ZovResult<std::optional<std::string>> query_reader_revision(sqlite::Connection& connection,
+                                                            const std::string& key) {
+  KIV_TRY(auto select, connection.prepare("SELECT value FROM zov_meta WHERE key=?1"));
+  KIV_TRY_VOID(select.bind(1, key));
+  KIV_TRY(const bool found, select.step());
+  if (!found) return std::optional<std::string>();
+  KIV_TRY(std::string value, select.column_text(0));
+  return std::optional<std::string>(std::move(value));
+}
+
 // Stores the document and its items. A stored document of the same key but
-// another status is replaced first; one of the same status is kept as it is.
+// another status, or (when a reader revision is given) read by another
+// revision, is replaced first; else it is kept as it is.
 ZovResult<void> store_document(sqlite::Connection& connection, std::string_view source_id,
-                               const TermsDocument& d) {
+                               const TermsDocument& d, std::optional<std::string_view> reader_revision) {
   KIV_TRY(const std::string hashtags, encode_string_list(d.hashtags));
   KIV_TRY(const std::string warnings, encode_json_column(json::write_value(d.warnings)));
+  const std::string revision_key = reader_revision_key(source_id, d.sha256, d.parser_version);
   {
     KIV_TRY(auto stored, connection.prepare(
                              "SELECT status FROM vn3_documents "
@@ -72,7 +94,12 @@ ZovResult<void> store_document(sqlite::Connection& connection, std::string_view 
     KIV_TRY(const bool found, stored.step());
     if (found) {
       KIV_TRY(const std::optional<std::string> status, stored.column_optional_text(0));
-      if (status != d.status) {
+      bool replace = status != d.status;
+      if (!replace && reader_revision) {
+        KIV_TRY(const std::optional<std::string> revision, query_reader_revision(connection, revision_key));
+        replace = revision != *reader_revision;
+      }
+      if (replace) {
         for (const char* sql :
              {"DELETE FROM vn3_document_items WHERE source_id=?1 AND sha256=?2 AND parser_version=?3",
               "DELETE FROM vn3_documents WHERE source_id=?1 AND sha256=?2 AND parser_version=?3"}) {
@@ -80,8 +107,19 @@ ZovResult<void> store_document(sqlite::Connection& connection, std::string_view 
           KIV_TRY_VOID(bind_document_keys(remove, source_id, d));
           KIV_TRY_VOID(remove.run());
         }
+        KIV_TRY(auto forget, connection.prepare("DELETE FROM zov_meta WHERE key=?1"));
+        KIV_TRY_VOID(forget.bind(1, revision_key));
+        KIV_TRY_VOID(forget.run());
       }
     }
+  }
+  if (reader_revision) {
+    KIV_TRY(auto keep, connection.prepare(
+                           "INSERT INTO zov_meta(key,value) VALUES (?1,?2) "
+                           "ON CONFLICT(key) DO UPDATE SET value=excluded.value"));
+    KIV_TRY_VOID(keep.bind(1, revision_key));
+    KIV_TRY_VOID(keep.bind(2, *reader_revision));
+    KIV_TRY_VOID(keep.run());
   }
   {
     KIV_TRY(auto insert, connection.prepare(
@@ -203,14 +241,15 @@ KIV_JSON_RECORD(
 ZovResult<void> record_terms_source_result(ZovStore& store, std::string_view source_id,
                                            std::string_view status, std::string_view fetched_at,
                                            const std::optional<std::string>& problem,
-                                           const std::optional<TermsDocument>& document) {
+                                           const std::optional<TermsDocument>& document,
+                                           std::optional<std::string_view> reader_revision) {
   if (auto refusal = result_refusal(status, document)) {
     return Err(ZovStoreError::invalid_observation(*refusal));
   }
   auto locked = store.lock();
   return run_transaction(locked, Begin::Immediate, [&](Transaction&) -> ZovResult<void> {
     sqlite::Connection& connection = locked.connection();
-    if (document) KIV_TRY_VOID(store_document(connection, source_id, *document));
+    if (document) KIV_TRY_VOID(store_document(connection, source_id, *document, reader_revision));
     {
       KIV_TRY(auto update, connection.prepare(
                                "UPDATE terms_sources SET status=?2,fetched_at=?3,sha256=?4,"
@@ -310,6 +349,18 @@ ZovResult<std::optional<TermsDocument>> read_terms_document(ZovStore& store,
                                                             std::string_view sha256,
                                                             std::string_view parser_version) {
   auto locked = store.lock();
+  return query_terms_document(locked, source_id, sha256, parser_version);
+}
+
+ZovResult<std::optional<TermsDocument>> read_terms_document_read_by(ZovStore& store,
+                                                                    std::string_view source_id,
+                                                                    std::string_view sha256,
+                                                                    std::string_view parser_version,
+                                                                    std::string_view reader_revision) {
+  auto locked = store.lock();
+  KIV_TRY(const std::optional<std::string> revision,
+          query_reader_revision(locked.connection(), reader_revision_key(source_id, sha256, parser_version)));
+  if (revision != reader_revision) return std::optional<TermsDocument>();
   return query_terms_document(locked, source_id, sha256, parser_version);
 }
 

@@ -75,16 +75,32 @@ inline constexpr std::size_t kMaxTermItems = 24;
 // when its status equals the new one; one of another status (a placeholder
 // from a failed text extraction, say) is replaced with its items, so the
 // source's status and its readable document never disagree.
+//
+// With a `reader_revision` (the revision of the reading that made the
+// document), a stored document is kept only when that revision also made
+// it; else it is replaced, and the revision is kept beside its key. The
+// parser version stays the document's stored key; the revision tells
+// readings under that one version apart, so that a document read by an
+// earlier reader is read again.
 ZovResult<void> record_terms_source_result(ZovStore& store, std::string_view source_id,
                                            std::string_view status, std::string_view fetched_at,
                                            const std::optional<std::string>& problem,
-                                           const std::optional<TermsDocument>& document);
+                                           const std::optional<TermsDocument>& document,
+                                           std::optional<std::string_view> reader_revision = std::nullopt);
 
 // The stored document, or none.
 ZovResult<std::optional<TermsDocument>> read_terms_document(ZovStore& store,
                                                             std::string_view source_id,
                                                             std::string_view sha256,
                                                             std::string_view parser_version);
+
+// The stored document when `reader_revision` made it, or none (none stored,
+// or one read by another reader, or before readings kept their revision).
+ZovResult<std::optional<TermsDocument>> read_terms_document_read_by(ZovStore& store,
+                                                                    std::string_view source_id,
+                                                                    std::string_view sha256,
+                                                                    std::string_view parser_version,
+                                                                    std::string_view reader_revision);
 ZovResult<std::optional<TermsDocument>> query_terms_document(ZovStore::Locked& locked,
                                                              std::string_view source_id,
                                                              std::string_view sha256,

@@ -226,6 +226,40 @@ TEST(TermsRefresh, MissingToolIsReportedAndNotStored) {
   EXPECT_EQ(view->sources[0].status, "parsed");
 }
 
+// A reading stored by an earlier reader (none kept its revision) is not
+// reused: the next refresh reads the same bytes again and replaces it, the
+// one after reuses the new reading, and a later revision reads it again.
+TEST(TermsRefresh, ReadingOfAnEarlierReaderIsReadAgain) {
+  RefreshFixture f;
+  const std::string description = "https://drive.google.com/file/d/F5/view";
+  f.product("booth:5", description);
+  f.downloader->outcomes["drive:F5"] = TermsDownloadOutcome::downloaded("%PDF-vn3");
+  ASSERT_TRUE(terms_refresh::record_description_terms_links(*f.db, "booth:5", description, "t0"));
+  const std::string digest = common::sha256_hex("%PDF-vn3");
+  const zov_store::TermsDocument current = parse_vn3_terms(RefreshFixture::build_sheet(), digest, "columns\f");
+  zov_store::TermsDocument earlier = current;
+  earlier.warnings.push_back(zov_store::TermWarning{"summary_conflict", "X"});
+  ASSERT_TRUE(zov_store::record_terms_source_result(*f.db, "drive:F5", "parsed", "t0", std::nullopt, earlier));
+  const auto stored = [&] {
+    auto read = zov_store::read_terms_document(*f.db, "drive:F5", digest, "vn3-parser/1");
+    EXPECT_TRUE(read && *read);
+    return read && *read ? **read : zov_store::TermsDocument{};
+  };
+  ASSERT_EQ(stored(), earlier);
+
+  EXPECT_EQ(f.run(std::string("booth:5"), "cmd-1").result, report(1, 1, 0, 0));
+  EXPECT_EQ(f.extractions, 1);
+  EXPECT_EQ(stored(), current);
+
+  EXPECT_EQ(f.run(std::string("booth:5"), "cmd-2").result, report(1, 1, 0, 1));
+  EXPECT_EQ(f.extractions, 1);
+
+  f.service->reader_revision = "next";
+  EXPECT_EQ(f.run(std::string("booth:5"), "cmd-3").result, report(1, 1, 0, 0));
+  EXPECT_EQ(f.extractions, 2);
+  EXPECT_EQ(stored(), current);
+}
+
 TEST(TermsRefresh, CacheRefusesLinksAndDifferentBytes) {
   test_support::TempDir tmp;
   const auto terms = tmp.path() / "terms";

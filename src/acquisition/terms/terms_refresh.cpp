@@ -160,7 +160,10 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
       if (!cache_terms_document(service.terms_folder, source.source_kind, *source.google_file_id, digest,
                                 outcome.bytes))
         return Err(terms_error("cache_failed"));
-      auto stored = zov_store::read_terms_document(store, source.source_id, digest, zov_store::kVn3ParserVersion);
+      // A reading stored by another reader revision is not reused: it may
+      // be one that this reader corrects.
+      auto stored = zov_store::read_terms_document_read_by(store, source.source_id, digest,
+                                                           zov_store::kVn3ParserVersion, service.reader_revision);
       if (!stored) return Err(terms_error("store_failed"));
       zov_store::TermsDocument document;
       if (*stored) {
@@ -186,7 +189,8 @@ orchestrator::TaskBodyOutcome run_terms_refresh_job(TermsRefreshJob job, orchest
       }
       if (stop()) return cancelled();
       if (!zov_store::record_terms_source_result(store, source.source_id, document.status,
-                                                 service.clock->format_now_rfc3339_millis(), std::nullopt, document))
+                                                 service.clock->format_now_rfc3339_millis(), std::nullopt, document,
+                                                 service.reader_revision))
         return Err(terms_error("store_failed"));
       if (document.status == "parsed") {
         ++report.parsed_documents;

@@ -2,8 +2,8 @@
 // and "terms.refreshLibrary" accept a task on the terms lane (capacity 1),
 // whose body records each product's description links once, downloads every
 // Google Drive or Docs source (once per run), keeps an exact copy under the
-// terms folder, parses it unless a parse of the same bytes is stored, and
-// stores the outcome. The task's result is a `RefreshReport`.
+// terms folder, parses it unless a parse of the same bytes by the same
+// reader revision is stored, and stores the outcome. The task's result is a `RefreshReport`.
 #pragma once
 
 #include <filesystem>
@@ -48,6 +48,9 @@ struct TermsRefreshService {
           [](std::string_view text, std::string_view digest, std::string_view summary_text) {
             return parse_vn3_terms(text, digest, summary_text);
           };
+  // The revision of that reading: a stored document is reused only when it
+  // was read by this revision, and read again otherwise.
+  std::string reader_revision = std::string(kVn3ReaderRevision);
 };
 
 struct TermsRefreshJob {

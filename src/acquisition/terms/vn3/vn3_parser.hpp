@@ -18,6 +18,14 @@ namespace kiv::acquisition {
 // Texts longer than this are not read ("unsupported", "text_limit").
 inline constexpr std::size_t kMaxVn3TextBytes = 2'097'152;
 
+// The revision of the whole reading of a terms document (its text layer
+// and this reader), kept with every stored document beside its parser
+// version, which stays "vn3-parser/1": a change that reads some sheet
+// differently takes the next revision, so that a refresh reads again what
+// an earlier reader stored. Revision 2 reads a summary page's halves group
+// by group and its special note as one cell.
+inline constexpr std::string_view kVn3ReaderRevision = "2";
+
 // Reads `text` (UTF-8; invalid sequences are read as U+FFFD) against the
 // built-in vocabulary; `digest` is stored unchanged as the document's sha256.
 //
