@@ -241,4 +241,68 @@ TEST(TermsRefreshEndToEnd, TranslationsBesideTheJapaneseSheetLeaveItsTermsDecidi
   EXPECT_EQ(merchandise["conditions"][0]["condition"], "modified_distinguishable");
 }
 
+// A product's Japanese and English sheets laid out as real ones are: the
+// summary's halves not lined up, so that no blank row parts its groups, and
+// a note written in two scripts, its Latin line set with wide spaces. Both
+// sheets are read with no warning, every preset decides as the sheets say,
+// and the product lists each sheet's note once, as the creator wrote it.
+TEST(TermsRefreshEndToEnd, IrregularSheetsDecideEveryPresetAndListEachNoteOnce) {
+  if (!ts::program_on_path("pdftotext") || !ts::program_on_path("pdfinfo")) {
+    GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)";
+  }
+  const std::vector<std::string> ja_note{"Please read this note first.", "この特記事項を最初にお読みください。"};
+  const std::vector<std::string> en_note{"Thank you for reading this note first.", "이 메모를 먼저 읽어 주셔서 감사합니다"};
+  const auto sheet = [](const std::string& language, const std::vector<std::string>& note) {
+    return ts::vn3_sheet_pdf(
+        ts::vn3_sheet_text_with_note(ts::vn3_synthetic_sheet_text(language), note),
+        ts::Vn3SheetLayout{.zero_width_spaces = true, .offset_halves = true, .spaced_note = true});
+  };
+  const std::vector<std::string> presets{"vrchat_personal", "vtuber_individual", "vtuber_corporate",
+                                         "game_development", "outfit_for_sale",  "merchandise_publication",
+                                         "adult_content"};
+  Refreshed refreshed;
+  refresh_product_serving({{"Sheet_1_ja", sheet("ja", ja_note)}, {"Sheet_2_en", sheet("en", en_note)}}, refreshed,
+                          presets);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(refreshed.completed["state"], "succeeded") << refreshed.completed.dump();
+  EXPECT_EQ(refreshed.completed["payload"]["parsedDocuments"], 2) << refreshed.completed.dump();
+
+  const Value& detail = refreshed.detail["value"];
+  EXPECT_EQ(detail["state"], "parsed") << detail.dump();
+  EXPECT_EQ(detail["warnings"], Value::array()) << detail["warnings"].dump();
+  for (const Value& source : detail["sources"]) {
+    EXPECT_EQ(source["document"]["warnings"], Value::array()) << source.dump();
+  }
+  std::string notes;
+  for (const Value& note : detail["specialNotes"]) {
+    notes += note["sourceId"].get<std::string>() + " " + note["language"].get<std::string>() + ": " +
+             note["text"].get<std::string>() + "\n";
+  }
+  EXPECT_EQ(notes, "drive:Sheet_1_ja ja: " + ja_note[0] + "\n" + ja_note[1] + "\n" + "drive:Sheet_2_en en: " +
+                       en_note[0] + "\n" + en_note[1] + "\n");
+
+  // Each preset's decision with its findings, as the sheets' answers give
+  // them: A commercial and non-profit use, B contact, C and J permitted, O
+  // and P for recognisably modified work, F with content rating, Q and R
+  // prohibited, S private use only.
+  ASSERT_EQ(refreshed.checks.size(), presets.size());
+  std::string decisions;
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    const Value& product = refreshed.checks[i]["products"][0];
+    decisions += presets[i] + " " + product["decision"].get<std::string>();
+    for (const Value& blocking : product["blockingItems"]) {
+      decisions += " " + blocking["item"].get<std::string>() + ":" + blocking["reason"].get<std::string>();
+    }
+    decisions += "\n";
+  }
+  EXPECT_EQ(decisions,
+            "vrchat_personal conforms\n"
+            "vtuber_individual conforms\n"
+            "vtuber_corporate contact_licensor B:contact_licensor\n"
+            "game_development nonconforming R:prohibited\n"
+            "outfit_for_sale nonconforming S:commercial_use_not_permitted\n"
+            "merchandise_publication nonconforming Q:prohibited\n"
+            "adult_content conforms\n");
+}
+
 }  // namespace terms_refresh_e2e_test
