@@ -207,8 +207,8 @@ TEST(Vn3Sheets, SummaryAnswerDifferentFromTheItemIsAConflict) {
 
 // A licence-1.00 sheet (generator 1.00): the same headings and labels, no
 // short list after the summary, so that the summary's note ends at its page's
-// end, "Youtube" in heading O and the English title of group 5 worded the
-// other way round.
+// end, the Japanese group numbers in full width ("１．"), "Youtube" in
+// heading O and the English title of group 5 worded the other way round.
 TEST(Vn3Sheets, Licence100SheetsReadEveryItem) {
   VN3_SHEET_REQUIRE_TOOLS();
   const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
@@ -223,6 +223,12 @@ TEST(Vn3Sheets, Licence100SheetsReadEveryItem) {
       replace(sheet, "VN3ライセンスVer.1.10に準拠したVN3ライセンス利用規約ジェネレータVer.1.11",
               "VN3ライセンスVer.1.00に準拠したVN3ライセンス利用規約ジェネレータVer.1.00");
       replace(sheet, "許諾対象データ\nサンプル素体（テスト用）一式\n\n権利者および権利者への問い合わせ先\n権利者：テスト作者\n\n", "");
+      // The summary's group numbers in full width.
+      for (const std::string title : {"1. 利用主体", "2. オンラインサービス", "3. センシティブ", "4. 加工", "5. 再配布",
+                                      "6. メディア", "7. 二次創作", "8. その他", "9. 特記事項"}) {
+        replace(sheet, title, "\xEF\xBC" + std::string(1, static_cast<char>(0x90 + (title[0] - '0'))) +
+                                  "\xEF\xBC\x8E" + title.substr(3));
+      }
     } else {
       replace(sheet, "version 1.11 based on the VN3 license version 1.10",
               "version 1.00 based on the VN3 license version 1.00");

@@ -139,10 +139,18 @@ inline std::vector<std::u32string> wrap(const std::u32string& text, double width
 
 inline std::u32string u32(std::string_view text) { return common::decode_utf8_lossy(text); }
 
-inline bool is_group_title(std::string_view line) {
-  return line.size() > 3 && line[0] >= '1' && line[0] <= '9' && line[1] == '.' && line[2] == ' ' &&
-         line != "1. 0";
+// The number of a group title line ("N. title", or "Ｎ．title" as licence
+// 1.00 prints them), or 0.
+inline int group_title_number(std::string_view line) {
+  if (line.size() > 3 && line[0] >= '1' && line[0] <= '9' && line[1] == '.' && line[2] == ' ' && line != "1. 0")
+    return line[0] - '0';
+  if (line.size() > 6 && line.substr(0, 2) == "\xEF\xBC" && static_cast<unsigned char>(line[2]) >= 0x91 &&
+      static_cast<unsigned char>(line[2]) <= 0x99 && line.substr(3, 3) == "\xEF\xBC\x8E")
+    return static_cast<unsigned char>(line[2]) - 0x90;
+  return 0;
 }
+
+inline bool is_group_title(std::string_view line) { return group_title_number(line) != 0; }
 
 inline bool is_item_line(std::string_view line) {
   return line.size() > 2 && line[0] >= 'A' && line[0] <= 'X' && line[1] == '.';
@@ -407,7 +415,7 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
   while (first < lines.size() && !is_group_title(lines[first])) ++first;
   // The table ends with the blank line after group 9's note.
   std::size_t last = first;
-  while (last < lines.size() && !(is_group_title(lines[last]) && lines[last][0] == '9')) ++last;
+  while (last < lines.size() && group_title_number(lines[last]) != 9) ++last;
   while (last < lines.size() && !lines[last].empty()) ++last;
   std::vector<std::vector<std::string>> groups;
   for (std::size_t i = first; i < last; ++i) {
