@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,15 +288,27 @@ inline double place_cell_summary(std::vector<PlacedText>& page,
   return y;
 }
 
+// The baselines between one group's last line of answers and the next
+// group's title (in points, the title's first).
+using GroupBoundary = std::pair<double, double>;
+
 // One half's groups one below the other from `top`, `gap` points between
 // one group's answers and the next title; with `spaced_note`, the last
-// group is the special note, set as `place_spaced_note` does. Returns the
-// lowest y reached.
-inline double place_half_groups(std::vector<PlacedText>& page, const std::vector<GroupCells>& groups, double x,
-                                double top, double gap, bool spaced_note) {
+// group is the special note, set as `place_spaced_note` does. Adds the
+// boundaries between its groups to `boundaries`; returns the lowest y
+// reached.
+inline double place_half_groups(std::vector<PlacedText>& page, std::vector<GroupBoundary>& boundaries,
+                                const std::vector<GroupCells>& groups, double x, double top, double gap,
+                                bool spaced_note) {
   double y = top;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const GroupCells& group = groups[g];
+    if (g > 0) {
+      double last = top;
+      for (const PlacedText& piece : page)
+        if (piece.x >= x && piece.x < x + kHalfWidth) last = std::min(last, piece.y);
+      boundaries.emplace_back(y - kSize, last);
+    }
     page.push_back(PlacedText{x, y - kSize, kSize, group.title});
     y -= kLine;
     const double labels = band_height(group.labels);
@@ -312,50 +325,62 @@ inline double place_half_groups(std::vector<PlacedText>& page, const std::vector
   return y;
 }
 
-// The greatest vertical distance between lines of text of a page's pieces
-// within [bottom, top], in points.
-inline double widest_vertical_gap(const std::vector<PlacedText>& pieces, double bottom, double top) {
-  std::vector<std::pair<double, double>> spans;
-  for (const PlacedText& piece : pieces) {
-    if (piece.y < bottom || piece.y > top) continue;
-    spans.emplace_back(piece.y - 0.2 * piece.size, piece.y + 0.8 * piece.size);
+// How many boundaries of one half are left open: where the lines of both
+// halves between the next title and the answers above it (their baselines)
+// leave a step of more than `kMaxStep` points, pdftotext sets a blank row.
+inline std::size_t open_boundaries(const std::vector<GroupBoundary>& boundaries,
+                                   const std::vector<PlacedText>& pieces) {
+  constexpr double kMaxStep = 8;
+  std::size_t open = 0;
+  for (const auto& [title, last] : boundaries) {
+    std::vector<double> baselines{title, last};
+    for (const PlacedText& piece : pieces)
+      if (piece.y > title && piece.y < last) baselines.push_back(piece.y);
+    std::sort(baselines.begin(), baselines.end());
+    for (std::size_t i = 1; i < baselines.size(); ++i) {
+      if (baselines[i] - baselines[i - 1] > kMaxStep) {
+        ++open;
+        break;
+      }
+    }
   }
-  std::sort(spans.begin(), spans.end());
-  double widest = 0;
-  for (std::size_t i = 1; i < spans.size(); ++i) {
-    double reach = spans[0].second;
-    for (std::size_t k = 0; k < i; ++k) reach = std::max(reach, spans[k].second);
-    widest = std::max(widest, spans[i].first - reach);
-  }
-  return widest;
+  return open;
 }
 
 // The summary with halves not lined up: the left half's groups from the
 // table's top, the right half's from an offset below it, each half's groups
-// 3 points apart. Of the offsets tried, the first that leaves no distance
-// between lines of the table wider than a line of answers is taken (the
-// smallest widest distance when none does). Returns the lowest y reached.
+// 3 to 9 points apart. Of the offsets and spacings tried, the first where
+// the other half's lines fill the space between every group's answers and
+// the next title is taken (the one with the fewest boundaries left open
+// when none is). Returns the lowest y reached.
 inline double place_offset_summary(std::vector<PlacedText>& page,
                                    const std::vector<std::vector<std::string>>& all_groups, bool spaced_note) {
   std::vector<GroupCells> left;
   std::vector<GroupCells> right;
   for (std::size_t g = 0; g < all_groups.size(); ++g)
     (g < 5 ? left : right).push_back(group_cells(all_groups, g, spaced_note));
-  constexpr double kGroupGap = 3;
   std::vector<PlacedText> best;
-  double best_gap = 0;
+  std::size_t best_open = SIZE_MAX;
   double best_lowest = kTop;
-  for (double offset = 4; offset <= 40; offset += 1.5) {
-    std::vector<PlacedText> pieces;
-    const double lowest = std::min(place_half_groups(pieces, left, kLeft, kTop, kGroupGap, false),
-                                   place_half_groups(pieces, right, kRightHalf, kTop - offset, kGroupGap, spaced_note));
-    const double gap = widest_vertical_gap(pieces, lowest, kTop);
-    if (best.empty() || gap < best_gap) {
-      best = std::move(pieces);
-      best_gap = gap;
-      best_lowest = lowest;
+  for (int gaps = 0; gaps < 25 && best_open > 0; ++gaps) {
+    const double left_gap = 3 + 1.5 * (gaps % 5);
+    const double right_gap = 3 + 1.5 * (gaps / 5);
+    for (double offset = 0; offset <= 60 && best_open > 0; offset += 1.5) {
+      std::vector<PlacedText> both;
+      std::vector<GroupBoundary> left_boundaries;
+      std::vector<GroupBoundary> right_boundaries;
+      double lowest = place_half_groups(both, left_boundaries, left, kLeft, kTop, left_gap, false);
+      std::vector<PlacedText> right_pieces;
+      lowest = std::min(lowest, place_half_groups(right_pieces, right_boundaries, right, kRightHalf, kTop - offset,
+                                                  right_gap, spaced_note));
+      both.insert(both.end(), right_pieces.begin(), right_pieces.end());
+      const std::size_t open = open_boundaries(left_boundaries, both) + open_boundaries(right_boundaries, both);
+      if (open < best_open) {
+        best = std::move(both);
+        best_open = open;
+        best_lowest = lowest;
+      }
     }
-    if (best_gap <= 1.25 * kAnswerSize) break;
   }
   page.insert(page.end(), best.begin(), best.end());
   return best_lowest;
