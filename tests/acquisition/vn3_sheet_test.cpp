@@ -81,7 +81,7 @@ std::string warning_text(const std::vector<TermWarning>& warnings) {
 struct SheetCase {
   std::string name;
   Vn3SheetLayout layout;
-  // The special note in place of the fixture's, one entry per line.
+  // The fixture's note replaced by `two_script_note` of the language.
   bool two_script_note = false;
 };
 
