@@ -349,37 +349,34 @@ inline std::size_t open_boundaries(const std::vector<GroupBoundary>& boundaries,
 
 // The summary with halves not lined up: the left half's groups from the
 // table's top, the right half's from an offset below it, each half's groups
-// 3 to 9 points apart. Of the offsets and spacings tried, the first where
-// the other half's lines fill the space between every group's answers and
-// the next title is taken (the one with the fewest boundaries left open
-// when none is). Returns the lowest y reached.
+// 3 points apart. Of the offsets tried, the first where the other half's
+// lines fill the space between every group's answers and the next title is
+// taken (the one with the fewest boundaries left open when none is, as for
+// one boundary of the Japanese sheet). Returns the lowest y reached.
 inline double place_offset_summary(std::vector<PlacedText>& page,
                                    const std::vector<std::vector<std::string>>& all_groups, bool spaced_note) {
   std::vector<GroupCells> left;
   std::vector<GroupCells> right;
   for (std::size_t g = 0; g < all_groups.size(); ++g)
     (g < 5 ? left : right).push_back(group_cells(all_groups, g, spaced_note));
+  constexpr double kGroupGap = 3;
   std::vector<PlacedText> best;
   std::size_t best_open = SIZE_MAX;
   double best_lowest = kTop;
-  for (int gaps = 0; gaps < 25 && best_open > 0; ++gaps) {
-    const double left_gap = 3 + 1.5 * (gaps % 5);
-    const double right_gap = 3 + 1.5 * (gaps / 5);
-    for (double offset = 0; offset <= 60 && best_open > 0; offset += 1.5) {
-      std::vector<PlacedText> both;
-      std::vector<GroupBoundary> left_boundaries;
-      std::vector<GroupBoundary> right_boundaries;
-      double lowest = place_half_groups(both, left_boundaries, left, kLeft, kTop, left_gap, false);
-      std::vector<PlacedText> right_pieces;
-      lowest = std::min(lowest, place_half_groups(right_pieces, right_boundaries, right, kRightHalf, kTop - offset,
-                                                  right_gap, spaced_note));
-      both.insert(both.end(), right_pieces.begin(), right_pieces.end());
-      const std::size_t open = open_boundaries(left_boundaries, both) + open_boundaries(right_boundaries, both);
-      if (open < best_open) {
-        best = std::move(both);
-        best_open = open;
-        best_lowest = lowest;
-      }
+  for (double offset = 0; offset <= 60 && best_open > 0; offset += 1.5) {
+    std::vector<PlacedText> both;
+    std::vector<GroupBoundary> left_boundaries;
+    std::vector<GroupBoundary> right_boundaries;
+    double lowest = place_half_groups(both, left_boundaries, left, kLeft, kTop, kGroupGap, false);
+    std::vector<PlacedText> right_pieces;
+    lowest = std::min(lowest, place_half_groups(right_pieces, right_boundaries, right, kRightHalf, kTop - offset,
+                                                kGroupGap, spaced_note));
+    both.insert(both.end(), right_pieces.begin(), right_pieces.end());
+    const std::size_t open = open_boundaries(left_boundaries, both) + open_boundaries(right_boundaries, both);
+    if (open < best_open) {
+      best = std::move(both);
+      best_open = open;
+      best_lowest = lowest;
     }
   }
   page.insert(page.end(), best.begin(), best.end());
