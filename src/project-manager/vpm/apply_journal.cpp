@@ -12,6 +12,7 @@
 #include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
+#include "platform/store_lock.hpp"
 #include "project-manager/vpm/installer.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -89,6 +90,54 @@ Result<void, std::string> rename_entry(const fs::path& from, const fs::path& to)
 
 KIV_JSON_RECORD(ApplyJournal, detail_apply_journal::kApplyJournal)
 
+struct StagingLock::Held {
+  std::unique_ptr<platform::StoreLockHandle> handle;
+};
+
+StagingLock::StagingLock(fs::path staging, std::unique_ptr<Held> held)
+    : staging_(std::move(staging)), held_(std::move(held)) {}
+
+StagingLock::~StagingLock() = default;
+
+Result<std::unique_ptr<StagingLock>, std::error_code> StagingLock::try_take(const fs::path& staging) {
+  platform::FileStoreLocker locker;
+  auto locked = locker.try_lock(staging / kApplyLockName);
+  if (!locked) {
+    if (locked.error().kind == platform::StoreLockError::Kind::AlreadyLocked) return std::unique_ptr<StagingLock>();
+    return Err(locked.error().error);
+  }
+  auto held = std::make_unique<Held>();
+  held->handle = std::move(locked).value();
+  return std::unique_ptr<StagingLock>(new StagingLock(staging, std::move(held)));
+}
+
+Result<void, std::string> StagingLock::empty_folder() {
+  namespace d = detail_apply_journal;
+  auto listed = common::list_directory(staging_);
+  if (!listed) return Err(fmt::format("listing {}: {}", d::text_of(staging_), common::error_text(listed.error())));
+  for (const common::DirectoryEntry& entry : *listed) {
+    if (entry.name == kApplyLockName) continue;
+    KIV_TRY_VOID(d::remove_entry(staging_ / common::path_from_utf8(entry.name)));
+  }
+  return ok;
+}
+
+Result<void, std::string> StagingLock::remove_folder() {
+  namespace d = detail_apply_journal;
+  KIV_TRY_VOID(empty_folder());
+  // The lock file goes while the lock is still held (Windows lets an open
+  // file with delete sharing be deleted; it disappears at the close), so no
+  // other process locks it between the two steps and then loses its work.
+  const fs::path lock_file = staging_ / kApplyLockName;
+  if (auto removed = common::remove_file(lock_file); !removed && removed.error() != std::errc::no_such_file_or_directory) {
+    return Err(fmt::format("removing {}: {}", d::text_of(lock_file), common::error_text(removed.error())));
+  }
+  held_.reset();
+  // Not empty: another apply has claimed the folder since; it is theirs now.
+  (void)common::remove_empty_directory(staging_);
+  return ok;
+}
+
 ApplyInProgress::ApplyInProgress(fs::path project_root) : root_(detail_apply_journal::project_key(project_root)) {
   std::lock_guard lock(detail_apply_journal::in_progress_mutex());
   held_ = detail_apply_journal::in_progress_roots().insert(root_).second;
@@ -164,18 +213,29 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
   // turn (it is refused as under way).
   ApplyInProgress claim(project_root);
   if (!claim.held()) return ApplyRecovery::Busy;
-  if (info->kind == common::FileKind::Directory) {
-    auto text = common::read_file_bounded(staging / kApplyJournalName, d::kMaxJournalBytes);
-    if (text) {
-      auto journal = json::from_text<ApplyJournal>(*text);
-      if (!journal) return Err(fmt::format("reading {}: {}", d::text_of(staging / kApplyJournalName), journal.error()));
-      KIV_TRY_VOID(complete_apply_commit(project_root, staging, *journal));
-      KIV_TRY_VOID(d::remove_entry(staging));
-      return ApplyRecovery::Completed;
-    }
-    if (text.error().kind != common::FsErrorKind::NotFound) return Err(text.error().message);
+  // No apply works through anything but a folder: a link or a file in its
+  // place is nobody's work.
+  if (info->kind != common::FileKind::Directory) {
+    KIV_TRY_VOID(d::remove_entry(staging));
+    return ApplyRecovery::Discarded;
   }
-  KIV_TRY_VOID(d::remove_entry(staging));
+  // Only a staging folder whose lock can be taken is a dead apply's.
+  auto lock = StagingLock::try_take(staging);
+  if (!lock) {
+    if (lock.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;  // removed meanwhile
+    return Err(fmt::format("locking {}: {}", d::text_of(staging / kApplyLockName), common::error_text(lock.error())));
+  }
+  if (!*lock) return ApplyRecovery::Busy;
+  auto text = common::read_file_bounded(staging / kApplyJournalName, d::kMaxJournalBytes);
+  if (text) {
+    auto journal = json::from_text<ApplyJournal>(*text);
+    if (!journal) return Err(fmt::format("reading {}: {}", d::text_of(staging / kApplyJournalName), journal.error()));
+    KIV_TRY_VOID(complete_apply_commit(project_root, staging, *journal));
+    KIV_TRY_VOID((*lock)->remove_folder());
+    return ApplyRecovery::Completed;
+  }
+  if (text.error().kind != common::FsErrorKind::NotFound) return Err(text.error().message);
+  KIV_TRY_VOID((*lock)->remove_folder());
   return ApplyRecovery::Discarded;
 }
 

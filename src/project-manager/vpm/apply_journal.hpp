@@ -8,8 +8,12 @@
 // deletes, and the text of the new "vpm-manifest.json". The staging folder
 // is removed once the manifest is written.
 //
-// So a staging folder found when no apply of this process works on the
-// project was left by a killed one, and tells what was under way:
+// An apply holds an operating-system lock on ".kiv-apply.lock" inside the
+// staging folder for its whole life, released by the system when its process
+// ends however it ends. So a staging folder whose lock can be taken was left
+// by a killed apply; one whose lock is held is another process's live work
+// (a second provider on the same projects) and is left alone. A folder left
+// by a killed apply tells what was under way:
 // - without a journal the project was never touched: the folder goes;
 // - with one the commit had begun: it is carried to its end (the staged
 //   packages still in the staging folder take their places, removals and
@@ -20,7 +24,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/codec.hpp"
@@ -29,6 +35,7 @@
 namespace kiv::project_manager::vpm {
 
 inline constexpr const char* kApplyJournalName = "commit.json";
+inline constexpr const char* kApplyLockName = ".kiv-apply.lock";
 
 // The commit of one apply, as its journal records it.
 struct ApplyJournal {
@@ -55,6 +62,34 @@ class ApplyInProgress {
   bool held_ = false;
 };
 
+// The lock on a staging folder, held while the object lives.
+class StagingLock {
+ public:
+  // Locks the lock file inside the existing folder `staging` (created when
+  // missing). None when another open handle, of this process or another,
+  // holds it: the folder is live work. An error when the folder is gone or
+  // the lock cannot be tried.
+  static Result<std::unique_ptr<StagingLock>, std::error_code> try_take(const std::filesystem::path& staging);
+  ~StagingLock();
+  StagingLock(const StagingLock&) = delete;
+  StagingLock& operator=(const StagingLock&) = delete;
+
+  // Removes everything in the staging folder but the lock file.
+  Result<void, std::string> empty_folder();
+
+  // Removes the staging folder and gives up the lock: everything but the
+  // lock file first, then the lock file, the lock and the emptied folder.
+  // A claim taken by another process between the last two steps keeps its
+  // lock file, so the folder, which it then owns, stays.
+  Result<void, std::string> remove_folder();
+
+ private:
+  struct Held;
+  StagingLock(std::filesystem::path staging, std::unique_ptr<Held> held);
+  std::filesystem::path staging_;
+  std::unique_ptr<Held> held_;
+};
+
 // Writes the journal into the staging folder, flushed to the disk.
 Result<void, std::string> write_apply_journal(const std::filesystem::path& staging, const ApplyJournal& journal);
 
@@ -67,7 +102,8 @@ Result<void, std::string> complete_apply_commit(const std::filesystem::path& pro
 
 enum class ApplyRecovery {
   Nothing,    // no staging folder
-  Busy,       // an apply of this process works on the project
+  Busy,       // an apply works on the project: of this process, or one
+              // of another process that holds the staging folder's lock
   Discarded,  // a staging folder without a journal was removed
   Completed,  // a journalled commit was carried to its end
 };

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/codec_io.hpp"
@@ -108,16 +109,15 @@ struct StagedInstall {
   fs::path target;  // Packages/<id>
 };
 
-// Removes the staging folder when the apply ends, unless it holds the
-// journal of a commit that failed part-way, which the next recovery of the
-// project carries to its end.
+// Holds the staging folder's lock for the apply's life and removes the
+// folder when the apply ends, unless it holds the journal of a commit that
+// failed part-way, which the next recovery of the project carries to its end
+// (the lock is then only given up).
 struct StagingGuard {
-  fs::path dir;
+  std::unique_ptr<StagingLock> lock;
   bool keep = false;
   ~StagingGuard() {
-    if (keep) return;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!keep) (void)lock->remove_folder();
   }
 };
 
@@ -188,6 +188,16 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
 
   std::error_code ec;
   const fs::path staging = packages_dir / kStagingFolderName;
+  // A link in the folder's place is nobody's work; a folder is claimed by its
+  // lock, which another process's live apply holds.
+  if (fs::symlink_status(staging, ec).type() == fs::file_type::symlink) fs::remove(staging, ec);
+  if (auto made = common::create_private_directories(staging); !made) return Err(made.error().message);
+  auto claimed = StagingLock::try_take(staging);
+  if (!claimed) {
+    return Err(fmt::format("cannot lock {}: {}", common::path_to_utf8(staging / kApplyLockName),
+                           common::error_text(claimed.error())));
+  }
+  if (!*claimed) return Err(std::string("another apply of this project is under way"));
   // A staging folder that holds a commit journal is a killed apply's, which
   // recovery carries to its end first (the project it left is not the one
   // this apply was resolved against).
@@ -195,10 +205,9 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     return Err(std::string("the project holds a package change that was cut short; it is completed when the "
                            "project is next read"));
   }
-  if (fs::symlink_status(staging, ec).type() == fs::file_type::symlink) fs::remove(staging, ec);
-  fs::remove_all(staging, ec);
-  if (auto made = common::create_private_directories(staging); !made) return Err(made.error().message);
-  StagingGuard guard{staging};
+  StagingGuard guard{std::move(claimed).value()};
+  // What a killed apply staged before its journal goes.
+  KIV_TRY_VOID(guard.lock->empty_folder());
 
   for (StagedInstall& install : installs) {
     const auto& change = std::get<InstallChange>(*ordered.at(install.id));

@@ -1,7 +1,8 @@
 // What a package apply killed part-way leaves, and how the next recovery of
 // the project settles it: a staging folder without a commit journal goes, a
-// journalled commit is carried to its end from wherever it stopped, and an
-// apply of this process is never disturbed.
+// journalled commit is carried to its end from wherever it stopped, and a
+// live apply, of this process or another (its staging folder's lock is
+// held), is never disturbed.
 #include "project-manager/vpm/apply_journal.hpp"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,24 @@ TEST(ApplyRecovery, AnApplyOfThisProcessIsLeftAlone) {
     EXPECT_FALSE(ApplyInProgress(project.root / "." / "").held());
     EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Busy);
     EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
+  }
+  EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
+  project.expect_committed();
+}
+
+// A staging folder whose lock is held is another process's live apply:
+// left alone, journal and staged packages untouched; once the lock is given
+// up (its process died), the next recovery carries the commit out.
+TEST(ApplyRecovery, AStagingFolderWhoseLockIsHeldIsLeftAlone) {
+  Project project;
+  ASSERT_TRUE(write_apply_journal(project.staging, project.stage()));
+  {
+    auto held = StagingLock::try_take(project.staging);
+    ASSERT_TRUE(held && *held);
+    EXPECT_FALSE(StagingLock::try_take(project.staging).value()) << "the lock is exclusive";
+    EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Busy);
+    EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
+    EXPECT_EQ(read_text(project.staging / "com.a" / "package.json"), "a 1.0.0");
   }
   EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
   project.expect_committed();
