@@ -55,15 +55,24 @@ struct ItemSweep {
   // The item's copies by their paths below the item folder ("/"-separated).
   std::set<std::string> registered;
   LeftoverSweepReport& report;
+  const LeftoverObserver& observe;
+
+  void note(LeftoverOutcome outcome, std::string text) {
+    if (observe) observe(outcome, text);
+    auto& list = outcome == LeftoverOutcome::Removed    ? report.removed
+                 : outcome == LeftoverOutcome::Restored ? report.restored
+                                                        : report.kept;
+    list.push_back(std::move(text));
+  }
 
   bool is_registered(const std::string& relative) const { return registered.contains(relative); }
 
   void remove_tree(const fs::path& path) {
     if (auto removed = common::remove_directory_tree_robust(path); !removed) {
-      report.kept.push_back(text_of(path) + ": " + removed.error().message);
+      note(LeftoverOutcome::Kept, text_of(path) + ": " + removed.error().message);
       return;
     }
-    report.removed.push_back(text_of(path));
+    note(LeftoverOutcome::Removed, text_of(path));
   }
 
   // The import copies' temporary files anywhere below the item folder.
@@ -81,9 +90,9 @@ struct ItemSweep {
       const auto stamp = stamp_after(entry.name, kImportPrefix, 16);
       if (!stamp || *stamp >= started_ns || is_registered(relative)) continue;
       if (auto removed = common::remove_file(path); !removed) {
-        report.kept.push_back(text_of(path) + ": " + common::error_text(removed.error()));
+        note(LeftoverOutcome::Kept, text_of(path) + ": " + common::error_text(removed.error()));
       } else {
-        report.removed.push_back(text_of(path));
+        note(LeftoverOutcome::Removed, text_of(path));
       }
     }
   }
@@ -128,22 +137,22 @@ struct ItemSweep {
       return;
     }
     if (missing.size() > 1) {
-      report.kept.push_back(text_of(path) + ": more than one expansion of the item is missing");
+      note(LeftoverOutcome::Kept, text_of(path) + ": more than one expansion of the item is missing");
       return;
     }
     const fs::path target = expanded / common::path_from_utf8(*missing.begin());
     if (auto moved = common::publish_no_replace(path, target); !moved) {
-      report.kept.push_back(text_of(path) + ": " + common::error_text(moved.error()));
+      note(LeftoverOutcome::Kept, text_of(path) + ": " + common::error_text(moved.error()));
       return;
     }
-    report.restored.push_back(text_of(path) + " -> " + text_of(target));
+    note(LeftoverOutcome::Restored, text_of(path) + " -> " + text_of(target));
   }
 };
 
 }  // namespace detail_leftover_sweep
 
 LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const fs::path& warehouse_root,
-                                              std::uint64_t started_ns) {
+                                              std::uint64_t started_ns, const LeftoverObserver& observe) {
   namespace d = detail_leftover_sweep;
   LeftoverSweepReport report;
   auto items = common::list_directory(warehouse_root);
@@ -155,7 +164,7 @@ LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const 
     auto copies = zov_store::list_warehouse_item_copies(store, item.name);
     if (!copies) continue;
     const fs::path folder = warehouse_root / common::path_from_utf8(item.name);
-    d::ItemSweep sweep{folder, started_ns, {}, report};
+    d::ItemSweep sweep{folder, started_ns, {}, report, observe};
     for (const auto& copy : *copies) sweep.registered.insert(d::slashed(copy.relative_path));
     sweep.sweep_expansions();
     sweep.sweep_import_temps(folder, "");

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,13 @@ struct LeftoverSweepReport {
   std::vector<std::string> kept;      // "<path>: <why>" leftovers that could not be settled
 };
 
+enum class LeftoverOutcome { Removed, Restored, Kept };
+
+// Told of each removal, restoration or kept leftover as soon as it is done,
+// with the text the report holds for it.
+using LeftoverObserver = std::function<void(LeftoverOutcome, const std::string&)>;
+
 LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const std::filesystem::path& warehouse_root,
-                                              std::uint64_t started_ns);
+                                              std::uint64_t started_ns, const LeftoverObserver& observe = {});
 
 }  // namespace kiv::acquisition::warehouse

@@ -237,18 +237,25 @@ ProjectRegistrationMap collect_project_registrations(const PathList& vcc_candida
 }
 
 std::vector<std::string> settle_interrupted_package_applies(const PathList& vcc_candidates,
-                                                            const PathList& alcom_candidates) {
+                                                            const PathList& alcom_candidates,
+                                                            const std::function<void(const std::string&)>& each_line) {
   Diagnostics ignored;
   std::vector<std::string> outcomes;
+  const auto say = [&](std::string line) {
+    if (each_line) each_line(line);
+    outcomes.push_back(std::move(line));
+  };
   for (const auto& [path, associations] : collect_project_registrations(vcc_candidates, alcom_candidates, ignored)) {
     (void)associations;
     auto settled = vpm::recover_interrupted_apply(common::path_from_utf8(path));
     if (!settled) {
-      outcomes.push_back(path + ": an interrupted package change could not be completed: " + settled.error());
+      say(path + ": an interrupted package change could not be completed: " + settled.error());
     } else if (*settled == vpm::ApplyRecovery::Completed) {
-      outcomes.push_back(path + ": completed an interrupted package change");
+      say(path + ": completed an interrupted package change");
     } else if (*settled == vpm::ApplyRecovery::Discarded) {
-      outcomes.push_back(path + ": removed the staging folder of an interrupted package change");
+      say(path + ": removed the staging folder of an interrupted package change");
+    } else if (*settled == vpm::ApplyRecovery::Busy) {
+      say(path + ": left the staging folder alone: a package change is under way there (its lock is held)");
     }
   }
   return outcomes;

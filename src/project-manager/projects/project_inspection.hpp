@@ -7,6 +7,7 @@
 // takes no lock.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -50,9 +51,12 @@ ProjectRegistrationMap collect_project_registrations(const PathList& vcc_candida
 
 // Settles, in every listed project, a package apply that a killed process
 // left half done (vpm/apply_journal.hpp). Returns one line per project where
-// something was done or failed, for the start-up's log.
-std::vector<std::string> settle_interrupted_package_applies(const PathList& vcc_candidates,
-                                                            const PathList& alcom_candidates);
+// something was done, failed or was left alone as live work, for the
+// start-up's log; `each_line`, when given, has each line as soon as it is
+// made.
+std::vector<std::string> settle_interrupted_package_applies(
+    const PathList& vcc_candidates, const PathList& alcom_candidates,
+    const std::function<void(const std::string&)>& each_line = {});
 
 // Every project the VCC and ALCOM settings list, in byte order of the path.
 ProjectInspectionSnapshotV01 inspect_unity_project(const PathList& vcc_candidates,

@@ -19,19 +19,25 @@ void log_line(const std::string& text) {
   (void)common::write_standard_stream(common::StandardStream::Error, "KIV provider: " + text + "\n");
 }
 
+// Each line is written as soon as its removal or repair is done, so that a
+// process stopped part-way through the sweep still tells what it did.
 void sweep_in_background(const StartupSweep& sweep) {
   if (sweep.library) {
-    const auto report =
-        acquisition::warehouse::sweep_warehouse_leftovers(*sweep.library, sweep.warehouse_root, sweep.started_ns);
-    for (const auto& path : report.removed) log_line("removed the leftover of interrupted work " + path);
-    for (const auto& move : report.restored) log_line("restored an expansion set aside by interrupted work: " + move);
-    for (const auto& kept : report.kept) log_line("kept the leftover of interrupted work " + kept);
+    using acquisition::warehouse::LeftoverOutcome;
+    (void)acquisition::warehouse::sweep_warehouse_leftovers(
+        *sweep.library, sweep.warehouse_root, sweep.started_ns, [](LeftoverOutcome outcome, const std::string& text) {
+          switch (outcome) {
+            case LeftoverOutcome::Removed: log_line("removed the leftover of interrupted work " + text); break;
+            case LeftoverOutcome::Restored:
+              log_line("restored an expansion set aside by interrupted work: " + text);
+              break;
+            case LeftoverOutcome::Kept: log_line("kept the leftover of interrupted work " + text); break;
+          }
+        });
   }
   if (sweep.projects) {
-    for (const auto& line : project_manager::settle_interrupted_package_applies(sweep.vcc_settings_candidates,
-                                                                                sweep.alcom_settings_candidates)) {
-      log_line(line);
-    }
+    (void)project_manager::settle_interrupted_package_applies(
+        sweep.vcc_settings_candidates, sweep.alcom_settings_candidates, [](const std::string& line) { log_line(line); });
   }
 }
 
