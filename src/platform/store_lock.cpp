@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "common/file_io.hpp"
@@ -30,6 +31,48 @@ Result<std::unique_ptr<StoreLockHandle>, StoreLockError> FileStoreLocker::try_lo
   auto locked = try_lock_file_range(file.native_handle(), 0, std::numeric_limits<std::uint64_t>::max());
   if (!locked) return Err(StoreLockError{StoreLockError::Kind::Io, locked.error()});
   if (*locked == RangeLockOutcome::Held) return Err(StoreLockError{StoreLockError::Kind::AlreadyLocked, {}});
+  return std::unique_ptr<StoreLockHandle>(std::make_unique<HeldLockFile>(std::move(file)));
+}
+
+namespace {
+
+// The holder's id is written in this many bytes before the locked range.
+constexpr std::uint64_t kHolderBytes = 64;
+
+std::optional<std::uint32_t> read_holder(common::File& file) {
+  char buffer[kHolderBytes];
+  auto read = file.read_at(0, buffer, sizeof buffer);
+  if (!read || *read == 0) return std::nullopt;
+  std::uint64_t pid = 0;
+  std::size_t digits = 0;
+  for (; digits < *read && buffer[digits] >= '0' && buffer[digits] <= '9'; ++digits) {
+    pid = pid * 10 + static_cast<std::uint64_t>(buffer[digits] - '0');
+    if (pid > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  // Written whole by the holder ("<pid>\n"); anything else is not an id.
+  if (digits == 0 || digits == *read || buffer[digits] != '\n' || pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(pid);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StoreLockHandle>, StoreLockError> try_lock_naming_holder(
+    const std::filesystem::path& lock_file) {
+  auto opened = common::File::open(lock_file, {.access = common::FileAccess::ReadWrite,
+                                               .creation = common::FileCreation::OpenOrCreate});
+  if (!opened) return Err(StoreLockError{StoreLockError::Kind::Io, opened.error()});
+  common::File file = std::move(opened).value();
+  auto locked = try_lock_file_range(file.native_handle(), kHolderBytes,
+                                    std::numeric_limits<std::uint64_t>::max() - kHolderBytes);
+  if (!locked) return Err(StoreLockError{StoreLockError::Kind::Io, locked.error()});
+  if (*locked == RangeLockOutcome::Held) {
+    return Err(StoreLockError{StoreLockError::Kind::AlreadyLocked, {}, read_holder(file)});
+  }
+  // The id is a courtesy to whoever is refused: a failure to write it leaves
+  // the lock held all the same.
+  std::string id = std::to_string(common::current_process_id()) + "\n";
+  id.resize(kHolderBytes, ' ');
+  (void)file.write_all_at(0, id);
   return std::unique_ptr<StoreLockHandle>(std::make_unique<HeldLockFile>(std::move(file)));
 }
 

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -26,6 +28,9 @@ struct StoreLockError {
   };
   Kind kind;
   std::error_code error;  // the operating-system error (Io only)
+  // The holder's process id, when the lock file names it (AlreadyLocked
+  // from `try_lock_naming_holder` only).
+  std::optional<std::uint32_t> holder_pid = std::nullopt;
 };
 
 // A held lock; destroying it releases the lock.
@@ -49,6 +54,14 @@ class FileStoreLocker final : public StoreLocker {
   Result<std::unique_ptr<StoreLockHandle>, StoreLockError> try_lock(
       const std::filesystem::path& lock_file) override;
 };
+
+// A lock file that also says who holds it, for a folder that several
+// processes may be pointed at: the holder writes its process id at the start
+// of the file and locks the range past it (so the content stays readable on
+// Windows, where locks are mandatory), and a process refused the lock reads
+// the holder's id from the file. Otherwise as `FileStoreLocker::try_lock`.
+Result<std::unique_ptr<StoreLockHandle>, StoreLockError> try_lock_naming_holder(
+    const std::filesystem::path& lock_file);
 
 // Test double: locks held in memory, by path text.
 class FakeStoreLocker final : public StoreLocker, public std::enable_shared_from_this<FakeStoreLocker> {

@@ -340,6 +340,7 @@ Result<std::optional<std::string>, std::string> configure_services(StartupConfig
     left_out.push_back("the data root \"" + common::path_to_utf8(*data_root) + "\" " + *fault +
                        "; every family that keeps files there fails until it can be used");
   }
+  config.data_root = *data_root;
   ServiceSources sources;
   sources.data_root = *data_root;
   sources.base_folder = data_root_base_folder(*data_root);

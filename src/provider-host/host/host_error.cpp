@@ -12,7 +12,9 @@ HostError HostError::store(std::string store_error_text) {
 HostError HostError::encode(std::string text) { return HostError(Kind::Encode, std::move(text)); }
 HostError HostError::encode(const std::error_code& error) { return encode(error.message()); }
 HostError HostError::oversized_frame() { return HostError(Kind::OversizedFrame, {}); }
-HostError HostError::already_running() { return HostError(Kind::AlreadyRunning, {}); }
+HostError HostError::already_running(std::string lock_file) {
+  return HostError(Kind::AlreadyRunning, std::move(lock_file));
+}
 
 std::string HostError::to_string() const {
   switch (kind_) {
@@ -25,7 +27,8 @@ std::string HostError::to_string() const {
     case Kind::OversizedFrame:
       return "Provider frame exceeded one MiB";
     case Kind::AlreadyRunning:
-      return "another Provider already owns this store";
+      if (detail_.empty()) return "another Provider already owns this store";
+      return "another Provider already owns this store (lock file \"" + detail_ + "\")";
   }
   return detail_;
 }

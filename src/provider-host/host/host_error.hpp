@@ -26,8 +26,9 @@ class HostError {
   static HostError encode(const std::error_code& error);
   // "Provider frame exceeded one MiB".
   static HostError oversized_frame();
-  // "another Provider already owns this store".
-  static HostError already_running();
+  // "another Provider already owns this store", followed by
+  // " (lock file \"<path>\")" when the lock file is named.
+  static HostError already_running(std::string lock_file = {});
 
   Kind kind() const { return kind_; }
   // The display text.

@@ -101,12 +101,59 @@ Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock
   auto lock = locker.try_lock(store_lock_path(database));
   if (!lock) {
     if (lock.error().kind == platform::StoreLockError::Kind::AlreadyLocked) {
-      return Err(HostError::already_running());
+      return Err(HostError::already_running(common::path_to_utf8_lossy(store_lock_path(database))));
     }
     return Err(HostError::io("cannot lock " + common::path_to_utf8_lossy(store_lock_path(database)) + ": " +
                              common::error_text(lock.error().error)));
   }
   return std::move(lock).value();
+}
+
+std::filesystem::path data_root_lock_path(const std::filesystem::path& data_root) {
+  std::filesystem::path lock = data_root;
+  lock += ".provider.lock";
+  return lock;
+}
+
+std::unique_ptr<platform::StoreLockHandle> acquire_data_root_lock(StartupConfig& config, std::string& refusal) {
+  refusal.clear();
+  if (!config.data_root) return nullptr;
+  const std::filesystem::path lock_file = data_root_lock_path(*config.data_root);
+  const std::string lock_text = common::path_to_utf8_lossy(lock_file);
+  auto lock = [&]() -> Result<std::unique_ptr<platform::StoreLockHandle>, platform::StoreLockError> {
+    if (config.data_root->has_parent_path()) {
+      auto folders = common::create_private_directories(config.data_root->parent_path());
+      if (!folders) {
+        return Err(platform::StoreLockError{platform::StoreLockError::Kind::Io,
+                                            std::error_code(folders.error().os_error, std::generic_category())});
+      }
+    }
+    return platform::try_lock_naming_holder(lock_file);
+  }();
+  if (lock) return std::move(lock).value();
+  const std::string root_text = common::path_to_utf8_lossy(*config.data_root);
+  if (lock.error().kind != platform::StoreLockError::Kind::AlreadyLocked) {
+    // The families stay, and fail in their own terms where the data root
+    // cannot be used; only the sweep, which could take live work for a
+    // leftover, is given up.
+    refusal = "the data root \"" + root_text + "\" cannot be locked (\"" + lock_text +
+              "\": " + common::error_text(lock.error().error) + "); nothing in it is swept";
+    return nullptr;
+  }
+  refusal = "the data root \"" + root_text + "\" is in use by another provider (";
+  if (lock.error().holder_pid) refusal += "process " + std::to_string(*lock.error().holder_pid) + " ";
+  refusal += "holds its lock file \"" + lock_text +
+             "\"); the families that keep their files there are off and nothing in it is swept; the other "
+             "families serve";
+  // Nothing of this process may touch the data root.
+  config.library.reset();
+  config.catalog.reset();
+  config.production_records.reset();
+  config.production_jobs.reset();
+  config.yox_production.reset();
+  config.download_store.reset();
+  config.acquisition.reset();
+  return nullptr;
 }
 
 std::string make_provider_instance_id() {
@@ -382,6 +429,12 @@ Result<void, HostError> run_host(StartupConfig config) {
   platform::FileStoreLocker locker;
   KIV_TRY(std::unique_ptr<platform::StoreLockHandle> lock,
           acquire_store_lock(config.database, locker));
+  // Before anything reads or sweeps the data root.
+  std::string data_root_refusal;
+  std::unique_ptr<platform::StoreLockHandle> data_root_lock = acquire_data_root_lock(config, data_root_refusal);
+  if (!data_root_refusal.empty()) {
+    (void)common::write_standard_stream(common::StandardStream::Error, "KIV provider: " + data_root_refusal + "\n");
+  }
   KIV_TRY_VOID(refuse_unbuilt_services(config));
   KIV_TRY(orchestrator::TaskStorePtr store, open_host_task_store(config));
 
@@ -392,11 +445,19 @@ Result<void, HostError> run_host(StartupConfig config) {
   if (config.catalog && config.library) KIV_TRY_VOID(add_acquisition_service(config, *state));
   KIV_TRY_VOID(add_production_services(config, store, *state));
 
-  start_startup_sweep(startup_sweep_of(config, *state, started_ns));
+  StartupSweep sweep = startup_sweep_of(config, *state, started_ns);
+  if (config.data_root && !data_root_lock) {
+    // Whatever lies in a data root this process could not lock may be
+    // another process's live work.
+    sweep.library = nullptr;
+    sweep.record_folders.clear();
+  }
+  start_startup_sweep(std::move(sweep));
 
   FrameOutput out(config.output_fd);
   auto served = run_frame_loop(std::move(config.input), out, *state);
   state.reset();
+  data_root_lock.reset();
   lock.reset();
   return served;
 }

@@ -109,6 +109,11 @@ struct StartupConfig {
   std::shared_ptr<const platform::HttpLoopbackRoutes> terms_download_loopback;
   // A legacy combined task database whose host tasks are imported once.
   std::optional<std::filesystem::path> legacy_import;
+  // The data root the library, catalog, production and production-records
+  // services keep their files in, when one is configured. The host locks it
+  // for its whole life; held by another live process, those services are
+  // left out.
+  std::optional<std::filesystem::path> data_root;
 };
 
 // The lock file of the task database at `database`: its path text with
@@ -119,6 +124,18 @@ std::filesystem::path store_lock_path(const std::filesystem::path& database);
 // without waiting. Another holder is `AlreadyRunning`; anything else is `Io`.
 Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock(
     const std::filesystem::path& database, platform::StoreLocker& locker);
+
+// The lock file of the data root: its path text with ".provider.lock"
+// appended, beside it like the task database's.
+std::filesystem::path data_root_lock_path(const std::filesystem::path& data_root);
+
+// Takes the data root's lock without waiting, or, when another live process
+// holds it, leaves every service that keeps files in the data root out of
+// `config` and sets `refusal` to the start-up line that says so (naming the
+// lock file, and the holder's process id when the lock file tells it). A
+// lock that cannot be tried at all keeps the services and says that the
+// data root is not swept. Nothing to do without a data root.
+std::unique_ptr<platform::StoreLockHandle> acquire_data_root_lock(StartupConfig& config, std::string& refusal);
 
 // "provider-{pid}-{nanos}": the process id and the nanoseconds since the Unix
 // epoch (0 for a clock before it), both in decimal, read once.

@@ -36,7 +36,8 @@ TEST(StoreLock, CreatesTheFolderAndRefusesASecondHolderUntilReleased) {
   auto second = acquire_store_lock(database, locker);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), HostError::Kind::AlreadyRunning);
-  EXPECT_EQ(second.error().to_string(), "another Provider already owns this store");
+  EXPECT_EQ(second.error().to_string(), "another Provider already owns this store (lock file \"" +
+                                            store_lock_path(database).string() + "\")");
 
   first->reset();
   EXPECT_TRUE(acquire_store_lock(database, locker));
@@ -49,6 +50,49 @@ TEST(StoreLock, AnotherLockFailureIsAnIoError) {
   auto lock = acquire_store_lock(dir.path() / "tasks.db", *locker);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind(), HostError::Kind::Io);
+}
+
+// The data root's lock: the first holder keeps every data-root service;
+// a second is refused with one line naming the lock file and the holder's
+// process id, and loses exactly the services that keep files there.
+TEST(DataRootLock, ASecondHolderLosesTheDataRootServicesAndIsToldWhoHoldsIt) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "nested" / "data";
+  const auto configured = [&] {
+    StartupConfig config{StdinReader(common::kNoFileHandle), common::kNoFileHandle, dir.path() / "tasks.db"};
+    config.data_root = root;
+    config.library = std::make_shared<const LibraryConfig>();
+    config.catalog = std::make_shared<const CatalogConfig>();
+    config.yox_production = std::make_shared<const YoxProductionConfig>();
+    config.project = std::make_shared<const ProjectConfig>();
+    return config;
+  };
+  EXPECT_EQ(data_root_lock_path(root).string(), root.string() + ".provider.lock");
+
+  StartupConfig first = configured();
+  std::string refusal;
+  auto held = acquire_data_root_lock(first, refusal);
+  ASSERT_TRUE(held) << refusal;
+  EXPECT_EQ(refusal, "");
+  EXPECT_TRUE(first.library && first.catalog && first.yox_production);
+
+  StartupConfig second = configured();
+  EXPECT_FALSE(acquire_data_root_lock(second, refusal));
+  EXPECT_EQ(refusal, "the data root \"" + root.string() + "\" is in use by another provider (process " +
+                         std::to_string(::getpid()) + " holds its lock file \"" + data_root_lock_path(root).string() +
+                         "\"); the families that keep their files there are off and nothing in it is swept; the "
+                         "other families serve");
+  EXPECT_FALSE(second.library || second.catalog || second.yox_production);
+  EXPECT_TRUE(second.project) << "the project service keeps no files in the data root";
+
+  held.reset();
+  StartupConfig third = configured();
+  EXPECT_TRUE(acquire_data_root_lock(third, refusal)) << refusal;
+
+  // Without a data root there is nothing to lock.
+  StartupConfig none{StdinReader(common::kNoFileHandle), common::kNoFileHandle, dir.path() / "tasks.db"};
+  EXPECT_FALSE(acquire_data_root_lock(none, refusal));
+  EXPECT_EQ(refusal, "");
 }
 
 TEST(ProviderInstanceId, IsProviderPidAndNanoseconds) {
