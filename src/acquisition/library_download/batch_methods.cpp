@@ -7,6 +7,7 @@
 
 #include "acquisition/library_download/adoption_task.hpp"
 #include "common/codec_io.hpp"
+#include "orchestrator/runtime/task_errors.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/time/clock.hpp"
@@ -362,7 +363,14 @@ Result<std::string, Code> start_adoption_task(LibraryDownloadService& service, c
   };
   auto accepted = orchestrator::accept_idempotent_task_command(service.runtime, std::move(command), kAdoptBatchCommand,
                                                                checkpoint.batch_id, fingerprint);
-  if (!accepted) return Err(code("store_failed"));
+  if (!accepted) {
+    // The runtime's own code when its journal needs recovery: the routes
+    // answer it as the runtime's error.
+    if (orchestrator::task_errors::is_journal_recovery_required(accepted.error())) {
+      return Err(Code(orchestrator::task_errors::kJournalRecoveryRequiredCode));
+    }
+    return Err(code("store_failed"));
+  }
   return accepted->task_id;
 }
 

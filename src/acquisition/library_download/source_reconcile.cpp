@@ -9,6 +9,7 @@
 #include "acquisition/shared/acquisition_routines.hpp"
 #include "common/checked_lock.hpp"
 #include "common/path_text.hpp"
+#include "orchestrator/runtime/task_errors.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "zov-store/library_cards.hpp"
@@ -116,7 +117,14 @@ Result<std::optional<std::string>, Code> handle_reconcile_sources(LibraryDownloa
   };
   auto accepted = orchestrator::accept_idempotent_task_command(service.runtime, std::move(command),
                                                                kReconcileOperation, key, fingerprint);
-  if (!accepted) return Err(Code("store_failed"));
+  if (!accepted) {
+    // The runtime's own code when its journal needs recovery: the routes
+    // answer it as the runtime's error.
+    if (orchestrator::task_errors::is_journal_recovery_required(accepted.error())) {
+      return Err(Code(orchestrator::task_errors::kJournalRecoveryRequiredCode));
+    }
+    return Err(Code("store_failed"));
+  }
   return std::optional<std::string>(accepted->task_id);
 }
 

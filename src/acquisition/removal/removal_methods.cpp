@@ -9,6 +9,7 @@
 #include "acquisition/library_download/download_service.hpp"
 #include "acquisition/removal/library_removal.hpp"
 #include "common/codec_io.hpp"
+#include "orchestrator/runtime/task_errors.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
@@ -19,6 +20,16 @@ namespace kiv::acquisition::removal {
 namespace detail_removal_methods {
 
 Code store_failed() { return "store_failed"; }
+
+// A refused removal task: the runtime's own code when its journal needs
+// recovery (the routes answer it as the runtime's error), else a store
+// failure.
+Code refusal_code(const orchestrator::AppErrorV1& refusal) {
+  if (orchestrator::task_errors::is_journal_recovery_required(refusal)) {
+    return std::string(orchestrator::task_errors::kJournalRecoveryRequiredCode);
+  }
+  return store_failed();
+}
 
 const char* removal_state_text(orchestrator::TaskState state) {
   using orchestrator::TaskState;
@@ -113,7 +124,7 @@ Result<json::Value, Code> remove_files(library_download::LibraryDownloadService&
   };
   auto accepted = orchestrator::accept_idempotent_task_command(service.runtime, std::move(command),
                                                                kRemoveFilesCommand, request.removal_id, text);
-  if (!accepted) return Err(store_failed());
+  if (!accepted) return Err(refusal_code(accepted.error()));
   return build_removal_status(service, accepted->task_id, plan);
 }
 

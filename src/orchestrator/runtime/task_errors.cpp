@@ -20,8 +20,12 @@ AppErrorV1 make(const char* code, ErrorCategory category, const char* message_ke
 }  // namespace
 
 AppErrorV1 journal_recovery_required() {
-  return make("kiv.task.journal_recovery_required", ErrorCategory::Unavailable,
+  return make(kJournalRecoveryRequiredCode, ErrorCategory::Unavailable,
               "errors.task.journalRecoveryRequired", "corr-journal-recovery", true);
+}
+
+bool is_journal_recovery_required(const AppErrorV1& error) {
+  return error.code == kJournalRecoveryRequiredCode;
 }
 
 AppErrorV1 id_collision(std::string_view task_id) {

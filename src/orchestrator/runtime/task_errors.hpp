@@ -9,9 +9,14 @@
 
 namespace kiv::orchestrator::task_errors {
 
+inline constexpr const char* kJournalRecoveryRequiredCode = "kiv.task.journal_recovery_required";
+
 // Every accept is refused once an acceptance write has failed
 // (unavailable, recoverable, correlation "corr-journal-recovery").
 AppErrorV1 journal_recovery_required();
+// Whether `error` is that refusal: a route answers it as it is (only a new
+// process clears it), never as its own store failure.
+bool is_journal_recovery_required(const AppErrorV1& error);
 // The new task id is already in the task map (internal, "corr-" + id).
 AppErrorV1 id_collision(std::string_view task_id);
 // A journal write of the task failed (internal, recoverable, "corr-" + id).

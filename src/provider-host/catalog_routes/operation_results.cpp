@@ -44,6 +44,7 @@ json::Value catalog_invalid_params_response(std::string_view request_id, std::st
 
 json::Value warehouse_import_refused_response(std::string_view request_id, std::string_view correlation_id,
                                               const orchestrator::AppErrorV1& refusal) {
+  if (auto answer = journal_recovery_response(request_id, correlation_id, refusal)) return std::move(*answer);
   if (refusal.category == orchestrator::ErrorCategory::Conflict) {
     return build_error_response_envelope(request_id, correlation_id, refusal.code, refusal.message_key,
                                          orchestrator::to_string(refusal.category), {});

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/batch_methods.hpp"
+#include "orchestrator/runtime/task_errors.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/params/request_fields.hpp"
@@ -14,6 +15,10 @@ namespace kiv::provider_host {
 namespace detail_library_download_routes {
 
 json::Value library_error(std::string_view request_id, std::string_view correlation_id, std::string_view code) {
+  // A refusal of the task runtime whose journal needs recovery is its own.
+  if (code == orchestrator::task_errors::kJournalRecoveryRequiredCode) {
+    return build_error_response_envelope(request_id, correlation_id, orchestrator::task_errors::journal_recovery_required());
+  }
   const std::string_view category = code == "store_failed" ? "internal" : "validation";
   return build_error_response_envelope(request_id, correlation_id, "kiv.library." + std::string(code),
                                        "errors.library.downloadFailed", category, {});

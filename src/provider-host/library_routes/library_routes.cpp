@@ -11,6 +11,7 @@
 #include "acquisition/library_view/product_files.hpp"
 #include "acquisition/removal/library_removal.hpp"
 #include "common/codec_io.hpp"
+#include "orchestrator/runtime/task_errors.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "orchestrator/yox_production/recipes/recipe_store.hpp"
 #include "provider-host/host/host_services.hpp"
@@ -32,6 +33,9 @@ namespace detail_library_routes {
 namespace view = acquisition::library_view;
 
 json::Value library_error(std::string_view request_id, std::string_view correlation_id, std::string_view code) {
+  if (code == orchestrator::task_errors::kJournalRecoveryRequiredCode) {
+    return build_error_response_envelope(request_id, correlation_id, orchestrator::task_errors::journal_recovery_required());
+  }
   const std::string_view category = code == "store_failed" ? "internal" : "validation";
   return build_error_response_envelope(request_id, correlation_id, "kiv.library." + std::string(code),
                                        "errors.library.downloadFailed", category, {});
@@ -243,6 +247,10 @@ json::Value removal_arm(const LibraryRouteServices& services, const MethodCall& 
                                                                    params_or_null(call.payload), stores);
   if (result) return build_ok_response_envelope(call.request_id, std::move(result).value());
   const std::string& code = result.error();
+  if (code == orchestrator::task_errors::kJournalRecoveryRequiredCode) {
+    return build_error_response_envelope(call.request_id, call.correlation_id,
+                                         orchestrator::task_errors::journal_recovery_required());
+  }
   const std::string_view category =
       code == "file_busy" || code == "preview_changed" || code == "removal_conflict" ? "conflict"
       : code == "store_failed" || code == "reference_read_failed"                 ? "internal"

@@ -36,6 +36,11 @@ struct Request {
 
   json::Value invalid() const { return warehouse_invalid_params_response(request_id, correlation_id); }
   json::Value store_failed() const { return warehouse_store_failed_response(request_id, correlation_id); }
+  // A task command the runtime refused.
+  json::Value refused(const orchestrator::AppErrorV1& refusal) const {
+    if (auto answer = journal_recovery_response(request_id, correlation_id, refusal)) return std::move(*answer);
+    return store_failed();
+  }
   json::Value unavailable() const {
     return family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id);
   }
@@ -186,7 +191,7 @@ json::Value generate_vpm(const Request& r) {
   request.default_artifact_mode = *mode;
   auto accepted = warehouse::accept_generate_vpm_task(r.service.runtime, r.service.library, r.service.vpm_generation,
                                                       std::move(request));
-  if (!accepted) return r.store_failed();
+  if (!accepted) return r.refused(accepted.error());
   return r.task_answer(*accepted);
 }
 
@@ -196,7 +201,7 @@ json::Value delete_originals(const Request& r) {
   const auto mode = r.global_default();
   if (!mode) return r.store_failed();
   auto accepted = accept_delete(r, std::move(*id), *mode);
-  if (!accepted) return r.store_failed();
+  if (!accepted) return r.refused(accepted.error());
   return r.task_answer(*accepted);
 }
 
@@ -239,7 +244,7 @@ json::Value import_downloads(const Request& r) {
   request.download_ids = std::move(params->download_ids);
   auto accepted = warehouse::accept_import_downloads_task(r.service.runtime, r.service.library, r.service.clock,
                                                           std::move(request));
-  if (!accepted) return r.store_failed();
+  if (!accepted) return r.refused(accepted.error());
   return r.task_answer(*accepted);
 }
 

@@ -1,5 +1,7 @@
 #include "provider-host/packages_routes/packages_request.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
@@ -43,6 +45,7 @@ json::Value respond_packages_operation_accepted(
     std::string_view operation, std::string_view version, std::string_view request_id,
     std::string_view correlation_id) {
   if (!accepted) {
+    if (auto answer = journal_recovery_response(request_id, correlation_id, accepted.error())) return std::move(*answer);
     const auto& error = project_manager::kProviderPersistenceFailed;
     return build_error_response_envelope(request_id, correlation_id, error.code,
                                          error.message_key,

@@ -48,8 +48,8 @@ json::Value backend_error_response(const PackagesRequest& request,
 bool is_registered_project(const PackagesContext& context, std::string_view project_path);
 
 // The answer to a command's acceptance: the success envelope holding the
-// PackageCommandReceipt, or "kiv.provider.persistence_failed" whatever the
-// runtime's reason for refusing.
+// PackageCommandReceipt, the runtime's own refusal when its journal needs
+// recovery, or "kiv.provider.persistence_failed" for any other reason.
 json::Value respond_packages_operation_accepted(
     const Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1>& accepted,
     std::string_view operation, std::string_view version, std::string_view request_id,

@@ -1,6 +1,7 @@
 #include "provider-host/plan_routes/inspection_routes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/codec_io.hpp"
 #include "provider-host/params/plan_params.hpp"
@@ -74,7 +75,12 @@ json::Value request_inspection_run(const PlanService& service, const MethodCall&
       [services](const InspectionRunRequest& captured) { return run_inspection_bridge_task(services, captured); },
       std::move(run));
   auto accepted = orchestrator::accept_task_command(service.task_runtime, std::move(command));
-  if (!accepted) return inspection_store_failed(call);
+  if (!accepted) {
+    if (auto answer = journal_recovery_response(call.request_id, call.correlation_id, accepted.error())) {
+      return std::move(*answer);
+    }
+    return inspection_store_failed(call);
+  }
   json::Value value = json::Value::object();
   value["schemaVersion"] = "0.1";
   value["operation"] = "inspection.requestRun";

@@ -1,6 +1,7 @@
 #include "provider-host/plan_routes/plan_routes.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -134,7 +135,12 @@ json::Value execute_job(const PlanService& service, const MethodCall& call) {
     return std::optional<json::Value>(std::move(outcome).value());
   };
   auto accepted = orchestrator::accept_task_command(service.task_runtime, std::move(command));
-  if (!accepted) return plan_store_failed(call);
+  if (!accepted) {
+    if (auto answer = journal_recovery_response(call.request_id, call.correlation_id, accepted.error())) {
+      return std::move(*answer);
+    }
+    return plan_store_failed(call);
+  }
   json::Value value = json::Value::object();
   value["schemaVersion"] = "0.5";
   value["operation"] = "job.execute";

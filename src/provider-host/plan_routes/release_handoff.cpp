@@ -1,5 +1,7 @@
 #include "provider-host/plan_routes/release_handoff.hpp"
 
+#include <utility>
+
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
@@ -105,6 +107,9 @@ class PlanReleaseHandoff final : public ReleaseHandoff {
         clock_, std::move(launch));
     auto accepted = orchestrator::accept_task_command(plans_->task_runtime, std::move(command));
     if (!accepted) {
+      if (auto answer = journal_recovery_response(request_id, correlation_id, accepted.error())) {
+        return DispatchOutcome::response(std::move(*answer));
+      }
       return DispatchOutcome::response(refusal(request_id, correlation_id, "kiv.release_handoff.unavailable",
                                                "errors.releaseHandoff.unavailable", "unavailable"));
     }

@@ -145,6 +145,7 @@ json::Value accept_command(const pm::ProjectService& service, std::string_view m
   command.body = std::move(body);
   auto accepted = orchestrator::accept_task_command(service.runtime, std::move(command));
   if (!accepted) {
+    if (auto answer = journal_recovery_response(request_id, correlation_id, accepted.error())) return std::move(*answer);
     return error_response(request_id, correlation_id, "kiv.project.store_failed", "errors.project.storeFailed",
                           "internal");
   }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/codec_io.hpp"
+#include "orchestrator/runtime/task_errors.hpp"
 
 namespace kiv::provider_host {
 
@@ -51,6 +52,12 @@ json::Value build_error_response_envelope(std::string_view request_id,
   if (error.params) params.assign(error.params->begin(), error.params->end());
   return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
                                        orchestrator::to_string(error.category), params);
+}
+
+std::optional<json::Value> journal_recovery_response(std::string_view request_id, std::string_view correlation_id,
+                                                     const orchestrator::AppErrorV1& refusal) {
+  if (!orchestrator::task_errors::is_journal_recovery_required(refusal)) return std::nullopt;
+  return build_error_response_envelope(request_id, correlation_id, refusal);
 }
 
 }  // namespace kiv::provider_host

@@ -2,6 +2,7 @@
 // envelope. Their member orders are wire format.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,5 +35,12 @@ json::Value build_error_response_envelope(std::string_view request_id,
 json::Value build_error_response_envelope(std::string_view request_id,
                                           std::string_view correlation_id,
                                           const orchestrator::AppErrorV1& error);
+
+// The answer to a task command that its runtime refused because the
+// runtime's journal needs recovery: that error as it is, whatever the
+// family, so that the front end can tell that a restart is the cure. None
+// for any other refusal, which the family answers in its own terms.
+std::optional<json::Value> journal_recovery_response(std::string_view request_id, std::string_view correlation_id,
+                                                     const orchestrator::AppErrorV1& refusal);
 
 }  // namespace kiv::provider_host

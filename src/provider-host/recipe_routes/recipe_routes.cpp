@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -182,7 +183,10 @@ json::Value handle_resolve(const ProductionRecordsService& orchestration, const 
     return std::optional<json::Value>(std::move(outcome).value());
   };
   auto accepted = orchestrator::accept_task_command(runtime, std::move(command));
-  if (!accepted) return recipe_store_failed(request_id, correlation_id);
+  if (!accepted) {
+    if (auto answer = journal_recovery_response(request_id, correlation_id, accepted.error())) return std::move(*answer);
+    return recipe_store_failed(request_id, correlation_id);
+  }
   json::Value value = json::Value::object();
   value["schemaVersion"] = "0.5";
   value["operation"] = "recipe.resolve";
