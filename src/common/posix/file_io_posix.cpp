@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/system_errors.hpp"
+
 namespace kiv::common {
 namespace fs = std::filesystem;
 
@@ -566,5 +568,7 @@ Result<void, std::error_code> sync_written_tree(const Directory& folder, const s
 }
 
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
+
+bool is_disk_full_error(int native_error) noexcept { return native_error == ENOSPC || native_error == EDQUOT; }
 
 }  // namespace kiv::common

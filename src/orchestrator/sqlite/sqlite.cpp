@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "common/system_errors.hpp"
+
 namespace kiv::orchestrator::sqlite {
 
 namespace {
@@ -23,11 +25,22 @@ ColumnType to_column_type(int type) {
   }
 }
 
+// SQLite reports a full disk met while it creates or grows a file beside the
+// database (the "-shm" index, the "-wal" journal) as a plain I/O error; the
+// system's error behind it tells the user what helps.
+SqliteError with_disk_full_cause(sqlite3* db, SqliteError error) {
+  const int primary = error.code & 0xff;
+  if (primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) return error;
+  if (!common::is_disk_full_error(sqlite3_system_errno(db))) return error;
+  error.message = "the disk is full (" + error.message + ")";
+  return error;
+}
+
 SqliteError error_of(sqlite3* db, int rc) {
   // The connection's message describes the most recent failure on it; when
   // there is no connection (out of memory at open) fall back to the code's
   // generic text.
-  if (db != nullptr) return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  if (db != nullptr) return with_disk_full_cause(db, SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
   return SqliteError{rc, sqlite3_errstr(rc)};
 }
 
@@ -248,8 +261,8 @@ SqlResult<void> Connection::execute_batch(const char* sql) {
   char* message = nullptr;
   const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
-    SqliteError failure{sqlite3_extended_errcode(db_),
-                        message != nullptr ? message : sqlite3_errstr(rc)};
+    SqliteError failure = with_disk_full_cause(
+        db_, SqliteError{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)});
     sqlite3_free(message);
     return Err(std::move(failure));
   }
