@@ -447,6 +447,80 @@ TEST(FullDisk, EveryRequestIsAnsweredAndThePlanIsApprovedOnceSpaceIsBack) {
   EXPECT_TRUE(named_like(data_root, ".kiv-import-").empty());
 }
 
+// An import accepted while the disk is full: its acceptance write fails,
+// and from then on the library's runtime refuses every import with its own
+// "kiv.task.journal_recovery_required" (unavailable: a restart is the cure),
+// not the warehouse's store failure, even once space is back; a new
+// process imports.
+TEST(FullDisk, ImportsAfterAFailedAcceptanceAnswerThatTheJournalNeedsRecovery) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test mounts a Linux tmpfs";
+  ts::TempDir outer;
+  SmallDisk disk(outer.path() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path root = outer.path() / "disk";
+  const fs::path data_root = root / "data";
+  fs::create_directories(data_root);
+  kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
+                                                             kiv::zov_store::library_db_fixture::Flavour::Typed);
+  const fs::path source = outer.path() / "sources" / "Booth";
+  ts::write_text(source / "Avatar.unitypackage", "a small package");
+  const std::vector<std::string> environment = {"HOME=" + outer.path().string(), "PATH=/usr/bin:/bin",
+                                                "KIV_DATA_ROOT=" + data_root.string()};
+  const std::string import = R"(,"kind":"command","params":{"sourceFolders":[")" + source.string() + "\"]}";
+  {
+    EnvironmentProvider provider(root / "tasks.db", environment);
+    ASSERT_EQ(provider.call("l", "task.list", R"(,"params":{})")["ok"], true) << "started before the disk fills";
+    disk.fill(root / "filler");
+    const Value failed = provider.call("w1", "warehouse.import", import);
+    ASSERT_EQ(failed["ok"], false) << failed.dump();
+    for (const char* id : {"w2", "w3"}) {
+      if (std::string(id) == "w3") fs::remove(root / "filler");
+      const Value refused = provider.call(id, "warehouse.import", import);
+      EXPECT_EQ(refused["error"]["code"], "kiv.task.journal_recovery_required") << id << refused.dump();
+      EXPECT_EQ(refused["error"]["category"], "unavailable") << id << refused.dump();
+    }
+    provider.finish();
+  }
+  EnvironmentProvider provider(root / "tasks.db", environment);
+  const Value imported = provider.call("w4", "warehouse.import", import);
+  ASSERT_EQ(imported["ok"], true) << imported.dump();
+  EXPECT_EQ(provider.ended_task(imported["value"]["taskId"].get<std::string>())["value"]["state"], "succeeded");
+  provider.finish();
+}
+
+// A start on a full disk after a clean stop (SQLite must make its "-shm"
+// file again): the provider either serves or ends with a line that says the
+// disk is full, never with a bare "disk I/O error".
+TEST(FullDisk, AStartOnAFullDiskServesOrSaysTheDiskIsFull) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test mounts a Linux tmpfs";
+  ts::TempDir outer;
+  SmallDisk disk(outer.path() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path database = outer.path() / "disk" / "tasks.db";
+  const std::vector<std::string> environment = {"HOME=" + outer.path().string(), "PATH=/usr/bin:/bin"};
+  {
+    EnvironmentProvider provider(database, environment);
+    EXPECT_EQ(provider.call("d", "task.startDemo", R"(,"commandId":"demo-1")")["ok"], true);
+    provider.finish();
+  }
+  disk.fill(outer.path() / "disk" / "filler");
+  Subprocess::Options options;
+  options.environment = kiv::test::provider_environment(environment);
+  Subprocess provider(kiv::test::provider_command({"--database", database.string()}), options);
+  ASSERT_TRUE(provider.write(kiv::test::request("l", "task.list", R"(,"params":{})") + "\n"));
+  const auto answer = provider.read_line(kiv::test::provider_limit(20s));
+  provider.close_stdin();
+  const auto status = provider.wait(kiv::test::provider_limit(20s));
+  ASSERT_TRUE(status) << "the provider did not end";
+  const std::string said = provider.stderr_text();
+  if (answer) {
+    EXPECT_EQ(status->exit_code, 0) << said;
+  } else {
+    EXPECT_EQ(status->exit_code, 1);
+    EXPECT_NE(said.find("the disk is full"), std::string::npos) << said;
+  }
+}
+
 // Without a mountable disk the same road through write failures: the plan's
 // record cannot be written, the approval is refused, the provider serves
 // on, and a provider without the failure approves.

@@ -223,6 +223,9 @@ class EnvironmentProvider {
     EXPECT_TRUE(process_.wait(provider_limit(10s))) << "the provider did not end";
   }
 
+  // Everything the provider wrote to standard error (once it has ended).
+  std::string stderr_text() { return process_.stderr_text(); }
+
   // Closes the input and expects the provider to end with exit code 0.
   void finish() {
     process_.close_stdin();
