@@ -671,8 +671,7 @@ Result<void, std::error_code> sync_written_tree(const Directory& folder, const s
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }
 
 bool is_disk_full_error(int native_error) noexcept {
-  return native_error == ERROR_DISK_FULL || native_error == ERROR_HANDLE_DISK_FULL ||
-         native_error == ERROR_DISK_QUOTA_EXCEEDED;
+  return native_error == ERROR_DISK_FULL || native_error == ERROR_HANDLE_DISK_FULL;
 }
 
 }  // namespace kiv::common
