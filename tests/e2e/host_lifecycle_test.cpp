@@ -113,7 +113,7 @@ TEST_F(HostLifecycle, SecondProcessIsRefusedUntilTheFirstEnds) {
   EXPECT_FALSE(second->read_line(5s)) << "the refused process writes no frame";
   expect_exit(*second, 1,
               "KIV host provider failed: another Provider already owns this store (lock file \"" +
-                  database().string() + ".provider.lock\")\n");
+                  kiv::test::provider_path(database()) + ".provider.lock\")\n");
 
   // The first one keeps serving, then ends; a new one starts normally.
   EXPECT_FALSE(handshake(*first).empty());
