@@ -6,6 +6,8 @@
 # src/common/{posix,windows}, behind an interface with one file per system
 # chosen by the build (ARCHITECTURE.md, "Platform layer"). Standard C and
 # C++ headers and tests of processor features (__SSE2__) are not system code.
+# It also fails on a folder listing through the standard library's iterators
+# anywhere in src/ (they are not long-path safe on Windows).
 # Usage: scripts/check-os-code.sh   (from anywhere; prints each finding)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,10 +38,27 @@ for file in "${allowed[@]}"; do
   findings=$(grep -vF "$file:" <<<"$findings" || true)
 done
 
+status=0
 if [[ -n "$findings" ]]; then
   echo "System code outside src/platform and src/common/{posix,windows}:" >&2
   echo "$findings" >&2
   echo "Move it behind a platform interface (one file per system, chosen by the build)." >&2
-  exit 1
+  status=1
 fi
-echo "check-os-code: no system code outside the platform layer"
+
+# Folder listings go through the file layer (common::list_directory,
+# common::walk_directory). The standard library's folder iterators open
+# folders through the C runtime on Windows, which cuts the search pattern at
+# MAX_PATH: past it a folder lists the working folder's entries instead of its
+# own, and nothing reports a failure.
+listings=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc' \
+  -e '(recursive_)?directory_iterator' src || true)
+if [[ -n "$listings" ]]; then
+  echo "Folder listing outside the file layer:" >&2
+  echo "$listings" >&2
+  echo "List folders with common::list_directory or common::walk_directory (common/file_io.hpp)." >&2
+  status=1
+fi
+
+if [[ $status -ne 0 ]]; then exit 1; fi
+echo "check-os-code: no system code outside the platform layer, every folder listing through the file layer"

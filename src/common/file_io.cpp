@@ -8,11 +8,6 @@
 
 namespace kiv::common {
 
-std::string error_text(const std::error_code& error) {
-  const std::error_condition condition = error.default_error_condition();
-  if (condition.category() == std::generic_category()) return std::generic_category().message(condition.value());
-  return error.message();
-}
 
 Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                           std::uint32_t mode) {
@@ -72,6 +67,33 @@ Result<std::filesystem::path, std::error_code> make_unique_directory(const std::
     last = made.error();
   }
   return Err(last);
+}
+
+namespace detail_file_io {
+
+// Lists `folder` and visits its entries, entering folders; false once
+// `visit` asked to stop.
+Result<bool, PathError> walk_folder(const std::filesystem::path& folder, const std::string& prefix,
+                                    const std::function<bool(const WalkedEntry&)>& visit) {
+  auto entries = list_directory(folder);
+  if (!entries) return Err(PathError{folder, entries.error()});
+  for (DirectoryEntry& entry : *entries) {
+    WalkedEntry walked{folder / path_from_utf8(entry.name), prefix.empty() ? entry.name : prefix + "/" + entry.name,
+                       entry.kind};
+    if (!visit(walked)) return false;
+    if (walked.kind != FileKind::Directory) continue;
+    KIV_TRY(const bool more, walk_folder(walked.path, walked.relative, visit));
+    if (!more) return false;
+  }
+  return true;
+}
+
+}  // namespace detail_file_io
+
+Result<void, PathError> walk_directory(const std::filesystem::path& root,
+                                       const std::function<bool(const WalkedEntry&)>& visit) {
+  KIV_TRY_VOID(detail_file_io::walk_folder(root, std::string(), visit));
+  return ok;
 }
 
 int portable_errno(const std::error_code& error) {

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -289,6 +290,10 @@ Result<void, std::error_code> publish_no_replace(const std::filesystem::path& fr
 Result<void, std::error_code> sync_directory(const std::filesystem::path& path);
 
 // The entries of a folder other than "." and "..", in no particular order.
+// Every folder listing of the program goes through here: on Windows it takes
+// the long-path form ("\\?\"), so folders past MAX_PATH list their own
+// entries (the C runtime's listing behind std::filesystem's iterators does
+// not).
 Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const std::filesystem::path& path);
 
 // A failure and the entry it happened at.
@@ -296,6 +301,21 @@ struct PathError {
   std::filesystem::path path;
   std::error_code error;
 };
+
+// One entry met by `walk_directory`.
+struct WalkedEntry {
+  std::filesystem::path path;  // the walk's root joined with `relative`
+  std::string relative;        // UTF-8 components below the root, "/" between them
+  FileKind kind;               // the entry itself: links are not followed
+};
+
+// Visits every entry below the folder `root` through `list_directory`, depth
+// first: a folder is visited before its own entries, in no particular order
+// within one folder. A link (on Windows also a junction) is visited but never
+// entered. `visit` answers false to end the walk there (the walk then answers
+// success). A folder that cannot be listed ends the walk with its failure.
+Result<void, PathError> walk_directory(const std::filesystem::path& root,
+                                       const std::function<bool(const WalkedEntry&)>& visit);
 // Removes everything inside the folder `path` (the folder itself stays),
 // depth first. Links are removed as links and never followed: on POSIX each
 // entry is reached relative to its opened folder, so a folder swapped for a
@@ -314,8 +334,13 @@ std::uint32_t current_process_id() noexcept;
 
 // The error's text: for an error with a portable condition the C library's
 // text of that condition ("No such file or directory"), the same on every
-// system; else the system's own text.
+// system; else the system's own text (on Windows the system's message in
+// English, never "Unknown error").
 std::string error_text(const std::error_code& error);
+// The text of a portable errno value, the same on every system ("Message too
+// long"): the values the Windows C runtime has no text for (the sockets' and
+// STREAMS' values its errno.h adds) get the texts the GNU C library gives them.
+std::string errno_text(int errno_value);
 // The errno value of the error's portable condition; EIO when it has none.
 int portable_errno(const std::error_code& error);
 

@@ -9,6 +9,7 @@
 #include "acquisition/library_view/library_copies.hpp"
 #include "acquisition/recipe_draft/draft_materials.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
@@ -271,14 +272,12 @@ recipe_draft::DraftResult<std::vector<LegacyRecipeDocument>> read_legacy_recipe_
     const std::filesystem::path& folder, zov_store::ZovStore& library, const std::filesystem::path& managed_root) {
   namespace detail = detail_legacy_recipe_documents;
   using recipe_draft::kStoreFailed;
-  std::error_code error;
-  std::filesystem::directory_iterator it(folder, error);
-  if (error == std::errc::no_such_file_or_directory) return std::vector<LegacyRecipeDocument>();
-  if (error) return Err(detail::legacy_code(kStoreFailed));
+  auto listed = common::list_directory(folder);
+  if (!listed && listed.error() == std::errc::no_such_file_or_directory) return std::vector<LegacyRecipeDocument>();
+  if (!listed) return Err(detail::legacy_code(kStoreFailed));
   std::vector<std::pair<std::string, std::filesystem::path>> entries;
-  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (error) return Err(detail::legacy_code(kStoreFailed));
-    const std::string name = common::path_to_utf8_lossy(it->path().filename());
+  for (const common::DirectoryEntry& listed_entry : *listed) {
+    const std::string name = common::to_utf8_lossy(listed_entry.name);
     if (!name.ends_with(".json")) continue;
     if (name == ".json") return Err(detail::legacy_code(kStoreFailed));
     if (name.starts_with(".")) continue;
@@ -287,9 +286,8 @@ recipe_draft::DraftResult<std::vector<LegacyRecipeDocument>> read_legacy_recipe_
         !std::all_of(recipe_id.begin(), recipe_id.end(), detail::is_legacy_recipe_id_char)) {
       return Err(detail::legacy_code(kStoreFailed));
     }
-    entries.emplace_back(std::move(recipe_id), it->path());
+    entries.emplace_back(std::move(recipe_id), folder / common::path_from_utf8(listed_entry.name));
   }
-  if (error) return Err(detail::legacy_code(kStoreFailed));
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
   auto items = zov_store::list_warehouse_items_with_artifacts(library, zov_store::ArtifactMode::UseOriginalUnitypackage);

@@ -69,7 +69,7 @@ WarehouseImportError import_error(Kind kind, std::string text) { return {kind, s
 
 WarehouseImportError io_error(std::string text) { return import_error(Kind::Io, std::move(text)); }
 WarehouseImportError errno_error(const fs::path& path, int error) {
-  return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), std::strerror(error)));
+  return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), common::errno_text(error)));
 }
 WarehouseImportError errno_error(const fs::path& path, const std::error_code& error) {
   return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), common::error_text(error)));
@@ -362,13 +362,14 @@ Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, co
                                                       std::vector<IntakeFile>& files,
                                                       std::vector<SkippedSourceFile>& skipped,
                                                       const CancellationProbe& probe) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Err(detail_warehouse_import::io_error(fmt::format("{}: {}", library_fs::path_text_lossy(folder), ec.message())));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  auto listed = common::list_directory(folder);
+  if (!listed) {
+    return Err(detail_warehouse_import::io_error(
+        fmt::format("{}: {}", library_fs::path_text_lossy(folder), common::error_text(listed.error()))));
+  }
+  for (const common::DirectoryEntry& listed_entry : *listed) {
     if (probe && probe()) return Err(WarehouseImportError::cancelled());
-    const fs::path entry = it->path();
+    const fs::path entry = folder / common::path_from_utf8(listed_entry.name);
     auto status = library_fs::status_no_follow(entry);
     if (!status) return Err(detail_warehouse_import::errno_error(entry, status.error().os_error));
     const fs::path relative = entry.lexically_relative(base);
@@ -381,7 +382,6 @@ Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, co
       files.push_back(IntakeFile{text, relative, entry});
     }
   }
-  if (ec) return Err(detail_warehouse_import::io_error(fmt::format("{}: {}", library_fs::path_text_lossy(folder), ec.message())));
   return {};
 }
 

@@ -233,7 +233,7 @@ Result<void, MaintenanceError> check_originals_inside_item(const std::vector<zov
     auto status = library_fs::status_no_follow(stored);
     if (!status) {
       if (status.error().not_found) continue;
-      return Err(io_failure(fmt::format("{}: {}", copy.stored_path, std::strerror(status.error().os_error))));
+      return Err(io_failure(fmt::format("{}: {}", copy.stored_path, common::errno_text(status.error().os_error))));
     }
     if (status->kind != library_fs::EntryKind::File) {
       return Err(io_failure(fmt::format("{} is not an ordinary file", copy.stored_path)));

@@ -670,12 +670,10 @@ std::string classify_zip_error_code(const common::zip::ZipError& error) {
 }
 
 Result<void, std::string> collect_expansion_files(const fs::path& folder, std::vector<fs::path>& files) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Err(std::string("expansion_io_failed"));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(std::string("expansion_io_failed"));
-    const fs::path entry = it->path();
+  auto listed = common::list_directory(folder);
+  if (!listed) return Err(std::string("expansion_io_failed"));
+  for (const common::DirectoryEntry& listed_entry : *listed) {
+    const fs::path entry = folder / common::path_from_utf8(listed_entry.name);
     auto status = library_fs::status_no_follow(entry);
     if (!status) return Err(std::string("expansion_io_failed"));
     if (status->kind == library_fs::EntryKind::Link) return Err(std::string("expansion_content_changed"));
@@ -685,7 +683,6 @@ Result<void, std::string> collect_expansion_files(const fs::path& folder, std::v
     }
     files.push_back(entry);
   }
-  if (ec) return Err(std::string("expansion_io_failed"));
   return {};
 }
 

@@ -567,6 +567,14 @@ Result<void, std::error_code> sync_written_tree(const Directory& folder, const s
 #endif
 }
 
+std::string error_text(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category()) return errno_text(condition.value());
+  return error.message();
+}
+
+std::string errno_text(int errno_value) { return std::generic_category().message(errno_value); }
+
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
 bool is_disk_full_error(int native_error) noexcept { return native_error == ENOSPC || native_error == EDQUOT; }

@@ -5,7 +5,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "common/path_text.hpp"
@@ -666,6 +669,89 @@ Result<void, std::error_code> sync_written_tree(const Directory& folder, const s
     KIV_TRY_VOID(written.sync());
   }
   return ok;
+}
+
+namespace detail_file_io_windows {
+
+// The system's message for a Windows error, in English where the system has
+// it (else in the user's language), without the line break it ends with.
+std::string system_message(DWORD code) {
+  wchar_t buffer[1024];
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    DWORD length = ::FormatMessageW(flags, nullptr, code, language, buffer, std::size(buffer), nullptr);
+    while (length > 0 && (buffer[length - 1] == L' ' || buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+      --length;
+    }
+    if (length > 0) return windows::utf8_from_wide(std::wstring_view(buffer, length));
+  }
+  return "Windows error " + std::to_string(code);
+}
+
+// Whether the C runtime has a text of its own for the errno value: the
+// values of the classic C library (its errno.h adds 100 and above for
+// sockets and STREAMS without texts).
+bool runtime_names(int errno_value) { return errno_value >= 0 && errno_value < 100; }
+
+}  // namespace detail_file_io_windows
+
+std::string error_text(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category() && d_fiow::runtime_names(condition.value())) {
+    return errno_text(condition.value());
+  }
+  // A Windows error without a condition the C runtime names (ERROR_MORE_DATA
+  // maps onto EMSGSIZE): its own message says more.
+  if (error.category() == std::system_category()) return d_fiow::system_message(static_cast<DWORD>(error.value()));
+  if (condition.category() == std::generic_category()) return errno_text(condition.value());
+  return error.message();
+}
+
+std::string errno_text(int errno_value) {
+  switch (errno_value) {
+    case EADDRINUSE: return "Address already in use";
+    case EADDRNOTAVAIL: return "Cannot assign requested address";
+    case EAFNOSUPPORT: return "Address family not supported by protocol";
+    case EALREADY: return "Operation already in progress";
+    case EBADMSG: return "Bad message";
+    case ECANCELED: return "Operation canceled";
+    case ECONNABORTED: return "Software caused connection abort";
+    case ECONNREFUSED: return "Connection refused";
+    case ECONNRESET: return "Connection reset by peer";
+    case EDESTADDRREQ: return "Destination address required";
+    case EHOSTUNREACH: return "No route to host";
+    case EIDRM: return "Identifier removed";
+    case EINPROGRESS: return "Operation now in progress";
+    case EISCONN: return "Transport endpoint is already connected";
+    case ELOOP: return "Too many levels of symbolic links";
+    case EMSGSIZE: return "Message too long";
+    case ENETDOWN: return "Network is down";
+    case ENETRESET: return "Network dropped connection on reset";
+    case ENETUNREACH: return "Network is unreachable";
+    case ENOBUFS: return "No buffer space available";
+    case ENODATA: return "No data available";
+    case ENOLINK: return "Link has been severed";
+    case ENOMSG: return "No message of desired type";
+    case ENOPROTOOPT: return "Protocol not available";
+    case ENOSR: return "Out of streams resources";
+    case ENOSTR: return "Device not a stream";
+    case ENOTCONN: return "Transport endpoint is not connected";
+    case ENOTRECOVERABLE: return "State not recoverable";
+    case ENOTSOCK: return "Socket operation on non-socket";
+    case ENOTSUP: return "Operation not supported";
+    case EOPNOTSUPP: return "Operation not supported";
+    case EOVERFLOW: return "Value too large for defined data type";
+    case EOWNERDEAD: return "Owner died";
+    case EPROTO: return "Protocol error";
+    case EPROTONOSUPPORT: return "Protocol not supported";
+    case EPROTOTYPE: return "Protocol wrong type for socket";
+    case ETIME: return "Timer expired";
+    case ETIMEDOUT: return "Connection timed out";
+    case ETXTBSY: return "Text file busy";
+    case EWOULDBLOCK: return "Resource temporarily unavailable";
+    default: break;
+  }
+  return std::generic_category().message(errno_value);
 }
 
 std::uint32_t current_process_id() noexcept { return static_cast<std::uint32_t>(::GetCurrentProcessId()); }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
@@ -118,15 +119,13 @@ void sort_unity_editors_newest_first(std::vector<UnityEditorInstall>& editors) {
 
 Result<std::vector<UnityEditorInstall>, std::string> list_unity_editors(const fs::path& root) {
   std::vector<UnityEditorInstall> editors;
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return editors;
-    return Err(ec.message());
+  auto listed = common::list_directory(root);
+  if (!listed) {
+    if (listed.error() == std::errc::no_such_file_or_directory) return editors;
+    return Err(common::error_text(listed.error()));
   }
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path& entry = it->path();
+  for (const common::DirectoryEntry& listed_entry : *listed) {
+    const fs::path entry = root / common::path_from_utf8(listed_entry.name);
     std::error_code entry_ec;
     if (!fs::is_directory(entry, entry_ec) || !fs::is_directory(entry / "Editor", entry_ec)) continue;
     auto version = parse_unity_version(common::path_to_utf8_lossy(entry.filename()));

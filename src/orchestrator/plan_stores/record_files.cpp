@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace detail_record_files {
 
 std::string os_text(int errno_value) {
-  return std::generic_category().message(errno_value) + " (os error " +
+  return common::errno_text(errno_value) + " (os error " +
          std::to_string(errno_value) + ")";
 }
 
@@ -198,18 +198,19 @@ Result<std::vector<std::string>, RecordStoreError> list_record_ids(const fs::pat
   std::error_code ec;
   (void)fs::status(root, ec);
   if (ec) return std::vector<std::string>{};
-  fs::directory_iterator it(root, ec);
-  if (ec) return Err(record_system_error("cannot list " + common::path_to_utf8(root), common::portable_errno(ec)));
+  auto listed = common::list_directory(root);
+  if (!listed) {
+    return Err(record_system_error("cannot list " + common::path_to_utf8(root), common::portable_errno(listed.error())));
+  }
   std::vector<std::string> ids;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  for (const common::DirectoryEntry& entry : *listed) {
     // Names that are not UTF-8 get U+FFFD, which no id allows.
-    const std::string name = common::path_to_utf8_lossy(it->path().filename());
+    const std::string name = common::to_utf8_lossy(entry.name);
     if (name.size() >= 5 && name.ends_with(".json")) {
       std::string id = name.substr(0, name.size() - 5);
       if (!id.starts_with('.')) ids.push_back(std::move(id));
     }
   }
-  if (ec) return Err(record_system_error("cannot list " + common::path_to_utf8(root), common::portable_errno(ec)));
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -131,21 +131,18 @@ Result<std::filesystem::path, EvidenceStoreError> store_production_evidence(cons
 Result<std::vector<std::string>, EvidenceStoreError> list_production_evidence_files(
     const std::filesystem::path& folder) {
   std::vector<std::string> ids;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return ids;
-    return Err(io_error(ec));
+  auto entries = common::list_directory(folder);
+  if (!entries) {
+    if (entries.error() == std::errc::no_such_file_or_directory) return ids;
+    return Err(io_error(entries.error()));
   }
-  // A failed step leaves `ec` set and the iterator at the end.
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    std::string name = common::path_to_utf8(it->path().filename());
+  for (common::DirectoryEntry& entry : *entries) {
+    std::string name = std::move(entry.name);
     if (name.size() < kJsonSuffix.size() || !name.ends_with(kJsonSuffix)) continue;
     name.resize(name.size() - kJsonSuffix.size());
     if (name.starts_with('.')) continue;
     ids.push_back(std::move(name));
   }
-  if (ec) return Err(io_error(ec));
   std::sort(ids.begin(), ids.end());
   return ids;
 }

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/file_io.hpp"
+
 namespace kiv::orchestrator {
 
 namespace {
@@ -40,7 +42,7 @@ AppErrorV1 yox_production_error_from_str(std::string_view short_code, std::strin
 }
 
 AppErrorV1 yox_production_error_from_io_error(std::string_view short_code, const std::error_code& error) {
-  return new_yox_production_error(short_code, error.message());
+  return new_yox_production_error(short_code, common::error_text(error));
 }
 
 AppErrorV1 yox_production_error_from_io_error(std::string_view short_code, const common::FsError& error) {

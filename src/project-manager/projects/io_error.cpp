@@ -25,7 +25,7 @@ IoErrorKind io_error_kind_of_errno(int errno_value) {
 
 std::string IoError::to_string() const {
   if (os_error != 0) {
-    return fmt::format("{} (os error {})", std::generic_category().message(os_error), os_error);
+    return fmt::format("{} (os error {})", common::errno_text(os_error), os_error);
   }
   return message;
 }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -84,22 +85,30 @@ Result<void, std::string> download_zip(platform::HttpClient& client, const Packa
 }
 
 Result<void, std::string> copy_local_package(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(from, fs::directory_options::none, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path target = to / fs::relative(it->path(), from, ec);
-    if (ec) break;
-    auto status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(status)) {
-      if (auto made = common::create_private_directories(target); !made) return Err(made.error().message);
-    } else if (fs::is_regular_file(status)) {
-      fs::copy_file(it->path(), target, fs::copy_options::none, ec);
-      if (ec) break;
+  std::optional<std::string> failure;
+  auto walked = common::walk_directory(from, [&](const common::WalkedEntry& entry) {
+    const fs::path target = to / common::path_from_utf8(entry.relative);
+    if (entry.kind == common::FileKind::Directory) {
+      if (auto made = common::create_private_directories(target); !made) {
+        failure = made.error().message;
+        return false;
+      }
+    } else if (entry.kind == common::FileKind::Regular) {
+      std::error_code ec;
+      fs::copy_file(entry.path, target, fs::copy_options::none, ec);
+      if (ec) {
+        failure = fmt::format("copying the local package {}: {}", common::path_to_utf8(from), common::error_text(ec));
+        return false;
+      }
     }
     // Links and special files of a local package are not copied.
+    return true;
+  });
+  if (!walked) {
+    return Err(fmt::format("copying the local package {}: {}", common::path_to_utf8(from),
+                           common::error_text(walked.error().error)));
   }
-  if (ec) return Err(fmt::format("copying the local package {}: {}", common::path_to_utf8(from), ec.message()));
+  if (failure) return Err(std::move(*failure));
   return ok;
 }
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 
@@ -57,17 +58,17 @@ Result<UnityProject, std::string> load_unity_project(const fs::path& folder) {
   const fs::path packages = folder / "Packages";
   auto packages_status = fs::symlink_status(packages, ec);
   if (!ec && fs::is_directory(packages_status)) {
-    fs::directory_iterator it(packages, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code entry_ec;
-      if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-      auto text = common::read_file_bounded(it->path() / "package.json", kMaxPackageManifestBytes);
+    auto listed = common::list_directory(packages);
+    if (!listed) return Err("listing " + common::path_to_utf8(packages) + ": " + common::error_text(listed.error()));
+    for (const common::DirectoryEntry& entry : *listed) {
+      if (entry.kind != common::FileKind::Directory) continue;  // files and links
+      auto text = common::read_file_bounded(packages / common::path_from_utf8(entry.name) / "package.json",
+                                            kMaxPackageManifestBytes);
       if (!text) continue;
       auto manifest = json::from_text<PackageManifest>(*text);
       if (!manifest) continue;
-      project.installed.emplace(common::path_to_utf8(it->path().filename()), std::move(manifest).value());
+      project.installed.emplace(entry.name, std::move(manifest).value());
     }
-    if (ec) return Err("listing " + common::path_to_utf8(packages) + ": " + ec.message());
   }
   return project;
 }

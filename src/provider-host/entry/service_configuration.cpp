@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "acquisition/acquisition_settings.hpp"
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
@@ -304,8 +305,9 @@ std::optional<std::string> data_root_fault(const fs::path& data_root) {
   fs::file_status status = fs::status(data_root, ec);
   if (fs::exists(status)) {
     if (!fs::is_directory(status)) return std::string("is not a folder");
-    fs::directory_iterator listing(data_root, ec);
-    if (ec) return "cannot be opened: " + ec.message();
+    if (auto listed = common::list_directory(data_root); !listed) {
+      return "cannot be opened: " + common::error_text(listed.error());
+    }
     return std::nullopt;
   }
   if (ec && !absent(ec)) return "cannot be opened: " + ec.message();

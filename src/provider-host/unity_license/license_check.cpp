@@ -72,24 +72,18 @@ Result<void, AppErrorV1> check_marker(const fs::path& project) {
 }
 
 Result<void, AppErrorV1> check_assets_empty(const fs::path& assets) {
-  std::error_code ec;
-  fs::directory_iterator it(assets, ec);
-  if (ec || it != fs::directory_iterator()) return Err(project_unavailable());
+  auto listed = common::list_directory(assets);
+  if (!listed || !listed->empty()) return Err(project_unavailable());
   return ok;
 }
 
 Result<void, AppErrorV1> check_packages_entries(const fs::path& packages) {
-  std::error_code ec;
-  fs::directory_iterator it(packages, ec);
-  if (ec) return Err(project_unavailable());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(project_unavailable());
-    KIV_TRY_VOID(refuse_linked_path(it->path()));
-    if (!contains_equal_text({"manifest.json", "packages-lock.json"}, common::path_to_utf8(it->path().filename()))) {
-      return Err(project_unavailable());
-    }
+  auto listed = common::list_directory(packages);
+  if (!listed) return Err(project_unavailable());
+  for (const common::DirectoryEntry& entry : *listed) {
+    KIV_TRY_VOID(refuse_linked_path(packages / common::path_from_utf8(entry.name)));
+    if (!contains_equal_text({"manifest.json", "packages-lock.json"}, entry.name)) return Err(project_unavailable());
   }
-  if (ec) return Err(project_unavailable());
   return ok;
 }
 

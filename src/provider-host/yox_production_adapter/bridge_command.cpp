@@ -228,13 +228,12 @@ void prune_preview_folders(const fs::path& project, const std::vector<std::strin
   auto previews = common::confine(project, ".kiv/previews");
   if (!previews) return;
   if (auto st = common::link_info(*previews); !st || st->kind != common::FileKind::Directory) return;
-  std::error_code ec;
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(*previews, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code status_error;
-    const fs::file_status status = it->symlink_status(status_error);
-    if (status_error || !fs::is_directory(status)) continue;  // files, links and unreadable entries stay
-    if (keep.count(common::path_to_utf8_lossy(it->path().filename())) == 0) doomed.push_back(it->path());
+  auto listed = common::list_directory(*previews);
+  if (!listed) return;
+  for (const common::DirectoryEntry& entry : *listed) {
+    if (entry.kind != common::FileKind::Directory) continue;  // files and links stay
+    if (keep.count(common::to_utf8_lossy(entry.name)) == 0) doomed.push_back(*previews / common::path_from_utf8(entry.name));
   }
   for (const fs::path& folder : doomed) {
     std::error_code ignored;

@@ -203,12 +203,10 @@ Result<bool, AppErrorV1> read_staged_assets(const fs::path& folder, std::size_t 
                                             const std::vector<project_manager::LegacyPathSet>& matchers,
                                             ImportGathering& gathered, PreparedSource& source) {
   bool carries_copies = false;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec), end;
-  if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
-  for (; it != end; it.increment(ec)) {
-    if (ec) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", ec));
-    const fs::path asset_folder = it->path();
+  auto listed = common::list_directory(folder);
+  if (!listed) return Err(orchestrator::yox_production_error_from_io_error("source_invalid", listed.error()));
+  for (const common::DirectoryEntry& entry : *listed) {
+    const fs::path asset_folder = folder / common::path_from_utf8(entry.name);
     if (kind_of_path(asset_folder) != PathKind::Folder) continue;
     if (kind_of_path(asset_folder / "pathname") != PathKind::File) continue;
     auto record = common::read_file_bounded(asset_folder / "pathname", unity_bridge::kMaxPathnameRecordBytes);

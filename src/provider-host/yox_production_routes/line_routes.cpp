@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/yox_production/fits/fits.hpp"
 #include "orchestrator/yox_production/fits/saved_fits.hpp"
@@ -31,9 +32,7 @@ json::Value lane_entries_value(const std::vector<orchestrator::LaneEntry>& entri
 // Whether the folder can be opened for listing (a missing folder, a file
 // or a folder without read permission cannot).
 bool folder_readable(const std::string& path) {
-  std::error_code error;
-  std::filesystem::directory_iterator it(common::path_from_utf8(path), error);
-  return !error;
+  return common::list_directory(common::path_from_utf8(path)).has_value();
 }
 
 template <class T>

@@ -44,20 +44,22 @@ IoError from_error_code(const std::error_code& ec) {
 
 IoError symlink_error() { return project_manager::io_error(IoErrorKind::InvalidData, "package contains a symlink"); }
 
+struct ListedEntry {
+  fs::path path;
+  common::FileKind kind;  // the entry itself: a link is not followed
+};
+
 // The entries of a folder sorted by the bytes of their names.
-Result<std::vector<fs::directory_entry>, IoError> sorted_entries(const fs::path& folder) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Err(from_error_code(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(from_error_code(ec));
-    entries.push_back(*it);
+Result<std::vector<ListedEntry>, IoError> sorted_entries(const fs::path& folder) {
+  auto listed = common::list_directory(folder);
+  if (!listed) return Err(from_error_code(listed.error()));
+  std::sort(listed->begin(), listed->end(),
+            [](const common::DirectoryEntry& a, const common::DirectoryEntry& b) { return a.name < b.name; });
+  std::vector<ListedEntry> entries;
+  entries.reserve(listed->size());
+  for (const common::DirectoryEntry& entry : *listed) {
+    entries.push_back(ListedEntry{folder / common::path_from_utf8(entry.name), entry.kind});
   }
-  if (ec) return Err(from_error_code(ec));
-  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-    return common::path_to_utf8(a.path().filename()) < common::path_to_utf8(b.path().filename());
-  });
   return entries;
 }
 
@@ -191,15 +193,13 @@ Result<void, IoError> copy_package_tree(const fs::path& from, const fs::path& to
   auto entries = detail_local_vpm_artifact::sorted_entries(from);
   if (!entries) return Err(std::move(entries.error()));
   for (const auto& entry : *entries) {
-    const fs::file_status status = entry.symlink_status(ec);
-    if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
-    const fs::path name = entry.path().filename();
-    if (fs::is_symlink(status)) return Err(detail_local_vpm_artifact::symlink_error());
-    if (fs::is_directory(status)) {
-      KIV_TRY_VOID(copy_package_tree(entry.path(), to / name));
+    const fs::path name = entry.path.filename();
+    if (entry.kind == common::FileKind::SymbolicLink) return Err(detail_local_vpm_artifact::symlink_error());
+    if (entry.kind == common::FileKind::Directory) {
+      KIV_TRY_VOID(copy_package_tree(entry.path, to / name));
       continue;
     }
-    if (auto placed = common::copy_file_replacing(entry.path(), to / name); !placed) {
+    if (auto placed = common::copy_file_replacing(entry.path, to / name); !placed) {
       return Err(project_manager::from_fs_error(placed.error()));
     }
   }
@@ -210,16 +210,13 @@ Result<void, IoError> collect_package_files(const fs::path& root, const fs::path
                                             std::vector<fs::path>& files) {
   auto entries = detail_local_vpm_artifact::sorted_entries(folder);
   if (!entries) return Err(std::move(entries.error()));
-  std::error_code ec;
   for (const auto& entry : *entries) {
-    const fs::file_status status = entry.symlink_status(ec);
-    if (ec) return Err(detail_local_vpm_artifact::from_error_code(ec));
-    if (fs::is_symlink(status)) return Err(detail_local_vpm_artifact::symlink_error());
-    if (fs::is_directory(status)) {
-      KIV_TRY_VOID(collect_package_files(root, entry.path(), files));
+    if (entry.kind == common::FileKind::SymbolicLink) return Err(detail_local_vpm_artifact::symlink_error());
+    if (entry.kind == common::FileKind::Directory) {
+      KIV_TRY_VOID(collect_package_files(root, entry.path, files));
       continue;
     }
-    files.push_back(entry.path().lexically_relative(root));
+    files.push_back(entry.path.lexically_relative(root));
   }
   return ok;
 }

@@ -78,15 +78,10 @@ void sort_unique(std::vector<std::string>& paths) {
 // Deletes every entry of the folder (links themselves, never their targets);
 // a missing folder and every failure are passed over.
 void clear_imports_folder(const fs::path& folder) {
+  auto listed = common::list_directory(folder);
+  if (!listed) return;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  std::vector<fs::path> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    entries.push_back(it->path());
-  }
-  for (const auto& entry : entries) fs::remove_all(entry, ec);
+  for (const common::DirectoryEntry& entry : *listed) fs::remove_all(folder / common::path_from_utf8(entry.name), ec);
 }
 
 BridgeCommand core_request(std::string command_id, BridgeOperation operation, std::string project_id, bool dry_run,

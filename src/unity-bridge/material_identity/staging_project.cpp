@@ -5,7 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
+#include "common/path_text.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
 
 namespace kiv::unity_bridge {
@@ -120,23 +122,19 @@ Result<StagingProject, IoError> create_staging_project(const fs::path& root, std
 
 Result<void, IoError> copy_dir_recursive(const fs::path& source, const fs::path& destination) {
   KIV_TRY_VOID(detail_staging_project::make_dirs(destination));
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return Err(detail_staging_project::staging_error_of(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(detail_staging_project::staging_error_of(ec));
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec) return Err(detail_staging_project::staging_error_of(ec));
-    const fs::path target = destination / it->path().filename();
-    if (fs::is_directory(status)) {
-      KIV_TRY_VOID(copy_dir_recursive(it->path(), target));
+  auto listed = common::list_directory(source);
+  if (!listed) return Err(detail_staging_project::staging_error_of(listed.error()));
+  for (const common::DirectoryEntry& entry : *listed) {
+    const fs::path from = source / common::path_from_utf8(entry.name);
+    const fs::path target = destination / common::path_from_utf8(entry.name);
+    if (entry.kind == common::FileKind::Directory) {
+      KIV_TRY_VOID(copy_dir_recursive(from, target));
       continue;
     }
-    if (auto placed = common::copy_file_replacing(it->path(), target); !placed) {
+    if (auto placed = common::copy_file_replacing(from, target); !placed) {
       return Err(project_manager::from_fs_error(placed.error()));
     }
   }
-  if (ec) return Err(detail_staging_project::staging_error_of(ec));
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -77,17 +78,16 @@ std::string new_fit_id(const std::filesystem::path& root) {
 
 std::vector<StoredFit> read_all_saved_fits(const std::filesystem::path& root) {
   std::vector<StoredFit> fits;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(detail_saved_fits::fits_folder(root), ec);
-  if (ec) return fits;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = common::path_to_utf8(it->path().filename());
+  const std::filesystem::path folder = detail_saved_fits::fits_folder(root);
+  auto listed = common::list_directory(folder);
+  if (!listed) return fits;
+  for (const common::DirectoryEntry& entry : *listed) {
+    const std::string& name = entry.name;
     if (name.size() <= 4 || !name.starts_with(detail_saved_fits::kFitPrefix) || !name.ends_with(".json") ||
         !common::is_valid_utf8(name)) {
       continue;
     }
-    auto text = common::read_file_bounded(it->path(), kMaxFitFileBytes);
+    auto text = common::read_file_bounded(folder / common::path_from_utf8(name), kMaxFitFileBytes);
     if (!text) continue;
     auto fit = read_stored_fit(*text);
     if (fit) fits.push_back(std::move(fit).value());

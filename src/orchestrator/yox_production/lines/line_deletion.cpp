@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/folder_removal.hpp"
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/lines/run_store.hpp"
@@ -57,16 +58,15 @@ bool belongs_to_line(const ProductionService& service, std::string_view name, st
 // Removes the line's regular files of the "records" folder. A folder that
 // cannot be listed, and entries that cannot be read, are passed over.
 Result<void, AppErrorV1> remove_line_records(const ProductionService& service, std::string_view run_id) {
-  std::error_code ec;
-  fs::directory_iterator it(service.data_folder() / "records", ec);
-  if (ec) return ok;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const std::string name = common::path_to_utf8(it->path().filename());
+  const fs::path records = service.data_folder() / "records";
+  auto listed = common::list_directory(records);
+  if (!listed) return ok;
+  for (const common::DirectoryEntry& entry : *listed) {
+    const std::string& name = entry.name;
     if (!common::is_valid_utf8(name) || !belongs_to_line(service, name, run_id)) continue;
-    std::error_code type_ec;
-    if (it->symlink_status(type_ec).type() != fs::file_type::regular) continue;
+    if (entry.kind != common::FileKind::Regular) continue;
     std::error_code removal;
-    fs::remove(it->path(), removal);
+    fs::remove(records / common::path_from_utf8(name), removal);
     if (removal) return Err(delete_failed_error_from_io_error(removal));
   }
   return ok;

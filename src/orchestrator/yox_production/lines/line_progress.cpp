@@ -20,12 +20,9 @@ namespace kiv::orchestrator {
 namespace detail_line_progress {
 
 std::vector<RunFileStamp> runs_folder_signature(const std::filesystem::path& runs) {
-  std::error_code ec;
-  std::filesystem::directory_iterator listing(runs, ec);
-  if (ec) return {};
-  std::vector<RunFileStamp> signature = list_run_file_stamps(std::move(listing));
+  std::vector<RunFileStamp> signature = list_run_file_stamps(runs);
   std::sort(signature.begin(), signature.end(), [](const RunFileStamp& a, const RunFileStamp& b) {
-    return std::tie(a.name, a.size, a.last_write) < std::tie(b.name, b.size, b.last_write);
+    return std::tie(a.name, a.size, a.modified_ns) < std::tie(b.name, b.size, b.modified_ns);
   });
   return signature;
 }

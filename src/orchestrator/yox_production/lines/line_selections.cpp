@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/yox_production/steps/orchestration_text.hpp"
 
@@ -37,27 +38,21 @@ std::vector<std::string_view> collect_sdk_fixable_issue_texts(const json::Value*
   return out;
 }
 
-std::vector<RunFileStamp> list_run_file_stamps(std::filesystem::directory_iterator listing) {
+std::vector<RunFileStamp> list_run_file_stamps(const std::filesystem::path& folder) {
   std::vector<RunFileStamp> out;
-  std::error_code ec;
-  for (auto it = std::filesystem::begin(listing); it != std::filesystem::end(listing); it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::directory_entry& entry = *it;
+  auto listed = common::list_directory(folder);
+  if (!listed) return out;
+  for (common::DirectoryEntry& entry : *listed) {
+    const std::filesystem::path path = folder / common::path_from_utf8(entry.name);
     // extension() of ".json" is empty and of "a.json" is ".json": the rule
     // that a name whose only dot leads it has no extension.
-    const std::string extension = common::path_to_utf8(entry.path().extension());
+    const std::string extension = common::path_to_utf8(path.extension());
     if (extension != ".json") continue;
-    std::error_code entry_ec;
-    const bool folder = entry.is_directory(entry_ec);
-    if (entry_ec) continue;
-    std::uint64_t size = 0;
-    if (!folder) {
-      size = entry.file_size(entry_ec);
-      if (entry_ec) continue;
-    }
-    const auto written = entry.last_write_time(entry_ec);
-    if (entry_ec) continue;
-    out.push_back(RunFileStamp{common::path_to_utf8(entry.path().filename()), size, written});
+    // What a link leads to is stamped, as for any other entry.
+    auto info = common::file_info(path);
+    if (!info) continue;
+    const std::uint64_t size = info->kind == common::FileKind::Directory ? 0 : info->size;
+    out.push_back(RunFileStamp{std::move(entry.name), size, info->modified_ns});
   }
   return out;
 }

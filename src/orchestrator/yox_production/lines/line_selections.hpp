@@ -32,14 +32,15 @@ std::vector<std::string_view> collect_sdk_fixable_issue_texts(const json::Value*
 struct RunFileStamp {
   std::string name;
   std::uint64_t size = 0;
-  std::filesystem::file_time_type last_write;
+  std::int64_t modified_ns = 0;  // nanoseconds since the Unix epoch
 
   bool operator==(const RunFileStamp&) const = default;
 };
 
-// The stamps of the entries whose extension is exactly "json", in listing
-// order; folders count too, unreadable entries are skipped.
-std::vector<RunFileStamp> list_run_file_stamps(std::filesystem::directory_iterator listing);
+// The stamps of the entries of `folder` whose extension is exactly "json",
+// in listing order; folders count too, unreadable entries are skipped, and a
+// folder that cannot be listed has none.
+std::vector<RunFileStamp> list_run_file_stamps(const std::filesystem::path& folder);
 
 // The "path" texts of the facts' preview list, one per call; other entries
 // are passed over.

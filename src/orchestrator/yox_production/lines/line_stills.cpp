@@ -68,12 +68,14 @@ void sync_line_stills(const ProductionService& service, const ProductionRun& lin
     d::copy_preview_to_still(*checked, still);
   }
 
-  std::error_code error;
+  auto listed = common::list_directory(folder);
+  if (!listed) return;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (std::find(kept.begin(), kept.end(), it->path()) == kept.end()) stale.push_back(it->path());
+  for (const common::DirectoryEntry& entry : *listed) {
+    const fs::path path = folder / common::path_from_utf8(entry.name);
+    if (std::find(kept.begin(), kept.end(), path) == kept.end()) stale.push_back(path);
   }
-  if (error) return;
+  std::error_code error;
   for (const fs::path& path : stale) fs::remove(path, error);
 }
 

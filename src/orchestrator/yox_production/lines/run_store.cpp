@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
@@ -48,17 +49,15 @@ Result<std::vector<ProductionRun>, AppErrorV1> list_recent_production_runs(const
   if (const auto folder = std::filesystem::status(runs, ec); ec || !std::filesystem::exists(folder)) {
     return std::vector<ProductionRun>{};
   }
-  std::filesystem::directory_iterator listing(runs, ec);
-  if (ec) return Err(yox_store_error_from_io_error(ec));
+  auto listed = common::list_directory(runs);
+  if (!listed) return Err(yox_store_error_from_io_error(listed.error()));
   std::vector<ProductionRun> lines;
-  for (auto it = std::filesystem::begin(listing); it != std::filesystem::end(listing); it.increment(ec)) {
-    if (ec) return Err(yox_store_error_from_io_error(ec));
-    const auto stem = json_file_stem(*it);
+  for (const common::DirectoryEntry& entry : *listed) {
+    const auto stem = json_file_stem(runs / common::path_from_utf8(entry.name));
     if (!stem) continue;
     KIV_TRY(ProductionRun line, read_production_run(service, *stem));
     lines.push_back(std::move(line));
   }
-  if (ec) return Err(yox_store_error_from_io_error(ec));
   std::sort(lines.begin(), lines.end(),
             [](const ProductionRun& a, const ProductionRun& b) { return a.run_id > b.run_id; });
   if (lines.size() > kRecentProductionRunLimit) lines.resize(kRecentProductionRunLimit);

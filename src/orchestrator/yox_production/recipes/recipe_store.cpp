@@ -59,12 +59,11 @@ std::string listed_title(const json::Value& stored, const std::string& id) {
 
 // Whether a retained line names the Recipe; every line record must read.
 Result<void, AppErrorV1> ensure_recipe_unused(const ProductionService& service, std::string_view recipe_id) {
-  std::error_code ec;
-  fs::directory_iterator it(service.runs_folder(), ec);
-  if (ec == std::errc::no_such_file_or_directory) return ok;
-  if (ec) return Err(yox_store_error_from_io_error(ec));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::path name = it->path().filename();
+  auto listed = common::list_directory(service.runs_folder());
+  if (!listed && listed.error() == std::errc::no_such_file_or_directory) return ok;
+  if (!listed) return Err(yox_store_error_from_io_error(listed.error()));
+  for (const common::DirectoryEntry& entry : *listed) {
+    const fs::path name = common::path_from_utf8(entry.name);
     if (name.extension() != ".json") continue;
     const std::string stem = common::path_to_utf8(name.stem());
     const auto unreadable = [] {
@@ -79,7 +78,6 @@ Result<void, AppErrorV1> ensure_recipe_unused(const ProductionService& service, 
           "recipe_in_use", "A retained line still uses this Recipe. Keep the Recipe while that line exists."));
     }
   }
-  if (ec) return Err(yox_store_error_from_io_error(ec));
   return ok;
 }
 
@@ -176,12 +174,11 @@ Result<std::vector<SavedRecipeEntry>, AppErrorV1> list_saved_recipes(const fs::p
   using namespace detail_recipe_store;
   const StoredRecipeStore store = saved_recipe_store(data_folder);
   std::vector<SavedRecipeEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(store.folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return entries;
-  if (ec) return Err(yox_store_error_from_io_error(ec));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const std::string name = common::path_to_utf8(it->path().filename());
+  auto listed = common::list_directory(store.folder);
+  if (!listed && listed.error() == std::errc::no_such_file_or_directory) return entries;
+  if (!listed) return Err(yox_store_error_from_io_error(listed.error()));
+  for (const common::DirectoryEntry& listed_entry : *listed) {
+    const std::string& name = listed_entry.name;
     if (name.size() <= 5 || !name.ends_with(".json")) continue;
     const std::string_view id = std::string_view(name).substr(0, name.size() - 5);
     if (!is_valid_recipe_id(id)) continue;
@@ -197,7 +194,6 @@ Result<std::vector<SavedRecipeEntry>, AppErrorV1> list_saved_recipes(const fs::p
     fill_recipe_summary(entry, stored.recipe);
     entries.push_back(std::move(entry));
   }
-  if (ec) return Err(yox_store_error_from_io_error(ec));
   std::sort(entries.begin(), entries.end(), [](const SavedRecipeEntry& a, const SavedRecipeEntry& b) {
     if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
     return a.recipe_id < b.recipe_id;

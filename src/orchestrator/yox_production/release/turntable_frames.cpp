@@ -147,9 +147,10 @@ void prune_turntable_folders(const fs::path& project_root, const std::optional<s
   const fs::path kiv = project_root / ".kiv";
   const fs::path turntables = kiv / "turntables";
   if (!d::is_plain_folder(kiv) || !d::is_plain_folder(turntables)) return;
-  std::error_code error;
-  for (fs::directory_iterator it(turntables, error), end; !error && it != end; it.increment(error)) {
-    const fs::path folder = it->path();
+  auto listed = common::list_directory(turntables);
+  if (!listed) return;
+  for (const common::DirectoryEntry& entry : *listed) {
+    const fs::path folder = turntables / common::path_from_utf8(entry.name);
     if (!d::is_plain_folder(folder)) continue;
     if (keep && common::path_to_utf8_lossy(folder.filename()) == *keep) continue;
     (void)common::remove_directory_tree_robust(folder);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
@@ -95,8 +96,7 @@ std::optional<RecipeAdjustments> collect_line_recipe_adjustments(const Productio
   return collect_line_recipe_adjustments(line, lighting);
 }
 
-std::optional<std::string> json_file_stem(const std::filesystem::directory_entry& entry) {
-  const std::filesystem::path& path = entry.path();
+std::optional<std::string> json_file_stem(const std::filesystem::path& path) {
   if (common::path_to_utf8(path.extension()) != ".json") return std::nullopt;
   std::string stem = common::path_to_utf8(path.stem());
   if (!common::is_valid_utf8(stem)) return std::nullopt;
@@ -105,12 +105,10 @@ std::optional<std::string> json_file_stem(const std::filesystem::directory_entry
 
 std::vector<std::string> list_run_file_stems(const std::filesystem::path& runs_folder) {
   std::vector<std::string> stems;
-  std::error_code ec;
-  std::filesystem::directory_iterator listing(runs_folder, ec);
-  if (ec) return stems;
-  for (auto it = std::filesystem::begin(listing); it != std::filesystem::end(listing); it.increment(ec)) {
-    if (ec) break;
-    if (auto stem = json_file_stem(*it)) stems.push_back(std::move(*stem));
+  auto listed = common::list_directory(runs_folder);
+  if (!listed) return stems;
+  for (const common::DirectoryEntry& entry : *listed) {
+    if (auto stem = json_file_stem(runs_folder / common::path_from_utf8(entry.name))) stems.push_back(std::move(*stem));
   }
   return stems;
 }

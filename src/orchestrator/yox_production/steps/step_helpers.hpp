@@ -52,12 +52,12 @@ std::optional<RecipeAdjustments> collect_line_recipe_adjustments(const Productio
 std::optional<RecipeAdjustments> collect_line_recipe_adjustments(const ProductionService& service,
                                                                  const ProductionRun& line);
 
-// The file stem of a listing entry whose extension is exactly "json" and
-// whose stem is valid UTF-8; none otherwise.
-std::optional<std::string> json_file_stem(const std::filesystem::directory_entry& entry);
+// The file stem of a listed entry's path whose extension is exactly "json"
+// and whose stem is valid UTF-8; none otherwise.
+std::optional<std::string> json_file_stem(const std::filesystem::path& path);
 
-// The stems `json_file_stem` gives, in listing order; an unreadable entry
-// ends the list.
+// The stems `json_file_stem` gives, in listing order; a folder that cannot
+// be listed gives none.
 std::vector<std::string> list_run_file_stems(const std::filesystem::path& runs_folder);
 
 }  // namespace kiv::orchestrator
