@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -128,6 +129,11 @@ class EnvironmentProvider {
   // Another program than the provider_command one (e.g. a packaged copy).
   EnvironmentProvider(ProviderCommand command, std::vector<std::string> environment)
       : process_(std::move(command), options(std::move(environment))) {}
+  // The provider started in the working folder `working_dir`.
+  EnvironmentProvider(const std::filesystem::path& database, std::vector<std::string> environment,
+                      const std::filesystem::path& working_dir)
+      : process_(provider_command({"--database", provider_path(database)}),
+                 options(std::move(environment), working_dir)) {}
 
   // Writes one frame line as it is.
   bool write_line(const std::string& line) { return process_.write(line + "\n"); }
@@ -235,9 +241,11 @@ class EnvironmentProvider {
   }
 
  private:
-  static Subprocess::Options options(std::vector<std::string> environment) {
+  static Subprocess::Options options(std::vector<std::string> environment,
+                                     std::optional<std::filesystem::path> working_dir = std::nullopt) {
     Subprocess::Options options;
     options.environment = provider_environment(std::move(environment));
+    options.working_dir = std::move(working_dir);
     return options;
   }
   Subprocess process_;

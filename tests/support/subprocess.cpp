@@ -27,6 +27,7 @@ Subprocess::Subprocess(const std::string& program, std::vector<std::string> argu
     for (auto& entry : options.extra_environment) environment.push_back(std::move(entry));
     request.environment = std::move(environment);
   }
+  request.working_dir = std::move(options.working_dir);
   std::optional<platform::Pipe> in, out;
   if (options.pipe_stdin) {
     in = std::move(platform::make_pipe()).value();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class Subprocess {
     // The child's complete environment as NAME=value entries; absent: this
     // process's.
     std::optional<std::vector<std::string>> environment;
+    // The child's working folder; absent: this process's.
+    std::optional<std::filesystem::path> working_dir;
   };
 
   // Starts `program` with `arguments`; fails the test (and aborts the

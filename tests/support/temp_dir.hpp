@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/file_io.hpp"
+#include "common/path_text.hpp"
 
 namespace kiv::test_support {
 
@@ -32,16 +33,19 @@ inline std::filesystem::path make_private_temp_dir(const std::string& prefix) {
 inline void remove_tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   bool failed = false;
+  // Listed through the file layer: the standard library's folder iterator of
+  // the Windows build lists the working folder for a folder past MAX_PATH.
   const auto remove_below = [&failed](const auto& self, const fs::path& folder) -> void {
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code kind_ec;
-      const bool folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
-      if (folder) self(self, it->path());
+    auto entries = common::list_directory(folder);
+    if (!entries) return;
+    for (const common::DirectoryEntry& entry : *entries) {
+      const fs::path path = folder / common::path_from_utf8(entry.name);
+      const bool is_folder = entry.kind == common::FileKind::Directory;
+      if (is_folder) self(self, path);
       // A folder that is not empty yet is tried again on the next round.
       std::error_code removed_ec;
-      fs::remove(it->path(), removed_ec);
-      failed = failed || (!folder && removed_ec);
+      fs::remove(path, removed_ec);
+      failed = failed || (!is_folder && removed_ec);
     }
   };
   for (int attempt = 0; attempt < 20; ++attempt) {

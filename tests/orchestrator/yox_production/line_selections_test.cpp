@@ -45,7 +45,7 @@ TEST(LineSelections, RunFileStampsKeepExactJsonExtension) {
     std::ofstream(dir.path() / name) << "{}";
   }
   std::filesystem::create_directory(dir.path() / "e.json");
-  auto stamps = list_run_file_stamps(std::filesystem::directory_iterator(dir.path()));
+  auto stamps = list_run_file_stamps(dir.path());
   std::vector<std::string> names;
   for (const auto& stamp : stamps) names.push_back(stamp.name);
   std::sort(names.begin(), names.end());

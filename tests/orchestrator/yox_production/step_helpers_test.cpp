@@ -134,7 +134,7 @@ TEST(StepHelpers, RunFileStems) {
   for (const auto& [name, stem] : names) {
     SCOPED_TRACE(name);
     kiv::test_support::write_text(dir.path() / name, "x");
-    EXPECT_EQ(json_file_stem(std::filesystem::directory_entry(dir.path() / name)), stem);
+    EXPECT_EQ(json_file_stem(dir.path() / name), stem);
   }
   auto stems = list_run_file_stems(dir.path());
   std::sort(stems.begin(), stems.end());
