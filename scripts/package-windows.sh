@@ -3,7 +3,8 @@
 #
 #   build/windows/package/
 #     kiv-orchestrator-provider.exe   the provider (stripped, version resource,
-#                                     the commit's build identifier, no exports)
+#                                     the commit's build identifier, no exports,
+#                                     application manifest)
 #     libidn2-0.dll                   the one shared library it loads (LGPL)
 #     pdftotext.exe, pdfinfo.exe      poppler's PDF tools (GPL), run as programs
 #     share/poppler/...               poppler-data's encoding files, which the
@@ -21,8 +22,9 @@
 # HEAD; none without git, and the build identifier is then the version alone),
 # builds the provider and assembles the folder anew, then checks the program:
 # no symbol table, no export table, a version resource naming the build
-# identifier. The folder is assembled beside its final name and put in place
-# whole.
+# identifier, the application manifest (long-path aware, Windows 10 and 11:
+# scripts/check-exe-manifest.py). The folder is assembled beside its final
+# name and put in place whole.
 #
 # Usage: scripts/package-windows.sh   (KIV_JOBS: build jobs, default nproc)
 # Needs: scripts/setup-deps.sh windows, and the libraries of
@@ -52,6 +54,7 @@ if "$host-objdump" -p "$exe" | grep -q "There is an export table"; then
   fail "$exe exports symbols: $("$host-objdump" -p "$exe" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 2,4p)"
 fi
 "$host-nm" "$exe" 2>&1 | grep -q "no symbols" || fail "$exe is not stripped"
+python3 scripts/check-exe-manifest.py "$exe" || fail "$exe lacks its application manifest"
 python3 - "$exe" "$build_id" <<'EOF' || fail "$exe has no version resource naming $build_id"
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -66,6 +69,12 @@ rm -rf "$staging"
 mkdir -p "$staging/licenses" "$staging/share"
 cp "$exe" "$staging/"
 cp "$deps"/bin/*.dll "$deps/bin/pdftotext.exe" "$deps/bin/pdfinfo.exe" "$staging/"
+# The DLL ships without its symbol table (debugging symbols only; its exports
+# stay): a third of its size.
+for dll in "$staging"/*.dll; do
+  "$host-strip" --strip-unneeded "$dll"
+  "$host-nm" "$dll" 2>&1 | grep -q "no symbols" || fail "$dll is not stripped"
+done
 cp -r "$deps/share/poppler" "$staging/share/"
 
 # Licence texts: every source built into a shipped file (windows-deps.sh keeps
@@ -83,6 +92,22 @@ done
 for part in "${provider_parts[@]}" "${tool_parts[@]}"; do
   [ -n "$(ls -A "$staging/licenses/$part")" ] || fail "no licence files of $part"
 done
+# libidn2 is built with the copy of GNU libunistring its source carries
+# (--with-included-unistring), whose holders its copyright file leaves out.
+cp /usr/share/doc/libunistring2/copyright "$staging/licenses/libidn2/libunistring-copyright"
+cat >"$staging/licenses/libidn2/libunistring-NOTICE.txt" <<'EOF'
+libidn2-0.dll also contains code of GNU libunistring: libidn2's source
+carries a copy of the libunistring and gnulib functions it uses (its
+unistring/ and gl/ folders), and the DLL is built with that copy
+(--with-included-unistring).
+
+GNU libunistring: Copyright (C) Free Software Foundation, Inc. It is
+free software under the GNU Lesser General Public License version 3 or
+later, or the GNU General Public License version 2 or later (full texts
+in ../common-licenses/).
+Debian's copyright file of libunistring is beside this notice
+(libunistring-copyright).
+EOF
 for part in libz-mingw-w64 mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime; do
   mkdir -p "$staging/licenses/$part"
   cp "/usr/share/doc/$part/copyright" "$staging/licenses/$part/"
