@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/environment.hpp"
@@ -165,6 +166,96 @@ TEST(FileLayer, ErrorsCompareAsPortableConditions) {
   EXPECT_EQ(twice.error(), std::errc::file_exists);
   EXPECT_FALSE(remove_file(dir.path() / "sub"));
   ASSERT_TRUE(remove_empty_directory(dir.path() / "sub"));
+}
+
+TEST(FileLayer, ErrorTextsNameEveryCondition) {
+  // The Windows C runtime has no text of its own for the values from 100 on
+  // (EMSGSIZE is 115 there): they read as on Linux, never "Unknown error".
+  const std::vector<std::pair<std::errc, std::string>> cases = {
+      {std::errc::no_such_file_or_directory, "No such file or directory"},
+      {std::errc::message_size, "Message too long"},
+      {std::errc::timed_out, "Connection timed out"},
+      {std::errc::too_many_symbolic_link_levels, "Too many levels of symbolic links"},
+  };
+  for (const auto& [condition, text] : cases) {
+    EXPECT_EQ(errno_text(static_cast<int>(condition)), text);
+    EXPECT_EQ(error_text(std::make_error_code(condition)), text);
+  }
+  if (native_paths_are_windows()) {
+    // A Windows error keeps its own message: ERROR_MORE_DATA (234), which
+    // maps onto EMSGSIZE, says more data is available.
+    const std::string text = error_text(std::error_code(234, std::system_category()));
+    EXPECT_NE(text.find("ore data"), std::string::npos) << text;
+    EXPECT_FALSE(text.ends_with("\n")) << text;
+  }
+}
+
+// A folder of 333 characters lists and walks its own entries: the C
+// runtime's folder listing of the Windows build cut such a folder's search
+// pattern at MAX_PATH and listed the working folder instead.
+TEST(FileLayer, AFolderPastMaxPathListsItsOwnEntries) {
+  TempDir dir("kiv-file-io");
+  fs::path deep = dir.path();
+  std::string relative;
+  while (deep.native().size() < 333) {
+    const std::size_t remaining = 333 - deep.native().size();
+    const std::string name(remaining > 81 ? 40 : remaining - 1, 'd');
+    deep /= name;
+    relative += (relative.empty() ? "" : "/") + name;
+    ASSERT_TRUE(make_directory(deep)) << deep.native().size();
+  }
+  ASSERT_EQ(deep.native().size(), 333u);
+  ASSERT_TRUE(write_new_file(deep / "own.txt", "own"));
+  ASSERT_TRUE(make_directory(deep / "sub"));
+  ASSERT_TRUE(write_new_file(deep / "sub" / "inner.txt", "inner"));
+
+  const std::vector<DirectoryEntry> listed = sorted_listing(deep);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].name, "own.txt");
+  EXPECT_EQ(listed[0].kind, FileKind::Regular);
+  EXPECT_EQ(listed[1].name, "sub");
+  EXPECT_EQ(listed[1].kind, FileKind::Directory);
+
+  std::vector<std::string> files;
+  auto walked = walk_directory(dir.path(), [&](const WalkedEntry& entry) {
+    if (entry.kind == FileKind::Regular) files.push_back(entry.relative);
+    return true;
+  });
+  ASSERT_TRUE(walked) << walked.error().error.message();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{relative + "/own.txt", relative + "/sub/inner.txt"}));
+
+  ASSERT_TRUE(remove_directory_contents(dir.path()));
+}
+
+TEST(FileLayer, WalksEnterFoldersButNeverLinksAndStopWhenAsked) {
+  TempDir dir("kiv-file-io");
+  write_text(dir.path() / "a" / "b" / "c.txt", "c");
+  write_text(dir.path() / "top.txt", "t");
+  std::error_code ec;
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "link", ec);
+  const bool linked = !ec;
+
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walk_directory(dir.path(), [&](const WalkedEntry& entry) {
+    seen.push_back(entry.relative);
+    EXPECT_EQ(entry.path, dir.path() / path_from_utf8(entry.relative));
+    if (entry.relative == "link") EXPECT_EQ(entry.kind, FileKind::SymbolicLink);
+    return true;
+  }));
+  std::sort(seen.begin(), seen.end());
+  std::vector<std::string> expected = {"a", "a/b", "a/b/c.txt", "top.txt"};
+  if (linked) expected.insert(expected.begin() + 3, "link");
+  EXPECT_EQ(seen, expected);
+
+  int visits = 0;
+  ASSERT_TRUE(walk_directory(dir.path(), [&](const WalkedEntry&) { return ++visits < 2; }));
+  EXPECT_EQ(visits, 2);
+
+  auto missing = walk_directory(dir.path() / "missing", [](const WalkedEntry&) { return true; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().error, std::errc::no_such_file_or_directory);
+  EXPECT_EQ(missing.error().path, dir.path() / "missing");
 }
 
 TEST(FileLayer, ReadOnlyEntriesAreRemovedAsOnPosix) {
