@@ -688,17 +688,15 @@ std::string system_message(DWORD code) {
   return "Windows error " + std::to_string(code);
 }
 
-// Whether the C runtime has a text of its own for the errno value: the
-// values of the classic C library (its errno.h adds 100 and above for
-// sockets and STREAMS without texts).
-bool runtime_names(int errno_value) { return errno_value >= 0 && errno_value < 100; }
-
 }  // namespace detail_file_io_windows
 
 std::string error_text(const std::error_code& error) {
   const std::error_condition condition = error.default_error_condition();
-  if (condition.category() == std::generic_category() && d_fiow::runtime_names(condition.value())) {
-    return errno_text(condition.value());
+  // The C runtime names the values of the classic C library; its errno.h
+  // adds 100 and above (sockets, STREAMS) without texts.
+  if (condition.category() == std::generic_category() && condition.value() >= 0 && condition.value() < 100) {
+    std::string text = errno_text(condition.value());
+    if (!text.starts_with("Unknown error")) return text;
   }
   // A Windows error without a condition the C runtime names (ERROR_MORE_DATA
   // maps onto EMSGSIZE): its own message says more.
