@@ -72,7 +72,7 @@ cp "$deps"/bin/*.dll "$deps/bin/pdftotext.exe" "$deps/bin/pdfinfo.exe" "$staging
 # The DLL ships without its symbol table (debugging symbols only; its exports
 # stay): a third of its size.
 for dll in "$staging"/*.dll; do
-  "$host-strip" --strip-unneeded "$dll"
+  "$host-strip" --strip-all "$dll"
   "$host-nm" "$dll" 2>&1 | grep -q "no symbols" || fail "$dll is not stripped"
 done
 cp -r "$deps/share/poppler" "$staging/share/"
