@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
 #include "orchestrator/time/timestamp.hpp"
 #include "production_service_fixture.hpp"
 
@@ -76,6 +78,12 @@ TEST(UsualDurations, OnlyTheNewestThirtyLines) {
   EXPECT_EQ(compute_usual_step_durations(*f.service), (UsualStepDurations{{"inspect", 1}}));
 }
 
+void set_modified(const fs::path& file, std::int64_t modified_ns) {
+  auto opened = kiv::common::File::open(file, {.access = kiv::common::FileAccess::Write});
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->set_modified(modified_ns));
+}
+
 TEST(UsualDurations, CachedWhileTheFolderSignatureHolds) {
   ServiceFixture f;
   save(f, "n3-1", {step("inspect", "succeeded", 0, 2000)});
@@ -84,16 +92,20 @@ TEST(UsualDurations, CachedWhileTheFolderSignatureHolds) {
   // Same name, size and time, other content: the cache answers.
   ProductionRun other = f.line("n3-1");
   other.steps = {step("inspect", "succeeded", 0, 4000)};
+  // The time is put back through the file layer, which keeps it to the
+  // file system's own precision (the Windows build's std::filesystem sets
+  // whole seconds).
   const fs::path file = f.run_file("n3-1");
-  const auto stamp = fs::last_write_time(file);
+  const auto stamp = kiv::common::file_info(file);
+  ASSERT_TRUE(stamp);
   const std::string text = encode_run_document(other);
   ASSERT_EQ(text.size(), fs::file_size(file));
   kiv::test_support::write_text(file, text);
-  fs::last_write_time(file, stamp);
+  set_modified(file, stamp->modified_ns);
   EXPECT_EQ(compute_usual_step_durations(*f.service), (UsualStepDurations{{"inspect", 2}}));
 
   // Touched: recomputed.
-  fs::last_write_time(file, stamp + std::chrono::seconds(3));
+  set_modified(file, stamp->modified_ns + 3'000'000'000);
   EXPECT_EQ(compute_usual_step_durations(*f.service), (UsualStepDurations{{"inspect", 4}}));
 
   // A new json file changes the signature too.
