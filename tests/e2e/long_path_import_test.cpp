@@ -16,10 +16,10 @@
 
 #include "common/json.hpp"
 #include "common/path_text.hpp"
+#include "e2e/import_machine.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/provider_command.hpp"
 #include "support/temp_dir.hpp"
-#include "zov-store/library_db_fixture.hpp"
 
 namespace long_path_import_e2e_test {
 
@@ -29,23 +29,11 @@ using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 using kiv::test::provider_path;
 
-struct LongPathMachine {
-  ts::TempDir dir;
-  fs::path data_root = dir.path() / "data";
+// The import machine with a working folder for the provider.
+struct LongPathMachine : kiv::test::ImportMachine {
   fs::path work = dir.path() / "work";
 
-  LongPathMachine() {
-    fs::create_directories(data_root);
-    fs::create_directories(work);
-    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
-                                                                kiv::zov_store::library_db_fixture::Flavour::Typed);
-  }
-  std::vector<std::string> environment() const {
-    const std::string root = dir.path().string();
-    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + provider_path(dir.path() / "roaming"),
-            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + provider_path(data_root), "LC_ALL=C.UTF-8"};
-  }
-  fs::path tasks() const { return dir.path() / "tasks.db"; }
+  LongPathMachine() { fs::create_directories(work); }
 };
 
 // A purchase folder "<name>" below `parent`: one package at its top and, in

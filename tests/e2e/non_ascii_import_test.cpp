@@ -16,11 +16,11 @@
 
 #include "common/json.hpp"
 #include "common/path_text.hpp"
+#include "e2e/import_machine.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/provider_command.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
-#include "zov-store/library_db_fixture.hpp"
 
 namespace non_ascii_import_e2e_test {
 
@@ -39,27 +39,11 @@ const std::string kFace = "\xE8\xA1\xA8\xE6\x83\x85";                           
 
 fs::path utf8_path(const fs::path& base, const std::string& name) { return base / kiv::common::path_from_utf8(name); }
 
-struct ImportMachine {
-  ts::TempDir dir;
-  fs::path data_root = dir.path() / "data";
+// The import machine with a downloads folder named in Japanese.
+struct ImportMachine : kiv::test::ImportMachine {
   fs::path downloads = utf8_path(dir.path(), kDownloads);
 
-  ImportMachine() {
-    fs::create_directories(data_root);
-    fs::create_directories(downloads);
-    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
-                                                                kiv::zov_store::library_db_fixture::Flavour::Typed);
-  }
-  // HOME and LOCALAPPDATA stay Unix paths (scripts/wine-run.sh hands them
-  // over in Wine's form); the others are in the provider's form. Wine maps
-  // Unix file names and the variables in the locale's character set: UTF-8,
-  // as the test's own texts are.
-  std::vector<std::string> environment() const {
-    const std::string root = dir.path().string();
-    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + provider_path(dir.path() / "roaming"),
-            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + provider_path(data_root), "LC_ALL=C.UTF-8"};
-  }
-  fs::path tasks() const { return dir.path() / "tasks.db"; }
+  ImportMachine() { fs::create_directories(downloads); }
 };
 
 // Calls a method that answers with a task and returns the task's
