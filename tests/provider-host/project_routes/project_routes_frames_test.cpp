@@ -74,6 +74,11 @@ Value params(Value p) { return Value{{"params", std::move(p)}}; }
 
 TEST(ProjectFrames, ErrorsOfEveryMethod) {
   const std::string note2000(2000, 'n');
+  // Absolute paths of the running system, so that each case is refused for
+  // its other fault and not at the path check.
+  const std::string kP = kiv::test_support::absolute_test_path("C:\\p");
+  const std::string kS = kiv::test_support::absolute_test_path("C:\\s");
+  const std::string kT = kiv::test_support::absolute_test_path("C:\\t");
   struct Case {
     const char* method;
     Value extra;
@@ -87,31 +92,31 @@ TEST(ProjectFrames, ErrorsOfEveryMethod) {
       {"project.listProjects", params(nullptr), kInvalid, "validation", kInvalidKey},
       {"project.listProjects", params({{"x", 1}}), kInvalid, "validation", kInvalidKey},
       {"project.environmentManagers", params(Value::array()), kInvalid, "validation", kInvalidKey},
-      {"project.inspectProject", params({{"projectPath", "/p"}, {"x", 1}}), kInvalid, "validation", kInvalidKey},
+      {"project.inspectProject", params({{"projectPath", kP}, {"x", 1}}), kInvalid, "validation", kInvalidKey},
       {"project.inspectProject", params({{"projectPath", ""}}), kInvalid, "validation", kInvalidKey},
       {"project.inspectProject", Value::object(), kInvalid, "validation", kInvalidKey},
       {"project.lockStatus", params({{"projectPath", 5}}), kInvalid, "validation", kInvalidKey},
-      {"project.setNote", params({{"projectPath", "/p"}}), kInvalid, "validation", kInvalidKey},
-      {"project.setNote", params({{"projectPath", "/p"}, {"note", ""}}), kInvalid, "validation", kInvalidKey},
-      {"project.setNote", params({{"projectPath", "/p"}, {"note", note2000 + "n"}}), kInvalid, "validation", kInvalidKey},
-      {"project.setNote", params({{"projectPath", "/p"}, {"note", "a\nb"}}), kInvalid, "validation", kInvalidKey},
-      {"project.setNote", params({{"projectPath", "/p"}, {"note", "a\rb"}}), kInvalid, "validation", kInvalidKey},
-      {"project.setNote", params({{"projectPath", "/p"}, {"note", 1}}), kInvalid, "validation", kInvalidKey},
+      {"project.setNote", params({{"projectPath", kP}}), kInvalid, "validation", kInvalidKey},
+      {"project.setNote", params({{"projectPath", kP}, {"note", ""}}), kInvalid, "validation", kInvalidKey},
+      {"project.setNote", params({{"projectPath", kP}, {"note", note2000 + "n"}}), kInvalid, "validation", kInvalidKey},
+      {"project.setNote", params({{"projectPath", kP}, {"note", "a\nb"}}), kInvalid, "validation", kInvalidKey},
+      {"project.setNote", params({{"projectPath", kP}, {"note", "a\rb"}}), kInvalid, "validation", kInvalidKey},
+      {"project.setNote", params({{"projectPath", kP}, {"note", 1}}), kInvalid, "validation", kInvalidKey},
       {"project.import-copy",
-       params({{"phase", "plan"}, {"sourcePath", "/s"}, {"targetParentDirectory", "/t"}, {"targetProjectName", "N"},
+       params({{"phase", "plan"}, {"sourcePath", kS}, {"targetParentDirectory", kT}, {"targetProjectName", "N"},
                {"confirmedPlanDigest", "0123456789abcdef"}}),
        kInvalid, "validation", kInvalidKey},
       {"project.import-copy",
-       params({{"phase", "apply"}, {"sourcePath", "/s"}, {"targetParentDirectory", "/t"}, {"targetProjectName", "N"}}),
+       params({{"phase", "apply"}, {"sourcePath", kS}, {"targetParentDirectory", kT}, {"targetProjectName", "N"}}),
        kInvalid, "validation", kInvalidKey},
       {"project.import-copy",
-       params({{"phase", "apply"}, {"sourcePath", "/s"}, {"targetParentDirectory", "/t"}, {"targetProjectName", "N"},
+       params({{"phase", "apply"}, {"sourcePath", kS}, {"targetParentDirectory", kT}, {"targetProjectName", "N"},
                {"confirmedPlanDigest", ""}}),
        kInvalid, "validation", kInvalidKey},
       {"project.import-copy",
-       params({{"phase", "check"}, {"sourcePath", "/s"}, {"targetParentDirectory", "/t"}, {"targetProjectName", "N"}}),
+       params({{"phase", "check"}, {"sourcePath", kS}, {"targetParentDirectory", kT}, {"targetProjectName", "N"}}),
        kInvalid, "validation", kInvalidKey},
-      {"project.import-copy", params({{"phase", "plan"}, {"sourcePath", "/s"}, {"targetProjectName", "N"}}), kInvalid,
+      {"project.import-copy", params({{"phase", "plan"}, {"sourcePath", kS}, {"targetProjectName", "N"}}), kInvalid,
        "validation", kInvalidKey},
       {"project.inspectProject", params({{"projectPath", kiv::test_support::absolute_test_path("C:/no/such/project")}}), "kiv.project.project_not_found",
        "validation", "errors.project.projectNotFound"},
