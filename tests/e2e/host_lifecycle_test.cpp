@@ -284,7 +284,7 @@ TEST_F(HostLifecycle, LegacyTasksAreImportedWhenTheVariableIsSet) {
   expect_exit(*provider, 0);
 
   // Imported before the unfinished tasks are closed: closed in the same start.
-  provider = start({"KIV_LEGACY_TASK_DB=" + legacy.string()});
+  provider = start({"KIV_LEGACY_TASK_DB=" + kiv::test::provider_path(legacy)});
   ASSERT_TRUE(provider->write(get));
   EXPECT_EQ(next_frame(*provider)["payload"]["value"]["state"], "failed");
   expect_exit(*provider, 0);
