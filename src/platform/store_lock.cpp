@@ -19,18 +19,29 @@ class HeldLockFile final : public StoreLockHandle {
   common::File file_;  // closing the file releases the lock
 };
 
-Result<std::unique_ptr<StoreLockHandle>, StoreLockError> FileStoreLocker::try_lock(
-    const std::filesystem::path& lock_file) {
-  // The layer's opens leave read, write and delete sharing to others on
-  // Windows; nothing is ever written into the file.
+namespace {
+
+// Opens (or creates) `lock_file` and locks it from `offset` to the end,
+// however far it grows, without waiting. The open file, locked, or
+// `AlreadyLocked` when another holder has the range. The layer's opens leave
+// read, write and delete sharing to others on Windows.
+Result<common::File, StoreLockError> open_locked(const std::filesystem::path& lock_file, std::uint64_t offset) {
   auto opened = common::File::open(lock_file, {.access = common::FileAccess::ReadWrite,
                                                .creation = common::FileCreation::OpenOrCreate});
   if (!opened) return Err(StoreLockError{StoreLockError::Kind::Io, opened.error()});
   common::File file = std::move(opened).value();
-  // The whole file, however far it grows.
-  auto locked = try_lock_file_range(file.native_handle(), 0, std::numeric_limits<std::uint64_t>::max());
+  auto locked = try_lock_file_range(file.native_handle(), offset, std::numeric_limits<std::uint64_t>::max() - offset);
   if (!locked) return Err(StoreLockError{StoreLockError::Kind::Io, locked.error()});
   if (*locked == RangeLockOutcome::Held) return Err(StoreLockError{StoreLockError::Kind::AlreadyLocked, {}});
+  return file;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<StoreLockHandle>, StoreLockError> FileStoreLocker::try_lock(
+    const std::filesystem::path& lock_file) {
+  // The whole file; nothing is ever written into it.
+  KIV_TRY(common::File file, open_locked(lock_file, 0));
   return std::unique_ptr<StoreLockHandle>(std::make_unique<HeldLockFile>(std::move(file)));
 }
 
@@ -58,16 +69,13 @@ std::optional<std::uint32_t> read_holder(common::File& file) {
 
 Result<std::unique_ptr<StoreLockHandle>, StoreLockError> try_lock_naming_holder(
     const std::filesystem::path& lock_file) {
-  auto opened = common::File::open(lock_file, {.access = common::FileAccess::ReadWrite,
-                                               .creation = common::FileCreation::OpenOrCreate});
-  if (!opened) return Err(StoreLockError{StoreLockError::Kind::Io, opened.error()});
-  common::File file = std::move(opened).value();
-  auto locked = try_lock_file_range(file.native_handle(), kHolderBytes,
-                                    std::numeric_limits<std::uint64_t>::max() - kHolderBytes);
-  if (!locked) return Err(StoreLockError{StoreLockError::Kind::Io, locked.error()});
-  if (*locked == RangeLockOutcome::Held) {
-    return Err(StoreLockError{StoreLockError::Kind::AlreadyLocked, {}, read_holder(file)});
+  auto locked = open_locked(lock_file, kHolderBytes);
+  if (!locked && locked.error().kind == StoreLockError::Kind::AlreadyLocked) {
+    // The holder's id, read through a file of our own.
+    auto peek = common::File::open(lock_file, {.access = common::FileAccess::Read});
+    return Err(StoreLockError{StoreLockError::Kind::AlreadyLocked, {}, peek ? read_holder(*peek) : std::nullopt});
   }
+  KIV_TRY(common::File file, std::move(locked));
   // The id is a courtesy to whoever is refused: a failure to write it leaves
   // the lock held all the same.
   std::string id = std::to_string(common::current_process_id()) + "\n";

@@ -98,21 +98,20 @@ Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock
     auto folders = common::create_private_directories(database.parent_path());
     if (!folders) return Err(HostError::io(folders.error().message));
   }
-  auto lock = locker.try_lock(store_lock_path(database));
+  const std::filesystem::path lock_file = store_lock_path(database);
+  auto lock = locker.try_lock(lock_file);
   if (!lock) {
+    const std::string lock_text = common::path_to_utf8_lossy(lock_file);
     if (lock.error().kind == platform::StoreLockError::Kind::AlreadyLocked) {
-      return Err(HostError::already_running(common::path_to_utf8_lossy(store_lock_path(database))));
+      return Err(HostError::already_running(lock_text));
     }
-    return Err(HostError::io("cannot lock " + common::path_to_utf8_lossy(store_lock_path(database)) + ": " +
-                             common::error_text(lock.error().error)));
+    return Err(HostError::io("cannot lock " + lock_text + ": " + common::error_text(lock.error().error)));
   }
   return std::move(lock).value();
 }
 
 std::filesystem::path data_root_lock_path(const std::filesystem::path& data_root) {
-  std::filesystem::path lock = data_root;
-  lock += ".provider.lock";
-  return lock;
+  return store_lock_path(data_root);
 }
 
 std::unique_ptr<platform::StoreLockHandle> acquire_data_root_lock(StartupConfig& config, std::string& refusal) {
