@@ -286,12 +286,24 @@ TEST(TermsRefreshEndToEnd, IrregularSheetsDecideEveryPresetAndListEachNoteOnce) 
   // and P for recognisably modified work, F with content rating, Q and R
   // prohibited, S private use only.
   ASSERT_EQ(refreshed.checks.size(), presets.size());
+  // A member as text: "-" when null, its JSON where it is no text (a reading
+  // that went wrong shows its answer rather than ending the test).
+  const auto text = [](const Value& object, const char* key) {
+    if (!object.contains(key)) return object.dump();
+    if (object[key].is_null()) return std::string("-");
+    return object[key].is_string() ? object[key].get<std::string>() : object[key].dump();
+  };
   std::string decisions;
   for (std::size_t i = 0; i < presets.size(); ++i) {
-    const Value& product = refreshed.checks[i]["products"][0];
-    decisions += presets[i] + " " + product["decision"].get<std::string>();
+    const Value& products = refreshed.checks[i]["products"];
+    if (!products.is_array() || products.empty()) {
+      decisions += presets[i] + " " + refreshed.checks[i].dump() + "\n";
+      continue;
+    }
+    const Value& product = products[0];
+    decisions += presets[i] + " " + text(product, "decision");
     for (const Value& blocking : product["blockingItems"]) {
-      decisions += " " + blocking["item"].get<std::string>() + ":" + blocking["reason"].get<std::string>();
+      decisions += " " + text(blocking, "item") + ":" + text(blocking, "reason");
     }
     decisions += "\n";
   }
