@@ -77,6 +77,17 @@ TEST(LayoutText, PagesAreReadGutterBandsAndCells) {
        "4. Editing\nI Adjust\nJ Modify\nPermitted\nProhibited\n5. Distribution\nM Redistribution\n"
        "Prohibited\n8. Others\nV Credit\nNot necessary\n9. Special note\nX Special note\n"
        "Thank you for reading.\n이 메모를 먼저 읽어 주셔서\n\f"},
+      {"a numbered special note: its points' numbers open no group, and the lines after them, "
+       "words two columns apart in the same columns, are read row by row, not cut into word cells",
+       row({{0, "5. Distribution"}, {36, "9. Special note"}}) +
+           row({{2, "M Redistribution"}, {44, "X Special note"}}) + "\n\n\n" +
+           row({{2, "Prohibited"}, {38, "1."}, {42, "Thank"}, {49, "you"}, {54, "for"}, {59, "reading."}}) +
+           row({{38, "이 메모를 먼저 읽어 주셔서"}}) + row({{38, "2. 판매 전에"}, {48, "문의하세요"}}) +
+           row({{38, "Keep"}, {44, "this"}, {50, "note"}, {56, "with"}, {62, "each"}, {68, "copy,"}}) +
+           row({{38, "keep"}, {44, "this"}, {50, "note"}, {56, "with"}, {62, "each"}, {68, "part."}}),
+       "5. Distribution\nM Redistribution\nProhibited\n9. Special note\nX Special note\n"
+       "1. Thank you for reading.\n이 메모를 먼저 읽어 주셔서\n2. 판매 전에 문의하세요\n"
+       "Keep this note with each copy,\nkeep this note with each part.\n\f"},
       {"narrow cells side by side between rows across them",
        row({{0, "6. Use on media and other products of any kind"}}) +
            row({{0, "O Use in"}, {20, "P Use in"}, {40, "Q Use for"}}) +

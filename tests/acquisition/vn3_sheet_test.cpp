@@ -1,9 +1,9 @@
 // The synthetic VN3 sheets of the shared fixtures, written as PDF files laid
 // out like the generator's (a two-half summary of cells side by side, its
 // halves lined up or, as on real sheets, not; with and without zero width
-// spaces; a note in two scripts set with wide spaces; and the older stacked
-// form), read through the system's PDF tools and the VN3 reader with the
-// built-in vocabulary.
+// spaces; a note in two scripts set with wide spaces, plain or numbered; and
+// the older stacked form), read through the system's PDF tools and the VN3
+// reader with the built-in vocabulary.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -78,11 +78,14 @@ std::string warning_text(const std::vector<TermWarning>& warnings) {
   return text;
 }
 
+// The sheet's special note: the fixture's, or `vn3_two_script_note` of the
+// language, plain or numbered.
+enum class Note { fixture, two_scripts, numbered };
+
 struct SheetCase {
   std::string name;
   Vn3SheetLayout layout;
-  // The fixture's note replaced by `two_script_note` of the language.
-  bool two_script_note = false;
+  Note note = Note::fixture;
 };
 
 const std::vector<SheetCase>& sheet_layouts() {
@@ -92,21 +95,23 @@ const std::vector<SheetCase>& sheet_layouts() {
       {"stacked", Vn3SheetLayout{.stacked_summary = true}},
       {"cells, halves not lined up", Vn3SheetLayout{.offset_halves = true}},
       {"cells, halves not lined up, zero width spaces, a note in two scripts with wide spaces",
-       Vn3SheetLayout{.zero_width_spaces = true, .offset_halves = true, .spaced_note = true}, true},
+       Vn3SheetLayout{.zero_width_spaces = true, .offset_halves = true, .spaced_note = true}, Note::two_scripts},
+      {"cells, halves not lined up, zero width spaces, a numbered note in two scripts with wide spaces",
+       Vn3SheetLayout{.zero_width_spaces = true, .offset_halves = true, .spaced_note = true}, Note::numbered},
   };
   return layouts;
 }
 
-// A note as creators write one for several readers: a Latin line (set with
-// wide spaces where the layout asks for it), then a line in another script.
-std::vector<std::string> two_script_note(const std::string& language) {
-  if (language == "ja") return {"Please read this note first.", "この特記事項を最初にお読みください。"};
-  return {"Thank you for reading this note first.", "이 메모를 먼저 읽어 주셔서 감사합니다"};
+std::vector<std::string> note_lines(const std::string& language, Note note) {
+  return test_support::vn3_two_script_note(language, note == Note::numbered);
+}
+
+std::string with_note(const std::string& text, const std::string& language, Note note) {
+  return note == Note::fixture ? text : test_support::vn3_sheet_text_with_note(text, note_lines(language, note));
 }
 
 std::string sheet_text(const std::string& language, const SheetCase& layout) {
-  const std::string text = test_support::vn3_synthetic_sheet_text(language);
-  return layout.two_script_note ? test_support::vn3_sheet_text_with_note(text, two_script_note(language)) : text;
+  return with_note(test_support::vn3_synthetic_sheet_text(language), language, layout.note);
 }
 
 std::string without_white_space(const std::string& text) {
@@ -139,9 +144,10 @@ TEST(Vn3Sheets, SyntheticSheetsReadEveryItemInEveryLayout) {
                                 ? (std::vector<std::string>{"#サンプル素体", "#test_tag"})
                                 : (std::vector<std::string>{"#SampleBody", "#test_tag"}));
       ASSERT_TRUE(d.special_note);
-      if (layout.two_script_note) {
-        const std::vector<std::string> lines = two_script_note(language);
-        EXPECT_EQ(d.special_note, lines[0] + "\n" + lines[1]);
+      if (layout.note != Note::fixture) {
+        std::string note;
+        for (const std::string& line : note_lines(language, layout.note)) note += (note.empty() ? "" : "\n") + line;
+        EXPECT_EQ(d.special_note, note);
       } else {
         EXPECT_TRUE(d.special_note->starts_with(language == "ja" ? "これは試験用"
                                                                  : "This is a synthetic sheet"));
@@ -191,9 +197,8 @@ TEST(Vn3Sheets, SummaryAnswerDifferentFromTheItemIsAConflict) {
   sheet.replace(sheet.find(answers), answers.size(), "Permitted\nPermitted\nPermitted in limited");
   for (const SheetCase& layout : sheet_layouts()) {
     SCOPED_TRACE(layout.name);
-    const std::string with_note =
-        layout.two_script_note ? test_support::vn3_sheet_text_with_note(sheet, two_script_note("en")) : sheet;
-    const pdf_text::PdfTextResult text = extract(test_support::vn3_sheet_pdf(with_note, layout.layout));
+    const pdf_text::PdfTextResult text =
+        extract(test_support::vn3_sheet_pdf(with_note(sheet, "en", layout.note), layout.layout));
     ASSERT_TRUE(text.ok()) << text.outcome;
     const TermsDocument d = parse_vn3_terms(*text.text, kDigest, text.summary_text.value_or(""));
     EXPECT_EQ(warning_text(d.warnings), "summary_conflict D\n");

@@ -243,15 +243,16 @@ TEST(TermsRefreshEndToEnd, TranslationsBesideTheJapaneseSheetLeaveItsTermsDecidi
 
 // A product's Japanese and English sheets laid out as real ones are: the
 // summary's halves not lined up, so that no blank row parts its groups, and
-// a note written in two scripts, its Latin line set with wide spaces. Both
+// a note written in two scripts, its Latin lines set with wide spaces, the
+// English sheet's a numbered list ("1. ...", "2. ..."). Both
 // sheets are read with no warning, every preset decides as the sheets say,
 // and the product lists each sheet's note once, as the creator wrote it.
 TEST(TermsRefreshEndToEnd, IrregularSheetsDecideEveryPresetAndListEachNoteOnce) {
   if (!ts::program_on_path("pdftotext") || !ts::program_on_path("pdfinfo")) {
     GTEST_SKIP() << "poppler-utils are needed (scripts/setup-deps.sh)";
   }
-  const std::vector<std::string> ja_note{"Please read this note first.", "この特記事項を最初にお読みください。"};
-  const std::vector<std::string> en_note{"Thank you for reading this note first.", "이 메모를 먼저 읽어 주셔서 감사합니다"};
+  const std::vector<std::string> ja_note = ts::vn3_two_script_note("ja");
+  const std::vector<std::string> en_note = ts::vn3_two_script_note("en", true);
   const auto sheet = [](const std::string& language, const std::vector<std::string>& note) {
     return ts::vn3_sheet_pdf(
         ts::vn3_sheet_text_with_note(ts::vn3_synthetic_sheet_text(language), note),
@@ -278,8 +279,12 @@ TEST(TermsRefreshEndToEnd, IrregularSheetsDecideEveryPresetAndListEachNoteOnce) 
     notes += note["sourceId"].get<std::string>() + " " + note["language"].get<std::string>() + ": " +
              note["text"].get<std::string>() + "\n";
   }
-  EXPECT_EQ(notes, "drive:Sheet_1_ja ja: " + ja_note[0] + "\n" + ja_note[1] + "\n" + "drive:Sheet_2_en en: " +
-                       en_note[0] + "\n" + en_note[1] + "\n");
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  };
+  EXPECT_EQ(notes, "drive:Sheet_1_ja ja: " + joined(ja_note) + "drive:Sheet_2_en en: " + joined(en_note));
 
   // Each preset's decision with its findings, as the sheets' answers give
   // them: A commercial and non-profit use, B contact, C and J permitted, O

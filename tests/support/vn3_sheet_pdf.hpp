@@ -73,6 +73,25 @@ inline std::string vn3_sheet_text_with_note(std::string text, const std::vector<
   return text;
 }
 
+// A note as creators write one for readers of several scripts: a Latin line
+// (set with wide spaces where the layout asks for it), then a line in another
+// script. Numbered, a list of two points: the first point's number set apart
+// like a word of its Latin line, the second's at the start of a line in the
+// other script, followed by two Latin lines worded alike, whose words (and
+// so the wide spaces between them) stand in the same columns.
+inline std::vector<std::string> vn3_two_script_note(const std::string& language, bool numbered = false) {
+  if (language == "ja") {
+    if (!numbered) return {"Please read this note first.", "この特記事項を最初にお読みください。"};
+    return {"1. Please read this note first.", "この特記事項を最初にお読みください。",
+            "2. グッズの販売は事前にご相談ください。", "Keep this note with every copy you make,",
+            "keep this note with every part you sell."};
+  }
+  if (!numbered) return {"Thank you for reading this note first.", "이 메모를 먼저 읽어 주셔서 감사합니다"};
+  return {"1. Thank you for reading this note first.", "이 메모를 먼저 읽어 주셔서 감사합니다",
+          "2. 상품을 판매하기 전에 문의해 주세요", "Keep this note with every copy you make,",
+          "keep this note with every part you sell."};
+}
+
 // The fixture text of a language ("ja" or "en").
 inline std::string vn3_synthetic_sheet_text(const std::string& language) {
   return read_text(KIV_SHARED_DIR + "/fixtures/vn3/synthetic-sheet-" + language + ".txt");
@@ -439,10 +458,12 @@ inline std::vector<std::vector<PlacedText>> vn3_sheet_pages(const std::string& s
   std::size_t last = first;
   while (last < lines.size() && group_title_number(lines[last]) != 9) ++last;
   while (last < lines.size() && !lines[last].empty()) ++last;
+  // Group 9's lines are its note: a numbered note's "1. ..." is no title.
   std::vector<std::vector<std::string>> groups;
   for (std::size_t i = first; i < last; ++i) {
     if (lines[i].empty()) continue;
-    if (is_group_title(lines[i])) groups.emplace_back();
+    const bool in_note = !groups.empty() && group_title_number(groups.back()[0]) == 9;
+    if (!in_note && is_group_title(lines[i])) groups.emplace_back();
     groups.back().push_back(lines[i]);
   }
 

@@ -340,11 +340,13 @@ class PageReader {
   // parts them here. Each group is then read on its own, its title row
   // first; the special-note group, one cell of free text, row by row, since
   // a note set with wide spaces between words would otherwise be cut into
-  // word cells at the columns blank over it and the line below.
+  // word cells at the columns blank over it and the line below. The special
+  // note is a half's last group: the rest of the half after its title is
+  // note text, and a numbered note's "1." or "2." opens no group.
   void read_half(const Region& region) {
     std::size_t part = region.top;
     std::optional<int> title;  // the group number of the open part's title row
-    for (std::size_t r = region.top; r < region.bottom; ++r) {
+    for (std::size_t r = region.top; r < region.bottom && title != kSpecialNoteGroup; ++r) {
       const std::optional<int> number = group_number(r, region);
       if (!number) continue;
       read_group(Region{part, r, region.left, region.right}, title);

@@ -17,7 +17,8 @@
 // character columns no text of the band covers (over the rows where such a
 // gap runs, the rows above and below it read on their own), and each cell
 // read whole, row by row. The special-note group ("9.") is one cell of free
-// text and is read row by row. Text separated by one space stays together:
+// text, read row by row to the end of its half, numbered lines and all.
+// Text separated by one space stays together:
 // only two or more spaces part pieces of text.
 #pragma once
 
