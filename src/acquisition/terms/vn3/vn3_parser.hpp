@@ -23,8 +23,10 @@ inline constexpr std::size_t kMaxVn3TextBytes = 2'097'152;
 // version, which stays "vn3-parser/1": a change that reads some sheet
 // differently takes the next revision, so that a refresh reads again what
 // an earlier reader stored. Revision 2 reads a summary page's halves group
-// by group and its special note as one cell.
-inline constexpr std::string_view kVn3ReaderRevision = "2";
+// by group and its special note as one cell; revision 3 reads the rest of
+// the half after the special note's title as the note, so that a numbered
+// note's "1." opens no group.
+inline constexpr std::string_view kVn3ReaderRevision = "3";
 
 // Reads `text` (UTF-8; invalid sequences are read as U+FFFD) against the
 // built-in vocabulary; `digest` is stored unchanged as the document's sha256.
