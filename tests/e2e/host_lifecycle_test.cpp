@@ -3,6 +3,7 @@
 // exchange, the legacy import, and a kill in the middle of running tasks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -121,6 +122,45 @@ TEST_F(HostLifecycle, SecondProcessIsRefusedUntilTheFirstEnds) {
   auto third = start();
   EXPECT_FALSE(handshake(*third).empty());
   expect_exit(*third, 0);
+}
+
+// The data root is locked inside itself, so a second provider given a link
+// to it (on Windows a junction, a subst drive, a share or a short name is the
+// same case) meets the first one's lock: it says so in one line and serves
+// the rest. Once the first has ended, a provider through the link takes the
+// data root.
+TEST_F(HostLifecycle, ALinkToTheDataRootMeetsTheSameLock) {
+  const std::filesystem::path root = dir_.path() / "root";
+  const std::filesystem::path link = dir_.path() / "link";
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directory_symlink(root, link);
+  const auto start_on = [&](const std::string& database, const std::filesystem::path& data_root) {
+    Subprocess::Options options;
+    options.extra_environment = {"KIV_DATA_ROOT=" + kiv::test::provider_path(data_root)};
+    return std::make_unique<Subprocess>(
+        kiv::test::provider_command({"--database", kiv::test::provider_path(dir_.path() / database)}), options);
+  };
+  const auto lines_said = [](Subprocess& provider) {
+    provider.close_stdin();
+    EXPECT_TRUE(provider.wait(kiv::test::provider_limit(10s))) << "the provider did not end";
+    return provider.stderr_text();
+  };
+  const std::string refused = "\" is in use by another provider (process ";
+  auto first = start_on("first.db", root);
+  ASSERT_FALSE(handshake(*first).empty());
+  auto second = start_on("second.db", link);
+  EXPECT_FALSE(handshake(*second).empty()) << "the refused provider serves the rest";
+  const std::string said = lines_said(*second);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(refused), std::string::npos) << said;
+  EXPECT_NE(said.find("holds its lock file \"" + kiv::test::provider_path(link / ".kiv-provider.lock") + "\")"),
+            std::string::npos)
+      << said;
+
+  EXPECT_EQ(lines_said(*first).find(refused), std::string::npos);
+  auto third = start_on("third.db", link);
+  EXPECT_FALSE(handshake(*third).empty());
+  EXPECT_EQ(lines_said(*third).find(refused), std::string::npos);
 }
 
 TEST_F(HostLifecycle, StartUpClosesTheUnfinishedTasksOfWorkersAndDemoStepsOnly) {

@@ -110,8 +110,31 @@ TEST(ServiceConfiguration, WithADataRootTheProjectAndPackageFamiliesServeTheMach
   ASSERT_EQ(catalog["ok"], true) << catalog.dump();
   EXPECT_EQ(catalog["value"]["result"]["versions"].size(), 2u) << catalog.dump();
   provider.finish();
-  // The services create their folders when they first write; start-up does not.
-  EXPECT_FALSE(fs::exists(data_root));
+  // Start-up makes the data root only to hold its lock file in it; the
+  // services create their folders when they first write.
+  const std::vector<fs::path> inside(fs::directory_iterator(data_root), fs::directory_iterator{});
+  EXPECT_EQ(inside, std::vector<fs::path>{data_root / ".kiv-provider.lock"});
+}
+
+// A data root that cannot be made (a file stands where one of its folders
+// would go): start-up says in one line which families are off and that
+// nothing in it is swept, and serves the rest.
+TEST(ServiceConfiguration, ADataRootUnderAFileIsSaidInOneLine) {
+  Machine machine;
+  kiv::test_support::TempDir dir;
+  std::ofstream(dir.path() / "file") << "not a folder";
+  const fs::path data_root = dir.path() / "file" / "data";
+  EnvironmentProvider provider(dir.path() / "tasks.db",
+                               machine.environment({"KIV_DATA_ROOT=" + kiv::test::provider_path(data_root)}));
+  EXPECT_EQ(provider.call("t", "task.list", R"(,"params":{})")["ok"], true);
+  provider.finish();
+  const std::string said = provider.stderr_text();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_TRUE(said.starts_with("KIV provider: the data root \"" + kiv::test::provider_path(data_root) +
+                               "\" cannot be created"))
+      << said;
+  EXPECT_NE(said.find("families are off"), std::string::npos) << said;
+  EXPECT_TRUE(said.ends_with("; nothing in it is swept\n")) << said;
 }
 
 // A project registered with forward slashes and a trailing separator, as

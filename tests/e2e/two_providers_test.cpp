@@ -151,47 +151,56 @@ struct LibraryMachine {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 11));
     ts::write_text(sources / "Avatar.unitypackage", bytes);
   }
-  std::vector<std::string> environment() const {
+  // The data root named as `spelling` (the data root itself, or a link to it).
+  std::vector<std::string> environment(const fs::path& spelling) const {
     const std::string root = dir.path().string();
     return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + root + "/roaming", "PATH=/usr/bin:/bin",
-            "KIV_DATA_ROOT=" + data_root.string()};
+            "KIV_DATA_ROOT=" + spelling.string()};
   }
 };
 
-// Sharing the data root: the second provider starts while the first copies
-// an import through its temporary file, says the data root is in use, does
-// not touch it and serves the families without it; the import succeeds.
+// Sharing the data root, as the first provider names it or through a link
+// to it: the second provider starts while the first copies an import through
+// its temporary file, says the data root is in use, does not touch it and
+// serves the families without it; the import succeeds.
 TEST(TwoProviders, ASecondProviderOnTheSameDataRootLeavesItAloneAndServesTheRest) {
   KIV_SKIP_UNDER_WINE();
-  LibraryMachine machine;
-  EnvironmentProvider first(machine.dir.path() / "first.db", machine.environment());
-  const Value receipt = first.call(
-      "w", "warehouse.import", R"(,"kind":"command","params":{"sourceFolders":[")" + machine.sources.string() + "\"]}");
-  ASSERT_EQ(receipt["ok"], true) << receipt.dump();
-  const std::string task_id = receipt["value"]["taskId"].get<std::string>();
+  for (const bool through_link : {false, true}) {
+    SCOPED_TRACE(through_link ? "through a link" : "the same spelling");
+    LibraryMachine machine;
+    const fs::path link = machine.dir.path() / "link";
+    fs::create_directory_symlink(machine.data_root, link);
+    const fs::path spelling = through_link ? link : machine.data_root;
+    EnvironmentProvider first(machine.dir.path() / "first.db", machine.environment(machine.data_root));
+    const Value receipt = first.call("w", "warehouse.import",
+                                     R"(,"kind":"command","params":{"sourceFolders":[")" + machine.sources.string() +
+                                         "\"]}");
+    ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+    const std::string task_id = receipt["value"]["taskId"].get<std::string>();
 
-  // Started while the copy's temporary file is being written.
-  ASSERT_TRUE(soon([&] { return holds_named(machine.data_root, ".kiv-import-"); }));
-  EnvironmentProvider second(machine.dir.path() / "second.db", machine.environment());
-  const Value warehouse = second.call("i", "warehouse.listEntries", R"(,"kind":"query","params":{})");
-  EXPECT_EQ(warehouse["error"]["category"], "unavailable") << warehouse.dump();
-  const Value tasks = second.call("t", "task.list", R"(,"params":{})");
-  EXPECT_EQ(tasks["ok"], true) << tasks.dump();
-  const Value projects = second.call("p", "project.listProjects", R"(,"params":{})");
-  EXPECT_EQ(projects["ok"], true) << projects.dump();
+    // Started while the copy's temporary file is being written.
+    ASSERT_TRUE(soon([&] { return holds_named(machine.data_root, ".kiv-import-"); }));
+    EnvironmentProvider second(machine.dir.path() / "second.db", machine.environment(spelling));
+    Value warehouse = second.call("i", "warehouse.listEntries", R"(,"kind":"query","params":{})");
+    EXPECT_EQ(warehouse["error"]["category"], "unavailable") << warehouse.dump();
+    const Value tasks = second.call("t", "task.list", R"(,"params":{})");
+    EXPECT_EQ(tasks["ok"], true) << tasks.dump();
+    const Value projects = second.call("p", "project.listProjects", R"(,"params":{})");
+    EXPECT_EQ(projects["ok"], true) << projects.dump();
 
-  const Value ended = first.ended_task(task_id, 120s);
-  EXPECT_EQ(ended["value"]["state"], "succeeded") << ended.dump();
-  second.finish();
-  first.finish();
-  const std::string said = second.stderr_text();
-  EXPECT_NE(said.find("KIV provider: the data root \"" + machine.data_root.string() +
-                      "\" is in use by another provider (process "),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("holds its lock file \"" + machine.data_root.string() + ".provider.lock\")"), std::string::npos)
-      << said;
-  EXPECT_EQ(said.find("removed the leftover"), std::string::npos) << said;
+    const Value ended = first.ended_task(task_id, 120s);
+    EXPECT_EQ(ended["value"]["state"], "succeeded") << ended.dump();
+    second.finish();
+    first.finish();
+    const std::string said = second.stderr_text();
+    EXPECT_NE(said.find("KIV provider: the data root \"" + spelling.string() + "\" is in use by another provider (process "),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("holds its lock file \"" + (spelling / ".kiv-provider.lock").string() + "\")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("removed the leftover"), std::string::npos) << said;
+  }
 }
 
 }  // namespace two_providers_e2e_test

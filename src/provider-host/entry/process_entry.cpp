@@ -49,9 +49,9 @@ Result<void, std::string> serve_store(const std::filesystem::path& database, com
   KIV_TRY(config.network_probe, project_manager::network_probe_from_environment(orchestrator::process_environment()));
   KIV_TRY(auto legacy, orchestrator::read_path_setting(orchestrator::process_environment(), kLegacyTaskDatabaseVariable));
   if (legacy) config.legacy_import = std::move(*legacy);
-  KIV_TRY(auto notice, configure_services(config, orchestrator::process_environment()));
-  // Served families that are off are said once; the process starts anyway.
-  if (notice) (void)common::write_standard_stream(common::StandardStream::Error, *notice + "\n");
+  // Served families that are off are said once, by start-up, in one line
+  // with what the data root's lock adds; the process starts anyway.
+  KIV_TRY(config.families_off_notice, configure_services(config, orchestrator::process_environment()));
   auto served = run_host(std::move(config));
   if (!served) return Err(served.error().to_string());
   return ok;

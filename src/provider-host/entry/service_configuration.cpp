@@ -207,7 +207,9 @@ Result<void, std::string> fill_production_jobs(const ServiceSources& sources, St
 }
 
 constexpr ServiceVariable kServiceVariables[] = {
-    {kDataRootVariable, "the data root: when set, every service below is configured",
+    {kDataRootVariable,
+     "the data root: when set, every service below is configured; made at start-up when missing, and held "
+     "through its lock file `.kiv-provider.lock` inside it",
      "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
     {kVccSettingsVariable, "project service: the Creator Companion settings file that lists the user's projects",
      "`$LOCALAPPDATA/VRChatCreatorCompanion/settings.json`, then the same under `$APPDATA`"},

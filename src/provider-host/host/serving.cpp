@@ -58,6 +58,15 @@ HostError store_error(const orchestrator::TaskStoreError& error) {
 }
 
 
+// The one start-up line on what is off: `notice` (the configuration's line,
+// if any) and the data root's lock refusal (if any) joined by "; " under the
+// "KIV provider: " prefix. Empty when both are.
+std::string startup_notice_line(const std::optional<std::string>& notice, const std::string& data_root_refusal) {
+  std::string line = notice.value_or("");
+  if (!data_root_refusal.empty()) line += (line.empty() ? "KIV provider: " : "; ") + data_root_refusal;
+  return line;
+}
+
 // The services this host has no builder for yet must not be asked for.
 Result<void, HostError> refuse_unbuilt_services(const StartupConfig& config) {
   const std::pair<bool, const char*> unbuilt[] = {
@@ -111,7 +120,7 @@ Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock
 }
 
 std::filesystem::path data_root_lock_path(const std::filesystem::path& data_root) {
-  return store_lock_path(data_root);
+  return data_root / kDataRootLockFile;
 }
 
 std::unique_ptr<platform::StoreLockHandle> acquire_data_root_lock(StartupConfig& config, std::string& refusal) {
@@ -120,12 +129,12 @@ std::unique_ptr<platform::StoreLockHandle> acquire_data_root_lock(StartupConfig&
   const std::filesystem::path lock_file = data_root_lock_path(*config.data_root);
   const std::string lock_text = common::path_to_utf8_lossy(lock_file);
   auto lock = [&]() -> Result<std::unique_ptr<platform::StoreLockHandle>, platform::StoreLockError> {
-    if (config.data_root->has_parent_path()) {
-      auto folders = common::create_private_directories(config.data_root->parent_path());
-      if (!folders) {
-        return Err(platform::StoreLockError{platform::StoreLockError::Kind::Io,
-                                            std::error_code(folders.error().os_error, std::generic_category())});
-      }
+    // The lock file lives in the folder itself, so that every spelling of
+    // it (a link, a junction, a subst drive, a share, a short name) meets
+    // the same file.
+    if (auto folders = common::create_private_directories(*config.data_root); !folders) {
+      return Err(platform::StoreLockError{platform::StoreLockError::Kind::Io,
+                                          std::error_code(folders.error().os_error, std::generic_category())});
     }
     return platform::try_lock_naming_holder(lock_file);
   }();
@@ -431,8 +440,8 @@ Result<void, HostError> run_host(StartupConfig config) {
   // Before anything reads or sweeps the data root.
   std::string data_root_refusal;
   std::unique_ptr<platform::StoreLockHandle> data_root_lock = acquire_data_root_lock(config, data_root_refusal);
-  if (!data_root_refusal.empty()) {
-    (void)common::write_standard_stream(common::StandardStream::Error, "KIV provider: " + data_root_refusal + "\n");
+  if (const std::string notice = startup_notice_line(config.families_off_notice, data_root_refusal); !notice.empty()) {
+    (void)common::write_standard_stream(common::StandardStream::Error, notice + "\n");
   }
   KIV_TRY_VOID(refuse_unbuilt_services(config));
   KIV_TRY(orchestrator::TaskStorePtr store, open_host_task_store(config));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -114,6 +115,11 @@ struct StartupConfig {
   // for its whole life; held by another live process, those services are
   // left out.
   std::optional<std::filesystem::path> data_root;
+  // The start-up line on the families the configuration left out ("KIV
+  // provider: ..."), when there is one. Start-up writes it once the data
+  // root's lock is tried, with what that lock adds, so that the user reads
+  // one line.
+  std::optional<std::string> families_off_notice;
 };
 
 // The lock file of the task database at `database`: its path text with
@@ -125,8 +131,10 @@ std::filesystem::path store_lock_path(const std::filesystem::path& database);
 Result<std::unique_ptr<platform::StoreLockHandle>, HostError> acquire_store_lock(
     const std::filesystem::path& database, platform::StoreLocker& locker);
 
-// The lock file of the data root: its path text with ".provider.lock"
-// appended, beside it like the task database's.
+// The lock file of the data root, inside it: a second spelling of the same
+// folder leads to the same file, and nothing else of the provider is named
+// so (the start-up sweep never removes it).
+inline constexpr std::string_view kDataRootLockFile = ".kiv-provider.lock";
 std::filesystem::path data_root_lock_path(const std::filesystem::path& data_root);
 
 // Takes the data root's lock without waiting, or, when another live process

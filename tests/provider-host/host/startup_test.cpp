@@ -67,7 +67,7 @@ TEST(DataRootLock, ASecondHolderLosesTheDataRootServicesAndIsToldWhoHoldsIt) {
     config.project = std::make_shared<const ProjectConfig>();
     return config;
   };
-  EXPECT_EQ(data_root_lock_path(root).string(), root.string() + ".provider.lock");
+  EXPECT_EQ(data_root_lock_path(root), root / ".kiv-provider.lock");
 
   StartupConfig first = configured();
   std::string refusal;
@@ -88,11 +88,41 @@ TEST(DataRootLock, ASecondHolderLosesTheDataRootServicesAndIsToldWhoHoldsIt) {
   held.reset();
   StartupConfig third = configured();
   EXPECT_TRUE(acquire_data_root_lock(third, refusal)) << refusal;
+  EXPECT_TRUE(std::filesystem::is_directory(root)) << "the missing data root is made to hold its lock";
 
   // Without a data root there is nothing to lock.
   StartupConfig none{StdinReader(common::kNoFileHandle), common::kNoFileHandle, dir.path() / "tasks.db"};
   EXPECT_FALSE(acquire_data_root_lock(none, refusal));
   EXPECT_EQ(refusal, "");
+}
+
+// The lock is the folder's, not its spelling's: a second provider given a
+// link to the data root meets the same lock file and is refused.
+TEST(DataRootLock, ALinkToTheDataRootMeetsTheSameLock) {
+  test_support::TempDir dir;
+  const auto root = dir.path() / "data";
+  const auto link = dir.path() / "link";
+  std::filesystem::create_directories(root);
+  std::error_code ec;
+  std::filesystem::create_directory_symlink(root, link, ec);
+  if (ec) GTEST_SKIP() << "this system makes no symbolic link to a folder here: " << ec.message();
+  const auto configured = [&](const std::filesystem::path& data_root) {
+    StartupConfig config{StdinReader(common::kNoFileHandle), common::kNoFileHandle, dir.path() / "tasks.db"};
+    config.data_root = data_root;
+    config.library = std::make_shared<const LibraryConfig>();
+    return config;
+  };
+  StartupConfig first = configured(root);
+  std::string refusal;
+  auto held = acquire_data_root_lock(first, refusal);
+  ASSERT_TRUE(held) << refusal;
+  StartupConfig second = configured(link);
+  EXPECT_FALSE(acquire_data_root_lock(second, refusal));
+  EXPECT_NE(refusal.find("is in use by another provider (process " + std::to_string(::getpid()) +
+                         " holds its lock file \"" + data_root_lock_path(link).string() + "\")"),
+            std::string::npos)
+      << refusal;
+  EXPECT_FALSE(second.library);
 }
 
 TEST(ProviderInstanceId, IsProviderPidAndNanoseconds) {
