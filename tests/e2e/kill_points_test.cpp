@@ -19,11 +19,13 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/library_machine.hpp"
 #include "e2e/serving_provider.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "support/build_paths.hpp"
@@ -486,6 +488,72 @@ TEST(FullDisk, ImportsAfterAFailedAcceptanceAnswerThatTheJournalNeedsRecovery) {
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   EXPECT_EQ(provider.ended_task(imported["value"]["taskId"].get<std::string>())["value"]["state"], "succeeded");
   provider.finish();
+}
+
+// The acceptance whose write fails on a full disk puts its family's task
+// runtime out of service, and is answered as every later one is, with
+// "kiv.task.journal_recovery_required": the first answer the front end reads
+// says that a restart is the cure, not the family's own store failure. Each
+// family in a provider of its own, whose task database alone is on the disk.
+TEST(FullDisk, TheFirstRefusedAcceptanceOfEachFamilySaysTheJournalNeedsRecovery) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test mounts a Linux tmpfs";
+  ts::TempDir outer;
+  SmallDisk disk(outer.path() / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const fs::path root = outer.path() / "disk";
+  using Request = std::pair<std::string, std::string>;  // method, the frame's members after it
+
+  LibraryMachine imports;
+  ts::write_text(imports.sources / "Booth" / "Avatar.unitypackage", "a small package");
+  kiv::test::LibraryMachine library;
+  PackageMachine packages;
+  struct Family {
+    std::string name;
+    std::vector<std::string> environment;
+    // What is asked before the disk fills; the command to send after.
+    std::function<Request(EnvironmentProvider&)> prepare;
+  };
+  const std::vector<Family> families = {
+      {"warehouse", imports.environment(),
+       [&](EnvironmentProvider&) {
+         return Request("warehouse.import", R"(,"kind":"command","params":{"sourceFolders":[")" +
+                                                (imports.sources / "Booth").string() + "\"]}");
+       }},
+      {"library removal", library.environment(),
+       [&](EnvironmentProvider& provider) {
+         const std::string target = R"("schemaVersion":"0.1","target":{"kind":"product","id":"booth:100"},)"
+                                    R"("copyIds":["cpy-a1"])";
+         const Value preview =
+             provider.call("p", "library.removalPreview", R"(,"kind":"query","params":{)" + target + "}");
+         EXPECT_EQ(preview["ok"], true) << preview.dump();
+         return Request("library.removeFiles", R"(,"kind":"command","params":{"removalId":"library-removal-1",)" + target +
+                                                   R"(,"previewHash":")" + preview["value"].value("previewHash", "") +
+                                                   "\"}");
+       }},
+      {"packages", packages.environment(),
+       [&](EnvironmentProvider& provider) {
+         const std::string params =
+             R"("projectPath":")" + packages.project.string() + "\"," + packages.requests();
+         const Value preview = provider.call("p", "packages.previewInstall", R"(,"params":{)" + params + "}");
+         EXPECT_EQ(preview["ok"], true) << preview.dump();
+         return Request("packages.applyInstall",
+                        R"(,"kind":"command","params":{)" + params + R"(,"confirmedDigest":")" +
+                            preview["value"]["result"].value("digest", "") + "\"}");
+       }},
+  };
+  for (const Family& family : families) {
+    SCOPED_TRACE(family.name);
+    EnvironmentProvider provider(root / (family.name + ".db"), family.environment);
+    ASSERT_EQ(provider.call("l", "task.list", R"(,"params":{})")["ok"], true) << "started before the disk fills";
+    const auto [method, extra] = family.prepare(provider);
+    disk.fill(root / "filler");
+    const Value refused = provider.call("c", method, extra);
+    fs::remove(root / "filler");
+    provider.finish();
+    ASSERT_TRUE(refused.is_object()) << provider.stderr_text();
+    EXPECT_EQ(refused["error"]["code"], "kiv.task.journal_recovery_required") << refused.dump();
+    EXPECT_EQ(refused["error"]["category"], "unavailable") << refused.dump();
+  }
 }
 
 // A start on a full disk after a clean stop (SQLite must make its "-shm"

@@ -30,6 +30,19 @@ StoreResult<TaskRuntimePtr> open_task_runtime_with_store(TaskStorePtr store,
                                        std::move(store));
 }
 
+namespace {
+
+// A failed acceptance write: the runtime accepts nothing more in the life of
+// the process, and this command is refused as every later one is, so that the
+// first answer the front end reads already says a restart is the cure (the
+// store's error is dropped).
+AppErrorV1 take_out_of_service(TaskRuntime& runtime) {
+  runtime.journal_healthy.store(false);
+  return task_errors::journal_recovery_required();
+}
+
+}  // namespace
+
 Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
     const TaskRuntimePtr& runtime_ptr, TaskCommand command,
     const std::optional<IdempotencyRequest>& idempotency, std::optional<LaneAssignment> lane) {
@@ -60,8 +73,7 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
     if (!idempotency) {
       if (id_taken()) return Err(task_errors::id_collision(task_id));
       if (auto created = create_stored_task(*runtime.store, stamp); !created) {
-        runtime.journal_healthy.store(false);
-        return Err(journal_write_failed_error(task_id, std::move(created).error()));
+        return Err(take_out_of_service(runtime));
       }
     } else {
       // A chosen id that is taken is a collision unless this is a replay of
@@ -81,8 +93,7 @@ Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
         if (recorded.error().is<TaskStoreError::IdempotencyConflict>()) {
           return Err(task_errors::idempotency_conflict(correlation_id));
         }
-        runtime.journal_healthy.store(false);
-        return Err(journal_write_failed_error(task_id, std::move(recorded).error()));
+        return Err(take_out_of_service(runtime));
       }
       if (auto* replayed = std::get_if<IdempotentCreateOutcome::Replayed>(&recorded->value)) {
         auto first = command_accepted_from_json_value(replayed->response);

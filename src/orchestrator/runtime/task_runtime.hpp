@@ -113,10 +113,10 @@ StoreResult<TaskRuntimePtr> open_task_runtime_with_store(TaskStorePtr store,
 
 // Accepts a command: the receipt {new task id, revision 1, queued}, or the
 // stored first receipt for a repeated idempotent request. Refusals:
-// "kiv.task.journal_recovery_required" (an earlier acceptance write failed),
-// "kiv.task.id_collision", "kiv.task.journal_write_failed" (the write failed;
-// the runtime then refuses every later accept), "kiv.task.idempotency_conflict"
-// (same kind and key, other fingerprint), "kiv.task.invalid_receipt".
+// "kiv.task.journal_recovery_required" (this acceptance write or an earlier
+// one failed: the runtime refuses every accept from the first failed write
+// on), "kiv.task.id_collision", "kiv.task.idempotency_conflict" (same kind
+// and key, other fingerprint), "kiv.task.invalid_receipt".
 // A replayed or refused command starts nothing and leaves the lane unchanged.
 Result<CommandAcceptedV1, AppErrorV1> accept_task_command_core(
     const TaskRuntimePtr& runtime, TaskCommand command,

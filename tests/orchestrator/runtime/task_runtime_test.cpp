@@ -170,12 +170,13 @@ TEST_F(RuntimeTest, UnreadableStoredReceipts) {
   ASSERT_TRUE(plain);
   events_until_completed(plain->task_id);
 
-  // Not JSON at all: a store failure, and the runtime stops accepting.
+  // Not JSON at all: a store failure, and the runtime stops accepting, this
+  // command included.
   exec(raw, "UPDATE command_idempotency SET response_json = 'not json'");
   auto broken = accept_idempotent_task_command(
       runtime, command([](TaskContext&) { return result_of(4); }), "k", "key", "fp");
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().code, "kiv.task.journal_write_failed");
+  EXPECT_EQ(broken.error().code, "kiv.task.journal_recovery_required");
   auto refused = accept_task_command(runtime, command([](TaskContext&) { return result_of(5); }));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, "kiv.task.journal_recovery_required");
@@ -195,23 +196,20 @@ TEST_F(RuntimeTest, FailedAcceptanceWriteStopsOnlyThisRuntimeFromAccepting) {
     body_ran = true;
     return result_of(1);
   };
+  // The acceptance whose write fails is refused as every later one is: the
+  // first answer already says that only a new process accepts again.
   auto failed = accept_laned_task_command(runtime, command(body), LaneAssignment{lane});
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "kiv.task.journal_write_failed");
-  EXPECT_EQ(failed.error().category, ErrorCategory::Internal);
-  EXPECT_EQ(failed.error().message_key, "errors.task.journalWriteFailed");
-  EXPECT_EQ(failed.error().correlation_id, "corr-task-1000-0001");
-  EXPECT_TRUE(failed.error().recoverable);
   EXPECT_TRUE(is_lane_idle(*lane));
-
   exec(raw, "DROP TRIGGER refuse_tasks");
   auto refused = accept_task_command(runtime, command(body));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "kiv.task.journal_recovery_required");
-  EXPECT_EQ(refused.error().category, ErrorCategory::Unavailable);
-  EXPECT_EQ(refused.error().message_key, "errors.task.journalRecoveryRequired");
-  EXPECT_EQ(refused.error().correlation_id, "corr-journal-recovery");
-  EXPECT_TRUE(refused.error().recoverable);
+  for (const auto* answer : {&failed, &refused}) {
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error().code, "kiv.task.journal_recovery_required");
+    EXPECT_EQ(answer->error().category, ErrorCategory::Unavailable);
+    EXPECT_EQ(answer->error().message_key, "errors.task.journalRecoveryRequired");
+    EXPECT_EQ(answer->error().correlation_id, "corr-journal-recovery");
+    EXPECT_TRUE(answer->error().recoverable);
+  }
 
   auto elsewhere = accept_task_command(other, command([](TaskContext&) { return result_of(2); }));
   ASSERT_TRUE(elsewhere);
