@@ -81,6 +81,13 @@ ZovResult<std::int64_t> read_data_version(ZovStore& store) {
   return value;
 }
 
+ZovResult<std::optional<std::int64_t>> read_commit_mark(ZovStore& store) {
+  ZovStore* watcher = store.concurrent_reader();
+  if (watcher == nullptr) return std::optional<std::int64_t>();
+  KIV_TRY(const std::int64_t version, read_data_version(*watcher));
+  return std::optional<std::int64_t>(version);
+}
+
 std::uint64_t rowid_span(RowidRange range) {
   if (range.empty()) return 0;
   const std::uint64_t span = static_cast<std::uint64_t>(range.last) - static_cast<std::uint64_t>(range.first) + 1;

@@ -38,6 +38,13 @@ ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
 // writes (a concurrent reader), it tells whether the file changed at all.
 ZovResult<std::int64_t> read_data_version(ZovStore& store);
 
+// A mark that changes whenever anything is committed to the store's file,
+// by any connection, the store's own included: the data version of its
+// concurrent reader, which never writes. None when the store has no such
+// reader (no file, or the file cannot be opened again): the caller cannot
+// tell whether the file changed and must read it again.
+ZovResult<std::optional<std::int64_t>> read_commit_mark(ZovStore& store);
+
 // How many row ids `range` holds: 0 when it is empty. Counted in unsigned
 // arithmetic (the span of two signed row ids may not fit a signed number);
 // the whole span of 2^64 ids, one more than the count holds, is UINT64_MAX.

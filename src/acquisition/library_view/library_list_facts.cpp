@@ -720,10 +720,7 @@ bool ListedCopyFactsCache::matches(const Kept& kept, const CopyFactsRead& read, 
 }
 
 zov_store::ZovResult<std::optional<std::int64_t>> ListedCopyFactsCache::version(zov_store::ZovStore& store) {
-  zov_store::ZovStore* watcher = store.concurrent_reader();
-  if (watcher == nullptr) return std::optional<std::int64_t>();
-  KIV_TRY(const std::int64_t version, zov_store::read_data_version(*watcher));
-  return std::optional<std::int64_t>(version);
+  return zov_store::read_commit_mark(store);
 }
 
 zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCache::facts(
