@@ -1,7 +1,6 @@
 #include "acquisition/removal/library_removal.hpp"
 
 #include <algorithm>
-#include <deque>
 #include <set>
 #include <unordered_map>
 
@@ -12,11 +11,13 @@
 #include "acquisition/library_view/library_sort.hpp"
 #include "acquisition/recipe_draft/draft_materials.hpp"
 #include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
+#include "acquisition/removal/shared_files.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "common/codec_io.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
+#include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
@@ -27,154 +28,6 @@
 namespace kiv::acquisition::removal {
 
 namespace detail_library_removal {
-
-std::string upper_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// Numbers the files that stored paths key to: two paths get one number
-// exactly when `stored_path_comparison_key` gives them one key. A key is
-// held as the number of its folder part (the text before its last '/') and
-// its last part, so the keys under one folder share the folder's text.
-//
-// The paths are taken folder by folder: each parent folder is resolved once
-// and held open while its entries are examined. A path whose last component
-// is there and is not a link keys as its resolved folder joined with its
-// name: resolving the whole path gives the same, since only that component
-// is left and it is no link. A missing file keys as the resolved folder
-// joined with its upper-cased name, as the key function does; links, odd
-// names and other failures go through the key function whole.
-class SharedFileNumbers {
- public:
-  std::vector<std::uint32_t> number_all(const std::vector<library_view::CopyEvidenceRow>& rows) {
-    files_.reserve(rows.size());
-    std::vector<std::uint32_t> out(rows.size());
-    // Rows by parent folder text; rows whose path does not split plainly
-    // into a folder and a name go through the key function.
-    std::unordered_map<std::string_view, std::uint32_t> parent_numbers;
-    std::vector<std::string_view> parents;
-    std::vector<std::uint32_t> parent_of(rows.size(), kNoFolder);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto parent = library_fs::plain_parent_text(rows[i].copy.stored_path);
-      if (!parent) continue;
-      auto found = parent_numbers.try_emplace(*parent, static_cast<std::uint32_t>(parents.size()));
-      if (found.second) parents.push_back(*parent);
-      parent_of[i] = found.first->second;
-    }
-    std::vector<std::vector<std::uint32_t>> rows_of(parents.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (parent_of[i] == kNoFolder) {
-        out[i] = number_by_key(rows[i].copy.stored_path);
-      } else {
-        rows_of[parent_of[i]].push_back(static_cast<std::uint32_t>(i));
-      }
-    }
-    for (std::size_t p = 0; p < parents.size(); ++p) {
-      const std::filesystem::path parent = common::path_from_utf8(parents[p]);
-      const auto resolved = library_fs::resolve_final(parent);
-      const auto folder_handle = resolved ? library_fs::OpenFolder::open(parent) : std::nullopt;
-      std::uint32_t folder = kNoFolder;
-      if (resolved) {
-        const std::string text = common::path_to_utf8(*resolved);
-        folder = folder_number(text == "/" ? std::string_view() : std::string_view(text));
-      }
-      const std::size_t name_at = parents[p].size() + 1;
-      // A folder of several copies is listed once; a name the listing shows
-      // with its kind needs no examination of its own. Names it does not
-      // show (a missing file, or another spelling on a file system that
-      // ignores case) are examined one by one.
-      std::optional<std::vector<library_fs::OpenFolder::ListedEntry>> listed;
-      if (folder != kNoFolder && folder_handle && rows_of[p].size() >= kListingMinimum) {
-        listed = folder_handle->list_entries(8 * rows_of[p].size() + 64);
-        if (listed) {
-          std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        }
-      }
-      for (std::uint32_t i : rows_of[p]) {
-        const std::string& stored = rows[i].copy.stored_path;
-        if (listed) {
-          const std::string_view name = std::string_view(stored).substr(name_at);
-          auto entry = std::lower_bound(listed->begin(), listed->end(), name,
-                                        [](const auto& listed_entry, std::string_view wanted) {
-                                          return std::string_view(listed_entry.name) < wanted;
-                                        });
-          if (entry != listed->end() && entry->name == name && entry->kind) {
-            out[i] = *entry->kind == library_fs::EntryKind::Link ? number_by_key(stored) : file_number(folder, name);
-            continue;
-          }
-        }
-        out[i] = number_in_folder(stored, name_at, folder, folder_handle ? &*folder_handle : nullptr);
-      }
-    }
-    return out;
-  }
-
- private:
-  static constexpr std::uint32_t kNoFolder = UINT32_MAX;
-  // Below this many copies in a folder, examining each costs less than
-  // listing the folder.
-  static constexpr std::size_t kListingMinimum = 4;
-
-  struct FileKeyHash {
-    std::size_t operator()(const std::pair<std::uint32_t, std::string_view>& key) const {
-      return std::hash<std::string_view>{}(key.second) ^ (static_cast<std::size_t>(key.first) * 0x9e3779b97f4a7c15ULL);
-    }
-  };
-
-  // The number of a stored path whose name begins at `name_at`, in a parent
-  // folder resolved to folder number `folder` (kNoFolder: not resolved).
-  std::uint32_t number_in_folder(const std::string& stored, std::size_t name_at, std::uint32_t folder,
-                                 const library_fs::OpenFolder* handle) {
-    if (folder == kNoFolder) return number_by_key(stored);
-    const std::string_view name = std::string_view(stored).substr(name_at);
-    bool present_not_link = false;
-    bool not_found = false;
-    if (handle != nullptr) {
-      auto kind = handle->kind_no_follow(stored.c_str() + name_at);
-      present_not_link = kind && *kind != library_fs::EntryKind::Link;
-      not_found = !kind && kind.error().not_found;
-    } else {
-      auto status = library_fs::status_no_follow(common::path_from_utf8(stored));
-      present_not_link = status && status->kind != library_fs::EntryKind::Link;
-      not_found = !status && status.error().not_found;
-    }
-    if (present_not_link) return file_number(folder, name);
-    if (not_found) return file_number(folder, owned_.emplace_back(upper_ascii(std::string(name))));
-    return number_by_key(stored);
-  }
-
-  std::uint32_t number_by_key(const std::string& stored) {
-    const std::string& key = owned_.emplace_back(stored_path_comparison_text(stored));
-    const std::size_t last = key.rfind('/');
-    if (last == std::string::npos) return file_number(kNoFolder, key);
-    return file_number(folder_number(std::string_view(key).substr(0, last)), std::string_view(key).substr(last + 1));
-  }
-
-  std::uint32_t folder_number(std::string_view text) {
-    auto found = folders_.find(text);
-    if (found == folders_.end()) {
-      found = folders_.emplace(std::string(text), static_cast<std::uint32_t>(folders_.size())).first;
-    }
-    return found->second;
-  }
-
-  std::uint32_t file_number(std::uint32_t folder, std::string_view name) {
-    return files_.try_emplace({folder, name}, static_cast<std::uint32_t>(files_.size())).first->second;
-  }
-
-  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> folders_;
-  // Names point into the stored paths or into `owned_`.
-  std::unordered_map<std::pair<std::uint32_t, std::string_view>, std::uint32_t, FileKeyHash> files_;
-  std::deque<std::string> owned_;
-};
 
 // The copies and products stored at one file.
 struct SharedFile {
@@ -190,8 +43,11 @@ void sort_unique(std::vector<std::string>& list) {
 // For each row (by position), the number of the file its stored path keys
 // to: rows with one number share one file.
 std::vector<std::uint32_t> number_shared_files(const std::vector<library_view::CopyEvidenceRow>& rows) {
+  std::vector<const std::string*> paths;
+  paths.reserve(rows.size());
+  for (const auto& row : rows) paths.push_back(&row.copy.stored_path);
   SharedFileNumbers numbers;
-  return numbers.number_all(rows);
+  return numbers.number_all(paths);
 }
 
 // The copies (ascending) and products (ascending, each once) of every file
@@ -491,7 +347,7 @@ std::filesystem::path stored_path_comparison_key(const std::filesystem::path& pa
   if (path.has_filename()) {
     if (auto parent = library_fs::parent_folder(path)) {
       if (auto canonical_parent = library_fs::resolve_final(*parent)) {
-        return *canonical_parent / common::path_from_utf8(detail_library_removal::upper_ascii(common::path_to_utf8(path.filename())));
+        return *canonical_parent / common::path_from_utf8(common::to_ascii_upper(common::path_to_utf8(path.filename())));
       }
     }
   }
