@@ -23,6 +23,7 @@
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "support/file_system_traits.hpp"
 #include "support/raw_zip_writer.hpp"
+#include "zov-store/library_db_fixture.hpp"
 #include "zov-store/warehouse_items.hpp"
 
 namespace library_removal_test {
@@ -265,6 +266,17 @@ class RemovalTest : public batch_methods_fixture::BatchMethodsTest {
     return answer ? *answer : Value();
   }
 
+  // "<phase> <errorCode or ->" of each file event of the task, in order.
+  std::vector<std::string> outcomes_of(const std::string& task_id) {
+    std::vector<std::string> outcomes;
+    for (const auto& payload : task_payloads(task_id)) {
+      if (!payload.is_object() || !payload.contains("copyId")) continue;
+      outcomes.push_back(payload["phase"].get<std::string>() + " " +
+                         (payload["errorCode"].is_null() ? "-" : payload["errorCode"].get<std::string>()));
+    }
+    return outcomes;
+  }
+
   kiv::test_support::TempDir dir;
   kiv::acquisition::recipe_draft::RecipeDraftStore drafts;
   rm::ReferenceStores stores;
@@ -446,13 +458,7 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   EXPECT_EQ(ended.state, orch::TaskState::SucceededWithWarnings);
   EXPECT_EQ(kiv::json::write_compact(*ended.result),
             R"({"operation":"library.removeFiles","effectiveCount":2,"failedCount":7})");
-  std::vector<std::string> outcomes;
-  for (const auto& payload : task_payloads(accepted->task_id)) {
-    if (!payload.is_object() || !payload.contains("copyId")) continue;
-    outcomes.push_back(payload["phase"].get<std::string>() + " " +
-                       (payload["errorCode"].is_null() ? "-" : payload["errorCode"].get<std::string>()));
-  }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"removed -", "already_missing -", "failed file_changed",
+  EXPECT_EQ(outcomes_of(accepted->task_id), (std::vector<std::string>{"removed -", "already_missing -", "failed file_changed",
                                                 "failed file_changed", "failed file_changed", "failed copy_changed",
                                                 "failed copy_changed", "failed outside_managed_root",
                                                 "failed copy_changed"}));
@@ -488,6 +494,75 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   EXPECT_EQ(wait_for_end(cancelled_id).state, orch::TaskState::Cancelled);
   for (const auto& payload : task_payloads(cancelled_id)) EXPECT_FALSE(payload.is_object() && payload.contains("copyId"));
   EXPECT_TRUE(fs::exists(row_changed.stored_path));
+}
+
+// Starts a removal task over `files` and answers its id.
+std::string start_removal(const orch::TaskRuntimePtr& runtime, rm::RemoveFilesTask task) {
+  orch::TaskCommand command;
+  command.body = [task](orch::TaskContext& context) mutable { return rm::run_remove_files_task(task, context); };
+  auto accepted = orch::accept_task_command(runtime, std::move(command));
+  EXPECT_TRUE(accepted);
+  return accepted ? accepted->task_id : std::string();
+}
+
+// A copy written while a removal runs, after its first file and before its
+// second, is seen by the second: a row that claims the second file with
+// another digest keeps it. The task's write of the first file's event is
+// held back (the task database's write lock) until the row is in.
+TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
+  const auto first = add_copy("d1", "content one");
+  const auto second = add_copy("d2", "content two");
+  auto item = zs::create_warehouse_item(*db, "Late", "imported_material", "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(item);
+  auto task_db = kiv::zov_store::library_db_fixture::raw_connection(db.dir.path() / "tasks.db");
+  ASSERT_TRUE(task_db.set_busy_timeout(5000));
+  std::string task_id;
+  {
+    auto lock = service->lock_copy_writes();
+    task_id = start_removal(runtime, {root, {planned_of(first, 11), planned_of(second, 11)}, service});
+    for (int i = 0; i < 2000; ++i) {
+      auto snapshot = orch::read_task_snapshot(*runtime, task_id);
+      if (snapshot && snapshot->state == orch::TaskState::Running) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(task_db.execute("BEGIN IMMEDIATE"));
+  }
+  for (int i = 0; i < 3000 && fs::exists(first.stored_path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(fs::exists(first.stored_path));
+  EXPECT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, first.artifact_sha256, "two.zip",
+                                    second.stored_path, zs::CopyRole::Original, "t"));
+  ASSERT_TRUE(task_db.execute("ROLLBACK"));
+  EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::SucceededWithWarnings);
+  EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "failed copy_changed"}));
+  EXPECT_TRUE(fs::exists(second.stored_path));
+}
+
+// A file the task deletes keys anew for the files after it: once "x.bin"
+// is gone, its row keys as "X.BIN", so it claims the next planned file
+// "X.BIN", which holds other content, and that file stays.
+TEST_F(RemovalTest, FileDeletedByTheRunKeysAnew) {
+  const auto one = add_copy("d1", "content one");
+  const auto two = add_copy("d2", "content two");
+  auto item = zs::create_warehouse_item(*db, "Cases", "imported_material", "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(item);
+  const fs::path folder = root / item->warehouse_item_id;
+  fs::create_directories(folder);
+  kiv::test_support::write_text(folder / "x.bin", "content one");
+  kiv::test_support::write_text(folder / "X.BIN", "content two");
+  if (kiv::test_support::read_text(folder / "x.bin") != "content one") {
+    GTEST_SKIP() << "the file system ignores letter case: x.bin and X.BIN are one file";
+  }
+  auto lower = zs::add_artifact_copy(*db, item->warehouse_item_id, one.artifact_sha256, "x.bin",
+                                     (folder / "x.bin").string(), zs::CopyRole::Original, "t");
+  auto upper = zs::add_artifact_copy(*db, item->warehouse_item_id, two.artifact_sha256, "X.BIN",
+                                     (folder / "X.BIN").string(), zs::CopyRole::Original, "t");
+  ASSERT_TRUE(lower && upper);
+  const std::string task_id = start_removal(runtime, {root, {planned_of(*lower, 11), planned_of(*upper, 11)}, service});
+  EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::SucceededWithWarnings);
+  EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "failed copy_changed"}));
+  EXPECT_TRUE(fs::exists(folder / "X.BIN"));
 }
 
 // An entry's plan groups the copies stored at one file: through links, a

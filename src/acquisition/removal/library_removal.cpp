@@ -358,15 +358,6 @@ std::string stored_path_comparison_text(std::string_view stored_path) {
   return common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(stored_path)));
 }
 
-bool path_claimed_with_other_digest(const std::vector<library_view::CopyEvidenceRow>& rows,
-                                    const std::filesystem::path& key, std::string_view digest) {
-  for (const auto& row : rows) {
-    if (row.copy.artifact_sha256 == digest) continue;
-    if (stored_path_comparison_key(common::path_from_utf8(row.copy.stored_path)) == key) return true;
-  }
-  return false;
-}
-
 // --- plan and impact -------------------------------------------------------
 
 Result<RemovalImpact, Code> assess_removal_impact(const std::filesystem::path& data_root,

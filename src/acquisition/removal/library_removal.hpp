@@ -65,10 +65,6 @@ std::filesystem::path stored_path_comparison_key(const std::filesystem::path& pa
 // The same for a stored path given as its UTF-8 text, the key as UTF-8 text.
 std::string stored_path_comparison_text(std::string_view stored_path);
 
-// Whether some row stored at `key` has another digest than `digest`.
-bool path_claimed_with_other_digest(const std::vector<library_view::CopyEvidenceRow>& rows,
-                                    const std::filesystem::path& key, std::string_view digest);
-
 // --- plan and impact -------------------------------------------------------
 
 // The stores a removal's impact is assessed over; the recipe stores may be
