@@ -90,53 +90,27 @@ Result<void, std::string> rename_entry(const fs::path& from, const fs::path& to)
 
 KIV_JSON_RECORD(ApplyJournal, detail_apply_journal::kApplyJournal)
 
-struct StagingLock::Held {
+struct ApplyLock::Held {
   std::unique_ptr<platform::StoreLockHandle> handle;
 };
 
-StagingLock::StagingLock(fs::path staging, std::unique_ptr<Held> held)
-    : staging_(std::move(staging)), held_(std::move(held)) {}
+ApplyLock::ApplyLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
 
-StagingLock::~StagingLock() = default;
+ApplyLock::~ApplyLock() = default;
 
-Result<std::unique_ptr<StagingLock>, std::error_code> StagingLock::try_take(const fs::path& staging) {
+Result<std::unique_ptr<ApplyLock>, std::error_code> ApplyLock::try_take(const fs::path& packages_dir) {
   platform::FileStoreLocker locker;
-  auto locked = locker.try_lock(staging / kApplyLockName);
+  auto locked = locker.try_lock(packages_dir / kApplyLockName);
   if (!locked) {
-    if (locked.error().kind == platform::StoreLockError::Kind::AlreadyLocked) return std::unique_ptr<StagingLock>();
+    if (locked.error().kind == platform::StoreLockError::Kind::AlreadyLocked) return std::unique_ptr<ApplyLock>();
     return Err(locked.error().error);
   }
   auto held = std::make_unique<Held>();
   held->handle = std::move(locked).value();
-  return std::unique_ptr<StagingLock>(new StagingLock(staging, std::move(held)));
+  return std::unique_ptr<ApplyLock>(new ApplyLock(std::move(held)));
 }
 
-Result<void, std::string> StagingLock::empty_folder() {
-  namespace d = detail_apply_journal;
-  auto listed = common::list_directory(staging_);
-  if (!listed) return Err(fmt::format("listing {}: {}", d::text_of(staging_), common::error_text(listed.error())));
-  for (const common::DirectoryEntry& entry : *listed) {
-    if (entry.name == kApplyLockName) continue;
-    KIV_TRY_VOID(d::remove_entry(staging_ / common::path_from_utf8(entry.name)));
-  }
-  return ok;
-}
-
-Result<void, std::string> StagingLock::remove_folder() {
-  namespace d = detail_apply_journal;
-  KIV_TRY_VOID(empty_folder());
-  // The lock file goes while the lock is still held (Windows lets an open
-  // file with delete sharing be deleted; it disappears at the close), so no
-  // other process locks it between the two steps and then loses its work.
-  const fs::path lock_file = staging_ / kApplyLockName;
-  if (auto removed = common::remove_file(lock_file); !removed && removed.error() != std::errc::no_such_file_or_directory) {
-    return Err(fmt::format("removing {}: {}", d::text_of(lock_file), common::error_text(removed.error())));
-  }
-  held_.reset();
-  // Not empty: another apply has claimed the folder since; it is theirs now.
-  (void)common::remove_empty_directory(staging_);
-  return ok;
-}
+Result<void, std::string> remove_apply_entry(const fs::path& path) { return detail_apply_journal::remove_entry(path); }
 
 ApplyInProgress::ApplyInProgress(fs::path project_root) : root_(detail_apply_journal::project_key(project_root)) {
   std::lock_guard lock(detail_apply_journal::in_progress_mutex());
@@ -204,38 +178,48 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
   auto packages_dir = d::inside_project(project_root, "Packages");
   if (!packages_dir) return ApplyRecovery::Nothing;
   const fs::path staging = *packages_dir / kStagingFolderName;
+  // A first look without the lock, so that reading a project without a
+  // staging folder writes nothing into it.
+  if (auto seen = common::link_info(staging); !seen) {
+    if (seen.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;
+    return Err(fmt::format("examining {}: {}", d::text_of(staging), common::error_text(seen.error())));
+  }
+  // Claimed for the recovery, so that an apply of this process starting
+  // meanwhile is refused as under way.
+  ApplyInProgress claim(project_root);
+  if (!claim.held()) return ApplyRecovery::Busy;
+  auto lock = ApplyLock::try_take(*packages_dir);
+  if (!lock) {
+    if (lock.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;  // "Packages" gone
+    return Err(fmt::format("locking {}: {}", d::text_of(*packages_dir / kApplyLockName),
+                           common::error_text(lock.error())));
+  }
+  if (!*lock) return ApplyRecovery::Busy;
+  // Under the lock, whatever is in the staging folder's place now is an
+  // ended apply's: an apply makes the folder only while it holds the lock
+  // and removes it before it gives the lock up. The first look may be stale
+  // (the apply seen then has finished since), so it is looked at again.
   auto info = common::link_info(staging);
   if (!info) {
     if (info.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;
     return Err(fmt::format("examining {}: {}", d::text_of(staging), common::error_text(info.error())));
   }
-  // Claimed for the recovery, so that an apply starting meanwhile waits its
-  // turn (it is refused as under way).
-  ApplyInProgress claim(project_root);
-  if (!claim.held()) return ApplyRecovery::Busy;
   // No apply works through anything but a folder: a link or a file in its
   // place is nobody's work.
   if (info->kind != common::FileKind::Directory) {
     KIV_TRY_VOID(d::remove_entry(staging));
     return ApplyRecovery::Discarded;
   }
-  // Only a staging folder whose lock can be taken is a dead apply's.
-  auto lock = StagingLock::try_take(staging);
-  if (!lock) {
-    if (lock.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;  // removed meanwhile
-    return Err(fmt::format("locking {}: {}", d::text_of(staging / kApplyLockName), common::error_text(lock.error())));
-  }
-  if (!*lock) return ApplyRecovery::Busy;
   auto text = common::read_file_bounded(staging / kApplyJournalName, d::kMaxJournalBytes);
   if (text) {
     auto journal = json::from_text<ApplyJournal>(*text);
     if (!journal) return Err(fmt::format("reading {}: {}", d::text_of(staging / kApplyJournalName), journal.error()));
     KIV_TRY_VOID(complete_apply_commit(project_root, staging, *journal));
-    KIV_TRY_VOID((*lock)->remove_folder());
+    KIV_TRY_VOID(d::remove_entry(staging));
     return ApplyRecovery::Completed;
   }
   if (text.error().kind != common::FsErrorKind::NotFound) return Err(text.error().message);
-  KIV_TRY_VOID((*lock)->remove_folder());
+  KIV_TRY_VOID(d::remove_entry(staging));
   return ApplyRecovery::Discarded;
 }
 

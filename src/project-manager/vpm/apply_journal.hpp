@@ -8,12 +8,15 @@
 // deletes, and the text of the new "vpm-manifest.json". The staging folder
 // is removed once the manifest is written.
 //
-// An apply holds an operating-system lock on ".kiv-apply.lock" inside the
-// staging folder for its whole life, released by the system when its process
-// ends however it ends. So a staging folder whose lock can be taken was left
-// by a killed apply; one whose lock is held is another process's live work
-// (a second provider on the same projects) and is left alone. A folder left
-// by a killed apply tells what was under way:
+// An apply holds an operating-system lock on "Packages/.kiv-apply.lock",
+// beside the staging folder, from before it makes the staging folder until
+// after the folder is gone; the system releases it when the process ends
+// however it ends. The lock file itself is never deleted, so every process
+// that locks it locks the same file. Recovery looks at a staging folder only
+// while it holds that lock: a staging folder seen then was left by an apply
+// that has ended (killed, or stopped by a failed commit); while another
+// process's apply holds the lock, the folder is live work and is left alone.
+// A folder left by a killed apply tells what was under way:
 // - without a journal the project was never touched: the folder goes;
 // - with one the commit had begun: it is carried to its end (the staged
 //   packages still in the staging folder take their places, removals and
@@ -62,33 +65,28 @@ class ApplyInProgress {
   bool held_ = false;
 };
 
-// The lock on a staging folder, held while the object lives.
-class StagingLock {
+// The lock of the package changes of one project, held while the object
+// lives.
+class ApplyLock {
  public:
-  // Locks the lock file inside the existing folder `staging` (created when
-  // missing). None when another open handle, of this process or another,
-  // holds it: the folder is live work. An error when the folder is gone or
-  // the lock cannot be tried.
-  static Result<std::unique_ptr<StagingLock>, std::error_code> try_take(const std::filesystem::path& staging);
-  ~StagingLock();
-  StagingLock(const StagingLock&) = delete;
-  StagingLock& operator=(const StagingLock&) = delete;
-
-  // Removes everything in the staging folder but the lock file.
-  Result<void, std::string> empty_folder();
-
-  // Removes the staging folder and gives up the lock: everything but the
-  // lock file first, then the lock file, the lock and the emptied folder.
-  // A claim taken by another process between the last two steps keeps its
-  // lock file, so the folder, which it then owns, stays.
-  Result<void, std::string> remove_folder();
+  // Locks the lock file in the existing folder `packages_dir` (the file is
+  // created when missing). None when another open handle, of this process or
+  // another, holds it. An error when the file cannot be opened or locked (a
+  // folder or a link in its place, the folder gone).
+  static Result<std::unique_ptr<ApplyLock>, std::error_code> try_take(const std::filesystem::path& packages_dir);
+  ~ApplyLock();
+  ApplyLock(const ApplyLock&) = delete;
+  ApplyLock& operator=(const ApplyLock&) = delete;
 
  private:
   struct Held;
-  StagingLock(std::filesystem::path staging, std::unique_ptr<Held> held);
-  std::filesystem::path staging_;
+  explicit ApplyLock(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
 };
+
+// Removes a file, a link (as the link) or a whole folder; a missing entry is
+// no error. The error is a one-line text.
+Result<void, std::string> remove_apply_entry(const std::filesystem::path& path);
 
 // Writes the journal into the staging folder, flushed to the disk.
 Result<void, std::string> write_apply_journal(const std::filesystem::path& staging, const ApplyJournal& journal);
@@ -103,7 +101,7 @@ Result<void, std::string> complete_apply_commit(const std::filesystem::path& pro
 enum class ApplyRecovery {
   Nothing,    // no staging folder
   Busy,       // an apply works on the project: of this process, or one
-              // of another process that holds the staging folder's lock
+              // of another process that holds the project's apply lock
   Discarded,  // a staging folder without a journal was removed
   Completed,  // a journalled commit was carried to its end
 };

@@ -118,15 +118,17 @@ struct StagedInstall {
   fs::path target;  // Packages/<id>
 };
 
-// Holds the staging folder's lock for the apply's life and removes the
-// folder when the apply ends, unless it holds the journal of a commit that
-// failed part-way, which the next recovery of the project carries to its end
-// (the lock is then only given up).
+// Holds the project's apply lock for the apply's life and removes the
+// staging folder before it gives the lock up, unless the folder holds the
+// journal of a commit that failed part-way, which the next recovery of the
+// project carries to its end (the lock is then only given up).
 struct StagingGuard {
-  std::unique_ptr<StagingLock> lock;
+  std::unique_ptr<ApplyLock> lock;
+  fs::path staging;
   bool keep = false;
   ~StagingGuard() {
-    if (!keep) (void)lock->remove_folder();
+    if (!keep) (void)remove_apply_entry(staging);
+    // `lock` is released after this body, once the folder is gone.
   }
 };
 
@@ -196,27 +198,33 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
   }
 
   std::error_code ec;
+  // The lock is taken before the staging folder is made and given up after
+  // it is gone, so a recovery (which acts only while it holds the lock)
+  // never meets the folder of a live apply.
+  if (auto made = common::create_private_directories(packages_dir); !made) return Err(made.error().message);
+  auto locked = ApplyLock::try_take(packages_dir);
+  if (!locked) {
+    return Err(fmt::format("cannot lock {}: {}", common::path_to_utf8(packages_dir / kApplyLockName),
+                           common::error_text(locked.error())));
+  }
+  if (!*locked) return Err(std::string("another apply of this project is under way"));
   const fs::path staging = packages_dir / kStagingFolderName;
-  // A link in the folder's place is nobody's work; a folder is claimed by its
-  // lock, which another process's live apply holds.
-  if (fs::symlink_status(staging, ec).type() == fs::file_type::symlink) fs::remove(staging, ec);
+  if (auto left = common::link_info(staging); left) {
+    // A staging folder that holds a commit journal is a killed apply's,
+    // which recovery carries to its end first (the project it left is not
+    // the one this apply was resolved against).
+    if (left->kind == common::FileKind::Directory && common::link_info(staging / kApplyJournalName)) {
+      return Err(std::string("the project holds a package change that was cut short; it is completed when the "
+                             "project is next read"));
+    }
+    // Anything else in its place is what a killed apply staged before its
+    // journal, or nobody's (a link, a file): it goes.
+    KIV_TRY_VOID(remove_apply_entry(staging));
+  } else if (left.error() != std::errc::no_such_file_or_directory) {
+    return Err(fmt::format("examining {}: {}", common::path_to_utf8(staging), common::error_text(left.error())));
+  }
+  StagingGuard guard{std::move(locked).value(), staging};
   if (auto made = common::create_private_directories(staging); !made) return Err(made.error().message);
-  auto claimed = StagingLock::try_take(staging);
-  if (!claimed) {
-    return Err(fmt::format("cannot lock {}: {}", common::path_to_utf8(staging / kApplyLockName),
-                           common::error_text(claimed.error())));
-  }
-  if (!*claimed) return Err(std::string("another apply of this project is under way"));
-  // A staging folder that holds a commit journal is a killed apply's, which
-  // recovery carries to its end first (the project it left is not the one
-  // this apply was resolved against).
-  if (auto journal_file = common::link_info(staging / kApplyJournalName); journal_file) {
-    return Err(std::string("the project holds a package change that was cut short; it is completed when the "
-                           "project is next read"));
-  }
-  StagingGuard guard{std::move(claimed).value()};
-  // What a killed apply staged before its journal goes.
-  KIV_TRY_VOID(guard.lock->empty_folder());
 
   for (StagedInstall& install : installs) {
     const auto& change = std::get<InstallChange>(*ordered.at(install.id));

@@ -17,7 +17,9 @@
 //      after), removed packages are deleted, existing legacy files and
 //      folders are deleted with their ".meta" files, and
 //      "Packages/vpm-manifest.json" is rewritten atomically (written last).
-// A failure in phase 1 leaves the project untouched. A failure or a kill in
+// Both phases run under the project's apply lock (apply_journal.hpp), whose
+// lock file "Packages/.kiv-apply.lock" stays for the next apply; otherwise
+// a failure in phase 1 leaves the project untouched. A failure or a kill in
 // phase 2 leaves the staging folder with its journal, and the next recovery
 // of the project (`recover_interrupted_apply`) carries the commit to its
 // end; until then a new apply of the project is refused.

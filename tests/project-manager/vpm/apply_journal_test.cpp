@@ -1,7 +1,7 @@
 // What a package apply killed part-way leaves, and how the next recovery of
 // the project settles it: a staging folder without a commit journal goes, a
 // journalled commit is carried to its end from wherever it stopped, and a
-// live apply, of this process or another (its staging folder's lock is
+// live apply, of this process or another (the project's apply lock is
 // held), is never disturbed.
 #include "project-manager/vpm/apply_journal.hpp"
 
@@ -67,6 +67,7 @@ TEST(ApplyRecovery, AStagingFolderWithoutAJournalIsRemoved) {
   Project project;
   project.stage();
   write_text(project.staging / "commit.json.tmp", "{\"instal");  // a torn journal write
+  write_text(project.staging / kApplyLockName, "");  // where an earlier version kept its lock
   EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Discarded);
   EXPECT_FALSE(fs::exists(project.staging));
   EXPECT_EQ(read_text(project.packages / "com.b" / "package.json"), "b 1.0.0");
@@ -131,22 +132,37 @@ TEST(ApplyRecovery, AnApplyOfThisProcessIsLeftAlone) {
   project.expect_committed();
 }
 
-// A staging folder whose lock is held is another process's live apply:
-// left alone, journal and staged packages untouched; once the lock is given
-// up (its process died), the next recovery carries the commit out.
+// While the project's apply lock is held, the staging folder is another
+// process's live apply: left alone, journal and staged packages untouched;
+// once the lock is given up (its process died), the next recovery carries
+// the commit out. The lock file stays for the next apply.
 TEST(ApplyRecovery, AStagingFolderWhoseLockIsHeldIsLeftAlone) {
   Project project;
   ASSERT_TRUE(write_apply_journal(project.staging, project.stage()));
   {
-    auto held = StagingLock::try_take(project.staging);
+    auto held = ApplyLock::try_take(project.packages);
     ASSERT_TRUE(held && *held);
-    EXPECT_FALSE(StagingLock::try_take(project.staging).value()) << "the lock is exclusive";
+    EXPECT_FALSE(ApplyLock::try_take(project.packages).value()) << "the lock is exclusive";
     EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Busy);
     EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
     EXPECT_EQ(read_text(project.staging / "com.a" / "package.json"), "a 1.0.0");
   }
   EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
   project.expect_committed();
+  EXPECT_TRUE(fs::is_regular_file(project.packages / kApplyLockName));
+}
+
+// A folder where the lock file goes blocks every apply of the project: the
+// recovery says why and touches nothing.
+TEST(ApplyRecovery, ALockThatCannotBeTakenLeavesTheStagingFolderAndSaysWhy) {
+  Project project;
+  ASSERT_TRUE(write_apply_journal(project.staging, project.stage()));
+  fs::create_directories(project.packages / kApplyLockName);
+  auto settled = recover_interrupted_apply(project.root);
+  ASSERT_FALSE(settled);
+  EXPECT_NE(settled.error().find("locking "), std::string::npos) << settled.error();
+  EXPECT_NE(settled.error().find(kApplyLockName), std::string::npos) << settled.error();
+  EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
 }
 
 // A journal that names what it may not: refused, and kept for a look.

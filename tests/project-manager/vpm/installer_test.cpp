@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "support/fake_http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -153,12 +156,13 @@ TEST(ApplyPendingChanges, APackageZipWithNamesWindowsRefusesChangesNothing) {
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("refusing the zip member"), std::string::npos) << done.error();
     EXPECT_EQ(http.request_count(), 1u);
-    // Nothing written: no package folder, no staging left, the manifest as it was.
-    std::vector<std::string> left;
+    // Nothing written: no package folder, no staging left, the manifest as
+    // it was; only the apply's lock file, which stays for the next apply.
+    std::set<std::string> left;
     for (const auto& entry : fs::recursive_directory_iterator(project.root)) {
-      left.push_back(fs::relative(entry.path(), project.root).generic_string());
+      left.insert(fs::relative(entry.path(), project.root).generic_string());
     }
-    EXPECT_EQ(left, (std::vector<std::string>{"Packages", "Packages/vpm-manifest.json"}));
+    EXPECT_EQ(left, (std::set<std::string>{"Packages", "Packages/.kiv-apply.lock", "Packages/vpm-manifest.json"}));
     EXPECT_EQ(read_text(project.root / "Packages" / "vpm-manifest.json"), R"({"dependencies":{},"locked":{}})");
   }
 }
