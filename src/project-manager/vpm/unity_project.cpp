@@ -38,8 +38,10 @@ std::optional<std::string> parse_project_version_text(std::string_view text) {
 }
 
 Result<UnityProject, std::string> load_unity_project(const fs::path& folder) {
+  // The project folder is taken as registered, a link to it followed as the
+  // project routes follow it; nothing below it is followed.
   std::error_code ec;
-  auto status = fs::symlink_status(folder, ec);
+  auto status = fs::status(folder, ec);
   if (ec || !fs::is_directory(status)) return Err("project folder " + common::path_to_utf8(folder) + " is not a directory");
 
   UnityProject project;

@@ -29,7 +29,8 @@ struct UnityProject {
 // The editor version named by a ProjectVersion.txt text.
 std::optional<std::string> parse_project_version_text(std::string_view text);
 
-// Loads the project at `folder`, which must be an existing directory. The
+// Loads the project at `folder`, which must be an existing directory (a link
+// to one is followed; nothing below it is). The
 // error is a one-line text.
 Result<UnityProject, std::string> load_unity_project(const std::filesystem::path& folder);
 

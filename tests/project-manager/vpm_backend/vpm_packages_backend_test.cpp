@@ -283,6 +283,16 @@ TEST_F(VpmPackagesBackendTest, InstalledPackagesAndOnePackageSeenFromTheProject)
   EXPECT_TRUE(gone->versions.empty());
   EXPECT_EQ(gone->display_name, std::nullopt);
 
+  // A project registered through a link is served as the project routes
+  // serve it: the link to the project folder is followed.
+  if (kiv::test_support::make_symlink(project, dir.path() / "Linked")) {
+    const auto linked = PackageProject::from_text((dir.path() / "Linked").string());
+    auto through_link = backend->list_installed_v2(linked);
+    ASSERT_TRUE(through_link) << through_link.error().code;
+    EXPECT_EQ(through_link->packages.size(), 3u);
+    EXPECT_EQ(code_of(backend->preview_install(linked, {{"com.example.lib", {}}})), "ok");
+  }
+
   // A disabled repository offers nothing.
   ASSERT_TRUE(backend->disable_repo("com.example.repo"));
   EXPECT_EQ(code_of(backend->package_catalog_v2(target(), "com.example.shader")), "kiv.vpm.no_matching_package");
