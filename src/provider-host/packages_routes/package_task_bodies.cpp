@@ -35,12 +35,6 @@ std::string port_detail(const AppErrorV1& error) {
   return fmt::format("port code {}: {}", error.code, error.message_key);
 }
 
-RejectedOperationRecord rejected_by_backend(std::string_view tag, const AppErrorV1& error,
-                                            PackageCommandKind kind) {
-  const auto codes = project_manager::rejected_operation_codes(error.code, kind);
-  return build_rejected_operation_record(tag, codes.guard, codes.code, port_detail(error));
-}
-
 // The backend error's own "reason" parameter, when it has a text one.
 std::optional<std::string> backend_reason(const AppErrorV1& error) {
   if (!error.params) return std::nullopt;
@@ -53,6 +47,14 @@ std::optional<std::string> backend_reason(const AppErrorV1& error) {
 // Whether a rejected record also carries the backend's reason.
 enum class BackendReason : bool { Dropped, Kept };
 
+RejectedOperationRecord rejected_by_backend(std::string_view tag, const AppErrorV1& error,
+                                            PackageCommandKind kind, BackendReason keep_reason) {
+  const auto codes = project_manager::rejected_operation_codes(error.code, kind);
+  RejectedOperationRecord record = build_rejected_operation_record(tag, codes.guard, codes.code, port_detail(error));
+  if (keep_reason == BackendReason::Kept) record.reason = backend_reason(error);
+  return record;
+}
+
 // One backend call whose failure gives the "execution_failed" record.
 template <class Call, class Success>
 TaskBody simple_body(PackagesBackendPtr backend, std::string_view version,
@@ -62,9 +64,8 @@ TaskBody simple_body(PackagesBackendPtr backend, std::string_view version,
           success = std::move(success), keep_reason](TaskContext&) -> TaskBodyOutcome {
     auto outcome = call(*backend);
     if (!outcome) {
-      RejectedOperationRecord record = rejected_by_backend(tag, outcome.error(), PackageCommandKind::Other);
-      if (keep_reason == BackendReason::Kept) record.reason = backend_reason(outcome.error());
-      return operation_result(version, operation, record);
+      return operation_result(version, operation,
+                              rejected_by_backend(tag, outcome.error(), PackageCommandKind::Other, keep_reason));
     }
     if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
       return operation_result(version, operation, success());
@@ -138,7 +139,9 @@ TaskBody make_add_local_repo_body(PackagesBackendPtr backend, std::string path, 
         record.path = path;
         record.name = name;
         return record;
-      });
+      },
+      // Which rule refused the folder, or what the listing file lacks.
+      BackendReason::Kept);
 }
 
 TaskBody make_add_remote_repo_body(PackagesBackendPtr backend, std::string url, std::string name) {
@@ -182,7 +185,9 @@ TaskBody make_register_local_package_body(PackagesBackendPtr backend, std::strin
         PackageRegisteredRecord record;
         record.package_root = package_root;
         return record;
-      });
+      },
+      // Which rule refused the folder, or what its package.json lacks.
+      BackendReason::Kept);
 }
 
 TaskBody make_apply_remove_body(PackagesBackendPtr backend, RemovePackagesParams params) {
@@ -193,7 +198,7 @@ TaskBody make_apply_remove_body(PackagesBackendPtr backend, RemovePackagesParams
     const auto rejected = [&](const AppErrorV1& error) {
       return operation_result(kVersion, kOperation,
                               rejected_by_backend(kPackagesOpsRemove, error,
-                                                  PackageCommandKind::ApplyRemove));
+                                                  PackageCommandKind::ApplyRemove, BackendReason::Kept));
     };
     const PackageProject project = PackageProject::from_text(params.project_path);
     auto preview = backend->preview_remove(project, params.package_ids);
@@ -232,7 +237,7 @@ TaskBody make_apply_install_body(PackagesBackendPtr backend, InstallPackagesPara
     const auto rejected = [&](const AppErrorV1& error) {
       return operation_result(kVersion, kOperation,
                               rejected_by_backend(kPackagesOpsInstall, error,
-                                                  PackageCommandKind::ApplyInstall));
+                                                  PackageCommandKind::ApplyInstall, BackendReason::Kept));
     };
     const PackageProject project = PackageProject::from_text(params.project_path);
     auto preview = backend->preview_install(project, params.packages);
