@@ -193,9 +193,9 @@ TEST(CreateProjectEndToEnd, ABlankProjectIsMadeAndReadRefusalsWriteNothing) {
 }
 
 // Every parameter that names a path goes through one check before anything
-// runs: a relative path (read against the working directory), a path with a
-// NUL (cut short by every system call) and, on Linux, a drive path (relative
-// there) are refused at once with the family's invalid-params error and a
+// runs: an empty path, a relative path (read against the working directory),
+// a path with a NUL (cut short by every system call) and, on Linux, a drive
+// path (relative there) are refused at once with the family's invalid-params error and a
 // reason that names the parameter; no task is made.
 TEST(CreateProjectEndToEnd, PathParametersAreRefusedBeforeAnythingRuns) {
   CreateMachine machine;
@@ -244,7 +244,8 @@ TEST(CreateProjectEndToEnd, PathParametersAreRefusedBeforeAnythingRuns) {
     std::string value;
     std::string reason;
   };
-  std::vector<Bad> bad = {{"rel/x", "is not an absolute path"},
+  std::vector<Bad> bad = {{"", "is empty"},
+                          {"rel/x", "is not an absolute path"},
                           {abs + std::string(1, '\0') + "/x", "holds a NUL character"}};
   if (!kiv::test::provider_under_wine()) bad.push_back({"C:\\x", "is not an absolute path"});
   int n = 0;

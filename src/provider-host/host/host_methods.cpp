@@ -253,14 +253,11 @@ json::Value refused_editor(std::optional<std::string> exe_path, std::string_view
 // result, not an error.
 DispatchResult verify_editor(const HostMethodServices& services, const RequestContext& request) {
   const std::string* path = sole_text_param(request.payload, "path");
-  if (path == nullptr) {
-    return error_response(request, "kiv.environment.invalid_params",
-                          "errors.environment.invalidParams", "validation");
-  }
-  if (auto fault = path_param_fault("path", *path)) {
+  auto fault = path == nullptr ? payload_path_param_fault(request.payload, "path") : path_param_fault("path", *path);
+  if (path == nullptr || fault) {
     return DispatchOutcome::response(build_error_response_envelope(
         request.request_id, request.correlation_id, "kiv.environment.invalid_params",
-        "errors.environment.invalidParams", "validation", reason_params(std::move(*fault))));
+        "errors.environment.invalidParams", "validation", fault ? reason_params(std::move(*fault)) : EnvelopeParams{}));
   }
   if (!services.editor_verifier) {
     return ok_response(request, refused_editor(std::nullopt, "kiv.editor_verify.identity_unreadable",

@@ -33,10 +33,14 @@ using MakeAddBody = orchestrator::TaskBody (*)(PackagesBackendPtr, std::string, 
 json::Value add_repo_command(const PackagesRequest& request, const char* location_key,
                              RepoSetFlag flag, MakeAddBody make_body) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
-  auto texts = read_text_params(request.payload, {location_key, "name"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
   // A local repository's listing file is named by a path.
-  if (std::string_view(location_key) == "path") {
+  const bool names_path = std::string_view(location_key) == "path";
+  auto texts = read_text_params(request.payload, {location_key, "name"});
+  if (!texts) {
+    return packages_invalid_params_response(
+        request, names_path ? payload_path_param_fault(request.payload, location_key) : std::nullopt);
+  }
+  if (names_path) {
     if (auto fault = path_param_fault(location_key, (*texts)[0])) {
       return packages_invalid_params_response(request, std::move(fault));
     }
@@ -79,7 +83,7 @@ json::Value handle_add_remote_repo(const PackagesRequest& request) {
 json::Value handle_create_project(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_create_project_params(request.payload);
-  if (!params) return packages_error_response(request, kPackagesInvalidParams);
+  if (!params) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "parent"));
   // What the parameters themselves show is refused at once, with its reason,
   // before a task exists: a name no folder can have, a parent that is no
   // absolute path. A name that is taken shows only on the disk: the task

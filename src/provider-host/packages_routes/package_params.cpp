@@ -152,14 +152,6 @@ std::optional<std::string> create_project_params_refusal(const CreateProjectPara
   return path_param_fault("parent", params.parent);
 }
 
-std::optional<std::string> package_path_param_fault(const json::Value& payload, const char* key) {
-  const json::Value* params = params_object(payload);
-  if (params == nullptr) return std::nullopt;
-  const auto it = params->find(key);
-  if (it == params->end() || !it->is_string()) return std::nullopt;
-  return path_param_fault(key, it->get_ref<const std::string&>());
-}
-
 std::optional<RepoCatalogParams> read_repo_catalog_params(const json::Value& payload) {
   const json::Value* params = params_object(payload);
   if (params == nullptr || params->size() != 2) return std::nullopt;

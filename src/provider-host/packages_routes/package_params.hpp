@@ -62,9 +62,6 @@ std::optional<CreateProjectParams> read_create_project_params(const json::Value&
 // (path_param_fault).
 std::optional<std::string> create_project_params_refusal(const CreateProjectParams& params);
 
-// Why the text member `key` of "params" is no path to use (path_param_fault),
-// or none (also when it is missing or no text): the reason of a refusal.
-std::optional<std::string> package_path_param_fault(const json::Value& payload, const char* key);
 
 // "packages.repoCatalog": "repoId" null or a non-empty text; "packageIds"
 // null (no filter) or an array of at least one non-empty text without

@@ -80,7 +80,7 @@ json::Value handle_list_repos(const PackagesRequest& request) {
 json::Value handle_list_installed(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
   if (auto fault = path_param_fault("projectPath", (*texts)[0])) {
     return packages_invalid_params_response(request, std::move(fault));
   }
@@ -113,7 +113,7 @@ json::Value handle_list_installed(const PackagesRequest& request) {
 json::Value handle_package_catalog(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath", "packageId"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
   if (auto fault = path_param_fault("projectPath", (*texts)[0])) {
     return packages_invalid_params_response(request, std::move(fault));
   }
@@ -163,7 +163,7 @@ json::Value handle_list_templates(const PackagesRequest& request) {
 json::Value handle_preview_install(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_install_params(request.payload, false);
-  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
+  if (!params) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }
@@ -181,7 +181,7 @@ json::Value handle_preview_install(const PackagesRequest& request) {
 json::Value handle_preview_remove(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_remove_params(request.payload, false);
-  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
+  if (!params) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }

@@ -33,7 +33,7 @@ json::Value handle_remove_repo(const PackagesRequest& request) {
 json::Value handle_register_local_package(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"packageRoot"});
-  if (!texts) return packages_error_response(request, kPackagesInvalidParams);
+  if (!texts) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "packageRoot"));
   if (auto fault = path_param_fault("packageRoot", (*texts)[0])) {
     return packages_invalid_params_response(request, std::move(fault));
   }
@@ -47,7 +47,7 @@ json::Value handle_register_local_package(const PackagesRequest& request) {
 json::Value handle_apply_remove(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_remove_params(request.payload, true);
-  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
+  if (!params) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }
@@ -61,7 +61,7 @@ json::Value handle_apply_remove(const PackagesRequest& request) {
 json::Value handle_apply_install(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_install_params(request.payload, true);
-  if (!params) return packages_invalid_params_response(request, package_path_param_fault(request.payload, "projectPath"));
+  if (!params) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
   if (!is_registered_project(*request.context, params->project_path)) {
     return packages_error_response(request, kProjectNotFound);
   }

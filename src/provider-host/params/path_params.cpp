@@ -1,5 +1,7 @@
 #include "provider-host/params/path_params.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 
@@ -12,6 +14,15 @@ std::optional<std::string> path_param_fault(std::string_view key, std::string_vi
   if (!common::is_valid_utf8(text)) return name + " is not valid UTF-8";
   if (!common::is_absolute_path_text(text)) return name + " is not an absolute path";
   return std::nullopt;
+}
+
+std::optional<std::string> payload_path_param_fault(const json::Value& payload, std::string_view key) {
+  if (!payload.is_object()) return std::nullopt;
+  const auto params = payload.find("params");
+  if (params == payload.end() || !params->is_object()) return std::nullopt;
+  const auto member = params->find(key);
+  if (member == params->end() || !member->is_string()) return std::nullopt;
+  return path_param_fault(key, member->get_ref<const std::string&>());
 }
 
 EnvelopeParams reason_params(std::string reason) {

@@ -22,6 +22,12 @@ namespace kiv::provider_host {
 // "C:\x" is relative). The reason names the parameter.
 std::optional<std::string> path_param_fault(std::string_view key, std::string_view text);
 
+// The fault of the member `key` of the payload's "params" object when it is
+// a text that cannot name a path (the empty text among them), or none. For
+// a refusal whose reader stopped before the path's own check: the answer
+// still says what is wrong with the path.
+std::optional<std::string> payload_path_param_fault(const json::Value& payload, std::string_view key);
+
 // {"reason": reason}: the params of an invalid-params answer that says why.
 EnvelopeParams reason_params(std::string reason);
 

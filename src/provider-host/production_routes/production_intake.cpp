@@ -45,16 +45,16 @@ ProductionAnswer handle_start_inspection(const ProductionRouteServices& services
   const auto project_root = production_required_text(payload, "projectRoot");
   const auto output_root = production_required_text(payload, "artifactOutputRoot");
   const auto project_id = production_required_text(payload, "projectId");
-  if (!source_folder || !project_root || !output_root || !project_id) return Err(production_invalid_params());
-  const std::pair<const char*, const std::string*> folders[] = {
-      {"sourceFolder", &*source_folder}, {"projectRoot", &*project_root}, {"artifactOutputRoot", &*output_root}};
-  for (const auto& [key, folder] : folders) {
-    if (auto fault = path_param_fault(key, *folder)) {
+  // Each folder's own fault first (an empty one among them), so that the
+  // refusal says what is wrong with it.
+  for (const char* key : {"sourceFolder", "projectRoot", "artifactOutputRoot"}) {
+    if (auto fault = payload_path_param_fault(payload, key)) {
       ProductionError refused = production_invalid_params();
       refused.reason = std::move(fault);
       return Err(std::move(refused));
     }
   }
+  if (!source_folder || !project_root || !output_root || !project_id) return Err(production_invalid_params());
 
   json::Value parameters = json::Value::object();
   parameters["kind"] = "production.startInspection";

@@ -76,7 +76,10 @@ std::optional<pm::ProjectNoteTask> note_params(const json::Value& payload, std::
   if (params == nullptr || !has_only_members(*params, {"projectPath", "note"})) return std::nullopt;
   auto path = non_empty_text(*params, "projectPath");
   const auto note = params->find("note");
-  if (!path || note == params->end()) return std::nullopt;
+  if (!path || note == params->end()) {
+    reason = payload_path_param_fault(payload, "projectPath");
+    return std::nullopt;
+  }
   if ((reason = path_param_fault("projectPath", *path))) return std::nullopt;
   pm::ProjectNoteTask task;
   task.project_path = std::move(*path);
@@ -100,7 +103,11 @@ std::optional<pm::ImportCopyJob> import_params(const json::Value& payload, std::
   auto source = non_empty_text(*params, "sourcePath");
   auto parent = non_empty_text(*params, "targetParentDirectory");
   auto name = non_empty_text(*params, "targetProjectName");
-  if (!phase || (*phase != "plan" && *phase != "apply") || !source || !parent || !name) return std::nullopt;
+  if (!phase || (*phase != "plan" && *phase != "apply") || !source || !parent || !name) {
+    reason = payload_path_param_fault(payload, "sourcePath");
+    if (!reason) reason = payload_path_param_fault(payload, "targetParentDirectory");
+    return std::nullopt;
+  }
   if ((reason = path_param_fault("sourcePath", *source))) return std::nullopt;
   if ((reason = path_param_fault("targetParentDirectory", *parent))) return std::nullopt;
   // The name becomes a folder: one that Windows or Linux refuses (a NUL

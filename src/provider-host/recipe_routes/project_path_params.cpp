@@ -10,13 +10,13 @@ namespace kiv::provider_host {
 
 namespace detail_project_path_params {
 
-// The text of a sole non-empty "projectPath", whatever its form.
+// The text of a sole "projectPath", whatever its form (empty too).
 std::optional<std::string> sole_project_path_text(const json::Value& payload) {
   if (!payload.is_object()) return std::nullopt;
   const auto params = payload.find("params");
   if (params == payload.end()) return std::nullopt;
   auto read = json::from_value<recipe::ProjectPathParams>(*params);
-  if (!read || read->project_path.empty()) return std::nullopt;
+  if (!read) return std::nullopt;
   return std::move(read->project_path);
 }
 
@@ -36,7 +36,7 @@ std::optional<std::string> project_path_param_fault(const json::Value& payload) 
 
 std::optional<EnvelopeParams> error_params_with_project_path(const json::Value& payload) {
   auto path = detail_project_path_params::sole_project_path_text(payload);
-  if (!path) return std::nullopt;
+  if (!path || path->empty()) return std::nullopt;
   return EnvelopeParams{{"projectPath", orchestrator::ParamValue(std::move(*path))}};
 }
 

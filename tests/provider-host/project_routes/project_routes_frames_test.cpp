@@ -93,7 +93,6 @@ TEST(ProjectFrames, ErrorsOfEveryMethod) {
       {"project.listProjects", params({{"x", 1}}), kInvalid, "validation", kInvalidKey},
       {"project.environmentManagers", params(Value::array()), kInvalid, "validation", kInvalidKey},
       {"project.inspectProject", params({{"projectPath", kP}, {"x", 1}}), kInvalid, "validation", kInvalidKey},
-      {"project.inspectProject", params({{"projectPath", ""}}), kInvalid, "validation", kInvalidKey},
       {"project.inspectProject", Value::object(), kInvalid, "validation", kInvalidKey},
       {"project.lockStatus", params({{"projectPath", 5}}), kInvalid, "validation", kInvalidKey},
       {"project.setNote", params({{"projectPath", kP}}), kInvalid, "validation", kInvalidKey},
@@ -138,6 +137,10 @@ TEST(ProjectFrames, ErrorsOfEveryMethod) {
     EXPECT_EQ(payload["error"]["retryable"], false);
     EXPECT_FALSE(payload["error"].contains("params"));
   }
+  // An empty path is refused as the other path faults are: with its reason.
+  Value empty = f.answer(host, "empty", "project.inspectProject", params({{"projectPath", ""}}));
+  EXPECT_EQ(empty["error"]["code"], kInvalid) << empty.dump();
+  EXPECT_EQ(empty["error"]["params"]["reason"], "\"projectPath\" is empty") << empty.dump();
   // A path that differs only by letter case is another path.
   std::string upper = f.project.string();
   upper.back() = 'R';
