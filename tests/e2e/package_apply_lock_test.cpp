@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/file_tree.hpp"
 #include "e2e/serving_provider.hpp"
 #include "platform/store_lock.hpp"
 #include "support/temp_dir.hpp"
@@ -25,21 +26,10 @@ namespace fs = std::filesystem;
 namespace ts = kiv::test_support;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
+using kiv::test::file_count;
 
-#define KIV_SKIP_UNDER_WINE()                                                                        \
-  do {                                                                                               \
-    if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the fixture names Unix paths throughout"; \
-  } while (false)
-
-// The regular files below `folder`.
-std::size_t file_count(const fs::path& folder) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) ++count;
-  }
-  return count;
-}
+// Why these tests do not run against the provider under Wine.
+constexpr const char* kWhyNotUnderWine = "the fixture names Unix paths and locks files through the Linux layer";
 
 // A machine with one Unity project, which already holds com.example.b, and
 // two local packages listed in the Creator Companion's settings.
@@ -130,7 +120,7 @@ Value changed(EnvironmentProvider& provider, const std::string& id, const std::s
 // each installed package is whole, the manifest names exactly what is there
 // and no staging folder outlives its change.
 TEST(PackageApplyLock, ChangesGoThroughWhileAnotherProviderReadsTheProject) {
-  KIV_SKIP_UNDER_WINE();
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
   constexpr int kChanges = 200;
   PackageMachine machine;
   EnvironmentProvider first(machine.dir.path() / "first.db", machine.environment("first"));
@@ -183,7 +173,7 @@ TEST(PackageApplyLock, ChangesGoThroughWhileAnotherProviderReadsTheProject) {
 // file goes, a change cut short that could not be completed, and a package
 // or listing folder outside the home folder.
 TEST(PackageApplyLock, ARefusedChangeSaysWhyInItsRecord) {
-  KIV_SKIP_UNDER_WINE();
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
   PackageMachine machine;
   EnvironmentProvider provider(machine.dir.path() / "tasks.db", machine.environment("data"));
   const fs::path lock_file = machine.packages / ".kiv-apply.lock";

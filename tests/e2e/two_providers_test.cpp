@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/file_tree.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
@@ -25,21 +26,12 @@ namespace ts = kiv::test_support;
 using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
+using kiv::test::file_count;
 
 #define KIV_SKIP_UNDER_WINE()                                                                        \
   do {                                                                                               \
     if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the fixture names Unix paths throughout"; \
   } while (false)
-
-// The regular files below `folder`.
-std::size_t file_count(const fs::path& folder) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec)) ++count;
-  }
-  return count;
-}
 
 // Whether a file whose name begins with `prefix` lies below `folder`.
 bool holds_named(const fs::path& folder, const std::string& prefix) {
