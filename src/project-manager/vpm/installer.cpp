@@ -140,6 +140,20 @@ Result<fs::path, std::string> confined(const fs::path& root, std::string_view re
 
 std::string installer_path_text(const fs::path& p) { return common::generic_path_to_utf8(p); }
 
+// Whether a project-relative path is "Packages" itself, the apply's lock
+// file or its staging folder (or lies inside it), in any letter case: a
+// legacy deletion there would take the apply's own lock or work away.
+bool names_apply_files(std::string_view relative) {
+  std::string path = lower_ascii(common::generic_path_to_utf8(common::path_from_utf8(relative).lexically_normal()));
+  while (path.ends_with('/')) path.pop_back();
+  const std::string packages = "packages";
+  const auto is_or_below = [&](std::string_view name) {
+    const std::string base = packages + "/" + lower_ascii(name);
+    return path == base || path.starts_with(base + "/");
+  };
+  return path == packages || is_or_below(kApplyLockName) || is_or_below(kStagingFolderName);
+}
+
 }  // namespace
 
 bool is_valid_package_id(std::string_view id) {
@@ -193,6 +207,7 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     for (const fs::path& p : *list) {
       std::string relative = installer_path_text(p);
       if (auto checked = confined(project.root, relative); !checked) return Err(std::move(checked).error());
+      if (names_apply_files(relative)) return Err("refusing the legacy path \"" + relative + "\": the apply works there");
       journal.legacy.push_back(std::move(relative));
     }
   }

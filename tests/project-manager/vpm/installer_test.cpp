@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "project-manager/vpm/apply_journal.hpp"
 #include "support/fake_http_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -100,6 +101,29 @@ TEST(ApplyPendingChanges, RefusesBadIdsBeforeTouchingAnything) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "refusing the package id \"../outside\"");
   EXPECT_TRUE(fs::exists(dir.path() / "Packages" / "ok.pkg" / "package.json"));
+}
+
+// A legacy deletion may not reach the apply's own lock file or staging
+// folder, nor "Packages" itself, whatever the letter case.
+TEST(ApplyPendingChanges, RefusesLegacyPathsOnTheApplysOwnFiles) {
+  for (const char* legacy : {"Packages", "packages/", "Packages/.KIV-apply.lock", "Packages/./.kiv-apply.lock",
+                             "Packages/.kiv-vpm-staging/com.a"}) {
+    SCOPED_TRACE(legacy);
+    TempDir dir;
+    UnityProject project;
+    project.root = dir.path();
+    write_text(dir.path() / "Packages" / "ok.pkg" / "package.json", "{}");
+    write_text(dir.path() / "Packages" / kApplyLockName, "");
+    PendingChanges changes;
+    changes.changes.emplace("ok.pkg", RemoveChange{RemoveReason::Unused});
+    changes.remove_legacy_folders = {legacy};
+    test_support::FakeHttpClient http;
+    auto done = apply_pending_changes(changes, project, http);
+    ASSERT_FALSE(done);
+    EXPECT_NE(done.error().find("the apply works there"), std::string::npos) << done.error();
+    EXPECT_TRUE(fs::exists(dir.path() / "Packages" / kApplyLockName));
+    EXPECT_TRUE(fs::exists(dir.path() / "Packages" / "ok.pkg" / "package.json"));
+  }
 }
 
 TEST(ApplyPendingChanges, CopiesALocalPackageWithoutItsLinks) {
