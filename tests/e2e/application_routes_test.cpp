@@ -136,7 +136,7 @@ TEST(ProviderApplicationRoutes, VerifyEditorAndOverlayCheckTheirParams) {
   Provider provider(dir.path() / "tasks.db");
   for (const std::string& extra :
        {std::string(), std::string(R"(,"params":"x")"), std::string(R"(,"params":{})"),
-        std::string(R"(,"params":{"path":""})"), std::string(R"(,"params":{"path":5})"),
+        std::string(R"(,"params":{"path":5})"),
         std::string(R"(,"params":{"path":"/e","x":1})"), std::string(R"(,"params":{"other":"/e"})")}) {
     const Value error = provider.answer("v", "environment.verifyEditor", extra);
     EXPECT_EQ(kiv::json::write_compact(error),
@@ -144,6 +144,10 @@ TEST(ProviderApplicationRoutes, VerifyEditorAndOverlayCheckTheirParams) {
               R"("messageKey":"errors.environment.invalidParams","recoverable":true,"retryable":false,"correlationId":"corr-v"})")
         << extra;
   }
+  // An empty path is refused as every path fault is: with its reason.
+  Value empty = provider.answer("v", "environment.verifyEditor", R"(,"params":{"path":""})");
+  EXPECT_EQ(empty["code"], "kiv.environment.invalid_params") << empty.dump();
+  EXPECT_EQ(empty["params"]["reason"], "\"path\" is empty") << empty.dump();
   const Value refused = provider.answer("v2", "environment.verifyEditor", R"(,"params":{"path":"/no/editor"})");
   EXPECT_EQ(refused["verdict"], "refused");
 
