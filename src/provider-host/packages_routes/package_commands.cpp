@@ -33,18 +33,11 @@ using MakeAddBody = orchestrator::TaskBody (*)(PackagesBackendPtr, std::string, 
 json::Value add_repo_command(const PackagesRequest& request, const char* location_key,
                              RepoSetFlag flag, MakeAddBody make_body) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
-  // A local repository's listing file is named by a path.
-  const bool names_path = std::string_view(location_key) == "path";
   auto texts = read_text_params(request.payload, {location_key, "name"});
-  if (!texts) {
-    return packages_invalid_params_response(
-        request, names_path ? payload_path_param_fault(request.payload, location_key) : std::nullopt);
-  }
-  if (names_path) {
-    if (auto fault = path_param_fault(location_key, (*texts)[0])) {
-      return packages_invalid_params_response(request, std::move(fault));
-    }
-  }
+  // A local repository's listing file is named by a path.
+  auto path_fault = std::string_view(location_key) == "path" ? payload_path_param_fault(request.payload, location_key)
+                                                             : std::nullopt;
+  if (!texts || path_fault) return packages_invalid_params_response(request, std::move(path_fault));
   if (!(request.backend->repository_set_capabilities().*flag)) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }
