@@ -108,6 +108,33 @@ in ../common-licenses/).
 Debian's copyright file of libunistring is beside this notice
 (libunistring-copyright).
 EOF
+# gumbo-parser's upstream source keeps the Apache-2.0 text alone (its
+# template line unfilled) and has no Debian copyright file: its holders are
+# those its source files name (0.13.0's src/: Google's files, and the UTF-8
+# decoder that utf8.c carries under its own MIT notice).
+cat >"$staging/licenses/gumbo-parser/NOTICE.txt" <<'EOF'
+gumbo-parser, the HTML parser built into kiv-orchestrator-provider.exe.
+
+Copyright 2010 Google Inc. All Rights Reserved.
+Copyright 2011 Google Inc. All Rights Reserved.
+Licensed under the Apache License, Version 2.0 (COPYING beside this
+notice; also ../common-licenses/Apache-2.0).
+
+Its UTF-8 decoder (src/utf8.c) is based on a DFA-based decoder by Bjoern
+Hoehrmann, under this notice:
+
+Copyright (c) 2008-2009 Bjoern Hoehrmann <bjoern@hoehrmann.de>
+
+Permission is hereby granted, free of charge, to any person obtaining a copy
+of this software and associated documentation files (the "Software"), to deal
+in the Software without restriction, including without limitation the rights
+to use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies
+of the Software, and to permit persons to whom the Software is furnished to do
+so, subject to the following conditions:
+
+The above copyright notice and this permission notice shall be included in
+all copies or substantial portions of the Software.
+EOF
 for part in libz-mingw-w64 mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-posix-runtime; do
   mkdir -p "$staging/licenses/$part"
   cp "/usr/share/doc/$part/copyright" "$staging/licenses/$part/"
@@ -117,6 +144,9 @@ mkdir -p "$staging/licenses/common-licenses"
 for text in GPL-2 GPL-3 LGPL-2.1 LGPL-3 Apache-2.0; do
   cp "/usr/share/common-licenses/$text" "$staging/licenses/common-licenses/"
 done
+
+# Every part's folder names its copyright holders, not only a licence text.
+bash scripts/check-licence-holders.sh "$staging/licenses" || fail "a licence folder names no copyright holder"
 
 # The source versions the prefix was built from (its key lists each package's
 # versions; the last is the one built).
