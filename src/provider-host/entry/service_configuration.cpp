@@ -210,7 +210,8 @@ constexpr ServiceVariable kServiceVariables[] = {
     {kDataRootVariable,
      "the data root: when set, every service below is configured; made at start-up when missing, and held "
      "through its lock file `.kiv-provider.lock` inside it",
-     "unset: only the environment service (`scripts/run.sh` sets `~/.local/share/kiv/data`)"},
+     "unset: only the environment service (`scripts/run.sh` sets `data` in its data folder, by default "
+     "`~/.local/share/kiv/data`)"},
     {kVccSettingsVariable, "project service: the Creator Companion settings file that lists the user's projects",
      "`$LOCALAPPDATA/VRChatCreatorCompanion/settings.json`, then the same under `$APPDATA`"},
     {kAlcomSettingsVariable, "project service: the ALCOM settings file that lists the user's projects",
