@@ -96,6 +96,10 @@ Result<void, PathError> walk_directory(const std::filesystem::path& root,
   return ok;
 }
 
+std::string os_error_text(const std::error_code& error) {
+  return error_text(error) + " (os error " + std::to_string(error.value()) + ")";
+}
+
 int portable_errno(const std::error_code& error) {
   const std::error_condition condition = error.default_error_condition();
   if (condition.category() == std::generic_category()) return condition.value();

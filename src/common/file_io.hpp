@@ -332,11 +332,17 @@ Result<std::filesystem::path, std::error_code> make_unique_directory(const std::
 // This process's id.
 std::uint32_t current_process_id() noexcept;
 
-// The error's text: for an error with a portable condition the C library's
-// text of that condition ("No such file or directory"), the same on every
-// system; else the system's own text (on Windows the system's message in
-// English, never "Unknown error").
+// The error's text as users read it. On Windows an error of a Windows call
+// (the system category) reads as Windows says it, in English ("The process
+// cannot access the file because it is being used by another process."),
+// never as the errno value it maps onto. Else an error with a portable
+// condition reads as the C library's text of that condition ("No such file
+// or directory", the same on every system), and any other as its own message.
 std::string error_text(const std::error_code& error);
+// The text of a failed system call as the error records carry it: its
+// `error_text` followed by " (os error N)", N being the number the system
+// reported (errno on POSIX, the Windows error code for a Windows call).
+std::string os_error_text(const std::error_code& error);
 // The text of a portable errno value, the same on every system ("Message too
 // long"): the values the Windows C runtime has no text for (the sockets' and
 // STREAMS' values its errno.h adds) get the texts the GNU C library gives them.

@@ -19,7 +19,8 @@ FsError removal_error(std::string_view what, const fs::path& path, const std::er
   FsErrorKind kind = FsErrorKind::Io;
   if (error == std::errc::no_such_file_or_directory) kind = FsErrorKind::NotFound;
   if (error == std::errc::not_a_directory) kind = FsErrorKind::NotDirectory;
-  return FsError{kind, portable_errno(error), fmt::format("{} {}: {}", what, path_to_utf8(path), error_text(error))};
+  return FsError{kind, portable_errno(error), fmt::format("{} {}: {}", what, path_to_utf8(path), error_text(error)),
+                 error};
 }
 
 // The direct attempt: a link goes as the link, a folder with everything in

@@ -29,7 +29,7 @@ FsErrorKind kind_of_error(const std::error_code& error) {
 
 FsError os_error(std::string_view what, const fs::path& path, const std::error_code& error) {
   return FsError{kind_of_error(error), portable_errno(error),
-                 fmt::format("{} {}: {}", what, path_to_utf8(path), error_text(error))};
+                 fmt::format("{} {}: {}", what, path_to_utf8(path), error_text(error)), error};
 }
 
 FsError plain_error(FsErrorKind kind, std::string message) {
@@ -61,7 +61,8 @@ Result<BoundedFile, FsError> open_bounded(const fs::path& path, std::uint64_t ma
   if (!opened) {
     if (opened.error() == std::errc::too_many_symbolic_link_levels) {
       return Err(FsError{FsErrorKind::SymbolicLink, portable_errno(opened.error()),
-                         fmt::format("refusing to read {}: it is a symbolic link", path_to_utf8(path))});
+                         fmt::format("refusing to read {}: it is a symbolic link", path_to_utf8(path)),
+                         opened.error()});
     }
     return Err(os_error("cannot open", path, opened.error()));
   }
@@ -159,7 +160,8 @@ Result<void, FsError> write_fresh_temp(const fs::path& tmp, std::string_view byt
 FsError move_error(std::string_view what, const fs::path& from, const fs::path& to, const std::error_code& error) {
   return FsError{kind_of_error(error), portable_errno(error),
                  fmt::format("cannot {} {} to {}: {}", what, path_to_utf8(from), path_to_utf8(to),
-                             error_text(error))};
+                             error_text(error)),
+                 error};
 }
 
 }  // namespace
@@ -171,7 +173,8 @@ Result<void, FsError> create_private_directories(const fs::path& dir) {
     if (info->kind == FileKind::Directory) return ok;
     const auto not_directory = std::make_error_code(std::errc::not_a_directory);
     return Err(FsError{FsErrorKind::NotDirectory, portable_errno(not_directory),
-                       fmt::format("cannot create directory {}: {}", path_to_utf8(dir), error_text(not_directory))});
+                       fmt::format("cannot create directory {}: {}", path_to_utf8(dir), error_text(not_directory)),
+                       not_directory});
   }
   if (info.error() != std::errc::no_such_file_or_directory) return Err(os_error("cannot examine", dir, info.error()));
   fs::path parent = dir.parent_path();
@@ -285,7 +288,8 @@ Result<void, FsError> write_file_in_place(const fs::path& target, std::string_vi
   if (!opened) {
     if (opened.error() == std::errc::too_many_symbolic_link_levels) {
       return Err(FsError{FsErrorKind::SymbolicLink, portable_errno(opened.error()),
-                         fmt::format("refusing to write {}: it is a symbolic link", path_to_utf8(target))});
+                         fmt::format("refusing to write {}: it is a symbolic link", path_to_utf8(target)),
+                         opened.error()});
     }
     return Err(os_error("cannot open", target, opened.error()));
   }

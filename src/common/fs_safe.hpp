@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/result.hpp"
@@ -47,6 +48,14 @@ struct FsError {
   // the std::errc values), 0 when the failure is not the system's.
   int os_error = 0;
   std::string message;  // complete text, e.g. "cannot open /a/b: Permission denied"
+  // The system's error as the failed call reported it (on Windows the
+  // Windows error of a Windows call), for the text users read
+  // (`os_error_text`); empty when the failure is not the system's.
+  std::error_code code;
+
+  // The system's error of a failure with an `os_error`: `code`, or for a
+  // failure made from an errno value alone that value's generic error.
+  std::error_code system_error() const { return code ? code : std::error_code(os_error, std::generic_category()); }
 };
 
 struct AtomicWriteOptions {

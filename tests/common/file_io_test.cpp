@@ -152,8 +152,16 @@ TEST(FileLayer, ErrorsCompareAsPortableConditions) {
   auto info = link_info(missing);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), std::errc::no_such_file_or_directory);
-  EXPECT_EQ(error_text(info.error()), "No such file or directory");
   EXPECT_EQ(portable_errno(info.error()), static_cast<int>(std::errc::no_such_file_or_directory));
+  // The text is the system's own: Windows names its error, never the errno
+  // value it maps onto.
+  if (native_paths_are_windows()) {
+    EXPECT_NE(error_text(info.error()), "No such file or directory");
+    EXPECT_TRUE(os_error_text(info.error()).ends_with(" (os error 2)")) << os_error_text(info.error());
+  } else {
+    EXPECT_EQ(error_text(info.error()), "No such file or directory");
+    EXPECT_EQ(os_error_text(info.error()), "No such file or directory (os error 2)");
+  }
 
   const fs::path file = dir.path() / "file";
   write_text(file, "x");
@@ -180,13 +188,18 @@ TEST(FileLayer, ErrorTextsNameEveryCondition) {
   for (const auto& [condition, text] : cases) {
     EXPECT_EQ(errno_text(static_cast<int>(condition)), text);
     EXPECT_EQ(error_text(std::make_error_code(condition)), text);
+    EXPECT_EQ(os_error_text(std::make_error_code(condition)),
+              text + " (os error " + std::to_string(static_cast<int>(condition)) + ")");
   }
   if (native_paths_are_windows()) {
-    // A Windows error keeps its own message: ERROR_MORE_DATA (234), which
-    // maps onto EMSGSIZE, says more data is available.
-    const std::string text = error_text(std::error_code(234, std::system_category()));
+    // A Windows error keeps its own message and number: ERROR_MORE_DATA
+    // (234), which maps onto EMSGSIZE, says more data is available.
+    const std::error_code more_data(234, std::system_category());
+    EXPECT_EQ(more_data, std::errc::message_size);
+    const std::string text = error_text(more_data);
     EXPECT_NE(text.find("ore data"), std::string::npos) << text;
-    EXPECT_FALSE(text.ends_with("\n")) << text;
+    EXPECT_FALSE(text.ends_with("\n") || text.ends_with(" ")) << text;
+    EXPECT_EQ(os_error_text(more_data), text + " (os error 234)");
   }
 }
 

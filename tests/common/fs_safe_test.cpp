@@ -14,6 +14,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/missing_file_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::common {
@@ -75,7 +76,8 @@ TEST_F(FsSafe, AtomicWriteCreatesPrivateParentsOnRequest) {
   auto refused = write_file_atomic(target, "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, FsErrorKind::NotFound);
-  EXPECT_NE(refused.error().message.find("No such file or directory"), std::string::npos)
+  EXPECT_NE(refused.error().message.find(test_support::missing_file_text(test_support::Missing::Folder)),
+            std::string::npos)
       << refused.error().message;
 
   ASSERT_TRUE(write_file_atomic(target, "x", {.create_parent_directories = true}));
@@ -258,6 +260,7 @@ TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
   write(empty_file, "");
   EXPECT_EQ(read_file_bounded(empty_file, 0).value(), "");
 
+  const std::string missing = test_support::missing_file_text();
   struct Case {
     const char* name;
     std::uint64_t cap;
@@ -269,7 +272,7 @@ TEST_F(FsSafe, BoundedReadRefusesWhatItMustNotRead) {
       {"folder", 100, FsErrorKind::NotRegularFile, "is a directory"},
       {"link", 100, FsErrorKind::SymbolicLink, "symbolic link"},
       {"fifo", 100, FsErrorKind::NotRegularFile, "not a regular file"},
-      {"missing", 100, FsErrorKind::NotFound, "No such file or directory"},
+      {"missing", 100, FsErrorKind::NotFound, missing.c_str()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,8 @@ constexpr std::size_t kHashBuffer = 1048576;
 common::FsError io_error(const std::filesystem::path& path, std::string_view what, const std::error_code& failure) {
   const int error = common::portable_errno(failure);
   return common::FsError{library_fs::is_not_found_error(error) ? common::FsErrorKind::NotFound : common::FsErrorKind::Io,
-                         error, fmt::format("cannot {} {}: {}", what, common::path_to_utf8(path), common::error_text(failure))};
+                         error, fmt::format("cannot {} {}: {}", what, common::path_to_utf8(path), common::error_text(failure)),
+                         failure};
 }
 
 std::string size_reason(std::uint64_t size, std::uint64_t max) {

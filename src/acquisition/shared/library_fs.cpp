@@ -23,7 +23,7 @@ EntryKind entry_kind_of(common::FileKind kind) {
 
 StatusFailure failure_of(const std::error_code& error) {
   const int os_error = common::portable_errno(error);
-  return StatusFailure{is_not_found_error(os_error), os_error};
+  return StatusFailure{is_not_found_error(os_error), os_error, error};
 }
 
 // Nanoseconds since the epoch as whole seconds (rounded down) and the

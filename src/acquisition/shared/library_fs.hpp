@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,8 @@ struct EntryStatus {
 
 struct StatusFailure {
   bool not_found = false;
-  int os_error = 0;
+  int os_error = 0;      // the errno value of the failure's portable condition
+  std::error_code code;  // the failure as the system reported it, for its text
 };
 
 bool is_not_found_error(int os_error);

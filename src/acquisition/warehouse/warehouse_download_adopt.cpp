@@ -253,14 +253,11 @@ Result<AdoptedDownload, AdoptionError> adopt_completed_download(const fs::path& 
   if (auto placed = common::copy_file_replacing(staging, destination); !placed) {
     const common::FsError& error = placed.error();
     return Err(d::adoption_failure(Kind::Io, download_id,
-                                   error.os_error != 0
-                                       ? std::error_code(error.os_error, std::generic_category()).message()
-                                       : error.message));
+                                   error.os_error != 0 ? common::error_text(error.system_error()) : error.message));
   }
   auto copied = library_fs::status_no_follow(destination);
   if (!copied) {
-    return Err(d::adoption_failure(Kind::Io, download_id, std::error_code(copied.error().os_error,
-                                                                          std::generic_category()).message()));
+    return Err(d::adoption_failure(Kind::Io, download_id, common::error_text(copied.error().code)));
   }
   if (copied->size != staging_size) {
     AdoptionError e = d::adoption_failure(Kind::SizeMismatch, download_id);

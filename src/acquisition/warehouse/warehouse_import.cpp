@@ -68,9 +68,6 @@ constexpr auto kMigrationImportTaskResult = json::record<MigrationImportTaskResu
 WarehouseImportError import_error(Kind kind, std::string text) { return {kind, std::move(text), 0, 0}; }
 
 WarehouseImportError io_error(std::string text) { return import_error(Kind::Io, std::move(text)); }
-WarehouseImportError errno_error(const fs::path& path, int error) {
-  return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), common::errno_text(error)));
-}
 WarehouseImportError errno_error(const fs::path& path, const std::error_code& error) {
   return io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), common::error_text(error)));
 }
@@ -371,7 +368,7 @@ Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, co
     if (probe && probe()) return Err(WarehouseImportError::cancelled());
     const fs::path entry = folder / common::path_from_utf8(listed_entry.name);
     auto status = library_fs::status_no_follow(entry);
-    if (!status) return Err(detail_warehouse_import::errno_error(entry, status.error().os_error));
+    if (!status) return Err(detail_warehouse_import::errno_error(entry, status.error().code));
     const fs::path relative = entry.lexically_relative(base);
     const std::string text = detail_warehouse_import::backslash_text(relative);
     if (status->kind == library_fs::EntryKind::Link) {
@@ -428,7 +425,7 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
                       : d::streamed_copy(file, destination, size, report.imported.size(), {}, {});
     if (!copied) return Err(std::move(copied.error()));
     auto status = library_fs::status_no_follow(destination);
-    if (!status) return Err(d::errno_error(destination, status.error().os_error));
+    if (!status) return Err(d::errno_error(destination, status.error().code));
     if (status->size != size) {
       return Err(WarehouseImportError{Kind::CopySizeMismatch, file.relative_path, size, status->size});
     }
@@ -466,7 +463,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse
   bool is_folder = true;
   if (kind == SourceKind::Paths) {
     auto status = library_fs::status_no_follow(source);
-    if (!status) return Err(d::errno_error(source, status.error().os_error));
+    if (!status) return Err(d::errno_error(source, status.error().code));
     if (status->kind == library_fs::EntryKind::Link) {
       return Err(d::io_error("intake requires an ordinary file or folder"));
     }
@@ -607,7 +604,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
       return Err(d::import_error(Kind::PathOutsideRoot, file.relative_path));
     }
     auto status = library_fs::status_no_follow(file.source_path);
-    if (!status) return Err(d::errno_error(file.source_path, status.error().os_error));
+    if (!status) return Err(d::errno_error(file.source_path, status.error().code));
     if (status->kind == library_fs::EntryKind::Directory || status->kind == library_fs::EntryKind::Link) {
       return Err(d::io_error(fmt::format("migration source is not an ordinary file: {}", d::source_text(file.source_path))));
     }

@@ -178,8 +178,7 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   if (ec) return Err(io_failure(ec.message()));
   if (auto placed = common::copy_file_replacing(generated->archive_path, destination); !placed) {
     const common::FsError& error = placed.error();
-    return Err(io_failure(error.os_error != 0 ? std::error_code(error.os_error, std::generic_category()).message()
-                                              : error.message));
+    return Err(io_failure(error.os_error != 0 ? common::error_text(error.system_error()) : error.message));
   }
   auto hashed = library_download::hash_file_sha256(destination);
   if (!hashed) return Err(io_failure(hashed.error().message));
@@ -233,7 +232,7 @@ Result<void, MaintenanceError> check_originals_inside_item(const std::vector<zov
     auto status = library_fs::status_no_follow(stored);
     if (!status) {
       if (status.error().not_found) continue;
-      return Err(io_failure(fmt::format("{}: {}", copy.stored_path, common::errno_text(status.error().os_error))));
+      return Err(io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(status.error().code))));
     }
     if (status->kind != library_fs::EntryKind::File) {
       return Err(io_failure(fmt::format("{} is not an ordinary file", copy.stored_path)));

@@ -691,16 +691,11 @@ std::string system_message(DWORD code) {
 }  // namespace detail_file_io_windows
 
 std::string error_text(const std::error_code& error) {
-  const std::error_condition condition = error.default_error_condition();
-  // The C runtime names the values of the classic C library; its errno.h
-  // adds 100 and above (sockets, STREAMS) without texts.
-  if (condition.category() == std::generic_category() && condition.value() >= 0 && condition.value() < 100) {
-    std::string text = errno_text(condition.value());
-    if (!text.starts_with("Unknown error")) return text;
-  }
-  // A Windows error without a condition the C runtime names (ERROR_MORE_DATA
-  // maps onto EMSGSIZE): its own message says more.
+  // A Windows error keeps its own message: the errno value it maps onto
+  // names a neighbouring condition at best (a sharing violation maps onto
+  // EBUSY, ERROR_MORE_DATA onto EMSGSIZE).
   if (error.category() == std::system_category()) return d_fiow::system_message(static_cast<DWORD>(error.value()));
+  const std::error_condition condition = error.default_error_condition();
   if (condition.category() == std::generic_category()) return errno_text(condition.value());
   return error.message();
 }

@@ -140,7 +140,7 @@ Result<std::vector<ZipListedEntry>, ZipError> list_zip_entries(const std::filesy
   auto opened = File::open(archive);
   auto open_failure = [&](const std::error_code& error) {
     return Err(ZipError{ZipError::Kind::Open, "cannot open " + path_to_utf8(archive) + ": " + error_text(error),
-                        portable_errno(error)});
+                        portable_errno(error), error});
   };
   if (!opened) return open_failure(opened.error());
   File fd = std::move(opened).value();

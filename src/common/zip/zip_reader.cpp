@@ -146,7 +146,8 @@ Result<ZipReader, ZipError> ZipReader::open(const std::filesystem::path& archive
   Result<int, std::error_code> descriptor =
       opened ? release_to_c_descriptor(std::move(opened).value(), true) : Result<int, std::error_code>(Err(opened.error()));
   if (!descriptor) {
-    return Err(ZipError{ZipError::Kind::Open, "cannot open " + path_to_utf8(archive) + ": " + error_text(descriptor.error())});
+    return Err(ZipError{ZipError::Kind::Open, "cannot open " + path_to_utf8(archive) + ": " + error_text(descriptor.error()),
+                        portable_errno(descriptor.error()), descriptor.error()});
   }
   const int fd = *descriptor;
   int code = 0;

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/result.hpp"
@@ -49,7 +50,8 @@ struct ZipError {
   };
   Kind kind = Kind::Archive;
   std::string message;
-  int os_error = 0;  // the system's error number of an Open failure, when known
+  int os_error = 0;  // the errno value of an Open failure's portable condition, when known
+  std::error_code code;  // an Open failure's error as the system reported it, when known
 };
 
 struct ZipMemberInfo {

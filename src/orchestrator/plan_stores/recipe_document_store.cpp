@@ -127,7 +127,7 @@ Result<void, StoredRecipeStoreError> delete_stored_recipe_document(const StoredR
   const fs::path path = store.folder / common::path_from_utf8(std::string(id) + ".json");
   if (auto removed = common::remove_file(path); !removed) {
     return Err(store_failed(
-        record_system_error("cannot remove " + common::path_to_utf8(path), common::portable_errno(removed.error())).text));
+        record_system_error("cannot remove " + common::path_to_utf8(path), removed.error()).text));
   }
   return ok;
 }

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace detail_record_files {
 
-std::string os_text(int errno_value) {
-  return common::errno_text(errno_value) + " (os error " +
-         std::to_string(errno_value) + ")";
-}
-
 RecordStoreError::Kind kind_of_errno(int errno_value) {
   if (errno_value == ENOENT) return RecordStoreError::Kind::NotFound;
   if (errno_value == EEXIST) return RecordStoreError::Kind::AlreadyExists;
@@ -34,7 +29,7 @@ RecordStoreError from_fs_error(const common::FsError& error) {
   RecordStoreError out;
   if (error.os_error != 0) {
     out.kind = kind_of_errno(error.os_error);
-    out.text = error.message + " (os error " + std::to_string(error.os_error) + ")";
+    out.text = error.message + " (os error " + std::to_string(error.system_error().value()) + ")";
   } else {
     out.kind = error.kind == common::FsErrorKind::NotFound ? RecordStoreError::Kind::NotFound
                                                           : RecordStoreError::Kind::Other;
@@ -94,7 +89,8 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
   TempFile files{root / common::path_from_utf8(std::string(id) + ".json"),
                  root / common::path_from_utf8("." + std::string(id) + ".tmp")};
   if (!claim.claim(files.temp_path)) {
-    return Err(record_system_error("cannot create " + common::path_to_utf8(files.temp_path), EEXIST));
+    return Err(record_system_error("cannot create " + common::path_to_utf8(files.temp_path),
+                                   std::make_error_code(std::errc::file_exists)));
   }
   const auto open_temp = [&] {
     return common::File::open(files.temp_path,
@@ -108,7 +104,7 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
   }
   if (!opened) {
     return Err(record_system_error("cannot create " + common::path_to_utf8(files.temp_path),
-                                   common::portable_errno(opened.error())));
+                                   opened.error()));
   }
   std::error_code failure;
   if (auto written = opened->write_all(bytes); !written) failure = written.error();
@@ -119,7 +115,7 @@ Result<TempFile, RecordStoreError> write_temp(const fs::path& root, std::string_
   if (failure) {
     (void)common::remove_file(files.temp_path);
     return Err(record_system_error("cannot write " + common::path_to_utf8(files.temp_path),
-                                   common::portable_errno(failure)));
+                                   failure));
   }
   return files;
 }
@@ -136,9 +132,9 @@ bool is_valid_record_id(std::string_view id) {
   return plain && !winpath::portable_file_name_fault(id);
 }
 
-RecordStoreError record_system_error(std::string_view what, int errno_value) {
-  return RecordStoreError{detail_record_files::kind_of_errno(errno_value),
-                          std::string(what) + ": " + detail_record_files::os_text(errno_value)};
+RecordStoreError record_system_error(std::string_view what, const std::error_code& error) {
+  return RecordStoreError{detail_record_files::kind_of_errno(common::portable_errno(error)),
+                          std::string(what) + ": " + common::os_error_text(error)};
 }
 
 Result<fs::path, RecordStoreError> write_record_once(const fs::path& root, std::string_view id,
@@ -149,7 +145,7 @@ Result<fs::path, RecordStoreError> write_record_once(const fs::path& root, std::
   if (auto published = common::publish_no_replace(files.temp_path, files.final_path); !published) {
     (void)common::remove_file(files.temp_path);
     return Err(record_system_error("cannot link " + common::path_to_utf8(files.final_path),
-                                   common::portable_errno(published.error())));
+                                   published.error()));
   }
   return files.final_path;
 }
@@ -161,7 +157,7 @@ Result<fs::path, RecordStoreError> write_record_replacing(const fs::path& root, 
   if (auto replaced = common::replace_file(files.temp_path, files.final_path); !replaced) {
     (void)common::remove_file(files.temp_path);
     return Err(record_system_error("cannot rename " + common::path_to_utf8(files.temp_path),
-                                   common::portable_errno(replaced.error())));
+                                   replaced.error()));
   }
   return files.final_path;
 }
@@ -200,7 +196,7 @@ Result<std::vector<std::string>, RecordStoreError> list_record_ids(const fs::pat
   if (ec) return std::vector<std::string>{};
   auto listed = common::list_directory(root);
   if (!listed) {
-    return Err(record_system_error("cannot list " + common::path_to_utf8(root), common::portable_errno(listed.error())));
+    return Err(record_system_error("cannot list " + common::path_to_utf8(root), listed.error()));
   }
   std::vector<std::string> ids;
   for (const common::DirectoryEntry& entry : *listed) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "common/result.hpp"
@@ -50,8 +51,9 @@ inline constexpr std::uint64_t kMaxRecordFileBytes = 16u * 1024u * 1024u;
 // a Windows device name ("CON", "nul", "COM1", ...).
 bool is_valid_record_id(std::string_view id);
 
-// The error of a failed system call on `what` with `errno_value`.
-RecordStoreError record_system_error(std::string_view what, int errno_value);
+// The error of a failed system call on `what`: its kind from the error's
+// portable condition, its text "<what>: <system text> (os error N)".
+RecordStoreError record_system_error(std::string_view what, const std::error_code& error);
 
 // Writes `bytes` to "<root>/.<id>.tmp" (created new), flushes it and
 // renames it to "<root>/<id>.json" without replacing; an existing final file

@@ -1,7 +1,5 @@
 #include "orchestrator/plan_stores/record_stores.hpp"
 
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "common/codec_impl.hpp"
@@ -131,7 +129,7 @@ Result<bool, RecordStoreError> approve_plan(const ApprovedPlanStore& store, std:
   KIV_TRY(auto bytes, read_record_file(store.root(), plan_id));
   if (!bytes) {
     return Err(record_system_error("cannot open " + common::path_to_utf8(store.root() / (std::string(plan_id) + ".json")),
-                                   ENOENT));
+                                   std::make_error_code(std::errc::no_such_file_or_directory)));
   }
   KIV_TRY(auto document, detail_record_stores::parse_document(*bytes));
   auto status = document.is_object() ? document.find("status") : document.end();

@@ -48,12 +48,12 @@ constexpr auto kProductionEvidence = json::record<ProductionEvidenceV01>(
 constexpr std::string_view kJsonSuffix = ".json";
 
 EvidenceStoreError io_error(std::error_code code) {
-  return EvidenceStoreError{EvidenceStoreError::Kind::Io, code.message(), code};
+  return EvidenceStoreError{EvidenceStoreError::Kind::Io, common::error_text(code), code};
 }
 
 EvidenceStoreError evidence_fs_failure(common::FsError failure) {
   std::error_code code;
-  if (failure.os_error != 0) code = std::error_code(failure.os_error, std::generic_category());
+  if (failure.os_error != 0) code = failure.system_error();
   return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(failure.message), code};
 }
 
@@ -65,7 +65,7 @@ EvidenceStoreError evidence_errno_failure(std::string_view what, const std::file
   message += ' ';
   message += common::path_to_utf8(path);
   message += ": ";
-  message += code.message();
+  message += common::error_text(error);
   return EvidenceStoreError{EvidenceStoreError::Kind::Io, std::move(message), code};
 }
 

@@ -47,8 +47,7 @@ AppErrorV1 yox_production_error_from_io_error(std::string_view short_code, const
 
 AppErrorV1 yox_production_error_from_io_error(std::string_view short_code, const common::FsError& error) {
   if (error.os_error != 0) {
-    return yox_production_error_from_io_error(short_code,
-                                              std::error_code(error.os_error, std::generic_category()));
+    return yox_production_error_from_io_error(short_code, error.system_error());
   }
   return new_yox_production_error(short_code, error.message);
 }

@@ -24,19 +24,20 @@ IoErrorKind io_error_kind_of_errno(int errno_value) {
 }
 
 std::string IoError::to_string() const {
-  if (os_error != 0) {
-    return fmt::format("{} (os error {})", common::errno_text(os_error), os_error);
-  }
+  if (os_error != 0) return common::os_error_text(code ? code : std::error_code(os_error, std::generic_category()));
   return message;
 }
 
 IoError os_io_error(int errno_value) {
-  return IoError{io_error_kind_of_errno(errno_value), errno_value, {}};
+  return IoError{io_error_kind_of_errno(errno_value), errno_value, {}, std::error_code(errno_value, std::generic_category())};
 }
 
 IoError last_os_io_error() { return os_io_error(errno); }
 
-IoError os_io_error(const std::error_code& error) { return os_io_error(common::portable_errno(error)); }
+IoError os_io_error(const std::error_code& error) {
+  const int errno_value = common::portable_errno(error);
+  return IoError{io_error_kind_of_errno(errno_value), errno_value, {}, error};
+}
 
 IoError io_error(IoErrorKind kind, std::string message) {
   return IoError{kind, 0, std::move(message)};
@@ -47,7 +48,7 @@ IoError with_message(const IoError& error, std::string message) {
 }
 
 IoError from_fs_error(const common::FsError& error) {
-  if (error.os_error != 0) return os_io_error(error.os_error);
+  if (error.os_error != 0) return os_io_error(error.system_error());
   const auto kind = error.kind == common::FsErrorKind::NotFound ? IoErrorKind::NotFound
                                                                  : IoErrorKind::Other;
   return io_error(kind, error.message);

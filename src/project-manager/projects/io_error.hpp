@@ -4,7 +4,8 @@
 // error number or a text of its own. Its display text, which callers copy into
 // the details of their error records, is that text for errors the system
 // raises itself ("invalid snapshot scope") and, for an operating-system error,
-// the system's message followed by " (os error N)".
+// the system's message followed by " (os error N)" (on Windows, for a failed
+// Windows call, Windows' own message and error code).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ struct IoError {
   IoErrorKind kind = IoErrorKind::Other;
   int os_error = 0;     // the errno value; 0 for errors with a text of their own
   std::string message;  // the own text (empty for operating-system errors)
+  std::error_code code;  // the system's error as reported, for the display text (operating-system errors)
 
   std::string to_string() const;
   bool operator==(const IoError&) const = default;

@@ -109,7 +109,7 @@ Result<void, IoError> remove_directory_tree_robust(const fs::path& path) {
   auto removed = common::remove_directory_tree_robust(path);
   if (removed) return ok;
   const common::FsError& error = removed.error();
-  if (error.os_error != 0) return Err(os_io_error(error.os_error));
+  if (error.os_error != 0) return Err(os_io_error(error.system_error()));
   return Err(io_error(IoErrorKind::Other, error.message));
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 
 namespace kiv::provider_host {
@@ -16,9 +17,9 @@ std::string drive_list_document(const std::vector<std::string>& roots) {
 
 Result<void, std::string> run_drive_list_mode(platform::DriveLister& drives, common::NativeFileHandle output_fd) {
   auto roots = drives.list_logical_drives();
-  if (!roots) return Err(roots.error().message());
+  if (!roots) return Err(common::error_text(roots.error()));
   auto written = common::write_all_to(output_fd, drive_list_document(*roots) + "\n");
-  if (!written) return Err(written.error().message());
+  if (!written) return Err(common::error_text(written.error()));
   return ok;
 }
 

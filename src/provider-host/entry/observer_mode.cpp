@@ -85,7 +85,7 @@ Result<void, std::string> run_observer_mode(common::NativeFileHandle input_fd, c
   auto input = common::duplicate_handle(input_fd);
   if (!input) {
     sampler.close();
-    return Err(input.error().message());
+    return Err(common::error_text(input.error()));
   }
   try {
     std::thread(watch_stdin_for_stop, std::move(input).value(), flag).detach();
@@ -98,7 +98,7 @@ Result<void, std::string> run_observer_mode(common::NativeFileHandle input_fd, c
     std::string line = resource_sample_line(sampler.sample());
     line += '\n';
     if (auto written = common::write_all_to(output_fd, line); !written) {
-      result = Err(written.error().message());
+      result = Err(common::error_text(written.error()));
       break;
     }
     flag->wait_for(period);

@@ -71,7 +71,7 @@ int run_serving_mode(const std::vector<std::string>& args) {
   auto database = parse_database_argument(args);
   if (!database) return report_entry_failure(database.error());
   auto job = platform::join_kill_on_close_job();
-  if (!job) return report_entry_failure(job.error().message());
+  if (!job) return report_entry_failure(common::error_text(job.error()));
   const common::NativeFileHandle input = common::standard_handle(common::StandardStream::Input);
   if (input == common::kNoFileHandle) {
     (void)common::write_standard_stream(common::StandardStream::Error, kNoStdinLine);

@@ -2,9 +2,11 @@
 
 #include <utility>
 
+#include "common/file_io.hpp"
+
 namespace kiv::provider_host {
 
-HostError HostError::io(const std::error_code& error) { return io(error.message()); }
+HostError HostError::io(const std::error_code& error) { return io(common::error_text(error)); }
 HostError HostError::io(std::string text) { return HostError(Kind::Io, std::move(text)); }
 HostError HostError::store(std::string store_error_text) {
   return HostError(Kind::Store, std::move(store_error_text));

@@ -133,8 +133,7 @@ std::unique_ptr<platform::StoreLockHandle> acquire_data_root_lock(StartupConfig&
     // it (a link, a junction, a subst drive, a share, a short name) meets
     // the same file.
     if (auto folders = common::create_private_directories(*config.data_root); !folders) {
-      return Err(platform::StoreLockError{platform::StoreLockError::Kind::Io,
-                                          std::error_code(folders.error().os_error, std::generic_category())});
+      return Err(platform::StoreLockError{platform::StoreLockError::Kind::Io, folders.error().system_error()});
     }
     return platform::try_lock_naming_holder(lock_file);
   }();

@@ -87,8 +87,7 @@ Result<Inventory, AppErrorV1> take_inventory(const LibraryReads& library) {
       if (!fs::is_regular_file(stored, ec)) continue;
       auto st = common::link_info(stored);
       if (!st) {
-        return Err(orchestrator::yox_production_error_from_io_error(
-            "source_unreadable", std::error_code(common::portable_errno(st.error()), std::generic_category())));
+        return Err(orchestrator::yox_production_error_from_io_error("source_unreadable", st.error()));
       }
       if (st->kind == common::FileKind::SymbolicLink) continue;
       const auto kind = kind_of_stored_file(stored);
@@ -131,7 +130,7 @@ Result<void, AppErrorV1> expand_archive(const ProductionSource& archive, std::ve
       case common::zip::ZipError::Kind::Open:
         if (error.os_error != 0) {
           return Err(orchestrator::yox_production_error_from_io_error(
-              "source_unreadable", std::error_code(error.os_error, std::generic_category())));
+              "source_unreadable", error.code ? error.code : std::error_code(error.os_error, std::generic_category())));
         }
         return Err(orchestrator::new_yox_production_error("source_unreadable", error.message));
       case common::zip::ZipError::Kind::TooManyEntries:

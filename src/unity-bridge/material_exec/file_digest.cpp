@@ -10,7 +10,7 @@ namespace kiv::unity_bridge {
 project_manager::IoError io_error_of_file_read(const std::filesystem::path& path,
                                                const common::FsError& error) {
   using project_manager::IoErrorKind;
-  if (error.os_error != 0) return project_manager::os_io_error(error.os_error);
+  if (error.os_error != 0) return project_manager::os_io_error(error.system_error());
   switch (error.kind) {
     case common::FsErrorKind::NotRegularFile: {
       if (auto st = common::file_info(path); st && st->kind == common::FileKind::Directory) {

@@ -12,6 +12,7 @@
 
 #include "common/codec_io.hpp"
 #include "project_fixture.hpp"
+#include "support/missing_file_text.hpp"
 
 namespace kiv::project_manager {
 namespace environment_managers_test {
@@ -221,7 +222,7 @@ TEST(EnvironmentManagers, LocalProjectFoldersAndUnparseableVersions) {
                          "kiv.env_managers.project_markers_incomplete " + (dir / "Local" / "NoMarkers").string() +
                              ": missing vpm-manifest.json or a parseable ProjectVersion.txt",
                          "kiv.env_managers.project_path_missing " + (dir / "NoSuch").string() +
-                             ": No such file or directory (os error 2)"}));
+                             ": " + test_support::missing_file_os_text()}));
   EXPECT_EQ(snapshot.diagnostics.back().code, "kiv.env_managers.project_path_missing");
 }
 

@@ -12,6 +12,7 @@
 #include "orchestrator/sqlite_task_store/store_fixture.hpp"
 #include "project-manager/projects/project_identity.hpp"
 #include "project_fixture.hpp"
+#include "support/missing_file_text.hpp"
 
 namespace kiv::project_manager {
 namespace mutation_guard_test {
@@ -124,7 +125,7 @@ TEST_F(MutationGuardTest, RefusalsBeforeAnythingIsHeld) {
                                                    "task-1", "corr-1", {}, false);
   expect_error(unresolved, "kiv.project.identity_invalid", ErrorCategory::Validation,
                "errors.project.identityInvalid",
-               ParamMap{{"detail", "project path could not be resolved: No such file or directory (os error 2)"}});
+               ParamMap{{"detail", "project path could not be resolved: " + test_support::missing_file_os_text()}});
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 
   auto first = acquire("inst-A", "task-1");

@@ -8,6 +8,7 @@
 #include "common/hash.hpp"
 #include "project_fixture.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/missing_file_text.hpp"
 
 namespace kiv::project_manager {
 namespace project_identity_test {
@@ -76,7 +77,7 @@ TEST(ProjectIdentity, UnresolvedAndNonUnicodePathsHaveNoIdentity) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, ProjectIdentityError::Kind::PathUnresolved);
   EXPECT_EQ(missing.error().to_string(),
-            "project path could not be resolved: No such file or directory (os error 2)");
+            "project path could not be resolved: " + test_support::missing_file_os_text());
   const IoError io = identity_error_to_io_error(missing.error());
   EXPECT_EQ(io.kind, IoErrorKind::InvalidInput);
   EXPECT_EQ(io.to_string(), missing.error().to_string());

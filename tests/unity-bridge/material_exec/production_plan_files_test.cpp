@@ -12,6 +12,7 @@
 #include "support/temp_dir.hpp"
 #include "support/unitypackage_builder.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
+#include "support/missing_file_text.hpp"
 
 namespace production_plan_files_test {
 
@@ -188,7 +189,7 @@ TEST_F(ProductionImportStaging, RefusalsCarryTheirMessages) {
   fs::remove(package);
   auto gone = ub::stage_production_imports(package, project, "c1", digest);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), "来源物读取失败：No such file or directory (os error 2)");
+  EXPECT_EQ(gone.error(), "来源物读取失败：" + kiv::test_support::missing_file_os_text());
 }
 
 }  // namespace production_plan_files_test

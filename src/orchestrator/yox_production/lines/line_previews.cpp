@@ -76,8 +76,7 @@ Result<std::filesystem::path, AppErrorV1> check_bridge_preview_file(const std::f
 
   auto status = common::link_info(file);
   if (!status) {
-    return Err(new_preview_missing_error(
-        preview_path, std::error_code(common::portable_errno(status.error()), std::generic_category())));
+    return Err(new_preview_missing_error(preview_path, status.error()));
   }
   // Only a regular file is a bounded image: a folder, a link, a pipe or a
   // device is not, whatever it points at or holds.

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "common/file_io.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 
 namespace kiv::orchestrator {
@@ -40,7 +41,7 @@ AppErrorV1 new_preview_outside_folder_error(std::string_view path) {
 AppErrorV1 new_preview_missing_error(std::string_view path, const std::error_code& error) {
   std::string message(path);
   message += ": ";
-  message += error.message();
+  message += common::error_text(error);
   return new_yox_production_error("preview_missing", std::move(message));
 }
 

@@ -17,6 +17,7 @@
 
 #include "release_fixture.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/missing_file_text.hpp"
 
 namespace turntable_test {
 
@@ -325,7 +326,7 @@ TEST_F(Turntable, FrameReads) {
   refused(2, "turntable_invalid", not_png);
   EXPECT_EQ(read(3)->size(), 655360u);
   refused(4, "turntable_unusable", "A turntable frame is not a bounded image file: .kiv/turntables/cmd-1/frame-04.png");
-  refused(5, "turntable_missing", ".kiv/turntables/cmd-1/frame-05.png: No such file or directory");
+  refused(5, "turntable_missing", ".kiv/turntables/cmd-1/frame-05.png: " + kiv::test_support::missing_file_text());
 
   // A frame that is a link, even to a PNG, is not a frame.
   FakeWorkProjectHost::write_file(f.dir.path() / "outside" / "frame.png", kPng);
