@@ -31,4 +31,10 @@ inline std::string missing_file_os_text(Missing missing = Missing::File) {
   return common::os_error_text(missing_file_error(missing));
 }
 
+// Whether `text` is either form: where Windows and Wine differ on which of
+// the two errors a lookup reports.
+inline bool is_missing_file_os_text(const std::string& text) {
+  return text == missing_file_os_text(Missing::File) || text == missing_file_os_text(Missing::Folder);
+}
+
 }  // namespace kiv::test_support

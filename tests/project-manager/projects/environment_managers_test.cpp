@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -216,13 +217,19 @@ TEST(EnvironmentManagers, LocalProjectFoldersAndUnparseableVersions) {
   // The folder's own entries come in listing order; the missing folder last.
   std::set<std::string> details;
   for (const auto& d : snapshot.diagnostics) details.insert(d.code + " " + d.detail);
+  // The missing folder's detail carries the system's text (Wine reports a
+  // missing path there, Windows a missing file).
+  const std::string missing = "kiv.env_managers.project_path_missing " + (dir / "NoSuch").string() + ": ";
+  const auto found = std::find_if(details.begin(), details.end(),
+                                  [&](const std::string& detail) { return detail.starts_with(missing); });
+  ASSERT_NE(found, details.end());
+  EXPECT_TRUE(test_support::is_missing_file_os_text(found->substr(missing.size()))) << *found;
+  details.erase(found);
   EXPECT_EQ(details, (std::set<std::string>{
                          "kiv.env_managers.project_version_unparseable " + (dir / "Local" / "A").string() +
                              ": ProjectVersion.txt does not contain a complete version string: ",
                          "kiv.env_managers.project_markers_incomplete " + (dir / "Local" / "NoMarkers").string() +
-                             ": missing vpm-manifest.json or a parseable ProjectVersion.txt",
-                         "kiv.env_managers.project_path_missing " + (dir / "NoSuch").string() +
-                             ": " + test_support::missing_file_os_text()}));
+                             ": missing vpm-manifest.json or a parseable ProjectVersion.txt"}));
   EXPECT_EQ(snapshot.diagnostics.back().code, "kiv.env_managers.project_path_missing");
 }
 
