@@ -253,7 +253,7 @@ json::Value refused_editor(std::optional<std::string> exe_path, std::string_view
 // result, not an error.
 DispatchResult verify_editor(const HostMethodServices& services, const RequestContext& request) {
   const std::string* path = sole_text_param(request.payload, "path");
-  auto fault = path == nullptr ? payload_path_param_fault(request.payload, "path") : path_param_fault("path", *path);
+  auto fault = payload_path_param_fault(request.payload, "path");
   if (path == nullptr || fault) {
     return DispatchOutcome::response(build_error_response_envelope(
         request.request_id, request.correlation_id, "kiv.environment.invalid_params",

@@ -80,10 +80,8 @@ json::Value handle_list_repos(const PackagesRequest& request) {
 json::Value handle_list_installed(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath"});
-  if (!texts) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
-  if (auto fault = path_param_fault("projectPath", (*texts)[0])) {
-    return packages_invalid_params_response(request, std::move(fault));
-  }
+  auto path_fault = payload_path_param_fault(request.payload, "projectPath");
+  if (!texts || path_fault) return packages_invalid_params_response(request, std::move(path_fault));
   const std::string& project_path = (*texts)[0];
   if (!is_registered_project(*request.context, project_path)) {
     return packages_error_response(request, kProjectNotFound);
@@ -113,10 +111,8 @@ json::Value handle_list_installed(const PackagesRequest& request) {
 json::Value handle_package_catalog(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"projectPath", "packageId"});
-  if (!texts) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "projectPath"));
-  if (auto fault = path_param_fault("projectPath", (*texts)[0])) {
-    return packages_invalid_params_response(request, std::move(fault));
-  }
+  auto path_fault = payload_path_param_fault(request.payload, "projectPath");
+  if (!texts || path_fault) return packages_invalid_params_response(request, std::move(path_fault));
   if (!is_registered_project(*request.context, (*texts)[0])) {
     return packages_error_response(request, kProjectNotFound);
   }

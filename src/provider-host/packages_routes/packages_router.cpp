@@ -33,10 +33,8 @@ json::Value handle_remove_repo(const PackagesRequest& request) {
 json::Value handle_register_local_package(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {"packageRoot"});
-  if (!texts) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "packageRoot"));
-  if (auto fault = path_param_fault("packageRoot", (*texts)[0])) {
-    return packages_invalid_params_response(request, std::move(fault));
-  }
+  auto path_fault = payload_path_param_fault(request.payload, "packageRoot");
+  if (!texts || path_fault) return packages_invalid_params_response(request, std::move(path_fault));
   if (!request.backend->supports_register()) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }
