@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acquisition/library_view/copy_listing.hpp"
 #include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
 #include "batch_methods_fixture.hpp"
 #include "common/hash.hpp"
@@ -144,6 +145,27 @@ TEST(RemovalPaths, ComparisonKey) {
     GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   }
   EXPECT_EQ(rm::stored_path_comparison_key(folder / "link.zip"), canonical / "real.zip");
+}
+
+// Names that a file system may take for one file share a skeleton; names
+// that no file system takes for one file mostly do not.
+TEST(RemovalPaths, NameSkeletons) {
+  using kiv::acquisition::library_view::name_skeleton;
+  const std::vector<std::pair<std::string, std::string>> same = {
+      {"/lib/a/Pack.zip", "/lib/b/pACK.ZIP"},
+      {"/lib/a/pack.zip", "/lib/a/pack.zip. "},           // Windows drops trailing dots and spaces
+      {"/lib/\xC3\x9C" "ber.zip", "/lib/\xC3\xBC" "ber.zip"},  // case outside ASCII
+      {"/lib/kiss.zip", "/lib/\xE2\x84\xAAi\xC5\xBF\xC5\xBF.zip"},  // Kelvin sign, long s
+      {"/lib/\xEF\xBD\x81.zip", "/lib/\xEF\xBC\xA1.zip"},  // full-width a and A
+  };
+  for (const auto& [a, b] : same) EXPECT_EQ(name_skeleton(a), name_skeleton(b)) << a << " / " << b;
+  const std::vector<std::pair<std::string, std::string>> apart = {
+      {"/lib/pack.zip", "/lib/pack.zap"},
+      {"/lib/pack1.zip", "/lib/pack2.zip"},
+      {"/lib/\xE3\x82\xA2.zip", "/lib/\xE3\x82\xA2\xE3\x83\x90.zip"},
+      {"/lib/pack.zip", "/pack.zip/lib"},
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(name_skeleton(a), name_skeleton(b)) << a << " / " << b;
 }
 
 // Zip copies under a temp library root, searched for a recipe's package.
@@ -537,6 +559,33 @@ TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
   EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::SucceededWithWarnings);
   EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "failed copy_changed"}));
   EXPECT_TRUE(fs::exists(second.stored_path));
+}
+
+// A link made by hand after the library was last listed, at another copy's
+// stored path (under another name) and leading to the planned file, is seen
+// when the removal starts: that copy claims the file with another digest,
+// so the file stays. The folders are first dated an hour back, so that only
+// the link's own change of its folder tells the removal to look again.
+TEST_F(RemovalTest, LinkMadeAfterTheListingIsSeenWhenTheRunStarts) {
+  const auto planned = add_copy("d1", "content one");
+  const auto two = add_copy("d2", "content two");
+  auto item = zs::create_warehouse_item(*db, "Other", "imported_material", "2026-01-01T00:00:00.000Z");
+  ASSERT_TRUE(item);
+  const fs::path other = root / item->warehouse_item_id / "other.bin";
+  fs::create_directories(other.parent_path());
+  kiv::test_support::write_text(other, "content two");
+  ASSERT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, two.artifact_sha256, "other.bin", other.string(),
+                                    zs::CopyRole::Original, "t"));
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(fs::path(planned.stored_path).parent_path(), hour_ago);
+  fs::last_write_time(other.parent_path(), hour_ago);
+  ASSERT_TRUE(service->stored_copies.current(*service->library_store, true));
+  fs::remove(other);
+  if (!kiv::test_support::make_symlink(planned.stored_path, other)) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  const std::string task_id = start_removal(runtime, {root, {planned_of(planned, 11)}, service});
+  EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::Failed);
+  EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"failed copy_changed"}));
+  EXPECT_TRUE(fs::exists(planned.stored_path));
 }
 
 // A file the task deletes keys anew for the files after it: once "x.bin"

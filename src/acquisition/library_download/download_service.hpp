@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "acquisition/library_download/download_records.hpp"
+#include "acquisition/library_view/copy_listing.hpp"
 #include "acquisition/library_view/library_list_cache.hpp"
 #include "common/checked_lock.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
@@ -73,6 +74,9 @@ struct LibraryDownloadService : std::enable_shared_from_this<LibraryDownloadServ
   std::map<std::string, Proof> library_checks;  // guarded by library_checks_mutex
   // What "library.list" keeps of the library's copies between listings.
   library_view::ListedCopyFactsCache listed_copy_facts;
+  // What the removal plan and the removal task keep of the stored copies
+  // between calls.
+  library_view::StoredCopyListing stored_copies;
 
   common::CheckedLock lock_mutations() { return common::CheckedLock(mutations, "library download mutations poisoned"); }
   // The same lock as taken to start a reconciliation.

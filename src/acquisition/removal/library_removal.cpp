@@ -40,35 +40,46 @@ void sort_unique(std::vector<std::string>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// For each row (by position), the number of the file its stored path keys
-// to: rows with one number share one file.
-std::vector<std::uint32_t> number_shared_files(const std::vector<library_view::CopyEvidenceRow>& rows) {
-  std::vector<const std::string*> paths;
-  paths.reserve(rows.size());
-  for (const auto& row : rows) paths.push_back(&row.copy.stored_path);
-  SharedFileNumbers numbers;
-  return numbers.number_all(paths);
-}
-
-// The copies (ascending) and products (ascending, each once) of every file
-// numbered in `wanted`.
-std::unordered_map<std::uint32_t, SharedFile> collect_shared_files(
-    const std::vector<library_view::CopyEvidenceRow>& rows, const std::vector<std::uint32_t>& numbers,
-    const std::vector<std::uint32_t>& wanted) {
-  std::unordered_map<std::uint32_t, SharedFile> files;
-  for (std::uint32_t number : wanted) files.try_emplace(number);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto file = files.find(numbers[i]);
-    if (file == files.end()) continue;
-    file->second.copy_ids.push_back(rows[i].copy.copy_id);
-    file->second.product_ids.insert(file->second.product_ids.end(), rows[i].product_ids.begin(),
-                                    rows[i].product_ids.end());
+// The copies and products stored at the file of each selected row (by
+// position), keyed by row. Only the rows whose stored path may lead to one
+// of the selected files are keyed, on disk, now: two stored paths share a
+// file exactly when their comparison keys are equal.
+std::unordered_map<std::uint32_t, SharedFile> collect_shared_files(const library_view::StoredCopyView& view,
+                                                                   const std::vector<std::uint32_t>& selected) {
+  const auto& rows = view.rows();
+  std::vector<std::uint32_t> candidates;
+  for (std::uint32_t i : selected) {
+    const std::string& stored = rows[i].copy.stored_path;
+    const std::string key = stored_path_comparison_text(stored);
+    const auto near = view.rows_that_may_share({stored, key});
+    candidates.insert(candidates.end(), near.begin(), near.end());
   }
-  for (auto& [number, file] : files) {
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  std::vector<const std::string*> paths;
+  paths.reserve(candidates.size());
+  for (std::uint32_t i : candidates) paths.push_back(&rows[i].copy.stored_path);
+  SharedFileNumbers numbering;
+  const std::vector<std::uint32_t> numbers = numbering.number_all(paths);
+  std::unordered_map<std::uint32_t, std::uint32_t> number_of_row;
+  for (std::size_t c = 0; c < candidates.size(); ++c) number_of_row.emplace(candidates[c], numbers[c]);
+
+  std::unordered_map<std::uint32_t, SharedFile> by_number;
+  for (std::uint32_t i : selected) by_number.try_emplace(number_of_row.at(i));
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    auto file = by_number.find(numbers[c]);
+    if (file == by_number.end()) continue;
+    const auto& row = rows[candidates[c]];
+    file->second.copy_ids.push_back(row.copy.copy_id);
+    file->second.product_ids.insert(file->second.product_ids.end(), row.product_ids.begin(), row.product_ids.end());
+  }
+  for (auto& [number, file] : by_number) {
     std::sort(file.copy_ids.begin(), file.copy_ids.end());
     sort_unique(file.product_ids);
   }
-  return files;
+  std::unordered_map<std::uint32_t, SharedFile> out;
+  for (std::uint32_t i : selected) out.emplace(i, by_number.at(number_of_row.at(i)));
+  return out;
 }
 
 bool is_text_equal(const json::Value& value, std::string_view text) {
@@ -407,32 +418,35 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
     if (!detail) return Err(Code("store_failed"));
     if (!*detail) return Err(Code("target_not_found"));
   }
-  auto rows = zov_store::list_library_copy_evidence(store);
-  if (!rows) return Err(Code("store_failed"));
+  auto view = service.stored_copies.current(store, false);
+  if (!view) return Err(Code("store_failed"));
+  const std::vector<library_view::CopyEvidenceRow>* rows = &view->rows();
   std::set<std::string> product_copies;
   if (product) {
     KIV_TRY(auto copies,
             library_view::load_product_copy_presence(store, service.data_root, service, target.id, *rows));
     product_copies = std::move(copies);
   }
-  const std::vector<std::uint32_t> numbers = number_shared_files(*rows);
   std::set<std::string_view> wanted;
   if (copy_ids) wanted.insert(copy_ids->begin(), copy_ids->end());
 
-  std::vector<std::size_t> selected;
-  std::vector<std::uint32_t> selected_files;
-  for (std::size_t i = 0; i < rows->size(); ++i) {
+  std::vector<std::uint32_t> selected;
+  const auto consider = [&](std::uint32_t i) {
     const auto& row = (*rows)[i];
     const bool chosen = product ? product_copies.count(row.copy.copy_id) != 0 : row.copy.warehouse_item_id == target.id;
-    if (!chosen || (copy_ids && wanted.count(row.copy.copy_id) == 0)) continue;
+    if (!chosen || (copy_ids && wanted.count(row.copy.copy_id) == 0)) return;
     selected.push_back(i);
-    selected_files.push_back(numbers[i]);
+  };
+  if (product) {
+    for (std::uint32_t i = 0; i < rows->size(); ++i) consider(i);
+  } else {
+    for (std::uint32_t i : view->rows_of_item(target.id)) consider(i);
   }
-  const auto shared_files = collect_shared_files(*rows, numbers, selected_files);
+  const auto shared_files = collect_shared_files(*view, selected);
   auto checker = library_view::new_copy_presence_checker(service.data_root);
 
   std::vector<PlannedFile> files;
-  for (std::size_t i : selected) {
+  for (std::uint32_t i : selected) {
     const auto& row = (*rows)[i];
     PlannedFile file;
     file.copy_id = row.copy.copy_id;
@@ -444,7 +458,7 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
     file.presence = std::string(library_view::copy_presence_text(library_view::classify_copy_presence(checker, row)));
     file.superseded = row.superseded;
     file.stored_path = row.copy.stored_path;
-    const SharedFile& shared = shared_files.at(numbers[i]);
+    const SharedFile& shared = shared_files.at(i);
     file.product_ids = shared.product_ids;
     if (product && !std::binary_search(file.product_ids.begin(), file.product_ids.end(), target.id)) {
       file.product_ids.push_back(target.id);

@@ -104,20 +104,6 @@ std::uint32_t SharedFileNumbers::number_key_text(std::string_view key) {
   return file_number(folder_number(key.substr(0, last)), key.substr(last + 1));
 }
 
-std::optional<std::uint32_t> SharedFileNumbers::find_key(std::string_view key) const {
-  const std::size_t last = key.rfind('/');
-  std::uint32_t folder = kNoFolder;
-  if (last != std::string_view::npos) {
-    const auto found = folders_.find(key.substr(0, last));
-    if (found == folders_.end()) return std::nullopt;
-    folder = found->second;
-    key = key.substr(last + 1);
-  }
-  const auto file = files_.find({folder, key});
-  if (file == files_.end()) return std::nullopt;
-  return file->second;
-}
-
 std::uint32_t SharedFileNumbers::folder_number(std::string_view text) {
   auto found = folders_.find(text);
   if (found == folders_.end()) {

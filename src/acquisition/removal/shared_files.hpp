@@ -1,5 +1,5 @@
-// The numbering of stored files that the removal plan and the removal task
-// share: stored paths that key to one file under
+// The numbering of stored files that the removal plan uses to find the
+// copies stored at one file: stored paths that key to one file under
 // `stored_path_comparison_key` get one number.
 #pragma once
 
@@ -36,9 +36,6 @@ class SharedFileNumbers {
   std::vector<std::uint32_t> number_all(const std::vector<const std::string*>& paths);
   // The number of one stored path, through the key function.
   std::uint32_t number_by_key(const std::string& stored);
-  // The number a key (as `stored_path_comparison_text` gives it) already
-  // has; none when no path numbered here had that key.
-  std::optional<std::uint32_t> find_key(std::string_view key) const;
 
  private:
   static constexpr std::uint32_t kNoFolder = UINT32_MAX;
