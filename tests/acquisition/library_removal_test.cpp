@@ -567,6 +567,7 @@ TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
 // so the file stays. The folders are first dated an hour back, so that only
 // the link's own change of its folder tells the removal to look again.
 TEST_F(RemovalTest, LinkMadeAfterTheListingIsSeenWhenTheRunStarts) {
+  if (!kiv::test_support::can_make_symlinks()) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
   const auto planned = add_copy("d1", "content one");
   const auto two = add_copy("d2", "content two");
   auto item = zs::create_warehouse_item(*db, "Other", "imported_material", "2026-01-01T00:00:00.000Z");
