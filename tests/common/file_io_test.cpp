@@ -104,6 +104,7 @@ TEST(FileLayer, OpeningAndRemovingDoNotFollowLinks) {
   EXPECT_TRUE(File::open(link, {.follow_links = true}));
 
   EXPECT_EQ(link_info(link)->kind, FileKind::SymbolicLink);
+  EXPECT_EQ(entry_attributes(link)->kind, FileKind::SymbolicLink);
   EXPECT_EQ(file_info(link)->kind, FileKind::Regular);
   auto listed = sorted_listing(dir.path());
   ASSERT_EQ(listed.size(), 2u);
@@ -144,6 +145,14 @@ TEST(FileLayer, FilesReadWriteAndDescribeThemselves) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), std::errc::file_exists);
   EXPECT_EQ(file_info(dir.path())->kind, FileKind::Directory);
+  // Read without opening the entry, the same facts.
+  auto attributes = entry_attributes(path);
+  ASSERT_TRUE(attributes) << attributes.error().message();
+  EXPECT_EQ(attributes->kind, FileKind::Regular);
+  EXPECT_EQ(attributes->size, 4u);
+  EXPECT_EQ(attributes->modified_ns, link_info(path)->modified_ns);
+  EXPECT_EQ(entry_attributes(dir.path())->kind, FileKind::Directory);
+  EXPECT_EQ(entry_attributes(dir.path())->modified_ns, link_info(dir.path())->modified_ns);
 }
 
 TEST(FileLayer, ErrorsCompareAsPortableConditions) {
@@ -152,6 +161,12 @@ TEST(FileLayer, ErrorsCompareAsPortableConditions) {
   auto info = link_info(missing);
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error(), std::errc::no_such_file_or_directory);
+  for (const fs::path& gone : {missing, missing / "child"}) {
+    auto attributes = entry_attributes(gone);
+    ASSERT_FALSE(attributes) << gone;
+    const int code = portable_errno(attributes.error());
+    EXPECT_TRUE(code == ENOENT || code == ENOTDIR) << gone << ": " << code;
+  }
   EXPECT_EQ(portable_errno(info.error()), static_cast<int>(std::errc::no_such_file_or_directory));
   // The text is the system's own: Windows names its error, never the errno
   // value it maps onto.

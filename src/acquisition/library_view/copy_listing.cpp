@@ -18,9 +18,6 @@ namespace {
 // close to the present may still be shared with a change yet to come (file
 // systems keep coarse times), so such a folder is examined again each time.
 constexpr std::int64_t kSettledNs = 2'000'000'000;
-// Below this many stored paths in a folder, examining each costs less than
-// listing the folder.
-constexpr std::size_t kListingMinimum = 4;
 
 // The characters that separate the names of a path on this system.
 constexpr std::string_view kSeparators =
@@ -107,9 +104,11 @@ std::shared_ptr<const StoredCopyIndex> build_index(std::vector<CopyEvidenceRow> 
   return index;
 }
 
-// The stamp of a folder as it stands; none when it cannot be read.
+// The stamp of a folder as it stands; none when it cannot be read. A
+// linked folder's stamp is its target's, whose entries are the ones read.
 std::optional<FolderStamp> read_stamp(const std::filesystem::path& folder) {
-  auto info = common::file_info(folder);
+  auto info = common::entry_attributes(folder);
+  if (info && info->kind == common::FileKind::SymbolicLink) info = common::file_info(folder);
   if (!info) {
     if (!library_fs::is_not_found_error(common::portable_errno(info.error()))) return std::nullopt;
     FolderStamp missing;
@@ -121,11 +120,12 @@ std::optional<FolderStamp> read_stamp(const std::filesystem::path& folder) {
 
 // Examines the rows of one folder: which of them end in a link, or cannot
 // be examined. Answers the stamp to keep (none: examine again next time).
+// Each entry is read by its path, without opening it: on Windows opening
+// costs far more.
 std::optional<FolderStamp> examine_folder(const StoredCopyIndex::Folder& folder, const std::vector<CopyEvidenceRow>& rows,
                                           std::vector<std::uint32_t>& uncertain) {
   uncertain.clear();
-  const std::filesystem::path path = common::path_from_utf8(folder.text);
-  const std::optional<FolderStamp> stamp = read_stamp(path);
+  const std::optional<FolderStamp> stamp = read_stamp(common::path_from_utf8(folder.text));
   if (!stamp) {
     uncertain = folder.rows;
     return std::nullopt;
@@ -135,34 +135,10 @@ std::optional<FolderStamp> examine_folder(const StoredCopyIndex::Folder& folder,
   // Under a missing folder, or a file in the folder's place, every path
   // ends in its own name.
   if (stamp->missing || stamp->kind != common::FileKind::Directory) return kept;
-  const std::size_t name_at = folder.text.size() + 1;
-  const auto handle = library_fs::OpenFolder::open(path);
-  std::optional<std::vector<library_fs::OpenFolder::ListedEntry>> listed;
-  if (handle && folder.rows.size() >= kListingMinimum) {
-    listed = handle->list_entries(8 * folder.rows.size() + 64);
-    if (listed) {
-      std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-    }
-  }
   for (std::uint32_t i : folder.rows) {
-    const std::string& stored = rows[i].copy.stored_path;
-    const std::string_view name = std::string_view(stored).substr(name_at);
-    if (listed) {
-      auto entry = std::lower_bound(listed->begin(), listed->end(), name,
-                                    [](const auto& e, std::string_view wanted) { return std::string_view(e.name) < wanted; });
-      if (entry != listed->end() && entry->name == name && entry->kind) {
-        if (*entry->kind == library_fs::EntryKind::Link) uncertain.push_back(i);
-        continue;
-      }
-    }
-    bool plain = false;
-    if (handle) {
-      auto kind = handle->kind_no_follow(stored.c_str() + name_at);
-      plain = kind ? *kind != library_fs::EntryKind::Link : kind.error().not_found;
-    } else {
-      auto status = library_fs::status_no_follow(stored.c_str());
-      plain = status ? status->kind != library_fs::EntryKind::Link : status.error().not_found;
-    }
+    auto info = common::entry_attributes(common::path_from_utf8(rows[i].copy.stored_path));
+    const bool plain = info ? info->kind != common::FileKind::SymbolicLink
+                            : library_fs::is_not_found_error(common::portable_errno(info.error()));
     if (!plain) uncertain.push_back(i);
   }
   return kept;

@@ -289,6 +289,8 @@ Result<FileInfo, std::error_code> file_info(const fs::path& path) {
   return d_fio::info_at(AT_FDCWD, path.c_str(), true);
 }
 
+Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) { return link_info(path); }
+
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return Err(d_fio::last_error());
   return ok;

@@ -417,6 +417,24 @@ Result<FileInfo, std::error_code> link_info(const fs::path& path) { return d_fio
 
 Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fiow::info_of_path(path, true); }
 
+Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) {
+  if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(d_fiow::os_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    return Err(d_fiow::last_error());
+  }
+  FileInfo info;
+  info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                  ? FileKind::SymbolicLink
+                  : d_fiow::kind_of(data.dwFileAttributes, 0);
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.modified_ns = d_fiow::unix_ns_of(data.ftLastWriteTime);
+  info.accessed_ns = d_fiow::unix_ns_of(data.ftLastAccessTime);
+  info.created_ns = d_fiow::unix_ns_of(data.ftCreationTime);
+  info.mode = d_fiow::mode_of(data.dwFileAttributes);
+  return info;
+}
+
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t) {
   if (!::CreateDirectoryW(d_fiow::os_path(path).c_str(), nullptr)) return Err(d_fiow::last_error());
   return ok;
