@@ -7,6 +7,7 @@
 #include "acquisition/shared/library_fs.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
+#include "common/unicode.hpp"
 #include "zov-store/library_copy_scan.hpp"
 #include "zov-store/library_evidence.hpp"
 
@@ -191,7 +192,7 @@ std::string name_skeleton(std::string_view stored_path) {
       if ((byte & 0xC0) != 0x80) out.push_back('?');  // one per character, not per byte
       continue;
     }
-    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    const char upper = common::to_ascii_upper(c);
     out.push_back(upper == 'I' || upper == 'K' || upper == 'S' ? '?' : upper);
   }
   return out;

@@ -1,6 +1,5 @@
 // The body of the removal task: each planned file is checked and deleted
 // under the copy-writes lock, and leaves one progress event.
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
