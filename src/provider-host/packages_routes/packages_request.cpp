@@ -1,6 +1,7 @@
 #include "provider-host/packages_routes/packages_request.hpp"
 
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,16 @@ json::Value packages_invalid_params_response(const PackagesRequest& request, std
 
 json::Value backend_error_response(const PackagesRequest& request,
                                    const orchestrator::AppErrorV1& error) {
-  return packages_error_response(
-      request, project_manager::route_error_for_backend_record(request.method, error));
+  const project_manager::RouteError route = project_manager::route_error_for_backend_record(request.method, error);
+  EnvelopeParams params;
+  if (error.params) {
+    const auto reason = error.params->find("reason");
+    if (reason != error.params->end() && std::holds_alternative<std::string>(reason->second)) {
+      params = reason_params(std::get<std::string>(reason->second));
+    }
+  }
+  return build_error_response_envelope(request.request_id, request.correlation_id, route.code, route.message_key,
+                                       orchestrator::to_string(route.category), std::move(params));
 }
 
 bool is_registered_project(const PackagesContext& context, std::string_view project_path) {

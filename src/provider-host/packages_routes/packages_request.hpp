@@ -39,7 +39,9 @@ json::Value packages_error_response(const PackagesRequest& request,
 json::Value packages_invalid_params_response(const PackagesRequest& request, std::optional<std::string> reason);
 
 // The error envelope of a failed backend query: its code, message key and
-// category (rewritten for the previews), without its params.
+// category (rewritten for the previews), and its "reason" when it has one,
+// so that the answer says what failed (a project that is gone, a manifest
+// that does not parse); its other params are not passed on.
 json::Value backend_error_response(const PackagesRequest& request,
                                    const orchestrator::AppErrorV1& error);
 
