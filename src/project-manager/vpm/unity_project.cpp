@@ -37,31 +37,37 @@ std::optional<std::string> parse_project_version_text(std::string_view text) {
   return std::nullopt;
 }
 
-Result<UnityProject, std::string> load_unity_project(const fs::path& folder) {
+Result<UnityProject, ProjectLoadError> load_unity_project(const fs::path& folder) {
+  const auto unreadable = [](std::string message) { return Err(ProjectLoadError{false, std::move(message)}); };
   // The project folder is taken as registered, a link to it followed as the
   // project routes follow it; nothing below it is followed.
+  const std::string shown = common::path_to_utf8(folder);
   std::error_code ec;
   auto status = fs::status(folder, ec);
-  if (ec || !fs::is_directory(status)) return Err("project folder " + common::path_to_utf8(folder) + " is not a directory");
+  if (status.type() == fs::file_type::not_found) {
+    return Err(ProjectLoadError{true, "project folder " + shown + " does not exist"});
+  }
+  if (ec) return unreadable("project folder " + shown + " cannot be examined: " + common::error_text(ec));
+  if (!fs::is_directory(status)) return unreadable("project folder " + shown + " is not a directory");
 
   UnityProject project;
   project.root = folder;
   auto manifest = load_vpm_project_manifest(folder);
-  if (!manifest) return Err("reading " + common::path_to_utf8(folder / "Packages" / "vpm-manifest.json") + ": " + manifest.error());
+  if (!manifest) return unreadable("reading " + common::path_to_utf8(folder / "Packages" / "vpm-manifest.json") + ": " + manifest.error());
   project.manifest = std::move(manifest).value();
 
   auto version = common::read_file_bounded(folder / "ProjectSettings" / "ProjectVersion.txt", kMaxProjectVersionBytes);
   if (version) {
     project.unity_version = parse_project_version_text(*version);
   } else if (version.error().kind != common::FsErrorKind::NotFound) {
-    return Err(std::move(version).error().message);
+    return unreadable(std::move(version).error().message);
   }
 
   const fs::path packages = folder / "Packages";
   auto packages_status = fs::symlink_status(packages, ec);
   if (!ec && fs::is_directory(packages_status)) {
     auto listed = common::list_directory(packages);
-    if (!listed) return Err("listing " + common::path_to_utf8(packages) + ": " + common::error_text(listed.error()));
+    if (!listed) return unreadable("listing " + common::path_to_utf8(packages) + ": " + common::error_text(listed.error()));
     for (const common::DirectoryEntry& entry : *listed) {
       if (entry.kind != common::FileKind::Directory) continue;  // files and links
       auto text = common::read_file_bounded(packages / common::path_from_utf8(entry.name) / "package.json",

@@ -29,9 +29,16 @@ struct UnityProject {
 // The editor version named by a ProjectVersion.txt text.
 std::optional<std::string> parse_project_version_text(std::string_view text);
 
+// Why a project could not be loaded: `missing` when nothing is at the
+// folder's path (the project was moved or deleted), else the folder or a
+// file in it could not be read (a manifest that does not parse among them).
+struct ProjectLoadError {
+  bool missing = false;
+  std::string message;  // one line
+};
+
 // Loads the project at `folder`, which must be an existing directory (a link
-// to one is followed; nothing below it is). The
-// error is a one-line text.
-Result<UnityProject, std::string> load_unity_project(const std::filesystem::path& folder);
+// to one is followed; nothing below it is).
+Result<UnityProject, ProjectLoadError> load_unity_project(const std::filesystem::path& folder);
 
 }  // namespace kiv::project_manager::vpm

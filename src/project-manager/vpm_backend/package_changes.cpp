@@ -50,7 +50,7 @@ Result<Resolved, AppErrorV1> resolve(const VpmBackend& backend, const fs::path& 
           load_collection(backend, *enabled,
                           stage == VpmStage::Apply ? CollectionMode::ApplyStrict : CollectionMode::PreviewWithFallback));
   auto project = vpm::load_unity_project(project_folder);
-  if (!project) return Err(preview_failed_io_error("loading project", project.error()));
+  if (!project) return Err(project_load_failed_error(project.error().missing, project.error().message));
 
   // Every version text is read before any lookup, so a bad text is
   // reported even when an earlier package does not exist.

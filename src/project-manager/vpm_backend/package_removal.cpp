@@ -23,7 +23,7 @@ struct ResolvedRemoval {
 Result<ResolvedRemoval, AppErrorV1> resolve(const fs::path& project_folder,
                                             const std::vector<std::string>& package_ids, VpmStage stage) {
   auto project = vpm::load_unity_project(project_folder);
-  if (!project) return Err(preview_failed_io_error("loading project", project.error()));
+  if (!project) return Err(project_load_failed_error(project.error().missing, project.error().message));
   const vpm::VpmProjectManifest& manifest = project->manifest;
   for (const std::string& id : package_ids) {
     if (!manifest.dependencies.count(id) && !manifest.locked.count(id)) {

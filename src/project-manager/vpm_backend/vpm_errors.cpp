@@ -69,6 +69,13 @@ AppErrorV1 preview_failed_io_error(std::string_view context, std::string_view io
                      context_reason(context, io_error));
 }
 
+AppErrorV1 project_load_failed_error(bool folder_missing, std::string_view text) {
+  if (!folder_missing) return preview_failed_io_error("loading project", text);
+  // The route error's texts are literals, so their data ends in a NUL.
+  return with_reason(kProjectNotFound.code.data(), kProjectNotFound.category, kProjectNotFound.message_key.data(),
+                     kCorrVpmLib, context_reason("loading project", text));
+}
+
 AppErrorV1 repo_not_found_error(std::string_view repo_id) {
   return orchestrator::app_error_with_param(
       orchestrator::new_app_error(kVpmRepoNotFound, ErrorCategory::Validation, "errors.vpm.repoNotFound",

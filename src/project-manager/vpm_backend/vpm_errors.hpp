@@ -54,6 +54,14 @@ AppErrorV1 repo_fetch_failed_error_owned(std::string reason);
 AppErrorV1 repo_state_unavailable_error(std::string text);
 AppErrorV1 backend_unavailable_io_error(std::string_view context, std::string_view io_error);
 AppErrorV1 preview_failed_io_error(std::string_view context, std::string_view io_error);
+// A project that a package operation could not load, with the reason
+// "loading project: <text>". A folder that is not there is the project's
+// absence, "kiv.project.project_not_found" (validation), as the project
+// routes call a project they cannot find; any other failure (the folder or
+// its VPM manifest cannot be read) is "kiv.vpm.preview_failed"
+// ("corr-vpm-lib"). Never the backend's unavailability: the package
+// backend works, the project does not.
+AppErrorV1 project_load_failed_error(bool folder_missing, std::string_view text);
 AppErrorV1 repo_not_found_error(std::string_view repo_id);
 // "kiv.vpm.backend_unavailable" of the backend's set-up ("corr-vpm-lib-init").
 AppErrorV1 backend_init_failed_error(std::string reason);

@@ -597,7 +597,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
     settle_interrupted_apply(folder);
     auto loaded = vpm::load_unity_project(folder);
-    if (!loaded) return Err(backend_unavailable_io_error("loading project", loaded.error()));
+    if (!loaded) return Err(project_load_failed_error(loaded.error().missing, loaded.error().message));
     return std::move(loaded).value();
   }
 

@@ -174,7 +174,8 @@ TEST_F(PackageChangesTest, ProjectLoadFailureIsTheBlockingApplysAnswer) {
   const fs::path missing = dir.path() / "NoSuchProject";
   auto previewed = preview_vpm_changes(backend, missing, {{"a", std::nullopt}});
   ASSERT_FALSE(previewed);
-  EXPECT_EQ(previewed.error().code, "kiv.vpm.preview_failed");
+  // A project that is gone is not found; the backend itself works.
+  EXPECT_EQ(previewed.error().code, "kiv.project.project_not_found");
   EXPECT_EQ(previewed.error().correlation_id, "corr-vpm-lib");
   EXPECT_EQ(reason_of(previewed.error()).rfind("loading project: ", 0), 0u) << reason_of(previewed.error());
   auto applied = apply_vpm_changes_if_preview_unchanged(backend, missing, {{"a", std::nullopt}}, kEmptyDigest);

@@ -309,7 +309,7 @@ TEST_F(VpmPackagesBackendTest, InstalledPackagesAndOnePackageSeenFromTheProject)
       {"Projects/Avatar", "kiv.packages.input_refused"},
       {project.string() + "/../Avatar", "kiv.packages.input_refused"},
       {std::string(project.string()).append(1, '\0'), "kiv.packages.input_refused"},
-      {(dir.path() / "Missing").string(), "kiv.vpm.backend_unavailable"},
+      {(dir.path() / "Missing").string(), "kiv.project.project_not_found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
