@@ -40,8 +40,8 @@ bool is_loopback_host(std::string_view host) {
   return host == "127.0.0.1" || host == "[::1]" || host == "localhost";
 }
 
-// The form every folder text must have: absolute, no NUL byte, no dot
-// component, no backslash on POSIX.
+// The form every folder text must have: absolute, no NUL byte, no
+// backslash on POSIX.
 BackendResult<fs::path> checked_absolute_path(std::string_view text) {
   if (text.empty()) return Err(refused("the folder path is empty"));
   if (text.find('\0') != std::string_view::npos) {
@@ -52,21 +52,26 @@ BackendResult<fs::path> checked_absolute_path(std::string_view text) {
   }
   fs::path path = common::path_from_utf8(text);
   if (!path.is_absolute()) return Err(refused("the folder path is not absolute"));
-  for (const fs::path& part : path.relative_path()) {
-    if (part == "." || part == "..") return Err(refused("the folder path holds a dot component"));
-  }
   return path;
 }
 
 }  // namespace
 
 BackendResult<fs::path> check_backend_project_path(std::string_view text) {
+  // Read as given, as the project routes read the same registered path: a
+  // "." or ".." in it is the system's to resolve (".." after a link leads
+  // where the link's target says, not where the text alone would).
   return checked_absolute_path(text);
 }
 
 BackendResult<fs::path> check_backend_folder_path(const BackendInputPolicy& policy,
                                                   std::string_view text) {
   KIV_TRY(const fs::path path, checked_absolute_path(text));
+  // A folder named from outside is compared with the allowed roots by its
+  // text, so a dot component (which could lead out of them) is refused.
+  for (const fs::path& part : path.relative_path()) {
+    if (part == "." || part == "..") return Err(refused("the folder path holds a dot component"));
+  }
   for (const fs::path& root : policy.allowed_roots) {
     const fs::path normal_root = root.lexically_normal();
     if (!normal_root.is_absolute()) continue;

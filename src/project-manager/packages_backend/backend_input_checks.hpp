@@ -45,9 +45,10 @@ BackendResult<std::filesystem::path> check_backend_folder_path(const BackendInpu
 BackendResult<void> check_backend_existing_folder(const std::filesystem::path& folder);
 
 // The folder of a registered project ("projectPath"): the routes have
-// matched it against the registered projects, which may lie anywhere, so
-// only its form is checked: an absolute path without a NUL byte or a "." or
-// ".." component (and, on POSIX, without a "\"). Answers the path to use.
+// matched it against the registered projects, which may lie anywhere and be
+// spelt with "." or ".." components, so only its form is checked: an
+// absolute path without a NUL byte (and, on POSIX, without a "\"). Answers
+// the path as given.
 BackendResult<std::filesystem::path> check_backend_project_path(std::string_view text);
 
 // The name of a folder to create inside a checked parent: one plain name

@@ -300,14 +300,15 @@ TEST_F(VpmPackagesBackendTest, InstalledPackagesAndOnePackageSeenFromTheProject)
   ASSERT_TRUE(unoffered);
   EXPECT_EQ(unoffered->packages[1].latest_version, std::nullopt);
 
-  // Project paths that cannot be used.
+  // Project paths that cannot be used, and one spelt with "..", which is
+  // read as given.
   struct Case {
     std::string path;
     const char* code;
   };
   const Case cases[] = {
       {"Projects/Avatar", "kiv.packages.input_refused"},
-      {project.string() + "/../Avatar", "kiv.packages.input_refused"},
+      {project.string() + "/../Avatar", "ok"},
       {std::string(project.string()).append(1, '\0'), "kiv.packages.input_refused"},
       {(dir.path() / "Missing").string(), "kiv.project.project_not_found"},
   };
