@@ -223,4 +223,24 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
   return ApplyRecovery::Discarded;
 }
 
+std::string interrupted_apply_refusal(const fs::path& staging) {
+  namespace d = detail_apply_journal;
+  const fs::path file = staging / kApplyJournalName;
+  std::string fault;
+  if (auto text = common::read_file_bounded(file, d::kMaxJournalBytes); !text) {
+    fault = std::move(text).error().message;
+  } else if (auto journal = json::from_text<ApplyJournal>(*text); !journal) {
+    fault = fmt::format("reading {}: {}", d::text_of(file), journal.error());
+  }
+  if (fault.empty()) {
+    return "the project holds a package change that was cut short; it is completed when the project is next read";
+  }
+  // Nothing will complete it: recovery refuses what it cannot read, on
+  // every read and at every start. Only the user can look and decide.
+  return fmt::format(
+      "the project holds a package change that was cut short whose journal cannot be read, so it cannot be "
+      "completed ({}): check what {} holds, then remove that folder or move it out of the project",
+      fault, d::text_of(staging));
+}
+
 }  // namespace kiv::project_manager::vpm

@@ -106,6 +106,13 @@ enum class ApplyRecovery {
   Completed,  // a journalled commit was carried to its end
 };
 
+// Why a change of a project is refused while its staging folder `staging`
+// holds a commit journal that recovery has not carried to its end. A journal
+// that reads is completed by the next read of the project; one that cannot
+// be read (or does not parse) never is, so the text names the file and says
+// what the user can do.
+std::string interrupted_apply_refusal(const std::filesystem::path& staging);
+
 // Settles what a killed apply left in `project_root` (see above). The error
 // is a one-line text; the staging folder then stays for a later attempt.
 Result<ApplyRecovery, std::string> recover_interrupted_apply(const std::filesystem::path& project_root);

@@ -229,8 +229,7 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     // which recovery carries to its end first (the project it left is not
     // the one this apply was resolved against).
     if (left->kind == common::FileKind::Directory && common::link_info(staging / kApplyJournalName)) {
-      return Err(std::string("the project holds a package change that was cut short; it is completed when the "
-                             "project is next read"));
+      return Err(interrupted_apply_refusal(staging));
     }
     // Anything else in its place is what a killed apply staged before its
     // journal, or nobody's (a link, a file): it goes.
