@@ -153,7 +153,10 @@ TaskBody make_add_remote_repo_body(PackagesBackendPtr backend, std::string url, 
         record.url = url;
         record.name = name;
         return record;
-      });
+      },
+      // Which rule refused the URL or the name, or why the manifest could
+      // not be fetched (an unreachable host, an answer that is no listing).
+      BackendReason::Kept);
 }
 
 TaskBody make_create_project_body(PackagesBackendPtr backend, std::string parent, std::string name,
