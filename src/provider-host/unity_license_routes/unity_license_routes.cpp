@@ -97,7 +97,15 @@ json::Value handle_unity_license_methods(const std::shared_ptr<const UnityLicens
                                          std::string_view request_id, std::string_view correlation_id) {
   auto request = read_unity_license_request(method, payload);
   if (!request) {
-    return error_envelope(request_id, correlation_id, unity_license_error(kUnityLicenseInvalidParams));
+    // An editor path that cannot name a file says why, whatever else is
+    // wrong with the request; the other refusals carry no reason.
+    const UnityLicenseMethodRow* row = find_method_row(unity_license_method_table(), method);
+    const bool check = row == nullptr || row->kind == MethodKind::Command;
+    auto reason = check ? payload_path_param_fault(payload, "editorPath") : std::nullopt;
+    const orchestrator::AppErrorV1 error = unity_license_error(kUnityLicenseInvalidParams);
+    return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
+                                         orchestrator::to_string(error.category),
+                                         reason ? reason_params(std::move(*reason)) : EnvelopeParams{});
   }
   if (!service) return error_envelope(request_id, correlation_id, unity_license_error(kUnityLicenseUnavailable));
 

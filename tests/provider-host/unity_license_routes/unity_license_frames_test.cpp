@@ -82,11 +82,12 @@ TEST(UnityLicenseFrames, InvalidRequestsBeforeUnavailableService) {
     bool with_service;
     const char* code;
     const char* category;
+    std::string params = "";  // the answer's params, when it has any
   };
   const Case cases[] = {
       {"environment.unityLicense", query("command"), true, "kiv.unity_license.invalid_params", "validation"},
       {"environment.checkUnityLicense", check(std::string(4097, 'p')), true, "kiv.unity_license.invalid_params",
-       "validation"},
+       "validation", R"(,"params":{"reason":"\"editorPath\" is not an absolute path"})"},
       {"environment.checkUnityLicense", check(kShortPath, std::string(257, 'c')), true,
        "kiv.unity_license.invalid_params", "validation"},
       {"environment.checkUnityLicense", check(kShortPath, ""), false, "kiv.unity_license.invalid_params", "validation"},
@@ -102,7 +103,7 @@ TEST(UnityLicenseFrames, InvalidRequestsBeforeUnavailableService) {
               std::string(R"({"contractVersion":"0.1","requestId":"r1","ok":false,"error":{"contractVersion":"0.1",)") +
                   R"("code":")" + c.code + R"(","category":")" + c.category +
                   R"(","messageKey":"errors.unityLicense.failed","recoverable":true,"retryable":false,)"
-                  R"("correlationId":"corr-r1"}})")
+                  R"("correlationId":"corr-r1")" + c.params + "}}")
         << c.method << " " << c.extra.dump().substr(0, 80);
     EXPECT_TRUE(f.lanes->accepted.empty());
   }

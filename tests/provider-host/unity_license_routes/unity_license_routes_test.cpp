@@ -86,6 +86,7 @@ TEST(UnityLicenseRoutes, RequestChecks) {
     const char* method;
     Value payload;
     bool accepted;
+    std::string reason = "";  // of a refusal: an editor path that cannot name a file says why
   };
   auto with = [](Value payload, const char* key, Value member) {
     payload[key] = std::move(member);
@@ -119,11 +120,13 @@ TEST(UnityLicenseRoutes, RequestChecks) {
       {"check commandId number", kCheck, with(check_payload(), "commandId", 1), false},
       {"check editorPath 4096 bytes", kCheck, check_payload(kRootPath + std::string(4096 - kRootPath.size(), 'p')),
        true},
-      {"check relative editorPath", kCheck, check_payload("Editor/Unity"), false},
-      {"check editorPath 4097 bytes", kCheck, check_payload(std::string(4097, 'p')), false},
-      {"check empty editorPath", kCheck, check_payload(""), false},
-      {"check editorPath with line feed", kCheck, check_payload("/a\n/b"), false},
-      {"check editorPath with U+0085", kCheck, check_payload(c1_control), false},
+      {"check relative editorPath", kCheck, check_payload("Editor/Unity"), false, "\"editorPath\" is not an absolute path"},
+      {"check editorPath 4097 bytes", kCheck, check_payload(std::string(4097, 'p')), false,
+       "\"editorPath\" is not an absolute path"},
+      {"check empty editorPath", kCheck, check_payload(""), false, "\"editorPath\" is empty"},
+      {"check editorPath with line feed", kCheck, check_payload(kRootPath + "a\nb"), false},
+      {"check editorPath with U+0085", kCheck, check_payload(c1_control), false,
+       "\"editorPath\" is not an absolute path"},
       {"check without editorPath", kCheck, params(check_payload(), {{"schemaVersion", "0.1"}, {"path", kShortPath}}),
        false},
       {"check with a third param", kCheck,
@@ -137,10 +140,12 @@ TEST(UnityLicenseRoutes, RequestChecks) {
       EXPECT_EQ(envelope["ok"], true) << c.name << ": " << envelope.dump();
       continue;
     }
+    const std::string params = c.reason.empty() ? "" : R"(,"params":{"reason":)" + Value(c.reason).dump() + "}";
     EXPECT_EQ(kiv::json::write_compact(envelope),
               R"({"contractVersion":"0.1","requestId":"r-1","ok":false,"error":{"contractVersion":"0.1",)"
               R"("code":"kiv.unity_license.invalid_params","category":"validation",)"
-              R"("messageKey":"errors.unityLicense.failed","recoverable":true,"retryable":false,"correlationId":"c-1"}})")
+              R"("messageKey":"errors.unityLicense.failed","recoverable":true,"retryable":false,"correlationId":"c-1")" +
+                  params + "}}")
         << c.name;
     // Nothing reached the service.
     EXPECT_TRUE(f.environment->resolved_paths().empty()) << c.name;
