@@ -76,13 +76,18 @@ json::Value handle_library_import_request(const AcquisitionService& service, Imp
     if (!allowed) return invalid();
   }
   const json::Value* list = import_member(*params, list_key);
-  if (list == nullptr || !list->is_array() || list->empty()) return invalid();
+  if (list == nullptr || !list->is_array()) return invalid();
+  if (list->empty()) {
+    return warehouse_invalid_params_response(request_id, correlation_id, "\"" + std::string(list_key) + "\" is empty");
+  }
   std::vector<std::string> sources;
   sources.reserve(list->size());
-  for (const json::Value& element : *list) {
+  for (std::size_t index = 0; index < list->size(); ++index) {
+    const json::Value& element = (*list)[index];
     if (!element.is_string()) return invalid();
     const std::string& text = element.get_ref<const std::string&>();
-    if (auto fault = path_param_fault(list_key, text)) {
+    // The fault names the member: "sourceFolders[1]" is empty.
+    if (auto fault = path_param_fault(std::string(list_key) + "[" + std::to_string(index) + "]", text)) {
       return warehouse_invalid_params_response(request_id, correlation_id, std::move(fault));
     }
     sources.push_back(text);

@@ -39,8 +39,17 @@ inline constexpr std::uint64_t kMaxFileBytes = 1099511627776ULL;  // 2^40
 
 enum class GroupCheck { Invalid, Overlap, Stale };
 
-json::Value check_error(GroupCheck check, std::string_view request_id, std::string_view correlation_id) {
-  switch (check) {
+// A refused request: the check that failed and, for a path or a list that
+// cannot be used, the reason.
+struct GroupFault {
+  GroupFault(GroupCheck failed) : check(failed) {}  // NOLINT: every plain refusal
+  GroupFault(GroupCheck failed, std::string why) : check(failed), reason(std::move(why)) {}
+  GroupCheck check;
+  std::optional<std::string> reason;
+};
+
+json::Value check_error(const GroupFault& fault, std::string_view request_id, std::string_view correlation_id) {
+  switch (fault.check) {
     case GroupCheck::Overlap:
       return build_error_response_envelope(request_id, correlation_id, "kiv.migration.overlap",
                                            "errors.migration.overlap", "validation", {});
@@ -51,7 +60,8 @@ json::Value check_error(GroupCheck check, std::string_view request_id, std::stri
       break;
   }
   return build_error_response_envelope(request_id, correlation_id, "kiv.migration.invalidParams",
-                                       "errors.migration.invalidParams", "validation", {});
+                                       "errors.migration.invalidParams", "validation",
+                                       fault.reason ? reason_params(*fault.reason) : EnvelopeParams{});
 }
 
 // An object holding exactly `keys`.
@@ -135,8 +145,9 @@ struct CheckedGroup {
   std::vector<const std::string*> files;
 };
 
-Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& groups, const fs::path& data_root) {
-  if (!groups.is_array() || groups.empty() || groups.size() > kMaxGroups) return Err(GroupCheck::Invalid);
+Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& groups, const fs::path& data_root) {
+  if (groups.is_array() && groups.empty()) return Err(GroupFault(GroupCheck::Invalid, "\"groups\" is empty"));
+  if (!groups.is_array() || groups.size() > kMaxGroups) return Err(GroupCheck::Invalid);
   const std::string managed = managed_root_form(data_root);
   std::set<std::string_view> names;
   // The file keys (canonical root, path text) seen so far, by root.
@@ -145,7 +156,8 @@ Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& gr
   std::string full;  // reused for every file's path
   std::size_t file_count = 0;
   std::vector<CheckedGroup> out;
-  for (const json::Value& group : groups) {
+  for (std::size_t index = 0; index < groups.size(); ++index) {
+    const json::Value& group = groups[index];
     if (!has_exactly_keys(group, {"name", "root", "files"})) return Err(GroupCheck::Invalid);
     const json::Value& name = group["name"];
     const json::Value& root = group["root"];
@@ -156,9 +168,10 @@ Result<std::vector<CheckedGroup>, GroupCheck> check_groups(const json::Value& gr
       return Err(GroupCheck::Invalid);
     }
     const std::string& root_text = root.get_ref<const std::string&>();
-    if (path_param_fault("root", root_text) || files.empty()) {
-      return Err(GroupCheck::Invalid);
+    if (auto fault = path_param_fault("groups[" + std::to_string(index) + "].root", root_text)) {
+      return Err(GroupFault(GroupCheck::Invalid, std::move(*fault)));
     }
+    if (files.empty()) return Err(GroupCheck::Invalid);
     std::error_code ec;
     fs::path canonical = fs::canonical(common::path_from_utf8(root_text), ec);
     if (ec) return Err(GroupCheck::Invalid);
