@@ -1,0 +1,217 @@
+// Every refusal a user can meet on the package routes, and on the path slots
+// of the licence check and the imports, names its true cause: a project that
+// is gone is not found, one whose VPM manifest does not parse is unreadable,
+// a refused repository URL or an unreachable host says so, a path says what
+// is wrong with it. None of them blames the package backend, which works.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/temp_dir.hpp"
+#include "zov-store/library_db_fixture.hpp"
+
+namespace package_refusal_causes_e2e_test {
+
+namespace fs = std::filesystem;
+namespace ts = kiv::test_support;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+
+constexpr const char* kWhyNotUnderWine = "the fixture names Unix paths in the managers' settings";
+
+// A machine whose Creator Companion lists a good project (also under two
+// spellings with "." and ".."), a project whose folder is gone, one whose
+// VPM manifest does not parse, and one that holds a package change cut
+// short whose journal does not parse; one local package; and a library for
+// the import routes.
+struct RefusalMachine {
+  static constexpr const char* kPackage = "com.example.a";
+
+  ts::TempDir dir;
+  fs::path local = dir.path() / "local";
+  fs::path data_root = dir.path() / "data";
+  fs::path home = dir.path() / "home";
+  fs::path projects = home / "Projects";
+  fs::path good = projects / "Avatar";
+  fs::path gone = projects / "Gone";
+  fs::path broken = projects / "Broken";
+  fs::path stuck = projects / "Stuck";
+  fs::path staging = stuck / "Packages" / ".kiv-vpm-staging";
+  std::string dotted = (projects / "." / "Avatar").string();
+  std::string dot_dot = (projects / ".." / "Projects" / "Avatar").string();
+
+  RefusalMachine() {
+    for (const fs::path& project : {good, broken, stuck}) {
+      ts::write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+      ts::write_text(project / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+    }
+    ts::write_text(broken / "Packages" / "vpm-manifest.json", R"({"dependencies":{"com.x":)");
+    ts::write_text(staging / "commit.json", R"({"installs":)");
+    const fs::path package = home / "Packages" / kPackage;
+    ts::write_text(package / "package.json", std::string(R"({"name":")") + kPackage + R"(","version":"1.0.0"})");
+    const Value settings{
+        {"userProjects", {good.string(), dotted, dot_dot, gone.string(), broken.string(), stuck.string()}},
+        {"userRepos", Value::array()},
+        {"userPackageFolders", {package.string()}}};
+    ts::write_text(local / "VRChatCreatorCompanion" / "settings.json", settings.dump());
+    fs::create_directories(data_root);
+    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
+                                                                kiv::zov_store::library_db_fixture::Flavour::Typed);
+  }
+  std::vector<std::string> environment() const {
+    const std::string root = dir.path().string();
+    return {"HOME=" + home.string(), "LOCALAPPDATA=" + local.string(), "APPDATA=" + root + "/roaming",
+            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + data_root.string(), "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors"};
+  }
+};
+
+std::string project(const std::string& path) { return R"("projectPath":)" + Value(path).dump(); }
+std::string install(const std::string& path) {
+  return project(path) + R"(,"packages":[{"packageId":")" + RefusalMachine::kPackage + R"(","version":null}])";
+}
+std::string remove(const std::string& path) { return project(path) + R"(,"packageIds":["com.x"])"; }
+std::string catalog(const std::string& path) { return project(path) + R"(,"packageId":"com.example.a")"; }
+
+// The reason an answer or a task record gives, or "" without one.
+std::string reason_of(const Value& error) {
+  if (!error.contains("params") || !error["params"].contains("reason")) return "";
+  return error["params"]["reason"].get<std::string>();
+}
+
+TEST(PackageRefusalCauses, EveryRefusalNamesItsTrueCause) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  RefusalMachine machine;
+  EnvironmentProvider provider(machine.dir.path() / "tasks.db", machine.environment());
+  const std::string gone = machine.gone.string();
+  const std::string broken = machine.broken.string();
+  const std::string manifest = (machine.broken / "Packages" / "vpm-manifest.json").string();
+  const std::string folder = machine.good.string();
+
+  enum class Kind { Query, Command };
+  struct Case {
+    std::string label;
+    Kind kind;
+    std::string method;
+    std::string params;
+    std::string code;    // the answer's code; of a command, its record's
+    std::string reason;  // what the reason holds
+  };
+  const std::string not_found = "kiv.project.project_not_found";
+  const std::string missing = "loading project: project folder " + gone + " does not exist";
+  const std::string unreadable = "loading project: reading " + manifest + ": ";
+  const std::vector<Case> cases = {
+      // a registered project whose folder is gone
+      {"listed, gone", Kind::Query, "packages.listInstalled", project(gone), not_found, missing},
+      {"catalog, gone", Kind::Query, "packages.packageCatalog", catalog(gone), not_found, missing},
+      {"install preview, gone", Kind::Query, "packages.previewInstall", install(gone), not_found, missing},
+      {"removal preview, gone", Kind::Query, "packages.previewRemove", remove(gone), not_found, missing},
+      {"apply, gone", Kind::Command, "packages.applyInstall", install(gone) + R"(,"confirmedDigest":"0")",
+       "kiv.packages.execution_failed", missing},
+      // a registered project whose VPM manifest does not parse
+      {"listed, unreadable", Kind::Query, "packages.listInstalled", project(broken), "kiv.vpm.preview_failed",
+       unreadable},
+      {"catalog, unreadable", Kind::Query, "packages.packageCatalog", catalog(broken), "kiv.vpm.preview_failed",
+       unreadable},
+      {"install preview, unreadable", Kind::Query, "packages.previewInstall", install(broken),
+       "kiv.packages.preview_failed", unreadable},
+      {"removal preview, unreadable", Kind::Query, "packages.previewRemove", remove(broken),
+       "kiv.vpm.preview_failed", unreadable},
+      {"apply, unreadable", Kind::Command, "packages.applyInstall", install(broken) + R"(,"confirmedDigest":"0")",
+       "kiv.packages.execution_failed", unreadable},
+      // a change cut short whose journal does not parse: nothing will complete it
+      {"journal unreadable", Kind::Command, "packages.applyInstall", install(machine.stuck.string()),
+       "kiv.packages.execution_failed",
+       "whose journal cannot be read, so it cannot be completed (reading " + (machine.staging / "commit.json").string() +
+           ": "},
+      // repositories
+      {"plain http", Kind::Command, "packages.addRemoteRepo", R"("url":"http://example.org/index.json","name":"R")",
+       "kiv.packages.execution_failed", "the URL http://example.org/index.json does not use https"},
+      {"not a URL", Kind::Command, "packages.addRemoteRepo", R"("url":"example dot org","name":"R")",
+       "kiv.packages.execution_failed", "the URL example dot org is refused: "},
+      {"unreachable host", Kind::Command, "packages.addRemoteRepo", R"("url":"https://127.0.0.1:1/index.json","name":"R")",
+       "kiv.packages.execution_failed", "fetching the remote repository manifest: "},
+      // the remaining path slots
+      {"licence check, relative editor", Kind::Query, "environment.checkUnityLicense",
+       R"("schemaVersion":"0.1","editorPath":"Editor/Unity")", "kiv.unity_license.invalid_params",
+       "\"editorPath\" is not an absolute path"},
+      {"licence check, empty editor", Kind::Query, "environment.checkUnityLicense",
+       R"("schemaVersion":"0.1","editorPath":"")", "kiv.unity_license.invalid_params", "\"editorPath\" is empty"},
+      {"import, empty member", Kind::Query, "library.importFolders",
+       R"("schemaVersion":"0.1","sourceFolders":[)" + Value(folder).dump() + R"(,""])", "kiv.warehouse.invalid_params",
+       "\"sourceFolders[1]\" is empty"},
+      {"import, relative member", Kind::Query, "library.importFolders",
+       R"("schemaVersion":"0.1","sourceFolders":["Avatars"])", "kiv.warehouse.invalid_params",
+       "\"sourceFolders[0]\" is not an absolute path"},
+      {"import, empty list", Kind::Query, "library.importFolders", R"("schemaVersion":"0.1","sourceFolders":[])",
+       "kiv.warehouse.invalid_params", "\"sourceFolders\" is empty"},
+      {"group import, relative root", Kind::Query, "library.importGroups",
+       R"("schemaVersion":"0.1","groups":[{"name":"A","root":"Avatars","files":[{"path":"a.txt","bytes":1,"modifiedMs":1}]}])",
+       "kiv.migration.invalidParams", "\"groups[0].root\" is not an absolute path"},
+      {"group import, empty list", Kind::Query, "library.importGroups", R"("schemaVersion":"0.1","groups":[])",
+       "kiv.migration.invalidParams", "\"groups\" is empty"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string id = "c" + std::to_string(n++);
+    const bool command = c.kind == Kind::Command || c.method.rfind("packages.", 0) != 0;
+    std::string params = c.params;
+    if (c.method == "packages.applyInstall" && params.find("confirmedDigest") == std::string::npos) {
+      // A change the preview allows: the apply itself refuses it.
+      const Value preview = provider.call(id + "p", "packages.previewInstall", ",\"params\":{" + params + "}");
+      ASSERT_EQ(preview["ok"], true) << preview.dump();
+      params += R"(,"confirmedDigest":)" + preview["value"]["result"]["digest"].dump();
+    }
+    const std::string extra = std::string(command ? R"(,"kind":"command","commandId":")" + id + "\"" : "") +
+                              ",\"params\":{" + params + "}";
+    const Value answer = provider.call(id, c.method, extra);
+    std::string code, reason, whole;
+    if (c.kind == Kind::Command) {
+      ASSERT_EQ(answer["ok"], true) << answer.dump();
+      const Value ended = provider.ended_task(answer["value"]["taskId"].get<std::string>());
+      const Value record = ended["value"]["result"]["result"];
+      EXPECT_EQ(record["kind"], "rejected") << record.dump();
+      code = record.value("code", std::string());
+      reason = record.value("reason", std::string());
+      whole = record.dump();
+    } else {
+      ASSERT_EQ(answer["ok"], false) << answer.dump();
+      code = answer["error"]["code"].get<std::string>();
+      reason = reason_of(answer["error"]);
+      whole = answer.dump();
+      EXPECT_NE(answer["error"]["category"], "unavailable") << whole;
+    }
+    EXPECT_EQ(code, c.code) << whole;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("backend_unavailable"), std::string::npos) << whole;
+    EXPECT_EQ(whole.find("next read"), std::string::npos) << whole;
+  }
+
+  // Reads never complete a journal they cannot read: the staging folder
+  // stays for the user to look at.
+  EXPECT_EQ(provider.call("r1", "packages.listInstalled", ",\"params\":{" + project(machine.stuck.string()) + "}")["ok"],
+            true);
+  EXPECT_TRUE(fs::exists(machine.staging / "commit.json"));
+
+  // A registered spelling with "." or ".." is read as given, as the project
+  // routes read it.
+  for (const std::string& spelling : {machine.dotted, machine.dot_dot}) {
+    SCOPED_TRACE(spelling);
+    const Value listed = provider.call("l", "packages.listInstalled", ",\"params\":{" + project(spelling) + "}");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    const Value previewed = provider.call("p", "packages.previewInstall", ",\"params\":{" + install(spelling) + "}");
+    ASSERT_EQ(previewed["ok"], true) << previewed.dump();
+    EXPECT_EQ(previewed["value"]["result"]["items"][0]["packageId"], RefusalMachine::kPackage) << previewed.dump();
+    const Value inspected = provider.call("i", "project.inspectProject", ",\"params\":{" + project(spelling) + "}");
+    EXPECT_EQ(inspected["ok"], true) << inspected.dump();
+  }
+  provider.finish();
+}
+
+}  // namespace package_refusal_causes_e2e_test
