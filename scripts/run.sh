@@ -2,7 +2,10 @@
 # Installs the dependencies, builds the provider and starts it on a local
 # task database (default: ~/.local/share/kiv/tasks.sqlite3) with the data root
 # ~/.local/share/kiv/data, so that every built method family is served; an
-# empty library database is created there when none is configured yet.
+# empty library database is created there when none is configured yet. The
+# data folder is KIV_DATA_DIR, else $XDG_DATA_HOME/kiv, else
+# ~/.local/share/kiv: a relative XDG_DATA_HOME is ignored, as the XDG base
+# directory rules say, and a relative KIV_DATA_DIR is refused before any step.
 # Frames are read from standard input; extra arguments replace the default
 # ones; a KIV_DATA_ROOT set by the caller is kept.
 #
@@ -26,6 +29,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 exec 3>&1 1>&2
 step() { echo "kiv: $*"; }
+
+# The data folder, checked before anything is installed or built. Relative
+# values would name a folder inside the checkout, and the provider refuses a
+# relative database path.
+if [ -n "${KIV_DATA_DIR:-}" ] && [[ "$KIV_DATA_DIR" != /* ]]; then
+  echo "kiv: KIV_DATA_DIR must be an absolute path, not \"$KIV_DATA_DIR\""
+  exit 1
+fi
+xdg_data_home="${XDG_DATA_HOME:-}"
+if [[ "$xdg_data_home" != /* ]]; then
+  xdg_data_home="$HOME/.local/share"
+fi
+data="${KIV_DATA_DIR:-$xdg_data_home/kiv}"
 
 windows=0
 if [ "${1:-}" = "--windows" ]; then
@@ -75,7 +91,6 @@ provider_path() {
     printf '%s' "$1"
   fi
 }
-data="${KIV_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/kiv}"
 data_root=""
 if [ -z "${KIV_DATA_ROOT+set}" ]; then
   data_root="$data/data"

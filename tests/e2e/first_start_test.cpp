@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,24 +79,38 @@ struct RunScriptCheckout {
     std::vector<std::string> stdout_lines;
     std::string stderr_text;
     std::vector<std::string> calls;
+    std::optional<int> exit_code;
   };
 
-  // Runs the script, sends the handshake and closes the input.
-  Run run() {
+  // Runs the script, sends the handshake and closes the input. `changes`
+  // replace variables of the script's environment (NAME=value) or, without
+  // "=", remove them.
+  Run run(const std::vector<std::string>& changes = {}) {
     fs::remove(log);
     const std::string home = dir.path().string();
+    std::map<std::string, std::string> variables = {
+        {"HOME", home + "/home"},         {"LOCALAPPDATA", home + "/local"},
+        {"APPDATA", home + "/roaming"},   {"KIV_DATA_DIR", home + "/kiv"},
+        {"KIV_STUB_LOG", log.string()},   {"PATH", stubs.string() + ":/usr/bin:/bin"}};
+    for (const std::string& change : changes) {
+      const std::size_t equals = change.find('=');
+      if (equals == std::string::npos) {
+        variables.erase(change);
+      } else {
+        variables[change.substr(0, equals)] = change.substr(equals + 1);
+      }
+    }
     Subprocess::Options options;
-    options.environment = {"HOME=" + home + "/home", "LOCALAPPDATA=" + home + "/local",
-                           "APPDATA=" + home + "/roaming", "KIV_DATA_DIR=" + home + "/kiv",
-                           "KIV_STUB_LOG=" + log.string(), "PATH=" + stubs.string() + ":/usr/bin:/bin"};
+    options.environment.emplace();
+    for (const auto& [name, value] : variables) options.environment->push_back(name + "=" + value);
     Subprocess script("/bin/bash", {(root / "scripts" / "run.sh").string()}, options);
     Run out;
-    EXPECT_TRUE(script.write(kHandshake + "\n"));
+    // A script that stopped at once has closed its input already.
+    (void)script.write(kHandshake + "\n");
     if (auto line = script.read_line(60s)) out.stdout_lines.push_back(*line);
     script.close_stdin();
     while (auto line = script.read_line(30s)) out.stdout_lines.push_back(*line);
-    auto status = script.wait(30s);
-    EXPECT_TRUE(status && status->exit_code == 0) << script.stderr_text();
+    if (auto status = script.wait(30s)) out.exit_code = status->exit_code;
     out.stderr_text = script.stderr_text();
     std::istringstream calls(kiv::test_support::read_text(log));
     for (std::string call; std::getline(calls, call);) out.calls.push_back(call);
@@ -133,6 +149,7 @@ TEST(FirstStart, RunScriptKeepsFramesOnStdoutEndsStderrWithTheReadyLineAndSkipsW
     SCOPED_TRACE(start.label);
     start.change();
     const auto run = checkout.run();
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
     ASSERT_EQ(run.stdout_lines.size(), 1u) << run.stderr_text;
     auto frame = kiv::json::parse(run.stdout_lines[0]);
     ASSERT_TRUE(frame) << run.stdout_lines[0];
@@ -148,6 +165,39 @@ TEST(FirstStart, RunScriptKeepsFramesOnStdoutEndsStderrWithTheReadyLineAndSkipsW
     // What the build prints goes to standard error.
     EXPECT_EQ(run.stderr_text.find("[1/1] Linking") != std::string::npos, start.build) << run.stderr_text;
   }
+}
+
+// The XDG base directory rules call a relative XDG_DATA_HOME invalid: it is
+// ignored. A relative KIV_DATA_DIR would name a folder inside the checkout,
+// where the provider then refuses its relative database path: it is refused
+// before the script checks packages or builds.
+TEST(FirstStart, RunScriptIgnoresARelativeXdgDataHomeAndRefusesARelativeDataFolder) {
+  RunScriptCheckout checkout;
+  const fs::path home = checkout.dir.path() / "home";
+  {
+    SCOPED_TRACE("relative XDG_DATA_HOME");
+    const auto run = checkout.run({"KIV_DATA_DIR", "XDG_DATA_HOME=rel"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    ASSERT_EQ(run.stdout_lines.size(), 1u) << run.stderr_text;
+    EXPECT_TRUE(fs::is_regular_file(home / ".local" / "share" / "kiv" / "data" / "library.sqlite3"));
+    EXPECT_TRUE(fs::is_regular_file(home / ".local" / "share" / "kiv" / "tasks.sqlite3"));
+  }
+  {
+    SCOPED_TRACE("absolute XDG_DATA_HOME");
+    const fs::path xdg = checkout.dir.path() / "xdg";
+    const auto run = checkout.run({"KIV_DATA_DIR", "XDG_DATA_HOME=" + xdg.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_TRUE(fs::is_regular_file(xdg / "kiv" / "tasks.sqlite3"));
+  }
+  for (const char* relative : {"rel", "./kiv", "~/kiv"}) {
+    SCOPED_TRACE(relative);
+    const auto run = checkout.run({std::string("KIV_DATA_DIR=") + relative});
+    EXPECT_EQ(run.exit_code, 1) << run.stderr_text;
+    EXPECT_TRUE(run.stdout_lines.empty());
+    EXPECT_EQ(run.stderr_text, "kiv: KIV_DATA_DIR must be an absolute path, not \"" + std::string(relative) + "\"\n");
+    EXPECT_TRUE(run.calls.empty()) << "nothing was checked or built";
+  }
+  for (const char* made : {"rel", "kiv", "~"}) EXPECT_FALSE(fs::exists(checkout.root / made)) << made;
 }
 
 TEST(FirstStart, ANamedButMissingLibraryDatabaseIsSaidInOneLine) {
