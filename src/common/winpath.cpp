@@ -237,6 +237,29 @@ std::optional<std::string> parent(std::string_view path) {
   return std::string(path.substr(0, end));
 }
 
+std::string tidy(std::string_view path) {
+  const Parsed p = parse(path);
+  std::string out;
+  bool after_name = false;
+  for (const Span& s : p.spans) {
+    const std::string_view text = path.substr(s.begin, s.end - s.begin);
+    switch (s.kind) {
+      case ComponentKind::Prefix:
+        out += text;
+        break;
+      case ComponentKind::RootDir:
+        // A root the prefix implies is not written: "\\server\share" stays.
+        if (!text.empty()) out.push_back('\\');
+        break;
+      default:
+        if (after_name) out.push_back('\\');
+        out += text;
+        after_name = true;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> file_name(std::string_view path) {
   Parsed p = parse(path);
   if (p.spans.empty() || p.spans.back().kind != ComponentKind::Normal) return std::nullopt;

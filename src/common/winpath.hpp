@@ -81,6 +81,16 @@ std::optional<std::string> parent(std::string_view path);
 // prefix, root or "..". A trailing "." or separator is ignored: "a\b\." -> "b".
 std::optional<std::string> file_name(std::string_view path);
 
+// The one spelling of a path, as a setting that names a folder is kept: the
+// prefix as written ("\\server\share", "\\?\C:", "\\?\UNC\server\share",
+// "\\.\C:"), a root written after it as "\", then the names joined by "\";
+// repeated and trailing separators and "." components are dropped, ".." is
+// kept as written. After a verbatim prefix, where Windows reads the text as
+// given, "." is a name and "/" part of one, so only repeated and trailing
+// "\" go. "C:/srv//kiv/./data/" -> "C:\srv\kiv\data";
+// "\\server\share\kiv\" -> "\\server\share\kiv".
+std::string tidy(std::string_view path);
+
 // Whether two paths name the same place by their components: "\" and "/"
 // are the same separator, repeated separators and "." components do not
 // count, ".." is kept as written, and letter case counts except in a drive

@@ -218,6 +218,41 @@ TEST(WinPath, NormalizeForDigest) {
   for (const auto& c : cases) EXPECT_EQ(normalize_windows_path_text(c.path), c.normalized) << c.path;
 }
 
+// A setting's one spelling keeps every prefix as written: the standard
+// library of the Windows build reads "\\server" and "\\?" as a root and a
+// name, so a share or an extended-length path rebuilt from its parts loses a
+// backslash and names a folder on the current drive.
+TEST(WinPath, TidyKeepsThePrefixAsWritten) {
+  struct Case {
+    const char* path;
+    const char* tidy;
+  };
+  const Case cases[] = {
+      {R"(C:\srv\kiv\data)", R"(C:\srv\kiv\data)"},
+      {R"(C:/srv//kiv/./data/.)", R"(C:\srv\kiv\data)"},
+      {R"(C:\srv\kiv\..\data\)", R"(C:\srv\kiv\..\data)"},  // ".." is kept: a link decides where it leads
+      {R"(C:\)", R"(C:\)"},
+      {R"(c:x\\y)", R"(c:x\y)"},  // relative to the drive's current folder: no root added
+      {R"(\\server\share\kiv\data\)", R"(\\server\share\kiv\data)"},
+      {R"(//server/share//kiv/./data)", R"(//server/share\kiv\data)"},
+      {R"(\\server\share)", R"(\\server\share)"},
+      {R"(\\server\share\)", R"(\\server\share\)"},
+      {R"(\\?\Z:\tmp\kiv\data\)", R"(\\?\Z:\tmp\kiv\data)"},
+      {R"(\\?\Z:\)", R"(\\?\Z:\)"},  // the drive's root folder, not the volume "\\?\Z:"
+      {R"(\\?\Z:)", R"(\\?\Z:)"},
+      // Verbatim: "." and ".." are names, "/" is part of one.
+      {R"(\\?\C:\a\.\..\b/c\\d\)", R"(\\?\C:\a\.\..\b/c\d)"},
+      {R"(\\?\UNC\server\share\kiv\data)", R"(\\?\UNC\server\share\kiv\data)"},
+      {R"(\\?\Volume{0b1c}\kiv)", R"(\\?\Volume{0b1c}\kiv)"},
+      {R"(\\.\C:\kiv\.\data\)", R"(\\.\C:\kiv\data)"},
+      {R"(\\.\COM1)", R"(\\.\COM1)"},
+      {R"(\x\\y\)", R"(\x\y)"},
+      {R"(.\a\.\b)", R"(.\a\b)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tidy(c.path), c.tidy) << c.path;
+}
+
 TEST(WinPath, PortableFileName) {
   using std::string_literals::operator""s;
   const std::string accepted[] = {"Avatar", "a b", "x.y", ".hidden", "CONSOLE", "COM10", "LPT10", "COM\u00B4",

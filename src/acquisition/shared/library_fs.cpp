@@ -7,6 +7,7 @@
 
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::acquisition::library_fs {
 namespace detail_library_fs {
@@ -114,6 +115,10 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
   if (!path.has_relative_path()) return std::nullopt;  // empty, or a root alone
+  // The Windows build's standard library reads part of a share or of an
+  // extended-length drive ("\\server\share", "\\?\C:\") as names: only the
+  // prefix rules see that nothing is above it.
+  if (common::native_paths_are_windows() && !winpath::parent(common::path_to_utf8(path))) return std::nullopt;
   auto parent = path.parent_path();
   if (parent.empty()) return std::nullopt;
   return parent;

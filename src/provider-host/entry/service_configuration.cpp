@@ -8,6 +8,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 #include "orchestrator/editor_targets/editor_targets.hpp"
 #include "orchestrator/process/process_runner.hpp"
 #include "project-manager/network/network_fixture.hpp"
@@ -291,6 +292,13 @@ Result<std::optional<fs::path>, std::string> read_data_root(const orchestrator::
 }
 
 fs::path normalize_data_root(const fs::path& data_root) {
+  // The Windows build's standard library reads a share ("\\server\share")
+  // or an extended-length prefix ("\\?\") as a root followed by names, so a
+  // path rebuilt from its parts there loses a backslash and names a folder
+  // on the current drive: a Windows path is tidied as text.
+  if (common::native_paths_are_windows()) {
+    return common::path_from_utf8(winpath::tidy(common::path_to_utf8(data_root)));
+  }
   fs::path out = data_root.root_path();
   for (const fs::path& part : data_root.relative_path()) {
     if (part.empty() || part == ".") continue;
@@ -328,7 +336,13 @@ std::optional<std::string> data_root_fault(const fs::path& data_root) {
 }
 
 fs::path data_root_base_folder(const fs::path& data_root) {
-  // A root has no folder above it: its services' folders go inside it.
+  // A root has no folder above it: its services' folders go inside it. On
+  // Windows a share or a drive's root in extended-length form is one too
+  // ("\\server\share", "\\?\C:\"), which only the prefix rules see.
+  if (common::native_paths_are_windows()) {
+    const auto parent = winpath::parent(common::path_to_utf8(data_root));
+    return parent ? common::path_from_utf8(*parent) : data_root;
+  }
   if (!data_root.has_relative_path()) return data_root;
   // "/srv/kiv/data/" names the same folder as "/srv/kiv/data".
   const fs::path folder = data_root.has_filename() ? data_root : data_root.parent_path();

@@ -106,7 +106,9 @@ Result<std::optional<std::filesystem::path>, std::string> read_data_root(const o
 // The one spelling of a data root that every folder beside or inside it is
 // derived from: "." components and repeated or trailing separators dropped
 // ("/srv/kiv/./data/" -> "/srv/kiv/data"); ".." is kept as written, since a
-// link before it decides where it leads.
+// link before it decides where it leads. On Windows a share, extended-length
+// or device prefix is kept as written ("\\server\share\kiv\data",
+// "\\?\C:\kiv\data"; winpath::tidy).
 std::filesystem::path normalize_data_root(const std::filesystem::path& data_root);
 
 // Why the data root cannot be used, or nothing: it is no folder, cannot be
