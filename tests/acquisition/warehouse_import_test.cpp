@@ -8,6 +8,7 @@
 
 #include "acquisition/warehouse_task_fixture.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/missing_file_text.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "zov-store/warehouse_items.hpp"
 
@@ -104,7 +105,14 @@ TEST_F(WarehouseImportTest, AFailingSourceEndsTheTaskAndKeepsEarlierItems) {
   EXPECT_EQ(task.error->message_key, "errors.warehouse.importFailed");
   EXPECT_TRUE(task.error->recoverable);
   EXPECT_EQ(std::get<std::string>(task.error->params->at("folder")), (sources / "missing").string());
-  EXPECT_EQ(std::get<std::string>(task.error->params->at("reason")).rfind("warehouse import failed: ", 0), 0u);
+  // The missing folder in the system's words (on Windows not the C
+  // library's "No such file or directory"); where Windows and Wine differ on
+  // which of the two missing-path errors they report, either.
+  const std::string reason = std::get<std::string>(task.error->params->at("reason"));
+  const std::string prefix = "warehouse import failed: " + kiv::common::path_to_utf8(sources / "missing") + ": ";
+  EXPECT_TRUE(reason == prefix + ts::missing_file_text(ts::Missing::File) ||
+              reason == prefix + ts::missing_file_text(ts::Missing::Folder))
+      << reason;
   EXPECT_EQ(rows("warehouse_items"), 1);
   EXPECT_EQ(db.text("SELECT display_name FROM warehouse_items"), "one");
 }

@@ -18,6 +18,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "platform/final_path.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::acquisition::warehouse {
@@ -98,11 +99,16 @@ Result<void, WarehouseImportError> create_folders(const fs::path& folder) {
   return {};
 }
 
+// The path with every link followed, for the checks that a source and the
+// warehouse do not lie in each other, as the system resolves it (on Windows
+// in extended-length form, both alike): the Windows build's
+// std::filesystem::canonical misreads a share ("\\server\share\x", as a
+// folder of the current drive) and an extended-length path ("\\?\C:\x", as
+// missing). A missing source reads in the system's words.
 Result<fs::path, WarehouseImportError> canonical_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  if (ec) return Err(io_error(fmt::format("{}: {}", library_fs::path_text_lossy(path), ec.message())));
-  return out;
+  auto resolved = platform::resolve_final_path(path);
+  if (!resolved) return Err(errno_error(path, resolved.error()));
+  return std::move(resolved).value();
 }
 
 struct CopiedFile {
