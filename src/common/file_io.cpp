@@ -10,7 +10,7 @@ namespace kiv::common {
 
 
 Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                          std::uint32_t mode) {
+                                          std::uint32_t mode, bool exact_mode) {
   auto opened = File::open(path, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
   if (!opened) return Err(NewFileError{"cannot create", opened.error()});
   auto fail = [&](std::string_view step, const std::error_code& error) -> Result<void, NewFileError> {
@@ -20,6 +20,9 @@ Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std
   };
   if (auto written = opened->write_all(bytes); !written) return fail("cannot write", written.error());
   if (auto synced = opened->sync(); !synced) return fail("cannot flush", synced.error());
+  if (exact_mode) {
+    if (auto set = opened->set_mode(mode); !set) return fail("cannot set the mode of", set.error());
+  }
   if (auto closed = opened->close(); !closed) return fail("cannot close", closed.error());
   return ok;
 }

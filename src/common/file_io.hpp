@@ -149,13 +149,16 @@ Result<std::uint64_t, std::error_code> copy_file_data(File& in, File& out);
 // Creates `path` as a new file (`CreateNew`, never through a link) holding
 // exactly `bytes`, flushed to the disk and closed. When a step after the
 // creation fails the file is removed again. `failed_step` names the step:
-// "cannot create", "cannot write", "cannot flush" or "cannot close".
+// "cannot create", "cannot write", "cannot flush", "cannot set the mode of"
+// or "cannot close". With `exact_mode` the file gets `mode` as given, bits
+// the process's umask would take away included (set on the open file once
+// its bytes are flushed; on Windows only the read-only attribute follows).
 struct NewFileError {
   std::string_view failed_step;
   std::error_code error;
 };
 Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
-                                          std::uint32_t mode = 0600);
+                                          std::uint32_t mode = 0600, bool exact_mode = false);
 
 // Operations on an open file that the caller keeps (the handle is not
 // closed): for code that hands one open file to several steps.

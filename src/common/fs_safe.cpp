@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -145,13 +146,16 @@ auto create_unique_temp(const fs::path& target, const AtomicWriteOptions& option
 // Writes the new temporary file `tmp` of a write, flushed to the disk; a
 // file left at that name by an interrupted earlier write (or a link planted
 // in its place) is removed as a name and the file created afresh.
-Result<void, FsError> write_fresh_temp(const fs::path& tmp, std::string_view bytes) {
-  auto written = write_new_file(tmp, bytes);
+// With `mode`, the file gets exactly those permission bits.
+Result<void, FsError> write_fresh_temp(const fs::path& tmp, std::string_view bytes,
+                                       std::optional<std::uint32_t> mode = std::nullopt) {
+  const auto write = [&] { return write_new_file(tmp, bytes, mode.value_or(0600), mode.has_value()); };
+  auto written = write();
   if (!written && written.error().failed_step == "cannot create" && written.error().error == std::errc::file_exists) {
     if (auto removed = remove_file(tmp); !removed && removed.error() != std::errc::no_such_file_or_directory) {
       return Err(os_error("cannot remove stale temporary file", tmp, removed.error()));
     }
-    written = write_new_file(tmp, bytes);
+    written = write();
   }
   if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   return ok;
@@ -206,13 +210,22 @@ Result<void, FsError> write_file_atomic(const fs::path& target, std::string_view
                            fmt::format("cannot write {}: its temporary name is the target itself",
                                        path_to_utf8(target))));
   }
+  std::optional<std::uint32_t> mode;
+  if (options.keep_target_mode) {
+    auto replaced = link_info(target);
+    if (replaced && replaced->kind == FileKind::Regular) {
+      mode = replaced->mode & 0777;
+    } else if (!replaced && replaced.error() != std::errc::no_such_file_or_directory) {
+      return Err(os_error("cannot examine", target, replaced.error()));
+    }
+  }
   if (options.unique_temp_name) {
     auto written = create_unique_temp(target, options, tmp, [&](const fs::path& name) {
-      return write_new_file(name, bytes);
+      return write_new_file(name, bytes, mode.value_or(0600), mode.has_value());
     });
     if (!written) return Err(os_error(written.error().failed_step, tmp, written.error().error));
   } else {
-    KIV_TRY_VOID(write_fresh_temp(tmp, bytes));
+    KIV_TRY_VOID(write_fresh_temp(tmp, bytes, mode));
   }
   if (auto moved = replace_file(tmp, target); !moved) {
     (void)remove_file(tmp);

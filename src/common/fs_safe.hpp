@@ -75,6 +75,12 @@ struct AtomicWriteOptions {
   // writers may replace at the same time; the fixed name would let one
   // writer truncate or rename another's half-written temporary file.
   bool unique_temp_name = false;
+  // Give the new file the permission bits of the regular file it replaces,
+  // for files of the user's that are rewritten (a target that is missing,
+  // or no regular file, gets 0600). The bits are set on the temporary file
+  // before the rename, so the target never shows others. On Windows only
+  // the read-only attribute is carried.
+  bool keep_target_mode = false;
 };
 
 // The temporary sibling `write_file_atomic` writes before the rename (for

@@ -71,6 +71,27 @@ TEST_F(FsSafe, AtomicWriteCreatesAndReplacesPrivately) {
   EXPECT_EQ(listing(), std::vector<std::string>{"settings.json"});
 }
 
+// A rewritten file of the user's keeps its permission bits exactly (bits a
+// umask would take away included); a new one is private.
+TEST_F(FsSafe, AtomicWriteCanKeepTheModeOfTheFileItReplaces) {
+  if (!test_support::kPosixFileModes) GTEST_SKIP() << "Windows files carry no POSIX permission bits";
+  const fs::path target = dir_ / "vpm-manifest.json";
+  for (const bool unique : {false, true}) {
+    const AtomicWriteOptions keep{.unique_temp_name = unique, .keep_target_mode = true};
+    fs::remove(target);
+    ASSERT_TRUE(write_file_atomic(target, "new", keep));
+    expect_mode(target, 0600u);
+    for (const unsigned mode : {0644u, 0666u, 0640u}) {
+      ASSERT_TRUE(set_mode(target, mode));
+      auto r = write_file_atomic(target, "again", keep);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(read(target), "again");
+      expect_mode(target, mode);
+    }
+  }
+  EXPECT_EQ(listing(), std::vector<std::string>{"vpm-manifest.json"});
+}
+
 TEST_F(FsSafe, AtomicWriteCreatesPrivateParentsOnRequest) {
   const fs::path target = dir_ / "a" / "b" / "f.txt";
   auto refused = write_file_atomic(target, "x");
