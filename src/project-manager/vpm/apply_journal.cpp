@@ -14,6 +14,7 @@
 #include "common/path_text.hpp"
 #include "platform/store_lock.hpp"
 #include "project-manager/vpm/installer.hpp"
+#include "project-manager/vpm/legacy_paths.hpp"
 
 namespace kiv::project_manager::vpm {
 
@@ -155,11 +156,23 @@ Result<void, std::string> complete_apply_commit(const fs::path& project_root, co
     KIV_TRY_VOID(d::remove_entry(target));
   }
   for (const std::string& relative : journal.legacy) {
-    KIV_TRY(const fs::path path, d::inside_project(project_root, relative));
-    KIV_TRY_VOID(d::remove_entry(path));
-    fs::path meta = path;
-    meta += ".meta";
-    KIV_TRY_VOID(d::remove_entry(meta));
+    // The apply's rule holds at the deletion too: the journal is a file in
+    // the project, and a link may have been put on the way since. A path
+    // that fails it refuses the commit; what is gone already is done.
+    auto checked = check_legacy_path(project_root, relative);
+    if (!checked) {
+      return Err(fmt::format("refusing the legacy path \"{}\": {}", relative, legacy_path_fault_text(checked.error())));
+    }
+    if (*checked) {
+      KIV_TRY(const fs::path path, d::inside_project(project_root, **checked));
+      KIV_TRY_VOID(d::remove_entry(path));
+    }
+    // Its ".meta" beside it, unless that is a link (which is left).
+    auto meta = check_legacy_path(project_root, relative + ".meta");
+    if (meta && *meta) {
+      KIV_TRY(const fs::path path, d::inside_project(project_root, **meta));
+      KIV_TRY_VOID(d::remove_entry(path));
+    }
   }
   common::AtomicWriteOptions options;
   options.create_parent_directories = true;

@@ -93,8 +93,9 @@ Result<void, std::string> write_apply_journal(const std::filesystem::path& stagi
 
 // Carries out the committed part of `journal` on `project_root` from what
 // `staging` still holds: moves each staged package into place (the package
-// it replaces aside first), deletes the removed packages and legacy files,
-// and writes the journal's manifest. Every step may already have been done.
+// it replaces aside first), deletes the removed packages and the legacy
+// files that the rule of legacy_paths.hpp still lets go, and writes the
+// journal's manifest. Every step may already have been done.
 Result<void, std::string> complete_apply_commit(const std::filesystem::path& project_root,
                                                 const std::filesystem::path& staging, const ApplyJournal& journal);
 

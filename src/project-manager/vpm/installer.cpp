@@ -18,6 +18,7 @@
 #include "common/zip/zip_expand.hpp"
 #include "platform/http_download.hpp"
 #include "project-manager/vpm/apply_journal.hpp"
+#include "project-manager/vpm/legacy_paths.hpp"
 #include "project-manager/vpm/remote.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -140,20 +141,6 @@ Result<fs::path, std::string> confined(const fs::path& root, std::string_view re
 
 std::string installer_path_text(const fs::path& p) { return common::generic_path_to_utf8(p); }
 
-// Whether a project-relative path is "Packages" itself, the apply's lock
-// file or its staging folder (or lies inside it), in any letter case: a
-// legacy deletion there would take the apply's own lock or work away.
-bool names_apply_files(std::string_view relative) {
-  std::string path = lower_ascii(common::generic_path_to_utf8(common::path_from_utf8(relative).lexically_normal()));
-  while (path.ends_with('/')) path.pop_back();
-  const std::string packages = "packages";
-  const auto is_or_below = [&](std::string_view name) {
-    const std::string base = packages + "/" + lower_ascii(name);
-    return path == base || path.starts_with(base + "/");
-  };
-  return path == packages || is_or_below(kApplyLockName) || is_or_below(kStagingFolderName);
-}
-
 }  // namespace
 
 bool is_valid_package_id(std::string_view id) {
@@ -203,12 +190,17 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
       journal.removals.push_back(id);
     }
   }
+  // The legacy paths pass the resolution's rule again here: only what lies
+  // below "Assets", reached without a link, is ever deleted (which keeps
+  // the apply's own lock file and staging folder out of reach too).
   for (const auto* list : {&changes.remove_legacy_files, &changes.remove_legacy_folders}) {
     for (const fs::path& p : *list) {
-      std::string relative = installer_path_text(p);
-      if (auto checked = confined(project.root, relative); !checked) return Err(std::move(checked).error());
-      if (names_apply_files(relative)) return Err("refusing the legacy path \"" + relative + "\": the apply works there");
-      journal.legacy.push_back(std::move(relative));
+      const std::string relative = installer_path_text(p);
+      auto checked = check_legacy_path(project.root, relative);
+      if (!checked) {
+        return Err(fmt::format("refusing the legacy path \"{}\": {}", relative, legacy_path_fault_text(checked.error())));
+      }
+      if (*checked) journal.legacy.push_back(std::move(**checked));
     }
   }
 

@@ -4,11 +4,13 @@
 // was for every package not yet finished:
 //   1. Preparation, which changes nothing outside a staging folder
 //      ("Packages/.kiv-vpm-staging", removed at the end): every package id
-//      is checked (`is_valid_package_id`), every target and legacy path is
-//      confined to the project without following links, and every package
-//      to install is downloaded with its repository's and its own request
-//      headers, checked against its "zipSHA256" when the listing gives one,
-//      and extracted into the staging folder (a local package is copied).
+//      is checked (`is_valid_package_id`), every target path is confined
+//      to the project without following links, every legacy path passes
+//      the rule of legacy_paths.hpp (below "Assets", no link on the way;
+//      one that fails refuses the apply), and every package to install is
+//      downloaded with its repository's and its own request headers,
+//      checked against its "zipSHA256" when the listing gives one, and
+//      extracted into the staging folder (a local package is copied).
 //      Zip members that are absolute, drive or UNC prefixed, hold ".."
 //      components, or are links or special files refuse the package.
 //   2. Commit: the commit journal is written into the staging folder

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "project-manager/vpm/legacy_paths.hpp"
 #include "project-manager/vpm/package_manifest.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -42,12 +43,25 @@ struct RemoveChange {
 };
 using PackageChange = std::variant<InstallChange, RemoveChange>;
 
+// A legacy entry of a package being installed that the change leaves alone
+// although it may name something in the project (legacy_paths.hpp).
+struct LeftOutLegacyPath {
+  std::string package_id;
+  std::string version;
+  bool folder = false;  // from "legacyFolders", else from "legacyFiles"
+  std::string entry;    // as the package spells it
+  LegacyPathFault fault = LegacyPathFault::NotBelowAssets;
+};
+
 struct PendingChanges {
   std::unordered_map<std::string, PackageChange> changes;  // package id -> change
   // Package id -> the ids of the packages whose requirements it breaks.
   std::unordered_map<std::string, std::vector<std::string>> conflicts;
   std::vector<std::filesystem::path> remove_legacy_files;
   std::vector<std::filesystem::path> remove_legacy_folders;
+  // Not part of the change: what the resolution left out of the two lists
+  // above, for the operator's notice.
+  std::vector<LeftOutLegacyPath> left_out_legacy;
 };
 
 }  // namespace kiv::project_manager::vpm

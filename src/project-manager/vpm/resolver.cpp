@@ -3,9 +3,7 @@
 #include <deque>
 #include <map>
 #include <set>
-#include <system_error>
 
-#include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "project-manager/vpm/newest_version.hpp"
 #include "project-manager/vpm/version_range.hpp"
@@ -22,27 +20,6 @@ std::string not_locked_cannot_downgrade_text(std::string_view id) {
 }
 std::string locked_cannot_downgrade_text(std::string_view id) {
   return "Package " + std::string(id) + " is locked, so it cannot be downgraded";
-}
-
-std::optional<std::string> safe_legacy_relative_path(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  if (path.front() == '/' || path.front() == '\\') return std::nullopt;  // absolute or UNC
-  if (path.size() >= 2 && path[1] == ':') return std::nullopt;          // drive
-  std::string out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out += '/';
-      out += part;
-    }
-    start = end + 1;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
 }
 
 namespace {
@@ -169,26 +146,20 @@ struct Resolution {
     }
   }
 
-  // A legacy entry that exists in the project, reached without links.
-  std::optional<fs::path> existing_legacy_path(std::string_view entry) const {
-    auto relative = safe_legacy_relative_path(entry);
-    if (!relative) return std::nullopt;
-    auto confined = common::confine(project.root, *relative);
-    if (!confined) return std::nullopt;
-    std::error_code ec;
-    auto status = fs::symlink_status(*confined, ec);
-    if (ec || !fs::exists(status)) return std::nullopt;
-    return common::path_from_utf8(*relative);
-  }
-
+  // The legacy entries of the packages being installed that the rule lets
+  // go, and those it leaves out although they may name something.
   void collect_legacy_paths(PendingChanges& out) const {
     std::set<fs::path> files, folders;
     for (const auto& [id, p] : installs) {
-      for (const auto& e : p->legacy_folders.entries) {
-        if (auto path = existing_legacy_path(e.path)) folders.insert(*path);
-      }
-      for (const auto& e : p->legacy_files.entries) {
-        if (auto path = existing_legacy_path(e.path)) files.insert(*path);
+      for (const bool folder : {true, false}) {
+        for (const auto& e : (folder ? p->legacy_folders : p->legacy_files).entries) {
+          auto checked = check_legacy_path(project.root, e.path);
+          if (!checked) {
+            out.left_out_legacy.push_back({id, p->version, folder, e.path, checked.error()});
+          } else if (*checked) {
+            (folder ? folders : files).insert(common::path_from_utf8(**checked));
+          }
+        }
       }
     }
     out.remove_legacy_files.assign(files.begin(), files.end());

@@ -24,9 +24,10 @@
 //   dependencies after the change are removed with reason "Unused".
 // - The "legacyFolders" and "legacyFiles" of the packages being installed
 //   that exist in the project are listed for deletion, as project-relative
-//   texts with "/" separators. Entries that are absolute, carry a drive or
-//   UNC prefix, hold ".." components, or lead through a symbolic link are
-//   never listed (and so never deleted).
+//   texts with "/" separators, when the rule of legacy_paths.hpp lets them:
+//   strictly below the project's Assets folder, reached without a link.
+//   Other entries are never listed (and so never deleted); those that may
+//   name something are reported in `left_out_legacy`.
 #pragma once
 
 #include <filesystem>
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "project-manager/vpm/legacy_paths.hpp"
 #include "project-manager/vpm/package_collection.hpp"
 #include "project-manager/vpm/pending_changes.hpp"
 #include "project-manager/vpm/unity_project.hpp"
@@ -54,11 +56,5 @@ Result<PendingChanges, std::string> resolve_add_packages(const UnityProject& pro
                                                          const PackageCollection& collection,
                                                          const std::vector<const PackageManifest*>& requested,
                                                          bool allow_prerelease = false);
-
-// The project-relative form of a legacy path from a listing ("\" becomes
-// "/", empty and "." components and trailing separators dropped), or
-// nullopt when it is empty, absolute, drive or UNC prefixed, or holds a
-// ".." component.
-std::optional<std::string> safe_legacy_relative_path(std::string_view path);
 
 }  // namespace kiv::project_manager::vpm

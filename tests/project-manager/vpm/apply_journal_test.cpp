@@ -117,6 +117,27 @@ TEST(ApplyRecovery, AJournalledCommitIsCarriedToItsEndFromEveryStep) {
   }
 }
 
+// A journal naming a legacy path the apply's rule refuses (outside
+// "Assets", or through a link put there since) is refused and kept, and
+// nothing of the project goes.
+TEST(ApplyRecovery, AJournalNamingALegacyPathOutsideAssetsIsRefused) {
+  for (const char* legacy : {"ProjectSettings", "Packages/com.b", "Assets"}) {
+    SCOPED_TRACE(legacy);
+    Project project;
+    write_text(project.root / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+    fs::create_directories(project.staging);
+    ASSERT_TRUE(write_apply_journal(project.staging, ApplyJournal{{}, {}, {legacy}, "{}"}));
+    auto settled = recover_interrupted_apply(project.root);
+    ASSERT_FALSE(settled);
+    EXPECT_NE(settled.error().find("it does not lie below the project's Assets folder"), std::string::npos)
+        << settled.error();
+    EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
+    EXPECT_TRUE(fs::exists(project.root / "ProjectSettings" / "ProjectVersion.txt"));
+    EXPECT_EQ(read_text(project.packages / "com.b" / "package.json"), "b 1.0.0");
+    EXPECT_EQ(read_text(project.root / "Assets" / "Legacy.cs"), "legacy");
+  }
+}
+
 // The staging folder of an apply this process runs is its own.
 TEST(ApplyRecovery, AnApplyOfThisProcessIsLeftAlone) {
   Project project;

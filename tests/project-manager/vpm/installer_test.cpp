@@ -104,7 +104,8 @@ TEST(ApplyPendingChanges, RefusesBadIdsBeforeTouchingAnything) {
 }
 
 // A legacy deletion may not reach the apply's own lock file or staging
-// folder, nor "Packages" itself, whatever the letter case.
+// folder, nor "Packages" itself, whatever the letter case: none lies below
+// "Assets".
 TEST(ApplyPendingChanges, RefusesLegacyPathsOnTheApplysOwnFiles) {
   for (const char* legacy : {"Packages", "packages/", "Packages/.KIV-apply.lock", "Packages/./.kiv-apply.lock",
                              "Packages/.kiv-vpm-staging/com.a"}) {
@@ -120,7 +121,8 @@ TEST(ApplyPendingChanges, RefusesLegacyPathsOnTheApplysOwnFiles) {
     test_support::FakeHttpClient http;
     auto done = apply_pending_changes(changes, project, http);
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().find("the apply works there"), std::string::npos) << done.error();
+    EXPECT_NE(done.error().find("it does not lie below the project's Assets folder"), std::string::npos)
+        << done.error();
     EXPECT_TRUE(fs::exists(dir.path() / "Packages" / kApplyLockName));
     EXPECT_TRUE(fs::exists(dir.path() / "Packages" / "ok.pkg" / "package.json"));
   }
