@@ -176,6 +176,8 @@ Result<void, std::string> complete_apply_commit(const fs::path& project_root, co
   }
   common::AtomicWriteOptions options;
   options.create_parent_directories = true;
+  // The user's manifest keeps its permission bits (a fresh one is 0600).
+  options.keep_target_mode = true;
   if (auto written = common::write_file_atomic(packages_dir / "vpm-manifest.json", journal.manifest_text, options);
       !written) {
     return Err(written.error().message);

@@ -95,7 +95,8 @@ Result<void, std::string> write_apply_journal(const std::filesystem::path& stagi
 // `staging` still holds: moves each staged package into place (the package
 // it replaces aside first), deletes the removed packages and the legacy
 // files that the rule of legacy_paths.hpp still lets go, and writes the
-// journal's manifest. Every step may already have been done.
+// journal's manifest with the permission bits of the one it replaces. Every
+// step may already have been done.
 Result<void, std::string> complete_apply_commit(const std::filesystem::path& project_root,
                                                 const std::filesystem::path& staging, const ApplyJournal& journal);
 

@@ -18,7 +18,8 @@
 //      "Packages/<id>" (a previous version is moved aside first and deleted
 //      after), removed packages are deleted, existing legacy files and
 //      folders are deleted with their ".meta" files, and
-//      "Packages/vpm-manifest.json" is rewritten atomically (written last).
+//      "Packages/vpm-manifest.json" is rewritten atomically (written last,
+//      keeping the permission bits of the file it replaces).
 // Both phases run under the project's apply lock (apply_journal.hpp), whose
 // lock file "Packages/.kiv-apply.lock" stays for the next apply; otherwise
 // a failure in phase 1 leaves the project untouched. A failure or a kill in

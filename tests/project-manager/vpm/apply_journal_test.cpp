@@ -13,6 +13,8 @@
 
 #include "project-manager/vpm/installer.hpp"
 #include "project-manager/vpm/project_manifest.hpp"
+#include "support/fake_http_client.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kiv::project_manager::vpm {
@@ -115,6 +117,28 @@ TEST(ApplyRecovery, AJournalledCommitIsCarriedToItsEndFromEveryStep) {
     EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
     project.expect_committed();
   }
+}
+
+// The rewritten manifest keeps the user's permission bits, whether the
+// apply commits it or a recovery does after a kill.
+TEST(ApplyRecovery, TheRewrittenManifestKeepsItsMode) {
+  if (!test_support::kPosixFileModes) GTEST_SKIP() << "Windows files carry no POSIX permission bits";
+  Project project;
+  const fs::path manifest = project.packages / "vpm-manifest.json";
+  fs::permissions(manifest, fs::perms(0664));
+  const ApplyJournal journal = project.stage();
+  ASSERT_TRUE(write_apply_journal(project.staging, journal));
+  EXPECT_EQ(recover_interrupted_apply(project.root).value(), ApplyRecovery::Completed);
+  project.expect_committed();
+  EXPECT_EQ(test_support::file_mode(manifest), 0664u);
+
+  fs::permissions(manifest, fs::perms(0644));
+  UnityProject unity;
+  unity.root = project.root;
+  test_support::FakeHttpClient http;
+  auto applied = apply_pending_changes(PendingChanges{}, unity, http);
+  ASSERT_TRUE(applied) << applied.error();
+  EXPECT_EQ(test_support::file_mode(manifest), 0644u);
 }
 
 // A journal naming a legacy path the apply's rule refuses (outside
