@@ -1,9 +1,12 @@
 #include "project-manager/vpm_backend/package_changes.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
 
+#include "common/json.hpp"
+#include "common/path_text.hpp"
 #include "project-manager/vpm/installer.hpp"
 #include "project-manager/vpm/package_collection.hpp"
 #include "project-manager/vpm/resolver.hpp"
@@ -38,6 +41,21 @@ Result<vpm::PackageCollection, AppErrorV1> load_collection(const VpmBackend& bac
   auto cached = vpm::load_package_collection_from_cache(settings, backend.home);
   if (!cached) return Err(preview_failed_io_error("loading package cache", cached.error()));
   return std::move(cached).value();
+}
+
+// Tells the operator which legacy entry of which package the change leaves
+// alone, and why: the preview's lists hold only what will be deleted. The
+// entry is quoted as JSON text, so that a line break in it cannot start a
+// line of its own.
+void note_left_out_legacy_paths(const VpmBackend& backend, const fs::path& project_folder,
+                                const vpm::PendingChanges& changes) {
+  if (!backend.notice) return;
+  for (const vpm::LeftOutLegacyPath& left : changes.left_out_legacy) {
+    backend.notice(fmt::format("left out the legacy {} {} of {} {} for the project {}: {}",
+                               left.folder ? "folder" : "file", json::write_compact(json::Value(left.entry)),
+                               left.package_id, left.version,
+                               common::path_to_utf8_lossy(project_folder), vpm::legacy_path_fault_text(left.fault)));
+  }
 }
 
 Result<Resolved, AppErrorV1> resolve(const VpmBackend& backend, const fs::path& project_folder,
@@ -77,6 +95,7 @@ Result<Resolved, AppErrorV1> resolve(const VpmBackend& backend, const fs::path& 
     return Err(stage == VpmStage::Apply ? apply_failed_error(std::move(changes).error())
                                         : preview_resolution_failed_error(std::move(changes).error()));
   }
+  note_left_out_legacy_paths(backend, project_folder, *changes);
   Resolved out{std::move(project).value(), std::move(changes).value(), {}, {}};
   out.lists = collect_change_lists(out.changes);
   out.digest = change_set_digest(out.lists);

@@ -61,6 +61,10 @@ struct VpmBackend {
   // from the repository caches only.
   bool isolated = false;
   platform::HttpClientFactory make_http_client;
+  // Where a line for the operator goes (the provider writes it to standard
+  // error): a legacy entry of a package that a preview or an apply leaves
+  // out. None: such lines are dropped.
+  std::function<void(const std::string& line)> notice;
 };
 
 // The default home folder (Windows path text): LOCALAPPDATA, else

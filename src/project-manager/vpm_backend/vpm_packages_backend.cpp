@@ -656,6 +656,7 @@ Result<std::shared_ptr<PackagesBackend>, std::string> build_vpm_packages_backend
   if (!opened) return Err("opening the VPM backend: " + describe(opened.error()));
   auto built = build_vpm_http_client(std::move(opened).value());
   if (!built) return Err("building the repository client: " + describe(built.error()));
+  built->notice = std::move(options.notice);
   return std::shared_ptr<PackagesBackend>(
       std::make_shared<VpmPackagesBackend>(std::move(built).value(), std::move(options.input_policy)));
 }

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,8 @@ struct VpmPackagesBackendOptions {
   BackendInputPolicy input_policy;
   // The HTTP client factory and environment lookup of the VPM backend.
   VpmBackendServices services = default_vpm_backend_services();
+  // Lines for the operator (`VpmBackend::notice`); none: dropped.
+  std::function<void(const std::string& line)> notice;
 };
 
 // A backend on the home folder `vpm_home`, which must be an absolute path.

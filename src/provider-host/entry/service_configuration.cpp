@@ -62,6 +62,12 @@ Result<void, std::string> fill_packages(const ServiceSources& sources, StartupCo
   if (!defaults.home_folder.empty() && defaults.home_folder.is_absolute()) {
     options.input_policy.allowed_roots = {defaults.home_folder};
   }
+  // Which legacy entry of which package a change leaves alone: the records
+  // have no place for it, so it goes where the provider's notices go.
+  options.notice = [](const std::string& line) {
+    (void)common::write_standard_stream(common::StandardStream::Error,
+                                        std::string(kStartupNoticePrefix) + line + "\n");
+  };
   auto backend = project_manager::build_vpm_packages_backend(*home, std::move(options));
   if (!backend) return Err(std::string(kVpmHomeVariable) + ": " + backend.error());
   config.packages = std::move(backend).value();
