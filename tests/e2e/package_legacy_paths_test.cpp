@@ -1,0 +1,251 @@
+// The legacy files and folders that a package names ("legacyFolders",
+// "legacyFiles") through the built binary: a confirmed apply deletes only
+// what lies below the project's Assets folder, reached without a link. A
+// package naming the project's own folders, another installed package or
+// the VPM manifest leaves them whole, the preview lists (and its digest
+// covers) only what is deleted, and the provider says on standard error
+// which entry it left out and why. And the rewritten manifest keeps the
+// user's permission bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/file_tree.hpp"
+#include "e2e/serving_provider.hpp"
+#include "project-manager/vpm_backend/change_set.hpp"
+#include "support/file_system_traits.hpp"
+#include "support/temp_dir.hpp"
+
+namespace package_legacy_paths_e2e_test {
+
+namespace fs = std::filesystem;
+namespace ts = kiv::test_support;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::file_count;
+
+constexpr const char* kWhyNotUnderWine = "the fixture names Unix paths and makes Unix links";
+constexpr const char* kInstalled = "com.example.b";
+constexpr std::size_t kInstalledFiles = 6;
+
+// One legacy entry of a package, and what a confirmed apply does with it.
+struct Row {
+  std::string label;
+  std::string entry;
+  bool file = false;                   // a "legacyFiles" entry, else a "legacyFolders" one
+  std::vector<std::string> folders;    // the preview's "removeLegacyFolders"
+  std::vector<std::string> files;      // the preview's "removeLegacyFiles"
+  std::vector<std::string> gone;       // what the apply deletes (project-relative)
+  bool old_is_link = false;            // "Assets/Old" is a link to a folder outside
+  std::string reason;                  // why the provider left it out, or empty
+};
+
+const char* const kNotBelow = "it does not lie below the project's Assets folder";
+
+std::vector<Row> rows() {
+  const std::string installed = std::string("Packages/") + kInstalled;
+  return {
+      {"Assets", "Assets", false, {}, {}, {}, false, kNotBelow},
+      {"assets", "assets", false, {}, {}, {}, false, kNotBelow},
+      {"Assets/", "Assets/", false, {}, {}, {}, false, kNotBelow},
+      {"ProjectSettings", "ProjectSettings", false, {}, {}, {}, false, kNotBelow},
+      {"Library", "Library", false, {}, {}, {}, false, kNotBelow},
+      {"an installed package", installed, false, {}, {}, {}, false, kNotBelow},
+      {"a folder of an installed package", installed + "/Runtime", false, {}, {}, {}, false, kNotBelow},
+      {"the VPM manifest", "Packages/vpm-manifest.json", true, {}, {}, {}, false, kNotBelow},
+      {"Assets/Old", "Assets/Old", false, {"Assets/Old"}, {}, {"Assets/Old", "Assets/Old.meta"}, false, ""},
+      {"Assets\\Old\\Sub", "Assets\\Old\\Sub", false, {"Assets/Old/Sub"}, {}, {"Assets/Old/Sub"}, false, ""},
+      {"Assets/Old as a link", "Assets/Old", false, {}, {}, {}, true, "it is reached through a link"},
+  };
+}
+
+// One Unity project per row, each holding the installed package
+// com.example.b, and one local package per row whose only legacy entry is
+// the row's; the Creator Companion lists them all.
+struct LegacyMachine {
+  ts::TempDir dir;
+  fs::path local = dir.path() / "local";
+  fs::path home = dir.path() / "home";
+  fs::path outside = dir.path() / "Elsewhere";
+  std::vector<Row> table = rows();
+
+  fs::path project(std::size_t i) const { return home / "Projects" / ("Avatar" + std::to_string(i)); }
+  static std::string package_id(std::size_t i) { return "com.example.legacy" + std::to_string(i); }
+
+  // Answers false when a link cannot be made.
+  bool make() {
+    ts::write_text(outside / "Old" / "A.cs", "outside");
+    Value projects = Value::array();
+    Value folders = Value::array();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const Row& row = table[i];
+      const fs::path p = project(i);
+      ts::write_text(p / "Assets" / "Scene.unity", "scene");
+      if (row.old_is_link) {
+        fs::create_directories(p / "Assets");
+        if (!ts::make_symlink(outside / "Old", p / "Assets" / "Old")) return false;
+      } else {
+        ts::write_text(p / "Assets" / "Old" / "A.cs", "a");
+        ts::write_text(p / "Assets" / "Old" / "Sub" / "B.cs", "b");
+      }
+      ts::write_text(p / "Assets" / "Old.meta", "meta");
+      ts::write_text(p / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
+      ts::write_text(p / "Library" / "cache.bin", "cache");
+      ts::write_text(p / "Packages" / "manifest.json", "{\"dependencies\":{}}\n");
+      ts::write_text(p / "Packages" / "vpm-manifest.json",
+                     std::string(R"({"dependencies":{")") + kInstalled + R"(":{"version":"1.0.0"}},"locked":{")" +
+                         kInstalled + R"(":{"version":"1.0.0","dependencies":{}}}})" + "\n");
+      const fs::path b = p / "Packages" / kInstalled;
+      ts::write_text(b / "package.json", std::string(R"({"name":")") + kInstalled + R"(","version":"1.0.0"})");
+      for (std::size_t f = 1; f < kInstalledFiles; ++f) {
+        ts::write_text(b / "Runtime" / ("Thing" + std::to_string(f) + ".cs"), "// thing\n");
+      }
+      projects.push_back(p.string());
+
+      const fs::path package = home / "Packages" / package_id(i);
+      const Value manifest{{"name", package_id(i)},
+                           {"version", "1.0.0"},
+                           {row.file ? "legacyFiles" : "legacyFolders", Value{{row.entry, ""}}}};
+      ts::write_text(package / "package.json", manifest.dump());
+      folders.push_back(package.string());
+    }
+    const Value settings{{"userProjects", projects}, {"userRepos", Value::array()}, {"userPackageFolders", folders}};
+    ts::write_text(local / "VRChatCreatorCompanion" / "settings.json", settings.dump());
+    return true;
+  }
+  std::vector<std::string> environment() const {
+    const std::string root = dir.path().string();
+    return {"HOME=" + home.string(), "LOCALAPPDATA=" + local.string(), "APPDATA=" + root + "/roaming",
+            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + root + "/data", "KIV_UNITY_EDITORS_ROOT=" + root + "/Editors"};
+  }
+  std::string install_params(std::size_t i) const {
+    return R"("projectPath":")" + project(i).string() + R"(","packages":[{"packageId":")" + package_id(i) +
+           R"(","version":null}])";
+  }
+};
+
+// The digest of a change set that installs `id` 1.0.0 and deletes these.
+std::string expected_digest(const std::string& id, const std::vector<std::string>& files,
+                            const std::vector<std::string>& folders) {
+  kiv::project_manager::ChangeLists lists;
+  kiv::project_manager::ChangeItemV1 item;
+  item.package_id = id;
+  item.version = "1.0.0";
+  lists.items = {item};
+  lists.legacy_files = files;
+  lists.legacy_folders = folders;
+  return kiv::project_manager::change_set_digest(lists);
+}
+
+std::vector<std::string> texts(const Value& array) {
+  std::vector<std::string> out;
+  for (const Value& v : array) out.push_back(v.get<std::string>());
+  return out;
+}
+
+bool listed(const std::vector<std::string>& gone, const std::string& relative) {
+  for (const auto& g : gone) {
+    if (relative == g || relative.starts_with(g + "/")) return true;
+  }
+  return false;
+}
+
+TEST(PackageLegacyPaths, OnlyWhatLiesBelowAssetsIsDeleted) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  LegacyMachine machine;
+  if (!machine.make()) GTEST_SKIP() << ts::kNoSymlinks;
+  EnvironmentProvider provider(machine.dir.path() / "tasks.db", machine.environment());
+
+  for (std::size_t i = 0; i < machine.table.size(); ++i) {
+    const Row& row = machine.table[i];
+    SCOPED_TRACE(row.label);
+    const std::string id = LegacyMachine::package_id(i);
+    const fs::path p = machine.project(i);
+    const std::string params = machine.install_params(i);
+
+    // The preview lists only what will be deleted; its digest covers that.
+    const Value preview = provider.call("p" + std::to_string(i), "packages.previewInstall", ",\"params\":{" + params + "}");
+    ASSERT_EQ(preview["ok"], true) << preview.dump();
+    const Value& change = preview["value"]["result"];
+    EXPECT_EQ(texts(change["removeLegacyFolders"]), row.folders) << change.dump();
+    EXPECT_EQ(texts(change["removeLegacyFiles"]), row.files) << change.dump();
+    EXPECT_EQ(change["destructive"], !row.folders.empty() || !row.files.empty()) << change.dump();
+    const std::string digest = change["digest"].get<std::string>();
+    EXPECT_EQ(digest, expected_digest(id, row.files, row.folders));
+
+    // The confirmed apply.
+    const Value receipt = provider.call("a" + std::to_string(i), "packages.applyInstall",
+                                        R"(,"kind":"command","params":{)" + params + R"(,"confirmedDigest":")" +
+                                            digest + "\"}");
+    ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+    const Value ended = provider.ended_task(receipt["value"]["taskId"].get<std::string>());
+    EXPECT_EQ(ended["value"]["result"]["result"]["kind"], "receipt") << ended.dump();
+
+    // What is on disk: the deleted paths are gone, everything else is whole.
+    for (const std::string& g : row.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(p / g))) << g;
+    for (const char* kept : {"Assets/Scene.unity", "Assets/Old.meta", "Assets/Old/A.cs", "Assets/Old/Sub/B.cs",
+                             "ProjectSettings/ProjectVersion.txt", "Library/cache.bin", "Packages/manifest.json"}) {
+      if (listed(row.gone, kept) || (row.old_is_link && std::string(kept) == "Assets/Old/Sub/B.cs")) continue;
+      EXPECT_TRUE(fs::exists(p / kept)) << kept;
+    }
+    if (row.old_is_link) {
+      EXPECT_TRUE(fs::is_symlink(p / "Assets" / "Old"));
+      EXPECT_EQ(ts::read_text(machine.outside / "Old" / "A.cs"), "outside");
+    }
+    EXPECT_EQ(file_count(p / "Packages" / kInstalled), kInstalledFiles);
+    EXPECT_EQ(file_count(p / "Packages" / id), 1u);
+    const Value installed = provider.call("l" + std::to_string(i), "packages.listInstalled",
+                                          R"(,"params":{"projectPath":")" + p.string() + "\"}");
+    ASSERT_EQ(installed["ok"], true) << installed.dump();
+    std::vector<std::string> ids;
+    for (const Value& package : installed["value"]["result"]["packages"]) {
+      ids.push_back(package["packageId"].get<std::string>());
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{kInstalled, id})) << installed.dump();
+  }
+  provider.finish();
+
+  // Each entry left out is named on standard error, with its package and why.
+  const std::string notices = provider.stderr_text();
+  for (std::size_t i = 0; i < machine.table.size(); ++i) {
+    const Row& row = machine.table[i];
+    if (row.reason.empty()) continue;
+    const std::string line = std::string("KIV provider: left out the legacy ") + (row.file ? "file" : "folder") +
+                             " " + Value(row.entry).dump() + " of " + LegacyMachine::package_id(i) + " 1.0.0 for the project " +
+                             machine.project(i).string() + ": " + row.reason;
+    EXPECT_NE(notices.find(line), std::string::npos) << row.label << "\n" << notices;
+  }
+}
+
+// An apply rewrites the VPM manifest with the permission bits it had.
+TEST(PackageLegacyPaths, TheRewrittenManifestKeepsItsMode) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  if (!ts::kPosixFileModes) GTEST_SKIP() << "Windows files carry no POSIX permission bits";
+  LegacyMachine machine;
+  machine.table.resize(1);
+  ASSERT_TRUE(machine.make());
+  const fs::path manifest = machine.project(0) / "Packages" / "vpm-manifest.json";
+  fs::permissions(manifest, fs::perms(0644));
+  EnvironmentProvider provider(machine.dir.path() / "tasks.db", machine.environment());
+  const Value preview = provider.call("p", "packages.previewInstall", ",\"params\":{" + machine.install_params(0) + "}");
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  const Value receipt = provider.call("a", "packages.applyInstall",
+                                      R"(,"kind":"command","params":{)" + machine.install_params(0) +
+                                          R"(,"confirmedDigest":")" +
+                                          preview["value"]["result"]["digest"].get<std::string>() + "\"}");
+  ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+  const Value ended = provider.ended_task(receipt["value"]["taskId"].get<std::string>());
+  EXPECT_EQ(ended["value"]["result"]["result"]["kind"], "receipt") << ended.dump();
+  EXPECT_NE(ts::read_text(manifest).find(LegacyMachine::package_id(0)), std::string::npos);
+  EXPECT_EQ(ts::file_mode(manifest), 0644u);
+  provider.finish();
+}
+
+}  // namespace package_legacy_paths_e2e_test
