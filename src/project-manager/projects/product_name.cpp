@@ -55,7 +55,8 @@ Result<void, orchestrator::AppErrorV1> rewrite_project_product_name(const std::f
   if (!text) return ok;
   auto replaced = replace_product_name_lines(*text, product_name);
   if (!replaced) return ok;
-  auto written = common::write_file_atomic(settings_path, *replaced);
+  // The user's settings file keeps its permission bits.
+  auto written = common::write_file_atomic(settings_path, *replaced, {.keep_target_mode = true});
   if (!written) {
     auto error = orchestrator::new_app_error("kiv.vpm.template_missing", orchestrator::ErrorCategory::ExternalFailure,
                                              "errors.vpm.templateCopyFailed", "corr-vpm-create");

@@ -69,6 +69,7 @@ Result<void, AppErrorV1> forget_locked_package(const fs::path& project, std::str
   common::AtomicWriteOptions options;
   options.temp_suffix = ".pending";
   options.temp_replaces_extension = true;
+  options.keep_target_mode = true;  // the user's manifest keeps its permission bits
   if (auto written = common::write_file_atomic(*path, json::write_pretty(*manifest), options); !written) {
     return Err(orchestrator::yox_production_error_from_io_error("project_unreadable", written.error()));
   }

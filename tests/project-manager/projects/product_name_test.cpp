@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "project_fixture.hpp"
+#include "support/file_system_traits.hpp"
 
 namespace kiv::project_manager {
 namespace product_name_test {
@@ -35,8 +36,11 @@ TEST(ProductName, FileIsRewrittenOnlyWhenALineMatches) {
   TempDir dir;
   const fs::path settings = dir / "ProjectSettings.asset";
   write_file(settings, "a\r\n  productName: Old\r\n");
+  if (test_support::kPosixFileModes) fs::permissions(settings, fs::perms(0644));
   ASSERT_TRUE(rewrite_project_product_name(settings, "New"));
   EXPECT_EQ(read_file(settings), "a\n  productName: \"New\"\n");
+  // The user's file keeps its permission bits.
+  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(settings), 0644u);
 
   for (const std::string& untouched : {std::string("a\r\nb\r\n"), std::string("productName: \xff\n")}) {
     write_file(settings, untouched);
