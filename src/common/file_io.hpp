@@ -264,9 +264,9 @@ void close_c_descriptor(int descriptor) noexcept;
 Result<FileInfo, std::error_code> link_info(const std::filesystem::path& path);
 // What the path leads to, following symbolic links.
 Result<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
-// The entry itself as its folder describes it, read without opening it
-// (cheaper than `link_info` where opening costs, as on Windows): any reparse
-// point counts as a symbolic link, whether or not it is one.
+// The entry itself as its folder describes it, never opened. `link_info`
+// reads a plain file or folder so too, and on Windows opens a reparse point to
+// read its tag; here any reparse point counts as a symbolic link.
 Result<FileInfo, std::error_code> entry_attributes(const std::filesystem::path& path);
 
 // Creates one folder (its parent must exist); `std::errc::file_exists` when

@@ -155,6 +155,30 @@ TEST(FileLayer, FilesReadWriteAndDescribeThemselves) {
   EXPECT_EQ(entry_attributes(dir.path())->modified_ns, link_info(dir.path())->modified_ns);
 }
 
+// What `link_info` reads of a file and of a folder is what a handle held
+// on them reports (on Windows it reads them by path, without opening them).
+TEST(FileLayer, LinkInfoTellsWhatAnOpenEntryTells) {
+  TempDir dir("kiv-file-io");
+  const fs::path file = dir.path() / path_from_utf8(kWideName);
+  write_text(file, "0123456789");
+  const fs::path folder = dir.path() / "folder";
+  ASSERT_TRUE(make_directory(folder, 0700));
+  for (const fs::path& path : {file, folder}) {
+    SCOPED_TRACE(path_to_utf8(path));
+    auto opened = File::open(path);
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto held = opened->info();
+    auto read = link_info(path);
+    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->kind, held->kind);
+    EXPECT_EQ(read->size, held->size);
+    EXPECT_EQ(read->modified_ns, held->modified_ns);
+    EXPECT_EQ(read->created_ns, held->created_ns);
+    EXPECT_EQ(read->mode, held->mode);
+  }
+}
+
 TEST(FileLayer, ErrorsCompareAsPortableConditions) {
   TempDir dir("kiv-file-io");
   const fs::path missing = dir.path() / "missing";

@@ -14,6 +14,7 @@
 #include "common/path_text.hpp"
 #include "common/system_errors.hpp"
 #include "common/windows/os_path.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::common {
 namespace fs = std::filesystem;
@@ -84,6 +85,18 @@ std::uint32_t mode_of(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? full & ~0222u : full;
 }
 
+// The facts of an entry as its folder records them, of the kind given.
+FileInfo info_of_attributes(const WIN32_FILE_ATTRIBUTE_DATA& data, FileKind kind) {
+  FileInfo info;
+  info.kind = kind;
+  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  info.modified_ns = unix_ns_of(data.ftLastWriteTime);
+  info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
+  info.created_ns = unix_ns_of(data.ftCreationTime);
+  info.mode = mode_of(data.dwFileAttributes);
+  return info;
+}
+
 Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
   FileInfo info;
   const DWORD type = ::GetFileType(handle);
@@ -126,22 +139,51 @@ Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow
     // at all; their attributes can still be read.
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!::GetFileAttributesExW(os_path(path).c_str(), GetFileExInfoStandard, &data)) return Err(open_error);
-    FileInfo info;
-    info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !follow_links
-                    ? FileKind::SymbolicLink
-                    : kind_of(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0);
-    info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    info.modified_ns = unix_ns_of(data.ftLastWriteTime);
-    info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
-    info.created_ns = unix_ns_of(data.ftCreationTime);
-    info.mode = mode_of(data.dwFileAttributes);
-    return info;
+    const bool reparse_point = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    return info_of_attributes(
+        data, reparse_point && !follow_links
+                  ? FileKind::SymbolicLink
+                  : kind_of(data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT), 0));
   }
   File file(handle);
   return info_of_handle(handle);
 }
 
 std::error_code too_many_links() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
+
+// Whether `path` may name a device rather than a file or folder: a path in
+// the device namespace ("\\.\...", "\\?\" before anything but a drive or
+// a share), or a last name Windows opens as a device ("NUL", "COM1.txt").
+bool may_name_device(const fs::path& path, const std::wstring& os) {
+  const auto starts = [&](std::wstring_view prefix) { return std::wstring_view(os).starts_with(prefix); };
+  if (starts(L"\\\\.\\") || starts(L"//./")) return true;
+  if (starts(L"\\\\?\\")) {
+    const std::wstring_view rest = std::wstring_view(os).substr(4);
+    const bool drive = rest.size() >= 2 && rest[1] == L':';
+    if (!drive && rest.substr(0, 4) != L"UNC\\") return true;
+  }
+  return winpath::is_reserved_device_name(path_to_utf8_lossy(path.filename()));
+}
+
+// What `link_info` reports of `path`, read by path without opening it, when
+// that read tells it all: a plain file or folder, or a missing entry. None
+// when the entry has to be opened: a reparse point (its tag tells a link from
+// a file kept elsewhere), a device, or an entry the read fails on otherwise.
+std::optional<Result<FileInfo, std::error_code>> unopened_link_info(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  const std::wstring os = os_path(path);
+  if (may_name_device(path, os)) return std::nullopt;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(os.c_str(), GetFileExInfoStandard, &data)) {
+    const std::error_code error = last_error();
+    if (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND) {
+      return Result<FileInfo, std::error_code>(Err(error));
+    }
+    return std::nullopt;
+  }
+  if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
+  return Result<FileInfo, std::error_code>(info_of_attributes(data, kind_of(data.dwFileAttributes, 0)));
+}
 
 }  // namespace detail_file_io_windows
 
@@ -413,7 +455,14 @@ Result<int, std::error_code> release_to_c_descriptor(File file, bool read_only) 
 
 void close_c_descriptor(int descriptor) noexcept { ::_close(descriptor); }
 
-Result<FileInfo, std::error_code> link_info(const fs::path& path) { return d_fiow::info_of_path(path, false); }
+Result<FileInfo, std::error_code> link_info(const fs::path& path) {
+  // Most entries are read by path, without a handle: opening one costs a
+  // round trip to the server under Wine (and there a query of the mount
+  // manager, another process, for the volume), and costs on Windows too, more
+  // with a virus scanner. Callers look at thousands of stored copies at once.
+  if (auto read = d_fiow::unopened_link_info(path)) return std::move(*read);
+  return d_fiow::info_of_path(path, false);
+}
 
 Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fiow::info_of_path(path, true); }
 
@@ -423,16 +472,9 @@ Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) {
   if (!::GetFileAttributesExW(d_fiow::os_path(path).c_str(), GetFileExInfoStandard, &data)) {
     return Err(d_fiow::last_error());
   }
-  FileInfo info;
-  info.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                  ? FileKind::SymbolicLink
-                  : d_fiow::kind_of(data.dwFileAttributes, 0);
-  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  info.modified_ns = d_fiow::unix_ns_of(data.ftLastWriteTime);
-  info.accessed_ns = d_fiow::unix_ns_of(data.ftLastAccessTime);
-  info.created_ns = d_fiow::unix_ns_of(data.ftCreationTime);
-  info.mode = d_fiow::mode_of(data.dwFileAttributes);
-  return info;
+  return d_fiow::info_of_attributes(data, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                                              ? FileKind::SymbolicLink
+                                              : d_fiow::kind_of(data.dwFileAttributes, 0));
 }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t) {
