@@ -182,6 +182,10 @@ TEST_F(HostLifecycle, StartUpClosesTheUnfinishedTasksOfWorkersAndDemoStepsOnly) 
         *store, "task-rm", 1, "t", {kiv::orchestrator::TaskUpdate::StateChange{Value(), TaskState::Preparing}}));
     ASSERT_TRUE(kiv::orchestrator::acquire_project_mutation_lease(
         *store, kiv::common::sha256_digest_text("p"), "provider-old", "task-5", "t"));
+    // Start-up reads no finished task's outcome (an import's names every
+    // file it stored): one that cannot be read does not stop it.
+    auto locked = store->lock();
+    ASSERT_TRUE(locked->execute("UPDATE tasks SET result_json = '{' WHERE task_id = 'prod-9'"));
   }
   auto provider = start();
   ASSERT_FALSE(handshake(*provider).empty());

@@ -25,7 +25,7 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
     std::filesystem::path data_root, std::filesystem::path staging_dir,
     std::shared_ptr<orchestrator::TaskStore> task_store, std::shared_ptr<zov_store::ZovStore> library_store,
     std::shared_ptr<orchestrator::TaskRuntime> runtime) {
-  auto tasks = orchestrator::list_stored_tasks(*task_store);
+  auto tasks = orchestrator::list_live_stored_tasks_with_id_prefix(*task_store, kBatchIdPrefix);
   if (!tasks) return Err(tasks.error().to_string());
   auto service = std::make_shared<LibraryDownloadService>();
   collect_interrupted_download_batches(*tasks, service->interrupted_batches);

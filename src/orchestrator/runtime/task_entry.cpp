@@ -2,10 +2,10 @@
 
 namespace kiv::orchestrator {
 
-TaskMap build_task_map_from_stored_tasks(std::vector<StoredTask> stored) {
+TaskMap build_task_map_from_stored_tasks(std::vector<StoredTaskHead> stored) {
   TaskMap map;
   map.reserve(stored.size());
-  for (StoredTask& task : stored) {
+  for (StoredTaskHead& task : stored) {
     TaskEntry& entry = map.try_emplace(std::move(task.task_id)).first->second;
     entry.correlation_id = std::move(task.correlation_id);
     entry.revision = task.revision;

@@ -32,6 +32,6 @@ using TaskMap = std::unordered_map<std::string, TaskEntry>;
 // One entry per stored task: its correlation id, revision, state and cancel
 // flag, `inspection_required` when the state is not terminal, every other
 // flag false. A later row with the same id replaces the earlier entry.
-TaskMap build_task_map_from_stored_tasks(std::vector<StoredTask> stored);
+TaskMap build_task_map_from_stored_tasks(std::vector<StoredTaskHead> stored);
 
 }  // namespace kiv::orchestrator

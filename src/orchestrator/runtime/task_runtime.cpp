@@ -24,7 +24,10 @@ TaskTimeLimit TaskTimeLimit::from(std::chrono::nanoseconds duration) {
 StoreResult<TaskRuntimePtr> open_task_runtime_with_store(TaskStorePtr store,
                                                          std::shared_ptr<Clock> clock,
                                                          std::shared_ptr<TaskIdSource> id_source) {
-  KIV_TRY(std::vector<StoredTask> stored, list_stored_tasks(*store));
+  // The map keeps no outcomes: they are not read (an import's result names
+  // every file it stored, and every runtime of the process is opened at
+  // start-up).
+  KIV_TRY(std::vector<StoredTaskHead> stored, list_stored_task_heads(*store));
   return std::make_shared<TaskRuntime>(std::move(clock), std::move(id_source),
                                        build_task_map_from_stored_tasks(std::move(stored)),
                                        std::move(store));

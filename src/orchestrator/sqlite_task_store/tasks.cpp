@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, 6> kEventKindTexts = {
 
 constexpr const char* kSelectOneTask = KIV_TASK_COLUMNS "FROM tasks WHERE task_id = ?1";
 constexpr const char* kSelectAllTasks = KIV_TASK_COLUMNS "FROM tasks ORDER BY created_at, task_id";
+constexpr const char* kSelectTaskHeads = "SELECT task_id, correlation_id, state, revision, cancel_requested FROM tasks";
 constexpr const char* kSelectTasksInRange =
     KIV_TASK_COLUMNS "FROM tasks WHERE task_id >= ?1 AND task_id < ?2 ORDER BY created_at, task_id";
 constexpr const char* kSelectTasksFrom =
@@ -73,6 +74,21 @@ StoreResult<StoredTask> decode_task_row(const sqlite::Statement& row) {
   }
   task.cancel_requested = cancel_requested != 0;
   return task;
+}
+
+// Reads the five columns of a task head row, then decodes them as
+// `decode_task_row` decodes the same columns.
+StoreResult<StoredTaskHead> decode_task_head(const sqlite::Statement& row) {
+  StoredTaskHead head;
+  KIV_TRY(head.task_id, row.column_text(0));
+  KIV_TRY(head.correlation_id, row.column_text(1));
+  KIV_TRY(std::string state_text, row.column_text(2));
+  KIV_TRY(const std::int64_t revision, row.column_int64(3));
+  KIV_TRY(const std::int64_t cancel_requested, row.column_int64(4));
+  KIV_TRY(head.state, decode_state(std::move(state_text)));
+  KIV_TRY(head.revision, sql_integer_to_counter(revision, "task revision"));
+  head.cancel_requested = cancel_requested != 0;
+  return head;
 }
 
 StoreResult<std::vector<StoredTask>> collect_tasks(sqlite::Statement& statement) {
@@ -335,6 +351,22 @@ StoreResult<std::vector<StoredTask>> list_stored_tasks(TaskStore& store) {
   TaskStore::Locked locked = store.lock();
   KIV_TRY(sqlite::Statement statement, locked->prepare(kSelectAllTasks));
   return collect_tasks(statement);
+}
+
+StoreResult<std::vector<StoredTaskHead>> list_stored_task_heads(TaskStore& store) {
+  TaskStore::Locked locked = store.lock();
+  KIV_TRY(sqlite::Statement statement, locked->prepare(kSelectTaskHeads));
+  std::vector<StoredTaskHead> heads;
+  for (;;) {
+    KIV_TRY(const bool row, statement.step());
+    if (!row) return heads;
+    KIV_TRY(StoredTaskHead head, decode_task_head(statement));
+    heads.push_back(std::move(head));
+  }
+}
+
+StoreResult<std::vector<StoredTask>> list_live_stored_tasks(TaskStore& store) {
+  return list_live_stored_tasks_with_id_prefix(store, "");
 }
 
 StoreResult<std::vector<StoredTask>> list_stored_tasks_with_id_prefix(TaskStore& store,

@@ -58,6 +58,16 @@ struct StoredTask {
   bool operator==(const StoredTask&) const = default;
 };
 
+// What a task runtime keeps of each stored task: the row without its error,
+// result and times.
+struct StoredTaskHead {
+  std::string task_id;
+  std::string correlation_id;
+  TaskState state = TaskState::Queued;
+  std::uint64_t revision = 0;
+  bool cancel_requested = false;
+};
+
 // One task event: one row of `task_events` (without its row id), and the
 // record the runtime hands to its subscribers.
 struct TaskEvent {
@@ -133,6 +143,15 @@ StoreResult<std::optional<StoredTask>> read_stored_task(TaskStore& store,
 // Every task, ordered by created_at then task_id; the first damaged row fails
 // the whole list.
 StoreResult<std::vector<StoredTask>> list_stored_tasks(TaskStore& store);
+
+// Every task's head, in no particular order. The outcomes, which can be
+// large (an import's result names every file), are not read, so a damaged
+// error or result does not fail the list.
+StoreResult<std::vector<StoredTaskHead>> list_stored_task_heads(TaskStore& store);
+
+// The live tasks (queued, preparing, running, waiting_for_input, paused),
+// ordered as `list_stored_tasks`; finished rows are not read.
+StoreResult<std::vector<StoredTask>> list_live_stored_tasks(TaskStore& store);
 
 // The tasks whose ids begin with `prefix` (one family, such as "demo-"),
 // ordered as `list_stored_tasks`. Only the family's rows are read, so a

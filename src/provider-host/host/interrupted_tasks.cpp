@@ -46,7 +46,7 @@ orchestrator::TaskUpdate interrupted_task_completion(orchestrator::TaskState sta
 orchestrator::StoreResult<void> close_interrupted_tasks(orchestrator::TaskStore& store,
                                                         const orchestrator::Clock& clock,
                                                         const std::unordered_set<std::string>& unfinished_at_start) {
-  KIV_TRY(auto tasks, orchestrator::list_stored_tasks(store));
+  KIV_TRY(auto tasks, orchestrator::list_live_stored_tasks(store));
   KIV_TRY(const auto removals, detail_interrupted_tasks::removal_task_ids(store));
   for (const auto& task : tasks) {
     if (!is_closed_at_start(task.task_id) || orchestrator::is_terminal(task.state)) continue;

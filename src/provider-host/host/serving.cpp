@@ -233,7 +233,9 @@ Result<void, HostError> recover_left_tasks(const orchestrator::TaskStorePtr& sto
   state.provider_instance_id = make_provider_instance_id();
   state.task_store = store;
   {
-    auto listed = orchestrator::list_stored_tasks(*store);
+    // Only the live tasks are read: a finished one's outcome can be large
+    // and is not needed here.
+    auto listed = orchestrator::list_live_stored_tasks(*store);
     if (!listed) return Err(store_error(listed.error()));
     state.unfinished_at_start = collect_unfinished_task_ids(std::move(listed).value());
   }

@@ -5,8 +5,8 @@
 namespace kiv::orchestrator {
 namespace task_entry_test {
 
-StoredTask stored(std::string id, TaskState state, std::uint64_t revision, bool cancel) {
-  StoredTask task;
+StoredTaskHead stored(std::string id, TaskState state, std::uint64_t revision, bool cancel) {
+  StoredTaskHead task;
   task.task_id = std::move(id);
   task.correlation_id = "corr-" + std::to_string(revision);
   task.state = state;

@@ -1,5 +1,6 @@
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -281,6 +282,29 @@ TEST_F(TasksTest, JournalRevisionAndListing) {
   ASSERT_EQ(live->size(), 2u);
   EXPECT_EQ((*live)[0].task_id, "demo-1");
   EXPECT_EQ((*live)[1].task_id, "demo-3");
+  // So does the live listing of every family; the heads name every task.
+  auto every_live = list_live_stored_tasks(*store_);
+  ASSERT_TRUE(every_live);
+  std::vector<std::string> ids;
+  for (const auto& task : *every_live) ids.push_back(task.task_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"demo-1", "demo-3", "task-a", "task-b"}));
+  plant("UPDATE tasks SET cancel_requested = 1 WHERE task_id = 'demo-3'");
+  const auto head_text = [](const auto& task) {
+    return task.task_id + " " + task.correlation_id + " " + std::string(to_string(task.state)) + " " +
+           std::to_string(task.revision) + (task.cancel_requested ? " cancel" : "");
+  };
+  auto listed = list_stored_tasks(*store_);
+  ASSERT_TRUE(listed);
+  std::vector<std::string> expected;
+  for (const auto& task : *listed) expected.push_back(head_text(task));
+  std::sort(expected.begin(), expected.end());
+  auto heads = list_stored_task_heads(*store_);
+  ASSERT_TRUE(heads);
+  std::vector<std::string> read;
+  for (const auto& head : *heads) read.push_back(head_text(head));
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(read, expected);
+  EXPECT_EQ(read[2], "demo-3 corr-demo-3 paused 4 cancel");
 }
 
 TEST_F(TasksTest, UpdateAtCurrentRevisionUsesTheClock) {
@@ -343,6 +367,15 @@ TEST_F(TasksTest, DamagedRowsFailOnlyTheReadsThatNeedThem) {
     auto all = list_stored_tasks(*store_);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().to_string(), one.error().to_string());
+    // The heads fail on a damaged head only; a damaged outcome is not read.
+    auto heads = list_stored_task_heads(*store_);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(heads);
+      EXPECT_EQ(heads.error().to_string(), one.error().to_string());
+    } else {
+      ASSERT_TRUE(heads) << heads.error().to_string();
+      EXPECT_EQ(heads->size(), 3u);
+    }
     // Reads of other tasks and of another family are unaffected.
     EXPECT_TRUE(read_stored_task(*store_, "task-ok"));
     auto demos = list_stored_tasks_with_id_prefix(*store_, "demo-");
