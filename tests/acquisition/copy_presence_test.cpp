@@ -33,11 +33,11 @@ TEST(CopyPresence, ClassifiesRealTrees) {
   const fs::path outside = tmp.path() / "lib2";
   write_text(root / "whi-1" / "a.zip", "12345");
   write_text(outside / "o.zip", "12345");
+  write_text(outside / "sub" / "o.zip", "12345");
   fs::create_directories(root / "whi-1" / "folder.zip");
-  if (!kiv::test_support::make_symlink(root / "whi-1" / "a.zip", root / "whi-1" / "link.zip")) {
-    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
-  }
-  if (!kiv::test_support::make_symlink(outside, root / "escape")) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  // Where links cannot be made, the cases without them still run.
+  const bool links = kiv::test_support::make_symlink(root / "whi-1" / "a.zip", root / "whi-1" / "link.zip") &&
+                     kiv::test_support::make_symlink(outside, root / "escape");
 
   struct Case {
     const char* name;
@@ -45,7 +45,7 @@ TEST(CopyPresence, ClassifiesRealTrees) {
     std::uint64_t size;
     CopyPresence expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"present", root / "whi-1" / "a.zip", 5, CopyPresence::Present},
       {"one byte more recorded", root / "whi-1" / "a.zip", 6, CopyPresence::Changed},
       {"one byte less recorded", root / "whi-1" / "a.zip", 4, CopyPresence::Changed},
@@ -53,11 +53,17 @@ TEST(CopyPresence, ClassifiesRealTrees) {
       {"deleted item folder", root / "whi-9" / "a.zip", 5, CopyPresence::Missing},
       {"file under a file", root / "whi-1" / "a.zip" / "x", 5, CopyPresence::Missing},
       {"folder at the path", root / "whi-1" / "folder.zip", 0, CopyPresence::Unreadable},
-      {"link to a good file", root / "whi-1" / "link.zip", 5, CopyPresence::Unreadable},
       {"outside the root, prefix alike", outside / "o.zip", 5, CopyPresence::Unreadable},
-      {"through a linked folder leading out", root / "escape" / "o.zip", 5, CopyPresence::Unreadable},
       {"doubled separator", root.string() + "/whi-1//a.zip", 5, CopyPresence::Present},
   };
+  if (links) {
+    cases.insert(cases.end(), {
+        {"link to a good file", root / "whi-1" / "link.zip", 5, CopyPresence::Unreadable},
+        {"through a linked folder leading out", root / "escape" / "o.zip", 5, CopyPresence::Unreadable},
+        {"in a folder of a linked folder leading out", root / "escape" / "sub" / "o.zip", 5,
+         CopyPresence::Unreadable},
+    });
+  }
   auto checker = lv::new_copy_presence_checker(root);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +80,7 @@ TEST(CopyPresence, ClassifiesRealTrees) {
   const lv::PresenceByPosition presence = work.take();
   ASSERT_EQ(presence.words.size(), many.size());
   for (std::size_t i = 0; i < many.size(); ++i) {
-    ASSERT_EQ(presence.of(many[i]), cases[i % std::size(cases)].expected) << cases[i % std::size(cases)].name;
+    ASSERT_EQ(presence.of(many[i]), cases[i % cases.size()].expected) << cases[i % cases.size()].name;
   }
 
   // Without the root nothing is present or changed.
@@ -86,6 +92,7 @@ TEST(CopyPresence, ClassifiesRealTrees) {
                                                      row("c", root / "whi-1" / "b.zip", 5)};
   lv::CopyPresenceWork without_root(tmp.path() / "none", rootless, 4);
   EXPECT_EQ(without_root.take().words, (std::vector<CopyPresence>{CopyPresence::Unreadable, CopyPresence::Missing}));
+  if (!links) GTEST_SKIP() << kiv::test_support::kNoSymlinks << " (the cases without links passed)";
 }
 
 TEST(CopyPresence, CountsAndSums) {

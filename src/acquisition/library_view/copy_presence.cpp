@@ -110,16 +110,44 @@ PresenceMap build_copy_presence_map(CopyPresenceChecker& checker, const std::vec
 
 namespace detail_copy_presence {
 
-// A folder that copies lie in: resolved once, by the first thread that needs
-// it, and then whether it lies inside the root.
+constexpr std::uint32_t kNoFolder = UINT32_MAX;
+
+// A folder that copies lie in, or the folder such a folder lies in: resolved
+// once, by the first thread that needs it, and then whether it lies inside
+// the root.
 struct FolderPlace {
   std::string owned_text;  // for a folder the path functions gave
   std::string_view text;
+  // The folder this one lies in and this one's name in it, when the name is
+  // a plain one (none for the folders of that level themselves).
+  std::uint32_t parent = kNoFolder;
+  std::filesystem::path name;
   std::once_flag resolved;
+  std::optional<std::filesystem::path> final_path;
   bool inside = false;
 };
 
-constexpr std::uint32_t kNoFolder = UINT32_MAX;
+// Resolves `place` (and the folder it lies in, once for all its folders),
+// then tells whether it lies inside `root`. A plain folder, not a link,
+// resolves to where the folder it lies in resolves, plus its name: the same
+// final form as resolving it whole, for one look at the folder in place of
+// one at each folder on its path (which on Windows the standard library
+// takes several times over).
+void resolve_place(std::deque<FolderPlace>& places, FolderPlace& place, const std::filesystem::path& root) {
+  std::call_once(place.resolved, [&] {
+    const std::filesystem::path path = common::path_from_utf8(place.text);
+    if (place.parent != kNoFolder) {
+      auto status = library_fs::status_no_follow(path);
+      if (status && status->kind == library_fs::EntryKind::Directory) {
+        FolderPlace& parent = places[place.parent];
+        resolve_place(places, parent, root);
+        if (parent.final_path) place.final_path = *parent.final_path / place.name;
+      }
+    }
+    if (!place.final_path) place.final_path = library_fs::resolve_final(path);
+    place.inside = place.final_path && library_fs::lies_within(*place.final_path, root);
+  });
+}
 
 // Runs `work(first, last)` over [0, count) in `threads` contiguous parts, the
 // last part on the calling thread.
@@ -177,19 +205,32 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
   std::vector<std::uint32_t> folder_of(rows_.size(), kNoFolder);
   std::deque<FolderPlace> folders;
   std::unordered_map<std::string_view, std::uint32_t> folder_positions;
+  // The place of a folder's text, made when new; the key views text that
+  // stays: the row's, or the place's own copy.
+  const auto place_of = [&](std::string_view text, std::optional<std::string>& owned) {
+    auto found = folder_positions.find(text);
+    if (found != folder_positions.end()) return found->second;
+    FolderPlace& place = folders.emplace_back();
+    if (owned) place.owned_text = std::move(*owned);
+    place.text = owned ? std::string_view(place.owned_text) : text;
+    return folder_positions.emplace(place.text, static_cast<std::uint32_t>(folders.size() - 1)).first->second;
+  };
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     std::optional<std::string> owned;
     const std::optional<std::string_view> text = copy_folder_text(rows_[i].copy.stored_path, owned);
     if (!text) continue;
-    auto found = folder_positions.find(*text);
-    if (found == folder_positions.end()) {
-      // The key views text that stays: the row's, or the place's own copy.
-      FolderPlace& place = folders.emplace_back();
-      if (owned) place.owned_text = std::move(*owned);
-      place.text = owned ? std::string_view(place.owned_text) : *text;
-      found = folder_positions.emplace(place.text, static_cast<std::uint32_t>(folders.size() - 1)).first;
-    }
-    folder_of[i] = found->second;
+    const std::size_t known = folders.size();
+    folder_of[i] = place_of(*text, owned);
+    if (folders.size() == known) continue;
+    // A new folder of copies: the folder it lies in, by the path functions.
+    const std::filesystem::path path = common::path_from_utf8(folders[folder_of[i]].text);
+    std::filesystem::path name = path.filename();
+    auto parent = library_fs::parent_folder(path);
+    if (!parent || name.empty() || name == "." || name == "..") continue;
+    std::optional<std::string> parent_text = common::path_to_utf8(*parent);
+    const std::uint32_t parent_place = place_of(*parent_text, parent_text);
+    folders[folder_of[i]].parent = parent_place;
+    folders[folder_of[i]].name = std::move(name);
   }
   presence_.words.assign(rows_.size(), CopyPresence::Unreadable);
   run_in_parts(rows_.size(), threads, [&](std::size_t first, std::size_t last) {
@@ -197,7 +238,7 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
       presence_.words[i] = classify_stored_copy(rows_[i], root.has_value(), [&] {
         if (folder_of[i] == kNoFolder) return false;
         FolderPlace& place = folders[folder_of[i]];
-        std::call_once(place.resolved, [&] { place.inside = resolve_folder_within(place.text, *root).has_value(); });
+        resolve_place(folders, place, *root);
         return place.inside;
       });
     }
