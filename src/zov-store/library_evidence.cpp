@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "common/unicode.hpp"
 #include "zov-store/stored_values.hpp"
@@ -28,6 +29,20 @@ constexpr const char* kSelectCopyEvidence =
     "m.copy_id AS copy_id,MIN(f.downloadable_id) AS downloadable_id FROM archive_members m JOIN "
     "managed_library_files f ON f.copy_id=m.parent_copy_id GROUP BY m.copy_id) pf ON pf.copy_id=c.copy_id "
     "ORDER BY c.created_at,c.copy_id";
+
+// The same columns for one copy, each fact looked up for it.
+constexpr const char* kSelectOneCopyEvidence =
+    "SELECT c.copy_id,c.warehouse_item_id,c.artifact_sha256,c.relative_path,c.stored_path,c.role,"
+    "c.created_at,a.size_bytes, (SELECT json_group_array(m.product_id) FROM artifact_mappings m "
+    "WHERE m.artifact_sha256=c.artifact_sha256), (SELECT MIN(f.downloadable_id) FROM managed_library_files f "
+    "WHERE f.copy_id=c.copy_id), EXISTS(SELECT 1 FROM superseded_generated_copies s WHERE s.copy_id=c.copy_id), "
+    "(SELECT MIN(f.downloadable_id) FROM archive_members m JOIN managed_library_files f ON "
+    "f.copy_id=m.parent_copy_id WHERE m.copy_id=c.copy_id), EXISTS(SELECT 1 FROM "
+    "archive_members m JOIN artifact_copies p ON "
+    "p.copy_id=m.parent_copy_id WHERE m.copy_id=c.copy_id AND m.parent_sha256=p.artifact_sha256), "
+    "(SELECT state FROM archive_expansions e WHERE e.parent_copy_id=c.copy_id AND "
+    "e.parent_sha256=c.artifact_sha256) FROM artifact_copies c JOIN local_artifacts a ON "
+    "a.artifact_sha256=c.artifact_sha256 WHERE c.copy_id=?1";
 
 // The product-id array as the database builds it: plain strings without
 // escapes, no white space. Such a text is read directly; any other goes
@@ -63,6 +78,39 @@ ZovResult<void> library_evidence_read_products(std::string_view text, std::vecto
   return ok;
 }
 
+// One row of a copy evidence statement (the columns of kSelectCopyEvidence).
+ZovResult<void> library_evidence_read_row(const sqlite::Statement& select, LibraryCopyEvidence& e) {
+  KIV_TRY_VOID(read_copy_evidence_columns(select, e));
+  KIV_TRY(const std::string_view products, select.column_text_view(8));
+  KIV_TRY(e.managed_downloadable_id, select.column_optional_int64(9));
+  KIV_TRY(const std::int64_t superseded, select.column_int64(10));
+  KIV_TRY(e.archive_parent_downloadable_id, select.column_optional_int64(11));
+  KIV_TRY(const std::int64_t parent_current, select.column_int64(12));
+  KIV_TRY(e.expansion_state, select.column_optional_text(13));
+  KIV_TRY_VOID(library_evidence_read_products(products, e.product_ids));
+  e.superseded = superseded != 0;
+  e.archive_parent_current = parent_current != 0;
+  return ok;
+}
+
+// A generated copy counts for the products of its item's originals too.
+void library_evidence_add_original_products(std::vector<LibraryCopyEvidence>& rows) {
+  std::unordered_map<std::string_view, std::vector<std::string_view>> originals;
+  for (const auto& e : rows) {
+    if (e.copy.role != CopyRole::Original) continue;
+    auto& list = originals[e.copy.warehouse_item_id];
+    list.insert(list.end(), e.product_ids.begin(), e.product_ids.end());
+  }
+  for (auto& e : rows) {
+    if (e.copy.role != CopyRole::GeneratedVpm) continue;
+    if (auto found = originals.find(e.copy.warehouse_item_id); found != originals.end()) {
+      e.product_ids.insert(e.product_ids.end(), found->second.begin(), found->second.end());
+    }
+    std::sort(e.product_ids.begin(), e.product_ids.end());
+    e.product_ids.erase(std::unique(e.product_ids.begin(), e.product_ids.end()), e.product_ids.end());
+  }
+}
+
 template <class Map, class Read>
 ZovResult<Map> library_evidence_read_map(ZovStore& store, const char* sql, Read read) {
   auto locked = store.lock();
@@ -96,48 +144,50 @@ ZovResult<void> read_copy_evidence_columns(const sqlite::Statement& select, Libr
   return ok;
 }
 
-ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store) {
+ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store, std::size_t spare_rows) {
   auto locked = store.lock();
   std::vector<LibraryCopyEvidence> rows;
   // Room for every copy up front: a hundred thousand rows of several texts
   // each are too many to grow into by doubling.
   KIV_TRY(const std::size_t copy_count, read_count_hint(locked, "SELECT count(*) FROM artifact_copies"));
-  rows.reserve(copy_count);
+  rows.reserve(copy_count + spare_rows);
   KIV_TRY(auto select, locked.cached(kSelectCopyEvidence));
   bool any_generated = false;
   for (;;) {
     KIV_TRY(const bool row, select->step());
     if (!row) break;
     LibraryCopyEvidence& e = rows.emplace_back();
-    KIV_TRY_VOID(read_copy_evidence_columns(*select, e));
-    KIV_TRY(const std::string_view products, select->column_text_view(8));
-    KIV_TRY(e.managed_downloadable_id, select->column_optional_int64(9));
-    KIV_TRY(const std::int64_t superseded, select->column_int64(10));
-    KIV_TRY(e.archive_parent_downloadable_id, select->column_optional_int64(11));
-    KIV_TRY(const std::int64_t parent_current, select->column_int64(12));
-    KIV_TRY(e.expansion_state, select->column_optional_text(13));
+    KIV_TRY_VOID(library_evidence_read_row(*select, e));
     any_generated = any_generated || e.copy.role == CopyRole::GeneratedVpm;
-    KIV_TRY_VOID(library_evidence_read_products(products, e.product_ids));
-    e.superseded = superseded != 0;
-    e.archive_parent_current = parent_current != 0;
   }
-  if (!any_generated) return rows;
+  if (any_generated) library_evidence_add_original_products(rows);
+  return rows;
+}
 
-  // A generated copy counts for the products of its item's originals too.
-  std::unordered_map<std::string_view, std::vector<std::string_view>> originals;
-  for (const auto& e : rows) {
-    if (e.copy.role != CopyRole::Original) continue;
-    auto& list = originals[e.copy.warehouse_item_id];
-    list.insert(list.end(), e.product_ids.begin(), e.product_ids.end());
+ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStore& store,
+                                                                         const std::vector<std::string>& copy_ids) {
+  auto locked = store.lock();
+  std::vector<LibraryCopyEvidence> rows;
+  bool began = false;
+  if (!locked->in_transaction()) {
+    KIV_TRY_VOID(locked->execute("BEGIN DEFERRED"));
+    began = true;
   }
-  for (auto& e : rows) {
-    if (e.copy.role != CopyRole::GeneratedVpm) continue;
-    if (auto found = originals.find(e.copy.warehouse_item_id); found != originals.end()) {
-      e.product_ids.insert(e.product_ids.end(), found->second.begin(), found->second.end());
+  auto read = [&]() -> ZovResult<void> {
+    KIV_TRY(auto select, locked.cached(kSelectOneCopyEvidence));
+    for (const std::string& copy : copy_ids) {
+      select->reset();
+      KIV_TRY_VOID(select->bind_borrowed(1, copy));
+      KIV_TRY(const bool row, select->step());
+      if (row) KIV_TRY_VOID(library_evidence_read_row(*select, rows.emplace_back()));
     }
-    std::sort(e.product_ids.begin(), e.product_ids.end());
-    e.product_ids.erase(std::unique(e.product_ids.begin(), e.product_ids.end()), e.product_ids.end());
-  }
+    return ok;
+  }();
+  if (began) detail::rollback_if_open(locked);
+  KIV_TRY_VOID(read);
+  std::sort(rows.begin(), rows.end(), [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
+    return std::tie(a.copy.created_at, a.copy.copy_id) < std::tie(b.copy.created_at, b.copy.copy_id);
+  });
   return rows;
 }
 

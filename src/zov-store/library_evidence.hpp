@@ -41,8 +41,17 @@ ZovResult<void> read_copy_evidence_columns(const sqlite::Statement& select, Libr
 // Every copy whose content is registered, by creation time then copy id.
 // A stored role or size outside its domain is "invalid persisted copy_role:
 // ..." / "size_bytes"; a product list that is not a JSON array of texts is
-// "ZOV store JSON failed: ...".
-ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store);
+// "ZOV store JSON failed: ...". The answer has room for `spare_rows` more
+// rows, for a caller that adds to it later.
+ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store, std::size_t spare_rows = 0);
+
+// The rows of `list_library_copy_evidence` of the copies `copy_ids` (each
+// named once) that it lists, read in one read transaction, in its order and
+// with its failures. Each row's facts are the ones the whole listing gives,
+// but for a generated copy's products: here only those of its own content;
+// the whole listing adds those of its item's originals.
+ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStore& store,
+                                                                         const std::vector<std::string>& copy_ids);
 
 // Each downloadable's product, the first sighting winning.
 ZovResult<std::unordered_map<std::int64_t, std::string>> map_downloadables_to_products(ZovStore& store);

@@ -67,6 +67,10 @@ TEST(ZovCopyEvidence, FactsOfEachCopy) {
   EXPECT_FALSE(m1->superseded);
   EXPECT_EQ(find(*rows, "c-gen")->copy.role, CopyRole::GeneratedVpm);
   EXPECT_TRUE(m1->product_ids.empty());
+  // Read copy by copy, each fact is the same.
+  auto one_by_one = list_copy_evidence_of_copies(*db, {"c-zip", "c-m1", "c-m2", "c-gen", "c-lost"});
+  ASSERT_TRUE(one_by_one) << one_by_one.error().to_string();
+  EXPECT_EQ(*one_by_one, *rows);
 }
 
 TEST(ZovCopyEvidence, GeneratedCopiesCountForTheirItemsOriginals) {
@@ -83,6 +87,12 @@ TEST(ZovCopyEvidence, GeneratedCopiesCountForTheirItemsOriginals) {
   EXPECT_EQ(find(*rows, "c-same")->product_ids, (std::vector<std::string>{"booth:A", "booth:B"}));
   // The original keeps the database's order (unsorted).
   EXPECT_EQ(find(*rows, "c-orig")->product_ids.size(), 2u);
+  // Read copy by copy, a generated copy has its own content's products.
+  auto one_by_one = list_copy_evidence_of_copies(*db, {"c-gen", "c-orig"});
+  ASSERT_TRUE(one_by_one) << one_by_one.error().to_string();
+  ASSERT_EQ(one_by_one->size(), 2u);
+  EXPECT_EQ(find(*one_by_one, "c-gen")->product_ids, (std::vector<std::string>{"booth:C"}));
+  EXPECT_EQ(find(*one_by_one, "c-orig")->product_ids, find(*rows, "c-orig")->product_ids);
 }
 
 TEST(ZovCopyEvidence, CorruptRowsFailTheWholeRead) {
