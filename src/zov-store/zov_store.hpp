@@ -8,9 +8,11 @@
 // workers run their library work one after another. A whole-library read
 // that would otherwise wait on another may take a second connection to the
 // same file (`concurrent_reader`), which refuses writes and has a lock of its
-// own. Helpers that run on a
-// connection their caller already holds take a `ZovStore::Locked&`, the proof
-// of that hold.
+// own. So every write of this process to the library runs on the store's
+// one connection, and what that connection logs of its writes (the change
+// log of the copy evidence, copy_changes.hpp) is all this process wrote.
+// Helpers that run on a connection their caller already holds take a
+// `ZovStore::Locked&`, the proof of that hold.
 //
 // A write of more than one row runs in one transaction (`run_transaction`)
 // and is rolled back whole on any failure. A holder that leaves the lock

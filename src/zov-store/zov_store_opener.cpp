@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "common/path_text.hpp"
+#include "zov-store/copy_changes.hpp"
 
 namespace kiv::zov_store {
 
@@ -26,6 +27,10 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path) {
       return Err(ZovStoreError::unsupported_format(std::move(format)));
     }
   }
+  // The change log of the copy evidence lives in this connection, the one
+  // the store writes through; without it, readers of the evidence list it
+  // whole each time.
+  (void)make_copy_change_log(connection);
   return std::make_shared<ZovStore>(std::move(connection), path);
 }
 

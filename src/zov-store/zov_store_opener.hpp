@@ -6,6 +6,8 @@
 // journal mode and the foreign-key setting as the file has them, and accepts
 // only the format this program reads ("v0.2" in zov_meta): a file of any
 // other format gives no store, so no library service is built over it.
+// The file's schema is left as it is: the change log of the copy evidence
+// (copy_changes.hpp) is made in the connection only, as temporary objects.
 #pragma once
 
 #include <filesystem>

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orchestrator/sqlite/sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +73,20 @@ inline void create_library_database(const std::filesystem::path& path, Flavour f
   }
 }
 
+// The schema of the database `raw` is open on, as its other connections
+// see it: the schema version, then one line for each object.
+inline std::vector<std::string> file_schema(orchestrator::sqlite::Connection& raw) {
+  std::vector<std::string> out;
+  auto version = raw.prepare("PRAGMA schema_version");
+  if (version && version->step().value_or(false)) {
+    out.push_back(std::to_string(version->column_int64(0).value_or(-1)));
+  }
+  auto select = raw.prepare(
+      "SELECT type||' '||name||' '||tbl_name||' '||ifnull(sql,'') FROM sqlite_master ORDER BY 1");
+  while (select && select->step().value_or(false)) out.push_back(select->column_text(0).value_or(""));
+  return out;
+}
+
 // One library database with the store opened over it and a second raw
 // connection for planting and inspecting rows.
 struct LibraryDb {
@@ -87,9 +102,18 @@ struct LibraryDb {
     (void)raw.execute("PRAGMA synchronous=OFF");
   }
 
-  // Runs SQL on the raw connection; a failure fails the test.
+  // Runs SQL on the raw connection (another connection than the store's);
+  // a failure fails the test.
   void exec(const std::string& sql) {
     auto done = raw.execute_batch(sql.c_str());
+    EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message);
+  }
+
+  // Runs SQL on the store's own connection, as the provider's writes run;
+  // a failure fails the test.
+  void exec_on_store(const std::string& sql) {
+    auto locked = store->lock();
+    auto done = locked->execute_batch(sql.c_str());
     EXPECT_TRUE(done) << sql << ": " << (done ? "" : done.error().message);
   }
 
