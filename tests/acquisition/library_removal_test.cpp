@@ -530,12 +530,64 @@ std::string start_removal(const orch::TaskRuntimePtr& runtime, rm::RemoveFilesTa
 // A copy written while a removal runs, after its first file and before its
 // second, is seen by the second: a row that claims the second file with
 // another digest keeps it. The task's write of the first file's event is
-// held back (the task database's write lock) until the row is in.
+// held back (the task database's write lock) until the row is in. Written
+// through the store, the row is read on its own; written by another
+// connection (another process, a tool), which the store's change log cannot
+// tell, it costs one listing of the whole library.
 TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
+  struct Case {
+    const char* writer;
+    bool by_another_connection;
+  };
+  for (const Case& c : {Case{"the store", false}, Case{"another connection", true}}) {
+    SCOPED_TRACE(c.writer);
+    const auto first = add_copy(std::string("d1-") + c.writer, "content one");
+    const auto second = add_copy(std::string("d2-") + c.writer, "content two");
+    auto item = zs::create_warehouse_item(*db, "Late", "imported_material", "2026-01-01T00:00:00.000Z");
+    ASSERT_TRUE(item);
+    auto task_db = kiv::zov_store::library_db_fixture::raw_connection(db.dir.path() / "tasks.db");
+    ASSERT_TRUE(task_db.set_busy_timeout(5000));
+    std::string task_id;
+    {
+      auto lock = service->lock_copy_writes();
+      task_id = start_removal(runtime, {root, {planned_of(first, 11), planned_of(second, 11)}, service});
+      for (int i = 0; i < 2000; ++i) {
+        auto snapshot = orch::read_task_snapshot(*runtime, task_id);
+        if (snapshot && snapshot->state == orch::TaskState::Running) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(task_db.execute("BEGIN IMMEDIATE"));
+    }
+    for (int i = 0; i < 3000 && fs::exists(first.stored_path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(fs::exists(first.stored_path));
+    const std::uint64_t listed = service->stored_copies.whole_listings();
+    if (c.by_another_connection) {
+      db.exec("INSERT INTO artifact_copies VALUES ('cpy-foreign','" + first.artifact_sha256 + "','" +
+              item->warehouse_item_id + "','two.zip','" + second.stored_path + "','original','t');");
+    } else {
+      EXPECT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, first.artifact_sha256, "two.zip",
+                                        second.stored_path, zs::CopyRole::Original, "t"));
+    }
+    ASSERT_TRUE(task_db.execute("ROLLBACK"));
+    EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::SucceededWithWarnings);
+    EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "failed copy_changed"}));
+    EXPECT_TRUE(fs::exists(second.stored_path));
+    EXPECT_EQ(service->stored_copies.whole_listings(), listed + (c.by_another_connection ? 1 : 0));
+  }
+}
+
+// A commit to other tables through the store while a removal runs (a
+// download's event and a new warehouse item, between its two files, as the
+// provider's other services write them) costs no listing of the library:
+// both files are removed, and the listing made before the run stays the
+// only one.
+TEST_F(RemovalTest, CommitToAnotherTableDuringTheRunListsNothingAgain) {
   const auto first = add_copy("d1", "content one");
   const auto second = add_copy("d2", "content two");
-  auto item = zs::create_warehouse_item(*db, "Late", "imported_material", "2026-01-01T00:00:00.000Z");
-  ASSERT_TRUE(item);
+  ASSERT_TRUE(service->stored_copies.current(*service->library_store, false));
+  const std::uint64_t listed = service->stored_copies.whole_listings();
   auto task_db = kiv::zov_store::library_db_fixture::raw_connection(db.dir.path() / "tasks.db");
   ASSERT_TRUE(task_db.set_busy_timeout(5000));
   std::string task_id;
@@ -553,12 +605,14 @@ TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(fs::exists(first.stored_path));
-  EXPECT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, first.artifact_sha256, "two.zip",
-                                    second.stored_path, zs::CopyRole::Original, "t"));
+  db.exec_on_store(
+      "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) VALUES "
+      "('d9',1,'started','https://booth.pm/x',0,'t');");
+  ASSERT_TRUE(zs::create_warehouse_item(*db, "Late", "imported_material", "2026-01-01T00:00:00.000Z"));
   ASSERT_TRUE(task_db.execute("ROLLBACK"));
-  EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::SucceededWithWarnings);
-  EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "failed copy_changed"}));
-  EXPECT_TRUE(fs::exists(second.stored_path));
+  EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::Succeeded);
+  EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "removed -"}));
+  EXPECT_EQ(service->stored_copies.whole_listings(), listed);
 }
 
 // A link made by hand after the library was last listed, at another copy's

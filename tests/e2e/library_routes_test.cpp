@@ -138,9 +138,16 @@ TEST(LibraryRoutes, ProductFilesThroughTheBinary) {
 
 // The removal family through the binary: a preview of one managed copy, its
 // confirmation as a task, the status it leaves, and the answers of the
-// checks in front of the removal dispatcher.
+// checks in front of the removal dispatcher; the library file's schema is
+// left as it was.
 TEST(LibraryRoutes, RemovalThroughTheBinary) {
   LibraryMachine machine;
+  // The library file belongs to the component that creates and migrates it.
+  const auto schema = [&] {
+    auto raw = db_fixture::raw_connection(machine.data_root / "library.sqlite3");
+    return db_fixture::file_schema(raw);
+  };
+  const auto schema_before = schema();
   EnvironmentProvider provider(machine.tasks(), machine.environment());
   const std::string target = R"("target":{"kind":"product","id":"booth:100"})";
   const Value preview = provider.call(
@@ -184,6 +191,7 @@ TEST(LibraryRoutes, RemovalThroughTheBinary) {
   EXPECT_EQ(shown["value"]["files"][0]["phase"], "failed") << shown.dump();
   EXPECT_EQ(shown["value"]["files"][0]["errorCode"], "file_changed") << shown.dump();
   provider.finish();
+  EXPECT_EQ(schema(), schema_before);
 }
 
 }  // namespace library_routes_test

@@ -2,22 +2,31 @@
 // copies between calls, so that the cost of a call does not grow with the
 // library.
 //
-// The evidence rows are listed again only when something was committed to
-// the library since the last listing. Beside them the listing keeps, for
-// each stored path, the skeleton of its last name and whether the path ends
-// in a link. Two stored paths can only name one file when their last names
-// have one skeleton, or when one of them ends in a link (or cannot be
-// examined, or is not a plain folder-and-name path): whatever else stands
-// on the way, the last name a path is resolved to is its own. So a caller
-// that needs the rows naming one file keys only those rows, on disk, now.
+// The evidence rows are kept up to date with the library through the change
+// log of the copy evidence that the store's connection keeps of its own
+// writes (zov-store/copy_changes.hpp): when its last entry moved, only the
+// rows of the copies the new entries name are read again, and only those
+// rows examined on disk; a commit to any other table costs one read of that
+// entry. A commit by another connection (another process, a tool) is not in
+// the log: after one, the rows are listed whole again, and so they are after
+// any commit when the store holds no log this program can trust. Beside
+// the rows the listing keeps, for each stored path, the skeleton of its last
+// name and whether the path ends in a link. Two stored paths can only name
+// one file when their last names have one skeleton, or when one of them
+// ends in a link (or cannot be examined, or is not a plain folder-and-name
+// path): whatever else stands on the way, the last name a path is resolved
+// to is its own. So a caller that needs the rows naming one file keys only
+// those rows, on disk, now.
 //
 // Whether a path ends in a link is a fact of the disk, not of the library.
-// It is examined folder by folder when the rows are listed, and examined
-// again, when asked, in every folder whose entries changed since (its
-// modification time moved), or that was changed too recently for its time to
-// tell.
+// It is examined folder by folder when the rows are listed, row by row when
+// a row changes (its whole folder when the folder is new to the listing),
+// and examined again, when asked, in every folder whose entries changed
+// since its last examination (its modification time moved), or that was
+// changed too recently for its time to tell.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -25,10 +34,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "acquisition/library_view/copy_presence.hpp"
+#include "zov-store/copy_changes.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::acquisition::library_view {
@@ -40,30 +49,29 @@ namespace kiv::acquisition::library_view {
 // ASCII), and trailing dots and spaces dropped.
 std::string name_skeleton(std::string_view stored_path);
 
-// One listing of the rows, never changed once built.
+// The rows with what is kept beside them.
 struct StoredCopyIndex;
-// Which rows ended in a link when their folders were last examined.
-struct StoredCopyLinks;
 
-// The rows as one call sees them.
+// The rows as one call sees them; they do not change while the view lives.
 class StoredCopyView {
  public:
-  StoredCopyView(std::shared_ptr<const StoredCopyIndex> index, std::shared_ptr<const StoredCopyLinks> links);
+  explicit StoredCopyView(std::shared_ptr<const StoredCopyIndex> index);
 
+  // Every row, in the order of `list_library_copy_evidence`.
   const std::vector<CopyEvidenceRow>& rows() const;
-  // The first row of `copy_id` in listing order; null when there is none.
+  // The row of `copy_id`; null when there is none.
   const CopyEvidenceRow* row_of_copy(std::string_view copy_id) const;
   // The rows (positions, ascending) of one warehouse item.
-  const std::vector<std::uint32_t>& rows_of_item(std::string_view item_id) const;
+  std::vector<std::uint32_t> rows_of_item(std::string_view item_id) const;
   // Every row whose stored path may name the same file as a path whose
   // last names (as stored, and as its key ends) are `names`: the rows with
   // one of their skeletons, and the rows a link or an odd path may lead
   // anywhere. Positions, ascending, each once.
-  std::vector<std::uint32_t> rows_that_may_share(std::initializer_list<std::string_view> names) const;
+  std::vector<std::uint32_t> rows_that_may_share(
+      std::initializer_list<std::string_view> names) const;
 
  private:
   std::shared_ptr<const StoredCopyIndex> index_;
-  std::shared_ptr<const StoredCopyLinks> links_;
 };
 
 class StoredCopyListing {
@@ -73,17 +81,31 @@ class StoredCopyListing {
   StoredCopyListing(const StoredCopyListing&) = delete;
   StoredCopyListing& operator=(const StoredCopyListing&) = delete;
 
-  // The library's rows as they are now: the kept ones when nothing was
-  // committed since they were listed (always listed afresh for a store that
-  // cannot tell). With `recheck_links`, the folders whose entries may have
-  // changed since they were examined are examined again first.
+  // The library's rows as they are now: the kept ones, brought up to date
+  // with what was committed since they were read (listed afresh each time
+  // for a store that cannot tell). `store` is the one the library is
+  // written through, always the same one. With `recheck_links`, the folders whose
+  // entries may have changed since they were examined are examined again
+  // first.
   zov_store::ZovResult<StoredCopyView> current(zov_store::ZovStore& store, bool recheck_links);
 
+  // How many times the rows were listed whole: what a commit that the kept
+  // rows could follow must not add to.
+  std::uint64_t whole_listings() const { return whole_listings_.load(std::memory_order_relaxed); }
+
  private:
+  zov_store::ZovResult<void> list_whole(zov_store::ZovStore& store);
+  // Makes the kept index this listing's alone, to be changed.
+  void own_index();
+
   std::mutex mutex_;
-  std::optional<std::int64_t> mark_;
-  std::shared_ptr<const StoredCopyIndex> index_;
-  std::shared_ptr<const StoredCopyLinks> links_;
+  zov_store::CopyChangeLog log_;
+  // What the kept rows are up to date with: the change log's mark, or
+  // without a log the library's commit mark (none: cannot tell).
+  std::optional<zov_store::CopyChangeMark> log_mark_;
+  std::optional<std::int64_t> commit_mark_;
+  std::shared_ptr<StoredCopyIndex> index_;
+  std::atomic<std::uint64_t> whole_listings_{0};
 };
 
 }  // namespace kiv::acquisition::library_view
