@@ -1,19 +1,35 @@
 // The removal of one warehouse item of 200 files from a library that holds
 // 2,000 and one that holds 20,000 other copies (10 empty files per item),
-// in one run: the cost of a removed file must not grow with the library.
+// in one run: the cost of a removed file must not grow with the library,
+// also while the library is written to.
 //
 // Each iteration restores the item's 200 files (4 KiB each, untimed), then
 // for each library times the removal plan of the item ("library.removalPreview")
 // and the removal task's body over the planned files, run by the task
-// runtime as "library.removeFiles" runs it. Counters per library size:
-// plan and removal milliseconds per removed file; "plan_ratio" and
-// "remove_ratio" are the 20,000 figure over the 2,000 figure. The target is
-// at most 1.3 for both. The first plan of each library, which lists the
-// library whole as the first plan after any change of the library does, is
-// timed on its own before the iterations. Benchmarks never run under ctest.
+// runtime as "library.removeFiles" runs it, four times: with nothing else
+// writing to the library; while another thread commits through the same
+// store, as the provider's import, downloads and catalog do, an unrelated
+// row (a download's event) every 20 ms ("_unrelated") or a copy of another
+// entry every 20 ms ("_copies"); and while another connection (another
+// process, a tool) commits an unrelated row every 20 ms ("_foreign"), which
+// the store cannot tell from a change of the copies, so the removal lists
+// the library whole after each such commit. Counters per library size and
+// writer: plan and removal milliseconds per removed file; "plan_ratio" and
+// "remove_ratio" are the 20,000 figure over the 2,000 figure (target for the
+// store's own writers: at most 1.3), "remove_slowdown_*" a removal's time
+// over the same removal's with nothing else writing (target: at most 1.5).
+// The first plan of each library, which lists the library whole, is timed
+// on its own before the iterations, and so is the first plan after 200
+// copies of other entries were committed through the store.
+// BM_KeptListingMemory gives the heap the kept listing holds at 100,000
+// copies, and the size of the change log when it holds all it keeps.
+// Benchmarks never run under ctest.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <malloc.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +46,7 @@
 #include "common/hash.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "zov-store/library_copy_scan.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
 #include "library_bench_support.hpp"
@@ -96,6 +113,7 @@ class Library {
       return stored;
     };
     for (int i = 0; i * kPerOtherItem < other_copies; ++i) {
+      ++other_items_;
       char id[32];
       std::snprintf(id, sizeof id, "whi-%08d", i);
       add_item(id);
@@ -132,6 +150,11 @@ class Library {
                                                                                 orch::make_system_clock());
     stores_.drafts = drafts_.get();
   }
+
+  const fs::path& data_root() const { return root; }
+  fs::path database() const { return dir.path() / "library.db"; }
+  int other_items() const { return other_items_; }
+  dl::LibraryDownloadService& service() { return *service_; }
 
   // Writes the removed item's files back.
   void restore() {
@@ -177,10 +200,99 @@ class Library {
   library_bench::TempFolder dir;
   fs::path root = dir.path() / "data";
   std::vector<std::pair<std::string, std::string>> removed_;
+  int other_items_ = 0;
   orch::TaskRuntimePtr runtime_;
   std::shared_ptr<dl::LibraryDownloadService> service_;
   std::unique_ptr<kiv::acquisition::recipe_draft::RecipeDraftStore> drafts_;
   rm::ReferenceStores stores_;
+};
+
+// A writer that commits one row every 20 ms while it lives: a download's
+// event, or a copy (with its content) of one of the other entries, under a
+// name no removed file has; through the library's store (on a thread of
+// its own, as the provider's services write), or by another connection.
+class Writer {
+ public:
+  enum class Rows { Unrelated, Copies };
+  enum class Through { Store, AnotherConnection };
+
+  Writer(Library& library, Rows rows, Through through)
+      : library_(library), rows_(rows), through_(through) {
+    if (through_ == Through::AnotherConnection) db_ = library_bench::open_raw(library.database());
+    thread_ = std::thread([this] { run(); });
+  }
+  // Commits `count` rows through the store one after another, then stops.
+  Writer(Library& library, Rows rows, int count) : library_(library), rows_(rows), through_(Through::Store) {
+    for (int i = 0; i < count; ++i) commit(serial().fetch_add(1));
+    stop_ = true;
+  }
+  ~Writer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+
+ private:
+  void run() {
+    auto next = SteadyClock::now();
+    while (!stop_) {
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+      commit(serial().fetch_add(1));
+    }
+  }
+
+  void commit(int n) {
+    namespace zs = kiv::zov_store;
+    zs::ZovStore& store = *library_.service().library_store;
+    if (rows_ == Rows::Unrelated) {
+      char sql[512];
+      std::snprintf(sql, sizeof sql,
+                    "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) "
+                    "VALUES ('dl-bench',%d,'progress','https://booth.pm/x',1,'2024-05-01T00:00:00Z')",
+                    n + 1);
+      if (through_ == Through::AnotherConnection) {
+        library_bench::exec(db_, sql);
+      } else if (!store.lock()->execute(sql)) {
+        std::abort();
+      }
+      return;
+    }
+    char item[32];
+    std::snprintf(item, sizeof item, "whi-%08d", n % library_.other_items());
+    const std::string name = "late" + std::to_string(n) + ".unitypackage";
+    const std::string stored = (library_.data_root() / item / name).string();
+    const std::string sha = hex_sha(50'000'000 + n);
+    char created[40];
+    std::snprintf(created, sizeof created, "2024-06-01T00:00:00.%06dZ", n);
+    if (through_ == Through::AnotherConnection) {
+      library_bench::exec(db_, "BEGIN;INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,"
+                               "first_seen_at) VALUES ('" + sha + "',0,'admitted','t');INSERT INTO artifact_copies "
+                               "VALUES ('cpy-late-" + std::to_string(n) + "','" + sha + "','" + item + "','" + name +
+                               "','" + stored + "','original','" + created + "');COMMIT");
+      return;
+    }
+    // As an import registers a file: its content, then its copy.
+    zs::NewLocalArtifact artifact;
+    artifact.artifact_sha256 = sha;
+    artifact.first_seen_at = created;
+    if (!zs::register_local_artifact(store, artifact) ||
+        !zs::add_artifact_copy(store, item, sha, name, stored, zs::CopyRole::Original, created)) {
+      std::abort();
+    }
+  }
+
+  static std::atomic<int>& serial() {
+    static std::atomic<int> next{0};
+    return next;
+  }
+
+  Library& library_;
+  Rows rows_;
+  Through through_;
+  sqlite3* db_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 void BM_RemovalByLibrarySize(benchmark::State& state) {
@@ -199,29 +311,112 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
     libraries[l]->plan();
     first_plan[l] = std::chrono::duration<double>(SteadyClock::now() - start).count();
   }
-  double plan[2] = {0, 0};
-  double removal[2] = {0, 0};
+  // The first plan after 200 copies of other entries were committed through
+  // the store, each on its own ("plan_after_commits_ms_*", per removed
+  // file).
+  double after_commits[2] = {0, 0};
+  for (int l = 0; l < 2; ++l) {
+    {
+      Writer writer(*libraries[l], Writer::Rows::Copies, 200);
+    }
+    const auto start = SteadyClock::now();
+    libraries[l]->plan();
+    after_commits[l] = std::chrono::duration<double>(SteadyClock::now() - start).count();
+  }
+  // [writer][library]: none; through the store: unrelated rows, copies;
+  // another connection: unrelated rows.
+  constexpr int kWriters = 4;
+  const auto start_writer = [](Library& library, int w) -> std::unique_ptr<Writer> {
+    switch (w) {
+      case 1:
+        return std::make_unique<Writer>(library, Writer::Rows::Unrelated, Writer::Through::Store);
+      case 2:
+        return std::make_unique<Writer>(library, Writer::Rows::Copies, Writer::Through::Store);
+      case 3:
+        return std::make_unique<Writer>(library, Writer::Rows::Unrelated, Writer::Through::AnotherConnection);
+      default:
+        return nullptr;
+    }
+  };
+  double plan[kWriters][2] = {};
+  double removal[kWriters][2] = {};
   for (auto _ : state) {
-    for (int l = 0; l < 2; ++l) {
-      state.PauseTiming();
-      libraries[l]->restore();
-      state.ResumeTiming();
-      const auto start = SteadyClock::now();
-      auto files = libraries[l]->plan();
-      plan[l] += std::chrono::duration<double>(SteadyClock::now() - start).count();
-      removal[l] += libraries[l]->remove(std::move(files));
+    for (int w = 0; w < kWriters; ++w) {
+      for (int l = 0; l < 2; ++l) {
+        state.PauseTiming();
+        libraries[l]->restore();
+        std::unique_ptr<Writer> writer = start_writer(*libraries[l], w);
+        state.ResumeTiming();
+        const auto start = SteadyClock::now();
+        auto files = libraries[l]->plan();
+        plan[w][l] += std::chrono::duration<double>(SteadyClock::now() - start).count();
+        removal[w][l] += libraries[l]->remove(std::move(files));
+        state.PauseTiming();
+        writer.reset();
+        // Another connection's commits make the next plan list the library
+        // whole; that plan is made here, untimed, so that the next removal
+        // starts as in a library no one else wrote to.
+        if (w == 3) libraries[l]->plan();
+        state.ResumeTiming();
+      }
     }
   }
   const double per_file = 1000.0 / (static_cast<double>(state.iterations()) * kRemovedFiles);
   state.counters["first_plan_ms_2000"] = first_plan[0] * 1000.0 / kRemovedFiles;
   state.counters["first_plan_ms_20000"] = first_plan[1] * 1000.0 / kRemovedFiles;
-  state.counters["plan_ms_2000"] = plan[0] * per_file;
-  state.counters["plan_ms_20000"] = plan[1] * per_file;
-  state.counters["plan_ratio"] = plan[1] / plan[0];
-  state.counters["remove_ms_2000"] = removal[0] * per_file;
-  state.counters["remove_ms_20000"] = removal[1] * per_file;
-  state.counters["remove_ratio"] = removal[1] / removal[0];
+  state.counters["plan_after_commits_ms_2000"] = after_commits[0] * 1000.0 / kRemovedFiles;
+  state.counters["plan_after_commits_ms_20000"] = after_commits[1] * 1000.0 / kRemovedFiles;
+  const char* suffixes[kWriters] = {"", "_unrelated", "_copies", "_foreign"};
+  for (int w = 0; w < kWriters; ++w) {
+    const std::string suffix = suffixes[w];
+    state.counters["plan_ms_2000" + suffix] = plan[w][0] * per_file;
+    state.counters["plan_ms_20000" + suffix] = plan[w][1] * per_file;
+    state.counters["plan_ratio" + suffix] = plan[w][1] / plan[w][0];
+    state.counters["remove_ms_2000" + suffix] = removal[w][0] * per_file;
+    state.counters["remove_ms_20000" + suffix] = removal[w][1] * per_file;
+    state.counters["remove_ratio" + suffix] = removal[w][1] / removal[w][0];
+    if (w > 0) {
+      state.counters["remove_slowdown_2000" + suffix] = removal[w][0] / removal[0][0];
+      state.counters["remove_slowdown_20000" + suffix] = removal[w][1] / removal[0][1];
+    }
+  }
 }
 BENCHMARK(BM_RemovalByLibrarySize)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The heap the kept listing holds beside 100,000 other copies: what the
+// process has allocated more after the first listing than before it (the
+// library's second connection opened and read once before, so that its own
+// start is not counted).
+void BM_KeptListingMemory(benchmark::State& state) {
+  static Library library(100000);
+  auto& service = library.service();
+  for (auto _ : state) {
+    if (!kiv::zov_store::read_commit_mark(*service.library_store)) std::abort();
+    // Blocks of the heap and blocks mapped on their own (large vectors).
+    const auto in_use = [] {
+      const auto info = mallinfo2();
+      return static_cast<double>(info.uordblks + info.hblkhd);
+    };
+    const double before = in_use();
+    if (!service.stored_copies.current(*service.library_store, false)) std::abort();
+    state.counters["kept_mb"] = (in_use() - before) / 1e6;
+    // The change log beside it, once writes through the store filled it
+    // past all it keeps: the pages of the connection's temporary database.
+    auto locked = service.library_store->lock();
+    if (!locked->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) "
+                         "INSERT INTO artifact_mappings SELECT printf('sha256:%064x',i),'booth:1',NULL,NULL,'t' "
+                         "FROM n")) {
+      std::abort();
+    }
+    const auto pragma = [&](const char* sql) {
+      auto select = locked->prepare(sql);
+      if (!select || !select->step().value_or(false)) std::abort();
+      return static_cast<double>(select->column_int64(0).value_or(0));
+    };
+    state.counters["log_entries"] = pragma("SELECT count(*) FROM temp.copy_evidence_changes");
+    state.counters["log_mb"] = pragma("PRAGMA temp.page_count") * pragma("PRAGMA temp.page_size") / 1e6;
+  }
+}
+BENCHMARK(BM_KeptListingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace library_removal_bench
