@@ -527,6 +527,37 @@ std::string start_removal(const orch::TaskRuntimePtr& runtime, rm::RemoveFilesTa
   return accepted ? accepted->task_id : std::string();
 }
 
+// A removal task over `task`'s files, held after its first file: the task's
+// write of the first file's event waits for the task database's write lock,
+// which `task_db` holds until the caller rolls it back. Answers once the
+// first file is gone.
+struct HeldRemoval {
+  std::string task_id;
+  kiv::orchestrator::sqlite::Connection task_db;
+};
+
+HeldRemoval start_held_after_first_file(const orch::TaskRuntimePtr& runtime, rm::RemoveFilesTask task,
+                                        const fs::path& tasks_db) {
+  const std::string first = task.files.front().stored_path;
+  HeldRemoval held{{}, kiv::zov_store::library_db_fixture::raw_connection(tasks_db)};
+  EXPECT_TRUE(held.task_db.set_busy_timeout(5000));
+  {
+    auto lock = task.service->lock_copy_writes();
+    held.task_id = start_removal(runtime, std::move(task));
+    for (int i = 0; i < 2000; ++i) {
+      auto snapshot = orch::read_task_snapshot(*runtime, held.task_id);
+      if (snapshot && snapshot->state == orch::TaskState::Running) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(held.task_db.execute("BEGIN IMMEDIATE"));
+  }
+  for (int i = 0; i < 3000 && fs::exists(first); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(fs::exists(first));
+  return held;
+}
+
 // A copy written while a removal runs, after its first file and before its
 // second, is seen by the second: a row that claims the second file with
 // another digest keeps it. The task's write of the first file's event is
@@ -545,23 +576,8 @@ TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
     const auto second = add_copy(std::string("d2-") + c.writer, "content two");
     auto item = zs::create_warehouse_item(*db, "Late", "imported_material", "2026-01-01T00:00:00.000Z");
     ASSERT_TRUE(item);
-    auto task_db = kiv::zov_store::library_db_fixture::raw_connection(db.dir.path() / "tasks.db");
-    ASSERT_TRUE(task_db.set_busy_timeout(5000));
-    std::string task_id;
-    {
-      auto lock = service->lock_copy_writes();
-      task_id = start_removal(runtime, {root, {planned_of(first, 11), planned_of(second, 11)}, service});
-      for (int i = 0; i < 2000; ++i) {
-        auto snapshot = orch::read_task_snapshot(*runtime, task_id);
-        if (snapshot && snapshot->state == orch::TaskState::Running) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      ASSERT_TRUE(task_db.execute("BEGIN IMMEDIATE"));
-    }
-    for (int i = 0; i < 3000 && fs::exists(first.stored_path); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_FALSE(fs::exists(first.stored_path));
+    auto [task_id, task_db] = start_held_after_first_file(
+        runtime, {root, {planned_of(first, 11), planned_of(second, 11)}, service}, db.dir.path() / "tasks.db");
     const std::uint64_t listed = service->stored_copies.whole_listings();
     if (c.by_another_connection) {
       db.exec("INSERT INTO artifact_copies VALUES ('cpy-foreign','" + first.artifact_sha256 + "','" +
@@ -588,23 +604,8 @@ TEST_F(RemovalTest, CommitToAnotherTableDuringTheRunListsNothingAgain) {
   const auto second = add_copy("d2", "content two");
   ASSERT_TRUE(service->stored_copies.current(*service->library_store, false));
   const std::uint64_t listed = service->stored_copies.whole_listings();
-  auto task_db = kiv::zov_store::library_db_fixture::raw_connection(db.dir.path() / "tasks.db");
-  ASSERT_TRUE(task_db.set_busy_timeout(5000));
-  std::string task_id;
-  {
-    auto lock = service->lock_copy_writes();
-    task_id = start_removal(runtime, {root, {planned_of(first, 11), planned_of(second, 11)}, service});
-    for (int i = 0; i < 2000; ++i) {
-      auto snapshot = orch::read_task_snapshot(*runtime, task_id);
-      if (snapshot && snapshot->state == orch::TaskState::Running) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_TRUE(task_db.execute("BEGIN IMMEDIATE"));
-  }
-  for (int i = 0; i < 3000 && fs::exists(first.stored_path); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_FALSE(fs::exists(first.stored_path));
+  auto [task_id, task_db] = start_held_after_first_file(
+      runtime, {root, {planned_of(first, 11), planned_of(second, 11)}, service}, db.dir.path() / "tasks.db");
   db.exec_on_store(
       "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) VALUES "
       "('d9',1,'started','https://booth.pm/x',0,'t');");

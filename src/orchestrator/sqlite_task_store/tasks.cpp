@@ -48,36 +48,7 @@ StoreResult<TaskState> decode_state(std::string text) {
   return *state;
 }
 
-// Reads the nine columns of a task query row, then decodes them.
-StoreResult<StoredTask> decode_task_row(const sqlite::Statement& row) {
-  StoredTask task;
-  KIV_TRY(task.task_id, row.column_text(0));
-  KIV_TRY(task.correlation_id, row.column_text(1));
-  KIV_TRY(std::string state_text, row.column_text(2));
-  KIV_TRY(const std::int64_t revision, row.column_int64(3));
-  KIV_TRY(const std::int64_t cancel_requested, row.column_int64(4));
-  KIV_TRY(const std::optional<std::string> error_json, row.column_optional_text(5));
-  KIV_TRY(const std::optional<std::string> result_json, row.column_optional_text(6));
-  KIV_TRY(task.created_at, row.column_text(7));
-  KIV_TRY(task.updated_at, row.column_text(8));
-
-  KIV_TRY(task.state, decode_state(std::move(state_text)));
-  KIV_TRY(task.revision, sql_integer_to_counter(revision, "task revision"));
-  if (error_json) {
-    auto error = read_app_error_json(*error_json);
-    if (!error) return Err(TaskStoreError(TaskStoreError::Json{std::move(error).error()}));
-    task.error = std::move(error).value();
-  }
-  if (result_json) {
-    KIV_TRY(json::Value result, parse_stored_json(*result_json));
-    task.result = std::move(result);
-  }
-  task.cancel_requested = cancel_requested != 0;
-  return task;
-}
-
-// Reads the five columns of a task head row, then decodes them as
-// `decode_task_row` decodes the same columns.
+// Reads the five columns of a task head row, then decodes them.
 StoreResult<StoredTaskHead> decode_task_head(const sqlite::Statement& row) {
   StoredTaskHead head;
   KIV_TRY(head.task_id, row.column_text(0));
@@ -89,6 +60,32 @@ StoreResult<StoredTaskHead> decode_task_head(const sqlite::Statement& row) {
   KIV_TRY(head.revision, sql_integer_to_counter(revision, "task revision"));
   head.cancel_requested = cancel_requested != 0;
   return head;
+}
+
+// Reads the nine columns of a task query row (its head's five first), then
+// decodes them.
+StoreResult<StoredTask> decode_task_row(const sqlite::Statement& row) {
+  KIV_TRY(StoredTaskHead head, decode_task_head(row));
+  StoredTask task;
+  task.task_id = std::move(head.task_id);
+  task.correlation_id = std::move(head.correlation_id);
+  task.state = head.state;
+  task.revision = head.revision;
+  task.cancel_requested = head.cancel_requested;
+  KIV_TRY(const std::optional<std::string> error_json, row.column_optional_text(5));
+  KIV_TRY(const std::optional<std::string> result_json, row.column_optional_text(6));
+  KIV_TRY(task.created_at, row.column_text(7));
+  KIV_TRY(task.updated_at, row.column_text(8));
+  if (error_json) {
+    auto error = read_app_error_json(*error_json);
+    if (!error) return Err(TaskStoreError(TaskStoreError::Json{std::move(error).error()}));
+    task.error = std::move(error).value();
+  }
+  if (result_json) {
+    KIV_TRY(json::Value result, parse_stored_json(*result_json));
+    task.result = std::move(result);
+  }
+  return task;
 }
 
 StoreResult<std::vector<StoredTask>> collect_tasks(sqlite::Statement& statement) {
