@@ -262,6 +262,13 @@ void close_c_descriptor(int descriptor) noexcept;
 
 // The entry itself: a symbolic link is described, not followed.
 Result<FileInfo, std::error_code> link_info(const std::filesystem::path& path);
+// `link_info` of the path that a UTF-8 text names, the same answer as
+// `link_info(path_from_utf8(text))`, for callers that look at thousands of
+// paths held as text. On Windows the path of a plain file or folder or of a
+// missing entry, short and without a device in it, is read without making a
+// path object: its parts each cost a heap allocation, and the threads of
+// such a caller queue for the heap.
+Result<FileInfo, std::error_code> link_info_of_text(std::string_view text);
 // What the path leads to, following symbolic links.
 Result<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
 // The entry itself as its folder describes it, never opened. `link_info`

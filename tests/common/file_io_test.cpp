@@ -13,6 +13,7 @@
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "support/env_var.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 #include "support/under_wine.hpp"
 
@@ -177,6 +178,67 @@ TEST(FileLayer, LinkInfoTellsWhatAnOpenEntryTells) {
     EXPECT_EQ(read->created_ns, held->created_ns);
     EXPECT_EQ(read->mode, held->mode);
   }
+}
+
+// `link_info_of_text` answers as `link_info` of the path its text names,
+// for every spelling a stored path may take: on Windows the plain file,
+// folder and missing entry are read from the text itself, and every other
+// text (a share or verbatim prefix, a device or stream name, a path past
+// the length that takes a prefix, text that is not UTF-8) through the path.
+TEST(FileLayer, LinkInfoOfTextAnswersAsLinkInfoOfItsPath) {
+  TempDir dir("kiv-file-io");
+  const fs::path file = dir.path() / path_from_utf8(kWideName);
+  write_text(file, "0123456789");
+  const fs::path folder = dir.path() / "folder";
+  ASSERT_TRUE(make_directory(folder, 0700));
+  fs::path deep = folder;
+  for (int i = 0; i < 6; ++i) {
+    deep /= std::string(50, static_cast<char>('a' + i));
+    ASSERT_TRUE(make_directory(deep, 0700));
+  }
+  auto long_file = File::open(deep / "long.bin", {.access = FileAccess::Write, .creation = FileCreation::CreateNew});
+  ASSERT_TRUE(long_file) << long_file.error().message();
+  ASSERT_TRUE(long_file->write_all("abc"));
+  ASSERT_TRUE(long_file->close());
+
+  const std::string base = path_to_utf8(dir.path());
+  const char sep = native_paths_are_windows() ? '\\' : '/';
+  std::vector<std::string> texts = {
+      path_to_utf8(file),
+      path_to_utf8(folder),
+      path_to_utf8(folder) + sep,
+      base + sep + "missing",
+      base + sep + "missing" + sep + "child",
+      path_to_utf8(file) + sep + "child",
+      base + "/folder",
+      path_to_utf8(deep / "long.bin"),
+      path_to_utf8(file) + ":stream",
+      base + sep + "NUL",
+      base + sep + "bad\xff.txt",
+      "",
+  };
+  if (native_paths_are_windows()) texts.push_back("\\\\?\\" + path_to_utf8(file));
+  if (test_support::can_make_symlinks()) {
+    ASSERT_TRUE(test_support::make_symlink(file, dir.path() / "link"));
+    texts.push_back(base + sep + "link");
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto by_text = link_info_of_text(text);
+    auto by_path = link_info(path_from_utf8(text));
+    ASSERT_EQ(by_text.has_value(), by_path.has_value());
+    if (!by_path) {
+      EXPECT_EQ(by_text.error(), by_path.error());
+      continue;
+    }
+    EXPECT_EQ(by_text->kind, by_path->kind);
+    EXPECT_EQ(by_text->size, by_path->size);
+    EXPECT_EQ(by_text->modified_ns, by_path->modified_ns);
+    EXPECT_EQ(by_text->created_ns, by_path->created_ns);
+    EXPECT_EQ(by_text->mode, by_path->mode);
+  }
+  EXPECT_EQ(link_info_of_text(path_to_utf8(deep / "long.bin"))->size, 3u);
+  EXPECT_EQ(link_info_of_text(path_to_utf8(file))->size, 10u);
 }
 
 TEST(FileLayer, ErrorsCompareAsPortableConditions) {

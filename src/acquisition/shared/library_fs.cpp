@@ -39,6 +39,17 @@ FsTime fs_time_of(std::int64_t ns) {
   return FsTime{secs, static_cast<std::uint32_t>(rest)};
 }
 
+// What the file layer tells of an entry, as an entry status.
+Result<EntryStatus, StatusFailure> status_of(const Result<common::FileInfo, std::error_code>& info) {
+  if (!info) return Err(failure_of(info.error()));
+  EntryStatus status;
+  status.kind = entry_kind_of(info->kind);
+  status.size = info->size;
+  status.modified = fs_time_of(info->modified_ns);
+  if (info->created_ns) status.created = fs_time_of(*info->created_ns);
+  return status;
+}
+
 }  // namespace detail_library_fs
 
 namespace d_lfs = detail_library_fs;
@@ -46,18 +57,11 @@ namespace d_lfs = detail_library_fs;
 bool is_not_found_error(int os_error) { return os_error == ENOENT || os_error == ENOTDIR; }
 
 Result<EntryStatus, StatusFailure> status_no_follow(const std::filesystem::path& path) {
-  auto info = common::link_info(path);
-  if (!info) return Err(d_lfs::failure_of(info.error()));
-  EntryStatus status;
-  status.kind = d_lfs::entry_kind_of(info->kind);
-  status.size = info->size;
-  status.modified = d_lfs::fs_time_of(info->modified_ns);
-  if (info->created_ns) status.created = d_lfs::fs_time_of(*info->created_ns);
-  return status;
+  return d_lfs::status_of(common::link_info(path));
 }
 
 Result<EntryStatus, StatusFailure> status_no_follow(const char* path) {
-  return status_no_follow(common::path_from_utf8(path));
+  return d_lfs::status_of(common::link_info_of_text(path));
 }
 
 std::optional<OpenFolder> OpenFolder::open(const std::filesystem::path& path) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/path_text.hpp"
 #include "common/system_errors.hpp"
 
 namespace kiv::common {
@@ -283,6 +284,8 @@ Result<FileInfo, std::error_code> link_info(const fs::path& path) {
   if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
   return d_fio::info_at(AT_FDCWD, path.c_str(), false);
 }
+
+Result<FileInfo, std::error_code> link_info_of_text(std::string_view text) { return link_info(path_from_utf8(text)); }
 
 Result<FileInfo, std::error_code> file_info(const fs::path& path) {
   if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));

@@ -23,8 +23,7 @@ namespace windows {
 
 std::wstring os_path(const fs::path& path) {
   const std::wstring& text = path.native();
-  constexpr std::size_t kShortLimit = 248;  // CreateDirectoryW's limit, below MAX_PATH
-  if (text.size() < kShortLimit || !path.is_absolute() || text.rfind(L"\\\\?\\", 0) == 0) return text;
+  if (text.size() < kShortPathLimit || !path.is_absolute() || text.rfind(L"\\\\?\\", 0) == 0) return text;
   fs::path normal = path.lexically_normal();
   normal.make_preferred();
   const std::wstring& full = normal.native();
@@ -41,6 +40,7 @@ std::error_code last_error() {
 namespace detail_file_io_windows {
 
 using windows::last_error;
+using windows::kShortPathLimit;
 using windows::os_path;
 
 // FILETIME counts 100 ns steps since 1601-01-01; this many lie before 1970.
@@ -165,16 +165,14 @@ bool may_name_device(const fs::path& path, const std::wstring& os) {
   return winpath::is_reserved_device_name(path_to_utf8_lossy(path.filename()));
 }
 
-// What `link_info` reports of `path`, read by path without opening it, when
-// that read tells it all: a plain file or folder, or a missing entry. None
-// when the entry has to be opened: a reparse point (its tag tells a link from
-// a file kept elsewhere), a device, or an entry the read fails on otherwise.
-std::optional<Result<FileInfo, std::error_code>> unopened_link_info(const fs::path& path) {
-  if (path.empty()) return std::nullopt;
-  const std::wstring os = os_path(path);
-  if (may_name_device(path, os)) return std::nullopt;
+// What `link_info` reports of the entry at `os` (as the wide calls take
+// it), read by path without opening it, when that read tells it all: a plain
+// file or folder, or a missing entry. None when the entry has to be opened: a
+// reparse point (its tag tells a link from a file kept elsewhere), a device,
+// or an entry the read fails on otherwise.
+std::optional<Result<FileInfo, std::error_code>> unopened_info(const wchar_t* os) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(os.c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(os, GetFileExInfoStandard, &data)) {
     const std::error_code error = last_error();
     if (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND) {
       return Result<FileInfo, std::error_code>(Err(error));
@@ -183,6 +181,39 @@ std::optional<Result<FileInfo, std::error_code>> unopened_link_info(const fs::pa
   }
   if ((data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
   return Result<FileInfo, std::error_code>(info_of_attributes(data, kind_of(data.dwFileAttributes, 0)));
+}
+
+// `unopened_info` of `path`, unless it may name a device.
+std::optional<Result<FileInfo, std::error_code>> unopened_link_info(const fs::path& path) {
+  if (path.empty()) return std::nullopt;
+  const std::wstring os = os_path(path);
+  if (may_name_device(path, os)) return std::nullopt;
+  return unopened_info(os.c_str());
+}
+
+// `unopened_link_info` of the path a UTF-8 text names, for a text whose
+// path `os_path` passes on as it is (shorter than its limit) and that cannot
+// name a device: it starts with no two separators ("\\.\", "\\?\", a
+// share) and its last name holds no ":" (a drive or a stream) and is no
+// device name. The text is converted on the stack. None for any other text,
+// or one that is not valid UTF-8 (its path holds U+FFFD in place of the bad
+// bytes): the caller reads that one through its path.
+std::optional<Result<FileInfo, std::error_code>> unopened_text_info(std::string_view text) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  // Each UTF-16 unit takes at least one byte and at most three.
+  if (text.empty() || text.size() > 3 * kShortPathLimit || text.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) return std::nullopt;
+  const std::size_t slash = text.find_last_of("\\/");
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.find(':') != std::string_view::npos || winpath::is_reserved_device_name(name)) return std::nullopt;
+  wchar_t os[kShortPathLimit];
+  const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                           os, static_cast<int>(kShortPathLimit) - 1);
+  if (length <= 0) return std::nullopt;  // not valid UTF-8, or too long to pass on as it is
+  os[length] = L'\0';
+  return unopened_info(os);
 }
 
 }  // namespace detail_file_io_windows
@@ -462,6 +493,11 @@ Result<FileInfo, std::error_code> link_info(const fs::path& path) {
   // with a virus scanner. Callers look at thousands of stored copies at once.
   if (auto read = d_fiow::unopened_link_info(path)) return std::move(*read);
   return d_fiow::info_of_path(path, false);
+}
+
+Result<FileInfo, std::error_code> link_info_of_text(std::string_view text) {
+  if (auto read = d_fiow::unopened_text_info(text)) return std::move(*read);
+  return link_info(path_from_utf8(text));
 }
 
 Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fiow::info_of_path(path, true); }

@@ -11,6 +11,10 @@
 
 namespace kiv::common::windows {
 
+// The length (in UTF-16 units) from which `os_path` gives an absolute path
+// the "\\?\" prefix: CreateDirectoryW's limit, below MAX_PATH.
+inline constexpr std::size_t kShortPathLimit = 248;
+
 // The path as a Win32 call takes it. An absolute path of 248 characters or
 // more gets the "\\?\" (or "\\?\UNC\") prefix, after its "." and ".."
 // components are resolved and its separators made "\", so that it is not cut
