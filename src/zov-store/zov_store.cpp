@@ -135,7 +135,8 @@ std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
     auto connection =
         sqlite::Connection::open(common::path_to_utf8(*path_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
     if (!connection) break;
-    if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !connection->execute("PRAGMA query_only = ON")) {
+    if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !set_library_page_cache(*connection) ||
+        !connection->execute("PRAGMA query_only = ON")) {
       break;
     }
     auto reader = std::make_unique<ZovStore>(std::move(connection).value(), std::nullopt, default_begin_);

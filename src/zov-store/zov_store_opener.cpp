@@ -2,10 +2,22 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <string>
+
 #include "common/path_text.hpp"
 #include "zov-store/copy_changes.hpp"
 
 namespace kiv::zov_store {
+
+sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection) {
+  KIV_TRY(auto size, connection.prepare("SELECT page_count * page_size FROM pragma_page_count, pragma_page_size"));
+  KIV_TRY(const bool row, size.step());
+  if (!row) return ok;
+  KIV_TRY(const std::int64_t bytes, size.column_int64(0));
+  if (bytes > std::int64_t{kLibraryPageCacheKib} * 1024) return ok;
+  return connection.execute("PRAGMA cache_size = -" + std::to_string(kLibraryPageCacheKib));
+}
 
 ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path) {
   // No SQLITE_OPEN_URI: the path is a file name, never a "file:" URI with
@@ -17,6 +29,7 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path) {
     return Err(ZovStoreError(sqlite::SqliteError{SQLITE_READONLY, "library database is read-only"}));
   }
   KIV_TRY_VOID(connection.set_busy_timeout(kLibraryBusyTimeoutMs));
+  KIV_TRY_VOID(set_library_page_cache(connection));
   {
     KIV_TRY(auto select,
             connection.prepare("SELECT value FROM zov_meta WHERE key = 'format_version'"));

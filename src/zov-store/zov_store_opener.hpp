@@ -20,6 +20,18 @@ namespace kiv::zov_store {
 inline constexpr std::string_view kLibraryFormatVersion = "v0.2";
 inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
+// The page cache a library connection keeps, in KiB, when the whole file
+// fits in it. The library list reads every copy row on each call; with
+// SQLite's default of 2 MiB, a library of more than a few thousand copies
+// is read from the file again on every call, one read call a page (on
+// Windows a ReadFile, which under Wine is a round trip). A cache smaller
+// than the file saves nothing on such reads (each pass drops what the next
+// one needs first), so a larger file keeps the default.
+inline constexpr int kLibraryPageCacheKib = 32768;
+
+// Gives a connection to the library the cache above, when its file fits.
+sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection);
+
 // The store over the database at `path`. Errors: Database (no such file, not
 // a database, no zov_meta table), UnsupportedFormat carrying "missing" or the
 // format text found.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_db_fixture.hpp"
@@ -223,6 +224,38 @@ TEST(ZovStoreOpener, AcceptsOnlyAnExistingDatabaseOfItsFormat) {
   auto garbage = open_library_store(other);
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().kind, ZovStoreError::Kind::Database);
+}
+
+// Each connection to a library whose file fits the cache keeps the whole
+// file's pages once read; a larger file keeps SQLite's default, which a
+// cache too small for every page cannot improve on.
+TEST(ZovStoreOpener, CachesTheWholeFileWhenItFits) {
+  test_support::TempDir dir;
+  const auto path = dir.path() / "library.db";
+  library_db_fixture::create_library_database(path, Flavour::Typed);
+  const auto cache_of = [](ZovStore& store) {
+    auto locked = store.lock();
+    auto select = locked->prepare("PRAGMA cache_size");
+    EXPECT_TRUE(select && *select->step());
+    return select ? select->column_int64(0).value_or(0) : 0;
+  };
+  auto small = open_library_store(path);
+  ASSERT_TRUE(small) << small.error().to_string();
+  EXPECT_EQ(cache_of(**small), -kLibraryPageCacheKib);
+  ASSERT_NE((*small)->concurrent_reader(), nullptr);
+  EXPECT_EQ(cache_of(*(*small)->concurrent_reader()), -kLibraryPageCacheKib);
+  small = Err(ZovStoreError{});
+
+  auto raw = library_db_fixture::raw_connection(path);
+  ASSERT_TRUE(raw.execute("CREATE TABLE padding (data BLOB)"));
+  ASSERT_TRUE(raw.execute("INSERT INTO padding VALUES (zeroblob(" +
+                          std::to_string((kLibraryPageCacheKib + 1024) * 1024) + "))"));
+  auto large = open_library_store(path);
+  ASSERT_TRUE(large) << large.error().to_string();
+  EXPECT_EQ(cache_of(**large), cache_of(*ZovStorePtr(std::make_shared<ZovStore>(
+                                   library_db_fixture::raw_connection(path), std::nullopt))));
+  ASSERT_NE((*large)->concurrent_reader(), nullptr);
+  EXPECT_NE(cache_of(*(*large)->concurrent_reader()), -kLibraryPageCacheKib);
 }
 
 TEST(ZovStoreOpener, KeepsTheFilesJournalMode) {
