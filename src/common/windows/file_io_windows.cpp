@@ -85,8 +85,11 @@ std::uint32_t mode_of(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? full & ~0222u : full;
 }
 
-// The facts of an entry as its folder records them, of the kind given.
-FileInfo info_of_attributes(const WIN32_FILE_ATTRIBUTE_DATA& data, FileKind kind) {
+// The facts of an entry, of the kind given, as its folder records them
+// (WIN32_FILE_ATTRIBUTE_DATA) or an open handle reports them
+// (BY_HANDLE_FILE_INFORMATION): the two name the fields alike.
+template <class Record>
+FileInfo info_of_attributes(const Record& data, FileKind kind) {
   FileInfo info;
   info.kind = kind;
   info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -114,13 +117,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
       tag = tag_info.ReparseTag;
     }
   }
-  info.kind = kind_of(data.dwFileAttributes, tag);
-  info.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  info.modified_ns = unix_ns_of(data.ftLastWriteTime);
-  info.accessed_ns = unix_ns_of(data.ftLastAccessTime);
-  info.created_ns = unix_ns_of(data.ftCreationTime);
-  info.mode = mode_of(data.dwFileAttributes);
-  return info;
+  return info_of_attributes(data, kind_of(data.dwFileAttributes, tag));
 }
 
 HANDLE open_for_attributes(const fs::path& path, bool follow_links) {
