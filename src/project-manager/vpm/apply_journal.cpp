@@ -161,7 +161,7 @@ Result<void, std::string> complete_apply_commit(const fs::path& project_root, co
     // that fails it refuses the commit; what is gone already is done.
     auto checked = check_legacy_path(project_root, relative);
     if (!checked) {
-      return Err(fmt::format("refusing the legacy path \"{}\": {}", relative, legacy_path_fault_text(checked.error())));
+      return Err(legacy_path_refusal(relative, checked.error()));
     }
     if (*checked) {
       KIV_TRY(const fs::path path, d::inside_project(project_root, **checked));

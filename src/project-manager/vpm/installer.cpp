@@ -198,7 +198,7 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
       const std::string relative = installer_path_text(p);
       auto checked = check_legacy_path(project.root, relative);
       if (!checked) {
-        return Err(fmt::format("refusing the legacy path \"{}\": {}", relative, legacy_path_fault_text(checked.error())));
+        return Err(legacy_path_refusal(relative, checked.error()));
       }
       if (*checked) journal.legacy.push_back(std::move(**checked));
     }

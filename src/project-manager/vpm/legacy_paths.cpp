@@ -61,6 +61,10 @@ const char* legacy_path_fault_text(LegacyPathFault fault) {
   return "it is refused";
 }
 
+std::string legacy_path_refusal(std::string_view entry, LegacyPathFault fault) {
+  return "refusing the legacy path \"" + std::string(entry) + "\": " + legacy_path_fault_text(fault);
+}
+
 std::optional<std::string> safe_legacy_relative_path(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
   if (path.front() == '/' || path.front() == '\\') return std::nullopt;  // absolute or UNC

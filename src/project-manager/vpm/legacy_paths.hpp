@@ -39,6 +39,10 @@ enum class LegacyPathFault {
 // the provider's notices give it.
 const char* legacy_path_fault_text(LegacyPathFault fault);
 
+// Why an apply (or the completion of one) that reaches the deletion of the
+// entry `entry` stops there: "refusing the legacy path "<entry>": <reason>".
+std::string legacy_path_refusal(std::string_view entry, LegacyPathFault fault);
+
 // The project-relative form of a legacy path from a listing ("\" becomes
 // "/", empty and "." components and trailing separators dropped), or
 // nullopt when it is empty, absolute, drive or UNC prefixed, or holds a
