@@ -130,28 +130,6 @@ const std::vector<SchemaObject>& log_objects() {
   return objects;
 }
 
-// A read transaction over the statements of one call (unless the caller
-// holds one), so that they all see the database as one commit left it.
-class ReadSnapshot {
- public:
-  explicit ReadSnapshot(sqlite::Connection& connection) : connection_(connection) {}
-  ReadSnapshot(const ReadSnapshot&) = delete;
-  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
-  ~ReadSnapshot() {
-    if (begun_ && connection_.in_transaction()) (void)connection_.execute("ROLLBACK");
-  }
-  sqlite::SqlResult<void> begin() {
-    if (connection_.in_transaction()) return ok;
-    KIV_TRY_VOID(connection_.execute("BEGIN DEFERRED"));
-    begun_ = true;
-    return ok;
-  }
-
- private:
-  sqlite::Connection& connection_;
-  bool begun_ = false;
-};
-
 // The log's objects as the connection holds them (name -> sql).
 sqlite::SqlResult<std::unordered_map<std::string, std::string>> read_log_objects(sqlite::Connection& connection) {
   std::unordered_map<std::string, std::string> out;
@@ -273,7 +251,7 @@ ZovResult<std::optional<CopyEvidenceChanges>> CopyChangeLog::changes(ZovStore& s
   CopyEvidenceChanges out;
   if (*now.last == *since.last) return Answer(std::move(out));
   auto locked = store.lock();
-  ReadSnapshot snapshot(locked.connection());
+  ReadTransaction snapshot(locked);
   KIV_TRY_VOID(snapshot.begin());
   {
     // Every entry after `since` must still be there.

@@ -36,29 +36,6 @@ ZovResult<void> scan_range(ZovStore& store, const char* sql, RowidRange range, R
   }
 }
 
-// A read transaction held for a series of statements (unless the caller
-// holds one): a statement outside one takes and drops the read lock of the
-// file on its own, which costs more than finding a row by its key.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(ZovStore::Locked& locked) : locked_(locked) {}
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-  ~ReadTransaction() {
-    if (begun_) detail::rollback_if_open(locked_);
-  }
-  ZovResult<void> begin() {
-    if (locked_->in_transaction()) return ok;
-    KIV_TRY_VOID(locked_->execute("BEGIN DEFERRED"));
-    begun_ = true;
-    return ok;
-  }
-
- private:
-  ZovStore::Locked& locked_;
-  bool begun_ = false;
-};
-
 }  // namespace detail_library_copy_scan
 
 ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table) {
@@ -156,7 +133,7 @@ ZovResult<void> scan_item_copy_paths(
     ZovStore& store, const std::vector<std::string_view>& item_ids,
     const std::function<ZovResult<void>(std::size_t item, std::int64_t rowid, std::string_view path)>& visit) {
   auto locked = store.lock();
-  detail_library_copy_scan::ReadTransaction transaction(locked);
+  ReadTransaction transaction(locked);
   KIV_TRY_VOID(transaction.begin());
   KIV_TRY(auto select, locked.cached("SELECT rowid,relative_path FROM artifact_copies WHERE warehouse_item_id=?1"));
   for (std::size_t item = 0; item < item_ids.size(); ++item) {
@@ -216,7 +193,7 @@ ZovResult<void> read_copy_facts_by_rowid(ZovStore& store, const std::vector<std:
                                          std::vector<LibraryCopyEvidence>& into, std::vector<char>& found,
                                          std::size_t first) {
   auto locked = store.lock();
-  detail_library_copy_scan::ReadTransaction transaction(locked);
+  ReadTransaction transaction(locked);
   KIV_TRY_VOID(transaction.begin());
   // The size is the caller's: 0 stands in its column.
   KIV_TRY(auto select,

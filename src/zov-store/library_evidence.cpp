@@ -168,12 +168,9 @@ ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStor
                                                                          const std::vector<std::string>& copy_ids) {
   auto locked = store.lock();
   std::vector<LibraryCopyEvidence> rows;
-  bool began = false;
-  if (!locked->in_transaction()) {
-    KIV_TRY_VOID(locked->execute("BEGIN DEFERRED"));
-    began = true;
-  }
-  auto read = [&]() -> ZovResult<void> {
+  {
+    ReadTransaction transaction(locked);
+    KIV_TRY_VOID(transaction.begin());
     KIV_TRY(auto select, locked.cached(kSelectOneCopyEvidence));
     for (const std::string& copy : copy_ids) {
       select->reset();
@@ -181,10 +178,7 @@ ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStor
       KIV_TRY(const bool row, select->step());
       if (row) KIV_TRY_VOID(library_evidence_read_row(*select, rows.emplace_back()));
     }
-    return ok;
-  }();
-  if (began) detail::rollback_if_open(locked);
-  KIV_TRY_VOID(read);
+  }
   std::sort(rows.begin(), rows.end(), [](const LibraryCopyEvidence& a, const LibraryCopyEvidence& b) {
     return std::tie(a.copy.created_at, a.copy.copy_id) < std::tie(b.copy.created_at, b.copy.copy_id);
   });

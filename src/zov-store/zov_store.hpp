@@ -194,6 +194,31 @@ sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin)
 void rollback_if_open(ZovStore::Locked& locked);
 }  // namespace detail
 
+// A read transaction held for a series of statements (unless the caller
+// holds one), so that they all see the database as one commit left it; a
+// statement outside one also takes and drops the read lock of the file on
+// its own, which costs more than finding a row by its key. Ended by
+// ROLLBACK when it goes.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(ZovStore::Locked& locked) : locked_(locked) {}
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() {
+    if (begun_) detail::rollback_if_open(locked_);
+  }
+  ZovResult<void> begin() {
+    if (locked_->in_transaction()) return ok;
+    if (auto begun = locked_->execute("BEGIN DEFERRED"); !begun) return Err(ZovStoreError(std::move(begun).error()));
+    begun_ = true;
+    return ok;
+  }
+
+ private:
+  ZovStore::Locked& locked_;
+  bool begun_ = false;
+};
+
 // Runs `body(Transaction&)` (returning a ZovResult) inside one transaction
 // on the held connection: COMMIT when it succeeds, else ROLLBACK while the
 // connection is still in a transaction, the first error returned. A failed
