@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -209,9 +210,11 @@ class ZipExpansionTest : public ::testing::Test {
   }
 
   wh::ExpansionReport expand(const zs::ArtifactCopy& copy, wh::ExpansionSteps* steps = nullptr) {
+    // The archive's digest polls on a thread of its own beside the other
+    // steps: the count is atomic, so no poll is lost.
     wh::CancellationProbe probe = [this] {
-      ++polls;
-      return cancel_at_poll != 0 && polls >= cancel_at_poll;
+      const int count = ++polls;
+      return cancel_at_poll != 0 && count >= cancel_at_poll;
     };
     wh::ProgressSink sink = [this](std::uint64_t files, std::uint64_t bytes) { progress.emplace_back(files, bytes); };
     if (steps) return wh::expand_stored_zip_archive(*db, root, copy, kAt, probe, sink, *steps);
@@ -230,7 +233,7 @@ class ZipExpansionTest : public ::testing::Test {
   fs::path root = db.dir.path() / "warehouse";
   fs::path item_folder;
   std::string item_id;
-  int polls = 0;
+  std::atomic<int> polls{0};
   int cancel_at_poll = 0;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 };
@@ -368,7 +371,7 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
     const wh::ExpansionReport report = expand(renamed, &steps);
     EXPECT_EQ(report.state, "failed");
     EXPECT_EQ(steps.recorded_code, "kiv.library.zip_unsafe_path");
-    EXPECT_EQ(polls, 0);
+    EXPECT_EQ(polls.load(), 0);
     EXPECT_FALSE(fs::exists(expanded()));
   }
   renamed.copy_id = std::string(128, 'c');
@@ -404,7 +407,7 @@ TEST_F(ZipExpansionTest, PreconditionsAndLimits) {
   zs::ArtifactCopy too_many = store_archive(ts::write_raw_zip(many), "toomany.zip");
   polls = 0;
   EXPECT_EQ(expand(too_many).error_code, "kiv.library.zip_limit_exceeded");
-  EXPECT_EQ(polls, 2);  // only the two reads of the archive's hash
+  EXPECT_EQ(polls.load(), 2);  // only the two reads of the archive's hash
 
   // Declared sizes: exactly 8 GiB pass the scan (the lie is found while
   // extracting), one byte more does not.
