@@ -56,6 +56,18 @@ struct FileInfo {
   std::uint32_t mode = 0;
 };
 
+// What tells one file apart from every other file of the system while it
+// exists: the device and inode numbers on POSIX, the volume serial number
+// and the file id on Windows. A file renamed keeps it; a new file put in
+// place under the same name has another one.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file_high = 0;  // 0 on POSIX
+  std::uint64_t file = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 enum class FileAccess { Read, Write, ReadWrite };
 
 enum class FileCreation {
@@ -166,6 +178,7 @@ Result<void, std::error_code> write_all_to(NativeFileHandle handle, std::string_
                                            std::size_t* written = nullptr);
 Result<void, std::error_code> sync_handle(NativeFileHandle handle);
 Result<FileInfo, std::error_code> handle_info(NativeFileHandle handle);
+Result<FileIdentity, std::error_code> handle_identity(NativeFileHandle handle);
 Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* buffer, std::size_t size);
 // A second handle of the same open file (not inherited by child processes),
 // owned by the returned File.
@@ -219,6 +232,16 @@ class Directory {
   // most `max_entries`; else `std::errc::value_too_large` (the rest is not
   // read).
   Result<std::vector<DirectoryEntry>, std::error_code> list(std::size_t max_entries) const;
+  // Removes the entry `name`: a file, or a link as the link (never what it
+  // leads to); a folder is refused (`is_a_directory`). With `expected`, the
+  // entry is removed only while it is still that file: another file put in
+  // its place since is left alone and the answer is false. On POSIX the
+  // entry is examined and unlinked relative to the open folder (a file put
+  // in its place between the two is the one window left); on Windows the
+  // entry is opened without following a reparse point, checked through
+  // that handle and deleted by it, a read-only file included.
+  Result<bool, std::error_code> remove_child_file(std::string_view name,
+                                                  const std::optional<FileIdentity>& expected = std::nullopt) const;
   // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
   Result<void, std::error_code> rename_child_no_replace(std::string_view from, std::string_view to) const;
   // The same for a folder handle the caller keeps.

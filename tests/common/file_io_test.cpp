@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -419,6 +420,62 @@ TEST(FileLayer, OpenFoldersListUpToABoundAndFollowALinkOnlyWhenAsked) {
   ASSERT_TRUE(followed) << followed.error().message();
   EXPECT_EQ(followed->child_info("a.txt")->kind, FileKind::Regular);
   EXPECT_EQ(followed->list(3)->size(), 3u);
+}
+
+// A removal relative to an open folder removes the file it was given the
+// identity of, and leaves another file put in its place; a read-only file
+// goes, a folder does not, and a link goes as the link.
+TEST(FileLayer, RemovingAChildChecksItIsStillTheSameFile) {
+  TempDir dir("kiv-file-io");
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  write_text(folder / "kept.txt", "first");
+  auto opened = Directory::open(folder);
+  ASSERT_TRUE(opened) << opened.error().message();
+  // The identity of the file opened, read through its handle.
+  const auto identity_of = [&](const char* name) -> std::optional<FileIdentity> {
+    auto file = opened->open_child_file(name);
+    if (!file) return std::nullopt;
+    auto identity = handle_identity(file->native_handle());
+    if (!identity) return std::nullopt;
+    return *identity;
+  };
+  const auto first = identity_of("kept.txt");
+  ASSERT_TRUE(first);
+  // Another file moved into the name meanwhile.
+  write_text(folder / "new.txt", "second");
+  fs::rename(folder / "new.txt", folder / "kept.txt");
+  auto refused = opened->remove_child_file("kept.txt", *first);
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(read_text(folder / "kept.txt"), "second");
+
+  const auto second = identity_of("kept.txt");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  ASSERT_TRUE(set_mode(folder / "kept.txt", 0400));
+  auto removed = opened->remove_child_file("kept.txt", *second);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::exists(folder / "kept.txt"));
+  auto missing = opened->remove_child_file("kept.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  fs::create_directory(folder / "sub");
+  auto folder_refused = opened->remove_child_file("sub");
+  ASSERT_FALSE(folder_refused);
+  EXPECT_EQ(folder_refused.error(), std::errc::is_a_directory);
+  EXPECT_FALSE(opened->remove_child_file("../folder"));
+
+  write_text(dir.path() / "target.txt", "target");
+  std::error_code ec;
+  fs::create_symlink(dir.path() / "target.txt", folder / "link", ec);
+  if (ec) GTEST_SKIP() << "symbolic links cannot be made here: " << ec.message();
+  auto link_removed = opened->remove_child_file("link");
+  ASSERT_TRUE(link_removed) << link_removed.error().message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link")));
+  EXPECT_EQ(read_text(dir.path() / "target.txt"), "target");
 }
 
 TEST(FileLayer, BirthTimeWhereTheFileSystemKeepsOne) {

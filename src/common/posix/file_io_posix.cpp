@@ -50,6 +50,16 @@ Result<FileInfo, std::error_code> info_at(int folder, const char* name, bool fol
   return info;
 }
 
+// The identity of the entry `name` of `folder`, a link not followed (or of
+// the open file `folder` itself when `name` is empty).
+Result<FileIdentity, std::error_code> identity_at(int folder, const char* name) {
+  int flags = AT_SYMLINK_NOFOLLOW;
+  if (*name == '\0') flags |= AT_EMPTY_PATH;
+  struct stat st {};
+  if (::fstatat(folder, name, &st, flags) != 0) return Err(last_error());
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+}
+
 }  // namespace detail_file_io_posix
 
 namespace d_fio = detail_file_io_posix;
@@ -292,6 +302,10 @@ Result<FileInfo, std::error_code> file_info(const fs::path& path) {
   return d_fio::info_at(AT_FDCWD, path.c_str(), true);
 }
 
+Result<FileIdentity, std::error_code> handle_identity(NativeFileHandle handle) {
+  return d_fio::identity_at(handle, "");
+}
+
 Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) { return link_info(path); }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t mode) {
@@ -526,6 +540,29 @@ Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) c
   if (name.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
   const std::string child(name);
   return d_fio::info_at(folder_.native_handle(), child.c_str(), false);
+}
+
+Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                          const std::optional<FileIdentity>& expected) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
+    return Err(std::make_error_code(std::errc::invalid_argument));
+  }
+  const std::string child(name);
+  if (expected) {
+    KIV_TRY(const FileIdentity found, d_fio::identity_at(folder_.native_handle(), child.c_str()));
+    if (found != *expected) return false;
+  }
+  // unlinkat without AT_REMOVEDIR removes a link itself and refuses a
+  // folder (EISDIR on Linux, EPERM elsewhere).
+  if (::unlinkat(folder_.native_handle(), child.c_str(), 0) != 0) {
+    const std::error_code error = d_fio::last_error();
+    if (error == std::errc::operation_not_permitted) {
+      auto info = child_info(name);
+      if (info && info->kind == FileKind::Directory) return Err(std::make_error_code(std::errc::is_a_directory));
+    }
+    return Err(error);
+  }
+  return true;
 }
 
 Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {

@@ -499,6 +499,13 @@ Result<FileInfo, std::error_code> link_info_of_text(std::string_view text) {
 
 Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fiow::info_of_path(path, true); }
 
+Result<FileIdentity, std::error_code> handle_identity(NativeFileHandle handle) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  return FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+}
+
+
 Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) {
   if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -734,6 +741,41 @@ Result<File, std::error_code> Directory::open_child_file(std::string_view name) 
 Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
   KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
   return link_info(child);
+}
+
+Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                          const std::optional<FileIdentity>& expected) const {
+  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+  // The entry itself, a reparse point not followed; delete sharing lets
+  // the handle mark it for deletion while others read it.
+  HANDLE handle = ::CreateFileW(d_fiow::os_path(child).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  File file(handle);
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return Err(std::make_error_code(std::errc::is_a_directory));
+  }
+  if (expected && FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow} != *expected) {
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  std::error_code error = d_fiow::last_error();
+  if (error.value() != ERROR_ACCESS_DENIED || (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return Err(error);
+  // A read-only file is deleted as POSIX deletes it: the attribute goes
+  // first, through the same handle.
+  FILE_BASIC_INFO basic{};
+  // Zero attributes would mean "leave them as they are".
+  const DWORD writable = data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  basic.FileAttributes = writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return Err(error);
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
+  return Err(d_fiow::last_error());
 }
 
 Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {
