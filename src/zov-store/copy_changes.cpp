@@ -206,8 +206,12 @@ ZovResult<void> make_copy_change_log(sqlite::Connection& connection) {
 }
 
 ZovResult<CopyChangeMark> CopyChangeLog::mark(ZovStore& store) {
-  using namespace detail_copy_changes;
   auto locked = store.lock();
+  return mark(locked);
+}
+
+ZovResult<CopyChangeMark> CopyChangeLog::mark(ZovStore::Locked& locked) {
+  using namespace detail_copy_changes;
   if (whole_under_) {
     auto read = [&]() -> ZovResult<CopyChangeMark> {
       KIV_TRY(auto select, locked.cached("SELECT (SELECT max(seq) FROM temp.copy_evidence_changes),"
@@ -243,6 +247,13 @@ ZovResult<CopyChangeMark> CopyChangeLog::mark(ZovStore& store) {
 ZovResult<std::optional<CopyEvidenceChanges>> CopyChangeLog::changes(ZovStore& store,
                                                                      const CopyChangeMark& since,
                                                                      const CopyChangeMark& now) {
+  auto locked = store.lock();
+  return changes(locked, since, now);
+}
+
+ZovResult<std::optional<CopyEvidenceChanges>> CopyChangeLog::changes(ZovStore::Locked& locked,
+                                                                     const CopyChangeMark& since,
+                                                                     const CopyChangeMark& now) {
   using namespace detail_copy_changes;
   using Answer = std::optional<CopyEvidenceChanges>;
   if (!since.last || !now.last || since.data_version != now.data_version || *now.last < *since.last) {
@@ -250,7 +261,6 @@ ZovResult<std::optional<CopyEvidenceChanges>> CopyChangeLog::changes(ZovStore& s
   }
   CopyEvidenceChanges out;
   if (*now.last == *since.last) return Answer(std::move(out));
-  auto locked = store.lock();
   ReadTransaction snapshot(locked);
   KIV_TRY_VOID(snapshot.begin());
   {

@@ -75,10 +75,15 @@ struct CopyEvidenceChanges {
 class CopyChangeLog {
  public:
   ZovResult<CopyChangeMark> mark(ZovStore& store);
+  // The same on the store's connection that the caller holds.
+  ZovResult<CopyChangeMark> mark(ZovStore::Locked& locked);
   // The changes after `since` up to `now` (marks read by `mark`, `since`
   // first); none when the log cannot tell them: another data version (a
   // commit by another connection), or entries the log no longer holds.
   ZovResult<std::optional<CopyEvidenceChanges>> changes(ZovStore& store,
+                                                        const CopyChangeMark& since,
+                                                        const CopyChangeMark& now);
+  ZovResult<std::optional<CopyEvidenceChanges>> changes(ZovStore::Locked& locked,
                                                         const CopyChangeMark& since,
                                                         const CopyChangeMark& now);
 

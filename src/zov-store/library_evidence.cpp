@@ -146,6 +146,11 @@ ZovResult<void> read_copy_evidence_columns(const sqlite::Statement& select, Libr
 
 ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store, std::size_t spare_rows) {
   auto locked = store.lock();
+  return list_library_copy_evidence(locked, spare_rows);
+}
+
+ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore::Locked& locked,
+                                                                       std::size_t spare_rows) {
   std::vector<LibraryCopyEvidence> rows;
   // Room for every copy up front: a hundred thousand rows of several texts
   // each are too many to grow into by doubling.
@@ -167,6 +172,11 @@ ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore&
 ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStore& store,
                                                                          const std::vector<std::string>& copy_ids) {
   auto locked = store.lock();
+  return list_copy_evidence_of_copies(locked, copy_ids);
+}
+
+ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStore::Locked& locked,
+                                                                         const std::vector<std::string>& copy_ids) {
   std::vector<LibraryCopyEvidence> rows;
   {
     ReadTransaction transaction(locked);

@@ -44,6 +44,9 @@ ZovResult<void> read_copy_evidence_columns(const sqlite::Statement& select, Libr
 // "ZOV store JSON failed: ...". The answer has room for `spare_rows` more
 // rows, for a caller that adds to it later.
 ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore& store, std::size_t spare_rows = 0);
+// The same on the store's connection that the caller holds.
+ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore::Locked& locked,
+                                                                       std::size_t spare_rows = 0);
 
 // The rows of `list_library_copy_evidence` of the copies `copy_ids` (each
 // named once) that it lists, read in one read transaction, in its order and
@@ -51,6 +54,8 @@ ZovResult<std::vector<LibraryCopyEvidence>> list_library_copy_evidence(ZovStore&
 // but for a generated copy's products: here only those of its own content;
 // the whole listing adds those of its item's originals.
 ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStore& store,
+                                                                         const std::vector<std::string>& copy_ids);
+ZovResult<std::vector<LibraryCopyEvidence>> list_copy_evidence_of_copies(ZovStore::Locked& locked,
                                                                          const std::vector<std::string>& copy_ids);
 
 // Each downloadable's product, the first sighting winning.

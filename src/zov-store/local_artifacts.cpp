@@ -324,6 +324,10 @@ ZovResult<ArtifactCopy> add_artifact_copy(ZovStore& store, std::string_view ware
 
 ZovResult<bool> delete_artifact_copy(ZovStore& store, std::string_view copy_id) {
   auto locked = store.lock();
+  return delete_artifact_copy(locked, copy_id);
+}
+
+ZovResult<bool> delete_artifact_copy(ZovStore::Locked& locked, std::string_view copy_id) {
   KIV_TRY(auto remove, locked.cached("DELETE FROM artifact_copies WHERE copy_id = ?1"));
   KIV_TRY_VOID(remove->bind_borrowed(1, copy_id));
   KIV_TRY_VOID(remove->run());

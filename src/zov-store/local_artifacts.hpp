@@ -139,6 +139,9 @@ ZovResult<ArtifactCopy> add_artifact_copy(ZovStore& store, std::string_view ware
 
 // True when exactly one row was deleted; no other table is touched.
 ZovResult<bool> delete_artifact_copy(ZovStore& store, std::string_view copy_id);
+// The same on the store's connection that the caller holds (inside its
+// transaction).
+ZovResult<bool> delete_artifact_copy(ZovStore::Locked& locked, std::string_view copy_id);
 
 // Maps a content to an observed product; true when the mapping existed (the
 // first one stays).

@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
+#include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "zov-store/zov_store_opener.hpp"
 
@@ -120,7 +123,52 @@ ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) 
 ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem::path> path,
                    BeginMode default_begin)
     : path_(std::move(path)), serial_(next_store_serial()), default_begin_(default_begin),
-      connection_(std::move(connection)) {}
+      connection_(std::move(connection)) {
+  if (path_) sqlite3_commit_hook(connection_.handle(), &ZovStore::refuse_commit_when_replaced, this);
+}
+
+ZovStore::~ZovStore() {
+  if (path_ && connection_.handle() != nullptr) sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+}
+
+bool ZovStore::moved_from_path() {
+  // SQLite compares the file it holds open with what the path names now
+  // (on POSIX the inode). Where its file layer cannot tell, the file counts
+  // as in place, as SQLite itself takes it: on Windows SQLite opens the file
+  // without delete sharing, so no rename can replace it while it is open.
+  int moved = 0;
+  if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+  return moved != 0;
+}
+
+void ZovStore::stop_writing() {
+  // One line for the store; its readers find it for themselves, silently.
+  if (replaced_.exchange(true, std::memory_order_acq_rel) || reader_) return;
+  // SQLite itself runs no checkpoint when it closes a connection whose file
+  // moved, so the log stays as the new file's writers left it.
+  (void)common::write_standard_stream(
+      common::StandardStream::Error,
+      fmt::format("KIV provider: the library file {} was replaced while in use; nothing more is read from it or "
+                  "written to it until the provider is restarted\n",
+                  common::path_to_utf8(*path_)));
+}
+
+sqlite::SqlResult<void> ZovStore::check_file_in_place() {
+  if (!path_) return ok;
+  if (!replaced_.load(std::memory_order_acquire) && moved_from_path()) stop_writing();
+  if (!replaced_.load(std::memory_order_acquire)) return ok;
+  return Err(sqlite::SqliteError{
+      SQLITE_READONLY_DBMOVED,
+      fmt::format("the library file {} was replaced while in use: nothing more is read from it or written to it "
+                  "until the provider is restarted",
+                  common::path_to_utf8(*path_))});
+}
+
+int ZovStore::refuse_commit_when_replaced(void* store) {
+  // Runs inside a statement of the store's connection, so with its lock
+  // held; a non-zero answer turns the commit into a rollback.
+  return static_cast<ZovStore*>(store)->check_file_in_place() ? 0 : 1;
+}
 
 ZovStore* ZovStore::concurrent_reader() {
   auto readers = concurrent_readers(1);
@@ -129,7 +177,8 @@ ZovStore* ZovStore::concurrent_reader() {
 
 std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
   std::lock_guard hold(reader_mutex_);
-  while (readers_.size() < count && path_) {
+  // A replaced file is not opened again: the name leads to the new file.
+  while (readers_.size() < count && path_ && !reader_ && !file_replaced()) {
     // Opened as the store itself was (never created, never a URI); the
     // connection only reads.
     auto connection =
@@ -139,8 +188,10 @@ std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
         !connection->execute("PRAGMA query_only = ON")) {
       break;
     }
-    auto reader = std::make_unique<ZovStore>(std::move(connection).value(), std::nullopt, default_begin_);
+    // With the path, so that it too finds its file replaced on its own.
+    auto reader = std::make_unique<ZovStore>(std::move(connection).value(), path_, default_begin_);
     reader->id_time_ = id_time_;
+    reader->reader_ = true;
     readers_.push_back(std::move(reader));
   }
   std::vector<ZovStore*> out;
@@ -159,6 +210,7 @@ ZovResult<std::size_t> read_count_hint(ZovStore::Locked& locked, const char* cou
 namespace detail {
 
 sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin) {
+  KIV_TRY_VOID(locked.check_file_in_place());
   if (begin == Begin::Immediate) return locked->execute("BEGIN IMMEDIATE");
   switch (locked.default_begin()) {
     case BeginMode::Immediate:

@@ -20,6 +20,7 @@
 // with "SQLite connection poisoned".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -110,10 +111,17 @@ class ZovStore {
     sqlite::Connection* operator->() { return &store_.connection_; }
     // The store's prepared statement of `sql`, kept across calls: for the
     // statements an operation runs once per row or once per call.
+    // Refused once the store's file was found replaced (`file_replaced`):
+    // a read through the old connection would mix the old file's pages with
+    // the new file's log.
     sqlite::SqlResult<sqlite::StatementCache::Lease> cached(std::string_view sql) {
+      KIV_TRY_VOID(store_.check_file_in_place());
       return store_.statements_.get(store_.connection_, sql);
     }
     BeginMode default_begin() const { return store_.default_begin_; }
+    // Fails (and the store writes no more) when the file at the store's path
+    // is no longer the file its connection has open: see `file_replaced`.
+    sqlite::SqlResult<void> check_file_in_place() { return store_.check_file_in_place(); }
 
    private:
     ZovStore& store_;
@@ -121,10 +129,11 @@ class ZovStore {
   };
 
   // Wraps an open connection; runs no statement. `path` is where the
-  // connection came from (kept for the services, never read here).
+  // connection came from: the file whose replacement the store watches for.
   explicit ZovStore(sqlite::Connection connection,
                     std::optional<std::filesystem::path> path = std::nullopt,
                     BeginMode default_begin = BeginMode::Deferred);
+  ~ZovStore();
   ZovStore(const ZovStore&) = delete;
   ZovStore& operator=(const ZovStore&) = delete;
 
@@ -143,6 +152,20 @@ class ZovStore {
   // when the file cannot be opened again.
   std::vector<ZovStore*> concurrent_readers(std::size_t count);
 
+  // Whether the file at the store's path was found replaced (renamed over
+  // or removed) while the store had it open. Another program that puts a
+  // new library file in place by a rename leaves this connection on the old
+  // file, while the write-ahead log beside it is found by name: a commit
+  // here would land in the new file's log as pages of the old one and
+  // corrupt it, and a read would mix the two. It is looked for (one stat of
+  // the path) before every write transaction, every commit and every
+  // statement taken from the statement cache; from the first time it is
+  // found, each of those is refused (a commit turned into a rollback), no
+  // new reader is opened, and one line on standard error says so. SQLite
+  // runs no checkpoint when it closes a connection whose file moved. A
+  // restart serves the new file.
+  bool file_replaced() const { return replaced_.load(std::memory_order_acquire); }
+
   // A number no other store of this process had or will have: what a view
   // kept beside a store checks that it is still the same store (another
   // one may later stand at the same address).
@@ -160,6 +183,14 @@ class ZovStore {
   std::uint64_t serial_;
   std::shared_ptr<IdTimeSource> id_time_ = IdTimeSource::process_wide();
   BeginMode default_begin_;
+  // With the store's lock held.
+  sqlite::SqlResult<void> check_file_in_place();
+  bool moved_from_path();
+  void stop_writing();
+  static int refuse_commit_when_replaced(void* store);
+
+  std::atomic<bool> replaced_{false};
+  bool reader_ = false;  // a concurrent reader of another store
   common::PoisonableMutex mutex_;
   sqlite::Connection connection_;  // guarded by mutex_
   // Statements of connection_ (guarded by mutex_); declared after it, so
@@ -216,6 +247,43 @@ class ReadTransaction {
 
  private:
   ZovStore::Locked& locked_;
+  bool begun_ = false;
+};
+
+// A write transaction held for a check and the act it guards (a file's
+// claims read again and the file deleted): the store's connection taken,
+// then "BEGIN IMMEDIATE", which waits on the library's busy timeout for
+// another connection's writer and then keeps every other writer, of any
+// process, from committing until it ends. Ended by ROLLBACK when it goes
+// uncommitted. Hold it for the check and the act only.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(ZovStore& store) : locked_(store) {}
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction() {
+    if (begun_) detail::rollback_if_open(locked_);
+  }
+  // Refused when the library file was replaced (ZovStore::file_replaced).
+  ZovResult<void> begin() {
+    if (auto begun = detail::begin_transaction(locked_, Begin::Immediate); !begun) {
+      return Err(ZovStoreError(std::move(begun).error()));
+    }
+    begun_ = true;
+    return ok;
+  }
+  ZovResult<void> commit() {
+    if (auto committed = locked_->execute("COMMIT"); !committed) {
+      detail::rollback_if_open(locked_);
+      return Err(ZovStoreError(std::move(committed).error()));
+    }
+    begun_ = false;
+    return ok;
+  }
+  ZovStore::Locked& locked() { return locked_; }
+
+ private:
+  ZovStore::Locked locked_;
   bool begun_ = false;
 };
 

@@ -124,6 +124,62 @@ TEST(ZovStoreTransaction, AFailedThirdStatementLeavesNoTraceAndTheStoreStaysUsab
   EXPECT_TRUE(status);
 }
 
+// Another program puts a new library file in place by a rename while the
+// store has the old one open: the store's next commit, of a single statement
+// or of a transaction, is refused, nothing of it reaches the new file (whose
+// write-ahead log the old connection would share by name), and no reader is
+// opened on the new file.
+TEST(ZovStoreReplaced, NothingIsWrittenThroughAReplacedFile) {
+  LibraryDb db;
+  db.exec_on_store("INSERT INTO zov_meta(key,value) VALUES ('before','1')");
+  EXPECT_FALSE(db.store->file_replaced());
+  const std::filesystem::path fresh = db.dir.path() / "fresh.db";
+  library_db_fixture::create_library_database(fresh, library_db_fixture::Flavour::Typed);
+  {
+    auto writer = library_db_fixture::raw_connection(fresh);
+    ASSERT_TRUE(writer.execute("INSERT INTO zov_meta(key,value) VALUES ('fresh','1')"));
+  }
+  // The log beside the old file is brought into it first, as a program
+  // that replaces a library in use must: the log is found by name, so the
+  // old file's pages in it would be read as the new file's.
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::error_code renamed;
+  std::filesystem::rename(fresh, db.path, renamed);
+  if (renamed) GTEST_SKIP() << "this system renames nothing over an open library file: " << renamed.message();
+  {
+    // The other program goes on writing to its file.
+    auto writer = library_db_fixture::raw_connection(db.path);
+    ASSERT_TRUE(writer.execute("INSERT INTO zov_meta(key,value) VALUES ('later','1')"));
+  }
+  {
+    auto locked = db.store->lock();
+    EXPECT_FALSE(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('single','1')"));
+    EXPECT_TRUE(db.store->file_replaced());
+    auto written = run_transaction(locked, Begin::Immediate, [&](Transaction&) -> ZovResult<void> {
+      ADD_FAILURE() << "the body of a refused transaction ran";
+      return ok;
+    });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().sqlite_code, SQLITE_READONLY_DBMOVED);
+    EXPECT_EQ(written.error().to_string(), "ZOV store failed: the library file " + db.path.string() +
+                                               " was replaced while in use: nothing more is read from it or "
+                                               "written to it until the provider is restarted");
+    EXPECT_FALSE(locked.cached("SELECT count(*) FROM zov_meta"));
+  }
+  {
+    WriteTransaction hold(*db.store);
+    EXPECT_FALSE(hold.begin());
+  }
+  EXPECT_EQ(db.store->concurrent_reader(), nullptr);
+  auto check = library_db_fixture::raw_connection(db.path);
+  auto integrity = check.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(integrity && integrity->step().value_or(false));
+  EXPECT_EQ(integrity->column_text(0).value_or(""), "ok");
+  auto keys = check.prepare("SELECT group_concat(key, ',') FROM (SELECT key FROM zov_meta ORDER BY key)");
+  ASSERT_TRUE(keys && keys->step().value_or(false));
+  EXPECT_EQ(keys->column_text(0).value_or(""), "format_version,fresh,later");
+}
+
 TEST(ZovStoreTransaction, DefaultBeginFollowsTheOpenersChoice) {
   LibraryDb db;
   // Another connection holds the write lock: an immediate begin fails at
