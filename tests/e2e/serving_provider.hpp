@@ -229,6 +229,9 @@ class EnvironmentProvider {
     EXPECT_TRUE(process_.wait(provider_limit(10s))) << "the provider did not end";
   }
 
+  // The provider's process id.
+  pid_t pid() const { return process_.pid(); }
+
   // Everything the provider wrote to standard error (once it has ended).
   std::string stderr_text() { return process_.stderr_text(); }
 

@@ -43,6 +43,8 @@ class Subprocess {
   ~Subprocess();
 
   bool started() const { return child_.has_value(); }
+  // The child's process id (0 when it did not start).
+  pid_t pid() const { return child_ ? child_->pid() : 0; }
   // Writes to the child's standard input.
   bool write(std::string_view data);
   void close_stdin() { stdin_.reset(); }

@@ -68,11 +68,16 @@ std::optional<std::string> check_artifact_file_policy(const IntakePolicy& policy
 Result<common::Sha256Digest, common::FsError> hash_file_sha256(const std::filesystem::path& path) {
   auto file = common::File::open(path);
   if (!file) return Err(detail_artifact_inspection::io_error(path, "open", file.error()));
-  file->advise_sequential_read();
+  return hash_open_file_sha256(*file, path);
+}
+
+Result<common::Sha256Digest, common::FsError> hash_open_file_sha256(common::File& file,
+                                                                    const std::filesystem::path& path) {
+  file.advise_sequential_read();
   std::vector<char> buffer(detail_artifact_inspection::kHashBuffer);
   common::Sha256Hasher hasher;
   for (;;) {
-    auto got = file->read(buffer.data(), buffer.size());
+    auto got = file.read(buffer.data(), buffer.size());
     if (!got) return Err(detail_artifact_inspection::io_error(path, "read", got.error()));
     if (*got == 0) break;
     hasher.update(std::string_view(buffer.data(), *got));

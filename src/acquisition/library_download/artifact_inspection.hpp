@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "zov-store/local_artifacts.hpp"
@@ -47,6 +48,10 @@ std::optional<std::string> check_artifact_file_policy(const IntakePolicy& policy
 // SHA-256 of the file's content, read 1 MiB at a time (a link at the last
 // component is not followed).
 Result<common::Sha256Digest, common::FsError> hash_file_sha256(const std::filesystem::path& path);
+// The same of a file the caller opened (read from its current position to
+// its end); `path` names it in an error.
+Result<common::Sha256Digest, common::FsError> hash_open_file_sha256(common::File& file,
+                                                                    const std::filesystem::path& path);
 
 std::string encode_lower_hex(std::span<const std::uint8_t> bytes);
 

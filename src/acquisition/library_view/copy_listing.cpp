@@ -563,11 +563,13 @@ void StoredCopyListing::own_index() {
   }
 }
 
-zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& store) {
+zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from,
+                                                         zov_store::ZovStore::Locked* held) {
   using namespace detail_copy_listing;
   index_.reset();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
-  KIV_TRY(auto rows, zov_store::list_library_copy_evidence(store, kSpareRows));
+  KIV_TRY(auto rows, held != nullptr ? zov_store::list_library_copy_evidence(*held, kSpareRows)
+                                     : zov_store::list_library_copy_evidence(rows_from, kSpareRows));
   auto index = build_index(std::move(rows));
   for (std::uint32_t f = 0; f < index->folders.size(); ++f) examine_folder(*index, f);
   index_ = std::move(index);
@@ -575,24 +577,40 @@ zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& st
 }
 
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
+  return current_from(store, nullptr, recheck_links);
+}
+
+zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_held(zov_store::ZovStore::Locked& held,
+                                                                     zov_store::ZovStore& store) {
+  return current_from(store, &held, false);
+}
+
+zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::ZovStore& store,
+                                                                     zov_store::ZovStore::Locked* held,
+                                                                     bool recheck_links) {
   using namespace detail_copy_listing;
   std::lock_guard<std::mutex> lock(mutex_);
   // Each mark is read before the rows, so that a commit between the two
   // shows as a moved mark next time. The log and its mark are the store's
   // own connection's; the rows are read on its concurrent reader where it
-  // has one, so that a long read does not hold up the store's writers.
+  // has one, so that a long read does not hold up the store's writers
+  // (inside the caller's write transaction that reader sees the last commit,
+  // which no other writer can follow until the transaction ends). Without a
+  // reader they are read on the store's connection, the held one when the
+  // caller holds it.
   zov_store::ZovStore* reader = store.concurrent_reader();
   zov_store::ZovStore& rows_from = reader != nullptr ? *reader : store;
+  zov_store::ZovStore::Locked* rows_held = reader != nullptr ? nullptr : held;
   bool listed = false;
-  KIV_TRY(const zov_store::CopyChangeMark mark, log_.mark(store));
+  KIV_TRY(const zov_store::CopyChangeMark mark, held != nullptr ? log_.mark(*held) : log_.mark(store));
   if (mark.last) {
     std::optional<zov_store::CopyEvidenceChanges> changes;
     if (index_ && log_mark_) {
-      KIV_TRY(changes, log_.changes(store, *log_mark_, mark));
+      KIV_TRY(changes, held != nullptr ? log_.changes(*held, *log_mark_, mark) : log_.changes(store, *log_mark_, mark));
     }
     if (!changes) {
       log_mark_.reset();
-      KIV_TRY_VOID(list_whole(rows_from));
+      KIV_TRY_VOID(list_whole(rows_from, rows_held));
       listed = true;
     } else if (!changes->copy_ids.empty() || !changes->item_ids.empty()) {
       // The copies named, and the generated copies of the items named
@@ -605,7 +623,8 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovSt
         }
       }
       const std::vector<std::string> read(reread.begin(), reread.end());
-      KIV_TRY(auto fresh, zov_store::list_copy_evidence_of_copies(rows_from, read));
+      KIV_TRY(auto fresh, rows_held != nullptr ? zov_store::list_copy_evidence_of_copies(*rows_held, read)
+                                               : zov_store::list_copy_evidence_of_copies(rows_from, read));
       add_original_products(*index_, reread, fresh);
       own_index();
       follow_copies(index_, read, std::move(fresh));
@@ -618,7 +637,7 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovSt
     if (!index_ || log_mark_ || !commit || commit != commit_mark_) {
       log_mark_.reset();
       commit_mark_.reset();
-      KIV_TRY_VOID(list_whole(rows_from));
+      KIV_TRY_VOID(list_whole(rows_from, rows_held));
       listed = true;
     }
     commit_mark_ = commit;

@@ -88,13 +88,21 @@ class StoredCopyListing {
   // entries may have changed since they were examined are examined again
   // first.
   zov_store::ZovResult<StoredCopyView> current(zov_store::ZovStore& store, bool recheck_links);
+  // The same while the caller holds the store's connection (`held`, the
+  // lock of `store`), inside a write transaction for a last check that no
+  // other writer can make stale: the rows as they stand and will stand
+  // until that transaction ends.
+  zov_store::ZovResult<StoredCopyView> current_held(zov_store::ZovStore::Locked& held, zov_store::ZovStore& store);
 
   // How many times the rows were listed whole: what a commit that the kept
   // rows could follow must not add to.
   std::uint64_t whole_listings() const { return whole_listings_.load(std::memory_order_relaxed); }
 
  private:
-  zov_store::ZovResult<void> list_whole(zov_store::ZovStore& store);
+  // `held`: the store's connection when the caller holds it, else null.
+  zov_store::ZovResult<StoredCopyView> current_from(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held,
+                                                    bool recheck_links);
+  zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* held);
   // Makes the kept index this listing's alone, to be changed.
   void own_index();
 

@@ -117,6 +117,22 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
   return true;
 }
 
+Result<common::Directory, std::error_code> open_folder_within(const std::filesystem::path& root,
+                                                              const std::filesystem::path& folder) {
+  if (!lies_within(folder, root)) return Err(std::make_error_code(std::errc::invalid_argument));
+  auto below = folder.begin();
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    if (it->empty() && std::next(it) == root.end()) break;
+    ++below;
+  }
+  KIV_TRY(common::Directory current, common::Directory::open(root));
+  for (; below != folder.end(); ++below) {
+    if (below->empty()) continue;  // a trailing separator
+    KIV_TRY(current, current.open_child(common::path_to_utf8(*below)));
+  }
+  return current;
+}
+
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
   if (!path.has_relative_path()) return std::nullopt;  // empty, or a root alone
   // The Windows build's standard library reads part of a share or of an

@@ -93,6 +93,14 @@ std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& 
 // `inner` ("/lib2" does not lie inside "/lib"). Both should be final forms.
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root);
 
+// The folder `folder` (a final form lying within the final form `root`),
+// opened from `root` one folder at a time, a link on the way refused: what
+// is then examined and removed through it lies within `root`, whatever is
+// put on the way meanwhile. Fails with the first step's error
+// (`invalid_argument` when `folder` does not lie within `root`).
+Result<common::Directory, std::error_code> open_folder_within(const std::filesystem::path& root,
+                                                              const std::filesystem::path& folder);
+
 // The path less its last component; none for a root, an empty path or a
 // single relative component, which have no folder of their own.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);

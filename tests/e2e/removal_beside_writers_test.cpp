@@ -1,0 +1,263 @@
+// The library removal through the built provider while another program
+// writes to the library: a row that comes to name a file while the file is
+// hashed keeps it, commits of other rows cost no planned file, and a library
+// file replaced by a rename is never written through the old connection.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "e2e/planted_library.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/under_wine.hpp"
+
+namespace removal_beside_writers_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::PlantedLibrary;
+using kiv::test::entry_removal;
+
+// Previews and confirms the removal of `copies` of `item`; answers the
+// removal task's id.
+std::string remove_copies(EnvironmentProvider& provider, const std::string& item,
+                          const std::vector<std::string>& copies, const std::string& removal_id) {
+  const Value preview = provider.call("p-" + removal_id, "library.removalPreview", entry_removal("query", item, copies));
+  EXPECT_EQ(preview["ok"], true) << preview.dump();
+  const std::string hash = preview["value"]["previewHash"];
+  const Value accepted =
+      provider.call("r-" + removal_id, "library.removeFiles",
+                    entry_removal("command", item, copies,
+                                  R"(,"removalId":")" + removal_id + R"(","previewHash":")" + hash + "\""));
+  EXPECT_EQ(accepted["ok"], true) << accepted.dump();
+  return accepted["value"]["taskId"].get<std::string>();
+}
+
+// "<copyId> <phase> <errorCode or ->" of each file of the removal.
+std::vector<std::string> file_outcomes(EnvironmentProvider& provider, const std::string& removal_id) {
+  const Value status = provider.call(
+      "s-" + removal_id, "library.removalStatus",
+      R"(,"kind":"query","params":{"schemaVersion":"0.1","removalId":")" + removal_id + R"("})");
+  EXPECT_EQ(status["ok"], true) << status.dump();
+  std::vector<std::string> out;
+  for (const Value& file : status["value"]["files"]) {
+    out.push_back(file["copyId"].get<std::string>() + " " + file["phase"].get<std::string>() + " " +
+                  (file["errorCode"].is_null() ? "-" : file["errorCode"].get<std::string>()));
+  }
+  return out;
+}
+
+// Whether process `pid` has `file` open.
+bool has_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_error;
+    if (fs::read_symlink(it->path(), link_error) == file) return true;
+  }
+  return false;
+}
+
+// The digest of `size` zero bytes, as a sparse file of that size holds.
+std::string zeros_digest(std::uint64_t size) {
+  kiv::common::Sha256Hasher hasher;
+  const std::string block(1 << 20, '\0');
+  for (std::uint64_t left = size; left > 0;) {
+    const std::uint64_t part = std::min<std::uint64_t>(left, block.size());
+    hasher.update(std::string_view(block.data(), part));
+    left -= part;
+  }
+  return kiv::common::digest_text(hasher.finish());
+}
+
+TEST(RemovalBesideWriters, ARowCommittedDuringTheHashKeepsTheFile) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test watches the provider's open files in /proc";
+  PlantedLibrary library;
+  constexpr std::uint64_t kSize = 768ull << 20;  // hashed in about half a second
+  const fs::path big = library.data_root / "Big" / "big.bin";
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-big", "Big");
+    library.item(raw, "whi-other", "Other");
+    std::ofstream created(big);
+    created.close();
+    fs::resize_file(big, kSize);
+    PlantedLibrary::copy_row(raw, "cpy-big", "whi-big", "big.bin", big, zeros_digest(kSize), kSize);
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  const std::string task = remove_copies(provider, "whi-big", {"cpy-big"}, "library-removal-big");
+  for (int i = 0; i < 5000 && !has_open(provider.pid(), big); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(has_open(provider.pid(), big)) << "the removal never opened the file";
+  {
+    // Another program's row, of another content, naming the same file.
+    auto raw = library.connect();
+    PlantedLibrary::copy_row(raw, "cpy-claim", "whi-other", "big.bin", big, "sha256:" + std::string(64, 'b'), 7);
+  }
+  EXPECT_TRUE(has_open(provider.pid(), big)) << "the hash ended before the row was in: the file is too small here";
+  EXPECT_EQ(provider.ended_task(task, 60s)["value"]["state"], "failed");
+  EXPECT_EQ(file_outcomes(provider, "library-removal-big"), std::vector<std::string>{"cpy-big failed copy_changed"});
+  EXPECT_EQ(fs::file_size(big), kSize);
+  provider.finish();
+}
+
+// Removals of 40 files while another program commits, every 2 ms, rows
+// that name none of them: unrelated rows, or copies of other files. Every
+// planned file goes, every file another row names stays.
+TEST(RemovalBesideWriters, OtherRowsCommittedMeanwhileCostNothing) {
+  struct Case {
+    const char* writer;
+    bool copies;
+  };
+  for (const Case& c : {Case{"download events", false}, Case{"copies of other files", true}}) {
+    SCOPED_TRACE(c.writer);
+    PlantedLibrary library;
+    std::vector<std::string> planned;
+    std::vector<fs::path> planned_files;
+    {
+      auto raw = library.connect();
+      library.item(raw, "whi-gone", "Gone");
+      library.item(raw, "whi-kept", "Kept");
+      PlantedLibrary::exec(raw, "BEGIN");
+      for (int i = 0; i < 40; ++i) {
+        const std::string id = "cpy-" + std::to_string(i);
+        planned.push_back(id);
+        planned_files.push_back(library.stored_copy(raw, id, "whi-gone", "Gone", "f" + std::to_string(i) + ".zip",
+                                                    "content " + std::to_string(i)));
+      }
+      PlantedLibrary::exec(raw, "COMMIT");
+    }
+    EnvironmentProvider provider(library.tasks(), library.environment());
+    std::atomic<bool> stop{false};
+    std::vector<fs::path> claimed;
+    std::thread writing([&] {
+      auto raw = library.connect();
+      for (int n = 0; !stop.load(); ++n) {
+        if (c.copies) {
+          claimed.push_back(library.stored_copy(raw, "cpy-kept-" + std::to_string(n), "whi-kept", "Kept",
+                                                "k" + std::to_string(n) + ".zip", "kept " + std::to_string(n)));
+        } else {
+          PlantedLibrary::exec(raw, "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,"
+                                    "occurred_at) VALUES ('d" + std::to_string(n) +
+                                        "',1,'started','https://booth.pm/x',0,'t');");
+        }
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+    // Joined however the test body leaves.
+    struct Joined {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~Joined() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } joined{stop, writing};
+    const std::string task = remove_copies(provider, "whi-gone", planned, "library-removal-many");
+    const Value ended = provider.ended_task(task, 60s);
+    stop = true;
+    EXPECT_EQ(ended["value"]["state"], "succeeded") << ended.dump();
+    for (const std::string& outcome : file_outcomes(provider, "library-removal-many")) {
+      EXPECT_NE(outcome.find(" removed -"), std::string::npos) << outcome;
+    }
+    for (const fs::path& file : planned_files) EXPECT_FALSE(fs::exists(file)) << file;
+    writing.join();
+    for (const fs::path& file : claimed) EXPECT_TRUE(fs::exists(file)) << file;
+    provider.finish();
+  }
+}
+
+// The library file replaced by a rename while the provider has it open (a
+// restore, or a migration written beside and moved over): the provider
+// writes nothing more through its old connection, deletes nothing on its
+// word, says why, and the new file stays whole with its rows.
+TEST(LibraryFileReplaced, NothingIsWrittenOrDeletedThroughTheOldFile) {
+  PlantedLibrary library;
+  const fs::path source = library.dir.path() / "Source";
+  fs::create_directories(source);
+  std::ofstream(source / "Pack.unitypackage") << "a package";
+  fs::path old_file;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-old", "Old");
+    old_file = library.stored_copy(raw, "cpy-old", "whi-old", "Old", "old.zip", "old content");
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  const Value listed = provider.call("l", "library.list", R"(,"kind":"query","params":{"schemaVersion":"0.1"})");
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  // The preview is made while the old file is in place.
+  const Value preview =
+      provider.call("p", "library.removalPreview", entry_removal("query", "whi-old", {"cpy-old"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+
+  // The new file, written beside and moved over; it claims the old file's
+  // stored file under its own row, and its writer goes on writing in WAL
+  // mode after the move.
+  const fs::path fresh = library.data_root / "library.new";
+  kiv::zov_store::library_db_fixture::create_library_database(fresh, kiv::zov_store::library_db_fixture::Flavour::Typed);
+  {
+    auto raw = PlantedLibrary::connect(fresh);
+    library.item(raw, "whi-new", "Old");
+    PlantedLibrary::copy_row(raw, "cpy-new", "whi-new", "old.zip", old_file,
+                             kiv::common::sha256_digest_text("old content"), 11);
+  }
+  {
+    // The log beside the old file is brought into it first, as a program
+    // that replaces a library in use must: the log is found by name, so the
+    // old file's pages in it would be read as the new file's.
+    auto raw = library.connect();
+    PlantedLibrary::exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)");
+  }
+  fs::rename(fresh, library.database);
+  {
+    auto raw = library.connect();
+    PlantedLibrary::exec(raw, "INSERT INTO warehouse_items VALUES ('whi-late','Late','Late','imported_material',"
+                              "'2026-01-02T00:00:00.000Z',NULL);");
+  }
+
+  const Value imported = provider.call(
+      "i", "library.importPaths",
+      R"(,"kind":"command","commandId":"c-import","params":{"schemaVersion":"0.2","sourcePaths":[")" +
+          (source / "Pack.unitypackage").string() + R"("]})");
+  std::string import_dump = imported.dump();
+  if (imported["ok"] == true && imported["value"].contains("taskId")) {
+    import_dump = provider.ended_task(imported["value"]["taskId"].get<std::string>(), 60s).dump();
+  }
+  EXPECT_NE(import_dump.find("was replaced while in use"), std::string::npos) << import_dump;
+
+  const Value accepted = provider.call(
+      "r", "library.removeFiles",
+      entry_removal("command", "whi-old", {"cpy-old"},
+                    R"(,"removalId":"library-removal-old","previewHash":")" + preview["value"]["previewHash"].get<std::string>() +
+                        "\""));
+  if (accepted["ok"] == true) {
+    const std::string task = accepted["value"]["taskId"];
+    EXPECT_EQ(provider.ended_task(task, 60s)["value"]["state"], "failed");
+  }
+  EXPECT_TRUE(fs::exists(old_file));
+  provider.finish();
+  EXPECT_NE(provider.stderr_text().find("KIV provider: the library file " + library.database.string() +
+                                        " was replaced while in use"),
+            std::string::npos)
+      << provider.stderr_text();
+
+  auto raw = library.connect();
+  auto check = raw.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check && check->step().value_or(false));
+  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
+  auto rows = raw.prepare("SELECT group_concat(warehouse_item_id, ',') FROM (SELECT warehouse_item_id FROM "
+                          "warehouse_items ORDER BY 1)");
+  ASSERT_TRUE(rows && rows->step().value_or(false));
+  EXPECT_EQ(rows->column_text(0).value_or(""), "whi-late,whi-new");
+}
+
+}  // namespace removal_beside_writers_test
