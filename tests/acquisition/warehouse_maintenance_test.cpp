@@ -40,7 +40,7 @@ class MaintenanceTest : public WarehouseTaskTest {
   }
 
   orch::StoredTask delete_originals(const std::string& item, zs::ArtifactMode mode = zs::ArtifactMode::GenerateVpm) {
-    return finish(wh::accept_delete_originals_task(runtime, db.store, {"corr-del", item, mode, root}));
+    return finish(wh::accept_delete_originals_task(runtime, db.store, {"corr-del", item, mode, root, nullptr}));
   }
 
   std::vector<zs::ArtifactCopy> copies(const std::string& item) {
@@ -240,7 +240,7 @@ TEST_F(MaintenanceTest, CancelledBeforeTheFirstDeletion) {
   auto gate = orch::testing::make_gate();
   orch::TaskCommand command;
   command.body = gated(gate, [this, item](orch::TaskContext& context) {
-    return wh::run_delete_originals_task({"corr", item, zs::ArtifactMode::GenerateVpm, root}, db.store, context);
+    return wh::run_delete_originals_task({"corr", item, zs::ArtifactMode::GenerateVpm, root, nullptr}, db.store, context);
   });
   auto accepted = orch::accept_task_command(runtime, std::move(command));
   ASSERT_TRUE(accepted);

@@ -16,6 +16,16 @@
 //     every write, fsync, rename or link step (as above, "write" only) whose
 //     path contains <text> fails with that error number, the file system's
 //     answer when it is full (28, ENOSPC) for instance.
+//   KIV_PAUSE_POINT=<step>:<text>:<n> with KIV_PAUSE_DIR=<folder>
+//     at the n-th call of the step whose path contains <text>, the calling
+//     thread (only it) creates <folder>/paused and waits until
+//     <folder>/resume exists, then makes the call:
+//       open        an open or openat of the path (as given to the call)
+//       open-name   an open or openat given exactly <text> (one name
+//                   opened relative to a folder)
+//       unlink      an unlink or unlinkat of the path (as given)
+//     so that a test acts at a chosen step while the rest of the provider
+//     goes on serving.
 //
 // A file descriptor's path is what /proc/self/fd says.
 #include <dlfcn.h>
@@ -24,11 +34,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <string>
 
 namespace kill_point_preload {
@@ -98,6 +111,41 @@ int failure(const char* step, const char* path) {
 }
 
 bool watching() { return kill_point().set || fail_point().set; }
+
+const Point& pause_point() {
+  static const Point point = parse("KIV_PAUSE_POINT");
+  return point;
+}
+std::atomic<long>& pause_calls() {
+  static std::atomic<long> count{0};
+  return count;
+}
+
+// Waits, on the calling thread, when this call of `step` on `path` is the
+// chosen one. The marker is made through the system call itself, so that
+// the wait does not pass through these hooks again.
+void maybe_pause(const char* step, const char* path) {
+  const Point& point = pause_point();
+  if (!point.set || path == nullptr) return;
+  const bool exact = point.step == "open-name" && strcmp(step, "open") == 0;
+  if (!exact && (point.step != step || !mentions(path, point.text))) return;
+  if (exact && point.text != path) return;
+  if (pause_calls().fetch_add(1) + 1 != point.number) return;
+  const char* folder = getenv("KIV_PAUSE_DIR");
+  if (folder == nullptr) return;
+  const std::string paused = std::string(folder) + "/paused";
+  const std::string resume = std::string(folder) + "/resume";
+  const long fd = syscall(SYS_openat, AT_FDCWD, paused.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) syscall(SYS_close, fd);
+  const struct timespec step_time = {0, 2000000};
+  while (syscall(SYS_faccessat, AT_FDCWD, resume.c_str(), F_OK) != 0) nanosleep(&step_time, nullptr);
+}
+
+// The mode argument of an open that creates.
+mode_t open_mode(int flags, va_list arguments) {
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) return static_cast<mode_t>(va_arg(arguments, int));
+  return 0;
+}
 
 template <class F>
 F next(const char* name) {
@@ -227,6 +275,58 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   const int result = real(from_dir, from, to_dir, to, flags);
   if (result == 0) kp::after_rename(from, to);
   return result;
+}
+
+int open(const char* path, int flags, ...) {
+  static const auto real = kp::next<int (*)(const char*, int, ...)>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = kp::open_mode(flags, arguments);
+  va_end(arguments);
+  kp::maybe_pause("open", path);
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static const auto real = kp::next<int (*)(const char*, int, ...)>("open64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = kp::open_mode(flags, arguments);
+  va_end(arguments);
+  kp::maybe_pause("open", path);
+  return real(path, flags, mode);
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+  static const auto real = kp::next<int (*)(int, const char*, int, ...)>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = kp::open_mode(flags, arguments);
+  va_end(arguments);
+  kp::maybe_pause("open", path);
+  return real(folder, path, flags, mode);
+}
+
+int openat64(int folder, const char* path, int flags, ...) {
+  static const auto real = kp::next<int (*)(int, const char*, int, ...)>("openat64");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = kp::open_mode(flags, arguments);
+  va_end(arguments);
+  kp::maybe_pause("open", path);
+  return real(folder, path, flags, mode);
+}
+
+int unlink(const char* path) noexcept {
+  static const auto real = kp::next<int (*)(const char*)>("unlink");
+  kp::maybe_pause("unlink", path);
+  return real(path);
+}
+
+int unlinkat(int folder, const char* path, int flags) noexcept {
+  static const auto real = kp::next<int (*)(int, const char*, int)>("unlinkat");
+  kp::maybe_pause("unlink", path);
+  return real(folder, path, flags);
 }
 
 int link(const char* from, const char* to) noexcept {

@@ -5,12 +5,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "acquisition/library_download/artifact_inspection.hpp"
+#include "acquisition/library_download/download_service.hpp"
+#include "acquisition/removal/library_removal.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
 #include "common/codec_impl.hpp"
@@ -217,10 +220,11 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
 }
 
 // Refuses (io) unless every original is gone or is a regular file, not a
-// link, whose final path lies inside the item's folder under the root.
-Result<void, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
-                                                           const fs::path& warehouse_root,
-                                                           const std::string& folder_name) {
+// link, whose final path lies inside the item's folder under the root; the
+// item folder's final path otherwise.
+Result<fs::path, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
+                                                               const fs::path& warehouse_root,
+                                                               const std::string& folder_name) {
   auto root = library_fs::resolve_final(warehouse_root);
   if (!root) return Err(io_failure("the warehouse root cannot be resolved"));
   auto item_folder = library_fs::resolve_final(*root / common::path_from_utf8(folder_name));
@@ -242,7 +246,131 @@ Result<void, MaintenanceError> check_originals_inside_item(const std::vector<zov
       return Err(io_failure(fmt::format("{} is outside the item's folder", copy.stored_path)));
     }
   }
-  return {};
+  return *item_folder;
+}
+
+// A generated copy as it was proven before the originals go: its row and
+// the file that was hashed, by its identity and size.
+struct ProvenCopy {
+  std::string copy_id;
+  std::string stored_path;
+  std::string digest;
+  common::FileIdentity identity;
+  std::uint64_t size = 0;
+};
+
+// The file a generated copy's stored path names now (a link at its last
+// name refused), with its identity and size.
+struct OpenedCopy {
+  common::File file;
+  common::FileIdentity identity;
+  std::uint64_t size = 0;
+};
+
+Result<OpenedCopy, std::string> open_stored_copy(const std::string& stored_path) {
+  const fs::path stored = common::path_from_utf8(stored_path);
+  auto file = common::File::open(stored);
+  if (!file) return Err(fmt::format("cannot open {}: {}", stored_path, common::error_text(file.error())));
+  auto info = file->info();
+  if (!info) return Err(fmt::format("cannot examine {}: {}", stored_path, common::error_text(info.error())));
+  auto identity = common::handle_identity(file->native_handle());
+  if (!identity) return Err(fmt::format("cannot examine {}: {}", stored_path, common::error_text(identity.error())));
+  return OpenedCopy{std::move(file).value(), *identity, info->size};
+}
+
+// Hashes the generated copy through one handle. Failures are the reasons of
+// "generated artifact missing".
+Result<ProvenCopy, std::string> prove_generated_copy(const zov_store::ArtifactCopy& copy) {
+  auto opened = open_stored_copy(copy.stored_path);
+  if (!opened) return Err(fmt::format("{} is unreadable: {}", copy.stored_path, opened.error()));
+  auto hashed = library_download::hash_open_file_sha256(opened->file, common::path_from_utf8(copy.stored_path));
+  if (!hashed) return Err(fmt::format("{} is unreadable: {}", copy.stored_path, hashed.error().message));
+  const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);
+  if (digest != copy.artifact_sha256) {
+    return Err(fmt::format("{} hashes to {}, the generation receipt recorded {}", copy.stored_path, digest,
+                           copy.artifact_sha256));
+  }
+  return ProvenCopy{copy.copy_id, copy.stored_path, digest, opened->identity, opened->size};
+}
+
+// Why the generated copy is no longer as proven, as the library (`view`)
+// and the disk show it now; none while it is.
+std::optional<std::string> generated_copy_changed(const library_view::StoredCopyView& view, const ProvenCopy& proven) {
+  const library_view::CopyEvidenceRow* row = view.row_of_copy(proven.copy_id);
+  if (row == nullptr || row->copy.stored_path != proven.stored_path || row->copy.artifact_sha256 != proven.digest) {
+    return fmt::format("the library no longer records the generated copy {} as it was hashed", proven.stored_path);
+  }
+  auto opened = open_stored_copy(proven.stored_path);
+  if (!opened) return fmt::format("{} is unreadable: {}", proven.stored_path, opened.error());
+  if (opened->identity != proven.identity || opened->size != proven.size) {
+    return fmt::format("{} was replaced since it was hashed", proven.stored_path);
+  }
+  return std::nullopt;
+}
+
+// Why the original `copy` may not be deleted now, as `view` shows the
+// library: its row changed, or a copy outside this task's originals names
+// the same stored file; none when it may.
+std::optional<std::string> original_claimed(const library_view::StoredCopyView& view,
+                                            const zov_store::ArtifactCopy& copy,
+                                            const std::set<std::string, std::less<>>& task_originals) {
+  const library_view::CopyEvidenceRow* own = view.row_of_copy(copy.copy_id);
+  if (own == nullptr || own->copy.stored_path != copy.stored_path) {
+    return fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
+  }
+  const fs::path key = removal::stored_path_comparison_key(common::path_from_utf8(copy.stored_path));
+  const std::string key_text = common::path_to_utf8(key);
+  for (std::uint32_t i : view.rows_that_may_share({copy.stored_path, key_text})) {
+    const zov_store::ArtifactCopy& other = view.rows()[i].copy;
+    if (task_originals.count(other.copy_id) != 0) continue;
+    if (removal::stored_path_comparison_key(common::path_from_utf8(other.stored_path)) == key) {
+      return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
+                         copy.relative_path, other.copy_id, other.warehouse_item_id);
+    }
+  }
+  return std::nullopt;
+}
+
+// The original's file reached from the item folder without following a
+// link (its folder opened folder by folder), with the identity of the file
+// found there; none when the file is gone.
+struct ReachedOriginal {
+  common::Directory folder;
+  std::string name;
+  common::FileIdentity identity;
+};
+
+Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_store::ArtifactCopy& copy,
+                                                                   const fs::path& item_folder) {
+  const fs::path stored = common::path_from_utf8(copy.stored_path);
+  auto status = library_fs::status_no_follow(stored);
+  if (!status) {
+    if (status.error().not_found) return std::optional<ReachedOriginal>();
+    return Err(fmt::format("{}: {}", copy.stored_path, common::error_text(status.error().code)));
+  }
+  if (status->kind != library_fs::EntryKind::File) return Err(fmt::format("{} is not an ordinary file", copy.stored_path));
+  auto final_path = library_fs::resolve_final(stored);
+  auto parent = final_path ? library_fs::parent_folder(*final_path) : std::nullopt;
+  if (!final_path || !parent || !library_fs::lies_within(*final_path, item_folder)) {
+    return Err(fmt::format("{} is outside the item's folder", copy.stored_path));
+  }
+  auto folder = library_fs::open_folder_within(item_folder, *parent);
+  if (!folder) {
+    return Err(fmt::format("{} cannot be reached inside the item's folder: {}", copy.stored_path,
+                           common::error_text(folder.error())));
+  }
+  const std::string name = common::path_to_utf8(final_path->filename());
+  auto file = folder->open_child_file(name);
+  if (!file) {
+    if (file.error() == std::errc::no_such_file_or_directory) return std::optional<ReachedOriginal>();
+    return Err(fmt::format("{} cannot be opened inside the item's folder: {}", copy.stored_path,
+                           common::error_text(file.error())));
+  }
+  auto info = file->info();
+  auto identity = common::handle_identity(file->native_handle());
+  if (!info || !identity) return Err(fmt::format("{} cannot be examined", copy.stored_path));
+  if (info->kind != common::FileKind::Regular) return Err(fmt::format("{} is not an ordinary file", copy.stored_path));
+  return std::optional<ReachedOriginal>(ReachedOriginal{std::move(folder).value(), name, *identity});
 }
 
 }  // namespace detail_warehouse_maintenance
@@ -357,6 +485,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
                                                         const std::shared_ptr<zov_store::ZovStore>& store,
                                                         orchestrator::TaskContext& context) {
   namespace d = detail_warehouse_maintenance;
+  using Kind = MaintenanceError::Kind;
   const std::string& item_id = request.warehouse_item_id;
   auto fail = [&](const MaintenanceError& e) -> orchestrator::TaskBodyOutcome {
     return Err(maintenance_error_to_app_error(e, request.correlation_id));
@@ -366,37 +495,39 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   auto copies = zov_store::list_warehouse_item_copies(*store, item_id);
   if (!copies) return fail(d::store_failure(copies.error()));
 
-  std::optional<std::string> kept;
+  std::vector<d::ProvenCopy> generated;
   for (const auto& copy : *copies) {
     if (copy.role != zov_store::CopyRole::GeneratedVpm) continue;
-    auto hashed = library_download::hash_file_sha256(common::path_from_utf8(copy.stored_path));
-    if (!hashed) {
-      return fail(d::maintenance_failure(MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
-                                         fmt::format("{} is unreadable: {}", copy.stored_path, hashed.error().message)));
-    }
-    const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);
-    if (digest != copy.artifact_sha256) {
-      return fail(d::maintenance_failure(
-          MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
-          fmt::format("{} hashes to {}, the generation receipt recorded {}", copy.stored_path, digest,
-                      copy.artifact_sha256)));
-    }
-    if (!kept) kept = copy.artifact_sha256;
+    auto proven = d::prove_generated_copy(copy);
+    if (!proven) return fail(d::maintenance_failure(Kind::GeneratedArtifactMissing, item_id, proven.error()));
+    generated.push_back(std::move(proven).value());
   }
-  if (!kept) {
-    return fail(d::maintenance_failure(MaintenanceError::Kind::GeneratedArtifactMissing, item_id,
+  if (generated.empty()) {
+    return fail(d::maintenance_failure(Kind::GeneratedArtifactMissing, item_id,
                                        "the entry holds no generated VPM artifact"));
   }
   const std::vector<zov_store::ArtifactCopy> originals = collect_original_copy_refs(*copies);
-  if (auto inside = d::check_originals_inside_item(originals, request.warehouse_root, item->folder_name); !inside) {
-    return fail(inside.error());
-  }
+  auto item_folder = d::check_originals_inside_item(originals, request.warehouse_root, item->folder_name);
+  if (!item_folder) return fail(item_folder.error());
+
+  // The rows are read as the removal reads them: through the library's kept
+  // listing and under its copy-writes lock where the task has them.
+  library_view::StoredCopyListing own_listing;
+  library_view::StoredCopyListing& listing = request.library ? request.library->stored_copies : own_listing;
+  std::set<std::string, std::less<>> task_originals;
+  for (const auto& copy : originals) task_originals.insert(copy.copy_id);
 
   DeleteOriginalsResult result;
   result.correlation_id = request.correlation_id;
   result.warehouse_item_id = item_id;
-  result.kept_generated_sha256 = kept;
-  for (const auto& copy : originals) {
+  result.kept_generated_sha256 = generated.front().digest;
+  // Set when a check stops the deletions: why, and whether a generated
+  // copy is the cause.
+  std::optional<std::string> stopped;
+  bool generated_lost = false;
+  std::size_t next = 0;
+  for (; next < originals.size(); ++next) {
+    const zov_store::ArtifactCopy& copy = originals[next];
     if (orchestrator::is_task_cancellation_requested(context)) {
       json::Value payload = json::Value::object();
       payload["kind"] = "warehouse.deleteOriginals.cancelled";
@@ -404,13 +535,47 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       orchestrator::report_task_progress(context, std::move(payload));
       return std::optional<json::Value>();
     }
-    if (auto removed = common::remove_file(common::path_from_utf8(copy.stored_path));
-        !removed && removed.error() != std::errc::no_such_file_or_directory) {
-      return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, removed.error().message())));
+    auto reached = d::reach_original(copy, *item_folder);
+    if (!reached) {
+      stopped = reached.error();
+      break;
     }
-    if (auto deleted = zov_store::delete_artifact_copy(*store, copy.copy_id); !deleted) {
+    std::optional<common::CheckedLock> copy_writes;
+    if (request.library) copy_writes.emplace(request.library->copy_writes, "copy writes poisoned");
+    // The last check and the deletion, while no writer of any process can
+    // commit to the library.
+    zov_store::WriteTransaction hold(*store);
+    if (auto begun = hold.begin(); !begun) return fail(d::store_failure(begun.error()));
+    auto view = listing.current_held(hold.locked(), *store);
+    if (!view) return fail(d::store_failure(view.error()));
+    // A file already gone is nobody's to lose: only its row goes.
+    if (auto claimed = *reached ? d::original_claimed(*view, copy, task_originals) : std::nullopt) {
+      stopped = std::move(claimed);
+      break;
+    }
+    for (const d::ProvenCopy& proven : generated) {
+      if (auto changed = d::generated_copy_changed(*view, proven)) {
+        stopped = std::move(changed);
+        generated_lost = true;
+        break;
+      }
+    }
+    if (stopped) break;
+    if (*reached) {
+      const d::ReachedOriginal& file = **reached;
+      auto removed = file.folder.remove_child_file(file.name, file.identity);
+      if (removed && !*removed) {
+        stopped = fmt::format("{} was replaced since it was checked", copy.stored_path);
+        break;
+      }
+      if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
+        return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, removed.error().message())));
+      }
+    }
+    if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
       return fail(d::store_failure(deleted.error()));
     }
+    if (auto committed = hold.commit(); !committed) return fail(d::store_failure(committed.error()));
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
     json::Value payload = json::Value::object();
@@ -419,6 +584,40 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     payload["deletedCount"] = result.deleted_count;
     orchestrator::report_task_progress(context, std::move(payload));
   }
+  // The generated copies, hashed again once originals are gone: the task
+  // names a kept digest only for a copy that is still there as recorded.
+  if (!generated_lost && result.deleted_count > 0) {
+    for (const d::ProvenCopy& proven : generated) {
+      zov_store::ArtifactCopy again;
+      again.copy_id = proven.copy_id;
+      again.stored_path = proven.stored_path;
+      again.artifact_sha256 = proven.digest;
+      auto now = d::prove_generated_copy(again);
+      if (!now || now->identity != proven.identity) {
+        stopped = now ? fmt::format("{} was replaced while the originals were deleted", proven.stored_path)
+                      : std::move(now).error();
+        generated_lost = true;
+        break;
+      }
+    }
+  }
+  if (!stopped) return std::optional<json::Value>(json::to_value(result));
+  const std::size_t kept_count = originals.size() - static_cast<std::size_t>(result.deleted_count);
+  json::Value payload = json::Value::object();
+  payload["kind"] = "warehouse.deleteOriginals.stopped";
+  payload["deletedCount"] = result.deleted_count;
+  json::Value kept = json::Value::array();
+  for (std::size_t i = next; i < originals.size(); ++i) kept.push_back(originals[i].relative_path);
+  payload["keptRelativePaths"] = std::move(kept);
+  payload["reason"] = *stopped;
+  orchestrator::report_task_progress(context, std::move(payload));
+  if (generated_lost) {
+    return fail(d::maintenance_failure(
+        Kind::GeneratedArtifactMissing, item_id,
+        fmt::format("{}; {} of {} originals were deleted before, {} kept", *stopped, result.deleted_count,
+                    originals.size(), kept_count)));
+  }
+  orchestrator::mark_task_succeeded_with_warnings(context);
   return std::optional<json::Value>(json::to_value(result));
 }
 

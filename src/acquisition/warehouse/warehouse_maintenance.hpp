@@ -27,6 +27,9 @@
 namespace kiv::zov_store {
 class ZovStore;
 }
+namespace kiv::acquisition::library_download {
+struct LibraryDownloadService;
+}
 
 namespace kiv::acquisition::warehouse {
 
@@ -145,6 +148,11 @@ struct DeleteOriginalsRequest {
   // Every original's file must lie in the item's folder under this root
   // before anything is deleted.
   std::filesystem::path warehouse_root;
+  // The library's copy-writes lock and kept listing of the stored copies,
+  // shared with the removal and the deliveries; each original is checked
+  // and deleted under that lock. Without it (a store of the task's own) the
+  // task keeps a listing of its own and takes no such lock.
+  std::shared_ptr<library_download::LibraryDownloadService> library;
 };
 
 struct DeleteOriginalsResult {
@@ -158,6 +166,14 @@ struct DeleteOriginalsResult {
 };
 KIV_JSON_CODEC(DeleteOriginalsResult);
 
+// Deletes the originals one by one, each only while the library still
+// records it as checked, no other copy's row names its file and every
+// generated copy is still the file that was hashed; the generated copies
+// are hashed again at the end. Where such a check fails nothing more is
+// deleted: a progress event "warehouse.deleteOriginals.stopped" names the
+// originals kept and why, and the task ends with warnings (its result
+// lists what went), or fails with "generated artifact missing" when a
+// generated copy is no longer as hashed.
 orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsRequest& request,
                                                         const std::shared_ptr<zov_store::ZovStore>& store,
                                                         orchestrator::TaskContext& context);

@@ -35,6 +35,9 @@ class TaskRuntime;
 class ProductionService;
 class Clock;
 }
+namespace kiv::acquisition::library_download {
+struct LibraryDownloadService;
+}
 namespace kiv::acquisition::warehouse {
 class VpmGenerationService;
 }
@@ -120,6 +123,9 @@ struct AcquisitionService {
   bool default_artifact_mode_generate_vpm = false;
   std::shared_ptr<const DependencyQueryService> dependency_queries;  // optional
   std::shared_ptr<LibraryDownloadBatches> library_downloads;          // optional
+  // The copy-writes lock and the kept listing of the stored copies, under
+  // which the deletion of originals checks and deletes each file (optional).
+  std::shared_ptr<acquisition::library_download::LibraryDownloadService> stored_copies;
   // Finds licence-terms links in descriptions (optional).
   std::shared_ptr<const acquisition::description_dependencies::TermsLinkFinder> terms_links;
   // The product-enrichment methods (optional: without it they answer

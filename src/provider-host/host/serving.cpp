@@ -345,6 +345,7 @@ Result<void, HostError> add_acquisition_service(const StartupConfig& config, Hos
   acquisition->settings = std::move(settings).value();
   acquisition->library = config.library->store;
   acquisition->library_downloads = state.library_download_batches;
+  acquisition->stored_copies = state.library_downloads;
   acquisition->dependency_queries = std::make_shared<const LibraryDependencyQueries>(config.library->store);
   // The warehouse tasks run on the library's task runtime, whose events
   // reach the front end and start the reconciliation an import makes due.

@@ -173,6 +173,7 @@ Result<orchestrator::CommandAcceptedV1, orchestrator::AppErrorV1> accept_delete(
   request.warehouse_item_id = std::move(item_id);
   request.default_artifact_mode = mode;
   request.warehouse_root = r.service.data_root;
+  request.library = r.service.stored_copies;
   return warehouse::accept_delete_originals_task(r.service.runtime, r.service.library, std::move(request));
 }
 

@@ -1,0 +1,230 @@
+// "warehouse.deleteOriginals" and the removal's own deletion through the
+// built provider, with the world changing between a check and its act: a
+// row of another item that names an original, the generated copy removed
+// while the originals go, a folder on the way replaced by a link. The
+// provider is held at a chosen step by the test's preloaded library
+// (tests/helpers/kill_point_preload.cpp: KIV_PAUSE_POINT), which stops only
+// the thread that makes that call.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/hash.hpp"
+#include "common/json.hpp"
+#include "e2e/planted_library.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/build_paths.hpp"
+#include "support/under_wine.hpp"
+
+namespace delete_originals_checks_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::PlantedLibrary;
+using kiv::test::entry_removal;
+
+std::string pause_unavailable() {
+  if (kiv::test::provider_under_wine()) return "the pause points preload into Linux programs only";
+  if (KIV_KILL_POINT_LIBRARY.empty()) return "this build has no kill-point library";
+  return "";
+}
+
+#define KIV_REQUIRE_PAUSE_POINTS()                     \
+  do {                                                 \
+    const std::string why = pause_unavailable();       \
+    if (!why.empty()) GTEST_SKIP() << why;             \
+  } while (false)
+
+// An item in "generate_vpm" mode with two originals, each in a folder of its
+// own, and its generated archive; the originals' folders are "A" and "Mid".
+struct GeneratedItem {
+  PlantedLibrary library;
+  fs::path folder = library.data_root / "Gen";
+  fs::path first;
+  fs::path second;
+  fs::path archive;
+  fs::path pause_dir = library.dir.path() / "pause";
+
+  GeneratedItem() {
+    auto raw = library.connect();
+    library.item(raw, "whi-gen", "Gen", "'generate_vpm'");
+    first = library.stored_copy(raw, "cpy-first", "whi-gen", "Gen", "A/first.unitypackage", "first package");
+    second = library.stored_copy(raw, "cpy-second", "whi-gen", "Gen", "Mid/second.unitypackage", "second package");
+    archive = library.stored_copy(raw, "cpy-gen", "whi-gen", "Gen", "vpm/pkg.zip", "generated archive",
+                                  "generated_vpm");
+    fs::create_directories(pause_dir);
+  }
+
+  // The environment with the provider held at `point` ("<step>:<text>:<n>").
+  std::vector<std::string> paused_at(const std::string& point) const {
+    std::vector<std::string> env = library.environment();
+    env.push_back("LD_PRELOAD=" + KIV_KILL_POINT_LIBRARY);
+    env.push_back("KIV_PAUSE_POINT=" + point);
+    env.push_back("KIV_PAUSE_DIR=" + pause_dir.string());
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+    return env;
+  }
+  bool wait_paused() const {
+    for (int i = 0; i < 10000 && !fs::exists(pause_dir / "paused"); ++i) std::this_thread::sleep_for(1ms);
+    return fs::exists(pause_dir / "paused");
+  }
+  void resume() const { std::ofstream(pause_dir / "resume") << "go"; }
+};
+
+// The completion event of `task_id` and the progress payloads before it.
+struct Ended {
+  Value completion;
+  std::vector<Value> progress;
+};
+
+Ended run_to_end(EnvironmentProvider& provider, const std::string& task_id) {
+  Ended ended;
+  for (const Value& event : provider.events_until("task.completed", task_id, 60s)) {
+    if (event["taskId"] != task_id) continue;
+    if (event["kind"] == "task.progressed") ended.progress.push_back(event["payload"]);
+    if (event["kind"] == "task.completed") ended.completion = event;
+  }
+  return ended;
+}
+
+std::string start_delete(EnvironmentProvider& provider) {
+  const Value accepted = provider.call(
+      "x", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
+  EXPECT_EQ(accepted["ok"], true) << accepted.dump();
+  return accepted["value"]["taskId"].get<std::string>();
+}
+
+// The "warehouse.deleteOriginals.stopped" payload among `progress`.
+Value stopped_event(const std::vector<Value>& progress) {
+  for (const Value& payload : progress) {
+    if (payload["kind"] == "warehouse.deleteOriginals.stopped") return payload;
+  }
+  return Value();
+}
+
+// (a) Another item's row names the second original's file: the first goes,
+// the second stays, and the task says why.
+TEST(DeleteOriginalsChecks, AnOriginalAnotherRowNamesIsKept) {
+  GeneratedItem item;
+  {
+    auto raw = item.library.connect();
+    item.library.item(raw, "whi-other", "Other");
+    PlantedLibrary::copy_row(raw, "cpy-other", "whi-other", "second.unitypackage", item.second,
+                             kiv::common::sha256_digest_text("second package"), 14);
+  }
+  EnvironmentProvider provider(item.library.tasks(), item.library.environment());
+  const Ended ended = run_to_end(provider, start_delete(provider));
+  EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+  EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+  EXPECT_EQ(ended.completion["payload"]["keptGeneratedSha256"], kiv::common::sha256_digest_text("generated archive"));
+  const Value stopped = stopped_event(ended.progress);
+  EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
+  EXPECT_NE(stopped["reason"].get<std::string>().find("cpy-other of the item whi-other"), std::string::npos)
+      << stopped.dump();
+  EXPECT_FALSE(fs::exists(item.first));
+  EXPECT_TRUE(fs::exists(item.second));
+  provider.finish();
+}
+
+// (b) The generated archive is removed ("library.removeFiles") after the
+// first original went and before the second: the second stays, and the
+// task fails naming what happened, with no kept digest.
+TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
+  KIV_REQUIRE_PAUSE_POINTS();
+  GeneratedItem item;
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:second.unitypackage:1"));
+  const std::string task = start_delete(provider);
+  ASSERT_TRUE(item.wait_paused());
+  const Value preview = provider.call("p", "library.removalPreview", entry_removal("query", "whi-gen", {"cpy-gen"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  const Value removal = provider.call(
+      "r", "library.removeFiles",
+      entry_removal("command", "whi-gen", {"cpy-gen"},
+                    R"(,"removalId":"library-removal-gen","previewHash":")" +
+                        preview["value"]["previewHash"].get<std::string>() + "\""));
+  ASSERT_EQ(removal["ok"], true) << removal.dump();
+  EXPECT_EQ(run_to_end(provider, removal["value"]["taskId"].get<std::string>()).completion["state"], "succeeded");
+  ASSERT_FALSE(fs::exists(item.archive));
+  item.resume();
+  const Ended ended = run_to_end(provider, task);
+  EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  const std::string dump = ended.completion.dump();
+  EXPECT_NE(dump.find("kiv.warehouse.generated_artifact_missing"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("1 of 2 originals were deleted before, 1 kept"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("keptGeneratedSha256"), std::string::npos) << dump;
+  EXPECT_EQ(stopped_event(ended.progress)["keptRelativePaths"], Value::array({"Mid/second.unitypackage"}));
+  EXPECT_FALSE(fs::exists(item.first));
+  EXPECT_TRUE(fs::exists(item.second));
+  provider.finish();
+}
+
+// (c) The second original's folder is replaced by a link to a folder
+// outside the data root, holding a file of the same name, after the
+// originals were checked: the link is not followed.
+TEST(DeleteOriginalsChecks, AFolderReplacedByALinkIsNotFollowed) {
+  KIV_REQUIRE_PAUSE_POINTS();
+  GeneratedItem item;
+  const fs::path outside = item.library.dir.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "second.unitypackage") << "the user's own file";
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:Mid:1"));
+  const std::string task = start_delete(provider);
+  ASSERT_TRUE(item.wait_paused());
+  fs::rename(item.folder / "Mid", item.folder / "Mid-moved");
+  fs::create_directory_symlink(outside, item.folder / "Mid");
+  item.resume();
+  const Ended ended = run_to_end(provider, task);
+  EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+  EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+  const Value stopped = stopped_event(ended.progress);
+  EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
+  EXPECT_NE(stopped["reason"].get<std::string>().find("cannot be reached inside the item's folder"),
+            std::string::npos)
+      << stopped.dump();
+  EXPECT_TRUE(fs::exists(outside / "second.unitypackage"));
+  EXPECT_TRUE(fs::exists(item.folder / "Mid-moved" / "second.unitypackage"));
+  provider.finish();
+}
+
+// The removal's own deletion: the file's folder replaced by a link after the
+// file was checked and before it is reached; the file outside stays and the
+// planned file reads "file_changed".
+TEST(DeleteOriginalsChecks, TheRemovalFollowsNoLinkPutOnTheWay) {
+  KIV_REQUIRE_PAUSE_POINTS();
+  GeneratedItem item;
+  const fs::path outside = item.library.dir.path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "second.unitypackage") << "second package";
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:Mid:1"));
+  const Value preview =
+      provider.call("p", "library.removalPreview", entry_removal("query", "whi-gen", {"cpy-second"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  const Value removal = provider.call(
+      "r", "library.removeFiles",
+      entry_removal("command", "whi-gen", {"cpy-second"},
+                    R"(,"removalId":"library-removal-second","previewHash":")" +
+                        preview["value"]["previewHash"].get<std::string>() + "\""));
+  ASSERT_EQ(removal["ok"], true) << removal.dump();
+  ASSERT_TRUE(item.wait_paused());
+  fs::rename(item.folder / "Mid", item.folder / "Mid-moved");
+  fs::create_directory_symlink(outside, item.folder / "Mid");
+  item.resume();
+  const Ended ended = run_to_end(provider, removal["value"]["taskId"].get<std::string>());
+  EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  ASSERT_EQ(ended.progress.size(), 1u);
+  EXPECT_EQ(ended.progress[0]["errorCode"], "file_changed") << ended.progress[0].dump();
+  EXPECT_TRUE(fs::exists(outside / "second.unitypackage"));
+  EXPECT_TRUE(fs::exists(item.folder / "Mid-moved" / "second.unitypackage"));
+  provider.finish();
+}
+
+}  // namespace delete_originals_checks_test
