@@ -148,8 +148,8 @@ void ZovStore::stop_writing() {
   // moved, so the log stays as the new file's writers left it.
   (void)common::write_standard_stream(
       common::StandardStream::Error,
-      fmt::format("KIV provider: the library file {} was replaced while in use; nothing more is read from it or "
-                  "written to it until the provider is restarted\n",
+      fmt::format("KIV provider: the library file {} was replaced or removed while in use; nothing more is read "
+                  "from it or written to it until the provider is restarted\n",
                   common::path_to_utf8(*path_)));
 }
 
@@ -159,8 +159,8 @@ sqlite::SqlResult<void> ZovStore::check_file_in_place() {
   if (!replaced_.load(std::memory_order_acquire)) return ok;
   return Err(sqlite::SqliteError{
       SQLITE_READONLY_DBMOVED,
-      fmt::format("the library file {} was replaced while in use: nothing more is read from it or written to it "
-                  "until the provider is restarted",
+      fmt::format("the library file {} was replaced or removed while in use: nothing more is read from it or "
+                  "written to it until the provider is restarted",
                   common::path_to_utf8(*path_))});
 }
 

@@ -232,7 +232,7 @@ TEST(LibraryFileReplaced, NothingIsWrittenOrDeletedThroughTheOldFile) {
   if (imported["ok"] == true && imported["value"].contains("taskId")) {
     import_dump = provider.ended_task(imported["value"]["taskId"].get<std::string>(), 60s).dump();
   }
-  EXPECT_NE(import_dump.find("was replaced while in use"), std::string::npos) << import_dump;
+  EXPECT_NE(import_dump.find("was replaced or removed while in use"), std::string::npos) << import_dump;
 
   const Value accepted = provider.call(
       "r", "library.removeFiles",
@@ -246,7 +246,7 @@ TEST(LibraryFileReplaced, NothingIsWrittenOrDeletedThroughTheOldFile) {
   EXPECT_TRUE(fs::exists(old_file));
   provider.finish();
   EXPECT_NE(provider.stderr_text().find("KIV provider: the library file " + library.database.string() +
-                                        " was replaced while in use"),
+                                        " was replaced or removed while in use"),
             std::string::npos)
       << provider.stderr_text();
 

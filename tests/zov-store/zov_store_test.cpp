@@ -162,7 +162,7 @@ TEST(ZovStoreReplaced, NothingIsWrittenThroughAReplacedFile) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().sqlite_code, SQLITE_READONLY_DBMOVED);
     EXPECT_EQ(written.error().to_string(), "ZOV store failed: the library file " + db.path.string() +
-                                               " was replaced while in use: nothing more is read from it or "
+                                               " was replaced or removed while in use: nothing more is read from it or "
                                                "written to it until the provider is restarted");
     EXPECT_FALSE(locked.cached("SELECT count(*) FROM zov_meta"));
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,10 +272,14 @@ TEST_F(DownloadRouteFixture, RetryDecisionsAndIntentSequences) {
       {"completed", {download_event("started", 1), completed}, "dl-d1-a1", nullptr},
       {"running", {download_event("started", 1)}, "dl-d1-a1", nullptr},
   };
+  // Each case's library stays until the next one takes its place: the
+  // store refuses a file removed under it.
+  std::unique_ptr<kiv::zov_store::library_db_fixture::LibraryDb> kept;
   for (const RetryCase& c : cases) {
-    kiv::zov_store::library_db_fixture::LibraryDb fresh;
-    state.task_store = orch::open_task_store(fresh.dir.path() / "tasks.db").value();
-    state.downloads->library = fresh.store;
+    auto fresh = std::make_unique<kiv::zov_store::library_db_fixture::LibraryDb>();
+    state.task_store = orch::open_task_store(fresh->dir.path() / "tasks.db").value();
+    state.downloads->library = fresh->store;
+    kept = std::move(fresh);
     Value list = Value::array();
     for (const Value& e : c.history) list.push_back(e);
     const Value ingested = call("download.ingest", {{"schemaVersion", "0.1"}, {"events", list}});
