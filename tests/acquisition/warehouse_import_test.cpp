@@ -188,8 +188,10 @@ TEST_F(WarehouseImportTest, SourceChecks) {
   // (The link case only where this system can make a link.)
   const bool linked = ts::make_symlink(sources / "single.unitypackage", sources / "link.unitypackage");
   std::vector<Case> refused = {
-      {db.dir.path(), wh::SourceKind::Paths, wh::WarehouseImportError::Kind::SourceInsideRoot},
+      {db.dir.path(), wh::SourceKind::Paths, wh::WarehouseImportError::Kind::SourceHoldsProviderData},
+      {db.dir.path(), wh::SourceKind::Folders, wh::WarehouseImportError::Kind::SourceHoldsProviderData},
       {root / "inside", wh::SourceKind::Folders, wh::WarehouseImportError::Kind::SourceInsideRoot},
+      {root / "inside", wh::SourceKind::Paths, wh::WarehouseImportError::Kind::SourceInsideRoot},
       {fs::path("/"), wh::SourceKind::Folders, wh::WarehouseImportError::Kind::UnnamedSource},
   };
   if (linked) refused.push_back({sources / "link.unitypackage", wh::SourceKind::Paths, wh::WarehouseImportError::Kind::Io});
@@ -206,6 +208,59 @@ TEST_F(WarehouseImportTest, SourceChecks) {
                       .error()),
               "warehouse import failed: intake requires an ordinary file or folder");
   }
+  EXPECT_EQ(rows("warehouse_items"), 1);
+}
+
+// Whichever way a source takes in the provider's data (holding the warehouse
+// root or a database, or being a database's file, also through a link), the
+// reason says which holds which and no item is made. The task database is
+// the one the task is journalled in.
+TEST_F(WarehouseImportTest, TheProvidersOwnDataIsNeverImported) {
+  const auto context = wh::make_intake_context(root, db.store, clock);
+  const fs::path tasks_folder = dir.path();
+  const fs::path task_db = tasks_folder / "tasks.db";
+  const std::string library_db = db.path.string();
+  ts::write_text(db.dir.path() / "library.db-walnut", "not the database's");
+  const bool linked = ts::make_symlink(tasks_folder, sources / "tasks-link");
+  struct Case {
+    fs::path source;
+    wh::SourceKind kind;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {db.dir.path(), wh::SourceKind::Folders,
+       "source folder " + db.dir.path().string() + " holds the warehouse root " + root.string()},
+      {db.path, wh::SourceKind::Paths, "source " + library_db + " is a file of the library database " + library_db},
+      {db.path, wh::SourceKind::Folders, "source " + library_db + " is a file of the library database " + library_db},
+      {tasks_folder, wh::SourceKind::Folders,
+       "source folder " + tasks_folder.string() + " holds the task database " + task_db.string()},
+      {tasks_folder, wh::SourceKind::Paths,
+       "source folder " + tasks_folder.string() + " holds the task database " + task_db.string()},
+      {task_db, wh::SourceKind::Paths,
+       "source " + task_db.string() + " is a file of the task database " + task_db.string()},
+  };
+  if (linked) {
+    cases.push_back({sources / "tasks-link", wh::SourceKind::Folders,
+                     "source folder " + (sources / "tasks-link").string() + " holds the task database " +
+                         task_db.string()});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const auto handle = c.kind == wh::SourceKind::Folders ? wh::handle_import_folders : wh::handle_import_paths;
+    const orch::StoredTask task =
+        finish(handle(runtime, db.store, clock, request({c.source}), std::nullopt, "cmd-" + c.source.string()));
+    ASSERT_EQ(task.state, orch::TaskState::Failed);
+    ASSERT_TRUE(task.error);
+    EXPECT_EQ(task.error->code, "kiv.warehouse.invalidSource");
+    EXPECT_EQ(std::get<std::string>(task.error->params->at("reason")), c.reason);
+  }
+  EXPECT_EQ(rows("warehouse_items"), 0);
+  EXPECT_EQ(rows("artifact_copies"), 0);
+
+  // A name that only begins like a file of the database is an ordinary file.
+  auto walnut = wh::import_source_into_warehouse(context, db.dir.path() / "library.db-walnut", wh::LibraryMode::On,
+                                                 wh::SourceKind::Paths, nullptr, nullptr);
+  ASSERT_TRUE(walnut);
   EXPECT_EQ(rows("warehouse_items"), 1);
 }
 
@@ -336,6 +391,8 @@ TEST_F(MigrationImportTest, GroupsAreCheckedBeforeAnyItemExists) {
       {group("g", {"a.unitypackage", "../a.unitypackage"}), wh::WarehouseImportError::Kind::PathOutsideRoot},
       {group("g", {"a.unitypackage", "c:a.unitypackage"}), wh::WarehouseImportError::Kind::PathOutsideRoot},
       {group("g", {"a.unitypackage", "missing.bin"}), wh::WarehouseImportError::Kind::Io},
+      {wh::MigrationGroup{"lib", db.dir.path(), {wh::MigrationFile{"library.db", db.path}}},
+       wh::WarehouseImportError::Kind::SourceIsDatabaseFile},
   };
   for (const Case& c : cases) {
     auto out = wh::import_migration_group(context, c.group, nullptr, nullptr);

@@ -164,6 +164,63 @@ Result<CopiedFile, WarehouseImportError> streamed_copy(const IntakeFile& file, c
 
 std::string source_text(const fs::path& source) { return library_fs::path_text_lossy(source); }
 
+WarehouseImportError held_error(Kind kind, const fs::path& source, std::string held) {
+  WarehouseImportError error = import_error(kind, source_text(source));
+  error.held = std::move(held);
+  return error;
+}
+
+// Refuses a source that would take in what the provider keeps, before
+// anything is copied: a source inside the warehouse root, a folder that
+// holds the root (a downloads folder or the home folder the library lives
+// in: the walk would copy the whole warehouse, the earlier copies included,
+// into the new item), a file of one of the provider's databases (SQLite
+// keeps "-journal", "-wal" and "-shm" beside the file), or a folder that
+// holds one. `canonical_source` and `canonical_root` are final paths, and so
+// is every database's, so no spelling or link of either side slips past.
+Result<void, WarehouseImportError> check_source_overlap(const IntakeContext& context, const fs::path& source,
+                                                        const fs::path& canonical_source,
+                                                        const fs::path& canonical_root, bool is_folder) {
+  if (library_fs::lies_within(canonical_source, canonical_root)) {
+    return Err(import_error(Kind::SourceInsideRoot, source_text(source)));
+  }
+  if (is_folder && library_fs::lies_within(canonical_root, canonical_source)) {
+    return Err(held_error(Kind::SourceHoldsProviderData, source,
+                          "the warehouse root " + library_fs::path_text_lossy(context.warehouse_root)));
+  }
+  for (const ProviderDatabase& database : context.databases) {
+    // A database that is not there has nothing to copy.
+    auto file = platform::resolve_final_path(database.path);
+    if (!file) continue;
+    const auto held = [&] { return fmt::format("the {} {}", database.name, library_fs::path_text_lossy(database.path)); };
+    if (canonical_source.parent_path() == file->parent_path()) {
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        fs::path name = file->filename();
+        name += suffix;
+        if (canonical_source.filename() == name) return Err(held_error(Kind::SourceIsDatabaseFile, source, held()));
+      }
+    }
+    if (is_folder && library_fs::lies_within(*file, canonical_source)) {
+      return Err(held_error(Kind::SourceHoldsProviderData, source, held()));
+    }
+  }
+  return {};
+}
+
+// The intake context of an import task: the library database and the task
+// database this task is journalled in are both off limits.
+IntakeContext task_intake_context(const fs::path& warehouse_root, const std::shared_ptr<zov_store::ZovStore>& store,
+                                  const std::shared_ptr<const orchestrator::Clock>& clock,
+                                  const orchestrator::TaskRuntimePtr& runtime) {
+  IntakeContext context = make_intake_context(warehouse_root, store, clock);
+  if (runtime) {
+    if (auto file = orchestrator::task_database_file(*runtime)) {
+      context.databases.push_back(ProviderDatabase{"task database", std::move(*file)});
+    }
+  }
+  return context;
+}
+
 std::string method_of(SourceKind kind) {
   return kind == SourceKind::Folders ? "library.importFolders" : "library.importPaths";
 }
@@ -239,7 +296,7 @@ orchestrator::TaskBodyOutcome run_warehouse_import_task(const WarehouseImportReq
                                                                     {"foldersImported", result.reports.size()}}));
       return std::optional<json::Value>();
     }
-    const IntakeContext intake = make_intake_context(request.warehouse_root, store, clock);
+    const IntakeContext intake = task_intake_context(request.warehouse_root, store, clock, runtime);
     auto imported = import_source_into_warehouse(intake, source, mode, kind, probe, sink);
     if (!imported) {
       if (imported.error().kind == Kind::Cancelled) return std::optional<json::Value>();
@@ -309,8 +366,10 @@ KIV_JSON_RECORD(MigrationImportTaskResult, detail_warehouse_import::kMigrationIm
 
 IntakeContext make_intake_context(fs::path warehouse_root, std::shared_ptr<zov_store::ZovStore> store,
                                   std::shared_ptr<const orchestrator::Clock> clock) {
+  std::vector<ProviderDatabase> databases;
+  if (store && store->path()) databases.push_back(ProviderDatabase{"library database", *store->path()});
   return IntakeContext{std::move(warehouse_root), {"unitypackage", "zip"}, kImportMaxFileBytes, std::move(store),
-                       std::move(clock)};
+                       std::move(clock), std::move(databases)};
 }
 
 std::string format_warehouse_import_error(const WarehouseImportError& error) {
@@ -324,6 +383,8 @@ std::string format_warehouse_import_error(const WarehouseImportError& error) {
     case Kind::InvalidEntryName: return fmt::format("{} cannot be an entry name", error.text);
     case Kind::PathOutsideRoot: return fmt::format("{} is not a path inside its reviewed root", error.text);
     case Kind::Cancelled: return "import cancelled";
+    case Kind::SourceHoldsProviderData: return fmt::format("source folder {} holds {}", error.text, error.held);
+    case Kind::SourceIsDatabaseFile: return fmt::format("source {} is a file of {}", error.text, error.held);
   }
   return {};
 }
@@ -343,6 +404,8 @@ AppErrorV1 build_import_error_report(const WarehouseImportError& error, const st
       {"kiv.warehouse.invalidSource", ErrorCategory::Validation},
       {"kiv.warehouse.invalidSource", ErrorCategory::Validation},
       {"kiv.warehouse.importCancelled", ErrorCategory::ExternalFailure},
+      {"kiv.warehouse.invalidSource", ErrorCategory::Validation},
+      {"kiv.warehouse.invalidSource", ErrorCategory::Validation},
   };
   const Row& row = kRows[static_cast<std::size_t>(error.kind)];
   AppErrorV1 out = orchestrator::new_app_error(row.code, row.category, "errors.warehouse.importFailed", correlation_id);
@@ -480,12 +543,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse
   KIV_TRY(fs::path canonical_source, d::canonical_path(source));
   KIV_TRY_VOID(d::create_folders(context.warehouse_root));
   KIV_TRY(fs::path canonical_root, d::canonical_path(context.warehouse_root));
-  if (library_fs::lies_within(canonical_source, canonical_root)) {
-    return Err(d::import_error(Kind::SourceInsideRoot, d::source_text(source)));
-  }
-  if (kind == SourceKind::Paths && is_folder && library_fs::lies_within(canonical_root, canonical_source)) {
-    return Err(d::import_error(Kind::SourceInsideRoot, d::source_text(source)));
-  }
+  KIV_TRY_VOID(d::check_source_overlap(context, source, canonical_source, canonical_root, is_folder));
   std::vector<IntakeFile> files;
   std::vector<SkippedSourceFile> skipped;
   if (is_folder) {
@@ -615,9 +673,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
       return Err(d::io_error(fmt::format("migration source is not an ordinary file: {}", d::source_text(file.source_path))));
     }
     KIV_TRY(fs::path canonical_source, d::canonical_path(file.source_path));
-    if (library_fs::lies_within(canonical_source, canonical_root)) {
-      return Err(d::import_error(Kind::SourceInsideRoot, d::source_text(file.source_path)));
-    }
+    KIV_TRY_VOID(d::check_source_overlap(context, file.source_path, canonical_source, canonical_root, false));
     std::string record = file.relative_path;
     std::replace(record.begin(), record.end(), '/', '\\');
     files.push_back(IntakeFile{std::move(record), common::path_from_utf8(file.relative_path), std::move(canonical_source)});
@@ -648,7 +704,7 @@ orchestrator::TaskBodyOutcome run_migration_import_task(const MigrationImportReq
           context, d::progress_payload(
                        {{"operation", "library.importGroups"}, {"group", group.name}, {"files", files}, {"bytes", bytes}}));
     };
-    const IntakeContext intake = make_intake_context(request.warehouse_root, store, clock);
+    const IntakeContext intake = d::task_intake_context(request.warehouse_root, store, clock, runtime);
     auto imported = import_migration_group(intake, group, probe, sink);
     if (!imported) {
       if (imported.error().kind == Kind::Cancelled) return std::optional<json::Value>();

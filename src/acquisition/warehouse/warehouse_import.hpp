@@ -11,6 +11,10 @@
 // final name (the start-up sweep removes the temporary files of a killed
 // process).
 //
+// A source that would take in what the provider keeps is refused before
+// anything is copied: one inside the warehouse root, a folder that holds the
+// root, a file of the library or task database, or a folder that holds one.
+//
 // Relative paths of copied files are texts with "\" between components, as
 // the library records and sorts them; the files themselves are written to
 // the components they came from.
@@ -56,15 +60,27 @@ struct WarehouseImportRequest {
   std::filesystem::path warehouse_root;
 };
 
+// A database the provider keeps open, which no import may take in: a copy
+// of a live database (and of the files SQLite keeps beside it) is torn and
+// belongs to the provider, not to the library.
+struct ProviderDatabase {
+  std::string name;            // "library database", "task database"
+  std::filesystem::path path;  // the database file as configured
+};
+
 struct IntakeContext {
   std::filesystem::path warehouse_root;
   std::vector<std::string> allowed_extensions;
   std::uint64_t max_file_size = kImportMaxFileBytes;
   std::shared_ptr<zov_store::ZovStore> store;
   std::shared_ptr<const orchestrator::Clock> clock;
+  // The databases that a source may neither hold nor be a file of. Wherever
+  // the configuration puts them, in the warehouse root or elsewhere.
+  std::vector<ProviderDatabase> databases;
 };
 
-// "unitypackage" and "zip", at most 8 GiB.
+// "unitypackage" and "zip", at most 8 GiB; the store's file, when it has
+// one, as the library database.
 IntakeContext make_intake_context(std::filesystem::path warehouse_root, std::shared_ptr<zov_store::ZovStore> store,
                                   std::shared_ptr<const orchestrator::Clock> clock);
 
@@ -117,11 +133,16 @@ struct WarehouseImportError {
     InvalidEntryName,
     PathOutsideRoot,
     Cancelled,
+    SourceHoldsProviderData,
+    SourceIsDatabaseFile,
   };
   Kind kind = Kind::Io;
   std::string text;  // the store or system error's text, the path or the name
   std::uint64_t expected = 0;  // CopySizeMismatch
   std::uint64_t copied = 0;    // CopySizeMismatch
+  // SourceHoldsProviderData, SourceIsDatabaseFile: what of the provider's
+  // the source takes in ("the warehouse root /x/data").
+  std::string held;
 
   static WarehouseImportError cancelled() { return {Kind::Cancelled, {}, 0, 0}; }
 };

@@ -226,6 +226,10 @@ std::optional<TaskSnapshot> read_task_snapshot(TaskRuntime& runtime, std::string
   return snapshot_of(found->first, found->second);
 }
 
+std::optional<std::filesystem::path> task_database_file(const TaskRuntime& runtime) {
+  return runtime.store ? runtime.store->file_path() : std::nullopt;
+}
+
 common::Receiver<TaskEvent> subscribe_task_events(TaskRuntime& runtime) {
   auto [sender, receiver] = common::make_channel<TaskEvent>();
   common::CheckedLock lock(runtime.subscribers_mutex, kSubscribersPoisoned);

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -151,6 +152,10 @@ std::vector<TaskSnapshot> list_task_snapshots_sorted(TaskRuntime& runtime);
 
 // The task's snapshot; none for an id the runtime does not know.
 std::optional<TaskSnapshot> read_task_snapshot(TaskRuntime& runtime, std::string_view task_id);
+
+// The file of the task database the runtime journals to; none for a store
+// kept in memory.
+std::optional<std::filesystem::path> task_database_file(const TaskRuntime& runtime);
 
 // A new subscription: receives every event the runtime announces from now
 // on, in announcement order. Dropping the receiver ends the subscription;

@@ -89,12 +89,21 @@ std::string managed_root_form(const fs::path& data_root) {
   return comparison_form(ec ? data_root : canonical);
 }
 
-bool overlaps_managed_root(const std::string& root, const std::string& managed) {
-  if (root == managed) return true;
+// Why a group root (the parameter `key`) that overlaps the data root, the
+// warehouse root, is refused, saying which holds which; none when they do
+// not overlap. A root that holds the data root would copy the warehouse
+// into itself.
+std::optional<std::string> managed_root_overlap(const std::string& root, const std::string& managed,
+                                                std::string_view key, const fs::path& data_root) {
   const auto inside = [](const std::string& outer, const std::string& inner) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
   };
-  return inside(root, managed) || inside(managed, root);
+  const char* relation = root == managed           ? "is"
+                         : inside(managed, root) ? "is inside"
+                         : inside(root, managed) ? "holds"
+                                                   : nullptr;
+  if (relation == nullptr) return std::nullopt;
+  return "\"" + std::string(key) + "\" " + relation + " the warehouse root " + common::path_to_utf8_lossy(data_root);
 }
 
 // Folders already read in this request (by their whole path), with the last
@@ -175,7 +184,10 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
     std::error_code ec;
     fs::path canonical = fs::canonical(common::path_from_utf8(root_text), ec);
     if (ec) return Err(GroupCheck::Invalid);
-    if (overlaps_managed_root(comparison_form(canonical), managed)) return Err(GroupCheck::Invalid);
+    if (auto overlap = managed_root_overlap(comparison_form(canonical), managed,
+                                            "groups[" + std::to_string(index) + "].root", data_root)) {
+      return Err(GroupFault(GroupCheck::Invalid, std::move(*overlap)));
+    }
 
     CheckedGroup kept;
     kept.name = &name_text;

@@ -126,6 +126,25 @@ TEST_F(MigrationGroupsTest, GroupChecks) {
   EXPECT_EQ(code(import(Value::array({twice}))), "kiv.migration.overlap");
 }
 
+// A root that overlaps the data root (the warehouse root) is refused with a
+// reason that says which holds which.
+TEST_F(MigrationGroupsTest, ARootOverlappingTheDataRootSaysWhichHoldsWhich) {
+  fs::create_directories(root / "inside");
+  const std::string warehouse = " the warehouse root " + root.string();
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {root, "\"groups[0].root\" is" + warehouse},
+      {root.parent_path(), "\"groups[0].root\" holds" + warehouse},
+      {root / "inside", "\"groups[0].root\" is inside" + warehouse},
+  };
+  for (const auto& [folder, reason] : cases) {
+    Value g = good_group();
+    g["root"] = folder.string();
+    const Value refused = import(Value::array({g}));
+    EXPECT_EQ(code(refused), "kiv.migration.invalidParams");
+    EXPECT_EQ(refused["error"]["params"]["reason"], reason) << refused.dump();
+  }
+}
+
 TEST_F(MigrationGroupsTest, StaleFilesAndLinksAnywhereOnTheWay) {
   const fs::path outside = sources / "outside";
   ts::write_text(outside / "Hair.unitypackage", "hair");
