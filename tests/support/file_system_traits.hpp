@@ -44,6 +44,32 @@ inline unsigned file_mode(const std::filesystem::path& path) {
   return info ? info->mode & 07777u : 0u;
 }
 
+// Sets the process's umask for a scope and puts the earlier one back (POSIX;
+// nothing on Windows, whose files carry no such bits). A test binary runs
+// one test at a time, so no other thread of it creates files meanwhile.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask) {
+#ifndef _WIN32
+    old_ = ::umask(static_cast<mode_t>(mask));
+#else
+    (void)mask;
+#endif
+  }
+  ~ScopedUmask() {
+#ifndef _WIN32
+    ::umask(old_);
+#endif
+  }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+#ifndef _WIN32
+  mode_t old_ = 022;
+#endif
+};
+
 // Makes the symbolic link `link` to `target`; false when this system cannot
 // (Windows without the privilege, Wine).
 inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {

@@ -77,13 +77,14 @@ class TemporaryFolder {
 // other.
 class MemberWriter {
  public:
-  MemberWriter(const Directory& root, std::string_view archive_text) : root_(root), archive_text_(archive_text) {}
+  MemberWriter(const Directory& root, std::string_view archive_text, const ZipExpandModes& modes)
+      : root_(root), archive_text_(archive_text), modes_(modes) {}
 
   Result<void, ZipExpandError> make_folder(const Member& member) {
     const auto [parent, leaf] = split_last(member.path);
     auto folder = open_folder(parent, member);
     if (!folder) return Err(std::move(folder).error());
-    auto made = (*folder)->make_child(leaf, 0700);
+    auto made = (*folder)->make_child(leaf, modes_.folder);
     if (made) {
       folders_.push_back(member.path);
     } else if (made.error() != std::errc::file_exists) {
@@ -105,7 +106,7 @@ class MemberWriter {
                                                                       : ZipExpandError::Kind::Unsupported;
       return Err(refused(kind, member.name, stream.error().message));
     }
-    auto created = (*folder)->create_child_file(leaf, 0600);
+    auto created = (*folder)->create_child_file(leaf, modes_.file);
     if (!created) return Err(io_error(member, created.error()));
     File out = std::move(created).value();
     files_.push_back(member.path);
@@ -154,7 +155,7 @@ class MemberWriter {
       const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
       const std::string_view part = path.substr(start, end - start);
       const Directory& parent = current.valid() ? current : root_;
-      auto made = parent.make_child(part, 0700);
+      auto made = parent.make_child(part, modes_.folder);
       if (made) {
         folders_.emplace_back(path.substr(0, end));
       } else if (made.error() != std::errc::file_exists) {
@@ -172,6 +173,7 @@ class MemberWriter {
 
   const Directory& root_;
   std::string_view archive_text_;
+  ZipExpandModes modes_;
   std::string open_path_;
   Directory open_;
   std::vector<std::string> files_;
@@ -253,7 +255,7 @@ Result<std::string, std::string> zip_member_path(std::string_view decoded_name) 
 
 Result<ZipExpansion, ZipExpandError> expand_zip_archive(const std::filesystem::path& archive,
                                                         const std::filesystem::path& target,
-                                                        const ZipExpandLimits& limits) {
+                                                        const ZipExpandLimits& limits, const ZipExpandModes& modes) {
   using namespace detail_zip_expand;
   using Kind = ZipExpandError::Kind;
   const std::string archive_text = path_to_utf8_lossy(archive);
@@ -277,7 +279,7 @@ Result<ZipExpansion, ZipExpandError> expand_zip_archive(const std::filesystem::p
     return Err(error_of(Kind::Exists, {}, fmt::format("expanding {}: {} already exists", archive_text, target_text)));
   }
   const std::string temp_name = temporary_name();
-  if (auto made = parent->make_child(temp_name, 0700); !made) {
+  if (auto made = parent->make_child(temp_name, modes.folder); !made) {
     return Err(error_of(Kind::Io, {}, fmt::format("expanding {}: cannot create a folder beside {}: {}", archive_text,
                                                   target_text, error_text(made.error()))));
   }
@@ -292,7 +294,7 @@ Result<ZipExpansion, ZipExpandError> expand_zip_archive(const std::filesystem::p
       return Err(error_of(Kind::Io, {}, fmt::format("expanding {}: cannot open its temporary folder: {}",
                                                     archive_text, error_text(temp.error()))));
     }
-    MemberWriter writer(*temp, archive_text);
+    MemberWriter writer(*temp, archive_text, modes);
     std::vector<char> buffer(kCopyBufferSize);
     for (const Member& member : members) {
       if (member.directory) {

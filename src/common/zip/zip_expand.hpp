@@ -8,12 +8,15 @@
 // differ only in letter case, no file may stand where another member needs a
 // folder, links, special files and encrypted members are refused, and the
 // member count and declared sizes stay within the limits. The members are then
-// written into a private temporary folder beside the target (".kiv-expand-<n>"),
+// written into a temporary folder beside the target (".kiv-expand-<n>"),
 // created below that folder's handle without following links and without
 // replacing anything, flushed to disk once when all are written, and renamed
 // to the target in one step that never replaces an existing name. Whatever
 // fails, nothing is left: the temporary folder goes (every handle into it is
 // closed first, as Windows needs) and the target does not appear.
+//
+// The folders and files written are private to the user unless the caller
+// asks for other modes (`ZipExpandModes`).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +40,18 @@ Result<std::string, std::string> zip_member_path(std::string_view decoded_name);
 struct ZipExpandLimits {
   std::uint64_t max_entries = 10000;
   std::uint64_t max_total_bytes = 8ull * 1024 * 1024 * 1024;
+};
+
+// The POSIX modes the expansion creates its folders (the temporary folder,
+// which becomes the target, included) and files with; the process's umask
+// takes its bits away, as for any new file. The default keeps them private.
+// An expansion into the user's own folders (a package in a project) asks for
+// what a plain extraction gives, 0777 and 0666, and then expands into a
+// folder that only its user can enter, which keeps others out of the
+// temporary folder while it is written.
+struct ZipExpandModes {
+  std::uint32_t folder = 0700;
+  std::uint32_t file = 0600;
 };
 
 struct ZipExpandError {
@@ -65,6 +80,7 @@ struct ZipExpansion {
 // which must not (Exists). See the header comment for the checks and steps.
 Result<ZipExpansion, ZipExpandError> expand_zip_archive(const std::filesystem::path& archive,
                                                         const std::filesystem::path& target,
-                                                        const ZipExpandLimits& limits = {});
+                                                        const ZipExpandLimits& limits = {},
+                                                        const ZipExpandModes& modes = {});
 
 }  // namespace kiv::common::zip

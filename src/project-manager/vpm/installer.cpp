@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The modes a package gets in the user's project, before the umask takes its
+// bits away: what a plain copy or extraction gives, never the private modes
+// of the provider's own files.
+constexpr std::uint32_t kPackageFolderMode = 0777;
+constexpr std::uint32_t kPackageFileMode = 0666;
+
 // A new regular file that must not exist yet (no link is followed).
 Result<std::unique_ptr<common::File>, std::string> create_new_file(const fs::path& path) {
   auto file = common::File::open(path, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
@@ -85,13 +91,25 @@ Result<void, std::string> download_zip(platform::HttpClient& client, const Packa
   return ok;
 }
 
+// Copies the local package `from` into the new folder `to` (made here, in
+// the private staging folder). Folders get the mode a plain copy gives them
+// in the user's project (0777 less the umask; the walk makes a folder before
+// its entries); files keep their source's mode, as the copy gives it.
 Result<void, std::string> copy_local_package(const fs::path& from, const fs::path& to) {
+  const auto make_folder = [](const fs::path& folder) -> Result<void, std::string> {
+    if (auto made = common::make_directory(folder, kPackageFolderMode); !made) {
+      return Err(fmt::format("cannot create directory {}: {}", common::path_to_utf8(folder),
+                             common::error_text(made.error())));
+    }
+    return ok;
+  };
+  KIV_TRY_VOID(make_folder(to));
   std::optional<std::string> failure;
   auto walked = common::walk_directory(from, [&](const common::WalkedEntry& entry) {
     const fs::path target = to / common::path_from_utf8(entry.relative);
     if (entry.kind == common::FileKind::Directory) {
-      if (auto made = common::create_private_directories(target); !made) {
-        failure = made.error().message;
+      if (auto made = make_folder(target); !made) {
+        failure = std::move(made).error();
         return false;
       }
     } else if (entry.kind == common::FileKind::Regular) {
@@ -157,7 +175,8 @@ Result<void, std::string> extract_package_zip(const fs::path& zip, const fs::pat
   common::zip::ZipExpandLimits limits;
   limits.max_entries = kMaxPackageZipEntries;
   limits.max_total_bytes = max_unpacked_bytes;
-  auto expanded = common::zip::expand_zip_archive(zip, dest, limits);
+  const common::zip::ZipExpandModes modes{kPackageFolderMode, kPackageFileMode};
+  auto expanded = common::zip::expand_zip_archive(zip, dest, limits, modes);
   if (!expanded) return Err(std::move(expanded).error().message);
   return ok;
 }
@@ -236,7 +255,6 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
     const auto& change = std::get<InstallChange>(*ordered.at(install.id));
     install.staged = staging / install.id;
     if (change.origin.local_folder) {
-      if (auto made = common::create_private_directories(install.staged); !made) return Err(made.error().message);
       KIV_TRY_VOID(copy_local_package(*change.origin.local_folder, install.staged));
       continue;
     }

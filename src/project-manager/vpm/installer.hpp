@@ -10,7 +10,9 @@
 //      one that fails refuses the apply), and every package to install is
 //      downloaded with its repository's and its own request headers,
 //      checked against its "zipSHA256" when the listing gives one, and
-//      extracted into the staging folder (a local package is copied).
+//      extracted into the staging folder (a local package is copied), with
+//      the folder and file modes a plain extraction or copy gives under the
+//      user's umask (the staging folder itself is private).
 //      Zip members that are absolute, drive or UNC prefixed, hold ".."
 //      components, or are links or special files refuse the package.
 //   2. Commit: the commit journal is written into the staging folder
@@ -53,10 +55,13 @@ bool is_valid_package_id(std::string_view id);
 
 // Expands the zip file `zip` into the new folder `dest` through the one safe
 // expander (common/zip/zip_expand.hpp): every member name is checked by the
-// Windows name rule before anything is written, the members go to a private
+// Windows name rule before anything is written, the members go to a
 // temporary folder beside `dest`, flushed once and renamed to `dest` without
 // replacing anything; a refused or failed expansion leaves nothing. The
-// error is a one-line text.
+// package is for the user's project: its folders and files get the modes a
+// plain extraction gives (0777 and 0666 less the umask), so `dest` belongs
+// in a folder only the user can enter (the apply's staging folder) while it
+// is written. The error is a one-line text.
 Result<void, std::string> extract_package_zip(const std::filesystem::path& zip, const std::filesystem::path& dest,
                                               std::uint64_t max_unpacked_bytes = kMaxPackageUnpackedBytes);
 

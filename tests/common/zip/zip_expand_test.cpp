@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/path_text.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/raw_zip_writer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -75,6 +76,39 @@ TEST_F(ZipExpand, WritesEveryMemberIntoTheNewFolder) {
   EXPECT_EQ(again.error().kind, Kind::Exists);
   EXPECT_EQ(ts::read_text(target / "package.json"), "mine");
   EXPECT_EQ(tree(dir.path()).size(), 11u);
+}
+
+// Folders (the target among them) and files are private by default; the
+// modes a caller asks for are taken less the umask, as a plain extraction's.
+TEST_F(ZipExpand, ModesArePrivateUnlessTheCallerAsksForOthers) {
+  if (!ts::kPosixFileModes) GTEST_SKIP() << "Windows files carry no POSIX permission bits";
+  const std::vector<ts::RawZipEntry> entries = {folder("Runtime/"), file("Runtime/Deep/A.cs", "class A {}"),
+                                                file("package.json", "{}")};
+  ts::write_text(archive, ts::write_raw_zip(entries));
+  struct Case {
+    unsigned umask;
+    z::ZipExpandModes modes;
+    unsigned folder_mode;
+    unsigned file_mode;
+  };
+  const std::vector<Case> cases = {
+      {022, {}, 0700, 0600}, {022, {0777, 0666}, 0755, 0644}, {077, {0777, 0666}, 0700, 0600}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(++n);
+    const fs::path out = dir.path() / ("out" + std::to_string(n));
+    {
+      ts::ScopedUmask mask(c.umask);
+      auto done = z::expand_zip_archive(archive, out, {}, c.modes);
+      ASSERT_TRUE(done) << done.error().message;
+    }
+    for (const fs::path& made : {out, out / "Runtime", out / "Runtime" / "Deep"}) {
+      EXPECT_EQ(ts::file_mode(made), c.folder_mode) << made;
+    }
+    for (const fs::path& written : {out / "package.json", out / "Runtime" / "Deep" / "A.cs"}) {
+      EXPECT_EQ(ts::file_mode(written), c.file_mode) << written;
+    }
+  }
 }
 
 TEST_F(ZipExpand, RefusalsAndFailuresLeaveNothing) {

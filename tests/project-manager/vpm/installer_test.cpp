@@ -159,6 +159,55 @@ TEST(ApplyPendingChanges, CopiesALocalPackageWithoutItsLinks) {
   EXPECT_EQ(manifest->locked.at("local.pkg").version, "0.1.0");
 }
 
+// An installed package is the user's, in the user's project: its folders
+// get the mode a plain copy or extraction gives under the umask (not the
+// private mode of the staging folder they were made in); a zip's files get
+// the plain extraction's, a local package's files keep their source's.
+TEST(ApplyPendingChanges, InstalledPackagesGetTheModesOfAPlainCopy) {
+  if (!test_support::kPosixFileModes) GTEST_SKIP() << "Windows files carry no POSIX permission bits";
+  for (const unsigned umask : {022u, 077u}) {
+    for (const bool local : {false, true}) {
+      SCOPED_TRACE(std::to_string(umask) + (local ? " local" : " zip"));
+      TempDir dir;
+      const fs::path source = dir.path() / "mode-pkg";
+      write_text(source / "package.json", R"({"name":"mode.pkg","version":"1.0.0"})");
+      write_text(source / "Runtime" / "Deep" / "A.cs", "class A {}");
+      fs::permissions(source / "Runtime" / "Deep" / "A.cs", fs::perms(0644));
+      fs::permissions(source / "Runtime", fs::perms(0755));
+      UnityProject project;
+      project.root = dir.path() / "Project";
+      write_text(project.root / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
+      InstallChange install;
+      install.package = PackageManifest{};
+      install.package->name = "mode.pkg";
+      install.package->version = "1.0.0";
+      install.to_dependencies = "1.0.0";
+      test_support::FakeHttpClient http;
+      if (local) {
+        install.origin.local_folder = source;
+      } else {
+        install.package->url = "https://repo.test/mode.pkg-1.0.0.zip";
+        http.on(*install.package->url,
+                test_support::FakeHttpClient::ok(make_zip({{"package.json", "{}"},
+                                                           {"Runtime/", "", ZipMember::Type::Directory},
+                                                           {"Runtime/Deep/A.cs", "class A {}"}})));
+      }
+      PendingChanges changes;
+      changes.changes.emplace("mode.pkg", install);
+      {
+        test_support::ScopedUmask mask(umask);
+        auto done = apply_pending_changes(changes, project, http);
+        ASSERT_TRUE(done) << done.error();
+      }
+      const fs::path installed = project.root / "Packages" / "mode.pkg";
+      for (const fs::path& folder : {installed, installed / "Runtime", installed / "Runtime" / "Deep"}) {
+        EXPECT_EQ(test_support::file_mode(folder), 0777u & ~umask) << folder;
+      }
+      EXPECT_EQ(test_support::file_mode(installed / "Runtime" / "Deep" / "A.cs"), local ? 0644u : 0666u & ~umask);
+    }
+  }
+}
+
 TEST(ApplyPendingChanges, APackageZipWithNamesWindowsRefusesChangesNothing) {
   for (const char* name : {"CON.txt", "a:b", "x."}) {
     SCOPED_TRACE(name);
