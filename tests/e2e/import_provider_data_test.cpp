@@ -136,9 +136,10 @@ TEST(ImportProviderData, EveryImportMethodRefusesTheProvidersOwnDataWithTheTrueR
     SCOPED_TRACE(std::string("library.importGroups, ") + group_root.label);
     const Value params{{"schemaVersion", "0.1"},
                        {"groups", {{{"name", "Own"}, {"root", group_root.path}, {"files", {file}}}}}};
-    const Value refused = provider.call("g" + std::to_string(++n), "library.importGroups",
-                                        R"(,"kind":"command","commandId":"g)" + std::to_string(n) +
-                                            R"(","params":)" + kiv::json::write_compact(params));
+    const std::string id = "g" + std::to_string(++n);
+    const Value refused = provider.call(id, "library.importGroups",
+                                        R"(,"kind":"command","commandId":")" + id + R"(","params":)" +
+                                            kiv::json::write_compact(params));
     ASSERT_EQ(refused["ok"], false) << refused.dump();
     EXPECT_EQ(refused["error"]["code"], "kiv.migration.invalidParams");
     EXPECT_EQ(refused["error"]["params"]["reason"], group_root.reason) << refused.dump();
