@@ -44,14 +44,15 @@ std::optional<std::string> backend_reason(const AppErrorV1& error) {
   return std::nullopt;
 }
 
-// Whether a rejected record also carries the backend's reason.
-enum class BackendReason : bool { Dropped, Kept };
-
+// Every rejected record carries the backend's reason when it has one: the
+// code alone cannot say what happened ("kiv.vpm.repo_write_failed" of a
+// settings file that does not parse, where nothing was written; a refresh
+// whose host cannot be reached; a folder outside the allowed ones).
 RejectedOperationRecord rejected_by_backend(std::string_view tag, const AppErrorV1& error,
-                                            PackageCommandKind kind, BackendReason keep_reason) {
+                                            PackageCommandKind kind) {
   const auto codes = project_manager::rejected_operation_codes(error.code, kind);
   RejectedOperationRecord record = build_rejected_operation_record(tag, codes.guard, codes.code, port_detail(error));
-  if (keep_reason == BackendReason::Kept) record.reason = backend_reason(error);
+  record.reason = backend_reason(error);
   return record;
 }
 
@@ -59,13 +60,13 @@ RejectedOperationRecord rejected_by_backend(std::string_view tag, const AppError
 template <class Call, class Success>
 TaskBody simple_body(PackagesBackendPtr backend, std::string_view version,
                      std::string_view operation, std::string_view tag, Call call,
-                     Success success, BackendReason keep_reason = BackendReason::Dropped) {
+                     Success success) {
   return [backend = std::move(backend), version, operation, tag, call = std::move(call),
-          success = std::move(success), keep_reason](TaskContext&) -> TaskBodyOutcome {
+          success = std::move(success)](TaskContext&) -> TaskBodyOutcome {
     auto outcome = call(*backend);
     if (!outcome) {
       return operation_result(version, operation,
-                              rejected_by_backend(tag, outcome.error(), PackageCommandKind::Other, keep_reason));
+                              rejected_by_backend(tag, outcome.error(), PackageCommandKind::Other));
     }
     if constexpr (std::is_void_v<typename decltype(outcome)::value_type>) {
       return operation_result(version, operation, success());
@@ -139,9 +140,7 @@ TaskBody make_add_local_repo_body(PackagesBackendPtr backend, std::string path, 
         record.path = path;
         record.name = name;
         return record;
-      },
-      // Which rule refused the folder, or what the listing file lacks.
-      BackendReason::Kept);
+      });
 }
 
 TaskBody make_add_remote_repo_body(PackagesBackendPtr backend, std::string url, std::string name) {
@@ -153,10 +152,7 @@ TaskBody make_add_remote_repo_body(PackagesBackendPtr backend, std::string url, 
         record.url = url;
         record.name = name;
         return record;
-      },
-      // Which rule refused the URL or the name, or why the manifest could
-      // not be fetched (an unreachable host, an answer that is no listing).
-      BackendReason::Kept);
+      });
 }
 
 TaskBody make_create_project_body(PackagesBackendPtr backend, std::string parent, std::string name,
@@ -172,10 +168,7 @@ TaskBody make_create_project_body(PackagesBackendPtr backend, std::string parent
         record.project_id = std::move(created.project_id);
         record.project_path = orchestrator::path_text(created.project_path);
         return record;
-      },
-      // "port code ..." alone does not say what to change: outside the
-      // allowed folders, a missing parent, the name, a taken target.
-      BackendReason::Kept);
+      });
 }
 
 TaskBody make_register_local_package_body(PackagesBackendPtr backend, std::string package_root) {
@@ -188,9 +181,7 @@ TaskBody make_register_local_package_body(PackagesBackendPtr backend, std::strin
         PackageRegisteredRecord record;
         record.package_root = package_root;
         return record;
-      },
-      // Which rule refused the folder, or what its package.json lacks.
-      BackendReason::Kept);
+      });
 }
 
 TaskBody make_apply_remove_body(PackagesBackendPtr backend, RemovePackagesParams params) {
@@ -201,7 +192,7 @@ TaskBody make_apply_remove_body(PackagesBackendPtr backend, RemovePackagesParams
     const auto rejected = [&](const AppErrorV1& error) {
       return operation_result(kVersion, kOperation,
                               rejected_by_backend(kPackagesOpsRemove, error,
-                                                  PackageCommandKind::ApplyRemove, BackendReason::Kept));
+                                                  PackageCommandKind::ApplyRemove));
     };
     const PackageProject project = PackageProject::from_text(params.project_path);
     auto preview = backend->preview_remove(project, params.package_ids);
@@ -240,7 +231,7 @@ TaskBody make_apply_install_body(PackagesBackendPtr backend, InstallPackagesPara
     const auto rejected = [&](const AppErrorV1& error) {
       return operation_result(kVersion, kOperation,
                               rejected_by_backend(kPackagesOpsInstall, error,
-                                                  PackageCommandKind::ApplyInstall, BackendReason::Kept));
+                                                  PackageCommandKind::ApplyInstall));
     };
     const PackageProject project = PackageProject::from_text(params.project_path);
     auto preview = backend->preview_install(project, params.packages);

@@ -142,10 +142,10 @@ struct RejectedOperationRecord {
   std::string code;
   std::string detail;
   // The backend's own reason (its error's "reason" parameter), written after
-  // "detail" when the record carries one: the records of a project
-  // creation, a package apply or removal, a local package's registration and
-  // a local repository's addition tell with it what to change (a folder
-  // outside the allowed ones, an apply under way, a lock in the way, ...).
+  // "detail" whenever the backend gave one: it tells what happened and what
+  // to change (a folder outside the allowed ones, an apply under way, a lock
+  // in the way, a settings file that does not parse, a host that cannot be
+  // reached, ...).
   std::optional<std::string> reason;
   bool operator==(const RejectedOperationRecord&) const = default;
 };
