@@ -32,9 +32,11 @@ json::Value backend_error_response(const PackagesRequest& request,
   const project_manager::RouteError route = project_manager::route_error_for_backend_record(request.method, error);
   EnvelopeParams params;
   if (error.params) {
-    const auto reason = error.params->find("reason");
-    if (reason != error.params->end() && std::holds_alternative<std::string>(reason->second)) {
-      params = reason_params(std::get<std::string>(reason->second));
+    for (const char* key : {"reason", "package", "version"}) {
+      const auto it = error.params->find(key);
+      if (it != error.params->end() && std::holds_alternative<std::string>(it->second)) {
+        params.emplace_back(key, it->second);
+      }
     }
   }
   return build_error_response_envelope(request.request_id, request.correlation_id, route.code, route.message_key,

@@ -39,9 +39,11 @@ json::Value packages_error_response(const PackagesRequest& request,
 json::Value packages_invalid_params_response(const PackagesRequest& request, std::optional<std::string> reason);
 
 // The error envelope of a failed backend query: its code, message key and
-// category (rewritten for the previews), and its "reason" when it has one,
-// so that the answer says what failed (a project that is gone, a manifest
-// that does not parse); its other params are not passed on.
+// category (rewritten for the previews), and those of its params that say
+// what failed: "reason" (a project that is gone, a manifest that does not
+// parse), "package" (the requested package that is missing or not
+// installed) and "version" (a requested version text that is no version).
+// Its other params are not passed on.
 json::Value backend_error_response(const PackagesRequest& request,
                                    const orchestrator::AppErrorV1& error);
 
