@@ -34,10 +34,12 @@ json::Value add_repo_command(const PackagesRequest& request, const char* locatio
                              RepoSetFlag flag, MakeAddBody make_body) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto texts = read_text_params(request.payload, {location_key, "name"});
-  // A local repository's listing file is named by a path.
-  auto path_fault = std::string_view(location_key) == "path" ? payload_path_param_fault(request.payload, location_key)
-                                                             : std::nullopt;
-  if (!texts || path_fault) return packages_invalid_params_response(request, std::move(path_fault));
+  // A local repository's listing file is named by a path; an empty URL or
+  // name is refused here, every other fault of theirs by the task.
+  auto fault = std::string_view(location_key) == "path" ? payload_path_param_fault(request.payload, location_key)
+                                                        : payload_empty_text_fault(request.payload, location_key);
+  if (!texts && !fault) fault = payload_empty_text_fault(request.payload, "name");
+  if (!texts || fault) return packages_invalid_params_response(request, std::move(fault));
   if (!(request.backend->repository_set_capabilities().*flag)) {
     return packages_error_response(request, kVpmCapabilityMissing);
   }
@@ -76,7 +78,7 @@ json::Value handle_add_remote_repo(const PackagesRequest& request) {
 json::Value handle_create_project(const PackagesRequest& request) {
   if (!request.context) return packages_error_response(request, kPackagesUnavailable);
   auto params = read_create_project_params(request.payload);
-  if (!params) return packages_invalid_params_response(request, payload_path_param_fault(request.payload, "parent"));
+  if (!params) return packages_invalid_params_response(request, create_project_params_fault(request.payload));
   // What the parameters themselves show is refused at once, with its reason,
   // before a task exists: a name no folder can have, a parent that is no
   // absolute path. A name that is taken shows only on the disk: the task

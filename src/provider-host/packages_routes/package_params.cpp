@@ -135,6 +135,14 @@ std::optional<std::vector<std::string>> read_text_params(
   return texts;
 }
 
+std::optional<std::string> payload_empty_text_fault(const json::Value& payload, std::string_view key) {
+  const json::Value* params = params_object(payload);
+  if (params == nullptr) return std::nullopt;
+  const auto it = params->find(key);
+  if (it == params->end() || !it->is_string() || !it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return "\"" + std::string(key) + "\" is empty";
+}
+
 std::optional<CreateProjectParams> read_create_project_params(const json::Value& payload) {
   const json::Value* params = params_object(payload);
   if (params == nullptr || params->size() != 3) return std::nullopt;
@@ -150,6 +158,14 @@ std::optional<CreateProjectParams> read_create_project_params(const json::Value&
 std::optional<std::string> create_project_params_refusal(const CreateProjectParams& params) {
   if (auto fault = winpath::portable_file_name_fault(params.name)) return "the project name is refused: " + std::string(*fault);
   return path_param_fault("parent", params.parent);
+}
+
+std::optional<std::string> create_project_params_fault(const json::Value& payload) {
+  if (auto fault = payload_path_param_fault(payload, "parent")) return fault;
+  if (payload_empty_text_fault(payload, "name")) {
+    return "the project name is refused: " + std::string(*winpath::portable_file_name_fault(""));
+  }
+  return std::nullopt;
 }
 
 std::optional<RepoCatalogParams> read_repo_catalog_params(const json::Value& payload) {

@@ -47,6 +47,11 @@ bool has_empty_params(const json::Value& payload);
 std::optional<std::vector<std::string>> read_text_params(const json::Value& payload,
                                                          std::initializer_list<std::string_view> keys);
 
+// `"<key>" is empty` when the member `key` of the payload's "params" object
+// is the empty text, else none: the reason of a refusal whose reader
+// stopped at it.
+std::optional<std::string> payload_empty_text_fault(const json::Value& payload, std::string_view key);
+
 // "packages.createProject": "parent" and "name" non-empty texts; "template"
 // present, null (no template) or a non-empty text.
 struct CreateProjectParams {
@@ -61,6 +66,11 @@ std::optional<CreateProjectParams> read_create_project_params(const json::Value&
 // `portable_file_name_fault`), or a parent that is no path to use
 // (path_param_fault).
 std::optional<std::string> create_project_params_refusal(const CreateProjectParams& params);
+
+// Why `read_create_project_params` refused the payload, where the payload
+// shows it: a "parent" that cannot name a path, then a "name" that is the
+// empty text; none otherwise.
+std::optional<std::string> create_project_params_fault(const json::Value& payload);
 
 
 // "packages.repoCatalog": "repoId" null or a non-empty text; "packageIds"

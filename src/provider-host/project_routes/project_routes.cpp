@@ -106,6 +106,11 @@ std::optional<pm::ImportCopyJob> import_params(const json::Value& payload, std::
   if (!phase || (*phase != "plan" && *phase != "apply") || !source || !parent || !name) {
     reason = payload_path_param_fault(payload, "sourcePath");
     if (!reason) reason = payload_path_param_fault(payload, "targetParentDirectory");
+    const auto given_name = params->find("targetProjectName");
+    if (!reason && given_name != params->end() && given_name->is_string() &&
+        given_name->get_ref<const std::string&>().empty()) {
+      reason = "the project name is refused: " + std::string(*winpath::portable_file_name_fault(""));
+    }
     return std::nullopt;
   }
   if ((reason = path_param_fault("sourcePath", *source))) return std::nullopt;

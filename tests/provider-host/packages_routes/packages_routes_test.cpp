@@ -2,6 +2,10 @@
 // checks, the error answers, and the query documents with their key orders.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "provider-host/packages_routes/packages_fixture.hpp"
@@ -119,7 +123,6 @@ TEST(PackagesRouter, ChecksInTheirOrder) {
       {"projectPath plus a member", "packages.listInstalled", Value{{"projectPath", kProject}, {"x", 1}}, kInvalid},
       {"catalog without packageId", "packages.packageCatalog", Value{{"projectPath", kProject}}, kInvalid},
       {"addLocalRepo without name", "packages.addLocalRepo", Value{{"path", kFolder}}, kInvalid},
-      {"addRemoteRepo name empty", "packages.addRemoteRepo", Value{{"url", "https://x/"}, {"name", ""}}, kInvalid},
       {"packageRoot not text", "packages.registerLocalPackage", Value{{"packageRoot", true}}, kInvalid},
       // createProject's template rule
       {"template missing", "packages.createProject", Value{{"parent", kFolder}, {"name", "n"}}, kInvalid},
@@ -177,6 +180,23 @@ TEST(PackagesRouter, ChecksInTheirOrder) {
     if (std::string(c.code) == kInvalid) {
       EXPECT_TRUE(h.backend->calls().empty()) << "a probe or operation ran: " << h.backend->calls().front();
     }
+  }
+  // An empty name or URL is refused with its reason; every other fault of
+  // theirs is the task's to tell.
+  const std::vector<std::tuple<const char*, Value, const char*>> empty = {
+      {"packages.addRemoteRepo", Value{{"url", "https://x/"}, {"name", ""}}, "\"name\" is empty"},
+      {"packages.addRemoteRepo", Value{{"url", ""}, {"name", "R"}}, "\"url\" is empty"},
+      {"packages.addLocalRepo", Value{{"path", kFolder}, {"name", ""}}, "\"name\" is empty"},
+      {"packages.createProject", Value{{"parent", kFolder}, {"name", ""}, {"template", nullptr}},
+       "the project name is refused: the name is empty"},
+  };
+  for (const auto& [method, params, reason] : empty) {
+    SCOPED_TRACE(reason);
+    PackagesHost h;
+    const Value payload = h.answer("c1", method, Value{{"params", params}});
+    EXPECT_EQ(payload["error"]["code"], kInvalid) << text(payload);
+    EXPECT_EQ(payload["error"]["params"]["reason"], reason) << text(payload);
+    EXPECT_TRUE(h.backend->calls().empty());
   }
 }
 
