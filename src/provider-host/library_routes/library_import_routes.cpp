@@ -1,7 +1,7 @@
 #include "provider-host/library_routes/library_import_routes.hpp"
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,19 +84,33 @@ json::Value handle_library_import_request(const AcquisitionService& service, Imp
   sources.reserve(list->size());
   for (std::size_t index = 0; index < list->size(); ++index) {
     const json::Value& element = (*list)[index];
-    if (!element.is_string()) return invalid();
+    // The faults name the member: "sourceFolders[1]" is empty.
+    const std::string member = std::string(list_key) + "[" + std::to_string(index) + "]";
+    if (!element.is_string()) {
+      return warehouse_invalid_params_response(request_id, correlation_id, "\"" + member + "\" is not text");
+    }
     const std::string& text = element.get_ref<const std::string&>();
-    // The fault names the member: "sourceFolders[1]" is empty.
-    if (auto fault = path_param_fault(std::string(list_key) + "[" + std::to_string(index) + "]", text)) {
+    if (auto fault = path_param_fault(member, text)) {
       return warehouse_invalid_params_response(request_id, correlation_id, std::move(fault));
     }
     sources.push_back(text);
   }
   if (library_family) {
-    if (sources.size() > kMaxLibrarySources) return invalid();
-    std::set<std::string_view> seen;
-    for (const std::string& source : sources) {
-      if (!seen.insert(source).second) return invalid();
+    if (sources.size() > kMaxLibrarySources) {
+      return warehouse_invalid_params_response(
+          request_id, correlation_id,
+          "\"" + std::string(list_key) + "\" holds " + std::to_string(sources.size()) + " entries, more than " +
+              std::to_string(kMaxLibrarySources));
+    }
+    std::map<std::string_view, std::size_t> seen;
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+      const auto [earlier, fresh] = seen.emplace(sources[index], index);
+      if (!fresh) {
+        return warehouse_invalid_params_response(
+            request_id, correlation_id,
+            "\"" + std::string(list_key) + "[" + std::to_string(index) + "]\" repeats \"" + std::string(list_key) +
+                "[" + std::to_string(earlier->second) + "]\"");
+      }
     }
   }
 

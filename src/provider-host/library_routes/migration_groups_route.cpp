@@ -49,20 +49,29 @@ struct GroupFault {
 };
 
 json::Value check_error(const GroupFault& fault, std::string_view request_id, std::string_view correlation_id) {
+  EnvelopeParams params = fault.reason ? reason_params(*fault.reason) : EnvelopeParams{};
   switch (fault.check) {
     case GroupCheck::Overlap:
       return build_error_response_envelope(request_id, correlation_id, "kiv.migration.overlap",
-                                           "errors.migration.overlap", "validation", {});
+                                           "errors.migration.overlap", "validation", std::move(params));
     case GroupCheck::Stale:
       return build_error_response_envelope(request_id, correlation_id, "kiv.migration.stale",
-                                           "errors.migration.stale", "validation", {});
+                                           "errors.migration.stale", "validation", std::move(params));
     case GroupCheck::Invalid:
       break;
   }
   return build_error_response_envelope(request_id, correlation_id, "kiv.migration.invalidParams",
-                                       "errors.migration.invalidParams", "validation",
-                                       fault.reason ? reason_params(*fault.reason) : EnvelopeParams{});
+                                       "errors.migration.invalidParams", "validation", std::move(params));
 }
+
+// A member of the request as a reason names it: "groups[1].files[0].path".
+std::string group_member(std::size_t group, std::string_view rest = {}) {
+  return "groups[" + std::to_string(group) + "]" + std::string(rest);
+}
+std::string file_member(std::size_t group, std::size_t file, std::string_view rest = {}) {
+  return group_member(group, ".files[" + std::to_string(file) + "]" + std::string(rest));
+}
+std::string quoted_member(std::string_view member) { return "\"" + std::string(member) + "\""; }
 
 // An object holding exactly `keys`.
 bool has_exactly_keys(const json::Value& value, std::initializer_list<const char*> keys) {
@@ -89,21 +98,17 @@ std::string managed_root_form(const fs::path& data_root) {
   return comparison_form(ec ? data_root : canonical);
 }
 
-// Why a group root (the parameter `key`) that overlaps the data root, the
-// warehouse root, is refused, saying which holds which; none when they do
-// not overlap. A root that holds the data root would copy the warehouse
-// into itself.
-std::optional<std::string> managed_root_overlap(const std::string& root, const std::string& managed,
-                                                std::string_view key, const fs::path& data_root) {
+// How the group root `root` meets the data root `managed` (both in
+// comparison form), said of the root: "is", "holds", "lies inside"; none
+// when they are apart.
+std::optional<std::string_view> overlap_with_managed_root(const std::string& root, const std::string& managed) {
+  if (root == managed) return "is";
   const auto inside = [](const std::string& outer, const std::string& inner) {
     return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
   };
-  const char* relation = root == managed           ? "is"
-                         : inside(managed, root) ? "is inside"
-                         : inside(root, managed) ? "holds"
-                                                   : nullptr;
-  if (relation == nullptr) return std::nullopt;
-  return "\"" + std::string(key) + "\" " + relation + " the warehouse root " + common::path_to_utf8_lossy(data_root);
+  if (inside(root, managed)) return "holds";
+  if (inside(managed, root)) return "lies inside";
+  return std::nullopt;
 }
 
 // Folders already read in this request (by their whole path), with the last
@@ -121,29 +126,41 @@ struct CheckedFolders {
   }
 };
 
-// Reads the metadata of `path` (the canonical root, "/" and the file's
-// relative path) without following a link anywhere below the root: every
-// folder between the root (its first `root_size` bytes) and the file is read
-// with lstat and must be a real folder (once per request), and the file
-// itself must be neither a link nor a folder, with the size and modification
-// time the front end saw.
-bool file_is_unchanged(const std::string& path, std::size_t root_size, std::uint64_t bytes, std::uint64_t modified_ms,
-                       CheckedFolders& checked) {
+// Why the file at `path` (the canonical root, "/" and the file's relative
+// path) is not as the front end saw it, or none when it is. Nothing below
+// the root is followed through a link: every folder between the root (its
+// first `root_size` bytes) and the file is read with lstat and must be a
+// real folder (once per request), and the file itself must be neither a
+// link nor a folder, with the size and modification time the front end saw.
+std::optional<std::string> file_change(const std::string& path, std::size_t root_size, std::uint64_t bytes,
+                                       std::uint64_t modified_ms, CheckedFolders& checked) {
   for (std::size_t slash = path.find('/', root_size + 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string_view folder(path.data(), slash);
     if (checked.contains(folder)) continue;
     auto folder_info = common::link_info(common::path_from_utf8(folder));
-    if (!folder_info || folder_info->kind != common::FileKind::Directory) return false;
+    if (!folder_info) {
+      return "the folder " + std::string(folder) +
+             " on its way cannot be read: " + common::error_text(folder_info.error());
+    }
+    if (folder_info->kind != common::FileKind::Directory) {
+      return "the folder " + std::string(folder) + " on its way is no longer a folder";
+    }
     checked.add(folder);
   }
   auto info = common::link_info(common::path_from_utf8(path));
-  if (!info) return false;
-  if (info->kind == common::FileKind::SymbolicLink || info->kind == common::FileKind::Directory) return false;
-  if (info->size != bytes) return false;
-  if (info->modified_ns < 0) return false;
+  if (!info) return "it cannot be read: " + common::error_text(info.error());
+  if (info->kind == common::FileKind::SymbolicLink) return std::string("it is now a link");
+  if (info->kind == common::FileKind::Directory) return std::string("it is now a folder");
+  if (info->size != bytes) {
+    return "it holds " + std::to_string(info->size) + " bytes, not " + std::to_string(bytes);
+  }
+  if (info->modified_ns < 0) return std::string("its modification time lies before 1970");
   const std::uint64_t ms = static_cast<std::uint64_t>(info->modified_ns) / 1000000U;
-  return ms == modified_ms;
+  if (ms != modified_ms) {
+    return "it was modified at " + std::to_string(ms) + " ms, not " + std::to_string(modified_ms);
+  }
+  return std::nullopt;
 }
 
 // A group that passed its checks: its name, canonical root and the relative
@@ -155,8 +172,12 @@ struct CheckedGroup {
 };
 
 Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& groups, const fs::path& data_root) {
-  if (groups.is_array() && groups.empty()) return Err(GroupFault(GroupCheck::Invalid, "\"groups\" is empty"));
-  if (!groups.is_array() || groups.size() > kMaxGroups) return Err(GroupCheck::Invalid);
+  const auto invalid = [](std::string why) { return Err(GroupFault(GroupCheck::Invalid, std::move(why))); };
+  if (!groups.is_array()) return invalid("\"groups\" is not an array");
+  if (groups.empty()) return invalid("\"groups\" is empty");
+  if (groups.size() > kMaxGroups) {
+    return invalid("\"groups\" holds more than " + std::to_string(kMaxGroups) + " groups");
+  }
   const std::string managed = managed_root_form(data_root);
   std::set<std::string_view> names;
   // The file keys (canonical root, path text) seen so far, by root.
@@ -167,26 +188,47 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
   std::vector<CheckedGroup> out;
   for (std::size_t index = 0; index < groups.size(); ++index) {
     const json::Value& group = groups[index];
-    if (!has_exactly_keys(group, {"name", "root", "files"})) return Err(GroupCheck::Invalid);
+    if (!has_exactly_keys(group, {"name", "root", "files"})) {
+      return invalid(quoted_member(group_member(index)) +
+                     " is not an object of exactly \"name\", \"root\" and \"files\"");
+    }
     const json::Value& name = group["name"];
     const json::Value& root = group["root"];
     const json::Value& files = group["files"];
-    if (!name.is_string() || !root.is_string() || !files.is_array()) return Err(GroupCheck::Invalid);
+    if (!name.is_string()) return invalid(quoted_member(group_member(index, ".name")) + " is not text");
+    if (!root.is_string()) return invalid(quoted_member(group_member(index, ".root")) + " is not text");
+    if (!files.is_array()) return invalid(quoted_member(group_member(index, ".files")) + " is not an array");
     const std::string& name_text = name.get_ref<const std::string&>();
-    if (!warehouse::is_valid_folder_name(name_text) || !names.insert(name_text).second) {
-      return Err(GroupCheck::Invalid);
+    if (!warehouse::is_valid_folder_name(name_text)) {
+      return invalid(quoted_member(group_member(index, ".name")) +
+                     " cannot name a folder (1 to 80 characters, no blank at either end, no control character, "
+                     "none of \" * / : < > ? \\ |, no full stop at the end)");
+    }
+    if (!names.insert(name_text).second) {
+      return invalid(quoted_member(group_member(index, ".name")) + " repeats the name of an earlier group");
     }
     const std::string& root_text = root.get_ref<const std::string&>();
-    if (auto fault = path_param_fault("groups[" + std::to_string(index) + "].root", root_text)) {
-      return Err(GroupFault(GroupCheck::Invalid, std::move(*fault)));
-    }
-    if (files.empty()) return Err(GroupCheck::Invalid);
+    if (auto fault = path_param_fault(group_member(index, ".root"), root_text)) return invalid(std::move(*fault));
+    if (files.empty()) return invalid(quoted_member(group_member(index, ".files")) + " is empty");
     std::error_code ec;
     fs::path canonical = fs::canonical(common::path_from_utf8(root_text), ec);
-    if (ec) return Err(GroupCheck::Invalid);
-    if (auto overlap = managed_root_overlap(comparison_form(canonical), managed,
-                                            "groups[" + std::to_string(index) + "].root", data_root)) {
-      return Err(GroupFault(GroupCheck::Invalid, std::move(*overlap)));
+    // A root that is gone (moved since the front end listed it) is stale
+    // input, as a file that is gone is.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      return Err(GroupFault(GroupCheck::Stale,
+                            quoted_member(group_member(index, ".root")) + " " + root_text + " does not exist"));
+    }
+    if (ec) {
+      return invalid(quoted_member(group_member(index, ".root")) + " " + root_text +
+                     " cannot be resolved: " + ec.message());
+    }
+    if (auto info = common::link_info(canonical); info && info->kind != common::FileKind::Directory) {
+      return Err(GroupFault(GroupCheck::Stale,
+                            quoted_member(group_member(index, ".root")) + " " + root_text + " is not a folder"));
+    }
+    if (auto overlap = overlap_with_managed_root(comparison_form(canonical), managed)) {
+      return invalid(quoted_member(group_member(index, ".root")) + " " + root_text + " " + std::string(*overlap) +
+                     " the data root " + common::path_to_utf8_lossy(data_root));
     }
 
     CheckedGroup kept;
@@ -195,29 +237,51 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
     const std::string root_native = common::path_to_utf8(canonical);
     auto& seen = file_keys[root_native];
     seen.reserve(seen.size() + files.size());
-    for (const json::Value& file : files) {
-      if (!has_exactly_keys(file, {"path", "bytes", "modifiedMs"})) return Err(GroupCheck::Invalid);
+    for (std::size_t file_index = 0; file_index < files.size(); ++file_index) {
+      const json::Value& file = files[file_index];
+      if (!has_exactly_keys(file, {"path", "bytes", "modifiedMs"})) {
+        return invalid(quoted_member(file_member(index, file_index)) +
+                       " is not an object of exactly \"path\", \"bytes\" and \"modifiedMs\"");
+      }
       const json::Value& path = file["path"];
       const auto bytes = non_negative_integer(file["bytes"]);
       const auto modified = non_negative_integer(file["modifiedMs"]);
-      if (!path.is_string() || !bytes || !modified) return Err(GroupCheck::Invalid);
+      if (!path.is_string()) return invalid(quoted_member(file_member(index, file_index, ".path")) + " is not text");
+      if (!bytes) {
+        return invalid(quoted_member(file_member(index, file_index, ".bytes")) + " is not a whole number of 0 or more");
+      }
+      if (!modified) {
+        return invalid(quoted_member(file_member(index, file_index, ".modifiedMs")) +
+                       " is not a whole number of 0 or more");
+      }
       const std::string& relative = path.get_ref<const std::string&>();
       // A NUL would cut the path short in the system calls below.
-      if (!warehouse::is_safe_relative_path(relative) || relative.find('\0') != std::string::npos ||
-          *bytes > kMaxFileBytes) {
-        return Err(GroupCheck::Invalid);
+      if (!warehouse::is_safe_relative_path(relative) || relative.find('\0') != std::string::npos) {
+        return invalid(quoted_member(file_member(index, file_index, ".path")) +
+                       " is not a path below the group's root (1 to 512 bytes, parts joined by \"/\", no leading "
+                       "\"/\", no \"\\\" or \":\", no empty, \".\" or \"..\" part)");
       }
-      if (!seen.insert(relative).second) return Err(GroupCheck::Overlap);
+      if (*bytes > kMaxFileBytes) {
+        return invalid(quoted_member(file_member(index, file_index, ".bytes")) + " is more than " +
+                       std::to_string(kMaxFileBytes) + " bytes");
+      }
+      if (!seen.insert(relative).second) {
+        return Err(GroupFault(GroupCheck::Overlap, quoted_member(file_member(index, file_index)) + " names the file " +
+                                                       relative + " of " + root_text + " a second time"));
+      }
       full.assign(root_native);
       full += '/';
       full += relative;
-      if (!file_is_unchanged(full, root_native.size(), *bytes, *modified, checked_folders)) {
-        return Err(GroupCheck::Stale);
+      if (auto change = file_change(full, root_native.size(), *bytes, *modified, checked_folders)) {
+        return Err(GroupFault(GroupCheck::Stale, quoted_member(file_member(index, file_index)) + " " + full +
+                                                     " is not as it was listed: " + std::move(*change)));
       }
       kept.files.push_back(&relative);
     }
     file_count += kept.files.size();
-    if (file_count > kMaxFiles) return Err(GroupCheck::Invalid);
+    if (file_count > kMaxFiles) {
+      return invalid("the groups hold more than " + std::to_string(kMaxFiles) + " files");
+    }
     kept.root = std::move(canonical);
     out.push_back(std::move(kept));
   }
@@ -258,8 +322,10 @@ json::Value handle_migration_groups_request(const AcquisitionService& service, c
   using namespace detail_migration_groups_route;
   static const json::Value kAbsent;
   const json::Value& params = payload.is_object() && payload.contains("params") ? payload["params"] : kAbsent;
-  const json::Value& groups = params.is_object() && params.contains("groups") ? params["groups"] : kAbsent;
-  auto checked = check_groups(groups, service.data_root);
+  if (!params.is_object() || !params.contains("groups")) {
+    return check_error(GroupFault(GroupCheck::Invalid, "\"groups\" is missing"), request_id, correlation_id);
+  }
+  auto checked = check_groups(params["groups"], service.data_root);
   if (!checked) return check_error(checked.error(), request_id, correlation_id);
 
   std::optional<warehouse::AutoGenerateOption> auto_generate;

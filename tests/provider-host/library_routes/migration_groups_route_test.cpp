@@ -48,12 +48,15 @@ class MigrationGroupsTest : public LibraryRouteTest {
     if (!auto_generate.is_discarded()) params["autoGenerate"] = auto_generate;
     return call("library.importGroups", "command", params, command_id);
   }
-  // One group with `group`'s good files, changed by `edit`.
+  // One group with `group`'s good files, changed by `edit`: the answer's
+  // code, and its reason when it gives one.
   template <class Edit>
-  std::string with_group(Edit edit) {
+  std::string with_group(Edit edit, std::string* reason = nullptr) {
     Value g = good_group();
     edit(g);
-    return code(import(Value::array({g})));
+    const Value answer = import(Value::array({g}));
+    if (reason != nullptr) *reason = answer["error"].value("params", Value::object()).value("reason", std::string());
+    return code(answer);
   }
 
   fs::path group = sources / "Avatars";
@@ -96,7 +99,6 @@ TEST_F(MigrationGroupsTest, GroupChecks) {
       {"name ends with a full stop", [](Value& g) { g["name"] = "Avatars."; }},
       {"name holds a colon", [](Value& g) { g["name"] = "Ava:tars"; }},
       {"relative root", [](Value& g) { g["root"] = "sources/Avatars"; }},
-      {"missing root", [&](Value& g) { g["root"] = (sources / "none").string(); }},
       {"root holds a NUL", [&](Value& g) { g["root"] = group.string() + std::string(1, '\0'); }},
       {"the data root", [&](Value& g) { g["root"] = data_root.string(); }},
       {"above the data root", [&](Value& g) { g["root"] = data_root.parent_path().string(); }},
@@ -113,7 +115,21 @@ TEST_F(MigrationGroupsTest, GroupChecks) {
       {"fractional bytes", [](Value& g) { g["files"][0]["bytes"] = 6.0; }},
       {"file with a fourth key", [](Value& g) { g["files"][0]["x"] = 1; }},
   };
-  for (const Case& c : cases) EXPECT_EQ(with_group(c.edit), invalid) << c.label;
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(with_group(c.edit, &reason), invalid) << c.label;
+    EXPECT_FALSE(reason.empty()) << c.label << ": every refusal says why";
+  }
+  // A root that is gone (moved since the front end listed it) is stale
+  // input, as a file that is gone is; so is a root that is now a file.
+  std::string reason;
+  EXPECT_EQ(with_group([&](Value& g) { g["root"] = (sources / "none").string(); }, &reason), "kiv.migration.stale");
+  EXPECT_EQ(reason, "\"groups[0].root\" " + (sources / "none").string() + " does not exist");
+  EXPECT_EQ(with_group([&](Value& g) { g["root"] = (group / "Av.unitypackage").string(); }, &reason),
+            "kiv.migration.stale");
+  EXPECT_EQ(reason, "\"groups[0].root\" " + (group / "Av.unitypackage").string() + " is not a folder");
+  EXPECT_EQ(with_group([&](Value& g) { g["root"] = data_root.parent_path().string(); }, &reason), invalid);
+  EXPECT_NE(reason.find(" holds the data root "), std::string::npos) << reason;
   // 2^40 bytes pass the limit and meet the file system's answer.
   EXPECT_EQ(with_group([](Value& g) { g["files"][0]["bytes"] = 1099511627776ULL; }), "kiv.migration.stale");
 
