@@ -26,6 +26,24 @@ std::optional<std::string> bounded_text(const json::Value& object, const char* k
   return text;
 }
 
+// Why the request's "editorPath" cannot name the Editor, or none: a text
+// that names no path, then one outside the member's limits (a control
+// character such as a line break, more than kMaxEditorPathBytes bytes).
+std::optional<std::string> editor_path_fault(const json::Value& payload) {
+  if (auto fault = payload_path_param_fault(payload, "editorPath")) return fault;
+  if (!payload.is_object()) return std::nullopt;
+  const auto params = payload.find("params");
+  if (params == payload.end() || !params->is_object()) return std::nullopt;
+  const auto path = params->find("editorPath");
+  if (path == params->end() || !path->is_string()) return std::nullopt;
+  const auto& text = path->get_ref<const std::string&>();
+  if (common::contains_control(text)) return std::string("\"editorPath\" holds a control character");
+  if (text.size() > kMaxEditorPathBytes) {
+    return "\"editorPath\" is longer than " + std::to_string(kMaxEditorPathBytes) + " bytes";
+  }
+  return std::nullopt;
+}
+
 json::Value error_envelope(std::string_view request_id, std::string_view correlation_id,
                            const orchestrator::AppErrorV1& error) {
   return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
@@ -101,7 +119,7 @@ json::Value handle_unity_license_methods(const std::shared_ptr<const UnityLicens
     // wrong with the request; the other refusals carry no reason.
     const UnityLicenseMethodRow* row = find_method_row(unity_license_method_table(), method);
     const bool check = row == nullptr || row->kind == MethodKind::Command;
-    auto reason = check ? payload_path_param_fault(payload, "editorPath") : std::nullopt;
+    auto reason = check ? editor_path_fault(payload) : std::nullopt;
     const orchestrator::AppErrorV1 error = unity_license_error(kUnityLicenseInvalidParams);
     return build_error_response_envelope(request_id, correlation_id, error.code, error.message_key,
                                          orchestrator::to_string(error.category),
