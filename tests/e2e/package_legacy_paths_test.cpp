@@ -212,7 +212,8 @@ TEST(PackageLegacyPaths, OnlyWhatLiesBelowAssetsIsDeleted) {
   }
   provider.finish();
 
-  // Each entry left out is named on standard error, with its package and why.
+  // Each entry left out is named on standard error, with its package and
+  // why, once per apply (the two previews before it say nothing).
   const std::string notices = provider.stderr_text();
   for (std::size_t i = 0; i < machine.table.size(); ++i) {
     const Row& row = machine.table[i];
@@ -221,6 +222,7 @@ TEST(PackageLegacyPaths, OnlyWhatLiesBelowAssetsIsDeleted) {
                              " " + Value(row.entry).dump() + " of " + LegacyMachine::package_id(i) + " 1.0.0 for the project " +
                              machine.project(i).string() + ": " + row.reason;
     EXPECT_NE(notices.find(line), std::string::npos) << row.label << "\n" << notices;
+    EXPECT_EQ(notices.find(line, notices.find(line) + line.size()), std::string::npos) << row.label << "\n" << notices;
   }
 }
 

@@ -44,9 +44,10 @@ Result<vpm::PackageCollection, AppErrorV1> load_collection(const VpmBackend& bac
 }
 
 // Tells the operator which legacy entry of which package the change leaves
-// alone, and why: the preview's lists hold only what will be deleted. The
-// entry is quoted as JSON text, so that a line break in it cannot start a
-// line of its own.
+// alone, and why: the preview's lists hold only what will be deleted. Said
+// once per apply, by the apply whose change set was confirmed: the previews
+// before it (the front end's, the apply task's own) resolve the same change. The entry is quoted
+// as JSON text, so that a line break in it cannot start a line of its own.
 void note_left_out_legacy_paths(const VpmBackend& backend, const fs::path& project_folder,
                                 const vpm::PendingChanges& changes) {
   if (!backend.notice) return;
@@ -95,7 +96,6 @@ Result<Resolved, AppErrorV1> resolve(const VpmBackend& backend, const fs::path& 
     return Err(stage == VpmStage::Apply ? apply_failed_error(std::move(changes).error())
                                         : preview_resolution_failed_error(std::move(changes).error()));
   }
-  note_left_out_legacy_paths(backend, project_folder, *changes);
   Resolved out{std::move(project).value(), std::move(changes).value(), {}, {}};
   out.lists = collect_change_lists(out.changes);
   out.digest = change_set_digest(out.lists);
@@ -120,6 +120,7 @@ Result<json::Value, AppErrorV1> apply_package_changes(const VpmBackend& backend,
                                                       std::string_view confirmed_digest) {
   KIV_TRY(Resolved resolved, resolve(backend, project, requests, VpmStage::Apply));
   if (!change_set_digests_equal(resolved.digest, confirmed_digest)) return Err(preview_drift_error());
+  note_left_out_legacy_paths(backend, project, resolved.changes);
   if (!backend.client) fatal("VPM backend without an HTTP client");
   auto applied = vpm::apply_pending_changes(resolved.changes, resolved.project, *backend.client);
   if (!applied) return Err(apply_failed_error(std::move(applied).error()));

@@ -62,8 +62,9 @@ struct VpmBackend {
   bool isolated = false;
   platform::HttpClientFactory make_http_client;
   // Where a line for the operator goes (the provider writes it to standard
-  // error): a legacy entry of a package that a preview or an apply leaves
-  // out. None: such lines are dropped.
+  // error): a legacy entry of a package that a confirmed apply leaves out,
+  // said once per apply (previews say nothing). None: such lines are
+  // dropped.
   std::function<void(const std::string& line)> notice;
 };
 
