@@ -203,8 +203,9 @@ TEST(PackageApplyLock, ARefusedChangeSaysWhyInItsRecord) {
        "cannot lock " + lock_file.string() + ": "},
       {"a folder in the lock's place, removal", Obstacle::LockFolder, "Remove",
        machine.remove_params(PackageMachine::kInstalled), "cannot lock " + lock_file.string() + ": "},
-      {"a change cut short", Obstacle::CutShort, "Install", machine.install_params(),
-       "the project holds a package change that was cut short"},
+      // refused already by the apply's own preview, which reads the project
+      {"a change cut short", Obstacle::CutShort, "packages.applyInstall",
+       machine.install_params() + R"(,"confirmedDigest":"0")", "the project holds a package change that was cut short"},
       {"a package outside the home folder", Obstacle::None, "packages.registerLocalPackage",
        folder_param("packageRoot", (outside / "Tool").string()), "the folder path is outside the allowed folders"},
       {"the root folder", Obstacle::None, "packages.registerLocalPackage", folder_param("packageRoot", "/"),

@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -247,6 +252,125 @@ TEST(PackageLegacyPaths, TheRewrittenManifestKeepsItsMode) {
   EXPECT_EQ(ended["value"]["result"]["result"]["kind"], "receipt") << ended.dump();
   EXPECT_NE(ts::read_text(manifest).find(LegacyMachine::package_id(0)), std::string::npos);
   EXPECT_EQ(ts::file_mode(manifest), 0644u);
+  provider.finish();
+}
+
+// The provider started without administrator rights: the tests run as
+// root in CI, and root passes permission bits and may change any file's
+// mode, so the provider starts with every capability dropped (setpriv).
+// Nothing when that cannot be done here.
+std::optional<kiv::test::ProviderCommand> provider_without_rights(const fs::path& database) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (!fs::exists(setpriv)) return std::nullopt;
+  const std::vector<std::string> drop = {"--bounding-set", "-all", "--inh-caps", "-all", "--"};
+  std::vector<std::string> probe_arguments = drop;
+  probe_arguments.push_back("/bin/true");
+  kiv::test::Subprocess probe(setpriv, std::move(probe_arguments));
+  probe.close_stdin();
+  const auto status = probe.wait(std::chrono::seconds(10));
+  if (!status || status->exit_code != 0) return std::nullopt;
+  const kiv::test::ProviderCommand command = kiv::test::provider_command({"--database", database.string()});
+  std::vector<std::string> arguments = drop;
+  arguments.push_back(command.program);
+  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+  return kiv::test::ProviderCommand{setpriv, std::move(arguments)};
+}
+
+// A change cut short that cannot be completed: an apply whose legacy
+// folder holds a read-only folder of another user (which the user may
+// neither change nor delete) is stopped in the middle of its commit. That
+// apply, every later read and change of the project and its package
+// listing say the cause (the removal that fails) and the way out; none
+// promises that a read completes it. Once the folder's owner has made it
+// writable, the next read completes the change and the next change goes
+// through.
+TEST(PackageLegacyPaths, AStuckChangeSaysItsCauseAndTheWayOut) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  if (!ts::kPosixFileModes) GTEST_SKIP() << "Windows files carry no POSIX permission bits";
+  LegacyMachine machine;
+  const std::vector<Row> all = rows();
+  const auto old = std::find_if(all.begin(), all.end(), [](const Row& row) { return row.label == "Assets/Old"; });
+  ASSERT_NE(old, all.end());
+  machine.table = {*old};
+  ASSERT_TRUE(machine.make());
+  const fs::path p = machine.project(0);
+  const fs::path sub = p / "Assets" / "Old" / "Sub";
+  const fs::path staging = p / "Packages" / ".kiv-vpm-staging";
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user can only be made with administrator rights";
+  auto command = provider_without_rights(machine.dir.path() / "tasks.db");
+  if (!command) GTEST_SKIP() << "setpriv cannot start the provider without administrator rights here";
+  constexpr uid_t kOtherUser = 65534;  // nobody
+  ASSERT_EQ(::chown(sub.c_str(), kOtherUser, kOtherUser), 0);
+  fs::permissions(sub, fs::perms(0555));
+  EnvironmentProvider provider(std::move(*command), machine.environment());
+  const std::string id = LegacyMachine::package_id(0);
+  const std::string params = machine.install_params(0);
+  const std::string project = R"("projectPath":)" + Value(p.string()).dump();
+  const std::string removal = project + R"(,"packageIds":[")" + id + "\"]";
+  const std::string cause = "cannot be completed (removing " + (p / "Assets" / "Old").string();
+  const auto says_cause_and_way_out = [&](const std::string& text) {
+    EXPECT_NE(text.find(cause), std::string::npos) << text;
+    EXPECT_NE(text.find("clear that cause"), std::string::npos) << text;
+    EXPECT_NE(text.find("check what " + staging.string() + " holds"), std::string::npos) << text;
+    EXPECT_EQ(text.find("when the project is next read"), std::string::npos) << text;
+  };
+  const auto task_record = [&](const std::string& rid, const std::string& method, const std::string& with) {
+    const Value receipt = provider.call(rid, method, R"(,"kind":"command","params":{)" + with + "}");
+    EXPECT_EQ(receipt["ok"], true) << receipt.dump();
+    return provider.ended_task(receipt["value"]["taskId"].get<std::string>())["value"]["result"]["result"];
+  };
+
+  // The apply stops in its commit, saying why.
+  const Value preview = provider.call("p", "packages.previewInstall", ",\"params\":{" + params + "}");
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  const std::string digest = preview["value"]["result"]["digest"].get<std::string>();
+  const Value first = task_record("a", "packages.applyInstall", params + R"(,"confirmedDigest":")" + digest + "\"");
+  EXPECT_EQ(first["kind"], "rejected") << first.dump();
+  says_cause_and_way_out(first.value("reason", std::string()));
+  ASSERT_TRUE(fs::exists(staging / "commit.json"));
+
+  // Every later read and change says the same, however often it is tried.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string n = std::to_string(attempt);
+    const Value listed = provider.call("l" + n, "packages.listInstalled", ",\"params\":{" + project + "}");
+    EXPECT_EQ(listed["error"]["code"], "kiv.vpm.preview_failed") << listed.dump();
+    says_cause_and_way_out(listed["error"]["params"].value("reason", std::string()));
+    const Value again = provider.call("p" + n, "packages.previewInstall", ",\"params\":{" + params + "}");
+    EXPECT_EQ(again["error"]["code"], "kiv.packages.preview_failed") << again.dump();
+    says_cause_and_way_out(again["error"]["params"].value("reason", std::string()));
+    const std::vector<std::pair<std::string, std::string>> changes = {
+        {"packages.applyInstall", params + R"(,"confirmedDigest":")" + digest + "\""},
+        {"packages.applyRemove", removal + R"(,"confirmedDigest":"0")"}};
+    for (const auto& [method, with] : changes) {
+      const Value record = task_record("c" + n + method, method, with);
+      EXPECT_EQ(record["kind"], "rejected") << record.dump();
+      says_cause_and_way_out(record.value("reason", std::string()));
+    }
+    EXPECT_TRUE(fs::exists(staging / "commit.json"));
+  }
+
+  // The cause is cleared (the folder's owner makes it writable): the next
+  // read completes the change, and the next change goes through.
+  fs::permissions(sub, fs::perms(0777));
+  const Value listed = provider.call("l", "packages.listInstalled", ",\"params\":{" + project + "}");
+  ASSERT_EQ(listed["ok"], true) << listed.dump();
+  std::vector<std::string> ids;
+  for (const Value& package : listed["value"]["result"]["packages"]) {
+    ids.push_back(package["packageId"].get<std::string>());
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{kInstalled, id})) << listed.dump();
+  EXPECT_FALSE(fs::exists(p / "Assets" / "Old"));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(file_count(p / "Packages" / id), 1u);
+  const Value removal_preview = provider.call("r", "packages.previewRemove", ",\"params\":{" + removal + "}");
+  ASSERT_EQ(removal_preview["ok"], true) << removal_preview.dump();
+  const Value removed = task_record(
+      "d", "packages.applyRemove",
+      removal + R"(,"confirmedDigest":)" + removal_preview["value"]["result"]["digest"].dump());
+  EXPECT_EQ(removed["kind"], "receipt") << removed.dump();
+  EXPECT_FALSE(fs::exists(p / "Packages" / id));
   provider.finish();
 }
 

@@ -124,9 +124,10 @@ TEST(PackageRefusalCauses, EveryRefusalNamesItsTrueCause) {
        "kiv.vpm.preview_failed", unreadable},
       {"apply, unreadable", Kind::Command, "packages.applyInstall", install(broken) + R"(,"confirmedDigest":"0")",
        "kiv.packages.execution_failed", unreadable},
-      // a change cut short whose journal does not parse: nothing will complete it
-      {"journal unreadable", Kind::Command, "packages.applyInstall", install(machine.stuck.string()),
-       "kiv.packages.execution_failed",
+      // a change cut short whose journal does not parse: nothing will complete
+      // it, and the change is refused already at its preview
+      {"journal unreadable", Kind::Command, "packages.applyInstall",
+       install(machine.stuck.string()) + R"(,"confirmedDigest":"0")", "kiv.packages.execution_failed",
        "whose journal cannot be read, so it cannot be completed (reading " + (machine.staging / "commit.json").string() +
            ": "},
       // repositories
@@ -193,10 +194,13 @@ TEST(PackageRefusalCauses, EveryRefusalNamesItsTrueCause) {
     EXPECT_EQ(whole.find("next read"), std::string::npos) << whole;
   }
 
-  // Reads never complete a journal they cannot read: the staging folder
-  // stays for the user to look at.
-  EXPECT_EQ(provider.call("r1", "packages.listInstalled", ",\"params\":{" + project(machine.stuck.string()) + "}")["ok"],
-            true);
+  // Reads never complete a journal they cannot read: they say why the
+  // project's packages cannot be listed, and the staging folder stays for
+  // the user to look at.
+  const Value held =
+      provider.call("r1", "packages.listInstalled", ",\"params\":{" + project(machine.stuck.string()) + "}");
+  EXPECT_EQ(held["error"]["code"], "kiv.vpm.preview_failed") << held.dump();
+  EXPECT_NE(reason_of(held["error"]).find("whose journal cannot be read"), std::string::npos) << held.dump();
   EXPECT_TRUE(fs::exists(machine.staging / "commit.json"));
 
   // A registered spelling with "." or ".." is read as given, as the project

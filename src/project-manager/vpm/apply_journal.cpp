@@ -210,6 +210,11 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
                            common::error_text(lock.error())));
   }
   if (!*lock) return ApplyRecovery::Busy;
+  return settle_left_staging(project_root, staging);
+}
+
+Result<ApplyRecovery, std::string> settle_left_staging(const fs::path& project_root, const fs::path& staging) {
+  namespace d = detail_apply_journal;
   // Under the lock, whatever is in the staging folder's place now is an
   // ended apply's: an apply makes the folder only while it holds the lock
   // and removes it before it gives the lock up. The first look may be stale
@@ -238,24 +243,41 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
   return ApplyRecovery::Discarded;
 }
 
-std::string interrupted_apply_refusal(const fs::path& staging) {
+std::string interrupted_apply_refusal(const fs::path& staging, std::string_view completion_error) {
   namespace d = detail_apply_journal;
   const fs::path file = staging / kApplyJournalName;
+  auto text = common::read_file_bounded(file, d::kMaxJournalBytes);
+  if (!text && (text.error().kind == common::FsErrorKind::NotFound ||
+                text.error().kind == common::FsErrorKind::NotDirectory)) {
+    // No journal: the change stopped before it touched the project, and
+    // only its staging folder is in the way.
+    return fmt::format(
+        "the project holds the staging folder of a package change that was cut short before it changed anything, "
+        "and the folder cannot be removed ({}): remove {} or move it out of the project",
+        completion_error, d::text_of(staging));
+  }
   std::string fault;
-  if (auto text = common::read_file_bounded(file, d::kMaxJournalBytes); !text) {
+  if (!text) {
     fault = std::move(text).error().message;
   } else if (auto journal = json::from_text<ApplyJournal>(*text); !journal) {
     fault = fmt::format("reading {}: {}", d::text_of(file), journal.error());
   }
-  if (fault.empty()) {
-    return "the project holds a package change that was cut short; it is completed when the project is next read";
+  if (!fault.empty()) {
+    // Nothing will complete it: recovery refuses what it cannot read, on
+    // every read and at every start. Only the user can look and decide.
+    return fmt::format(
+        "the project holds a package change that was cut short whose journal cannot be read, so it cannot be "
+        "completed ({}): check what {} holds, then remove that folder or move it out of the project",
+        fault, d::text_of(staging));
   }
-  // Nothing will complete it: recovery refuses what it cannot read, on
-  // every read and at every start. Only the user can look and decide.
+  // The completion itself fails, and fails the same way on every read and
+  // at every start until the user clears its cause (a file that may not be
+  // deleted, a link put on the way) or gives the change up.
   return fmt::format(
-      "the project holds a package change that was cut short whose journal cannot be read, so it cannot be "
-      "completed ({}): check what {} holds, then remove that folder or move it out of the project",
-      fault, d::text_of(staging));
+      "the project holds a package change that was cut short and cannot be completed ({}): clear that cause "
+      "(make what it names deletable, or take away what is in its way) and try again, which completes the "
+      "change; or give the change up: check what {} holds, then remove that folder or move it out of the project",
+      completion_error, d::text_of(staging));
 }
 
 }  // namespace kiv::project_manager::vpm

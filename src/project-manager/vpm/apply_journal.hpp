@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -108,15 +109,23 @@ enum class ApplyRecovery {
   Completed,  // a journalled commit was carried to its end
 };
 
-// Why a change of a project is refused while its staging folder `staging`
-// holds a commit journal that recovery has not carried to its end. A journal
-// that reads is completed by the next read of the project; one that cannot
-// be read (or does not parse) never is, so the text names the file and says
-// what the user can do.
-std::string interrupted_apply_refusal(const std::filesystem::path& staging);
+// Why a read or a change of a project is refused while what a change cut
+// short left in its staging folder `staging` cannot be settled, where
+// `completion_error` is what stopped the settling (a file that may not be
+// deleted, a link on the way, a path the legacy rule refuses, a lock that
+// cannot be taken). The text names the cause and what the user can do: clear
+// the cause, or give the change up (a journal that cannot be read can only be
+// given up). It never promises that a read completes the change by itself.
+std::string interrupted_apply_refusal(const std::filesystem::path& staging, std::string_view completion_error);
 
 // Settles what a killed apply left in `project_root` (see above). The error
 // is a one-line text; the staging folder then stays for a later attempt.
 Result<ApplyRecovery, std::string> recover_interrupted_apply(const std::filesystem::path& project_root);
+
+// The part of the recovery that runs under the project's apply lock, for a
+// caller that holds it: settles whatever is in the place of the staging
+// folder `staging` of `project_root` (Nothing, Discarded or Completed).
+Result<ApplyRecovery, std::string> settle_left_staging(const std::filesystem::path& project_root,
+                                                       const std::filesystem::path& staging);
 
 }  // namespace kiv::project_manager::vpm

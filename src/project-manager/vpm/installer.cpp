@@ -236,11 +236,16 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
   if (!*locked) return Err(std::string("another apply of this project is under way"));
   const fs::path staging = packages_dir / kStagingFolderName;
   if (auto left = common::link_info(staging); left) {
-    // A staging folder that holds a commit journal is a killed apply's,
-    // which recovery carries to its end first (the project it left is not
-    // the one this apply was resolved against).
+    // A staging folder that holds a commit journal is a killed apply's. It
+    // is carried to its end here, under this apply's lock, as recovery
+    // would; this apply stops either way, since it was resolved against the
+    // project as it was before.
     if (left->kind == common::FileKind::Directory && common::link_info(staging / kApplyJournalName)) {
-      return Err(interrupted_apply_refusal(staging));
+      auto settled = settle_left_staging(project.root, staging);
+      if (!settled) return Err(interrupted_apply_refusal(staging, settled.error()));
+      return Err(std::string(
+          "a package change that was cut short has just been completed, so the project is no longer the one this "
+          "change was resolved against: preview the change again"));
     }
     // Anything else in its place is what a killed apply staged before its
     // journal, or nobody's (a link, a file): it goes.
@@ -282,8 +287,10 @@ Result<void, std::string> apply_pending_changes(const PendingChanges& changes, c
   journal.manifest_text = json::to_pretty(manifest) + "\n";
   KIV_TRY_VOID(write_apply_journal(staging, journal));
   if (auto committed = complete_apply_commit(project.root, staging, journal); !committed) {
+    // The change is held half done: the refusal says why and the way out,
+    // as every later read or change of the project will.
     guard.keep = true;
-    return committed;
+    return Err(interrupted_apply_refusal(staging, committed.error()));
   }
   return ok;
 }

@@ -27,7 +27,9 @@
 // a failure in phase 1 leaves the project untouched. A failure or a kill in
 // phase 2 leaves the staging folder with its journal, and the next recovery
 // of the project (`recover_interrupted_apply`) carries the commit to its
-// end; until then a new apply of the project is refused.
+// end; while it cannot (a file that may not be deleted, a link put on the
+// way), reads and changes of the project are refused with that cause
+// (`interrupted_apply_refusal`).
 #pragma once
 
 #include <cstdint>

@@ -247,7 +247,7 @@ class VpmPackagesBackend final : public PackagesBackend {
   BackendResult<ChangePreviewV1> preview_install(const PackageProject& project,
                                                  const std::vector<PackageRequestV1>& packages) override {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
-    settle_interrupted_apply(folder);
+    KIV_TRY_VOID(settle_interrupted_apply(folder, VpmStage::Preview));
     std::shared_lock home(home_mutex_);
     return preview_vpm_changes(vpm_, folder, packages);
   }
@@ -259,14 +259,14 @@ class VpmPackagesBackend final : public PackagesBackend {
     std::shared_lock home(home_mutex_);
     const auto project_mutex = project_lock(folder);
     std::lock_guard one_apply(*project_mutex);
-    settle_interrupted_apply(folder);
+    KIV_TRY_VOID(settle_interrupted_apply(folder, VpmStage::Apply));
     return apply_package_changes(vpm_, folder, packages, confirmed_digest);
   }
 
   BackendResult<ChangePreviewV1> preview_remove(const PackageProject& project,
                                                 const std::vector<std::string>& package_ids) override {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
-    settle_interrupted_apply(folder);
+    KIV_TRY_VOID(settle_interrupted_apply(folder, VpmStage::Preview));
     return preview_package_removal(folder, package_ids);
   }
 
@@ -275,7 +275,7 @@ class VpmPackagesBackend final : public PackagesBackend {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
     const auto project_mutex = project_lock(folder);
     std::lock_guard one_apply(*project_mutex);
-    settle_interrupted_apply(folder);
+    KIV_TRY_VOID(settle_interrupted_apply(folder, VpmStage::Apply));
     return apply_package_removal(vpm_, folder, package_ids, confirmed_digest);
   }
 
@@ -589,13 +589,23 @@ class VpmPackagesBackend final : public PackagesBackend {
 
   // Carries an apply that a killed process left half done to its end (or
   // drops its staging) before the project is read, so that the manifest
-  // read names exactly the package folders that are there. A failure leaves
-  // it for the next read; an apply then refuses the project.
-  static void settle_interrupted_apply(const fs::path& folder) { (void)vpm::recover_interrupted_apply(folder); }
+  // read names exactly the package folders that are there. While that
+  // fails, the manifest names packages that are not what the folders hold:
+  // every read and change of the project is refused with the completion's
+  // own error and what the user can do, never listed as if nothing were
+  // held. Each later read tries again, so the next one after the user has
+  // cleared the cause goes through.
+  static BackendResult<void> settle_interrupted_apply(const fs::path& folder, VpmStage stage) {
+    auto settled = vpm::recover_interrupted_apply(folder);
+    if (settled) return ok;
+    std::string why = vpm::interrupted_apply_refusal(folder / "Packages" / vpm::kStagingFolderName, settled.error());
+    if (stage == VpmStage::Apply) return Err(apply_failed_error(std::move(why)));
+    return Err(preview_failed_io_error("loading project", why));
+  }
 
   BackendResult<vpm::UnityProject> load_project(const PackageProject& project) const {
     KIV_TRY(const fs::path folder, check_backend_project_path(project.project_path));
-    settle_interrupted_apply(folder);
+    KIV_TRY_VOID(settle_interrupted_apply(folder, VpmStage::Preview));
     auto loaded = vpm::load_unity_project(folder);
     if (!loaded) return Err(project_load_failed_error(loaded.error().missing, loaded.error().message));
     return std::move(loaded).value();

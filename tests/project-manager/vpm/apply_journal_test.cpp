@@ -224,5 +224,55 @@ TEST(ApplyRecovery, AJournalNamingPathsOutsideTheProjectIsRefused) {
   }
 }
 
+// A change held because its completion fails says so with the
+// completion's own error and the way out, never with a promise that a read
+// completes it; a journal that cannot be read, or a staging folder without
+// one that cannot be removed, says what is left to the user.
+TEST(ApplyRecovery, TheRefusalOfAHeldChangeNamesItsCauseAndTheWayOut) {
+  struct Case {
+    const char* label;
+    std::function<void(Project&)> make;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases = {
+      {"a legacy path the rule refuses",
+       [](Project& p) {
+         fs::create_directories(p.staging);
+         ASSERT_TRUE(write_apply_journal(p.staging, ApplyJournal{{}, {}, {"ProjectSettings/X.asset"}, "{}"}));
+       },
+       {"cannot be completed (refusing the legacy path \"ProjectSettings/X.asset\": ", "clear that cause",
+        "give the change up"}},
+      {"a lock that cannot be taken",
+       [](Project& p) {
+         ASSERT_TRUE(write_apply_journal(p.staging, p.stage()));
+         fs::create_directories(p.packages / kApplyLockName);
+       },
+       {"cannot be completed (locking ", "clear that cause"}},
+      {"a journal that does not parse",
+       [](Project& p) { write_text(p.staging / kApplyJournalName, "{\"installs\":"); },
+       {"whose journal cannot be read, so it cannot be completed (reading "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Project project;
+    c.make(project);
+    auto settled = recover_interrupted_apply(project.root);
+    ASSERT_FALSE(settled);
+    const std::string refusal = interrupted_apply_refusal(project.staging, settled.error());
+    for (const std::string& part : c.says) EXPECT_NE(refusal.find(part), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(project.staging.string()), std::string::npos) << refusal;
+    EXPECT_EQ(refusal.find("it is completed when the project is next read"), std::string::npos) << refusal;
+    EXPECT_TRUE(fs::exists(project.staging));
+  }
+  // Without a journal the staging folder is all there is.
+  Project project;
+  fs::create_directories(project.staging);
+  const std::string refusal = interrupted_apply_refusal(project.staging, "removing it: Permission denied");
+  EXPECT_NE(refusal.find("before it changed anything, and the folder cannot be removed (removing it: Permission "
+                         "denied): remove " + project.staging.string()),
+            std::string::npos)
+      << refusal;
+}
+
 }  // namespace apply_journal_test
 }  // namespace kiv::project_manager::vpm

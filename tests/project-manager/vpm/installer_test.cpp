@@ -128,6 +128,41 @@ TEST(ApplyPendingChanges, RefusesLegacyPathsOnTheApplysOwnFiles) {
   }
 }
 
+// An apply that meets the journal of a change cut short (left since the
+// last recovery) completes it under its own lock and stops, since it was
+// resolved against the project as it was; when the completion fails, it
+// stops with the completion's own error and the journal stays.
+TEST(ApplyPendingChanges, AJournalLeftInTheStagingFolderIsCompletedOrNamed) {
+  for (const bool completes : {true, false}) {
+    SCOPED_TRACE(completes ? "completes" : "fails");
+    TempDir dir;
+    UnityProject project;
+    project.root = dir.path();
+    write_text(dir.path() / "Packages" / "ok.pkg" / "package.json", "{}");
+    write_text(dir.path() / "Assets" / "Old.cs", "old");
+    const fs::path staging = dir.path() / "Packages" / kStagingFolderName;
+    fs::create_directories(staging);
+    const std::string legacy = completes ? "Assets/Old.cs" : "Library/Old.cs";
+    ASSERT_TRUE(write_apply_journal(staging, ApplyJournal{{}, {}, {legacy}, R"({"dependencies":{},"locked":{}})"}));
+    PendingChanges changes;
+    changes.changes.emplace("ok.pkg", RemoveChange{RemoveReason::Unused});
+    test_support::FakeHttpClient http;
+    auto done = apply_pending_changes(changes, project, http);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(fs::exists(dir.path() / "Packages" / "ok.pkg" / "package.json")) << "this apply changed nothing";
+    if (completes) {
+      EXPECT_NE(done.error().find("has just been completed"), std::string::npos) << done.error();
+      EXPECT_FALSE(fs::exists(dir.path() / "Assets" / "Old.cs"));
+      EXPECT_FALSE(fs::exists(staging));
+    } else {
+      EXPECT_NE(done.error().find("cannot be completed (refusing the legacy path \"Library/Old.cs\""),
+                std::string::npos)
+          << done.error();
+      EXPECT_TRUE(fs::exists(staging / kApplyJournalName));
+    }
+  }
+}
+
 TEST(ApplyPendingChanges, CopiesALocalPackageWithoutItsLinks) {
   TempDir dir;
   const fs::path local = dir.path() / "local-pkg";
