@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/temp_dir.hpp"
@@ -32,6 +33,8 @@ constexpr const char* kWhyNotUnderWine = "the fixture names Unix paths in the ma
 // the import routes.
 struct RefusalMachine {
   static constexpr const char* kPackage = "com.example.a";
+  static constexpr const char* kRepo = "com.example.unreachable";
+  static constexpr const char* kRepoUrl = "https://127.0.0.1:1/unreachable.json";
 
   ts::TempDir dir;
   fs::path local = dir.path() / "local";
@@ -43,6 +46,11 @@ struct RefusalMachine {
   fs::path broken = projects / "Broken";
   fs::path stuck = projects / "Stuck";
   fs::path staging = stuck / "Packages" / ".kiv-vpm-staging";
+  // A subscribed repository whose host cannot be reached (its cache is
+  // there), and a folder of loose files for the group imports.
+  fs::path settings_file = local / "VRChatCreatorCompanion" / "settings.json";
+  fs::path repo_cache = local / "VRChatCreatorCompanion" / "Repos" / "unreachable.json";
+  fs::path loose = dir.path() / "Loose";
   std::string dotted = (projects / "." / "Avatar").string();
   std::string dot_dot = (projects / ".." / "Projects" / "Avatar").string();
 
@@ -55,11 +63,16 @@ struct RefusalMachine {
     ts::write_text(staging / "commit.json", R"({"installs":)");
     const fs::path package = home / "Packages" / kPackage;
     ts::write_text(package / "package.json", std::string(R"({"name":")") + kPackage + R"(","version":"1.0.0"})");
+    ts::write_text(repo_cache, Value{{"repo", {{"id", kRepo}, {"name", "Unreachable"}, {"url", kRepoUrl},
+                                              {"packages", Value::object()}}}}.dump());
     const Value settings{
         {"userProjects", {good.string(), dotted, dot_dot, gone.string(), broken.string(), stuck.string()}},
-        {"userRepos", Value::array()},
+        {"userRepos",
+         {{{"localPath", repo_cache.string()}, {"url", kRepoUrl}, {"name", "Unreachable"}, {"id", kRepo}}}},
         {"userPackageFolders", {package.string()}}};
-    ts::write_text(local / "VRChatCreatorCompanion" / "settings.json", settings.dump());
+    ts::write_text(settings_file, settings.dump());
+    ts::write_text(loose / "a.txt", "x");
+    ts::write_text(data_root / "Inside" / "a.txt", "x");
     fs::create_directories(data_root);
     kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
                                                                 kiv::zov_store::library_db_fixture::Flavour::Typed);
@@ -214,6 +227,180 @@ TEST(PackageRefusalCauses, EveryRefusalNamesItsTrueCause) {
     EXPECT_EQ(previewed["value"]["result"]["items"][0]["packageId"], RefusalMachine::kPackage) << previewed.dump();
     const Value inspected = provider.call("i", "project.inspectProject", ",\"params\":{" + project(spelling) + "}");
     EXPECT_EQ(inspected["ok"], true) << inspected.dump();
+  }
+  provider.finish();
+}
+
+// The refusals that said no cause before: the repository commands (a
+// settings file that does not parse, a host that cannot be reached), the
+// previews of a package that is missing (the answer names it), empty names,
+// and the group, folder and path imports and the licence check. Each answer
+// says its true cause; the same routes answer `{}` as they always did.
+TEST(PackageRefusalCauses, RepositoryPackageNameAndImportRefusalsSayWhy) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  RefusalMachine machine;
+  EnvironmentProvider provider(machine.dir.path() / "tasks.db", machine.environment());
+  const std::string good = machine.good.string();
+  const std::string loose = machine.loose.string();
+  auto seen = kiv::common::link_info(machine.loose / "a.txt");
+  ASSERT_TRUE(seen);
+  const std::string modified = std::to_string(seen->modified_ns / 1000000);
+  const auto file = [&](const std::string& path, const std::string& bytes = "1") {
+    return R"({"path":)" + Value(path).dump() + R"(,"bytes":)" + bytes + R"(,"modifiedMs":)" + modified + "}";
+  };
+  const auto group = [&](const std::string& name, const std::string& root, const std::string& files) {
+    return R"({"name":)" + Value(name).dump() + R"(,"root":)" + Value(root).dump() + R"(,"files":[)" + files + "]}";
+  };
+  const auto groups = [](const std::string& list) { return R"("schemaVersion":"0.1","groups":[)" + list + "]"; };
+  const auto packages = [&](const std::string& list) { return project(good) + R"(,"packages":[)" + list + "]"; };
+  const auto request = [](const std::string& id, const char* version) {
+    return R"({"packageId":")" + id + R"(","version":)" + (version ? Value(version).dump() : "null") + "}";
+  };
+  std::string many_folders, many_paths;
+  for (int i = 0; i <= 200; ++i) {
+    const std::string member = Value("/srv/item" + std::to_string(i)).dump();
+    many_folders += (i ? "," : "") + member;
+  }
+  many_paths = many_folders;
+
+  struct Case {
+    std::string label;
+    std::string method;
+    std::string params;
+    std::string code;   // the answer's code; of a command, its record's
+    std::string key;    // the parameter that says why
+    std::string value;  // what it holds
+    bool task = false;  // a command whose task ends with a rejected record
+    bool broken_settings = false;
+  };
+  const std::string failed = "kiv.packages.execution_failed";
+  const std::string not_found = "kiv.packages.package_not_found";
+  const std::string invalid = "kiv.migration.invalidParams";
+  const std::string repo = std::string(R"("repoId":")") + RefusalMachine::kRepo + "\"";
+  const std::vector<Case> cases = {
+      // 1. repository commands keep the backend's reason
+      {"refresh, unreachable host", "packages.refreshRepo", repo, failed, "reason",
+       "refreshing the repository cache: ", true},
+      // 2. the previews name the missing package or version
+      {"unknown package", "packages.previewInstall", packages(request("com.example.none", nullptr)), not_found,
+       "package", "com.example.none"},
+      {"unknown version", "packages.previewInstall", packages(request(RefusalMachine::kPackage, "9.9.9")), not_found,
+       "package", RefusalMachine::kPackage},
+      {"a version text that is no version", "packages.previewInstall",
+       packages(request(RefusalMachine::kPackage, "one")), not_found, "version", "one"},
+      {"two unknown of three", "packages.previewInstall",
+       packages(request(RefusalMachine::kPackage, nullptr) + "," + request("com.example.x", nullptr) + "," +
+                request("com.example.y", nullptr)),
+       not_found, "package", "com.example.x"},
+      {"removal of a package not installed", "packages.previewRemove",
+       project(good) + R"(,"packageIds":["com.example.none"])", not_found, "package", "com.example.none"},
+      // 3. empty names and URLs
+      {"project, empty name", "packages.createProject",
+       R"("parent":)" + Value(machine.projects.string()).dump() + R"(,"name":"","template":null)",
+       "kiv.packages.invalid_params", "reason", "the project name is refused: the name is empty"},
+      {"import copy, empty name", "project.import-copy",
+       R"("phase":"plan","sourcePath":)" + Value(good).dump() + R"(,"targetParentDirectory":)" +
+           Value(machine.projects.string()).dump() + R"(,"targetProjectName":"")",
+       "kiv.project.invalid_params", "reason", "the project name is refused: the name is empty"},
+      {"local repository, empty name", "packages.addLocalRepo",
+       R"("path":)" + Value((machine.home / "repo.json").string()).dump() + R"(,"name":"")",
+       "kiv.packages.invalid_params", "reason", "\"name\" is empty"},
+      {"remote repository, empty name", "packages.addRemoteRepo", R"("url":"https://example.org/index.json","name":"")",
+       "kiv.packages.invalid_params", "reason", "\"name\" is empty"},
+      {"remote repository, empty URL", "packages.addRemoteRepo", R"("url":"","name":"R")",
+       "kiv.packages.invalid_params", "reason", "\"url\" is empty"},
+      // 4. group, folder and path imports, the licence check
+      {"group root gone", "library.importGroups",
+       groups(group("A", (machine.dir.path() / "Moved").string(), file("a.txt"))), "kiv.migration.stale", "reason",
+       "\"groups[0].root\" " + (machine.dir.path() / "Moved").string() + " does not exist"},
+      {"group root a file", "library.importGroups", groups(group("A", loose + "/a.txt", file("a.txt"))),
+       "kiv.migration.stale", "reason", "\"groups[0].root\" " + loose + "/a.txt is not a folder"},
+      {"group root inside the data root", "library.importGroups",
+       groups(group("A", (machine.data_root / "Inside").string(), file("a.txt"))), invalid, "reason",
+       "lies inside the data root " + machine.data_root.string()},
+      {"group without files", "library.importGroups", groups(group("A", loose, "")), invalid, "reason",
+       "\"groups[0].files\" is empty"},
+      {"group file with ..", "library.importGroups", groups(group("A", loose, file("../Loose/a.txt"))), invalid,
+       "reason", "\"groups[0].files[0].path\" is not a path below the group's root"},
+      {"group file absolute", "library.importGroups", groups(group("A", loose, file(loose + "/a.txt"))), invalid,
+       "reason", "\"groups[0].files[0].path\" is not a path below the group's root"},
+      {"group file, negative bytes", "library.importGroups", groups(group("A", loose, file("a.txt", "-1"))), invalid,
+       "reason", "\"groups[0].files[0].bytes\" is not a whole number of 0 or more"},
+      {"two groups of one name", "library.importGroups",
+       groups(group("A", loose, file("a.txt")) + "," + group("A", loose, file("a.txt"))), invalid, "reason",
+       "\"groups[1].name\" repeats the name of an earlier group"},
+      {"group name with a slash", "library.importGroups", groups(group("A/B", loose, file("a.txt"))), invalid,
+       "reason", "\"groups[0].name\" cannot name a folder"},
+      {"folders, more than 200", "library.importFolders",
+       R"("schemaVersion":"0.1","sourceFolders":[)" + many_folders + "]", "kiv.warehouse.invalid_params", "reason",
+       "\"sourceFolders\" holds 201 entries, more than 200"},
+      {"folders, one twice", "library.importFolders",
+       R"("schemaVersion":"0.1","sourceFolders":[)" + Value(loose).dump() + "," + Value(loose).dump() + "]",
+       "kiv.warehouse.invalid_params", "reason", "\"sourceFolders[1]\" repeats \"sourceFolders[0]\""},
+      {"folders, a member that is no text", "library.importFolders", R"("schemaVersion":"0.1","sourceFolders":[5])",
+       "kiv.warehouse.invalid_params", "reason", "\"sourceFolders[0]\" is not text"},
+      {"paths, more than 200", "library.importPaths", R"("schemaVersion":"0.2","sourcePaths":[)" + many_paths + "]",
+       "kiv.warehouse.invalid_params", "reason", "\"sourcePaths\" holds 201 entries, more than 200"},
+      {"paths, one twice", "library.importPaths",
+       R"("schemaVersion":"0.2","sourcePaths":[)" + Value(loose).dump() + "," + Value(loose).dump() + "]",
+       "kiv.warehouse.invalid_params", "reason", "\"sourcePaths[1]\" repeats \"sourcePaths[0]\""},
+      {"paths, a member that is no text", "library.importPaths", R"("schemaVersion":"0.2","sourcePaths":[null])",
+       "kiv.warehouse.invalid_params", "reason", "\"sourcePaths[0]\" is not text"},
+      {"licence check, a line break in the path", "environment.checkUnityLicense",
+       R"("schemaVersion":"0.1","editorPath":"/opt/Unity\nHub/Editor/Unity")", "kiv.unity_license.invalid_params",
+       "reason", "\"editorPath\" holds a control character"},
+      // 1. with a settings file that does not parse, nothing was written
+      {"remove, settings unreadable", "packages.removeRepo", repo, failed, "reason", "loading VPM settings: ", true,
+       true},
+      {"enable, settings unreadable", "packages.enableRepo", repo, failed, "reason", "loading VPM settings: ", true,
+       true},
+      {"disable, settings unreadable", "packages.disableRepo", repo, failed, "reason", "loading VPM settings: ", true,
+       true},
+      {"refresh, settings unreadable", "packages.refreshRepo", repo, failed, "reason",
+       "loading isolated VPM settings: ", true, true},
+  };
+  const auto is_query = [](const std::string& method) {
+    return method == "packages.previewInstall" || method == "packages.previewRemove";
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.broken_settings) ts::write_text(machine.settings_file, R"({"userProjects":[)");
+    const std::string id = "c" + std::to_string(n++);
+    const std::string extra = (is_query(c.method) ? std::string() : R"(,"kind":"command","commandId":")" + id + "\"") +
+                              ",\"params\":{" + c.params + "}";
+    const Value answer = provider.call(id, c.method, extra);
+    Value said;
+    std::string code;
+    if (c.task) {
+      ASSERT_EQ(answer["ok"], true) << answer.dump();
+      const Value ended = provider.ended_task(answer["value"]["taskId"].get<std::string>());
+      said = ended["value"]["result"]["result"];
+      EXPECT_EQ(said["kind"], "rejected") << said.dump();
+      code = said.value("code", std::string());
+    } else {
+      ASSERT_EQ(answer["ok"], false) << answer.dump();
+      said = answer["error"].value("params", Value::object());
+      code = answer["error"]["code"].get<std::string>();
+    }
+    EXPECT_EQ(code, c.code) << answer.dump();
+    const std::string value = said.contains(c.key) ? said[c.key].get<std::string>() : std::string();
+    EXPECT_NE(value.find(c.value), std::string::npos) << answer.dump() << "\n" << said.dump();
+  }
+
+  // The census: `{}` is still refused as before, without a reason to give.
+  ts::write_text(machine.settings_file, Value{{"userProjects", {good}}}.dump());
+  for (const char* method :
+       {"packages.removeRepo", "packages.enableRepo", "packages.disableRepo", "packages.refreshRepo",
+        "packages.previewInstall", "packages.previewRemove", "packages.createProject", "packages.addLocalRepo",
+        "packages.addRemoteRepo", "project.import-copy", "library.importGroups", "library.importFolders",
+        "library.importPaths", "environment.checkUnityLicense"}) {
+    SCOPED_TRACE(method);
+    const std::string extra = (is_query(method) ? std::string() : R"(,"kind":"command","commandId":"e")") +
+                              R"(,"params":{})";
+    const Value answer = provider.call("e", method, extra);
+    ASSERT_EQ(answer["ok"], false) << answer.dump();
+    EXPECT_FALSE(answer["error"].contains("params")) << answer.dump();
   }
   provider.finish();
 }
