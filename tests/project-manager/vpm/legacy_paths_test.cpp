@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "project-manager/vpm/apply_journal.hpp"
 #include "project-manager/vpm/installer.hpp"
 #include "project-manager/vpm/package_collection.hpp"
 #include "project-manager/vpm/resolver.hpp"
