@@ -128,9 +128,9 @@ TEST(ImportProviderData, EveryImportMethodRefusesTheProvidersOwnDataWithTheTrueR
   const Value file{{"path", "Avatar.unitypackage"}, {"bytes", 14}, {"modifiedMs", 0}};
   const std::vector<Source> roots = {
       {"the data root's parent", provider_path(machine.dir.path()),
-       "\"groups[0].root\" holds the warehouse root " + root},
+       "\"groups[0].root\" " + provider_path(machine.dir.path()) + " holds the data root " + root},
       {"a folder inside the data root", provider_path(machine.inside),
-       "\"groups[0].root\" is inside the warehouse root " + root},
+       "\"groups[0].root\" " + provider_path(machine.inside) + " lies inside the data root " + root},
   };
   for (const Source& group_root : roots) {
     SCOPED_TRACE(std::string("library.importGroups, ") + group_root.label);

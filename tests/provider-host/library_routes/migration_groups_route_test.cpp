@@ -146,11 +146,11 @@ TEST_F(MigrationGroupsTest, GroupChecks) {
 // reason that says which holds which.
 TEST_F(MigrationGroupsTest, ARootOverlappingTheDataRootSaysWhichHoldsWhich) {
   fs::create_directories(root / "inside");
-  const std::string warehouse = " the warehouse root " + root.string();
+  const std::string data_root = " the data root " + root.string();
   const std::vector<std::pair<fs::path, std::string>> cases = {
-      {root, "\"groups[0].root\" is" + warehouse},
-      {root.parent_path(), "\"groups[0].root\" holds" + warehouse},
-      {root / "inside", "\"groups[0].root\" is inside" + warehouse},
+      {root, "\"groups[0].root\" " + root.string() + " is" + data_root},
+      {root.parent_path(), "\"groups[0].root\" " + root.parent_path().string() + " holds" + data_root},
+      {root / "inside", "\"groups[0].root\" " + (root / "inside").string() + " lies inside" + data_root},
   };
   for (const auto& [folder, reason] : cases) {
     Value g = good_group();
