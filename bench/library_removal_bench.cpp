@@ -18,6 +18,9 @@
 // "remove_ratio" are the 20,000 figure over the 2,000 figure (target for the
 // store's own writers: at most 1.3), "remove_slowdown_*" a removal's time
 // over the same removal's with nothing else writing (target: at most 1.5).
+// "foreign_commit_max_ms_*" and "foreign_commit_mean_ms_*" give how long
+// the other connection's commits took while the removal ran: its last check
+// of each file runs in a write transaction that such a commit waits for.
 // The first plan of each library, which lists the library whole, is timed
 // on its own before the iterations, and so is the first plan after 200
 // copies of other entries were committed through the store.
@@ -29,6 +32,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -232,6 +236,22 @@ class Writer {
     if (db_ != nullptr) sqlite3_close(db_);
   }
 
+  // How long the commits of another connection took, the longest and all
+  // of them together, and how many there were: what the removal's last
+  // checks, run in a write transaction, make another program wait.
+  struct Waits {
+    double longest = 0;
+    double total = 0;
+    int commits = 0;
+  };
+  Waits waits() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      thread_.join();
+    }
+    return waits_;
+  }
+
  private:
   void run() {
     auto next = SteadyClock::now();
@@ -252,7 +272,12 @@ class Writer {
                     "VALUES ('dl-bench',%d,'progress','https://booth.pm/x',1,'2024-05-01T00:00:00Z')",
                     n + 1);
       if (through_ == Through::AnotherConnection) {
+        const auto start = SteadyClock::now();
         library_bench::exec(db_, sql);
+        const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        waits_.longest = std::max(waits_.longest, took);
+        waits_.total += took;
+        ++waits_.commits;
       } else if (!store.lock()->execute(sql)) {
         std::abort();
       }
@@ -293,6 +318,7 @@ class Writer {
   sqlite3* db_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  Waits waits_;  // written by the thread
 };
 
 void BM_RemovalByLibrarySize(benchmark::State& state) {
@@ -340,6 +366,7 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
   };
   double plan[kWriters][2] = {};
   double removal[kWriters][2] = {};
+  Writer::Waits foreign[2];
   for (auto _ : state) {
     for (int w = 0; w < kWriters; ++w) {
       for (int l = 0; l < 2; ++l) {
@@ -352,6 +379,12 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
         plan[w][l] += std::chrono::duration<double>(SteadyClock::now() - start).count();
         removal[w][l] += libraries[l]->remove(std::move(files));
         state.PauseTiming();
+        if (w == 3) {
+          const Writer::Waits waits = writer->waits();
+          foreign[l].longest = std::max(foreign[l].longest, waits.longest);
+          foreign[l].total += waits.total;
+          foreign[l].commits += waits.commits;
+        }
         writer.reset();
         // Another connection's commits make the next plan list the library
         // whole; that plan is made here, untimed, so that the next removal
@@ -366,6 +399,12 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
   state.counters["first_plan_ms_20000"] = first_plan[1] * 1000.0 / kRemovedFiles;
   state.counters["plan_after_commits_ms_2000"] = after_commits[0] * 1000.0 / kRemovedFiles;
   state.counters["plan_after_commits_ms_20000"] = after_commits[1] * 1000.0 / kRemovedFiles;
+  for (int l = 0; l < 2; ++l) {
+    const std::string size = l == 0 ? "2000" : "20000";
+    state.counters["foreign_commit_max_ms_" + size] = foreign[l].longest * 1000.0;
+    state.counters["foreign_commit_mean_ms_" + size] =
+        foreign[l].commits > 0 ? foreign[l].total * 1000.0 / foreign[l].commits : 0.0;
+  }
   const char* suffixes[kWriters] = {"", "_unrelated", "_copies", "_foreign"};
   for (int w = 0; w < kWriters; ++w) {
     const std::string suffix = suffixes[w];

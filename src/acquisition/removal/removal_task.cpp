@@ -59,6 +59,15 @@ std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, 
   return std::nullopt;
 }
 
+// `check_rows` on the library's rows as they are now; `recheck_links` as
+// for the listing.
+std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const PlannedFile& file,
+                                              const std::filesystem::path& stored, bool recheck_links) {
+  auto view = task.service->stored_copies.current(*task.service->library_store, recheck_links);
+  if (!view) return failed("store_failed");
+  return check_rows(*view, file, stored);
+}
+
 // What a failure to reach the file through its folders means: gone, or
 // something else (a link) put on the way since it was examined.
 FileOutcome unreachable(const std::error_code& error) {
@@ -79,10 +88,10 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
     auto locked = store.lock();
     if (!locked.check_file_in_place()) return failed("store_failed");
   }
-  auto view = task.service->stored_copies.current(store, first);
-  if (!view) return failed("store_failed");
   const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
-  if (auto refused = check_rows(*view, file, stored)) return *refused;
+  // Each view is let go before the listing is brought up to date again: a
+  // view still held would make the listing copy all its rows to change them.
+  if (auto refused = check_current_rows(task, file, stored, first)) return *refused;
   auto status = library_fs::status_no_follow(stored);
   if (!status) return status.error().not_found ? FileOutcome{"already_missing", nullptr} : failed("file_unreadable");
   if (status->kind != library_fs::EntryKind::File || status->size != file.size_bytes) return failed("file_changed");
@@ -117,6 +126,10 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
     if ("sha256:" + library_download::encode_lower_hex(*digest) != file.artifact_sha256) return failed("file_changed");
     // Closed before the deletion: Windows removes no file a handle holds.
   }
+  // What was committed during the hash is read first, outside the write
+  // lock (another program's commit costs a listing of the whole library),
+  // so that the last check under the lock mostly finds nothing new.
+  if (auto refused = check_current_rows(task, file, stored, false)) return *refused;
   // The last check and the deletion, while no writer of any process can
   // commit to the library: another row that came to name the file during
   // the hash is seen here, and none can come before the file is gone.
