@@ -189,6 +189,24 @@ struct DirectoryEntry {
   FileKind kind;     // the entry itself: links are not followed
 };
 
+// The mount an entry is reached through. On Linux `device` is the id of the
+// file system's device and `mount_id` the mount's own id (statx; where statx
+// gives none, the id /proc records for the open entry): a bind mount of a
+// folder of the same file system keeps the device id, only the mount id
+// tells it. On Windows `device` is the volume's serial number and there is no
+// mount id: a volume is mounted in a folder only at a reparse point (a mount
+// point), which this layer counts as a link.
+struct MountFacts {
+  std::uint64_t device = 0;
+  std::optional<std::uint64_t> mount_id;
+};
+
+// Whether `entry` lies on another mount than `folder`: another device, or
+// mount ids that are both known and differ.
+inline bool on_another_mount(const MountFacts& folder, const MountFacts& entry) noexcept {
+  return folder.device != entry.device || (folder.mount_id && entry.mount_id && *folder.mount_id != *entry.mount_id);
+}
+
 // An open folder whose entries are reached by name relative to it, never
 // through a link: on POSIX every call is relative to the folder's descriptor
 // (openat, mkdirat, renameat2), so a folder on the way that is swapped for a
@@ -247,6 +265,8 @@ class Directory {
   // The same for a folder handle the caller keeps.
   static Result<void, std::error_code> rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
                                                                   std::string_view to);
+  // The mount this folder is reached through.
+  Result<MountFacts, std::error_code> mount() const;
 
  private:
   File folder_;
@@ -356,9 +376,28 @@ Result<void, PathError> walk_directory(const std::filesystem::path& root,
 // Removes everything inside the folder `path` (the folder itself stays),
 // depth first. Links are removed as links and never followed: on POSIX each
 // entry is reached relative to its opened folder, so a folder swapped for a
-// link while the removal runs is not entered. The first failure stops the
+// link while the removal runs is not entered. The removal never crosses into
+// another mount (`MountFacts`): a folder below `path` that is a mount point
+// (another file system, or another mount of the same one, as a bind mount
+// is) is neither entered nor removed, and `path` itself being a mount point
+// is refused before anything is removed; either fails the removal with
+// `std::errc::cross_device_link`, naming the mount point. On POSIX a file
+// that is a mount point (a bind-mounted file) is refused so too. On Windows
+// a volume is mounted in a folder only at a reparse point, which goes as a
+// link (the mount point is removed, the volume behind it is not entered);
+// `path` being a drive or share root, or on another volume than the folder
+// that holds it, is refused as a mount point. The first failure stops the
 // removal and names its entry; what was removed before stays removed.
 Result<void, PathError> remove_directory_contents(const std::filesystem::path& path);
+
+// Gives the owner back what removing the folder `path` with everything in it
+// needs: read, write and search permission on `path` and on every folder
+// below it, write permission on every other entry without it (on Windows:
+// the read-only attribute is cleared). Links are neither changed nor
+// followed, and nothing on another mount is changed: a mount point at or
+// below `path`, as `remove_directory_contents` knows one, is neither changed
+// nor entered. Entries that cannot be examined or changed are passed over.
+void restore_owner_permissions_for_removal(const std::filesystem::path& path);
 
 // Creates a new folder in `parent` named `prefix` followed by six random
 // letters and digits (as mkdtemp does), private to the user; returns its

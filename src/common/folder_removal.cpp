@@ -2,8 +2,6 @@
 
 #include <string>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,6 +21,18 @@ FsError removal_error(std::string_view what, const fs::path& path, const std::er
                  error};
 }
 
+// The refusal of a removal that met the mount point `mount_point`: the
+// door's own refusal, not a failure of the system (whose text would say
+// only "Invalid cross-device link").
+FsError mount_point_refusal(const fs::path& path, const fs::path& mount_point) {
+  const std::string where = mount_point == path ? std::string("it") : path_to_utf8(mount_point);
+  return FsError{FsErrorKind::MountPoint, 0,
+                 fmt::format("cannot remove {}: {} is a mount point (another file system or folder is mounted "
+                             "there); nothing below it was removed",
+                             path_to_utf8(path), where),
+                 {}};
+}
+
 // The direct attempt: a link goes as the link, a folder with everything in
 // it.
 Result<void, FsError> remove_tree_once(const fs::path& path) {
@@ -36,6 +46,9 @@ Result<void, FsError> remove_tree_once(const fs::path& path) {
     return Err(removal_error("cannot remove", path, std::make_error_code(std::errc::not_a_directory)));
   }
   if (auto contents = remove_directory_contents(path); !contents) {
+    if (contents.error().error == std::errc::cross_device_link) {
+      return Err(mount_point_refusal(path, contents.error().path));
+    }
     return Err(removal_error("cannot remove", contents.error().path, contents.error().error));
   }
   if (auto removed = remove_empty_directory(path); !removed) {
@@ -44,36 +57,14 @@ Result<void, FsError> remove_tree_once(const fs::path& path) {
   return ok;
 }
 
-// Gives the owner read, write and search permission on every folder of the
-// tree and write permission on every read-only file; links are not touched
-// nor followed. Entries that cannot be examined are passed over.
-void give_back_write_permission(const fs::path& top) {
-  std::vector<fs::path> folders{top};
-  while (!folders.empty()) {
-    const fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    auto entries = list_directory(folder);
-    if (!entries) continue;
-    for (const DirectoryEntry& entry : *entries) {
-      const fs::path child = folder / path_from_utf8(entry.name);
-      auto info = link_info(child);
-      if (!info || info->kind == FileKind::SymbolicLink) continue;
-      if (info->kind == FileKind::Directory) {
-        if ((info->mode & 0700) != 0700) (void)set_mode(child, (info->mode & 0777) | 0700);
-        folders.push_back(child);
-      } else if ((info->mode & 0200) == 0) {
-        (void)set_mode(child, (info->mode & 0777) | 0200);
-      }
-    }
-  }
-}
-
 }  // namespace detail_folder_removal
 
 Result<void, FsError> remove_directory_tree_robust(const fs::path& path) {
   namespace d = detail_folder_removal;
   auto first = d::remove_tree_once(path);
   if (first) return ok;
+  // No permission opens a mount point: it stays refused.
+  if (first.error().kind == FsErrorKind::MountPoint) return first;
   auto top = link_info(path);
   if (!top) {
     if (top.error() == std::errc::no_such_file_or_directory) return ok;
@@ -81,10 +72,10 @@ Result<void, FsError> remove_directory_tree_robust(const fs::path& path) {
   }
   if (top->kind != FileKind::Directory) return first;
   // What stops a removal is a folder without write or search permission (on
-  // POSIX) or a read-only entry (on Windows), so folders and read-only files
-  // both get their owner's permissions back.
-  if ((top->mode & 0700) != 0700) (void)set_mode(path, (top->mode & 0777) | 0700);
-  d::give_back_write_permission(path);
+  // POSIX) or a read-only entry (on Windows), so folders and read-only
+  // entries both get their owner's permissions back; nothing on another
+  // mount is changed.
+  restore_owner_permissions_for_removal(path);
   return d::remove_tree_once(path);
 }
 

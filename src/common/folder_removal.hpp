@@ -1,9 +1,22 @@
-// Removal of a whole folder tree that never leaves the tree: symbolic links
-// found in it are removed as links, whatever they point at, and entries that
-// block the removal because they are read-only get their owner's write
-// permission back before a second attempt. Used for the work projects,
-// turntable folders, stills and snapshots, which Unity and creator code can
-// fill with links and read-only files.
+// The one removal of a whole folder tree for the whole program. It never
+// leaves the tree: links found in it are removed as links, whatever they
+// point at, and it never crosses into another mount: a mount point below the
+// folder (a user's network or cloud drive, a bind mount of another folder of
+// the same file system) is refused and nothing below it is touched. Entries that block the
+// removal because they are read-only get their owner's write permission back
+// before a second attempt. Used for every recursive deletion: work projects,
+// turntable folders, stills, snapshots, staging and temporary folders,
+// legacy folders of packages, which Unity, creator code and users fill with
+// links, read-only files and mounts.
+//
+// How a mount point is known: on Linux by its mount id (statx, or the id
+// /proc records for the open folder where statx gives none) and its device
+// id, so that a bind mount of the same file system, whose device id is its
+// parent's, counts as well. On Windows a volume or folder is mounted in a
+// folder only at a reparse point (a mount point or junction), and every
+// name-surrogate reparse point counts as a link: it is removed as the link
+// (the mount point goes, the volume behind it is not touched) and never
+// entered; a drive or share root is refused as a mount point.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +28,14 @@ namespace kiv::common {
 
 // Removes the folder `path` with everything below it. A path that does not
 // exist is success; a link at `path` is removed as a link; any other
-// non-folder is refused (NotDirectory, nothing removed). When the first
-// attempt fails, the folders and read-only files of the tree (links not
-// followed) get their owner's permissions back and the removal is tried
-// once more. What was removed before a failure stays removed.
+// non-folder is refused (NotDirectory, nothing removed). `path` being a
+// mount point is refused before anything is removed; a mount point below it
+// is neither entered nor removed, and the removal fails naming it (kind
+// MountPoint, no system error, "... is a mount point ..."): what lies beside
+// it may be gone by then. When the first attempt fails otherwise, the folders and
+// read-only entries of the tree (links not followed, mount points neither
+// changed nor entered) get their owner's permissions back and the removal is
+// tried once more. What was removed before a failure stays removed.
 Result<void, FsError> remove_directory_tree_robust(const std::filesystem::path& path);
 
 }  // namespace kiv::common

@@ -40,6 +40,7 @@ enum class FsErrorKind {
   InvalidPath,     // the path text itself is refused (NUL byte, absolute, empty)
   OutsideRoot,     // the path would leave its root
   AlreadyExists,   // a file that must not be replaced is already there
+  MountPoint,      // a mount point that a folder removal does not cross (not the system's failure)
 };
 
 struct FsError {

@@ -476,6 +476,46 @@ TEST(FileLayer, RemovingAChildChecksItIsStillTheSameFile) {
   ASSERT_TRUE(link_removed) << link_removed.error().message();
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link")));
   EXPECT_EQ(read_text(dir.path() / "target.txt"), "target");
+// The rule that tells a mount point, on made-up facts: another device, or
+// another mount id where both are known (a bind mount keeps the device id).
+// The tests with real mounts are in folder_removal_mount_test.cpp (POSIX,
+// where a mount namespace can be made).
+TEST(FileLayer, MountFactsTellAnotherMount) {
+  struct Row {
+    MountFacts folder;
+    MountFacts entry;
+    bool another;
+  };
+  const Row rows[] = {
+      {{1, 10}, {1, 10}, false},
+      {{1, 10}, {2, 10}, true},                    // another file system
+      {{1, 10}, {1, 11}, true},                    // a bind mount of the same one
+      {{1, std::nullopt}, {1, 11}, false},         // no mount id to compare: the device alone
+      {{1, std::nullopt}, {2, std::nullopt}, true},
+      {{1, std::nullopt}, {1, std::nullopt}, false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(on_another_mount(row.folder, row.entry), row.another);
+
+  // A folder and the folders in it, on one mount; the removal of the tree
+  // goes ahead.
+  TempDir dir("kiv-file-io");
+  write_text(dir.path() / "tree" / "sub" / "a.txt", "a");
+  auto tree = Directory::open(dir.path() / "tree");
+  ASSERT_TRUE(tree) << tree.error().message();
+  auto sub = tree->open_child("sub");
+  ASSERT_TRUE(sub) << sub.error().message();
+  auto tree_mount = tree->mount();
+  auto sub_mount = sub->mount();
+  ASSERT_TRUE(tree_mount) << tree_mount.error().message();
+  ASSERT_TRUE(sub_mount) << sub_mount.error().message();
+  EXPECT_FALSE(on_another_mount(*tree_mount, *sub_mount));
+  EXPECT_EQ(tree_mount->device, sub_mount->device);
+  EXPECT_EQ(tree_mount->mount_id, sub_mount->mount_id);
+  tree = Directory();
+  sub = Directory();
+  auto removed = remove_directory_contents(dir.path() / "tree");
+  ASSERT_TRUE(removed) << removed.error().error.message();
+  EXPECT_TRUE(list_directory(dir.path() / "tree")->empty());
 }
 
 TEST(FileLayer, BirthTimeWhereTheFileSystemKeepsOne) {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "common/path_text.hpp"
@@ -446,11 +448,106 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_folder_at(int fd) {
   return entries;
 }
 
+// The mount id that /proc records for the open descriptor `fd` (its
+// "mnt_id:" line in /proc/self/fdinfo, the same id statx gives); none where
+// /proc says nothing.
+std::optional<std::uint64_t> recorded_mount_id(int fd) {
+  const std::string name = "/proc/self/fdinfo/" + std::to_string(fd);
+  const int info = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (info < 0) return std::nullopt;
+  File owned(info);
+  char buffer[4096];
+  std::size_t used = 0;
+  while (used < sizeof buffer) {
+    auto got = owned.read(buffer + used, sizeof buffer - used);
+    if (!got || *got == 0) break;
+    used += *got;
+  }
+  const std::string_view text(buffer, used);
+  constexpr std::string_view kKey = "mnt_id:";
+  std::size_t at = text.starts_with(kKey) ? 0 : text.find("\n" + std::string(kKey));
+  if (at == std::string_view::npos) return std::nullopt;
+  at = text.find(':', at) + 1;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  std::uint64_t id = 0;
+  const std::size_t first = at;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) id = id * 10 + static_cast<std::uint64_t>(text[at] - '0');
+  if (at == first) return std::nullopt;
+  return id;
+}
+
+// The facts of the open entry `fd` (an O_PATH descriptor as well; a link is
+// described, not followed), with its mount id where the system gives one.
+Result<struct statx, std::error_code> placement_of(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MNT_ID, &sx) !=
+      0) {
+    return Err(last_error());
+  }
+  return sx;
+}
+
+MountFacts mount_facts_of(int fd, const struct statx& sx) {
+  MountFacts facts;
+  facts.device = (std::uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+  if ((sx.stx_mask & STATX_MNT_ID) != 0) {
+    facts.mount_id = sx.stx_mnt_id;
+  } else {
+    facts.mount_id = recorded_mount_id(fd);
+  }
+  return facts;
+}
+
+Result<MountFacts, std::error_code> mount_facts_of(int fd) {
+  KIV_TRY(const struct statx sx, placement_of(fd));
+  return mount_facts_of(fd, sx);
+}
+
+std::error_code mount_point_error() { return {EXDEV, std::system_category()}; }
+
+// Whether the folder `path`, open as `fd`, is a mount point: the root of
+// another mount than the folder that holds it (its parent as the path names
+// it; for a path that ends in "." or "..", the folder above the one it
+// leads to), or the root of the whole tree. Answers the folder's own mount.
+Result<std::optional<MountFacts>, std::error_code> mount_unless_mount_point(const fs::path& path, int fd) {
+  KIV_TRY(const struct statx own, placement_of(fd));
+  const MountFacts mount = mount_facts_of(fd, own);
+  fs::path named = path;
+  while (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
+  const fs::path name = named.filename();
+  int holder_fd;
+  if (name.empty() || name == "." || name == "..") {
+    holder_fd = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const fs::path parent = named.parent_path();
+    holder_fd = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (holder_fd < 0) return Err(last_error());
+  File holder(holder_fd);
+  KIV_TRY(const struct statx above, placement_of(holder_fd));
+  const bool root = above.stx_ino == own.stx_ino && above.stx_dev_major == own.stx_dev_major &&
+                    above.stx_dev_minor == own.stx_dev_minor;
+  if (root || on_another_mount(mount_facts_of(holder_fd, above), mount)) return std::optional<MountFacts>();
+  return std::optional<MountFacts>(mount);
+}
+
+// Whether the entry `name` of the folder `folder`, on the mount `mount`, is
+// the root of another mount (a file can be one too).
+bool entry_on_another_mount(int folder, const char* name, const MountFacts& mount) {
+  const int entry = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (entry < 0) return false;
+  File owned(entry);
+  auto facts = mount_facts_of(entry);
+  return facts && on_another_mount(mount, *facts);
+}
+
 // Removes everything below the folder `fd` refers to (closed by this call),
-// depth first, each entry by its name relative to its folder: a link is
-// unlinked as the link, a folder is opened without following a link. The
-// first failure stops the removal; `failed` then names the entry.
-std::error_code remove_folder_contents_at(int fd, const fs::path& folder, fs::path& failed) {
+// which lies on the mount `mount`, depth first, each entry by its name
+// relative to its folder: a link is unlinked as the link, a folder is opened
+// without following a link, and a folder on another mount is neither entered
+// nor removed. The first failure stops the removal; `failed` then names the
+// entry.
+std::error_code remove_folder_contents_at(int fd, const MountFacts& mount, const fs::path& folder, fs::path& failed) {
   File owned(fd);
   auto entries = list_folder_at(::dup(fd));
   if (!entries) {
@@ -462,8 +559,11 @@ std::error_code remove_folder_contents_at(int fd, const fs::path& folder, fs::pa
     if (entry.kind != FileKind::Directory) {
       if (::unlinkat(fd, name, 0) == 0 || errno == ENOENT) continue;
       if (errno != EISDIR) {
+        const std::error_code error = last_error();
         failed = folder / entry.name;
-        return last_error();
+        // A file mounted over the entry cannot be unlinked ("busy").
+        if (error.value() == EBUSY && entry_on_another_mount(fd, name, mount)) return mount_point_error();
+        return error;
       }
     }
     const int child = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -471,7 +571,16 @@ std::error_code remove_folder_contents_at(int fd, const fs::path& folder, fs::pa
       failed = folder / entry.name;
       return last_error();
     }
-    if (std::error_code error = remove_folder_contents_at(child, folder / entry.name, failed)) return error;
+    // The open folder itself is checked: what is entered is what was checked.
+    auto child_mount = mount_facts_of(child);
+    if (!child_mount || on_another_mount(mount, *child_mount)) {
+      ::close(child);
+      failed = folder / entry.name;
+      return child_mount ? mount_point_error() : child_mount.error();
+    }
+    if (std::error_code error = remove_folder_contents_at(child, *child_mount, folder / entry.name, failed)) {
+      return error;
+    }
     if (::unlinkat(fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
       failed = folder / entry.name;
       return last_error();
@@ -480,16 +589,80 @@ std::error_code remove_folder_contents_at(int fd, const fs::path& folder, fs::pa
   return {};
 }
 
+// Sets the permission bits of the entry open as `entry` (an O_PATH
+// descriptor, no link), which is `name` in the folder `folder`: through its
+// descriptor's name in /proc, so that the entry examined is the one changed;
+// where /proc is missing, by its name.
+void set_mode_of_entry(int entry, int folder, const char* name, std::uint32_t mode) {
+  const std::string own = "/proc/self/fd/" + std::to_string(entry);
+  if (::chmod(own.c_str(), static_cast<mode_t>(mode)) == 0 || errno != ENOENT) return;
+  (void)::fchmodat(folder, name, static_cast<mode_t>(mode), 0);
+}
+
+// Gives the owner what a removal needs below the folder `fd` (closed by this
+// call), which lies on the mount `mount`: folders read, write and search
+// permission, other entries write permission. Links and entries on another
+// mount are neither changed nor entered; failures are passed over.
+void restore_permissions_below(int fd, const MountFacts& mount) {
+  File owned(fd);
+  auto entries = list_folder_at(::dup(fd));
+  if (!entries) return;
+  for (const DirectoryEntry& listed : *entries) {
+    const char* name = listed.name.c_str();
+    const int entry = ::openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (entry < 0) continue;
+    File held(entry);
+    auto sx = placement_of(entry);
+    if (!sx || S_ISLNK(sx->stx_mode)) continue;
+    const MountFacts entry_mount = mount_facts_of(entry, *sx);
+    if (on_another_mount(mount, entry_mount)) continue;
+    const std::uint32_t mode = sx->stx_mode & 0777;
+    if (S_ISDIR(sx->stx_mode)) {
+      if ((mode & 0700) != 0700) set_mode_of_entry(entry, fd, name, mode | 0700);
+      const int child = ::openat(entry, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (child >= 0) restore_permissions_below(child, entry_mount);
+    } else if ((mode & 0200) == 0) {
+      set_mode_of_entry(entry, fd, name, mode | 0200);
+    }
+  }
+}
+
 }  // namespace detail_file_io_posix
 
 Result<void, PathError> remove_directory_contents(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return Err(PathError{path, d_fio::last_error()});
+  auto mount = d_fio::mount_unless_mount_point(path, fd);
+  if (!mount || !*mount) {
+    ::close(fd);
+    return Err(PathError{path, mount ? d_fio::mount_point_error() : mount.error()});
+  }
   fs::path failed;
-  if (std::error_code error = d_fio::remove_folder_contents_at(fd, path, failed)) {
+  if (std::error_code error = d_fio::remove_folder_contents_at(fd, **mount, path, failed)) {
     return Err(PathError{std::move(failed), error});
   }
   return ok;
+}
+
+void restore_owner_permissions_for_removal(const fs::path& path) {
+  // Opened as a path only: a folder without read or search permission opens
+  // so too.
+  const int top = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return;
+  File held(top);
+  auto sx = d_fio::placement_of(top);
+  if (!sx || !S_ISDIR(sx->stx_mode)) return;
+  auto mount = d_fio::mount_unless_mount_point(path, top);
+  if (!mount || !*mount) return;
+  const std::uint32_t mode = sx->stx_mode & 0777;
+  if ((mode & 0700) != 0700) {
+    const std::string own = "/proc/self/fd/" + std::to_string(top);
+    if (::chmod(own.c_str(), static_cast<mode_t>(mode | 0700)) != 0 && errno == ENOENT) {
+      (void)::chmod(path.c_str(), static_cast<mode_t>(mode | 0700));
+    }
+  }
+  const int folder = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) d_fio::restore_permissions_below(folder, **mount);
 }
 
 Result<Directory, std::error_code> Directory::open(const fs::path& path, bool follow_link) {
@@ -584,6 +757,8 @@ Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHa
   if (::renameat2(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) return Err(d_fio::last_error());
   return ok;
 }
+
+Result<MountFacts, std::error_code> Directory::mount() const { return d_fio::mount_facts_of(folder_.native_handle()); }
 
 Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
                                                 const std::vector<std::string>& folders) {

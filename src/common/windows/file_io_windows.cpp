@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cwchar>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -654,7 +655,79 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_directory(const fs::pa
   return d_fiow::list_folder(path, std::numeric_limits<std::size_t>::max());
 }
 
-Result<void, PathError> remove_directory_contents(const fs::path& path) {
+namespace detail_file_io_windows {
+
+// The volume that the open entry `handle` lies on.
+Result<MountFacts, std::error_code> mount_facts_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
+  MountFacts facts;
+  facts.device = data.dwVolumeSerialNumber;
+  return facts;
+}
+
+std::error_code mount_point_error() { return std::make_error_code(std::errc::cross_device_link); }
+
+// The volume serial number of the entry `path` (a link at its last
+// component not followed), read through a handle that asks for its
+// attributes only.
+Result<std::uint64_t, std::error_code> volume_of(const fs::path& path) {
+  HANDLE handle = open_for_attributes(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
+  File held(handle);
+  KIV_TRY(MountFacts facts, mount_facts_of(handle));
+  return facts.device;
+}
+
+// Whether the full path `full` names the root of the volume that holds it
+// (a drive or share root, or a folder a volume is mounted in), as
+// GetVolumePathNameW tells; none when it cannot tell.
+std::optional<bool> is_volume_root(const std::wstring& full) {
+  std::wstring volume(full.size() + 2, L'\0');
+  if (!::GetVolumePathNameW(full.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) return std::nullopt;
+  volume.resize(std::wcslen(volume.c_str()));
+  const auto trimmed = [](std::wstring_view text) {
+    while (text.size() > 1 && (text.back() == L'\\' || text.back() == L'/')) text.remove_suffix(1);
+    return text;
+  };
+  const std::wstring_view a = trimmed(full);
+  const std::wstring_view b = trimmed(volume);
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Whether the folder `path` (no link) is a mount point: the root of the
+// volume that holds it (a drive or share root, or a folder a volume is
+// mounted in), or a folder on another volume than the folder that holds it
+// (by their serial numbers). A volume is mounted in a folder through a
+// reparse point, which this layer counts as a link, so a plain folder is
+// seldom one. The handles are closed before the answer, so that a removal
+// can follow.
+Result<bool, std::error_code> is_mount_point(const fs::path& path) {
+  fs::path named = path;
+  while (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
+  if (!named.has_relative_path()) return true;
+  const std::wstring os = os_path(named);
+  const DWORD length = ::GetFullPathNameW(os.c_str(), 0, nullptr, nullptr);
+  if (length != 0) {
+    std::wstring full(length, L'\0');
+    const DWORD written = ::GetFullPathNameW(os.c_str(), length, full.data(), nullptr);
+    if (written != 0 && written < length) {
+      full.resize(written);
+      if (is_volume_root(full).value_or(false)) return true;
+    }
+  }
+  KIV_TRY(const std::uint64_t own, volume_of(named));
+  // A holder that cannot be examined leaves the answer to the checks above.
+  auto above = volume_of(named.parent_path());
+  return above && *above != own;
+}
+
+// Removes everything below the folder `path`, depth first. A volume is
+// mounted in a folder only at a reparse point, which the listing reports as
+// a link: it goes as one (RemoveDirectoryW removes the mount point, not the
+// volume's files) and is never entered.
+Result<void, PathError> remove_folder_contents(const fs::path& path) {
   // Windows gives no removal relative to an open folder here, so each folder
   // is checked not to be a link right before it is entered.
   auto top = link_info(path);
@@ -669,11 +742,48 @@ Result<void, PathError> remove_directory_contents(const fs::path& path) {
       if (!removed && removed.error() != std::errc::no_such_file_or_directory) return Err(PathError{child, removed.error()});
       continue;
     }
-    KIV_TRY_VOID(remove_directory_contents(child));
+    KIV_TRY_VOID(remove_folder_contents(child));
     auto removed = remove_empty_directory(child);
     if (!removed && removed.error() != std::errc::no_such_file_or_directory) return Err(PathError{child, removed.error()});
   }
   return ok;
+}
+
+// Clears the read-only attribute of every entry below the folder `path`;
+// links (mount points and junctions among them) are neither changed nor
+// entered.
+void restore_permissions_below(const fs::path& path) {
+  auto entries = list_directory(path);
+  if (!entries) return;
+  for (const DirectoryEntry& entry : *entries) {
+    if (entry.kind == FileKind::SymbolicLink) continue;
+    const fs::path child = path / path_from_utf8(entry.name);
+    auto info = link_info(child);
+    if (!info || info->kind == FileKind::SymbolicLink) continue;
+    if ((info->mode & 0200) == 0) (void)set_mode(child, info->mode | 0200);
+    if (info->kind == FileKind::Directory) restore_permissions_below(child);
+  }
+}
+
+}  // namespace detail_file_io_windows
+
+Result<void, PathError> remove_directory_contents(const fs::path& path) {
+  auto top = link_info(path);
+  if (!top) return Err(PathError{path, top.error()});
+  if (top->kind != FileKind::Directory) return Err(PathError{path, std::make_error_code(std::errc::not_a_directory)});
+  auto mount_point = d_fiow::is_mount_point(path);
+  if (!mount_point) return Err(PathError{path, mount_point.error()});
+  if (*mount_point) return Err(PathError{path, d_fiow::mount_point_error()});
+  return d_fiow::remove_folder_contents(path);
+}
+
+void restore_owner_permissions_for_removal(const fs::path& path) {
+  auto top = link_info(path);
+  if (!top || top->kind != FileKind::Directory) return;
+  auto mount_point = d_fiow::is_mount_point(path);
+  if (!mount_point || *mount_point) return;
+  if ((top->mode & 0200) == 0) (void)set_mode(path, top->mode | 0200);
+  d_fiow::restore_permissions_below(path);
 }
 
 namespace detail_file_io_windows {
@@ -793,6 +903,8 @@ Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHa
   KIV_TRY(fs::path target, d_fiow::child_path(folder, to));
   return publish_no_replace(source, target);
 }
+
+Result<MountFacts, std::error_code> Directory::mount() const { return d_fiow::mount_facts_of(folder_.native_handle()); }
 
 Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
                                                 const std::vector<std::string>&) {
