@@ -7,7 +7,8 @@
 # chosen by the build (ARCHITECTURE.md, "Platform layer"). Standard C and
 # C++ headers and tests of processor features (__SSE2__) are not system code.
 # It also fails on a folder listing through the standard library's iterators
-# anywhere in src/ (they are not long-path safe on Windows).
+# anywhere in src/ (they are not long-path safe on Windows), and on a
+# recursive deletion outside the one folder removal.
 # Usage: scripts/check-os-code.sh   (from anywhere; prints each finding)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,5 +61,23 @@ if [[ -n "$listings" ]]; then
   status=1
 fi
 
+# Every recursive deletion goes through the one folder removal
+# (common/folder_removal.hpp), which never follows a link and never crosses
+# into another mount. std::filesystem::remove_all does both, and the file
+# layer's remove_directory_contents is the door's own step.
+removals=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc' \
+  -e '(^|[^A-Za-z0-9_])remove_all[[:space:]]*\(' -e '(^|[^A-Za-z0-9_])remove_directory_contents[[:space:]]*\(' src |
+  grep -vE '^src/common/(folder_removal\.cpp|file_io\.hpp|posix/file_io_posix\.cpp|windows/file_io_windows\.cpp):' ||
+  true)
+# Comment lines that name them are no calls.
+removals=$(grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' <<<"$removals" || true)
+if [[ -n "$removals" ]]; then
+  echo "Recursive deletion outside the folder removal:" >&2
+  echo "$removals" >&2
+  echo "Remove folder trees with common::remove_directory_tree_robust (common/folder_removal.hpp)." >&2
+  status=1
+fi
+
 if [[ $status -ne 0 ]]; then exit 1; fi
-echo "check-os-code: no system code outside the platform layer, every folder listing through the file layer"
+echo "check-os-code: no system code outside the platform layer, every folder listing through the file layer," \
+  "every recursive deletion through the folder removal"

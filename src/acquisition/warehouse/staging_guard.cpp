@@ -1,8 +1,7 @@
 #include "acquisition/warehouse/staging_guard.hpp"
 
-#include <system_error>
-
 #include "acquisition/shared/library_fs.hpp"
+#include "common/folder_removal.hpp"
 
 namespace kiv::acquisition {
 
@@ -13,8 +12,9 @@ void StagingDirGuard::remove_staging_dir_within_root() noexcept {
   if (!final_path) return;
   auto root = library_fs::resolve_final(root_);
   if (!library_fs::lies_within(*final_path, root ? *root : root_)) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(*final_path, ignored);
+  // Links inside go as links; a mount point inside stays, with what is
+  // mounted there.
+  (void)common::remove_directory_tree_robust(*final_path);
 }
 
 }  // namespace kiv::acquisition

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
@@ -62,7 +63,7 @@ class TemporaryFolder {
   explicit TemporaryFolder(std::filesystem::path path) : path_(std::move(path)) {}
   ~TemporaryFolder() {
     if (path_.empty()) return;
-    if (remove_directory_contents(path_)) (void)remove_empty_directory(path_);
+    (void)remove_directory_tree_robust(path_);
   }
   TemporaryFolder(const TemporaryFolder&) = delete;
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;

@@ -8,6 +8,7 @@
 
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
@@ -47,10 +48,7 @@ Result<void, AppErrorV1> create_check_project(const fs::path& state_folder, cons
   const fs::path staging = state_folder / common::path_from_utf8(std::string(kCheckProjectFolderName) + ".creating-" +
                                                                 orchestrator::make_time_ordered_uuid_text());
   if (!common::make_directory(staging, 0700)) return Err(project_unavailable());
-  auto discard = [&] {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-  };
+  auto discard = [&] { (void)common::remove_directory_tree_robust(staging); };
   if (!common::write_file_atomic(staging / kCheckProjectMarkerFileName, kCheckProjectMarkerText)) {
     discard();
     return Err(project_unavailable());

@@ -9,6 +9,7 @@
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/json_equal.hpp"
 #include "common/hash.hpp"
@@ -235,10 +236,9 @@ void prune_preview_folders(const fs::path& project, const std::vector<std::strin
     if (entry.kind != common::FileKind::Directory) continue;  // files and links stay
     if (keep.count(common::to_utf8_lossy(entry.name)) == 0) doomed.push_back(*previews / common::path_from_utf8(entry.name));
   }
-  for (const fs::path& folder : doomed) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);  // links inside are removed as links, never followed
-  }
+  // Links inside are removed as links, never followed; a mount point inside
+  // stays, with what is mounted there.
+  for (const fs::path& folder : doomed) (void)common::remove_directory_tree_robust(folder);
 }
 
 Result<ProductionBridgeReceipt, AppErrorV1> run_production_bridge_command(

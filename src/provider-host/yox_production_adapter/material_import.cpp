@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
@@ -106,12 +107,15 @@ Result<void, AppErrorV1> clear_staging_folder(const fs::path& project, std::stri
   if (!folder) return Err(import_failed(folder.error()));
   const PathKind kind = kind_of_path(*folder);
   if (kind == PathKind::Missing) return {};
-  std::error_code ec;
   if (kind == PathKind::Folder) {
-    fs::remove_all(*folder, ec);  // links inside are removed as links
-  } else {
-    fs::remove(*folder, ec);
+    // Links inside are removed as links; a mount point inside is refused.
+    if (auto removed = common::remove_directory_tree_robust(*folder); !removed) {
+      return Err(import_failed(removed.error()));
+    }
+    return {};
   }
+  std::error_code ec;
+  fs::remove(*folder, ec);
   if (ec) return Err(import_failed(ec));
   return {};
 }
@@ -423,12 +427,8 @@ Result<void, common::FsError> clear_reserved_asset_folder(const fs::path& projec
   auto folder = common::confine(project, kReservedAssetFolder);
   if (!folder) return Err(std::move(folder.error()));
   if (kind_of_path(*folder) == PathKind::Folder) {
-    std::error_code ec;
-    fs::remove_all(*folder, ec);
-    if (ec) {
-      return Err(common::FsError{common::FsErrorKind::Io, ec.value(),
-                                 fmt::format("cannot remove {}: {}", folder->string(), ec.message())});
-    }
+    // Links inside are removed as links; a mount point inside is refused.
+    if (auto removed = common::remove_directory_tree_robust(*folder); !removed) return Err(std::move(removed.error()));
   }
   if (auto meta = common::confine(project, std::string(kReservedAssetFolder) + ".meta"); meta) {
     std::error_code ignored;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -75,13 +76,20 @@ void sort_unique(std::vector<std::string>& paths) {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-// Deletes every entry of the folder (links themselves, never their targets);
-// a missing folder and every failure are passed over.
+// Deletes every entry of the folder (links themselves, never their targets;
+// a mount point inside a folder stays, with what is mounted there); a missing
+// folder and every failure are passed over.
 void clear_imports_folder(const fs::path& folder) {
   auto listed = common::list_directory(folder);
   if (!listed) return;
-  std::error_code ec;
-  for (const common::DirectoryEntry& entry : *listed) fs::remove_all(folder / common::path_from_utf8(entry.name), ec);
+  for (const common::DirectoryEntry& entry : *listed) {
+    const fs::path path = folder / common::path_from_utf8(entry.name);
+    if (entry.kind == common::FileKind::Directory) {
+      (void)common::remove_directory_tree_robust(path);
+    } else {
+      (void)common::remove_file(path);
+    }
+  }
 }
 
 BridgeCommand core_request(std::string command_id, BridgeOperation operation, std::string project_id, bool dry_run,
@@ -255,8 +263,7 @@ Result<void, MaterialStepFailure> import_material_packages_directly(
                                       command_id, current_fingerprint, true, jobs, extracted, cancel);
       if (!done) return Err(std::move(done.error()));
       expected_asset_paths.insert(expected_asset_paths.end(), done->asset_paths.begin(), done->asset_paths.end());
-      std::error_code ec;
-      fs::remove_all(extracted.back().folder, ec);
+      (void)common::remove_directory_tree_robust(extracted.back().folder);
       extracted.pop_back();
       auto fingerprint = read_result_project_fingerprint(done->result);
       if (!fingerprint) return Err(fail(kBridgeFailed, "materialize reported no project fingerprint"));

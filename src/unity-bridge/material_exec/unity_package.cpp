@@ -10,6 +10,7 @@
 
 #include "common/archive_path.hpp"
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
@@ -379,10 +380,8 @@ Result<std::vector<std::string>, IoError> extract_unity_package(const fs::path& 
 
 void remove_extracted_folders(std::vector<ExtractedFolder>& folders) {
   std::vector<ExtractedFolder> taken = std::exchange(folders, {});
-  for (const auto& entry : taken) {
-    std::error_code ec;
-    fs::remove_all(entry.folder, ec);  // removes links themselves, never their targets
-  }
+  // Links go as links, never their targets; a mount point inside is left.
+  for (const auto& entry : taken) (void)common::remove_directory_tree_robust(entry.folder);
 }
 
 }  // namespace kiv::unity_bridge

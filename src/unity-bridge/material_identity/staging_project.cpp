@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "unity-bridge/editor_package/bridge_package_files.hpp"
@@ -50,8 +51,9 @@ StagingProject& StagingProject::operator=(StagingProject&& other) noexcept {
 
 void StagingProject::release() {
   if (folder_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(folder_, ec);  // removes links themselves, never their targets
+  // Links go as links, never their targets; a mount point inside is left
+  // with what is mounted there.
+  (void)common::remove_directory_tree_robust(folder_);
   folder_.clear();
 }
 

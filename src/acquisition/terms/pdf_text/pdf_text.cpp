@@ -9,6 +9,7 @@
 
 #include "acquisition/terms/pdf_text/pdf_layout_text.hpp"
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -45,8 +46,7 @@ class PrivateInputFolder {
   PrivateInputFolder(const PrivateInputFolder&) = delete;
   ~PrivateInputFolder() {
     if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    (void)common::remove_directory_tree_robust(path_);
   }
   const std::filesystem::path& path() const { return path_; }
 
