@@ -5,14 +5,17 @@
 // the VPM manifest leaves them whole, the preview lists (and its digest
 // covers) only what is deleted, and the provider says on standard error
 // which entry it left out and why. And the rewritten manifest keeps the
-// user's permission bits.
+// user's permission bits. A legacy folder holding a mount point leaves what
+// is mounted there whole.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "e2e/serving_provider.hpp"
 #include "project-manager/vpm_backend/change_set.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 namespace package_legacy_paths_e2e_test {
@@ -372,6 +376,109 @@ TEST(PackageLegacyPaths, AStuckChangeSaysItsCauseAndTheWayOut) {
   EXPECT_EQ(removed["kind"], "receipt") << removed.dump();
   EXPECT_FALSE(fs::exists(p / "Packages" / id));
   provider.finish();
+}
+
+// What the provider is started through so that a bind mount exists where it
+// runs: `unshare` makes a new mount namespace (in a new user namespace, or
+// as root without one) and a shell step mounts `source` on `target` there
+// before it becomes the provider. Empty `program`, with why, where no such
+// namespace can be made here.
+struct MountingLauncher {
+  std::string program;
+  std::vector<std::string> flags;
+  std::string why_not;
+
+  static constexpr const char* kScript = R"(mount --bind "$1" "$2" && shift 2 && exec "$@")";
+
+  std::vector<std::string> arguments(const fs::path& source, const fs::path& target,
+                                     std::vector<std::string> command) const {
+    std::vector<std::string> all = flags;
+    for (std::string part : {std::string("--"), std::string("/bin/sh"), std::string("-c"), std::string(kScript),
+                             std::string("sh"), source.string(), target.string()}) {
+      all.push_back(std::move(part));
+    }
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+  }
+
+  // Tries the launcher on `source` and `target` with /bin/true in place of
+  // the provider.
+  static MountingLauncher find(const fs::path& source, const fs::path& target) {
+    MountingLauncher launcher;
+    launcher.program = "/usr/bin/unshare";
+    if (!fs::exists(launcher.program)) return {"", {}, "no unshare program"};
+    std::string errors;
+    for (const std::vector<std::string>& flags : {std::vector<std::string>{"-Urm"}, std::vector<std::string>{"-m"}}) {
+      launcher.flags = flags;
+      kiv::test::Subprocess probe(launcher.program, launcher.arguments(source, target, {"/bin/true"}));
+      probe.close_stdin();
+      auto status = probe.wait(std::chrono::seconds(20));
+      if (status && status->exit_code == 0) return launcher;
+      errors += probe.stderr_text();
+    }
+    return {"", {}, "no mount namespace can be made here: " + errors};
+  }
+};
+
+// The files below `root` with their contents, and every entry's mode.
+std::map<std::string, std::string> tree_facts(const fs::path& root) {
+  std::map<std::string, std::string> facts;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    std::string fact = std::to_string(ts::file_mode(it->path()));
+    std::error_code kind_ec;
+    if (it->is_regular_file(kind_ec)) fact += " " + ts::read_text(it->path());
+    facts[relative] = fact;
+  }
+  facts["."] = std::to_string(ts::file_mode(root));
+  return facts;
+}
+
+// A legacy folder holding a mount point of a folder outside the project (as
+// a user's network or cloud drive would be): the confirmed apply deletes
+// nothing of the mounted folder, and its refusal names the mount point.
+TEST(PackageLegacyPaths, AMountPointInALegacyFolderKeepsWhatIsMountedThere) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  LegacyMachine machine;
+  const std::vector<Row> all = rows();
+  machine.table = {*std::find_if(all.begin(), all.end(), [](const Row& row) { return row.label == "Assets/Old"; })};
+  ASSERT_TRUE(machine.make());
+  const fs::path shared = machine.dir.path() / "Shared";
+  ts::write_text(shared / "photo.png", "photo");
+  ts::write_text(shared / "notes" / "a.txt", "a");
+  ts::write_text(shared / "locked" / "b.txt", "b");
+  fs::permissions(shared / "locked" / "b.txt", fs::perms(0444));
+  fs::permissions(shared / "locked", fs::perms(0555));
+  const auto before = tree_facts(shared);
+  const fs::path project = machine.project(0);
+  const fs::path mount_point = project / "Assets" / "Old" / "Mnt";
+  fs::create_directories(mount_point);
+
+  const MountingLauncher launcher = MountingLauncher::find(shared, mount_point);
+  if (launcher.program.empty()) GTEST_SKIP() << launcher.why_not;
+  EnvironmentProvider provider(
+      kiv::test::ProviderCommand{launcher.program,
+                                 launcher.arguments(shared, mount_point,
+                                                    {kiv::test::kProvider, "--database",
+                                                     (machine.dir.path() / "tasks.db").string()})},
+      machine.environment());
+
+  const std::string params = machine.install_params(0);
+  const Value preview = provider.call("p", "packages.previewInstall", ",\"params\":{" + params + "}");
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  EXPECT_EQ(texts(preview["value"]["result"]["removeLegacyFolders"]), std::vector<std::string>{"Assets/Old"});
+  const Value receipt = provider.call("a", "packages.applyInstall",
+                                      R"(,"kind":"command","params":{)" + params + R"(,"confirmedDigest":")" +
+                                          preview["value"]["result"]["digest"].get<std::string>() + "\"}");
+  ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+  const Value ended = provider.ended_task(receipt["value"]["taskId"].get<std::string>());
+  EXPECT_EQ(ended["value"]["state"], "failed") << ended.dump();
+  EXPECT_NE(ended.dump().find(mount_point.string() + " is a mount point"), std::string::npos) << ended.dump();
+  provider.finish();
+
+  EXPECT_EQ(tree_facts(shared), before);
+  fs::permissions(shared / "locked", fs::perms(0755));
 }
 
 }  // namespace package_legacy_paths_e2e_test
