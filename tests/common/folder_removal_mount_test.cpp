@@ -204,7 +204,6 @@ std::string skip_reason(const ChildReport& report) {
 struct Snapshot {
   std::map<std::string, std::string> files;
   std::map<std::string, unsigned> modes;
-  bool operator==(const Snapshot&) const = default;
 };
 
 Snapshot snapshot_of(const fs::path& root) {
@@ -287,7 +286,9 @@ TEST(FolderRemovalMounts, ABindMountBelowIsNeverCrossed) {
     EXPECT_TRUE(report.mount_kind) << report.message;
     EXPECT_NE(report.message.find(mount_point.string() + " is a mount point"), std::string::npos) << report.message;
     EXPECT_EQ(report.after, "keep");
-    EXPECT_EQ(snapshot_of(outside), before);
+    const Snapshot after = snapshot_of(outside);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.modes, before.modes);
     // The second pass ran: the locked folder became the owner's again.
     if (c.behind_locked_folder) EXPECT_EQ(locked_mode, 0700u);
     make_writable(outside);
@@ -359,7 +360,9 @@ TEST(FolderRemovalMounts, OtherMountsBelowAndAtTheFolderAreRefused) {
     EXPECT_TRUE(report.mount_kind) << report.message;
     EXPECT_NE(report.message.find("cannot remove " + tree.string() + ": it is a mount point"), std::string::npos)
         << report.message;
-    EXPECT_EQ(snapshot_of(outside), before);
+    const Snapshot after = snapshot_of(outside);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.modes, before.modes);
     make_writable(outside);
   }
 }
