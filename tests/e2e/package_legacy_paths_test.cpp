@@ -473,12 +473,15 @@ TEST(PackageLegacyPaths, AMountPointInALegacyFolderKeepsWhatIsMountedThere) {
                                           preview["value"]["result"]["digest"].get<std::string>() + "\"}");
   ASSERT_EQ(receipt["ok"], true) << receipt.dump();
   const Value ended = provider.ended_task(receipt["value"]["taskId"].get<std::string>());
-  EXPECT_EQ(ended["value"]["state"], "failed") << ended.dump();
-  EXPECT_NE(ended.dump().find(mount_point.string() + " is a mount point"), std::string::npos) << ended.dump();
+  const Value& answer = ended["value"]["result"]["result"];
+  EXPECT_EQ(answer["kind"], "rejected") << ended.dump();
+  EXPECT_NE(answer.value("reason", "").find(mount_point.string() + " is a mount point"), std::string::npos)
+      << ended.dump();
   provider.finish();
 
   EXPECT_EQ(tree_facts(shared), before);
-  fs::permissions(shared / "locked", fs::perms(0755));
+  std::error_code ec;
+  fs::permissions(shared / "locked", fs::perms(0755), ec);
 }
 
 }  // namespace package_legacy_paths_e2e_test
