@@ -290,7 +290,9 @@ TEST(FolderRemovalMounts, ABindMountBelowIsNeverCrossed) {
     EXPECT_EQ(after.files, before.files);
     EXPECT_EQ(after.modes, before.modes);
     // The second pass ran: the locked folder became the owner's again.
-    if (c.behind_locked_folder) EXPECT_EQ(locked_mode, 0700u);
+    if (c.behind_locked_folder) {
+      EXPECT_EQ(locked_mode, 0700u);
+    }
     make_writable(outside);
   }
 }
