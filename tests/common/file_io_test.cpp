@@ -476,6 +476,8 @@ TEST(FileLayer, RemovingAChildChecksItIsStillTheSameFile) {
   ASSERT_TRUE(link_removed) << link_removed.error().message();
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link")));
   EXPECT_EQ(read_text(dir.path() / "target.txt"), "target");
+}
+
 // The rule that tells a mount point, on made-up facts: another device, or
 // another mount id where both are known (a bind mount keeps the device id).
 // The tests with real mounts are in folder_removal_mount_test.cpp (POSIX,
