@@ -312,6 +312,40 @@ std::string normalize_windows_path_text(std::string_view path) {
   return out;
 }
 
+std::string plain_final_path(std::string_view path) {
+  const std::optional<Prefix> prefix = parse_prefix(path);
+  if (!prefix || (prefix->kind != PrefixKind::VerbatimDisk && prefix->kind != PrefixKind::VerbatimUNC)) {
+    return std::string(path);
+  }
+  const std::string_view rest = path.substr(prefix->raw.size());
+  if (prefix->kind == PrefixKind::VerbatimUNC) {
+    // A share needs its server and share names, each one name without it.
+    if (prefix->first.empty() || prefix->second.empty() || prefix->raw.find('/') != std::string_view::npos) {
+      return std::string(path);
+    }
+  } else if (rest.empty() || rest.front() != '\\') {
+    return std::string(path);  // "\\?\C:" is the volume, "C:" the drive's current folder
+  }
+  for (std::string_view names = rest; !names.empty();) {
+    const std::size_t slash = names.find('\\');
+    const std::string_view name = names.substr(0, slash);
+    names = slash == std::string_view::npos ? std::string_view() : names.substr(slash + 1);
+    if (name.empty()) continue;
+    if (name == "." || name == ".." || name.back() == '.' || name.back() == ' ' ||
+        name.find('/') != std::string_view::npos || is_reserved_device_name(name)) {
+      return std::string(path);
+    }
+  }
+  std::string out;
+  if (prefix->kind == PrefixKind::VerbatimUNC) {
+    out = "\\\\";
+    out += path.substr(8);  // after "\\?\UNC\"
+  } else {
+    out = path.substr(4);  // after "\\?\"
+  }
+  return out;
+}
+
 bool is_reserved_device_name(std::string_view name) {
   // Windows reads the name before the first dot, blanks at its end ignored.
   std::string_view stem = name.substr(0, name.find('.'));

@@ -104,6 +104,15 @@ bool same_components(std::string_view a, std::string_view b);
 // case is kept.
 std::string normalize_windows_path_text(std::string_view path);
 
+// A final path as the system gives it ("\\?\C:\x", "\\?\UNC\server\share\x")
+// in the form users write it ("C:\x", "\\server\share\x"), so that it reads
+// like the paths it is compared with and joins with "/" as well as "\".
+// The extended-length prefix stays where the text without it would name
+// something else: a name that ends in "." or " " (which Windows trims), a
+// device name, "." or "..", a "/" inside a name; a path with another prefix
+// or none is returned unchanged.
+std::string plain_final_path(std::string_view path);
+
 // Whether a file name names a Windows device, as Windows documents them for
 // every folder: CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM and LPT with a
 // superscript digit (¹ ² ³), CONIN$ and CONOUT$, in any ASCII case, alone or

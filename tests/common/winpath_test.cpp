@@ -218,6 +218,37 @@ TEST(WinPath, NormalizeForDigest) {
   for (const auto& c : cases) EXPECT_EQ(normalize_windows_path_text(c.path), c.normalized) << c.path;
 }
 
+// A final path loses its extended-length prefix only where Windows reads
+// the rest as the same path.
+TEST(WinPath, PlainFinalPath) {
+  struct Case {
+    const char* path;
+    const char* plain;
+  };
+  const Case cases[] = {
+      {R"(\\?\C:\Users\Me\Avatar)", R"(C:\Users\Me\Avatar)"},
+      {R"(\\?\Z:\)", R"(Z:\)"},
+      {R"(\\?\UNC\server\share\kiv\data)", R"(\\server\share\kiv\data)"},
+      {R"(\\?\UNC\server\share)", R"(\\server\share)"},
+      {"\\\\?\\C:\\\xe6\x97\xa5\xe6\x9c\xac", "C:\\\xe6\x97\xa5\xe6\x9c\xac"},
+      // Kept: names Windows would trim or read as a device, "." and "..",
+      // "/" inside a name, the volume itself, a share without its name.
+      {R"(\\?\C:\kiv\data.)", R"(\\?\C:\kiv\data.)"},
+      {R"(\\?\C:\kiv \data)", R"(\\?\C:\kiv \data)"},
+      {R"(\\?\C:\kiv\nul.txt)", R"(\\?\C:\kiv\nul.txt)"},
+      {R"(\\?\C:\kiv\..\data)", R"(\\?\C:\kiv\..\data)"},
+      {R"(\\?\C:\kiv\a/b)", R"(\\?\C:\kiv\a/b)"},
+      {R"(\\?\C:)", R"(\\?\C:)"},
+      {R"(\\?\UNC\server)", R"(\\?\UNC\server)"},
+      {R"(\\?\Volume{0b1c}\kiv)", R"(\\?\Volume{0b1c}\kiv)"},
+      // Other forms are not final paths of the system: unchanged.
+      {R"(\\.\C:\kiv)", R"(\\.\C:\kiv)"},
+      {R"(C:\kiv)", R"(C:\kiv)"},
+      {"/tmp/kiv", "/tmp/kiv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plain_final_path(c.path), c.plain) << c.path;
+}
+
 // A setting's one spelling keeps every prefix as written: the standard
 // library of the Windows build reads "\\server" and "\\?" as a root and a
 // name, so a share or an extended-length path rebuilt from its parts loses a
