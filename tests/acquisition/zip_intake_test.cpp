@@ -270,7 +270,8 @@ TEST_F(ZipExpansionTest, ExtractsRegistersAndCountsMembersOfRealShapes) {
   ASSERT_EQ(recorded->size(), 8u);
   for (const auto& m : *recorded) {
     EXPECT_EQ(m.parent_sha256, copy.artifact_sha256);
-    EXPECT_EQ(m.stored_path, kiv::common::path_to_utf8(fs::canonical(item_folder) / "expanded" / copy.copy_id /
+    // Spelled as the archive's stored path is, not as the system resolves it.
+    EXPECT_EQ(m.stored_path, kiv::common::path_to_utf8(item_folder / "expanded" / copy.copy_id /
                                                        kiv::common::path_from_utf8(m.member_path)));
     EXPECT_EQ(m.artifact_sha256,
               kiv::common::sha256_digest_text(ts::read_text(kiv::common::path_from_utf8(m.stored_path))));

@@ -101,11 +101,8 @@ InspectionResult inspect_delivered_download(const IntakePolicy& policy, const In
   auto status = library_fs::status_no_follow(stored);
   if (!status) return detail_artifact_inspection::failure_for_status(status.error(), stored);
   if (status->kind == library_fs::EntryKind::Link) return InspectionFailure{Kind::Link, download.stored_path, 0, 0};
-  auto resolved = library_fs::resolve_final(stored);
-  if (!resolved) {
-    const int error = errno;
-    return detail_artifact_inspection::failure_for_status({library_fs::is_not_found_error(error), error}, stored);
-  }
+  auto resolved = library_fs::resolve_final_or_failure(stored);
+  if (!resolved) return detail_artifact_inspection::failure_for_status(resolved.error(), stored);
   if (!library_fs::lies_within(*resolved, *staging)) return InspectionFailure{Kind::OutsideStaging, download.stored_path, 0, 0};
   if (status->size != download.received_bytes) {
     return InspectionFailure{Kind::SizeMismatch, download.stored_path, download.received_bytes, status->size};

@@ -8,6 +8,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
+#include "platform/final_path.hpp"
 
 namespace kiv::acquisition::library_fs {
 namespace detail_library_fs {
@@ -99,11 +100,16 @@ std::optional<std::vector<OpenFolder::ListedEntry>> OpenFolder::list_entries(std
 }
 
 std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path) {
-  if (path.empty()) return std::nullopt;
-  std::error_code error;
-  std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  if (error) return std::nullopt;
-  return resolved;
+  auto resolved = resolve_final_or_failure(path);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved).value();
+}
+
+Result<std::filesystem::path, StatusFailure> resolve_final_or_failure(const std::filesystem::path& path) {
+  if (path.empty()) return Err(d_lfs::failure_of(std::make_error_code(std::errc::no_such_file_or_directory)));
+  auto resolved = platform::resolve_final_path(path);
+  if (!resolved) return Err(d_lfs::failure_of(resolved.error()));
+  return std::move(resolved).value();
 }
 
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& root) {

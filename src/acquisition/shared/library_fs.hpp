@@ -85,9 +85,14 @@ class OpenFolder {
 };
 
 // The path with every link followed and every "." and ".." resolved, as the
-// file system reports it; none when that fails (a missing component
-// included).
+// system resolves it (platform/final_path.hpp: every spelling of a place, on
+// Windows also a share, an extended-length or device form, a mapped drive
+// or a short name, gives one path); none when that fails (a missing
+// component included). For comparisons and checks: the paths the library
+// stores keep the spelling they were given.
 std::optional<std::filesystem::path> resolve_final(const std::filesystem::path& path);
+// The same, with the failure: not-found when a component is missing.
+Result<std::filesystem::path, StatusFailure> resolve_final_or_failure(const std::filesystem::path& path);
 
 // Whether every component of `root` equals the corresponding component of
 // `inner` ("/lib2" does not lie inside "/lib"). Both should be final forms.

@@ -100,8 +100,8 @@ Result<void, WarehouseImportError> create_folders(const fs::path& folder) {
 }
 
 // The path with every link followed, for the checks that a source and the
-// warehouse do not lie in each other, as the system resolves it (on Windows
-// in extended-length form, both alike): the Windows build's
+// warehouse do not lie in each other, as the system resolves it (every
+// spelling of a folder one path): the Windows build's
 // std::filesystem::canonical misreads a share ("\\server\share\x", as a
 // folder of the current drive) and an extended-length path ("\\?\C:\x", as
 // missing). A missing source reads in the system's words.

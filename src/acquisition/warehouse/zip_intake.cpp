@@ -52,13 +52,6 @@ bool valid_copy_id(std::string_view id) {
   return true;
 }
 
-std::optional<fs::path> canonical_of(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return out;
-}
-
 // Whether `inner` lies inside `root` and is not `root` itself.
 bool strictly_within(const fs::path& inner, const fs::path& root) {
   return library_fs::lies_within(inner, root) && inner != root;
@@ -302,7 +295,7 @@ class Expansion {
   const ProgressSink& sink_;
   ExpansionSteps& steps_;
 
-  fs::path member_root_;  // canonical item folder / "expanded" / copy id
+  fs::path member_root_;  // item folder (as the archive's path spells it) / "expanded" / copy id
   std::vector<ScannedEntry> entries_;
   std::vector<zov_store::ExpandedArchiveMember> members_;
   // The output of each member, in the order of `members_`.
@@ -324,7 +317,10 @@ class Expansion {
 
 std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   if (!valid_copy_id(archive_.copy_id)) return kUnsafe;
-  auto root = canonical_of(warehouse_root);
+  // The root, the archive and the item folder are resolved for the checks
+  // that they lie in each other; the expansion's own paths, which the
+  // library stores, are spelled as the archive's stored path is.
+  auto root = library_fs::resolve_final(warehouse_root);
   if (!root) return "expansion_io_failed";
   const fs::path stored = common::path_from_utf8(archive_.stored_path);
   auto archive_status = library_fs::status_no_follow(stored);
@@ -332,7 +328,7 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
   // A folder or a link is not an archive; neither is a pipe or a device,
   // whose reading would never end.
   if (archive_status->kind != library_fs::EntryKind::File) return kUnsafe;
-  auto archive_path = canonical_of(stored);
+  auto archive_path = library_fs::resolve_final(stored);
   if (!archive_path) return "expansion_io_failed";
   if (!library_fs::lies_within(*archive_path, *root)) return kUnsafe;
   // The archive's digest is taken on a thread of its own beside the steps
@@ -343,11 +339,11 @@ std::optional<std::string> Expansion::run(const fs::path& warehouse_root) {
 
   auto derived = item_folder_of(stored, archive_.relative_path);
   if (!derived) return kUnsafe;
-  auto item_folder = canonical_of(*derived);
+  auto item_folder = library_fs::resolve_final(*derived);
   if (!item_folder) return "expansion_io_failed";
   if (!strictly_within(*item_folder, *root)) return kUnsafe;
 
-  const fs::path expanded_folder = *item_folder / "expanded";
+  const fs::path expanded_folder = *derived / "expanded";
   if (!library_fs::status_no_follow(expanded_folder)) {
     if (!common::make_directory(expanded_folder, 0700)) return "expansion_io_failed";
   }
