@@ -22,6 +22,7 @@
 #include "orchestrator/yox_production/lines/production_run.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
+#include "platform/final_path.hpp"
 
 namespace kiv::orchestrator {
 
@@ -220,10 +221,11 @@ Result<std::string, AppErrorV1> replace_material_property_value(std::string_view
 
 Result<std::filesystem::path, AppErrorV1> resolve_work_project_material_path(const std::filesystem::path& root,
                                                                              std::string_view material) {
-  std::error_code ec;
-  const std::filesystem::path canonical_root = std::filesystem::canonical(root, ec);
-  if (ec) return Err(new_yox_production_error("project_missing", ec.message()));
-  std::filesystem::path joined = canonical_root;
+  // The file is read through its resolved path, which must stay inside the
+  // resolved project folder.
+  auto project = platform::resolve_final_path(root);
+  if (!project) return Err(new_yox_production_error("project_missing", common::error_text(project.error())));
+  std::filesystem::path joined = *project;
   std::size_t start = 0;
   while (true) {
     const std::size_t slash = material.find('/', start);
@@ -232,11 +234,14 @@ Result<std::filesystem::path, AppErrorV1> resolve_work_project_material_path(con
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  const std::filesystem::path file = std::filesystem::canonical(joined, ec);
-  if (ec) return Err(detail_lighting::path_error("material_unreadable", material, ec.message()));
-  auto root_part = canonical_root.begin();
+  auto resolved = platform::resolve_final_path(joined);
+  if (!resolved) {
+    return Err(detail_lighting::path_error("material_unreadable", material, common::error_text(resolved.error())));
+  }
+  const std::filesystem::path& file = *resolved;
+  auto root_part = project->begin();
   auto file_part = file.begin();
-  for (; root_part != canonical_root.end(); ++root_part, ++file_part) {
+  for (; root_part != project->end(); ++root_part, ++file_part) {
     if (file_part == file.end() || *root_part != *file_part) {
       return Err(new_yox_production_error("result_invalid",
                                           fmt::format("A material path leaves the work project: {}", material)));

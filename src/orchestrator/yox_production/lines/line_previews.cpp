@@ -12,6 +12,7 @@
 #include "orchestrator/yox_production/lines/line_selections.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/steps/receipt_checks.hpp"
+#include "platform/final_path.hpp"
 
 namespace kiv::orchestrator {
 
@@ -61,9 +62,9 @@ bool is_valid_preview_path(std::string_view path) {
 Result<std::filesystem::path, AppErrorV1> check_bridge_preview_file(const std::filesystem::path& project_root,
                                                                      std::string_view preview_path) {
   if (!is_valid_preview_path(preview_path)) return Err(new_preview_outside_folder_error(preview_path));
-  std::error_code error;
-  const std::filesystem::path root = std::filesystem::canonical(project_root, error);
-  if (error) return Err(yox_production_error_from_io_error("project_missing", error));
+  auto resolved_root = platform::resolve_final_path(project_root);
+  if (!resolved_root) return Err(yox_production_error_from_io_error("project_missing", resolved_root.error()));
+  const std::filesystem::path& root = *resolved_root;
 
   // The parts go onto the root as the caller gave it; the resolved root is
   // only the yardstick of the containment test below.
@@ -86,10 +87,10 @@ Result<std::filesystem::path, AppErrorV1> check_bridge_preview_file(const std::f
     detail += preview_path;
     return Err(new_yox_production_error("preview_unusable", std::move(detail)));
   }
-  std::filesystem::path resolved = std::filesystem::canonical(file, error);
-  if (error) return Err(new_preview_missing_error(preview_path, error));
-  if (!path_lies_within(resolved, root)) return Err(new_preview_outside_folder_error(preview_path));
-  return resolved;
+  auto resolved = platform::resolve_final_path(file);
+  if (!resolved) return Err(new_preview_missing_error(preview_path, resolved.error()));
+  if (!path_lies_within(*resolved, root)) return Err(new_preview_outside_folder_error(preview_path));
+  return std::move(resolved).value();
 }
 
 std::vector<std::string> read_line_facts_previews(const ProductionRun& line) {

@@ -17,6 +17,7 @@
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
 #include "orchestrator/yox_production/release/release_store.hpp"
+#include "platform/final_path.hpp"
 
 namespace kiv::orchestrator {
 
@@ -73,9 +74,9 @@ Result<fs::path, AppErrorV1> resolve_turntable_frame_path(const fs::path& projec
   if (!is_valid_turntable_command_id(command_id) || index >= kTurntableFrameCount) {
     return Err(d::frame_outside_error(relative));
   }
-  std::error_code error;
-  const fs::path root = fs::canonical(project_root, error);
-  if (error) return Err(yox_production_error_from_io_error("project_missing", error));
+  auto resolved_root = platform::resolve_final_path(project_root);
+  if (!resolved_root) return Err(yox_production_error_from_io_error("project_missing", resolved_root.error()));
+  const fs::path& root = *resolved_root;
 
   const fs::path frame = root / ".kiv" / "turntables" / std::string(command_id) / fmt::format("frame-{:02}.png", index);
   // The entry's own metadata, a link reported as the link.
@@ -89,10 +90,10 @@ Result<fs::path, AppErrorV1> resolve_turntable_frame_path(const fs::path& projec
                                         "A turntable frame is not a bounded image file: " + relative));
   }
   // A folder on the way may still be a link that leads out of the project.
-  fs::path resolved = fs::canonical(frame, error);
-  if (error) return Err(d::frame_missing_error(relative, error.message()));
-  if (!path_lies_within(resolved, root)) return Err(d::frame_outside_error(relative));
-  return resolved;
+  auto resolved = platform::resolve_final_path(frame);
+  if (!resolved) return Err(d::frame_missing_error(relative, common::error_text(resolved.error())));
+  if (!path_lies_within(*resolved, root)) return Err(d::frame_outside_error(relative));
+  return std::move(resolved).value();
 }
 
 Result<Turntable, AppErrorV1> read_turntable_facts(const json::Value& facts, const fs::path& project_root,
