@@ -13,6 +13,7 @@
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "platform/disk_space.hpp"
+#include "platform/final_path.hpp"
 #include "project-manager/projects/environment_managers.hpp"
 #include "project-manager/projects/managed_folders.hpp"
 #include "project-manager/projects/project_files.hpp"
@@ -47,9 +48,9 @@ ImportRejected reject(ImportGuard guard, std::string detail) {
 // refused (a folder link could make the copy walk outside the source or in
 // circles), and so are links whose target lies outside the source.
 Result<fs::path, IoError> resolve_file_link(const fs::path& link, const fs::path& source_root) {
-  std::error_code ec;
-  fs::path target = fs::canonical(link, ec);
-  if (ec) return Err(os_io_error(ec));
+  auto resolved = platform::resolve_final_path(link);
+  if (!resolved) return Err(os_io_error(resolved.error()));
+  const fs::path target = std::move(resolved).value();
   if (!relative_under(source_root, target)) {
     return Err(io_error(IoErrorKind::InvalidInput,
                         native_path_text(link) + ": link leads outside the source project"));
@@ -138,10 +139,9 @@ Result<std::uint64_t, IoError> copy_folder(const fs::path& source, const fs::pat
 }
 
 Result<fs::path, IoError> canonical_source_root(const fs::path& source) {
-  std::error_code ec;
-  fs::path root = fs::canonical(source, ec);
-  if (ec) return Err(os_io_error(ec));
-  return root;
+  auto root = platform::resolve_final_path(source);
+  if (!root) return Err(os_io_error(root.error()));
+  return std::move(root).value();
 }
 
 bool same_location(const fs::path& normalized_source, std::string_view listed) {
@@ -192,11 +192,10 @@ fs::path strip_verbatim_prefix(const fs::path& path) {
 }
 
 fs::path normalize_path_for_comparison(const fs::path& path) {
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
+  auto resolved = platform::resolve_final_path(path);
   fs::path base;
-  if (!ec) {
-    base = std::move(canonical);
+  if (resolved) {
+    base = std::move(resolved).value();
   } else {
     std::vector<fs::path> missing;
     fs::path current = path;
@@ -213,8 +212,8 @@ fs::path normalize_path_for_comparison(const fs::path& path) {
       missing.push_back(name);
       current = parent;
     }
-    base = fs::canonical(current, ec);
-    if (ec) base = current;
+    auto resolved_current = platform::resolve_final_path(current);
+    base = resolved_current ? std::move(resolved_current).value() : current;
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) base /= *it;
   }
   std::string text = native_path_text(strip_verbatim_prefix(base));

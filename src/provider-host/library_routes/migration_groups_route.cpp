@@ -18,6 +18,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "platform/final_path.hpp"
 #include "provider-host/catalog_routes/operation_results.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/library_routes/library_import_routes.hpp"
@@ -93,9 +94,8 @@ std::string comparison_form(const fs::path& path) {
 }
 
 std::string managed_root_form(const fs::path& data_root) {
-  std::error_code ec;
-  const fs::path canonical = fs::canonical(data_root, ec);
-  return comparison_form(ec ? data_root : canonical);
+  auto resolved = platform::resolve_final_path(data_root);
+  return comparison_form(resolved ? *resolved : data_root);
 }
 
 // How the group root `root` meets the data root `managed` (both in
@@ -210,8 +210,8 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
     const std::string& root_text = root.get_ref<const std::string&>();
     if (auto fault = path_param_fault(group_member(index, ".root"), root_text)) return invalid(std::move(*fault));
     if (files.empty()) return invalid(quoted_member(group_member(index, ".files")) + " is empty");
-    std::error_code ec;
-    fs::path canonical = fs::canonical(common::path_from_utf8(root_text), ec);
+    auto resolved = platform::resolve_final_path(common::path_from_utf8(root_text));
+    const std::error_code ec = resolved ? std::error_code() : resolved.error();
     // A root that is gone (moved since the front end listed it) is stale
     // input, as a file that is gone is.
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
@@ -220,8 +220,9 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
     }
     if (ec) {
       return invalid(quoted_member(group_member(index, ".root")) + " " + root_text +
-                     " cannot be resolved: " + ec.message());
+                     " cannot be resolved: " + common::error_text(ec));
     }
+    const fs::path canonical = std::move(resolved).value();
     if (auto info = common::link_info(canonical); info && info->kind != common::FileKind::Directory) {
       return Err(GroupFault(GroupCheck::Stale,
                             quoted_member(group_member(index, ".root")) + " " + root_text + " is not a folder"));

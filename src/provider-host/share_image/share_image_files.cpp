@@ -10,6 +10,7 @@
 #include "orchestrator/yox_production/lines/run_store.hpp"
 #include "orchestrator/yox_production/production_error.hpp"
 #include "orchestrator/yox_production/production_service.hpp"
+#include "platform/final_path.hpp"
 
 namespace kiv::provider_host {
 
@@ -40,17 +41,16 @@ Result<std::filesystem::path, orchestrator::AppErrorV1> resolve_share_image_fold
     const orchestrator::ProductionService& service) {
   const std::filesystem::path folder = orchestrator::join_share_images_dir(service);
   if (!common::create_private_directories(folder)) return Err(share_image_invalid_error());
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
-  if (error) return Err(share_image_invalid_error());
-  const std::filesystem::path data = std::filesystem::canonical(service.data_folder(), error);
-  if (error) return Err(share_image_invalid_error());
+  auto resolved = platform::resolve_final_path(folder);
+  if (!resolved) return Err(share_image_invalid_error());
+  auto data = platform::resolve_final_path(service.data_folder());
+  if (!data) return Err(share_image_invalid_error());
   // The folder must be the data folder's own child, not a link to a place
   // beside or above it.
-  if (resolved == data || !detail_share_image_files::lies_inside(resolved, data)) {
+  if (*resolved == *data || !detail_share_image_files::lies_inside(*resolved, *data)) {
     return Err(share_image_invalid_error());
   }
-  return resolved;
+  return std::move(resolved).value();
 }
 
 Result<std::string, orchestrator::AppErrorV1> write_share_image_file(const orchestrator::ProductionService& service,

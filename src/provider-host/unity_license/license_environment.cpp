@@ -10,6 +10,7 @@
 #include "common/unicode.hpp"
 #include "orchestrator/environment/unity_hub_location.hpp"
 #include "orchestrator/time/timestamp.hpp"
+#include "platform/final_path.hpp"
 #include "provider-host/unity_license/license_errors.hpp"
 
 namespace kiv::provider_host {
@@ -25,13 +26,13 @@ orchestrator::SystemTime modification_time(const common::FileInfo& st) {
 
 orchestrator::AppErrorV1 editor_unavailable() { return unity_license_error(kUnityLicenseEditorUnavailable); }
 
-// The canonical form of a path (absolute, links resolved), or nothing.
+// The path as the system resolves it (links followed, every spelling of a
+// file one path), or nothing.
 std::optional<fs::path> canonical_path(const fs::path& path) {
   if (path.empty()) return std::nullopt;
-  std::error_code ec;
-  fs::path canonical = fs::canonical(path, ec);
-  if (ec) return std::nullopt;
-  return canonical;
+  auto resolved = platform::resolve_final_path(path);
+  if (!resolved) return std::nullopt;
+  return std::move(resolved).value();
 }
 
 bool same_path_text_ignoring_ascii_case(const fs::path& a, const fs::path& b) {

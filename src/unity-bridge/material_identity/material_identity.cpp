@@ -12,6 +12,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/final_path.hpp"
 #include "project-manager/projects/project_identity.hpp"
 
 namespace kiv::unity_bridge {
@@ -52,11 +53,12 @@ std::mutex& identity_document_mutex(const fs::path& path) {
   return *slot;
 }
 
+// The folder as the system resolves it, so that every spelling of one
+// source folder gives one key.
 Result<std::string, IoError> canonical_folder_text(const fs::path& path) {
-  std::error_code error;
-  const fs::path resolved = fs::canonical(path, error);
-  if (error) return Err(project_manager::os_io_error(error));
-  return common::path_to_utf8(resolved);
+  auto resolved = platform::resolve_final_path(path);
+  if (!resolved) return Err(project_manager::os_io_error(resolved.error()));
+  return common::path_to_utf8(*resolved);
 }
 
 }  // namespace detail_material_identity

@@ -14,6 +14,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "platform/final_path.hpp"
 #include "unity-bridge/material_exec/file_digest.hpp"
 #include "unity-bridge/material_exec/unity_package.hpp"
 #include "unity-bridge/material_intake/executable_risk.hpp"
@@ -194,13 +195,10 @@ Result<SourceFolderInspectionV01, AppErrorV1> inspect_material_source(std::strin
 
   // 1-2. The canonical folder and its own name.
   const std::string path_text(source_path);
-  std::error_code resolve_error;
-  const fs::path root = path_text.empty() ? fs::path() : fs::canonical(common::path_from_utf8(path_text), resolve_error);
-  if (path_text.empty() || resolve_error) {
-    const IoError e = path_text.empty() ? project_manager::os_io_error(ENOENT)
-                                        : project_manager::os_io_error(resolve_error);
-    return Err(io_failure("kiv.material.source_invalid", e));
-  }
+  if (path_text.empty()) return Err(io_failure("kiv.material.source_invalid", project_manager::os_io_error(ENOENT)));
+  auto resolved = platform::resolve_final_path(common::path_from_utf8(path_text));
+  if (!resolved) return Err(io_failure("kiv.material.source_invalid", project_manager::os_io_error(resolved.error())));
+  const fs::path root = std::move(resolved).value();
   auto st = common::file_info(root);
   const std::string display_name = common::path_to_utf8(root.filename());
   if (!st || st->kind != common::FileKind::Directory || display_name.empty() ||
