@@ -208,6 +208,13 @@ TEST_F(WarehouseImportTest, SourceChecks) {
                       .error()),
               "warehouse import failed: intake requires an ordinary file or folder");
   }
+  // A file where a folder is named reads in the system's words.
+  const fs::path single = sources / "single.unitypackage";
+  EXPECT_EQ(wh::format_warehouse_import_error(
+                wh::import_source_into_warehouse(context, single, wh::LibraryMode::On, wh::SourceKind::Folders,
+                                                 nullptr, nullptr)
+                    .error()),
+            "warehouse import failed: " + kiv::common::path_to_utf8(single) + ": " + ts::not_a_folder_text());
   EXPECT_EQ(rows("warehouse_items"), 1);
 }
 

@@ -1,6 +1,7 @@
-// How a missing file's error reads on the system the tests run on, for the
-// tests whose records carry it: the C library's text on POSIX; on Windows
-// the system's own message for the Windows error the call reported.
+// How a missing file's error (and a file's where a folder is named) reads on
+// the system the tests run on, for the tests whose records carry it: the C
+// library's text on POSIX; on Windows the system's own message for the
+// Windows error the call reported.
 #pragma once
 
 #include <string>
@@ -35,6 +36,13 @@ inline std::string missing_file_os_text(Missing missing = Missing::File) {
 // the two errors a lookup reports.
 inline bool is_missing_file_os_text(const std::string& text) {
   return text == missing_file_os_text(Missing::File) || text == missing_file_os_text(Missing::Folder);
+}
+
+// "Not a directory" on POSIX; on Windows the system's message for
+// ERROR_DIRECTORY (267), which a folder listing or opening reports for a file.
+inline std::string not_a_folder_text() {
+  if (!common::native_paths_are_windows()) return common::error_text(std::make_error_code(std::errc::not_a_directory));
+  return common::error_text(std::error_code(267, std::system_category()));
 }
 
 }  // namespace kiv::test_support

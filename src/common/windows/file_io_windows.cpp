@@ -149,6 +149,10 @@ Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow
 
 std::error_code too_many_links() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
 
+// A file where a folder is named, in the system's words ("The directory name
+// is invalid."); it compares equal to std::errc::not_a_directory.
+std::error_code not_a_folder() { return std::error_code(ERROR_DIRECTORY, std::system_category()); }
+
 // Whether `path` may name a device rather than a file or folder: a path in
 // the device namespace ("\\.\...", "\\?\" before anything but a drive or
 // a share), or a last name Windows opens as a device ("NUL", "COM1.txt").
@@ -624,7 +628,7 @@ Result<std::vector<DirectoryEntry>, std::error_code> list_folder(const fs::path&
     // errors (an invalid name under Wine).
     const DWORD attributes = ::GetFileAttributesW(os_path(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return Err(std::make_error_code(std::errc::not_a_directory));
+      return Err(not_a_folder());
     }
     // The root of an empty drive has no "." entry to find.
     if (error.value() == ERROR_FILE_NOT_FOUND) return entries;
@@ -811,7 +815,7 @@ Result<Directory, std::error_code> open_folder(const fs::path& path, bool follow
   File folder(handle);
   KIV_TRY(FileInfo info, info_of_handle(handle));
   if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
-  if (info.kind != FileKind::Directory) return Err(std::make_error_code(std::errc::not_a_directory));
+  if (info.kind != FileKind::Directory) return Err(not_a_folder());
   return Directory(std::move(folder));
 }
 

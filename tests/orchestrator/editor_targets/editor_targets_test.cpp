@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/missing_file_text.hpp"
 #include "support/temp_tree.hpp"
 
 namespace kiv::orchestrator {
@@ -107,7 +108,7 @@ TEST(UnityEditors, MissingEmptyAndUnreadableRoots) {
   // as root, so access rights cannot make the failure).
   auto failed = list_unity_editors(tree.file("file"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Not a directory");
+  EXPECT_EQ(failed.error(), test_support::not_a_folder_text());
 }
 
 TEST(UnityEditors, OrderIgnoresLetterAndChinaRevisionAndIsStable) {

@@ -4,6 +4,7 @@
 
 #include "machine_fixture.hpp"
 #include "orchestrator/process/fake_process_runner.hpp"
+#include "support/missing_file_text.hpp"
 
 namespace kiv::orchestrator {
 namespace creator_tools_test {
@@ -36,7 +37,8 @@ TEST(UnityEditorsCheck, MissingBrokenAndFoundRoots) {
   m.tree.file("Editors");
   EXPECT_EQ(compact(observe_unity_editors(m.defaults)),
             R"({"schemaVersion":1,"checkId":"unity_editors","zone":"create","presence":"detection_failed",)"
-            R"("errorCode":"kiv.env.read_failed","facts":{"root":)" + root + R"(,"reason":"Not a directory"}})");
+            R"("errorCode":"kiv.env.read_failed","facts":{"root":)" + root + R"(,"reason":")" +
+                test_support::not_a_folder_text() + R"("}})");
 
   std::filesystem::remove(m.tree / "Editors");
   m.tree.dir("Editors/2021.3.1f1/Editor");
