@@ -23,6 +23,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
+#include "common/winpath.hpp"
 #include "common/zip/zip_expand.hpp"
 #include "common/zip/zip_reader.hpp"
 
@@ -75,6 +76,20 @@ std::optional<fs::path> item_folder_of(const fs::path& stored, std::string_view 
     folder = folder.parent_path();
   }
   return folder;
+}
+
+// The stored path of a member ("/"-separated) below `member_root`. After an
+// extended-length prefix ("\\?\", a data root given so) only "\" separates,
+// so the member's "/" become "\" there.
+std::string member_stored_path(const fs::path& member_root, const std::string& member_path) {
+  std::string root = library_fs::path_text_lossy(member_root);
+  const auto prefix = winpath::parse_prefix(root);
+  if (!prefix || !prefix->is_verbatim()) {
+    return library_fs::path_text_lossy(member_root / common::path_from_utf8(member_path));
+  }
+  if (!root.empty() && root.back() != '\\') root.push_back('\\');
+  for (char c : member_path) root.push_back(c == '/' ? '\\' : c);
+  return root;
 }
 
 struct ScannedEntry {
@@ -574,7 +589,7 @@ std::optional<std::string> Expansion::extract_file(const common::zip::ZipReader&
   zov_store::ExpandedArchiveMember member;
   member.member_path = entry.member_path;
   member.relative_path = "expanded/" + archive_.copy_id + "/" + entry.member_path;
-  member.stored_path = library_fs::path_text_lossy(member_root_ / common::path_from_utf8(entry.member_path));
+  member.stored_path = member_stored_path(member_root_, entry.member_path);
   member.size_bytes = written;  // its digest comes from the writer
   members_.push_back(std::move(member));
   report(members_.size(), total_);
