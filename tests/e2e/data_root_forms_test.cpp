@@ -6,13 +6,18 @@
 // data root is one folder, whatever its spelling: its lock file is inside it
 // (a second provider naming it by its drive finds it held), its library is
 // found, drafts go beside it, and an import from a share lands in it; a
-// missing import folder on the share is named as given, in Windows words.
+// missing import folder on the share, or a file named as one, is named as
+// given, in Windows words. On each form, as on its drive spelling, what the
+// library stores is then found, used and removed: every copy present in the
+// list, a draft's selection present, the removal preview and the removal
+// itself, and a browser download adopted into it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,10 @@
 #include "support/provider_command.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_builder.hpp"
+#include "zov-store/download_events.hpp"
+#include "zov-store/library_db_fixture.hpp"
+#include "zov-store/zov_store_opener.hpp"
 
 namespace data_root_forms_e2e_test {
 
@@ -34,6 +43,7 @@ using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 using kiv::test::provider_path;
+namespace zs = kiv::zov_store;
 
 // The prefix the provider runs in: the caller's WINEPREFIX, else the one
 // scripts/wine-run.sh makes in the checkout's build folder.
@@ -165,6 +175,249 @@ TEST(DataRootForms, AShareOrExtendedLengthDataRootIsOneFolderAndAShareImportsInt
     const std::string reason = params["reason"].get<std::string>();
     EXPECT_NE(reason.find(missing + ": "), std::string::npos) << reason;
     EXPECT_EQ(reason.find("No such file or directory"), std::string::npos) << reason;
+
+    // So is a file named where a folder is expected.
+    const std::string file = shared + R"(\purchase\Avatar.unitypackage)";
+    const Value not_folder = import_folder("i3", file);
+    ASSERT_EQ(not_folder["state"], "failed") << not_folder.dump();
+    const std::string file_reason = not_folder["payload"]["params"]["reason"].get<std::string>();
+    EXPECT_NE(file_reason.find(file + ": "), std::string::npos) << file_reason;
+    EXPECT_EQ(file_reason.find("Not a directory"), std::string::npos) << file_reason;
+
+    provider.finish();
+    EXPECT_EQ(provider.stderr_text(), "");
+  }
+}
+
+// A machine whose data root holds a library that knows product booth:7 with
+// downloadable 11, finished downloading by the browser into the staging
+// folder (beside the data root, or inside a root that has no folder above
+// it); and a purchase folder to import: a package and a zip.
+struct LibraryOnAForm {
+  ts::TempDir dir;
+  fs::path data_root = dir.path() / "data";
+  fs::path purchase = dir.path() / "purchase";
+  std::string archive = ts::make_zip({{"Outfit/Body.fbx", "mesh"}});
+
+  explicit LibraryOnAForm(bool staging_inside) {
+    fs::create_directories(data_root);
+    ts::write_text(purchase / "Avatar.unitypackage", "avatar package");
+    ts::write_text(purchase / "Props.zip", ts::make_zip({{"Props/Hat.fbx", "hat"}}));
+    const fs::path staged = (staging_inside ? data_root : dir.path()) / "downloads-staging" / "dl-1.part";
+    ts::write_text(staged, archive);
+    const fs::path library = data_root / "library.sqlite3";
+    zs::library_db_fixture::create_library_database(library, zs::library_db_fixture::Flavour::Typed);
+    auto raw = zs::library_db_fixture::raw_connection(library);
+    const std::string rows = zs::library_db_fixture::product_insert("booth:7") +
+                             "INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,"
+                             "last_seen_at) VALUES (11,'booth:7','outfit.zip','t','t');";
+    EXPECT_TRUE(raw.execute_batch(rows.c_str()));
+    auto store = zs::open_library_store(library);
+    EXPECT_TRUE(store);
+    zs::DownloadEventV01 e;
+    e.schema_version = "0.1";
+    e.download_id = "dl-1";
+    e.attempt = 1;
+    e.source_url = "https://cdn.example/file";
+    e.url_chain = std::vector<std::string>{"https://booth.pm/downloadables/11", "https://cdn.example/file"};
+    e.occurred_at = "2026-01-01T00:00:00.000Z";
+    EXPECT_TRUE(zs::ingest_download_event(**store, e));
+    e.kind = zs::DownloadEventKind::Completed;
+    // The browser names the file by its drive, whatever the data root's form.
+    e.stored_path = provider_path(staged);
+    e.received_bytes = archive.size();
+    e.suggested_file_name = "Outfit v1.zip";
+    e.occurred_at = "2026-01-01T00:00:01.000Z";
+    EXPECT_TRUE(zs::ingest_download_event(**store, e));
+  }
+  std::vector<std::string> environment(const std::string& data_root) const {
+    const std::string root = dir.path().string();
+    return with_data_root({"HOME=" + root, "LOCALAPPDATA=" + root + "/local",
+                           "APPDATA=" + provider_path(dir.path() / "roaming"), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+                          data_root);
+  }
+  fs::path tasks() const { return dir.path() / "tasks.db"; }
+};
+
+std::string with(const std::string& kind, const Value& params) {
+  return R"(,"kind":")" + kind + R"(","params":)" + kiv::json::write_compact(params);
+}
+
+// The row of `listed` ("library.list") that `matches`, or null.
+Value list_row(const Value& listed, const std::function<bool(const Value&)>& matches) {
+  for (const Value& row : listed["value"]["items"]) {
+    if (matches(row)) return row;
+  }
+  ADD_FAILURE() << listed.dump().substr(0, 4000);
+  return Value();
+}
+
+// What the library stores on a data root in a share, share-root,
+// extended-length or device form is found, used and removed as on the same
+// folder named by its drive (the first form, the only one on Linux): the
+// system's resolution makes the stored paths, written in the form the data
+// root was given, and the root's own resolution meet.
+TEST(DataRootForms, WhatTheLibraryStoresIsFoundUsedAndRemovedOnEveryForm) {
+  struct Form {
+    // The data root's spelling, given the share of the machine's folder, the
+    // share of its data root alone and its data root.
+    using Spelling = std::function<std::string(const std::string& share, const std::string& data_share,
+                                               const fs::path& data_root)>;
+    const char* label;
+    Spelling data_root;
+    // A root with no folder above it keeps the staging folder inside.
+    bool staging_inside = false;
+  };
+  std::vector<Form> forms = {
+      {"drive", [](const std::string&, const std::string&, const fs::path& root) { return provider_path(root); }},
+  };
+  if (kiv::test::provider_under_wine()) {
+    using Spelling = Form::Spelling;
+    const Spelling in_share = [](const std::string& s, const std::string&, const fs::path&) { return s + R"(\data)"; };
+    const Spelling share_root = [](const std::string&, const std::string& data_share, const fs::path&) {
+      return data_share;
+    };
+    const Spelling extended = [](const std::string&, const std::string&, const fs::path& root) {
+      return R"(\\?\)" + provider_path(root);
+    };
+    const Spelling extended_share = [](const std::string& s, const std::string&, const fs::path&) {
+      return R"(\\?\UNC\)" + s.substr(2) + R"(\data)";
+    };
+    const Spelling device = [](const std::string&, const std::string&, const fs::path& root) {
+      return R"(\\.\)" + provider_path(root);
+    };
+    forms.insert(forms.end(), {{"share", in_share},
+                               {"share root", share_root, true},
+                               {"extended length", extended},
+                               {"extended-length share", extended_share},
+                               {"device", device}});
+  }
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.label);
+    LibraryOnAForm machine(form.staging_inside);
+    const std::string name = machine.dir.path().filename().string();
+    // Under Wine the purchase is imported from a share, whatever the form.
+    std::optional<WineShare> share, data_share;
+    std::string shared, data_shared, purchase = provider_path(machine.purchase);
+    if (kiv::test::provider_under_wine()) {
+      share.emplace(machine.dir.path(), name);
+      data_share.emplace(machine.data_root, name + "-data");
+      shared = share->unc();
+      data_shared = data_share->unc();
+      purchase = shared + R"(\purchase)";
+    }
+    EnvironmentProvider provider(machine.tasks(),
+                                 machine.environment(form.data_root(shared, data_shared, machine.data_root)));
+
+    // An import of the purchase folder (a package and a zip).
+    const Value accepted =
+        provider.call("i", "warehouse.import", with("command", Value{{"sourceFolders", {purchase}}}));
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    const auto import_events = provider.events_until("task.completed", accepted["value"]["taskId"].get<std::string>());
+    ASSERT_FALSE(import_events.empty());
+    const Value& imported = import_events.back();
+    ASSERT_EQ(imported["state"], "succeeded") << imported.dump();
+    const Value& report = imported["payload"]["reports"][0];
+    const std::string entry_id = report["entry"]["warehouseItemId"];
+    const fs::path item = machine.data_root / report["entry"]["folderName"].get<std::string>();
+    std::string package_sha;
+    for (const Value& file : report["imported"]) {
+      if (file["relativePath"] == "Avatar.unitypackage") package_sha = file["artifactSha256"];
+    }
+    ASSERT_FALSE(package_sha.empty()) << report.dump();
+
+    // Every copy of the entry is present.
+    const Value list_query{{"schemaVersion", "0.3"}, {"sort", "title_asc"}, {"limit", 50}};
+    const auto entry_row = [&](const Value& row) {
+      return row["kind"] == "local" && row["entry"]["warehouseItemId"] == entry_id;
+    };
+    const Value entry = list_row(provider.call("l1", "library.list", with("query", list_query)), entry_row);
+    EXPECT_EQ(entry["storage"]["state"], "present") << entry.dump();
+    EXPECT_EQ(entry["storage"]["storedCopies"], 2) << entry.dump();
+    EXPECT_EQ(entry["storage"]["presentCopies"], 2) << entry.dump();
+
+    // A draft that selects the package finds it present.
+    const Value saved = provider.call(
+        "d1", "recipeDraft.save",
+        with("command", Value{{"schemaVersion", "0.1"},
+                              {"draftId", "recipe-draft-forms"},
+                              {"title", "Forms"},
+                              {"baseRevision", 0},
+                              {"selections", Value::array({Value{{"identity", package_sha},
+                                                                 {"displayName", "Avatar"},
+                                                                 {"source", "local"},
+                                                                 {"warehouseItemId", entry_id}}})}}));
+    ASSERT_EQ(saved["ok"], true) << saved.dump();
+    const Value status = provider.call(
+        "d2", "recipeDraft.selectionStatus",
+        with("query", Value{{"schemaVersion", "0.1"}, {"draftId", "recipe-draft-forms"}}));
+    ASSERT_EQ(status["ok"], true) << status.dump();
+    EXPECT_EQ(status["value"]["items"],
+              Value::array({Value{{"index", 0}, {"storedCopies", 1}, {"presentCopies", 1}, {"state", "present"}}}));
+
+    // The browser's download is adopted into the data root and expanded:
+    // the product's zip and its member are present.
+    const std::string batch = "library-download-forms:1";
+    const Value begun = provider.call(
+        "b", "library.beginDownload",
+        with("command", Value{{"schemaVersion", "0.1"}, {"batchId", batch}, {"productId", "booth:7"},
+                              {"downloadableIds", {11}}}));
+    ASSERT_EQ(begun["ok"], true) << begun.dump();
+    const Value settled = provider.call(
+        "o", "library.observeDownload",
+        with("command", Value{{"schemaVersion", "0.1"}, {"batchId", batch}, {"downloadableId", 11},
+                              {"outcome", "settled"}, {"downloadId", "dl-1"}}));
+    ASSERT_EQ(settled["ok"], true) << settled.dump();
+    provider.events_until("task.completed", batch);
+    const Value done = provider.call("s", "library.downloadStatus",
+                                     with("query", Value{{"schemaVersion", "0.1"}, {"batchId", batch}}));
+    ASSERT_EQ(done["ok"], true) << done.dump();
+    EXPECT_EQ(done["value"]["state"], "succeeded") << done.dump();
+    const Value& adopted = done["value"]["files"][0];
+    EXPECT_EQ(adopted["phase"], "stored") << done.dump();
+    const fs::path adopted_folder = machine.data_root / adopted["entryId"].get<std::string>();
+    EXPECT_EQ(ts::read_text(adopted_folder / "Outfit v1.zip"), machine.archive);
+    EXPECT_EQ(ts::read_text(adopted_folder / "expanded" / adopted["copyId"].get<std::string>() / "Outfit" / "Body.fbx"),
+              "mesh");
+    const auto product_row = [](const Value& row) {
+      return row["kind"] != "local" && row.dump().find("booth:7") != std::string::npos;
+    };
+    const Value product = list_row(provider.call("l2", "library.list", with("query", list_query)), product_row);
+    EXPECT_EQ(product["storage"]["state"], "present") << product.dump();
+    EXPECT_EQ(product["storage"]["presentCopies"], 2) << product.dump();
+
+    // The entry's files are previewed present and removed.
+    const Value target{{"kind", "entry"}, {"id", entry_id}};
+    const Value preview = provider.call(
+        "r1", "library.removalPreview", with("query", Value{{"schemaVersion", "0.1"}, {"target", target}}));
+    ASSERT_EQ(preview["ok"], true) << preview.dump();
+    Value copy_ids = Value::array();
+    for (const Value& file : preview["value"]["files"]) {
+      EXPECT_EQ(file["presence"], "present") << file.dump();
+      copy_ids.push_back(file["copyId"]);
+    }
+    EXPECT_EQ(copy_ids.size(), 2u) << preview.dump();
+    const Value removal = provider.call(
+        "r2", "library.removeFiles",
+        with("command", Value{{"schemaVersion", "0.1"}, {"removalId", "library-removal-forms"}, {"target", target},
+                              {"copyIds", copy_ids}, {"previewHash", preview["value"]["previewHash"]}}));
+    ASSERT_EQ(removal["ok"], true) << removal.dump();
+    provider.events_until("task.completed", removal["value"]["taskId"].get<std::string>());
+    const Value removed = provider.call(
+        "r3", "library.removalStatus",
+        with("query", Value{{"schemaVersion", "0.1"}, {"removalId", "library-removal-forms"}}));
+    ASSERT_EQ(removed["ok"], true) << removed.dump();
+    EXPECT_EQ(removed["value"]["state"], "succeeded") << removed.dump();
+    for (const Value& file : removed["value"]["files"]) {
+      EXPECT_EQ(file["phase"], "removed") << file.dump();
+      EXPECT_EQ(file["errorCode"], nullptr) << file.dump();
+    }
+    EXPECT_FALSE(fs::exists(item / "Avatar.unitypackage"));
+    EXPECT_FALSE(fs::exists(item / "Props.zip"));
+    // The entry's rows now tell its files missing.
+    const Value gone = list_row(provider.call("l3", "library.list", with("query", list_query)), entry_row);
+    EXPECT_EQ(gone["storage"]["state"], "missing") << gone.dump();
+    EXPECT_EQ(gone["storage"]["missingCopies"], 2) << gone.dump();
 
     provider.finish();
     EXPECT_EQ(provider.stderr_text(), "");
