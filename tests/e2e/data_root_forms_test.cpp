@@ -25,6 +25,7 @@
 
 #include "common/json.hpp"
 #include "e2e/import_machine.hpp"
+#include "e2e/finished_download.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/build_paths.hpp"
 #include "support/provider_command.hpp"
@@ -43,7 +44,6 @@ using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 using kiv::test::provider_path;
-namespace zs = kiv::zov_store;
 
 // The prefix the provider runs in: the caller's WINEPREFIX, else the one
 // scripts/wine-run.sh makes in the checkout's build folder.
@@ -205,30 +205,9 @@ struct LibraryOnAForm {
     ts::write_text(purchase / "Props.zip", ts::make_zip({{"Props/Hat.fbx", "hat"}}));
     const fs::path staged = (staging_inside ? data_root : dir.path()) / "downloads-staging" / "dl-1.part";
     ts::write_text(staged, archive);
-    const fs::path library = data_root / "library.sqlite3";
-    zs::library_db_fixture::create_library_database(library, zs::library_db_fixture::Flavour::Typed);
-    auto raw = zs::library_db_fixture::raw_connection(library);
-    const std::string rows = zs::library_db_fixture::product_insert("booth:7") +
-                             "INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,"
-                             "last_seen_at) VALUES (11,'booth:7','outfit.zip','t','t');";
-    EXPECT_TRUE(raw.execute_batch(rows.c_str()));
-    auto store = zs::open_library_store(library);
-    EXPECT_TRUE(store);
-    zs::DownloadEventV01 e;
-    e.schema_version = "0.1";
-    e.download_id = "dl-1";
-    e.attempt = 1;
-    e.source_url = "https://cdn.example/file";
-    e.url_chain = std::vector<std::string>{"https://booth.pm/downloadables/11", "https://cdn.example/file"};
-    e.occurred_at = "2026-01-01T00:00:00.000Z";
-    EXPECT_TRUE(zs::ingest_download_event(**store, e));
-    e.kind = zs::DownloadEventKind::Completed;
     // The browser names the file by its drive, whatever the data root's form.
-    e.stored_path = provider_path(staged);
-    e.received_bytes = archive.size();
-    e.suggested_file_name = "Outfit v1.zip";
-    e.occurred_at = "2026-01-01T00:00:01.000Z";
-    EXPECT_TRUE(zs::ingest_download_event(**store, e));
+    kiv::test::plant_finished_download(data_root / "library.sqlite3", "outfit.zip", provider_path(staged),
+                                       archive.size(), "Outfit v1.zip");
   }
   std::vector<std::string> environment(const std::string& data_root) const {
     const std::string root = dir.path().string();

@@ -78,7 +78,36 @@ struct GeneratedItem {
     return fs::exists(pause_dir / "paused");
   }
   void resume() const { std::ofstream(pause_dir / "resume") << "go"; }
+
+  // A folder outside the data root holding a file of the second original's
+  // name, with `content`.
+  fs::path outside_folder(const std::string& content) const {
+    const fs::path outside = library.dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "second.unitypackage") << content;
+    return outside;
+  }
+  // The second original's folder moved aside and a link to `outside` put in
+  // its place.
+  void put_link_on_the_way(const fs::path& outside) const {
+    fs::rename(folder / "Mid", folder / "Mid-moved");
+    fs::create_directory_symlink(outside, folder / "Mid");
+  }
 };
+
+// Previews and confirms the removal of the item's copy `copy`; answers the
+// removal task's id.
+std::string remove_copy(EnvironmentProvider& provider, const std::string& copy, const std::string& removal_id) {
+  const Value preview = provider.call("p", "library.removalPreview", entry_removal("query", "whi-gen", {copy}));
+  EXPECT_EQ(preview["ok"], true) << preview.dump();
+  const Value removal = provider.call(
+      "r", "library.removeFiles",
+      entry_removal("command", "whi-gen", {copy},
+                    R"(,"removalId":")" + removal_id + R"(","previewHash":")" +
+                        preview["value"]["previewHash"].get<std::string>() + "\""));
+  EXPECT_EQ(removal["ok"], true) << removal.dump();
+  return removal["value"]["taskId"].get<std::string>();
+}
 
 // The completion event of `task_id` and the progress payloads before it.
 struct Ended {
@@ -144,15 +173,8 @@ TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
   EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:second.unitypackage:1"));
   const std::string task = start_delete(provider);
   ASSERT_TRUE(item.wait_paused());
-  const Value preview = provider.call("p", "library.removalPreview", entry_removal("query", "whi-gen", {"cpy-gen"}));
-  ASSERT_EQ(preview["ok"], true) << preview.dump();
-  const Value removal = provider.call(
-      "r", "library.removeFiles",
-      entry_removal("command", "whi-gen", {"cpy-gen"},
-                    R"(,"removalId":"library-removal-gen","previewHash":")" +
-                        preview["value"]["previewHash"].get<std::string>() + "\""));
-  ASSERT_EQ(removal["ok"], true) << removal.dump();
-  EXPECT_EQ(run_to_end(provider, removal["value"]["taskId"].get<std::string>()).completion["state"], "succeeded");
+  const std::string removal = remove_copy(provider, "cpy-gen", "library-removal-gen");
+  EXPECT_EQ(run_to_end(provider, removal).completion["state"], "succeeded");
   ASSERT_FALSE(fs::exists(item.archive));
   item.resume();
   const Ended ended = run_to_end(provider, task);
@@ -173,14 +195,11 @@ TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
 TEST(DeleteOriginalsChecks, AFolderReplacedByALinkIsNotFollowed) {
   KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
-  const fs::path outside = item.library.dir.path() / "outside";
-  fs::create_directories(outside);
-  std::ofstream(outside / "second.unitypackage") << "the user's own file";
+  const fs::path outside = item.outside_folder("the user's own file");
   EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:Mid:1"));
   const std::string task = start_delete(provider);
   ASSERT_TRUE(item.wait_paused());
-  fs::rename(item.folder / "Mid", item.folder / "Mid-moved");
-  fs::create_directory_symlink(outside, item.folder / "Mid");
+  item.put_link_on_the_way(outside);
   item.resume();
   const Ended ended = run_to_end(provider, task);
   EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
@@ -201,24 +220,13 @@ TEST(DeleteOriginalsChecks, AFolderReplacedByALinkIsNotFollowed) {
 TEST(DeleteOriginalsChecks, TheRemovalFollowsNoLinkPutOnTheWay) {
   KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
-  const fs::path outside = item.library.dir.path() / "outside";
-  fs::create_directories(outside);
-  std::ofstream(outside / "second.unitypackage") << "second package";
+  const fs::path outside = item.outside_folder("second package");
   EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:Mid:1"));
-  const Value preview =
-      provider.call("p", "library.removalPreview", entry_removal("query", "whi-gen", {"cpy-second"}));
-  ASSERT_EQ(preview["ok"], true) << preview.dump();
-  const Value removal = provider.call(
-      "r", "library.removeFiles",
-      entry_removal("command", "whi-gen", {"cpy-second"},
-                    R"(,"removalId":"library-removal-second","previewHash":")" +
-                        preview["value"]["previewHash"].get<std::string>() + "\""));
-  ASSERT_EQ(removal["ok"], true) << removal.dump();
+  const std::string removal = remove_copy(provider, "cpy-second", "library-removal-second");
   ASSERT_TRUE(item.wait_paused());
-  fs::rename(item.folder / "Mid", item.folder / "Mid-moved");
-  fs::create_directory_symlink(outside, item.folder / "Mid");
+  item.put_link_on_the_way(outside);
   item.resume();
-  const Ended ended = run_to_end(provider, removal["value"]["taskId"].get<std::string>());
+  const Ended ended = run_to_end(provider, removal);
   EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
   ASSERT_EQ(ended.progress.size(), 1u);
   EXPECT_EQ(ended.progress[0]["errorCode"], "file_changed") << ended.progress[0].dump();

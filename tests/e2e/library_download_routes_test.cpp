@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/finished_download.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
@@ -20,7 +21,6 @@
 namespace library_download_routes_test {
 
 namespace fs = std::filesystem;
-namespace zs = kiv::zov_store;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 
@@ -35,30 +35,9 @@ struct DownloadMachine {
   DownloadMachine() {
     fs::create_directories(data_root);
     fs::create_directories(staged.parent_path());
-    const fs::path library = data_root / "library.sqlite3";
-    zs::library_db_fixture::create_library_database(library, zs::library_db_fixture::Flavour::Typed);
-    auto raw = zs::library_db_fixture::raw_connection(library);
-    const std::string rows = zs::library_db_fixture::product_insert("booth:7") +
-                             "INSERT INTO product_downloadables(downloadable_id,product_id,anchor_text,first_seen_at,"
-                             "last_seen_at) VALUES (11,'booth:7','衣装.zip','t','t');";
-    EXPECT_TRUE(raw.execute_batch(rows.c_str()));
     kiv::test_support::write_text(staged, archive);
-    auto store = zs::open_library_store(library);
-    EXPECT_TRUE(store);
-    zs::DownloadEventV01 e;
-    e.schema_version = "0.1";
-    e.download_id = "dl-1";
-    e.attempt = 1;
-    e.source_url = "https://cdn.example/file";
-    e.url_chain = std::vector<std::string>{"https://booth.pm/downloadables/11", "https://cdn.example/file"};
-    e.occurred_at = "2026-01-01T00:00:00.000Z";
-    EXPECT_TRUE(zs::ingest_download_event(**store, e));
-    e.kind = zs::DownloadEventKind::Completed;
-    e.stored_path = staged.string();
-    e.received_bytes = archive.size();
-    e.suggested_file_name = "衣装 v1.zip";
-    e.occurred_at = "2026-01-01T00:00:01.000Z";
-    EXPECT_TRUE(zs::ingest_download_event(**store, e));
+    kiv::test::plant_finished_download(data_root / "library.sqlite3", "衣装.zip", staged.string(), archive.size(),
+                                       "衣装 v1.zip");
   }
   std::vector<std::string> environment() const {
     const std::string root = dir.path().string();
