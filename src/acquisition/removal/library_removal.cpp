@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/download_service.hpp"
+#include "acquisition/library_view/copy_listing.hpp"
 #include "acquisition/library_view/library_copies.hpp"
 #include "acquisition/library_view/library_sort.hpp"
 #include "acquisition/recipe_draft/draft_materials.hpp"
@@ -367,6 +368,19 @@ std::filesystem::path stored_path_comparison_key(const std::filesystem::path& pa
 
 std::string stored_path_comparison_text(std::string_view stored_path) {
   return common::path_to_utf8(stored_path_comparison_key(common::path_from_utf8(stored_path)));
+}
+
+const library_view::CopyEvidenceRow* row_sharing_file(const library_view::StoredCopyView& view,
+                                                      const std::string& stored_path,
+                                                      const std::function<bool(const zov_store::ArtifactCopy&)>& skip) {
+  const std::filesystem::path key = stored_path_comparison_key(common::path_from_utf8(stored_path));
+  const std::string key_text = common::path_to_utf8(key);
+  for (std::uint32_t i : view.rows_that_may_share({stored_path, key_text})) {
+    const library_view::CopyEvidenceRow& row = view.rows()[i];
+    if (skip(row.copy)) continue;
+    if (stored_path_comparison_key(common::path_from_utf8(row.copy.stored_path)) == key) return &row;
+  }
+  return nullptr;
 }
 
 // --- plan and impact -------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ class RecipeDraftStore;
 }
 namespace kiv::acquisition::library_download {
 struct LibraryDownloadService;
+}
+
+namespace kiv::acquisition::library_view {
+class StoredCopyView;
 }
 
 namespace kiv::acquisition::removal {
@@ -64,6 +69,14 @@ bool same_remove_request(const RemoveRequest& a, const RemoveRequest& b);
 std::filesystem::path stored_path_comparison_key(const std::filesystem::path& path);
 // The same for a stored path given as its UTF-8 text, the key as UTF-8 text.
 std::string stored_path_comparison_text(std::string_view stored_path);
+// The first row of `view` that `skip` does not pass over and whose stored
+// path names the same file as `stored_path` (equal comparison keys); null
+// when there is none. Only the rows whose stored path may lead to that file
+// are keyed, and keyed now, on disk, so that files made or removed under
+// their names since the view was listed are seen.
+const library_view::CopyEvidenceRow* row_sharing_file(const library_view::StoredCopyView& view,
+                                                      const std::string& stored_path,
+                                                      const std::function<bool(const zov_store::ArtifactCopy&)>& skip);
 
 // --- plan and impact -------------------------------------------------------
 

@@ -29,43 +29,29 @@ struct FileOutcome {
 
 FileOutcome failed(const char* code) { return {"failed", code}; }
 
-// Whether a row other than the planned file's own, with another digest, is
-// stored at the file of comparison key `key`. Only the rows whose stored
-// path may lead to that file are keyed, and keyed now, on disk, so the
-// task's own deletions and any file made or removed under one of their
-// names since the last file are seen.
-bool claimed_with_other_digest(const library_view::StoredCopyView& view, const PlannedFile& file,
-                               const std::filesystem::path& key) {
-  const std::string key_text = common::path_to_utf8(key);
-  for (std::uint32_t i : view.rows_that_may_share({file.stored_path, key_text})) {
-    const auto& copy = view.rows()[i].copy;
-    if (copy.artifact_sha256 == file.artifact_sha256) continue;
-    if (stored_path_comparison_key(common::path_from_utf8(copy.stored_path)) == key) return true;
-  }
-  return false;
-}
-
 // Whether the library still describes `file` as planned, as `view` shows
 // it: its own row unchanged and no row of another content stored at its
 // file.
-std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, const PlannedFile& file,
-                                      const std::filesystem::path& stored) {
+std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, const PlannedFile& file) {
   const library_view::CopyEvidenceRow* row = view.row_of_copy(file.copy_id);
   if (row == nullptr || row->copy.stored_path != file.stored_path || row->copy.warehouse_item_id != file.entry_id ||
       row->copy.artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
     return failed("copy_changed");
   }
-  if (claimed_with_other_digest(view, file, stored_path_comparison_key(stored))) return failed("copy_changed");
+  const auto same_content = [&](const zov_store::ArtifactCopy& copy) {
+    return copy.artifact_sha256 == file.artifact_sha256;
+  };
+  if (row_sharing_file(view, file.stored_path, same_content) != nullptr) return failed("copy_changed");
   return std::nullopt;
 }
 
 // `check_rows` on the library's rows as they are now; `recheck_links` as
 // for the listing.
 std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const PlannedFile& file,
-                                              const std::filesystem::path& stored, bool recheck_links) {
+                                              bool recheck_links) {
   auto view = task.service->stored_copies.current(*task.service->library_store, recheck_links);
   if (!view) return failed("store_failed");
-  return check_rows(*view, file, stored);
+  return check_rows(*view, file);
 }
 
 // What a failure to reach the file through its folders means: gone, or
@@ -91,7 +77,7 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
   const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
   // Each view is let go before the listing is brought up to date again: a
   // view still held would make the listing copy all its rows to change them.
-  if (auto refused = check_current_rows(task, file, stored, first)) return *refused;
+  if (auto refused = check_current_rows(task, file, first)) return *refused;
   auto status = library_fs::status_no_follow(stored);
   if (!status) return status.error().not_found ? FileOutcome{"already_missing", nullptr} : failed("file_unreadable");
   if (status->kind != library_fs::EntryKind::File || status->size != file.size_bytes) return failed("file_changed");
@@ -129,7 +115,7 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
   // What was committed during the hash is read first, outside the write
   // lock (another program's commit costs a listing of the whole library),
   // so that the last check under the lock mostly finds nothing new.
-  if (auto refused = check_current_rows(task, file, stored, false)) return *refused;
+  if (auto refused = check_current_rows(task, file, false)) return *refused;
   // The last check and the deletion, while no writer of any process can
   // commit to the library: another row that came to name the file during
   // the hash is seen here, and none can come before the file is gone.
@@ -137,7 +123,7 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
   if (!hold.begin()) return failed("store_failed");
   auto now = task.service->stored_copies.current_held(hold.locked(), store);
   if (!now) return failed("store_failed");
-  if (auto refused = check_rows(*now, file, stored)) return *refused;
+  if (auto refused = check_rows(*now, file)) return *refused;
   auto removed = held_folder.remove_child_file(name, identity);
   if (!removed) {
     if (removed.error() == std::errc::no_such_file_or_directory) return {"already_missing", nullptr};

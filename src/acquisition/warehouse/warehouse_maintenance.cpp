@@ -318,15 +318,12 @@ std::optional<std::string> original_claimed(const library_view::StoredCopyView& 
   if (own == nullptr || own->copy.stored_path != copy.stored_path) {
     return fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
   }
-  const fs::path key = removal::stored_path_comparison_key(common::path_from_utf8(copy.stored_path));
-  const std::string key_text = common::path_to_utf8(key);
-  for (std::uint32_t i : view.rows_that_may_share({copy.stored_path, key_text})) {
-    const zov_store::ArtifactCopy& other = view.rows()[i].copy;
-    if (task_originals.count(other.copy_id) != 0) continue;
-    if (removal::stored_path_comparison_key(common::path_from_utf8(other.stored_path)) == key) {
-      return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
-                         copy.relative_path, other.copy_id, other.warehouse_item_id);
-    }
+  const auto of_this_task = [&](const zov_store::ArtifactCopy& other) {
+    return task_originals.count(other.copy_id) != 0;
+  };
+  if (const auto* other = removal::row_sharing_file(view, copy.stored_path, of_this_task)) {
+    return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
+                       copy.relative_path, other->copy.copy_id, other->copy.warehouse_item_id);
   }
   return std::nullopt;
 }
