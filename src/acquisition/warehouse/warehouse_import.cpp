@@ -170,6 +170,22 @@ WarehouseImportError held_error(Kind kind, const fs::path& source, std::string h
   return error;
 }
 
+// A provider database as the system resolves it, for `check_source_overlap`.
+struct ResolvedDatabase {
+  const ProviderDatabase* database;
+  fs::path file;
+};
+
+// The databases of `context` that are there, resolved once for an import
+// (a database that is not there has nothing to copy).
+std::vector<ResolvedDatabase> resolve_databases(const IntakeContext& context) {
+  std::vector<ResolvedDatabase> out;
+  for (const ProviderDatabase& database : context.databases) {
+    if (auto file = platform::resolve_final_path(database.path)) out.push_back({&database, std::move(file).value()});
+  }
+  return out;
+}
+
 // Refuses a source that would take in what the provider keeps, before
 // anything is copied: a source inside the warehouse root, a folder that
 // holds the root (a downloads folder or the home folder the library lives
@@ -178,8 +194,9 @@ WarehouseImportError held_error(Kind kind, const fs::path& source, std::string h
 // keeps "-journal", "-wal" and "-shm" beside the file), or a folder that
 // holds one. `canonical_source` and `canonical_root` are final paths, and so
 // is every database's, so no spelling or link of either side slips past.
-Result<void, WarehouseImportError> check_source_overlap(const IntakeContext& context, const fs::path& source,
-                                                        const fs::path& canonical_source,
+Result<void, WarehouseImportError> check_source_overlap(const IntakeContext& context,
+                                                        const std::vector<ResolvedDatabase>& databases,
+                                                        const fs::path& source, const fs::path& canonical_source,
                                                         const fs::path& canonical_root, bool is_folder) {
   if (library_fs::lies_within(canonical_source, canonical_root)) {
     return Err(import_error(Kind::SourceInsideRoot, source_text(source)));
@@ -188,19 +205,18 @@ Result<void, WarehouseImportError> check_source_overlap(const IntakeContext& con
     return Err(held_error(Kind::SourceHoldsProviderData, source,
                           "the warehouse root " + library_fs::path_text_lossy(context.warehouse_root)));
   }
-  for (const ProviderDatabase& database : context.databases) {
-    // A database that is not there has nothing to copy.
-    auto file = platform::resolve_final_path(database.path);
-    if (!file) continue;
-    const auto held = [&] { return fmt::format("the {} {}", database.name, library_fs::path_text_lossy(database.path)); };
-    if (canonical_source.parent_path() == file->parent_path()) {
+  for (const auto& [database, file] : databases) {
+    const auto held = [&] {
+      return fmt::format("the {} {}", database->name, library_fs::path_text_lossy(database->path));
+    };
+    if (canonical_source.parent_path() == file.parent_path()) {
       for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        fs::path name = file->filename();
+        fs::path name = file.filename();
         name += suffix;
         if (canonical_source.filename() == name) return Err(held_error(Kind::SourceIsDatabaseFile, source, held()));
       }
     }
-    if (is_folder && library_fs::lies_within(*file, canonical_source)) {
+    if (is_folder && library_fs::lies_within(file, canonical_source)) {
       return Err(held_error(Kind::SourceHoldsProviderData, source, held()));
     }
   }
@@ -543,7 +559,8 @@ Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse
   KIV_TRY(fs::path canonical_source, d::canonical_path(source));
   KIV_TRY_VOID(d::create_folders(context.warehouse_root));
   KIV_TRY(fs::path canonical_root, d::canonical_path(context.warehouse_root));
-  KIV_TRY_VOID(d::check_source_overlap(context, source, canonical_source, canonical_root, is_folder));
+  KIV_TRY_VOID(d::check_source_overlap(context, d::resolve_databases(context), source, canonical_source, canonical_root,
+                                       is_folder));
   std::vector<IntakeFile> files;
   std::vector<SkippedSourceFile> skipped;
   if (is_folder) {
@@ -662,6 +679,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
   if (!is_valid_folder_name(group.name)) return Err(d::import_error(Kind::InvalidEntryName, group.name));
   KIV_TRY_VOID(d::create_folders(context.warehouse_root));
   KIV_TRY(fs::path canonical_root, d::canonical_path(context.warehouse_root));
+  const std::vector<d::ResolvedDatabase> databases = d::resolve_databases(context);
   std::vector<IntakeFile> files;
   for (const MigrationFile& file : group.files) {
     if (!is_safe_relative_path(file.relative_path)) {
@@ -673,7 +691,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
       return Err(d::io_error(fmt::format("migration source is not an ordinary file: {}", d::source_text(file.source_path))));
     }
     KIV_TRY(fs::path canonical_source, d::canonical_path(file.source_path));
-    KIV_TRY_VOID(d::check_source_overlap(context, file.source_path, canonical_source, canonical_root, false));
+    KIV_TRY_VOID(d::check_source_overlap(context, databases, file.source_path, canonical_source, canonical_root, false));
     std::string record = file.relative_path;
     std::replace(record.begin(), record.end(), '/', '\\');
     files.push_back(IntakeFile{std::move(record), common::path_from_utf8(file.relative_path), std::move(canonical_source)});
