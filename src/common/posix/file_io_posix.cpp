@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <string>
@@ -470,9 +471,7 @@ std::optional<std::uint64_t> recorded_mount_id(int fd) {
   at = text.find(':', at) + 1;
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
   std::uint64_t id = 0;
-  const std::size_t first = at;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) id = id * 10 + static_cast<std::uint64_t>(text[at] - '0');
-  if (at == first) return std::nullopt;
+  if (std::from_chars(text.data() + at, text.data() + text.size(), id).ec != std::errc()) return std::nullopt;
   return id;
 }
 
@@ -655,12 +654,7 @@ void restore_owner_permissions_for_removal(const fs::path& path) {
   auto mount = d_fio::mount_unless_mount_point(path, top);
   if (!mount || !*mount) return;
   const std::uint32_t mode = sx->stx_mode & 0777;
-  if ((mode & 0700) != 0700) {
-    const std::string own = "/proc/self/fd/" + std::to_string(top);
-    if (::chmod(own.c_str(), static_cast<mode_t>(mode | 0700)) != 0 && errno == ENOENT) {
-      (void)::chmod(path.c_str(), static_cast<mode_t>(mode | 0700));
-    }
-  }
+  if ((mode & 0700) != 0700) d_fio::set_mode_of_entry(top, AT_FDCWD, path.c_str(), mode | 0700);
   const int folder = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) d_fio::restore_permissions_below(folder, **mount);
 }

@@ -149,6 +149,10 @@ Result<FileInfo, std::error_code> info_of_path(const fs::path& path, bool follow
 
 std::error_code too_many_links() { return std::make_error_code(std::errc::too_many_symbolic_link_levels); }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& data) {
+  return FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+}
+
 // A file where a folder is named, in the system's words ("The directory name
 // is invalid."); it compares equal to std::errc::not_a_directory.
 std::error_code not_a_folder() { return std::error_code(ERROR_DIRECTORY, std::system_category()); }
@@ -507,9 +511,8 @@ Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fio
 Result<FileIdentity, std::error_code> handle_identity(NativeFileHandle handle) {
   BY_HANDLE_FILE_INFORMATION data{};
   if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
-  return FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+  return d_fiow::identity_of(data);
 }
-
 
 Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) {
   if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
@@ -873,9 +876,7 @@ Result<bool, std::error_code> Directory::remove_child_file(std::string_view name
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return Err(std::make_error_code(std::errc::is_a_directory));
   }
-  if (expected && FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow} != *expected) {
-    return false;
-  }
+  if (expected && d_fiow::identity_of(data) != *expected) return false;
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
