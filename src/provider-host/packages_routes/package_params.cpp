@@ -136,10 +136,8 @@ std::optional<std::vector<std::string>> read_text_params(
 }
 
 std::optional<std::string> payload_empty_text_fault(const json::Value& payload, std::string_view key) {
-  const json::Value* params = params_object(payload);
-  if (params == nullptr) return std::nullopt;
-  const auto it = params->find(key);
-  if (it == params->end() || !it->is_string() || !it->get_ref<const std::string&>().empty()) return std::nullopt;
+  const std::string* text = payload_text_param(payload, key);
+  if (text == nullptr || !text->empty()) return std::nullopt;
   return "\"" + std::string(key) + "\" is empty";
 }
 

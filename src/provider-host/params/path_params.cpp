@@ -16,13 +16,19 @@ std::optional<std::string> path_param_fault(std::string_view key, std::string_vi
   return std::nullopt;
 }
 
-std::optional<std::string> payload_path_param_fault(const json::Value& payload, std::string_view key) {
-  if (!payload.is_object()) return std::nullopt;
+const std::string* payload_text_param(const json::Value& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
   const auto params = payload.find("params");
-  if (params == payload.end() || !params->is_object()) return std::nullopt;
+  if (params == payload.end() || !params->is_object()) return nullptr;
   const auto member = params->find(key);
-  if (member == params->end() || !member->is_string()) return std::nullopt;
-  return path_param_fault(key, member->get_ref<const std::string&>());
+  if (member == params->end() || !member->is_string()) return nullptr;
+  return &member->get_ref<const std::string&>();
+}
+
+std::optional<std::string> payload_path_param_fault(const json::Value& payload, std::string_view key) {
+  const std::string* text = payload_text_param(payload, key);
+  if (text == nullptr) return std::nullopt;
+  return path_param_fault(key, *text);
 }
 
 EnvelopeParams reason_params(std::string reason) {

@@ -22,6 +22,10 @@ namespace kiv::provider_host {
 // "C:\x" is relative). The reason names the parameter.
 std::optional<std::string> path_param_fault(std::string_view key, std::string_view text);
 
+// The member `key` of the payload's "params" object when it is text; null
+// when the payload, its "params" or the member is absent or of another kind.
+const std::string* payload_text_param(const json::Value& payload, std::string_view key);
+
 // The fault of the member `key` of the payload's "params" object when it is
 // a text that cannot name a path (the empty text among them), or none. For
 // a refusal whose reader stopped before the path's own check: the answer

@@ -31,14 +31,10 @@ std::optional<std::string> bounded_text(const json::Value& object, const char* k
 // character such as a line break, more than kMaxEditorPathBytes bytes).
 std::optional<std::string> editor_path_fault(const json::Value& payload) {
   if (auto fault = payload_path_param_fault(payload, "editorPath")) return fault;
-  if (!payload.is_object()) return std::nullopt;
-  const auto params = payload.find("params");
-  if (params == payload.end() || !params->is_object()) return std::nullopt;
-  const auto path = params->find("editorPath");
-  if (path == params->end() || !path->is_string()) return std::nullopt;
-  const auto& text = path->get_ref<const std::string&>();
-  if (common::contains_control(text)) return std::string("\"editorPath\" holds a control character");
-  if (text.size() > kMaxEditorPathBytes) {
+  const std::string* text = payload_text_param(payload, "editorPath");
+  if (text == nullptr) return std::nullopt;
+  if (common::contains_control(*text)) return std::string("\"editorPath\" holds a control character");
+  if (text->size() > kMaxEditorPathBytes) {
     return "\"editorPath\" is longer than " + std::to_string(kMaxEditorPathBytes) + " bytes";
   }
   return std::nullopt;
