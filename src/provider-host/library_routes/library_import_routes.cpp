@@ -80,12 +80,13 @@ json::Value handle_library_import_request(const AcquisitionService& service, Imp
   if (list->empty()) {
     return warehouse_invalid_params_response(request_id, correlation_id, "\"" + std::string(list_key) + "\" is empty");
   }
+  // The faults name the member: "sourceFolders[1]" is empty.
+  const auto member_of = [&](std::size_t index) { return std::string(list_key) + "[" + std::to_string(index) + "]"; };
   std::vector<std::string> sources;
   sources.reserve(list->size());
   for (std::size_t index = 0; index < list->size(); ++index) {
     const json::Value& element = (*list)[index];
-    // The faults name the member: "sourceFolders[1]" is empty.
-    const std::string member = std::string(list_key) + "[" + std::to_string(index) + "]";
+    const std::string member = member_of(index);
     if (!element.is_string()) {
       return warehouse_invalid_params_response(request_id, correlation_id, "\"" + member + "\" is not text");
     }
@@ -108,8 +109,7 @@ json::Value handle_library_import_request(const AcquisitionService& service, Imp
       if (!fresh) {
         return warehouse_invalid_params_response(
             request_id, correlation_id,
-            "\"" + std::string(list_key) + "[" + std::to_string(index) + "]\" repeats \"" + std::string(list_key) +
-                "[" + std::to_string(earlier->second) + "]\"");
+            "\"" + member_of(index) + "\" repeats \"" + member_of(earlier->second) + "\"");
       }
     }
   }

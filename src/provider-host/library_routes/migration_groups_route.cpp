@@ -208,6 +208,8 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
       return invalid(quoted_member(group_member(index, ".name")) + " repeats the name of an earlier group");
     }
     const std::string& root_text = root.get_ref<const std::string&>();
+    // The root as its faults name it: "groups[0].root" /x/y.
+    const std::string root_named = quoted_member(group_member(index, ".root")) + " " + root_text;
     if (auto fault = path_param_fault(group_member(index, ".root"), root_text)) return invalid(std::move(*fault));
     if (files.empty()) return invalid(quoted_member(group_member(index, ".files")) + " is empty");
     auto resolved = platform::resolve_final_path(common::path_from_utf8(root_text));
@@ -215,21 +217,18 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
     // A root that is gone (moved since the front end listed it) is stale
     // input, as a file that is gone is.
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-      return Err(GroupFault(GroupCheck::Stale,
-                            quoted_member(group_member(index, ".root")) + " " + root_text + " does not exist"));
+      return Err(GroupFault(GroupCheck::Stale, root_named + " does not exist"));
     }
     if (ec) {
-      return invalid(quoted_member(group_member(index, ".root")) + " " + root_text +
-                     " cannot be resolved: " + common::error_text(ec));
+      return invalid(root_named + " cannot be resolved: " + common::error_text(ec));
     }
     const fs::path canonical = std::move(resolved).value();
     if (auto info = common::link_info(canonical); info && info->kind != common::FileKind::Directory) {
-      return Err(GroupFault(GroupCheck::Stale,
-                            quoted_member(group_member(index, ".root")) + " " + root_text + " is not a folder"));
+      return Err(GroupFault(GroupCheck::Stale, root_named + " is not a folder"));
     }
     if (auto overlap = overlap_with_managed_root(comparison_form(canonical), managed)) {
-      return invalid(quoted_member(group_member(index, ".root")) + " " + root_text + " " + std::string(*overlap) +
-                     " the data root " + common::path_to_utf8_lossy(data_root));
+      return invalid(root_named + " " + std::string(*overlap) + " the data root " +
+                     common::path_to_utf8_lossy(data_root));
     }
 
     CheckedGroup kept;
