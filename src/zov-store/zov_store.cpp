@@ -227,6 +227,14 @@ void rollback_if_open(ZovStore::Locked& locked) {
   if (locked->in_transaction()) (void)locked->execute("ROLLBACK");
 }
 
+ZovResult<void> commit_or_roll_back(ZovStore::Locked& locked) {
+  if (auto committed = locked->execute("COMMIT"); !committed) {
+    rollback_if_open(locked);
+    return Err(ZovStoreError(std::move(committed).error()));
+  }
+  return ok;
+}
+
 }  // namespace detail
 
 }  // namespace kiv::zov_store

@@ -223,6 +223,9 @@ sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin)
 // ROLLBACK when the connection is still inside a transaction; its own
 // failure is ignored (the first error is the one reported).
 void rollback_if_open(ZovStore::Locked& locked);
+// COMMIT; when it fails, ROLLBACK while the connection is still in the
+// transaction, and the commit's error is returned.
+ZovResult<void> commit_or_roll_back(ZovStore::Locked& locked);
 }  // namespace detail
 
 // A read transaction held for a series of statements (unless the caller
@@ -273,12 +276,8 @@ class WriteTransaction {
     return ok;
   }
   ZovResult<void> commit() {
-    if (auto committed = locked_->execute("COMMIT"); !committed) {
-      detail::rollback_if_open(locked_);
-      return Err(ZovStoreError(std::move(committed).error()));
-    }
     begun_ = false;
-    return ok;
+    return detail::commit_or_roll_back(locked_);
   }
   ZovStore::Locked& locked() { return locked_; }
 
@@ -300,10 +299,7 @@ auto run_transaction(ZovStore::Locked& locked, Begin begin, Body&& body)
   Transaction transaction;
   auto result = body(transaction);
   if (result && !transaction.discarded()) {
-    if (auto committed = locked->execute("COMMIT"); !committed) {
-      detail::rollback_if_open(locked);
-      return Err(ZovStoreError(std::move(committed).error()));
-    }
+    KIV_TRY_VOID(detail::commit_or_roll_back(locked));
     return result;
   }
   detail::rollback_if_open(locked);
