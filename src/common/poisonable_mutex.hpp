@@ -35,6 +35,11 @@ class PoisonableMutex {
   PoisonableMutex(const PoisonableMutex&) = delete;
   PoisonableMutex& operator=(const PoisonableMutex&) = delete;
 
+  // For a holder that takes the mutex without a guard and may keep it for
+  // good (a store closed when the process stops).
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
  private:
   std::mutex mutex_;
   bool poisoned_ = false;  // guarded by mutex_

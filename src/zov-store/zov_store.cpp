@@ -1,6 +1,8 @@
 #include "zov-store/zov_store.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 
 #include <sqlite3.h>
 
@@ -128,7 +130,126 @@ ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem:
 }
 
 ZovStore::~ZovStore() {
+  if (checkpointer_.joinable()) {
+    {
+      std::lock_guard hold(checkpoint_mutex_);
+      checkpoint_stop_ = true;
+    }
+    checkpoint_wake_.notify_one();
+    checkpointer_.join();
+  }
   if (path_ && connection_.handle() != nullptr) sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+}
+
+void ZovStore::start_idle_checkpoints(std::chrono::milliseconds quiet) {
+  if (!path_ || reader_ || checkpointer_.joinable()) return;
+  checkpoint_quiet_ = quiet;
+  try {
+    checkpointer_ = std::thread([this] { run_idle_checkpoints(); });
+  } catch (const std::exception&) {
+    // Without the thread the log is emptied when the store closes.
+    return;
+  }
+  checkpoints_on_.store(true, std::memory_order_release);
+}
+
+void ZovStore::note_commit() {
+  log_empty_.store(false, std::memory_order_relaxed);
+  if (!checkpoints_on_.load(std::memory_order_acquire)) return;
+  bool wake = false;
+  {
+    std::lock_guard hold(checkpoint_mutex_);
+    wake = !checkpoint_due_;
+    checkpoint_due_ = true;
+    checkpoint_at_ = std::chrono::steady_clock::now() + checkpoint_quiet_;
+  }
+  // A thread already waiting for a due checkpoint finds the later time when
+  // it wakes: only the first commit of a burst wakes it.
+  if (wake) checkpoint_wake_.notify_one();
+}
+
+void ZovStore::run_idle_checkpoints() {
+  std::chrono::milliseconds retry = checkpoint_quiet_;
+  std::unique_lock lock(checkpoint_mutex_);
+  while (!checkpoint_stop_) {
+    if (!checkpoint_due_) {
+      checkpoint_wake_.wait(lock);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < checkpoint_at_) {
+      checkpoint_wake_.wait_until(lock, checkpoint_at_);
+      continue;
+    }
+    checkpoint_due_ = false;
+    // The store's lock is taken without this one held: a commit takes them
+    // the other way round.
+    lock.unlock();
+    const bool finished = checkpoint_now();
+    lock.lock();
+    if (finished) {
+      retry = checkpoint_quiet_;
+      continue;
+    }
+    if (!checkpoint_due_) {
+      checkpoint_due_ = true;
+      checkpoint_at_ = std::chrono::steady_clock::now() + retry;
+    }
+    retry = std::min(retry * 2, kIdleCheckpointRetryMax);
+  }
+}
+
+bool ZovStore::checkpoint_now() {
+  Locked locked(*this);
+  sqlite3* db = connection_.handle();
+  // A replaced file is never checkpointed: the log by its name now holds
+  // the new file's frames, which would be written into the old file and
+  // then dropped from the log.
+  if (db == nullptr || !check_file_in_place()) return true;
+  // Never waits on another connection: a reader or writer of another
+  // program (or of this one) that keeps the checkpoint from finishing makes
+  // it fail at once, to be tried again later.
+  sqlite3_busy_timeout(db, 0);
+  int log_frames = 0;
+  int checkpointed = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &checkpointed);
+  sqlite3_busy_timeout(db, busy_timeout_ms_);
+  if (rc != SQLITE_OK) return false;
+  // -1: not in write-ahead-log mode, nothing to empty.
+  if (log_frames >= 0) {
+    log_empty_.store(true, std::memory_order_relaxed);
+    checkpoints_done_.fetch_add(1, std::memory_order_relaxed);
+  }
+  return true;
+}
+
+bool ZovStore::try_hold_for_stop() {
+  if (!reader_mutex_.try_lock()) return false;
+  std::size_t taken = 0;
+  for (; taken < readers_.size(); ++taken) {
+    if (!readers_[taken]->mutex_.try_lock()) break;
+  }
+  if (taken == readers_.size() && mutex_.try_lock()) return true;
+  while (taken > 0) readers_[--taken]->mutex_.unlock();
+  reader_mutex_.unlock();
+  return false;
+}
+
+void ZovStore::release_for_stop() {
+  mutex_.unlock();
+  for (auto it = readers_.rbegin(); it != readers_.rend(); ++it) (*it)->mutex_.unlock();
+  reader_mutex_.unlock();
+}
+
+bool ZovStore::close_held_for_stop() {
+  bool closed = true;
+  // The readers first: the last connection to close runs the checkpoint.
+  for (auto& reader : readers_) {
+    reader->statements_.clear();
+    closed = reader->connection_.close() && closed;
+  }
+  statements_.clear();
+  if (path_ && connection_.handle() != nullptr) sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+  return connection_.close() && closed;
 }
 
 bool ZovStore::moved_from_path() {
@@ -145,12 +266,22 @@ void ZovStore::stop_writing() {
   // One line for the store; its readers find it for themselves, silently.
   if (replaced_.exchange(true, std::memory_order_acq_rel) || reader_) return;
   // SQLite itself runs no checkpoint when it closes a connection whose file
-  // moved, so the log stays as the new file's writers left it.
+  // moved, so the log stays as the new file's writers left it. Frames of
+  // this provider's last writes may still be in it (a file replaced during
+  // a burst of writes, before the log was emptied): the line says that this
+  // log belongs with the old file.
+  const std::string file = common::path_to_utf8(*path_);
+  const std::string log_state =
+      log_empty_.load(std::memory_order_relaxed)
+          ? fmt::format(" (its log {}-wal held nothing of the old file)", file)
+          : fmt::format("; the log {}-wal may still hold this provider's last writes to the old file: it belongs "
+                        "with the old file, not with the new one",
+                        file);
   (void)common::write_standard_stream(
       common::StandardStream::Error,
       fmt::format("KIV provider: the library file {} was replaced or removed while in use; nothing more is read "
-                  "from it or written to it until the provider is restarted\n",
-                  common::path_to_utf8(*path_)));
+                  "from it or written to it until the provider is restarted{}\n",
+                  file, log_state));
 }
 
 sqlite::SqlResult<void> ZovStore::check_file_in_place() {
@@ -167,7 +298,10 @@ sqlite::SqlResult<void> ZovStore::check_file_in_place() {
 int ZovStore::refuse_commit_when_replaced(void* store) {
   // Runs inside a statement of the store's connection, so with its lock
   // held; a non-zero answer turns the commit into a rollback.
-  return static_cast<ZovStore*>(store)->check_file_in_place() ? 0 : 1;
+  auto* self = static_cast<ZovStore*>(store);
+  if (!self->check_file_in_place()) return 1;
+  self->note_commit();
+  return 0;
 }
 
 ZovStore* ZovStore::concurrent_reader() {
@@ -207,6 +341,12 @@ ZovResult<std::size_t> read_count_hint(ZovStore::Locked& locked, const char* cou
   return n > 0 ? static_cast<std::size_t>(n) : std::size_t{0};
 }
 
+bool is_busy(const ZovStoreError& error) {
+  if (error.kind != ZovStoreError::Kind::Database) return false;
+  const int primary = error.sqlite_code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 namespace detail {
 
 sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin) {
@@ -221,6 +361,15 @@ sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin)
       break;
   }
   return locked->execute("BEGIN DEFERRED");
+}
+
+sqlite::SqlResult<void> begin_transaction_now(ZovStore::Locked& locked) {
+  KIV_TRY_VOID(locked.check_file_in_place());
+  sqlite3* db = locked->handle();
+  sqlite3_busy_timeout(db, 0);
+  auto begun = locked->execute("BEGIN IMMEDIATE");
+  sqlite3_busy_timeout(db, locked.busy_timeout_ms());
+  return begun;
 }
 
 void rollback_if_open(ZovStore::Locked& locked) {

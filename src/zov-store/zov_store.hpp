@@ -14,6 +14,13 @@
 // Helpers that run on a connection their caller already holds take a
 // `ZovStore::Locked&`, the proof of that hold.
 //
+// The library file meets other programs: a backup tool copies it alone, a
+// restore renames another file in its place. Its write-ahead log pairs with
+// it by name only, so the store empties the log once its writes pause
+// (`start_idle_checkpoints`), and the process closes the store when it stops
+// (`sqlite::close_stores_at_stop`), when SQLite checkpoints and removes the
+// log itself.
+//
 // A write of more than one row runs in one transaction (`run_transaction`)
 // and is rolled back whole on any failure. A holder that leaves the lock
 // while an exception unwinds poisons it; the next operation ends the process
@@ -21,6 +28,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -97,7 +107,17 @@ using ZovResult = Result<T, ZovStoreError>;
 // asked for (SQLite's plain "BEGIN" is DEFERRED).
 enum class BeginMode { Deferred, Immediate, Exclusive };
 
-class ZovStore {
+// How long a statement of a library connection waits for another
+// connection's lock before it fails busy.
+inline constexpr int kLibraryBusyTimeoutMs = 5000;
+
+// How long the store's writes must have paused before the log is emptied,
+// and the longest wait before a checkpoint that could not finish (another
+// program reading) is tried again.
+inline constexpr std::chrono::milliseconds kIdleCheckpointQuiet{1000};
+inline constexpr std::chrono::milliseconds kIdleCheckpointRetryMax{30000};
+
+class ZovStore final : public sqlite::StopClosable {
  public:
   // The connection while the store's lock is held: the proof a helper
   // asks for when it must run inside its caller's hold.
@@ -119,6 +139,9 @@ class ZovStore {
       return store_.statements_.get(store_.connection_, sql);
     }
     BeginMode default_begin() const { return store_.default_begin_; }
+    // The connection's busy timeout (kLibraryBusyTimeoutMs), which a step
+    // that must not wait sets to zero for itself and back.
+    int busy_timeout_ms() const { return store_.busy_timeout_ms_; }
     // Fails (and the store writes no more) when the file at the store's path
     // is no longer the file its connection has open: see `file_replaced`.
     sqlite::SqlResult<void> check_file_in_place() { return store_.check_file_in_place(); }
@@ -133,7 +156,7 @@ class ZovStore {
   explicit ZovStore(sqlite::Connection connection,
                     std::optional<std::filesystem::path> path = std::nullopt,
                     BeginMode default_begin = BeginMode::Deferred);
-  ~ZovStore();
+  ~ZovStore() override;
   ZovStore(const ZovStore&) = delete;
   ZovStore& operator=(const ZovStore&) = delete;
 
@@ -166,6 +189,25 @@ class ZovStore {
   // restart serves the new file.
   bool file_replaced() const { return replaced_.load(std::memory_order_acquire); }
 
+  // Empties the write-ahead log once the store's writes pause: after
+  // `quiet` without a commit of this store, a worker thread of the store
+  // runs a truncating checkpoint with the store's lock held, without
+  // waiting on any other connection. A checkpoint another program's
+  // reader or writer keeps from finishing is tried again later, the wait
+  // growing up to `kIdleCheckpointRetryMax`; a store whose file was
+  // replaced is never checkpointed (the log by its name is the new file's).
+  // A file put in place by another program while the provider is idle then
+  // meets no frame of the old one. Only for a store over a file; once.
+  void start_idle_checkpoints(std::chrono::milliseconds quiet = kIdleCheckpointQuiet);
+  // How many idle checkpoints finished (tests and benchmarks).
+  std::uint64_t idle_checkpoints() const { return checkpoints_done_.load(std::memory_order_relaxed); }
+
+  // The stop's closing (sqlite::StopClosable): the store's lock, its
+  // readers' list and each reader's lock.
+  bool try_hold_for_stop() override;
+  void release_for_stop() override;
+  bool close_held_for_stop() override;
+
   // A number no other store of this process had or will have: what a view
   // kept beside a store checks that it is still the same store (another
   // one may later stand at the same address).
@@ -188,6 +230,12 @@ class ZovStore {
   bool moved_from_path();
   void stop_writing();
   static int refuse_commit_when_replaced(void* store);
+  // Notes a commit of this store for the idle checkpoints (any thread that
+  // holds the store's lock).
+  void note_commit();
+  void run_idle_checkpoints();
+  // One checkpoint; false when it could not finish.
+  bool checkpoint_now();
 
   std::atomic<bool> replaced_{false};
   bool reader_ = false;  // a concurrent reader of another store
@@ -198,6 +246,22 @@ class ZovStore {
   sqlite::StatementCache statements_;
   std::mutex reader_mutex_;
   std::vector<std::unique_ptr<ZovStore>> readers_;  // guarded by reader_mutex_
+
+  // The idle checkpoints. `checkpoint_mutex_` is taken after the store's
+  // lock (a commit notes itself with it held), never before it.
+  std::mutex checkpoint_mutex_;
+  std::condition_variable checkpoint_wake_;
+  bool checkpoint_due_ = false;                                  // guarded by checkpoint_mutex_
+  bool checkpoint_stop_ = false;                                 // guarded by checkpoint_mutex_
+  std::chrono::steady_clock::time_point checkpoint_at_;          // guarded by checkpoint_mutex_
+  std::chrono::milliseconds checkpoint_quiet_{kIdleCheckpointQuiet};
+  int busy_timeout_ms_ = kLibraryBusyTimeoutMs;
+  std::atomic<bool> checkpoints_on_{false};
+  // Whether the log held no frame of this store's writes after its last
+  // checkpoint (false until one finished).
+  std::atomic<bool> log_empty_{false};
+  std::atomic<std::uint64_t> checkpoints_done_{0};
+  std::thread checkpointer_;
 };
 
 using ZovStorePtr = std::shared_ptr<ZovStore>;
@@ -218,8 +282,13 @@ class Transaction {
   bool discard_ = false;
 };
 
+// Whether a failure is another connection's lock met (SQLITE_BUSY or
+// SQLITE_LOCKED, with any extended code).
+bool is_busy(const ZovStoreError& error);
+
 namespace detail {
 sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin);
+sqlite::SqlResult<void> begin_transaction_now(ZovStore::Locked& locked);
 // ROLLBACK when the connection is still inside a transaction; its own
 // failure is ignored (the first error is the one reported).
 void rollback_if_open(ZovStore::Locked& locked);
@@ -270,6 +339,16 @@ class WriteTransaction {
   // Refused when the library file was replaced (ZovStore::file_replaced).
   ZovResult<void> begin() {
     if (auto begun = detail::begin_transaction(locked_, Begin::Immediate); !begun) {
+      return Err(ZovStoreError(std::move(begun).error()));
+    }
+    begun_ = true;
+    return ok;
+  }
+  // "BEGIN IMMEDIATE" without waiting: busy at once (`is_busy`) while
+  // another connection holds the library's write lock, so that the caller
+  // waits for it with the store's lock let go.
+  ZovResult<void> begin_now() {
+    if (auto begun = detail::begin_transaction_now(locked_); !begun) {
       return Err(ZovStoreError(std::move(begun).error()));
     }
     begun_ = true;

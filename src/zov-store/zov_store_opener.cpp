@@ -44,7 +44,10 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path) {
   // the store writes through; without it, readers of the evidence list it
   // whole each time.
   (void)make_copy_change_log(connection);
-  return std::make_shared<ZovStore>(std::move(connection), path);
+  auto store = std::make_shared<ZovStore>(std::move(connection), path);
+  store->start_idle_checkpoints();
+  sqlite::close_at_stop(store);
+  return store;
 }
 
 }  // namespace kiv::zov_store

@@ -18,7 +18,6 @@
 namespace kiv::zov_store {
 
 inline constexpr std::string_view kLibraryFormatVersion = "v0.2";
-inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
 // The page cache a library connection keeps, in KiB, when the whole file
 // fits in it. The library list reads every copy row on each call; with

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "common/system_errors.hpp"
 
@@ -212,6 +215,88 @@ void Statement::reset() { sqlite3_reset(stmt_); }
 
 void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
 
+// --- closing at the stop ----------------------------------------------------
+
+namespace {
+
+struct StopRegistry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<StopClosable>> holders;  // guarded by mutex
+};
+
+// Never destroyed: worker threads may still register or close stores while
+// the process ends.
+StopRegistry& stop_registry() {
+  static StopRegistry* registry = new StopRegistry();
+  return *registry;
+}
+
+// Takes all of `holders`, or none of them.
+bool try_hold_all(const std::vector<std::shared_ptr<StopClosable>>& holders) {
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    if (holders[i]->try_hold_for_stop()) continue;
+    while (i > 0) holders[--i]->release_for_stop();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void close_at_stop(const std::shared_ptr<StopClosable>& holder) {
+  StopRegistry& registry = stop_registry();
+  std::lock_guard hold(registry.mutex);
+  std::erase_if(registry.holders, [](const std::weak_ptr<StopClosable>& h) { return h.expired(); });
+  registry.holders.push_back(holder);
+}
+
+StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosable>>& holders,
+                                   std::chrono::milliseconds patience) {
+  StopClosing done;
+  const auto close_one = [&](const std::shared_ptr<StopClosable>& holder) {
+    if (holder->close_held_for_stop()) {
+      ++done.closed;
+    } else {
+      ++done.left_open;
+    }
+  };
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!holders.empty()) {
+    if (try_hold_all(holders)) {
+      for (const auto& holder : holders) close_one(holder);
+      return done;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The wait is over: whatever is free now is closed on its own.
+  for (const auto& holder : holders) {
+    if (holder->try_hold_for_stop()) {
+      close_one(holder);
+    } else {
+      ++done.left_open;
+    }
+  }
+  return done;
+}
+
+StopClosing close_stores_at_stop(std::chrono::milliseconds patience) {
+  StopRegistry& registry = stop_registry();
+  // Kept for the rest of the process: a closed holder keeps its exclusion
+  // taken, so it must never be destroyed.
+  static auto* kept = new std::vector<std::shared_ptr<StopClosable>>();
+  std::vector<std::shared_ptr<StopClosable>> holders;
+  {
+    std::lock_guard hold(registry.mutex);
+    for (const auto& weak : registry.holders) {
+      if (auto holder = weak.lock()) holders.push_back(std::move(holder));
+    }
+    registry.holders.clear();
+  }
+  kept->insert(kept->end(), holders.begin(), holders.end());
+  return close_holders_for_stop(holders, patience);
+}
+
 bool configure_sqlite_for_process() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
 // --- Connection ------------------------------------------------------------
@@ -285,6 +370,16 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+bool Connection::close() {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (db == nullptr) return true;
+  if (sqlite3_close(db) == SQLITE_OK) return true;
+  // Statements of the connection are still open: SQLite closes it when
+  // the last of them is finalized.
+  sqlite3_close_v2(db);
+  return false;
+}
 
 // --- StatementCache --------------------------------------------------------
 

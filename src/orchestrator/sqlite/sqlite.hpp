@@ -11,12 +11,14 @@
 // connection guarantees (the task store holds a mutex around it).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -135,6 +137,12 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
+  // Closes the connection now (SQLite then checkpoints and removes the
+  // log of a write-ahead-log file when no other connection has it open).
+  // False when statements of it were still open: the connection is then
+  // handed to SQLite to close when they are finalized, and no checkpoint
+  // runs now. Either way this object holds no connection afterwards.
+  bool close();
 
   sqlite3* handle() const { return db_; }
 
@@ -183,6 +191,8 @@ class StatementCache {
   // While that statement is still lent out (a nested use of the same text)
   // the lease carries a fresh statement of its own instead.
   SqlResult<Lease> get(Connection& connection, std::string_view sql);
+  // Finalizes every cached statement (none may be lent out).
+  void clear() { entries_.clear(); }
 
  private:
   struct Entry {
@@ -198,6 +208,53 @@ class StatementCache {
   };
   std::unordered_map<std::string, std::unique_ptr<Entry>, TextHash, std::equal_to<>> entries_;
 };
+
+// A holder of connections that the process closes when it stops, whoever
+// still holds the holder: a worker thread may still run when the host
+// returns, and a connection it keeps open is never closed by `_Exit`, so
+// SQLite never checkpoints its log and the database file alone lacks the
+// last commits. `close_stores_at_stop` takes the holder's exclusion (the
+// mutex every use of its connections goes through), closes its connections
+// and keeps the exclusion for the rest of the process: a thread that comes
+// to the holder afterwards waits until the process ends, and none uses a
+// closed connection.
+class StopClosable {
+ public:
+  virtual ~StopClosable() = default;
+  // Takes every exclusion of the holder without waiting; when one of them
+  // is taken by another thread, takes none and answers false.
+  virtual bool try_hold_for_stop() = 0;
+  // Lets go of what `try_hold_for_stop` took.
+  virtual void release_for_stop() = 0;
+  // With everything held: finalizes the statements and closes every
+  // connection. False when a connection could not be closed at once.
+  virtual bool close_held_for_stop() = 0;
+};
+
+// Adds `holder` to the holders closed at the stop. Only a weak reference is
+// kept: a holder that goes before the stop closes its connections itself.
+void close_at_stop(const std::shared_ptr<StopClosable>& holder);
+
+// What `close_stores_at_stop` did.
+struct StopClosing {
+  std::size_t closed = 0;
+  // Holders whose exclusion stayed taken by another thread for the whole
+  // wait, or whose connection could not be closed at once.
+  std::size_t left_open = 0;
+};
+
+// Closes `holders`, waiting at most `patience` for the threads that use
+// them. All of them are taken together (each round takes all or none, so
+// that a thread holding one while it waits for another is never stranded);
+// once the wait is over, each one that is free is closed on its own. A
+// closed holder keeps its exclusion taken: the caller never destroys it.
+StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosable>>& holders,
+                                   std::chrono::milliseconds patience);
+
+// `close_holders_for_stop` of every registered holder that still exists;
+// the holders are kept alive until the process ends. Called once, after the
+// host returned.
+StopClosing close_stores_at_stop(std::chrono::milliseconds patience);
 
 // Process set-up, called before any connection opens: SQLite then keeps no
 // process-wide count of the memory it holds, a count that every allocation

@@ -116,6 +116,7 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
   KIV_TRY(sqlite::Connection connection, sqlite::Connection::open(open_name(owned), kOpenFlags));
   auto store = std::make_shared<TaskStore>(owned, std::move(connection));
   KIV_TRY_VOID(initialize_task_database(*store));
+  sqlite::close_at_stop(store);
   return store;
 }
 

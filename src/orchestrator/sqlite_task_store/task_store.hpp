@@ -8,7 +8,8 @@
 //
 // The host opens the store once at start-up and shares it (std::shared_ptr)
 // with the task runtimes and the services; the connection closes with the
-// last reference.
+// last reference, or when the process stops (`sqlite::close_stores_at_stop`)
+// if a thread still holds one then.
 #pragma once
 
 #include <filesystem>
@@ -32,7 +33,7 @@ inline constexpr std::int64_t kTaskSchemaVersion = 2;
 // The value of the ("format_version", ...) row of kiv_metadata.
 inline constexpr const char* kTaskFormatVersion = "0.1";
 
-class TaskStore {
+class TaskStore final : public sqlite::StopClosable {
  public:
   // The connection while the store's mutex is held. A guard that is left by
   // an exception means an operation stopped half-way with the connection in
@@ -60,6 +61,10 @@ class TaskStore {
 
   Locked lock() { return Locked(*this); }
   const std::optional<std::filesystem::path>& file_path() const { return file_path_; }
+
+  bool try_hold_for_stop() override { return mutex_.try_lock(); }
+  void release_for_stop() override { mutex_.unlock(); }
+  bool close_held_for_stop() override { return connection_.close(); }
 
  private:
   std::optional<std::filesystem::path> file_path_;

@@ -1,5 +1,6 @@
 #include "provider-host/entry/process_entry.hpp"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "common/environment.hpp"
@@ -21,6 +22,10 @@
 
 namespace kiv::provider_host {
 namespace {
+
+// How long the stop waits for worker threads still using a store before it
+// leaves that store to the end of the process (its log then stays).
+constexpr std::chrono::milliseconds kStoreClosePatience{5000};
 
 int finish(const Result<void, std::string>& result) {
   return result ? 0 : report_entry_failure(result.error());
@@ -78,6 +83,10 @@ int run_serving_mode(const std::vector<std::string>& args) {
     return 1;
   }
   int code = finish(serve_store(*database, input));
+  // Worker threads may still hold a store (they are not joined): each store
+  // is closed here all the same, so that SQLite checkpoints and removes its
+  // log, and the database file alone holds every commit after the stop.
+  (void)orchestrator::sqlite::close_stores_at_stop(kStoreClosePatience);
   job->close();
   return code;
 }

@@ -1,0 +1,162 @@
+// The library and task stores when the process stops and while it idles:
+// every store is closed at the stop, whoever still holds it, so that SQLite
+// checkpoints and removes its log; the library's log is emptied once the
+// store's writes pause, never waiting on another connection.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "orchestrator/sqlite/sqlite.hpp"
+#include "orchestrator/sqlite_task_store/task_store.hpp"
+#include "zov-store/library_db_fixture.hpp"
+#include "zov-store/zov_store.hpp"
+
+namespace kiv::zov_store::stores_at_stop_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using library_db_fixture::LibraryDb;
+
+// The size of the write-ahead log beside `database`: 0 when it is absent.
+std::uintmax_t log_size(const fs::path& database) {
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(database.string() + "-wal"), ec);
+  return ec ? 0 : size;
+}
+
+bool log_gone(const fs::path& database) {
+  std::error_code ec;
+  return !fs::exists(fs::path(database.string() + "-wal"), ec);
+}
+
+// Closed holders keep their locks taken for good: they are never destroyed.
+void keep_for_good(std::vector<std::shared_ptr<orchestrator::sqlite::StopClosable>> holders) {
+  static auto* kept = new std::vector<std::shared_ptr<orchestrator::sqlite::StopClosable>>();
+  kept->insert(kept->end(), holders.begin(), holders.end());
+}
+
+// Waits up to five seconds for `done`.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(StoresAtStop, EachStoreIsClosedAndItsLogRemovedWhoeverHoldsIt) {
+  LibraryDb db;
+  // The library's own reader is open too: it is closed with its store.
+  ASSERT_NE(db.store->concurrent_reader(), nullptr);
+  db.exec_on_store("INSERT INTO zov_meta(key,value) VALUES ('written','1')");
+  const fs::path tasks_path = db.dir.path() / "tasks.db";
+  auto tasks = orchestrator::open_task_store(tasks_path);
+  ASSERT_TRUE(tasks);
+  ASSERT_GT(log_size(db.path), 0u);
+  ASSERT_GT(log_size(tasks_path), 0u);
+  // The test's own connection would keep SQLite from removing the log.
+  db.raw = orchestrator::sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE).value();
+
+  // A worker still in the middle of a library operation when the host
+  // returned: the closing waits for it.
+  std::atomic<bool> holding{false};
+  std::thread worker([&] {
+    auto locked = db.store->lock();
+    holding = true;
+    std::this_thread::sleep_for(100ms);
+  });
+  while (!holding) std::this_thread::yield();
+  std::vector<std::shared_ptr<orchestrator::sqlite::StopClosable>> holders{db.store, *tasks};
+  keep_for_good(holders);
+  const auto closed = orchestrator::sqlite::close_holders_for_stop(holders, 5s);
+  worker.join();
+  EXPECT_EQ(closed.closed, 2u);
+  EXPECT_EQ(closed.left_open, 0u);
+  EXPECT_TRUE(log_gone(db.path));
+  EXPECT_TRUE(log_gone(tasks_path));
+  // A thread that comes to a closed store waits for good instead of using
+  // the closed connection.
+  EXPECT_FALSE(db.store->try_hold_for_stop());
+  EXPECT_FALSE((*tasks)->try_hold_for_stop());
+  auto check = library_db_fixture::raw_connection(db.path);
+  auto written = check.prepare("SELECT value FROM zov_meta WHERE key = 'written'");
+  ASSERT_TRUE(written && written->step().value_or(false));
+}
+
+// A store a worker keeps for longer than the closing waits is left to the
+// end of the process; the others are closed all the same.
+TEST(StoresAtStop, AStoreHeldPastThePatienceIsLeftAndTheOthersClosed) {
+  LibraryDb db;
+  const fs::path tasks_path = db.dir.path() / "tasks.db";
+  auto tasks = orchestrator::open_task_store(tasks_path);
+  ASSERT_TRUE(tasks);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread worker([&] {
+    auto locked = (*tasks)->lock();
+    holding = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  while (!holding) std::this_thread::yield();
+  std::vector<std::shared_ptr<orchestrator::sqlite::StopClosable>> holders{db.store, *tasks};
+  keep_for_good(holders);
+  const auto closed = orchestrator::sqlite::close_holders_for_stop(holders, 50ms);
+  release = true;
+  worker.join();
+  EXPECT_EQ(closed.closed, 1u);
+  EXPECT_EQ(closed.left_open, 1u);
+  EXPECT_FALSE(db.store->try_hold_for_stop());
+  // Free again once the worker let go; closed here so that no handle of it
+  // stays open.
+  ASSERT_TRUE((*tasks)->try_hold_for_stop());
+  EXPECT_TRUE((*tasks)->close_held_for_stop());
+}
+
+// The library's log is emptied once the store's writes pause; a reader of
+// another program that keeps the checkpoint from finishing holds up neither
+// the store nor itself, and the checkpoint is tried again until it
+// finishes.
+TEST(IdleCheckpoints, TheLogIsEmptiedOnceWritesPauseWithoutWaitingOnReaders) {
+  LibraryDb db;
+  ZovStore store(library_db_fixture::raw_connection(db.path), db.path);
+  store.start_idle_checkpoints(50ms);
+  {
+    auto locked = store.lock();
+    ASSERT_TRUE(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('a','1')"));
+  }
+  ASSERT_TRUE(eventually([&] { return store.idle_checkpoints() >= 1 && log_size(db.path) == 0; }))
+      << "checkpoints: " << store.idle_checkpoints() << ", log: " << log_size(db.path);
+
+  // Another program reads in a transaction begun before the next write:
+  // the checkpoint cannot bring that write into the file under it.
+  db.exec("BEGIN");
+  ASSERT_TRUE(db.text("SELECT value FROM zov_meta WHERE key = 'a'"));
+  const std::uint64_t before = store.idle_checkpoints();
+  {
+    auto locked = store.lock();
+    ASSERT_TRUE(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('b','1')"));
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(store.idle_checkpoints(), before);
+  EXPECT_GT(log_size(db.path), 0u);
+  // The store is not held up meanwhile.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto locked = store.lock();
+    ASSERT_TRUE(locked->execute("SELECT count(*) FROM zov_meta"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+  db.exec("COMMIT");
+  EXPECT_TRUE(eventually([&] { return store.idle_checkpoints() > before && log_size(db.path) == 0; }))
+      << "checkpoints: " << store.idle_checkpoints() << ", log: " << log_size(db.path);
+}
+
+}  // namespace kiv::zov_store::stores_at_stop_test
