@@ -20,7 +20,13 @@
 // over the same removal's with nothing else writing (target: at most 1.5).
 // "foreign_commit_max_ms_*" and "foreign_commit_mean_ms_*" give how long
 // the other connection's commits took while the removal ran: its last check
-// of each file runs in a write transaction that such a commit waits for.
+// of each file runs in a write transaction that such a commit waits for;
+// "foreign_commit_failed_*" how many of them were refused, and
+// "foreign_kept_*" how many files the removal kept because the other
+// connection committed between each listing and the last check (the
+// listing is read again outside the write lock, a bounded number of times).
+// BM_WriteLockBesideForeignWriter does the same beside 100,000 and
+// 1,000,000 copies.
 // The first plan of each library, which lists the library whole, is timed
 // on its own before the iterations, and so is the first plan after 200
 // copies of other entries were committed through the store.
@@ -177,8 +183,15 @@ class Library {
     return std::move(planned->files);
   }
 
-  // The seconds the task body took; every file must have been removed.
-  double remove(std::vector<rm::PlannedFile> files) {
+  struct Removed {
+    double seconds = 0;
+    int kept = 0;  // planned files still there (only where `keep_allowed`)
+  };
+  // The seconds the task body took; every file must have been removed,
+  // unless `keep_allowed` (another program kept the library changing).
+  Removed remove(std::vector<rm::PlannedFile> files, bool keep_allowed = false) {
+    std::vector<std::string> planned;
+    for (const auto& file : files) planned.push_back(file.stored_path);
     auto ended = std::make_shared<std::promise<double>>();
     auto done = ended->get_future();
     rm::RemoveFilesTask task{root, std::move(files), service_};
@@ -190,14 +203,17 @@ class Library {
       return outcome;
     };
     if (!orch::accept_task_command(runtime_, std::move(command))) std::abort();
-    const double seconds = done.get();
-    for (const auto& [path, bytes] : removed_) {
-      if (fs::exists(path)) {
+    Removed out;
+    out.seconds = done.get();
+    for (const std::string& path : planned) {
+      if (!fs::exists(path)) continue;
+      if (!keep_allowed) {
         std::fprintf(stderr, "not removed: %s\n", path.c_str());
         std::abort();
       }
+      ++out.kept;
     }
-    return seconds;
+    return out;
   }
 
  private:
@@ -243,6 +259,7 @@ class Writer {
     double longest = 0;
     double total = 0;
     int commits = 0;
+    int failed = 0;  // commits refused (busy after the 5 s timeout)
   };
   Waits waits() {
     if (thread_.joinable()) {
@@ -273,11 +290,12 @@ class Writer {
                     n + 1);
       if (through_ == Through::AnotherConnection) {
         const auto start = SteadyClock::now();
-        library_bench::exec(db_, sql);
+        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
         const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
         waits_.longest = std::max(waits_.longest, took);
         waits_.total += took;
         ++waits_.commits;
+        if (rc != SQLITE_OK) ++waits_.failed;
       } else if (!store.lock()->execute(sql)) {
         std::abort();
       }
@@ -367,6 +385,7 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
   double plan[kWriters][2] = {};
   double removal[kWriters][2] = {};
   Writer::Waits foreign[2];
+  int foreign_kept[2] = {0, 0};
   for (auto _ : state) {
     for (int w = 0; w < kWriters; ++w) {
       for (int l = 0; l < 2; ++l) {
@@ -377,13 +396,16 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
         const auto start = SteadyClock::now();
         auto files = libraries[l]->plan();
         plan[w][l] += std::chrono::duration<double>(SteadyClock::now() - start).count();
-        removal[w][l] += libraries[l]->remove(std::move(files));
+        const Library::Removed removed = libraries[l]->remove(std::move(files), w == 3);
+        removal[w][l] += removed.seconds;
         state.PauseTiming();
         if (w == 3) {
           const Writer::Waits waits = writer->waits();
           foreign[l].longest = std::max(foreign[l].longest, waits.longest);
           foreign[l].total += waits.total;
           foreign[l].commits += waits.commits;
+          foreign[l].failed += waits.failed;
+          foreign_kept[l] += removed.kept;
         }
         writer.reset();
         // Another connection's commits make the next plan list the library
@@ -404,6 +426,10 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
     state.counters["foreign_commit_max_ms_" + size] = foreign[l].longest * 1000.0;
     state.counters["foreign_commit_mean_ms_" + size] =
         foreign[l].commits > 0 ? foreign[l].total * 1000.0 / foreign[l].commits : 0.0;
+    state.counters["foreign_commit_failed_" + size] = foreign[l].failed;
+    // Files the removal kept because the other connection committed between
+    // each listing and its last check.
+    state.counters["foreign_kept_" + size] = foreign_kept[l];
   }
   const char* suffixes[kWriters] = {"", "_unrelated", "_copies", "_foreign"};
   for (int w = 0; w < kWriters; ++w) {
@@ -421,6 +447,58 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RemovalByLibrarySize)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The removal beside another connection that commits an unrelated row every
+// 20 ms with a 5 s busy timeout, at 100,000 and 1,000,000 other copies: the
+// longest time that connection's commit took ("foreign_commit_max_ms", an
+// upper bound of the longest time the removal held the library's write
+// lock), its refused commits ("foreign_commit_failed", target 0), and what
+// became of the removed files ("removed", "kept": a file is kept when the
+// other connection committed between each listing of the library and the
+// last check of the file, "ms_per_file").
+void BM_WriteLockBesideForeignWriter(benchmark::State& state) {
+  const int copies = static_cast<int>(state.range(0));
+  const int files = static_cast<int>(state.range(1));
+  static std::unique_ptr<Library> libraries[2];
+  std::unique_ptr<Library>& library = libraries[copies >= 1000000 ? 1 : 0];
+  if (!library) {
+    library = std::make_unique<Library>(copies);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  }
+  Writer::Waits waits;
+  int kept = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    library->restore();
+    auto planned = library->plan();
+    planned.resize(static_cast<std::size_t>(files));
+    auto writer = std::make_unique<Writer>(*library, Writer::Rows::Unrelated, Writer::Through::AnotherConnection);
+    state.ResumeTiming();
+    const Library::Removed removed = library->remove(std::move(planned), true);
+    state.PauseTiming();
+    const Writer::Waits w = writer->waits();
+    writer.reset();
+    waits.longest = std::max(waits.longest, w.longest);
+    waits.failed += w.failed;
+    waits.commits += w.commits;
+    kept += removed.kept;
+    seconds += removed.seconds;
+    state.ResumeTiming();
+  }
+  const double handled = static_cast<double>(state.iterations()) * files;
+  state.counters["foreign_commit_max_ms"] = waits.longest * 1000.0;
+  state.counters["foreign_commit_failed"] = waits.failed;
+  state.counters["foreign_commits"] = waits.commits;
+  state.counters["removed"] = handled - kept;
+  state.counters["kept"] = kept;
+  state.counters["ms_per_file"] = seconds * 1000.0 / handled;
+}
+BENCHMARK(BM_WriteLockBesideForeignWriter)
+    ->Args({100000, 20})
+    ->Args({1000000, 5})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // The heap the kept listing holds beside 100,000 other copies: what the
 // process has allocated more after the first listing than before it (the

@@ -40,6 +40,10 @@ ZovResult<void> scan_range(ZovStore& store, const char* sql, RowidRange range, R
 
 ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table) {
   auto locked = store.lock();
+  return scanned_rowid_range(locked, table);
+}
+
+ZovResult<RowidRange> scanned_rowid_range(ZovStore::Locked& locked, ScannedTable table) {
   KIV_TRY(auto span, locked.cached(detail_library_copy_scan::span_statement(table)));
   KIV_TRY(const bool row, span->step());
   if (!row) return RowidRange{};

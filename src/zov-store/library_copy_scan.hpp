@@ -31,6 +31,8 @@ enum class ScannedTable { Copies, Artifacts, Mappings };
 
 // The smallest and largest row id of the table (empty when it has no row).
 ZovResult<RowidRange> scanned_rowid_range(ZovStore& store, ScannedTable table);
+// The same on the store's connection that the caller holds.
+ZovResult<RowidRange> scanned_rowid_range(ZovStore::Locked& locked, ScannedTable table);
 
 // SQLite's data version of the store's connection: it changes whenever
 // another connection, of this process or another, commits to the file, and

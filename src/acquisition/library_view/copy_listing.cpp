@@ -566,6 +566,7 @@ void StoredCopyListing::own_index() {
 zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from,
                                                          zov_store::ZovStore::Locked* held) {
   using namespace detail_copy_listing;
+  const auto started = std::chrono::steady_clock::now();
   index_.reset();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
   KIV_TRY(auto rows, held != nullptr ? zov_store::list_library_copy_evidence(*held, kSpareRows)
@@ -573,21 +574,42 @@ zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& ro
   auto index = build_index(std::move(rows));
   for (std::uint32_t f = 0; f < index->folders.size(); ++f) examine_folder(*index, f);
   index_ = std::move(index);
+  last_whole_ = std::chrono::steady_clock::now() - started;
   return ok;
 }
 
+zov_store::ZovResult<bool> StoredCopyListing::whole_listing_fits(zov_store::ZovStore& rows_from,
+                                                               zov_store::ZovStore::Locked* rows_held,
+                                                               std::optional<std::chrono::nanoseconds> whole_budget) {
+  if (!whole_budget) return true;
+  if (!index_ || last_whole_ > *whole_budget) return false;
+  // Another program may have added many copies since: their row ids tell
+  // (a row id is at least the count of the rows before it was taken).
+  KIV_TRY(const auto range, rows_held != nullptr
+                                ? zov_store::scanned_rowid_range(*rows_held, zov_store::ScannedTable::Copies)
+                                : zov_store::scanned_rowid_range(rows_from, zov_store::ScannedTable::Copies));
+  return zov_store::rowid_span(range) <= 2 * index_->rows.size() + 1024;
+}
+
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
-  return current_from(store, nullptr, recheck_links);
+  KIV_TRY(auto view, current_from(store, nullptr, recheck_links, std::nullopt));
+  return std::move(*view);
 }
 
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_held(zov_store::ZovStore::Locked& held,
                                                                      zov_store::ZovStore& store) {
-  return current_from(store, &held, false);
+  KIV_TRY(auto view, current_from(store, &held, false, std::nullopt));
+  return std::move(*view);
 }
 
-zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::ZovStore& store,
-                                                                     zov_store::ZovStore::Locked* held,
-                                                                     bool recheck_links) {
+zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_held_within(
+    zov_store::ZovStore::Locked& held, zov_store::ZovStore& store, std::chrono::nanoseconds whole_budget) {
+  return current_from(store, &held, false, whole_budget);
+}
+
+zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_from(
+    zov_store::ZovStore& store, zov_store::ZovStore::Locked* held, bool recheck_links,
+    std::optional<std::chrono::nanoseconds> whole_budget) {
   using namespace detail_copy_listing;
   std::lock_guard<std::mutex> lock(mutex_);
   // Each mark is read before the rows, so that a commit between the two
@@ -609,6 +631,8 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::
       KIV_TRY(changes, held != nullptr ? log_.changes(*held, *log_mark_, mark) : log_.changes(store, *log_mark_, mark));
     }
     if (!changes) {
+      KIV_TRY(const bool fits, whole_listing_fits(rows_from, rows_held, whole_budget));
+      if (!fits) return std::optional<StoredCopyView>();
       log_mark_.reset();
       KIV_TRY_VOID(list_whole(rows_from, rows_held));
       listed = true;
@@ -635,6 +659,8 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::
     // Without a log, any commit (the store's own too) lists the rows again.
     KIV_TRY(const std::optional<std::int64_t> commit, zov_store::read_commit_mark(store));
     if (!index_ || log_mark_ || !commit || commit != commit_mark_) {
+      KIV_TRY(const bool fits, whole_listing_fits(rows_from, rows_held, whole_budget));
+      if (!fits) return std::optional<StoredCopyView>();
       log_mark_.reset();
       commit_mark_.reset();
       KIV_TRY_VOID(list_whole(rows_from, rows_held));
@@ -646,7 +672,7 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::
     own_index();
     recheck(*index_);
   }
-  return StoredCopyView(index_);
+  return std::optional<StoredCopyView>(StoredCopyView(index_));
 }
 
 }  // namespace kiv::acquisition::library_view

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -93,6 +94,17 @@ class StoredCopyListing {
   // other writer can make stale: the rows as they stand and will stand
   // until that transaction ends.
   zov_store::ZovResult<StoredCopyView> current_held(zov_store::ZovStore::Locked& held, zov_store::ZovStore& store);
+  // The same for a last check inside a write transaction, whose cost must
+  // not grow with the library: the kept rows follow what this program wrote
+  // since they were read (the change log); after a commit of another
+  // connection (or any commit, for a store that keeps no log) they are
+  // listed whole only when that is known to be brief: the last whole
+  // listing took at most `whole_budget`, and the library's copies have not
+  // grown much since (their row ids). Otherwise none: the caller lets go,
+  // brings the rows up to date with `current` and tries again.
+  zov_store::ZovResult<std::optional<StoredCopyView>> current_held_within(zov_store::ZovStore::Locked& held,
+                                                                          zov_store::ZovStore& store,
+                                                                          std::chrono::nanoseconds whole_budget);
 
   // How many times the rows were listed whole: what a commit that the kept
   // rows could follow must not add to.
@@ -100,8 +112,14 @@ class StoredCopyListing {
 
  private:
   // `held`: the store's connection when the caller holds it, else null.
-  zov_store::ZovResult<StoredCopyView> current_from(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held,
-                                                    bool recheck_links);
+  // `whole_budget`: when set, the rows are listed whole only within it
+  // (`current_held_within`); when they would have to be and may not, none.
+  zov_store::ZovResult<std::optional<StoredCopyView>> current_from(
+      zov_store::ZovStore& store, zov_store::ZovStore::Locked* held, bool recheck_links,
+      std::optional<std::chrono::nanoseconds> whole_budget);
+  // Whether a whole listing fits `whole_budget` (see `current_held_within`).
+  zov_store::ZovResult<bool> whole_listing_fits(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* rows_held,
+                                                std::optional<std::chrono::nanoseconds> whole_budget);
   zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* held);
   // Makes the kept index this listing's alone, to be changed.
   void own_index();
@@ -114,6 +132,8 @@ class StoredCopyListing {
   std::optional<std::int64_t> commit_mark_;
   std::shared_ptr<StoredCopyIndex> index_;
   std::atomic<std::uint64_t> whole_listings_{0};
+  // How long the last whole listing took.
+  std::chrono::nanoseconds last_whole_{0};
 };
 
 }  // namespace kiv::acquisition::library_view

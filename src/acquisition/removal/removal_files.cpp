@@ -91,6 +91,10 @@ std::vector<json::Value> build_removal_file_statuses(const std::vector<PlannedFi
     if (const json::Value* progress = newest_progress(events, file.copy_id, task_revision)) {
       status["phase"] = member_or_null(*progress, "phase");
       status["errorCode"] = member_or_null(*progress, "errorCode");
+      // Why a file was kept, where the task said it.
+      if (auto reason = progress->find("reason"); reason != progress->end() && reason->is_string()) {
+        status["reason"] = *reason;
+      }
     } else {
       status["phase"] = "pending";
       status["errorCode"] = nullptr;

@@ -54,7 +54,8 @@ struct RemovalEvent {
 // One status per planned file, in plan order: the resolved result's entry
 // for the copy when there is one, else {"copyId","entryId","fileName",
 // "phase","errorCode"} from the file's newest progress event at or below
-// `task_revision` ("pending" and null without one). Never fails.
+// `task_revision` ("pending" and null without one), and "reason" where that
+// event gives one (why a file was kept). Never fails.
 std::vector<json::Value> build_removal_file_statuses(const std::vector<PlannedFile>& files,
                                                      const std::optional<json::Value>& resolved_result,
                                                      const std::vector<RemovalEvent>& events,

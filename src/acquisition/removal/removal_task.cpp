@@ -1,11 +1,16 @@
-// The body of the removal task: each planned file is checked and deleted
-// under the copy-writes lock, and leaves one progress event.
+// The body of the removal task: each planned file is checked, hashed, then
+// checked again and deleted under the copy-writes lock and the library's
+// write lock, and leaves one progress event.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/artifact_inspection.hpp"
@@ -22,26 +27,51 @@ namespace kiv::acquisition::removal {
 
 namespace detail_removal_task {
 
+// How long one file waits in all for another program to let go of the
+// library's write lock, and the pause between two tries. The store's lock
+// is let go between the tries: the provider's reads and answers go on.
+constexpr std::chrono::milliseconds kWriteLockPatience{5000};
+constexpr std::chrono::milliseconds kWriteLockRetry{20};
+// How many times the last check is begun again when another program
+// committed to the library after the listing was brought up to date (the
+// listing is then read again outside the write lock).
+constexpr int kLastCheckRounds = 3;
+// The longest whole listing of the library that may run inside the write
+// lock: in a small library one is brief, and another program's commits
+// then never make the removal keep a file.
+constexpr std::chrono::milliseconds kListingUnderLockBudget{25};
+
 struct FileOutcome {
   const char* phase;
   const char* error;  // null for an effective outcome
+  // Why the file was kept, where the code alone does not tell it.
+  std::string reason;
 };
 
-FileOutcome failed(const char* code) { return {"failed", code}; }
+FileOutcome failed(const char* code, std::string reason = {}) { return {"failed", code, std::move(reason)}; }
+
+// A store failure, with the store's own words.
+FileOutcome store_failed(const zov_store::ZovStoreError& error) {
+  return failed("store_failed", error.kind == zov_store::ZovStoreError::Kind::Database ? error.detail
+                                                                                        : error.to_string());
+}
 
 // Whether the library still describes `file` as planned, as `view` shows
-// it: its own row unchanged and no row of another content stored at its
-// file.
+// it: its own row unchanged, and no other row naming its file but those the
+// plan showed as affected (rows of the same content at the time of the
+// plan). A row that came to name the file since, whatever its content,
+// keeps it: the user was never shown it.
 std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, const PlannedFile& file) {
   const library_view::CopyEvidenceRow* row = view.row_of_copy(file.copy_id);
   if (row == nullptr || row->copy.stored_path != file.stored_path || row->copy.warehouse_item_id != file.entry_id ||
       row->copy.artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
     return failed("copy_changed");
   }
-  const auto same_content = [&](const zov_store::ArtifactCopy& copy) {
-    return copy.artifact_sha256 == file.artifact_sha256;
+  const auto planned = [&](const zov_store::ArtifactCopy& copy) {
+    return copy.copy_id == file.copy_id || std::find(file.affected_copy_ids.begin(), file.affected_copy_ids.end(),
+                                                     copy.copy_id) != file.affected_copy_ids.end();
   };
-  if (row_sharing_file(view, file.stored_path, same_content) != nullptr) return failed("copy_changed");
+  if (row_sharing_file(view, file.stored_path, planned) != nullptr) return failed("copy_changed");
   return std::nullopt;
 }
 
@@ -50,87 +80,151 @@ std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, 
 std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const PlannedFile& file,
                                               bool recheck_links) {
   auto view = task.service->stored_copies.current(*task.service->library_store, recheck_links);
-  if (!view) return failed("store_failed");
+  if (!view) return store_failed(view.error());
   return check_rows(*view, file);
 }
 
 // What a failure to reach the file through its folders means: gone, or
 // something else (a link) put on the way since it was examined.
 FileOutcome unreachable(const std::error_code& error) {
-  if (error == std::errc::no_such_file_or_directory) return {"already_missing", nullptr};
+  if (error == std::errc::no_such_file_or_directory) return {"already_missing", nullptr, {}};
   if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
     return failed("file_changed");
   }
   return failed("file_unreadable");
 }
 
-// `first`: the task's first file, for which the links in the library's
-// folders are examined again where those folders changed.
-FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file, bool first) {
+// The file as the checks reached it: its folder held open from the root
+// without following a link, its name there, and the file itself open.
+struct ReachedFile {
+  common::Directory folder;
+  std::string name;
+  common::File file;
+  common::FileIdentity identity;
+};
+
+// The checks before the hash, on the rows and the path, then the file
+// opened through its folder. No lock is held: the last check, under the
+// locks, is the one that decides.
+Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const PlannedFile& file, bool first) {
   zov_store::ZovStore& store = *task.service->library_store;
   {
     // A library file replaced while in use is written no more: nothing is
     // deleted on the word of the old file either.
     auto locked = store.lock();
-    if (!locked.check_file_in_place()) return failed("store_failed");
+    if (auto in_place = locked.check_file_in_place(); !in_place) {
+      return Err(failed("store_failed", std::move(in_place).error().message));
+    }
   }
   const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
   // Each view is let go before the listing is brought up to date again: a
   // view still held would make the listing copy all its rows to change them.
-  if (auto refused = check_current_rows(task, file, first)) return *refused;
+  if (auto refused = check_current_rows(task, file, first)) return Err(std::move(*refused));
   auto status = library_fs::status_no_follow(stored);
-  if (!status) return status.error().not_found ? FileOutcome{"already_missing", nullptr} : failed("file_unreadable");
-  if (status->kind != library_fs::EntryKind::File || status->size != file.size_bytes) return failed("file_changed");
+  if (!status) {
+    return Err(status.error().not_found ? FileOutcome{"already_missing", nullptr, {}} : failed("file_unreadable"));
+  }
+  if (status->kind != library_fs::EntryKind::File || status->size != file.size_bytes) {
+    return Err(failed("file_changed"));
+  }
   auto root = library_fs::resolve_final(task.data_root);
-  if (!root) return failed("file_unreadable");
+  if (!root) return Err(failed("file_unreadable"));
   auto canonical = library_fs::resolve_final(stored);
-  if (!canonical) return failed("file_unreadable");
-  if (!library_fs::lies_within(*canonical, *root)) return failed("outside_managed_root");
+  if (!canonical) return Err(failed("file_unreadable"));
+  if (!library_fs::lies_within(*canonical, *root)) return Err(failed("outside_managed_root"));
   // From here the file is reached as the checks found it: its folder opened
   // from the root without following a link, the file opened there once, its
   // content hashed through that handle and the same file (by its identity)
   // deleted relative to that folder. A folder or file swapped for a link
   // meanwhile is refused, never followed.
   auto parent = library_fs::parent_folder(*canonical);
-  if (!parent) return failed("file_unreadable");
-  const std::string name = common::path_to_utf8(canonical->filename());
+  if (!parent) return Err(failed("file_unreadable"));
+  ReachedFile reached;
+  reached.name = common::path_to_utf8(canonical->filename());
   auto folder = library_fs::open_folder_within(*root, *parent);
-  if (!folder) return unreachable(folder.error());
-  common::Directory& held_folder = *folder;
-  std::optional<common::FileIdentity> identity;
-  {
-    auto opened = held_folder.open_child_file(name);
-    if (!opened) return unreachable(opened.error());
-    auto info = opened->info();
-    if (!info) return failed("file_unreadable");
-    if (info->kind != common::FileKind::Regular || info->size != file.size_bytes) return failed("file_changed");
-    auto id = common::handle_identity(opened->native_handle());
-    if (!id) return failed("file_unreadable");
-    identity = *id;
-    auto digest = library_download::hash_open_file_sha256(*opened, stored);
-    if (!digest) return failed("file_unreadable");
-    if ("sha256:" + library_download::encode_lower_hex(*digest) != file.artifact_sha256) return failed("file_changed");
-    // Closed before the deletion: Windows removes no file a handle holds.
+  if (!folder) return Err(unreachable(folder.error()));
+  reached.folder = std::move(folder).value();
+  auto opened = reached.folder.open_child_file(reached.name);
+  if (!opened) return Err(unreachable(opened.error()));
+  reached.file = std::move(opened).value();
+  auto info = reached.file.info();
+  if (!info) return Err(failed("file_unreadable"));
+  if (info->kind != common::FileKind::Regular || info->size != file.size_bytes) return Err(failed("file_changed"));
+  auto id = common::handle_identity(reached.file.native_handle());
+  if (!id) return Err(failed("file_unreadable"));
+  reached.identity = *id;
+  return reached;
+}
+
+// The last check and the deletion, while no writer of any process can
+// commit to the library (its write transaction) and no other change of
+// stored copies of this process runs (the copy-writes lock): another row
+// that came to name the file during the hash is seen here, and none can
+// come before the file is gone. Only what does not grow with the library
+// runs under those locks: the listing is brought up to date before, and
+// when another program committed in between, the locks are let go and the
+// check begun again (in a small library, whose whole listing is known to
+// be brief, it is listed under the locks instead). The wait for another
+// program's write lock holds neither lock.
+FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& file, const ReachedFile& reached) {
+  zov_store::ZovStore& store = *task.service->library_store;
+  const auto deadline = std::chrono::steady_clock::now() + kWriteLockPatience;
+  for (int round = 0; round < kLastCheckRounds; ++round) {
+    // What was committed since the file was reached (after another
+    // program's commit a listing of the whole library) is read here,
+    // outside both locks.
+    if (auto refused = check_current_rows(task, file, false)) return *refused;
+    for (;;) {
+      {
+        auto copy_writes = task.service->lock_copy_writes();
+        zov_store::WriteTransaction hold(store);
+        auto begun = hold.begin_now();
+        if (begun) {
+          auto now = task.service->stored_copies.current_held_within(hold.locked(), store, kListingUnderLockBudget);
+          if (!now) return store_failed(now.error());
+          // Another program committed after the listing: begin again.
+          if (!*now) break;
+          if (auto refused = check_rows(**now, file)) return *refused;
+          auto removed = reached.folder.remove_child_file(reached.name, reached.identity);
+          if (!removed) {
+            if (removed.error() == std::errc::no_such_file_or_directory) return {"already_missing", nullptr, {}};
+            return failed("file_remove_failed");
+          }
+          if (!*removed) return failed("file_changed");
+          return {"removed", nullptr, {}};
+        }
+        if (!zov_store::is_busy(begun.error())) return store_failed(begun.error());
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return failed("store_failed",
+                      fmt::format("the library is held by another program: its write lock was not let go within "
+                                  "{} seconds, so the file was kept",
+                                  kWriteLockPatience.count() / 1000));
+      }
+      std::this_thread::sleep_for(kWriteLockRetry);
+    }
   }
-  // What was committed during the hash is read first, outside the write
-  // lock (another program's commit costs a listing of the whole library),
-  // so that the last check under the lock mostly finds nothing new.
-  if (auto refused = check_current_rows(task, file, false)) return *refused;
-  // The last check and the deletion, while no writer of any process can
-  // commit to the library: another row that came to name the file during
-  // the hash is seen here, and none can come before the file is gone.
-  zov_store::WriteTransaction hold(store);
-  if (!hold.begin()) return failed("store_failed");
-  auto now = task.service->stored_copies.current_held(hold.locked(), store);
-  if (!now) return failed("store_failed");
-  if (auto refused = check_rows(*now, file)) return *refused;
-  auto removed = held_folder.remove_child_file(name, identity);
-  if (!removed) {
-    if (removed.error() == std::errc::no_such_file_or_directory) return {"already_missing", nullptr};
-    return failed("file_remove_failed");
-  }
-  if (!*removed) return failed("file_changed");
-  return {"removed", nullptr};
+  return failed("store_failed",
+                fmt::format("the library kept changing: another program committed to it before each of {} last "
+                            "checks, so the file was kept",
+                            kLastCheckRounds));
+}
+
+// `first`: the task's first file, for which the links in the library's
+// folders are examined again where those folders changed.
+FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file, bool first) {
+  auto reached = reach_file(task, file, first);
+  if (!reached) return std::move(reached).error();
+  // The hash holds no lock: the provider's requests, a second removal's
+  // acceptance among them, are answered meanwhile. What may change during
+  // it is seen by the last check.
+  const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
+  auto digest = library_download::hash_open_file_sha256(reached->file, stored);
+  if (!digest) return failed("file_unreadable");
+  if ("sha256:" + library_download::encode_lower_hex(*digest) != file.artifact_sha256) return failed("file_changed");
+  // Closed before the deletion: Windows removes no file a handle holds.
+  (void)reached->file.close();
+  return remove_checked_file(task, file, *reached);
 }
 
 }  // namespace detail_removal_task
@@ -142,8 +236,14 @@ orchestrator::TaskBodyOutcome run_remove_files_task(RemoveFilesTask& task, orche
   std::int32_t failures = 0;
   bool first = true;
   for (const auto& file : task.files) {
-    auto lock = task.service->lock_copy_writes();
-    if (orchestrator::is_task_cancellation_requested(context)) return std::optional<json::Value>();
+    {
+      // A file is handled from here on: a cancellation asked before, while
+      // another change of stored copies held the lock included, ends the
+      // task; one asked later lets the file finish. The lock is held again
+      // only for the file's last check and its deletion.
+      auto lock = task.service->lock_copy_writes();
+      if (orchestrator::is_task_cancellation_requested(context)) return std::optional<json::Value>();
+    }
     const FileOutcome outcome = remove_one_file(task, file, first);
     first = false;
     if (outcome.error == nullptr) {
@@ -156,6 +256,7 @@ orchestrator::TaskBodyOutcome run_remove_files_task(RemoveFilesTask& task, orche
     payload["copyId"] = file.copy_id;
     payload["phase"] = outcome.phase;
     payload["errorCode"] = outcome.error == nullptr ? json::Value(nullptr) : json::Value(outcome.error);
+    if (!outcome.reason.empty()) payload["reason"] = outcome.reason;
     orchestrator::report_task_progress(context, std::move(payload));
   }
   if (failures > 0) orchestrator::mark_task_succeeded_with_warnings(context);
