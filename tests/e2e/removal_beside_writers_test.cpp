@@ -1,7 +1,8 @@
 // The library removal through the built provider while another program
 // writes to the library: a row that comes to name a file while the file is
-// hashed keeps it, commits of other rows cost no planned file, and a library
-// file replaced by a rename is never written through the old connection.
+// hashed keeps it, commits of other rows cost no planned file, a write lock
+// held elsewhere holds up no answer of the provider, and a library file
+// replaced by a rename is never written through the old connection.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,34 +81,46 @@ std::string zeros_digest(std::uint64_t size) {
   return kiv::common::digest_text(hasher.finish());
 }
 
+// Another program's row naming the file, committed while the file is
+// hashed: of another content, or of the planned content (a deduplicating
+// tool writes exactly that). Either keeps the file: the user was shown
+// neither when the removal was planned.
 TEST(RemovalBesideWriters, ARowCommittedDuringTheHashKeepsTheFile) {
   if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test watches the provider's open files in /proc";
-  PlantedLibrary library;
   constexpr std::uint64_t kSize = 768ull << 20;  // hashed in about half a second
-  const fs::path big = library.data_root / "Big" / "big.bin";
-  {
-    auto raw = library.connect();
-    library.item(raw, "whi-big", "Big");
-    library.item(raw, "whi-other", "Other");
-    std::ofstream created(big);
-    created.close();
-    fs::resize_file(big, kSize);
-    PlantedLibrary::copy_row(raw, "cpy-big", "whi-big", "big.bin", big, zeros_digest(kSize), kSize);
+  const std::string planned_digest = zeros_digest(kSize);
+  for (const bool same_content : {false, true}) {
+    SCOPED_TRACE(same_content ? "the planned content" : "another content");
+    PlantedLibrary library;
+    const fs::path big = library.data_root / "Big" / "big.bin";
+    {
+      auto raw = library.connect();
+      library.item(raw, "whi-big", "Big");
+      library.item(raw, "whi-other", "Other");
+      std::ofstream created(big);
+      created.close();
+      fs::resize_file(big, kSize);
+      PlantedLibrary::copy_row(raw, "cpy-big", "whi-big", "big.bin", big, planned_digest, kSize);
+    }
+    EnvironmentProvider provider(library.tasks(), library.environment());
+    const std::string task = remove_copies(provider, "whi-big", {"cpy-big"}, "library-removal-big");
+    for (int i = 0; i < 5000 && !has_open(provider.pid(), big); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(has_open(provider.pid(), big)) << "the removal never opened the file";
+    {
+      auto raw = library.connect();
+      if (same_content) {
+        PlantedLibrary::copy_row(raw, "cpy-claim", "whi-other", "big.bin", big, planned_digest, kSize);
+      } else {
+        PlantedLibrary::copy_row(raw, "cpy-claim", "whi-other", "big.bin", big, "sha256:" + std::string(64, 'b'), 7);
+      }
+    }
+    EXPECT_TRUE(has_open(provider.pid(), big)) << "the hash ended before the row was in: the file is too small here";
+    EXPECT_EQ(provider.ended_task(task, 60s)["value"]["state"], "failed");
+    EXPECT_EQ(file_outcomes(provider, "library-removal-big"),
+              std::vector<std::string>{"cpy-big failed copy_changed"});
+    EXPECT_EQ(fs::file_size(big), kSize);
+    provider.finish();
   }
-  EnvironmentProvider provider(library.tasks(), library.environment());
-  const std::string task = remove_copies(provider, "whi-big", {"cpy-big"}, "library-removal-big");
-  for (int i = 0; i < 5000 && !has_open(provider.pid(), big); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(has_open(provider.pid(), big)) << "the removal never opened the file";
-  {
-    // Another program's row, of another content, naming the same file.
-    auto raw = library.connect();
-    PlantedLibrary::copy_row(raw, "cpy-claim", "whi-other", "big.bin", big, "sha256:" + std::string(64, 'b'), 7);
-  }
-  EXPECT_TRUE(has_open(provider.pid(), big)) << "the hash ended before the row was in: the file is too small here";
-  EXPECT_EQ(provider.ended_task(task, 60s)["value"]["state"], "failed");
-  EXPECT_EQ(file_outcomes(provider, "library-removal-big"), std::vector<std::string>{"cpy-big failed copy_changed"});
-  EXPECT_EQ(fs::file_size(big), kSize);
-  provider.finish();
 }
 
 // Removals of 40 files while another program commits, every 2 ms, rows
@@ -176,6 +189,144 @@ TEST(RemovalBesideWriters, OtherRowsCommittedMeanwhileCostNothing) {
   }
 }
 
+// The "task.get" answer once the task is no longer live (whatever its
+// outcome, warnings included).
+Value settled_task(EnvironmentProvider& provider, const std::string& task_id, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int n = 0;; ++n) {
+    Value task = provider.call("settle-" + std::to_string(n), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
+    const std::string state = task["value"]["state"].is_string() ? task["value"]["state"].get<std::string>() : "";
+    if (state.rfind("succeeded", 0) == 0 || state == "failed" || state == "cancelled" ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return task;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// How long `answer` took.
+template <class Answer>
+std::chrono::milliseconds timed(Answer answer) {
+  const auto start = std::chrono::steady_clock::now();
+  answer();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
+// Another program holds the library's write lock for ten seconds while a
+// removal runs: the removal waits for it without holding up the provider
+// (a task query, the library list and a handshake are answered at once),
+// and a file it gives up on says why.
+TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
+  PlantedLibrary library;
+  std::vector<std::string> planned;
+  std::vector<fs::path> planned_files;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-held", "Held");
+    for (int i = 0; i < 3; ++i) {
+      const std::string id = "cpy-held-" + std::to_string(i);
+      planned.push_back(id);
+      planned_files.push_back(library.stored_copy(raw, id, "whi-held", "Held", "h" + std::to_string(i) + ".zip",
+                                                  "held " + std::to_string(i)));
+    }
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  const Value preview = provider.call("p", "library.removalPreview", entry_removal("query", "whi-held", planned));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+
+  auto holder = library.connect();
+  PlantedLibrary::exec(holder, "BEGIN IMMEDIATE");
+  const auto held_since = std::chrono::steady_clock::now();
+  std::string task;
+  const auto accepting = timed([&] {
+    const Value accepted = provider.call(
+        "r", "library.removeFiles",
+        entry_removal("command", "whi-held", planned,
+                      R"(,"removalId":"library-removal-held","previewHash":")" +
+                          preview["value"]["previewHash"].get<std::string>() + "\""));
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    task = accepted["value"]["taskId"];
+  });
+  EXPECT_LT(accepting, 2s);
+  // While the lock is still held elsewhere, every answer comes at once.
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(2s);
+    const auto polled = timed([&] {
+      const Value got = provider.call("g" + std::to_string(round), "task.get", R"(,"params":{"taskId":")" + task + "\"}");
+      EXPECT_EQ(got["ok"], true) << got.dump();
+    });
+    const auto listed = timed([&] {
+      const Value got = provider.call("l" + std::to_string(round), "library.list",
+                                      R"(,"kind":"query","params":{"schemaVersion":"0.1"})");
+      EXPECT_EQ(got["ok"], true) << got.dump();
+    });
+    const auto shaken = timed([&] {
+      ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h)" + std::to_string(round) +
+                                      R"(","kind":"handshake","payload":null})"));
+      EXPECT_EQ(provider.next_response().first, "h" + std::to_string(round));
+    });
+    EXPECT_LT(polled, 1s) << "round " << round;
+    EXPECT_LT(listed, 1s) << "round " << round;
+    EXPECT_LT(shaken, 1s) << "round " << round;
+  }
+  ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
+  std::this_thread::sleep_until(held_since + 10s);
+  PlantedLibrary::exec(holder, "ROLLBACK");
+
+  const Value ended = settled_task(provider, task, 60s);
+  EXPECT_NE(ended["value"]["state"], "succeeded") << ended.dump();
+  const Value status = provider.call(
+      "s", "library.removalStatus",
+      R"(,"kind":"query","params":{"schemaVersion":"0.1","removalId":"library-removal-held"})");
+  ASSERT_EQ(status["ok"], true) << status.dump();
+  int kept = 0;
+  for (std::size_t i = 0; i < planned.size(); ++i) {
+    const Value& file = status["value"]["files"][i];
+    if (file["phase"] == "removed") {
+      EXPECT_FALSE(fs::exists(planned_files[i])) << file.dump();
+      continue;
+    }
+    ++kept;
+    EXPECT_EQ(file["errorCode"], "store_failed") << file.dump();
+    EXPECT_NE(file.value("reason", "").find("the library is held by another program"), std::string::npos)
+        << file.dump();
+    EXPECT_TRUE(fs::exists(planned_files[i])) << file.dump();
+  }
+  EXPECT_GE(kept, 1) << status.dump();
+  provider.finish();
+}
+
+// A second removal sent while the first hashes a large file is answered
+// before that hash ends.
+TEST(RemovalBesideWriters, ASecondRemovalIsAnsweredDuringAHash) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << "the test watches the provider's open files in /proc";
+  PlantedLibrary library;
+  constexpr std::uint64_t kSize = 2048ull << 20;  // hashed in a second or more
+  const fs::path big = library.data_root / "Big" / "big.bin";
+  fs::path small;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-big", "Big");
+    library.item(raw, "whi-small", "Small");
+    std::ofstream created(big);
+    created.close();
+    fs::resize_file(big, kSize);
+    PlantedLibrary::copy_row(raw, "cpy-big", "whi-big", "big.bin", big, zeros_digest(kSize), kSize);
+    small = library.stored_copy(raw, "cpy-small", "whi-small", "Small", "small.zip", "small");
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  const std::string first = remove_copies(provider, "whi-big", {"cpy-big"}, "library-removal-big");
+  for (int i = 0; i < 5000 && !has_open(provider.pid(), big); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(has_open(provider.pid(), big)) << "the removal never opened the file";
+  const std::string second = remove_copies(provider, "whi-small", {"cpy-small"}, "library-removal-small");
+  EXPECT_TRUE(has_open(provider.pid(), big)) << "the second removal was answered only after the hash";
+  EXPECT_EQ(provider.ended_task(second, 60s)["value"]["state"], "succeeded");
+  EXPECT_EQ(provider.ended_task(first, 60s)["value"]["state"], "succeeded");
+  EXPECT_FALSE(fs::exists(small));
+  EXPECT_FALSE(fs::exists(big));
+  provider.finish();
+}
+
 // The library file replaced by a rename while the provider has it open (a
 // restore, or a migration written beside and moved over): the provider
 // writes nothing more through its old connection, deletes nothing on its
@@ -233,6 +384,22 @@ TEST(LibraryFileReplaced, NothingIsWrittenOrDeletedThroughTheOldFile) {
     import_dump = provider.ended_task(imported["value"]["taskId"].get<std::string>(), 60s).dump();
   }
   EXPECT_NE(import_dump.find("was replaced or removed while in use"), std::string::npos) << import_dump;
+  // Every other request of the families over the library says why too, and
+  // none is answered from the old file: reads, record and mode writes.
+  for (const char* method :
+       {"library.list", "library.productFiles", "library.removalPreview", "library.pendingRemovals",
+        "library.entryMetadata", "library.updateEntryMetadata", "library.removeCards", "warehouse.listEntries",
+        "warehouse.entryDetail", "warehouse.setGlobalDefaultMode", "downloads.listCompleted", "catalog.list",
+        "catalog.status", "dependencies.lookup"}) {
+    const Value answered = provider.call(std::string("x-") + method, method, R"(,"kind":"query","params":{})");
+    EXPECT_EQ(answered["ok"], false) << method << ": " << answered.dump();
+    const std::string code = answered["error"].value("code", "");
+    EXPECT_TRUE(code.ends_with("store_failed") || code.ends_with("storeFailed")) << method << ": " << code;
+    EXPECT_NE(answered["error"]["params"].value("reason", "").find(
+                  "the library file " + library.database.string() + " was replaced or removed while in use"),
+              std::string::npos)
+        << method << ": " << answered.dump();
+  }
 
   const Value accepted = provider.call(
       "r", "library.removeFiles",

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "acquisition/library_download/download_service.hpp"
 #include "provider-host/catalog_routes/catalog_routes.hpp"
 #include "provider-host/catalog_routes/dependencies_routes.hpp"
 #include "provider-host/deployment_routes/deployment_routes.hpp"
@@ -14,6 +15,8 @@
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/library_routes/warehouse_routes.hpp"
 #include "provider-host/manager_apps_routes/manager_apps_routes.hpp"
+#include "provider-host/params/path_params.hpp"
+#include "provider-host/protocol/envelopes.hpp"
 #include "provider-host/network_routes/network_routes.hpp"
 #include "provider-host/packages_routes/packages_router.hpp"
 #include "provider-host/plan_routes/inspection_routes.hpp"
@@ -30,6 +33,7 @@
 #include "provider-host/tool_routes/tool_routes.hpp"
 #include "provider-host/unity_license_routes/unity_license_routes.hpp"
 #include "provider-host/yox_production_routes/production_router.hpp"
+#include "zov-store/zov_store.hpp"
 
 namespace kiv::provider_host {
 
@@ -201,6 +205,56 @@ constexpr bool family_routes_in_order() {
 }
 static_assert(family_routes_in_order(), "one route per family, in the order of MethodFamily");
 
+// The store failure a family that reads or writes the library answers
+// with; none for the other families.
+struct LibraryStoreFailure {
+  std::string_view code;
+  std::string_view message_key;
+};
+std::optional<LibraryStoreFailure> library_store_failure(MethodFamily family) {
+  switch (family) {
+    case MethodFamily::Terms: return LibraryStoreFailure{"kiv.terms.store_failed", "errors.terms.failed"};
+    case MethodFamily::Download: return LibraryStoreFailure{"kiv.download.store_failed", "errors.download.storeFailed"};
+    case MethodFamily::Catalog:
+    case MethodFamily::Dependencies:
+      return LibraryStoreFailure{"kiv.catalog.store_failed", "errors.catalog.storeFailed"};
+    case MethodFamily::Library:
+      return LibraryStoreFailure{"kiv.library.store_failed", "errors.library.downloadFailed"};
+    case MethodFamily::Downloads:
+      return LibraryStoreFailure{"kiv.warehouse.store_failed", "errors.warehouse.storeFailed"};
+    case MethodFamily::RecipeDraft:
+      return LibraryStoreFailure{"kiv.recipe_draft.store_failed", "errors.recipe.draftFailed"};
+    case MethodFamily::Warehouse:
+      return LibraryStoreFailure{"kiv.warehouse.storeFailed", "errors.warehouse.storeFailed"};
+    default: return std::nullopt;
+  }
+}
+
+zov_store::ZovStore* library_store_of(const HostState& state) {
+  if (state.acquisition && state.acquisition->library) return state.acquisition->library.get();
+  if (state.library_downloads && state.library_downloads->library_store) {
+    return state.library_downloads->library_store.get();
+  }
+  return nullptr;
+}
+
+// A library file replaced or removed while in use answers every request of
+// the families over the library with their store failure and the reason,
+// before the family reads anything: a read through the old connection
+// would mix the old file's pages with the new file's log.
+std::optional<json::Value> replaced_library_answer(const HostState& state, MethodFamily family,
+                                                   const RequestContext& request) {
+  const auto failure = library_store_failure(family);
+  if (!failure) return std::nullopt;
+  zov_store::ZovStore* store = library_store_of(state);
+  if (store == nullptr) return std::nullopt;
+  auto in_place = store->lock().check_file_in_place();
+  if (in_place) return std::nullopt;
+  return build_error_response_envelope(request.request_id, request.correlation_id, failure->code,
+                                       failure->message_key, "internal",
+                                       reason_params(std::move(in_place).error().message));
+}
+
 }  // namespace
 
 HostMethodServices host_method_services(HostState& state) {
@@ -232,6 +286,7 @@ ProductionRouteServices production_route_services(HostState& state) {
 }
 
 DispatchResult serve_method_family(MethodFamily family, HostState& state, const RequestContext& request) {
+  if (auto refused = replaced_library_answer(state, family, request)) return respond(std::move(*refused));
   return kFamilyRoutes[static_cast<std::size_t>(family)].serve(state, request);
 }
 
