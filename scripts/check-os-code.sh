@@ -8,7 +8,9 @@
 # C++ headers and tests of processor features (__SSE2__) are not system code.
 # It also fails on a folder listing through the standard library's iterators
 # anywhere in src/ (they are not long-path safe on Windows), and on a
-# recursive deletion outside the one folder removal.
+# recursive deletion outside the one folder removal (in the C++ sources) or
+# the editor package's own folder deletion (in its C# sources), a call broken
+# over lines included.
 # Usage: scripts/check-os-code.sh   (from anywhere; prints each finding)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,17 +66,45 @@ fi
 # Every recursive deletion goes through the one folder removal
 # (common/folder_removal.hpp), which never follows a link and never crosses
 # into another mount. std::filesystem::remove_all does both, and the file
-# layer's remove_directory_contents is the door's own step.
-removals=$(grep -rnE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc' \
-  -e '(^|[^A-Za-z0-9_])remove_all[[:space:]]*\(' -e '(^|[^A-Za-z0-9_])remove_directory_contents[[:space:]]*\(' src |
-  grep -vE '^src/common/(folder_removal\.cpp|file_io\.hpp|posix/file_io_posix\.cpp|windows/file_io_windows\.cpp):' ||
-  true)
-# Comment lines that name them are no calls.
-removals=$(grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' <<<"$removals" || true)
+# layer's remove_directory_contents and remove_child_directory_tree are the
+# door's own steps. The C# editor package deletes folder trees through its
+# own FolderTree.Delete, which removes a link as the link: a recursive
+# Directory.Delete(path, true) (or DirectoryInfo.Delete(true)) may enter one.
+# A call may be broken over lines, so each file that names one is read whole
+# and every match reported at the line where it starts.
+removal_files=$(grep -rlE --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.cc' --include='*.inc' \
+  --include='*.cs' -e 'remove_all|remove_directory_contents|remove_child_directory_tree|Delete' src || true)
+removals=""
+if [[ -n "$removal_files" ]]; then
+  # shellcheck disable=SC2016
+  removals=$(perl -e '
+    my $cpp = qr/(?<![A-Za-z0-9_])(?:remove_all|remove_directory_contents|remove_child_directory_tree)\s*\(/;
+    my $cs = qr/(?<![A-Za-z0-9_])Directory\s*\.\s*Delete\s*\([^;]*?,\s*(?:recursive\s*:\s*)?true\s*\)|\.\s*Delete\s*\(\s*(?:recursive\s*:\s*)?true\s*\)/;
+    for my $file (@ARGV) {
+      next if $file =~ m{^src/common/(?:folder_removal\.cpp|file_io\.hpp|posix/file_io_posix\.cpp|windows/file_io_windows\.cpp)$};
+      open(my $in, "<", $file) or next;
+      local $/;
+      my $text = <$in>;
+      close($in);
+      my $pattern = $file =~ /\.cs$/ ? $cs : $cpp;
+      while ($text =~ /$pattern/g) {
+        my $start = $-[0];
+        my $line_start = rindex($text, "\n", $start) + 1;
+        my $line_end = index($text, "\n", $start);
+        $line_end = length($text) if $line_end < 0;
+        my $line = substr($text, $line_start, $line_end - $line_start);
+        # Comment lines that name them are no calls.
+        next if $line =~ m{^\s*//};
+        my $number = (substr($text, 0, $start) =~ tr/\n//) + 1;
+        print "$file:$number:$line\n";
+      }
+    }' $removal_files)
+fi
 if [[ -n "$removals" ]]; then
   echo "Recursive deletion outside the folder removal:" >&2
   echo "$removals" >&2
-  echo "Remove folder trees with common::remove_directory_tree_robust (common/folder_removal.hpp)." >&2
+  echo "Remove folder trees with common::remove_directory_tree_robust or common::remove_child_tree_robust" \
+    "(common/folder_removal.hpp), and in the editor package with FolderTree.Delete." >&2
   status=1
 fi
 

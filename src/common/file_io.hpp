@@ -399,6 +399,24 @@ Result<void, PathError> remove_directory_contents(const std::filesystem::path& p
 // nor entered. Entries that cannot be examined or changed are passed over.
 void restore_owner_permissions_for_removal(const std::filesystem::path& path);
 
+// The folder `name` (one component) of the open folder `parent`, removed
+// with everything in it, as `remove_directory_contents` removes a folder's
+// contents, then the emptied folder itself from `parent`. The folder is
+// reached relative to `parent` and never through a link: on POSIX it is
+// opened by its name in `parent` without following a link and removed from
+// `parent` by name; on Windows it is reached through `parent`'s current
+// final path, so a folder above it swapped for a link is not followed. A
+// link or any other non-folder at `name` is refused with the error
+// `Directory::open_child` gives it, nothing removed; a folder on another
+// mount than `parent` is refused with `std::errc::cross_device_link` before
+// anything is removed, and so is a mount point below it when the removal
+// meets it. The failure's path is relative to `parent` ("<name>/a/b").
+Result<void, PathError> remove_child_directory_tree(const Directory& parent, std::string_view name);
+// `restore_owner_permissions_for_removal` for the folder `name` of the open
+// folder `parent`, reached relative to it; nothing is done when it is a
+// link, not a folder, or on another mount than `parent`.
+void restore_owner_permissions_for_removal(const Directory& parent, std::string_view name);
+
 // Creates a new folder in `parent` named `prefix` followed by six random
 // letters and digits (as mkdtemp does), private to the user; returns its
 // path.

@@ -57,6 +57,33 @@ Result<void, FsError> remove_tree_once(const fs::path& path) {
   return ok;
 }
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// The direct attempt at the entry `name` of `parent`, shown as `shown`.
+Result<void, FsError> remove_child_once(const Directory& parent, std::string_view name, const fs::path& parent_path,
+                                        const fs::path& shown) {
+  auto info = parent.child_info(name);
+  if (!info) return Err(removal_error("cannot examine", shown, info.error()));
+  if (info->kind == FileKind::SymbolicLink) {
+    if (auto removed = parent.remove_child_file(name); !removed) {
+      return Err(removal_error("cannot remove", shown, removed.error()));
+    }
+    return ok;
+  }
+  if (info->kind != FileKind::Directory) {
+    return Err(removal_error("cannot remove", shown, std::make_error_code(std::errc::not_a_directory)));
+  }
+  if (auto removed = remove_child_directory_tree(parent, name); !removed) {
+    const fs::path where = parent_path / removed.error().path;
+    if (removed.error().error == std::errc::cross_device_link) return Err(mount_point_refusal(shown, where));
+    return Err(removal_error("cannot remove", where, removed.error().error));
+  }
+  return ok;
+}
+
 }  // namespace detail_folder_removal
 
 Result<void, FsError> remove_directory_tree_robust(const fs::path& path) {
@@ -77,6 +104,27 @@ Result<void, FsError> remove_directory_tree_robust(const fs::path& path) {
   // mount is changed.
   restore_owner_permissions_for_removal(path);
   return d::remove_tree_once(path);
+}
+
+Result<void, FsError> remove_child_tree_robust(const Directory& parent, std::string_view name,
+                                               const fs::path& parent_path) {
+  namespace d = detail_folder_removal;
+  const fs::path shown = parent_path / path_from_utf8(name);
+  if (!d::is_plain_name(name)) {
+    return Err(FsError{FsErrorKind::InvalidPath, 0,
+                       fmt::format("cannot remove {}: not a single name", path_to_utf8(shown)), {}});
+  }
+  auto first = d::remove_child_once(parent, name, parent_path, shown);
+  if (first) return ok;
+  if (first.error().kind == FsErrorKind::MountPoint) return first;
+  auto top = parent.child_info(name);
+  if (!top) {
+    if (top.error() == std::errc::no_such_file_or_directory) return ok;
+    return Err(d::removal_error("cannot examine", shown, top.error()));
+  }
+  if (top->kind != FileKind::Directory) return first;
+  restore_owner_permissions_for_removal(parent, name);
+  return d::remove_child_once(parent, name, parent_path, shown);
 }
 
 }  // namespace kiv::common

@@ -20,7 +20,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
+#include "common/file_io.hpp"
 #include "common/fs_safe.hpp"
 #include "common/result.hpp"
 
@@ -37,5 +39,21 @@ namespace kiv::common {
 // changed nor entered) get their owner's permissions back and the removal is
 // tried once more. What was removed before a failure stays removed.
 Result<void, FsError> remove_directory_tree_robust(const std::filesystem::path& path);
+
+// The same removal for the entry `name` (one component) of the open folder
+// `parent`, reached relative to it: what `parent` holds under that name
+// when the removal runs is what goes, whatever a path to `parent` leads to
+// by then, and no link on the way is followed (for folders whose path
+// passes through a project's or a user's folders, where a link may stand in
+// place of a folder). A link at `name` is removed as the link, a missing
+// entry is success, any other non-folder is refused (NotDirectory), a name
+// that is not one plain component is refused (InvalidPath), and a folder on
+// another mount than `parent`, or a mount point below it, is refused as
+// `remove_directory_tree_robust` refuses one (kind MountPoint). The second
+// attempt gives the owner's permissions back below the entry only.
+// `parent_path` names `parent` in the messages and nothing else: nothing is
+// reached through it.
+Result<void, FsError> remove_child_tree_robust(const Directory& parent, std::string_view name,
+                                               const std::filesystem::path& parent_path);
 
 }  // namespace kiv::common

@@ -127,12 +127,14 @@ std::optional<std::string> enter_namespace_with(const Mount& mount) {
   return std::nullopt;
 }
 
+using Removal = std::function<kiv::Result<void, kiv::common::FsError>()>;
+
 // Runs, in a forked child in a new user and mount namespace that holds
 // `mount`: `prepare` (before the child gives up its permission overrides),
-// the removal of `tree`, then `after`.
+// the removal of `tree` (or `removal`, when given), then `after`.
 ChildReport remove_in_namespace(const Mount& mount, const fs::path& tree,
                                 const std::function<void()>& prepare = {},
-                                const std::function<std::string()>& after = {}) {
+                                const std::function<std::string()>& after = {}, const Removal& removal = {}) {
   ChildReport report;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -154,7 +156,7 @@ ChildReport remove_in_namespace(const Mount& mount, const fs::path& tree,
       if (!drop_permission_overrides()) {
         text = "Scannot give up the permission overrides";
       } else {
-        auto removed = kiv::common::remove_directory_tree_robust(tree);
+        auto removed = removal ? removal() : kiv::common::remove_directory_tree_robust(tree);
         text = std::string("R") + (removed ? "1" : "0") +
                (!removed && removed.error().kind == kiv::common::FsErrorKind::MountPoint ? "1" : "0");
         const std::string message = removed ? std::string() : removed.error().message;
@@ -362,6 +364,54 @@ TEST(FolderRemovalMounts, OtherMountsBelowAndAtTheFolderAreRefused) {
     EXPECT_TRUE(report.mount_kind) << report.message;
     EXPECT_NE(report.message.find("cannot remove " + tree.string() + ": it is a mount point"), std::string::npos)
         << report.message;
+    const Snapshot after = snapshot_of(outside);
+    EXPECT_EQ(after.files, before.files);
+    EXPECT_EQ(after.modes, before.modes);
+    make_writable(outside);
+  }
+}
+
+// The entry for a child of an opened folder refuses mounts as the removal
+// of a path does: a child that is itself a bind mount, and one below the
+// child met by the second pass only; what is mounted stays whole.
+TEST(FolderRemovalMounts, AChildOfAnOpenedFolderCrossesNoMount) {
+  struct Case {
+    const char* label;
+    const char* mount_at;  // below the parent
+    bool behind_locked_folder;
+  };
+  const Case cases[] = {
+      {"the child is a bind mount", "child", false},
+      {"a bind mount below the child, met by the second pass only", "child/locked/Mnt", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kiv::test_support::TempDir dir;
+    const fs::path outside = make_mounted_folder(dir.path());
+    const Snapshot before = snapshot_of(outside);
+    const fs::path parent = dir.path() / "parent";
+    const fs::path mount_point = parent / c.mount_at;
+    fs::create_directories(mount_point);
+    write_text(parent / "child" / "beside.txt", "beside");
+    if (c.behind_locked_folder) fs::permissions(parent / "child" / "locked", fs::perms(0));
+    // The parent is opened inside the child process, once the mount is
+    // there.
+    const Removal removal = [&]() -> kiv::Result<void, kiv::common::FsError> {
+      auto opened = kiv::common::Directory::open(parent);
+      if (!opened) return kiv::Err(kiv::common::FsError{kiv::common::FsErrorKind::Io, 0, "cannot open the parent", {}});
+      return kiv::common::remove_child_tree_robust(*opened, "child", parent);
+    };
+    const ChildReport report = remove_in_namespace({mount_point, outside, false}, parent, {},
+                                                   [&] { return read_text(mount_point / "keep.txt"); }, removal);
+    make_writable(parent);
+    if (!report.made) GTEST_SKIP() << skip_reason(report);
+
+    EXPECT_FALSE(report.removed);
+    EXPECT_TRUE(report.mount_kind) << report.message;
+    const std::string named = c.behind_locked_folder ? mount_point.string() + " is a mount point"
+                                                     : "cannot remove " + mount_point.string() + ": it is a mount point";
+    EXPECT_NE(report.message.find(named), std::string::npos) << report.message;
+    EXPECT_EQ(report.after, "keep");
     const Snapshot after = snapshot_of(outside);
     EXPECT_EQ(after.files, before.files);
     EXPECT_EQ(after.modes, before.modes);

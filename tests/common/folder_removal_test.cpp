@@ -1,6 +1,7 @@
 // Removing a folder tree: nested folders, links that lead out (removed as
 // links, their targets kept), a link in place of the tree, a missing path
-// and a path that is a file.
+// and a path that is a file; and the same through an opened parent folder,
+// whose path may meanwhile lead elsewhere.
 #include "common/folder_removal.hpp"
 
 #include <gtest/gtest.h>
@@ -52,6 +53,58 @@ TEST(FolderRemoval, RemovesTheTreeAndOnlyTheTree) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, kiv::common::FsErrorKind::NotDirectory);
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+}
+
+// The door's entry for a child of an opened folder: what the opened folder
+// holds goes, wherever its path leads by then; a link child goes as the
+// link; a missing child is nothing to do; a file and a name that is not one
+// component are refused.
+TEST(FolderRemoval, AChildOfAnOpenedFolderIsRemovedRelativeToIt) {
+  namespace kc = kiv::common;
+  kiv::test_support::TempDir dir;
+  const fs::path parent = dir.path() / "parent";
+  const fs::path outside = dir.path() / "outside";
+  write_text(parent / "child" / "a" / "b.txt", "b");
+  write_text(parent / "file.txt", "f");
+  write_text(outside / "child" / "keep.txt", "keep");
+  write_text(outside / "keep.txt", "keep");
+  auto opened = kc::Directory::open(parent);
+  ASSERT_TRUE(opened);
+  const bool links = kiv::test_support::make_symlink(outside, parent / "child" / "to-outside");
+  if (links) {
+    ASSERT_TRUE(kiv::test_support::make_symlink(outside, parent / "linked"));
+  }
+  // The parent's path now leads elsewhere: a link to a folder that holds a
+  // child of the same name. Windows reaches the opened folder by its final
+  // path, which followed the rename.
+  fs::rename(parent, dir.path() / "moved");
+  if (links) {
+    ASSERT_TRUE(kiv::test_support::make_symlink(outside, parent));
+  }
+
+  ASSERT_TRUE(kc::remove_child_tree_robust(*opened, "child", parent));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "moved" / "child")));
+  EXPECT_EQ(read_text(outside / "child" / "keep.txt"), "keep");
+  EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
+  if (links) {
+    ASSERT_TRUE(kc::remove_child_tree_robust(*opened, "linked", parent));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "moved" / "linked")));
+    EXPECT_EQ(read_text(outside / "child" / "keep.txt"), "keep");
+  }
+
+  EXPECT_TRUE(kc::remove_child_tree_robust(*opened, "missing", parent));
+  struct Refusal {
+    const char* name;
+    kc::FsErrorKind kind;
+  };
+  for (const Refusal& r : {Refusal{"file.txt", kc::FsErrorKind::NotDirectory}, Refusal{"..", kc::FsErrorKind::InvalidPath},
+                           Refusal{"a/b", kc::FsErrorKind::InvalidPath}, Refusal{"", kc::FsErrorKind::InvalidPath}}) {
+    SCOPED_TRACE(r.name);
+    auto refused = kc::remove_child_tree_robust(*opened, r.name, parent);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, r.kind) << refused.error().message;
+  }
+  EXPECT_EQ(read_text(dir.path() / "moved" / "file.txt"), "f");
 }
 
 }  // namespace folder_removal_test

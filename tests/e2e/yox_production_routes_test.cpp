@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "orchestrator/yox_recipe/recipe_document.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "project-manager/projects/tree_fingerprint.hpp"
+#include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 
@@ -310,6 +312,66 @@ TEST(YoxProductionRoutes, AReviewedOutfitRemovalRunsItsJobThroughTheBinary) {
   EXPECT_EQ(line["value"]["selection"]["outfits"].size(), 2U);
   provider.finish();
   EXPECT_EQ(read_text(fs::path(machine.production / "projects" / "n3-done" / "Assets" / "Hat.prefab")), "hat");
+}
+
+// Every file below `root` with its content, links shown as links.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).generic_string();
+    if (it->is_symlink()) {
+      files[relative] = "-> " + fs::read_symlink(it->path()).generic_string();
+    } else if (it->is_directory()) {
+      files[relative] = "<dir>";
+    } else {
+      files[relative] = read_text(it->path());
+    }
+  }
+  return files;
+}
+
+// The work project's ".kiv/snapshots" is a link to a user's folder whose
+// folders have snapshot-like names. A job of the line ends with the prune of
+// the snapshots the line no longer keeps: the user's folder is left whole,
+// no snapshot is written into it, and the prune log says why.
+TEST(YoxProductionRoutes, ASnapshotPruneNeverWorksThroughALinkedSnapshotsFolder) {
+  ProductionMachine machine;
+  ko::ProductionRun finished = finished_line(machine, "n3-done");
+  finished.snapshot_id = "n3-retained";
+  machine.write_line(finished);
+  const fs::path elsewhere = machine.dir.path() / "Elsewhere";
+  fs::create_directories(elsewhere / "Photos");
+  fs::create_directories(elsewhere / "Work" / "2026");
+  std::ofstream(elsewhere / "Photos" / "cat.jpg", std::ios::binary) << "cat";
+  std::ofstream(elsewhere / "Work" / "2026" / "plan.txt", std::ios::binary) << "plan";
+  const fs::path project = finished.project_root;
+  fs::create_directories(project / ".kiv");
+  if (!kiv::test_support::make_symlink(elsewhere, project / ".kiv" / "snapshots")) {
+    GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+  }
+  const auto before = files_below(elsewhere);
+
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value plan = provider.call("v1", "yox.production.planOutfitRemoval",
+                                   with("query", R"({"schemaVersion":"0.1","runId":"n3-done","sourceId":"s4"})"));
+  ASSERT_EQ(plan["ok"], true) << plan.dump();
+  const std::string digest = plan["value"]["planDigest"].get<std::string>();
+  const Value removed = completed_task(provider, "c1", "yox.production.removeOutfit",
+                                       R"({"schemaVersion":"0.1","runId":"n3-done","sourceId":"s4","planDigest":")" +
+                                           digest + R"(","confirmed":true})");
+  // The project cannot be protected through the link, so the job stops
+  // before Unity; its end still prunes.
+  EXPECT_EQ(removed["state"], "failed") << removed.dump();
+  EXPECT_EQ(removed["payload"]["code"], "kiv.yox_production.snapshot_failed") << removed.dump();
+  provider.finish();
+
+  EXPECT_EQ(files_below(elsewhere), before);
+  EXPECT_TRUE(fs::is_symlink(project / ".kiv" / "snapshots"));
+  const Value log = Value::parse(read_text(machine.production / "snapshot-prune.json"));
+  ASSERT_EQ(log.size(), 1U) << log.dump();
+  EXPECT_EQ(log[0]["runId"], "n3-done");
+  EXPECT_EQ(log[0]["diagnostic"],
+            "snapshot directory not pruned: .kiv/snapshots is a link or junction, which is never followed");
 }
 
 // The reviewed restore of a version with other materials goes to the job:

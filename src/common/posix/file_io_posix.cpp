@@ -659,6 +659,59 @@ void restore_owner_permissions_for_removal(const fs::path& path) {
   if (folder >= 0) d_fio::restore_permissions_below(folder, **mount);
 }
 
+namespace detail_file_io_posix {
+
+bool is_single_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+}  // namespace detail_file_io_posix
+
+Result<void, PathError> remove_child_directory_tree(const Directory& parent, std::string_view name) {
+  const fs::path shown = path_from_utf8(name);
+  if (!d_fio::is_single_component(name)) return Err(PathError{shown, std::make_error_code(std::errc::invalid_argument)});
+  const std::string child(name);
+  const int parent_fd = parent.native_handle();
+  const int fd = ::openat(parent_fd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(PathError{shown, d_fio::last_error()});
+  auto above = d_fio::mount_facts_of(parent_fd);
+  auto own = d_fio::mount_facts_of(fd);
+  if (!above || !own || on_another_mount(*above, *own)) {
+    ::close(fd);
+    const std::error_code error = !above ? above.error() : !own ? own.error() : d_fio::mount_point_error();
+    return Err(PathError{shown, error});
+  }
+  fs::path failed;
+  if (std::error_code error = d_fio::remove_folder_contents_at(fd, *own, shown, failed)) {
+    return Err(PathError{std::move(failed), error});
+  }
+  if (::unlinkat(parent_fd, child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    return Err(PathError{shown, d_fio::last_error()});
+  }
+  return ok;
+}
+
+void restore_owner_permissions_for_removal(const Directory& parent, std::string_view name) {
+  if (!d_fio::is_single_component(name)) return;
+  const std::string child(name);
+  const int parent_fd = parent.native_handle();
+  // Opened as a path only: a folder without read or search permission opens
+  // so too.
+  const int top = ::openat(parent_fd, child.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return;
+  File held(top);
+  auto sx = d_fio::placement_of(top);
+  if (!sx || !S_ISDIR(sx->stx_mode)) return;
+  auto above = d_fio::mount_facts_of(parent_fd);
+  const MountFacts mount = d_fio::mount_facts_of(top, *sx);
+  if (!above || on_another_mount(*above, mount)) return;
+  const std::uint32_t mode = sx->stx_mode & 0777;
+  if ((mode & 0700) != 0700) d_fio::set_mode_of_entry(top, parent_fd, child.c_str(), mode | 0700);
+  const int folder = ::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) d_fio::restore_permissions_below(folder, mount);
+}
+
 Result<Directory, std::error_code> Directory::open(const fs::path& path, bool follow_link) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return Err(d_fio::last_error());

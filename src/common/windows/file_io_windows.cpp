@@ -911,6 +911,47 @@ Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHa
 
 Result<MountFacts, std::error_code> Directory::mount() const { return d_fiow::mount_facts_of(folder_.native_handle()); }
 
+namespace detail_file_io_windows {
+
+// The folder `name` of the open folder `parent` by the parent's current
+// final path, once it is a plain folder (no reparse point) on the parent's
+// volume.
+Result<fs::path, std::error_code> plain_child_folder(const Directory& parent, std::string_view name) {
+  KIV_TRY(fs::path child, child_path(parent.native_handle(), name));
+  KIV_TRY(const FileInfo info, link_info(child));
+  if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
+  if (info.kind != FileKind::Directory) return Err(not_a_folder());
+  KIV_TRY(const MountFacts above, mount_facts_of(parent.native_handle()));
+  KIV_TRY(const std::uint64_t own, volume_of(child));
+  if (own != above.device) return Err(mount_point_error());
+  return child;
+}
+
+}  // namespace detail_file_io_windows
+
+Result<void, PathError> remove_child_directory_tree(const Directory& parent, std::string_view name) {
+  const fs::path shown = path_from_utf8(name);
+  auto child = d_fiow::plain_child_folder(parent, name);
+  if (!child) return Err(PathError{shown, child.error()});
+  if (auto removed = d_fiow::remove_folder_contents(*child); !removed) {
+    // Named relative to the parent, as on every system.
+    const fs::path below = removed.error().path.lexically_relative(*child);
+    const bool inside = !below.empty() && below != "." && *below.begin() != "..";
+    return Err(PathError{inside ? shown / below : shown, removed.error().error});
+  }
+  if (auto removed = remove_empty_directory(*child); !removed && removed.error() != std::errc::no_such_file_or_directory) {
+    return Err(PathError{shown, removed.error()});
+  }
+  return ok;
+}
+
+void restore_owner_permissions_for_removal(const Directory& parent, std::string_view name) {
+  auto child = d_fiow::plain_child_folder(parent, name);
+  if (!child) return;
+  if (auto top = link_info(*child); top && (top->mode & 0200) == 0) (void)set_mode(*child, top->mode | 0200);
+  d_fiow::restore_permissions_below(*child);
+}
+
 Result<void, std::error_code> sync_written_tree(const Directory& folder, const std::vector<std::string>& files,
                                                 const std::vector<std::string>&) {
   KIV_TRY(fs::path base, d_fiow::folder_path_of(folder.native_handle()));

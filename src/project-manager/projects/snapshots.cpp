@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
+#include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
@@ -172,6 +177,26 @@ Result<void, IoError> restore_scope(ScopeRestore& step, const fs::path& stored) 
   return ok;
 }
 
+// The folder `name` of `parent` for the prune, opened without following a
+// link: none when it is missing (nothing to prune), else the report that
+// ends the prune when it is a link, not a folder or cannot be opened.
+// `shown` is its project-relative path.
+Result<std::optional<common::Directory>, std::string> open_prune_folder(const common::Directory& parent,
+                                                                       std::string_view name,
+                                                                       std::string_view shown) {
+  auto opened = parent.open_child(name);
+  if (opened) return std::optional<common::Directory>(std::move(opened).value());
+  auto info = parent.child_info(name);
+  if (!info && info.error() == std::errc::no_such_file_or_directory) return std::optional<common::Directory>();
+  if (info && info->kind == common::FileKind::SymbolicLink) {
+    return Err(fmt::format("snapshot directory not pruned: {} is a link or junction, which is never followed", shown));
+  }
+  if (info && info->kind != common::FileKind::Directory) {
+    return Err(fmt::format("snapshot directory not pruned: {} is not a folder", shown));
+  }
+  return Err(fmt::format("snapshot directory unreadable: {}", os_io_error(opened.error()).to_string()));
+}
+
 }  // namespace
 
 Result<void, IoError> validate_identifier_text(std::string_view text) {
@@ -190,6 +215,15 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ManagedProject& p
   KIV_TRY_VOID(validate_identifier_text(snapshot_id));
   if (scopes.empty()) return Err(invalid_input("snapshot needs at least one scope"));
   for (const auto& scope : scopes) KIV_TRY_VOID(validate_snapshot_scope(scope));
+  // The copy goes only into the project's own folders: a link or junction
+  // in place of ".kiv" or ".kiv/snapshots" would take it elsewhere.
+  for (const char* own : {".kiv", ".kiv/snapshots"}) {
+    auto st = lstat_path(project.root / common::path_from_utf8(own));
+    if (st && !is_directory(*st)) {
+      return Err(io_error(IoErrorKind::InvalidInput,
+                          fmt::format("{} is not a plain folder; no snapshot is written through it", own)));
+    }
+  }
   const fs::path folder = project.root / ".kiv" / "snapshots" / std::string(snapshot_id);
   if (lstat_path(folder)) {
     return Err(io_error(IoErrorKind::AlreadyExists, "snapshot already exists"));
@@ -228,11 +262,25 @@ std::vector<std::string> prune_work_project_snapshots(const fs::path& project_ro
   for (const auto& id : keep) {
     if (!is_identifier(id)) return {fmt::format("snapshot id {} is invalid; nothing pruned", id)};
   }
-  auto listing = list_directory(project_root / ".kiv" / "snapshots");
-  if (!listing) {
-    if (listing.error().kind == IoErrorKind::NotFound) return {};
-    return {fmt::format("snapshot directory unreadable: {}", listing.error().to_string())};
+  // The project root is the caller's; below it, ".kiv" and "snapshots" are
+  // opened without following a link and every entry is examined and removed
+  // relative to the opened folder, so a link in their place (or one put
+  // there while the prune runs) never leads the removal out of the project.
+  auto root = common::Directory::open(project_root, /*follow_link=*/true);
+  if (!root) {
+    if (root.error() == std::errc::no_such_file_or_directory) return {};
+    return {fmt::format("snapshot directory unreadable: {}", os_io_error(root.error()).to_string())};
   }
+  auto kiv = open_prune_folder(*root, ".kiv", ".kiv");
+  if (!kiv) return {std::move(kiv.error())};
+  if (!*kiv) return {};
+  auto snapshots = open_prune_folder(**kiv, "snapshots", ".kiv/snapshots");
+  if (!snapshots) return {std::move(snapshots.error())};
+  if (!*snapshots) return {};
+  const common::Directory& folder = **snapshots;
+  auto listing = folder.list(std::numeric_limits<std::size_t>::max());
+  if (!listing) return {fmt::format("snapshot directory unreadable: {}", os_io_error(listing.error()).to_string())};
+  const fs::path shown = project_root / ".kiv" / "snapshots";
   std::vector<std::string> reports;
   for (const auto& entry : *listing) {
     const std::string& name = entry.name;
@@ -245,17 +293,18 @@ std::vector<std::string> prune_work_project_snapshots(const fs::path& project_ro
       reports.push_back(fmt::format("snapshot entry {} is not a snapshot identifier; left in place", name));
       continue;
     }
-    if (!entry.metadata) {
+    auto metadata = folder.child_info(name);
+    if (!metadata) {
       reports.push_back(fmt::format("snapshot entry {} could not be inspected; left in place", name));
       continue;
     }
-    if (is_directory(*entry.metadata)) {
-      auto removed = remove_directory_tree_robust(project_root / ".kiv" / "snapshots" / name);
+    if (is_directory(*metadata)) {
+      auto removed = common::remove_child_tree_robust(folder, name, shown);
       if (removed) {
         reports.push_back(fmt::format("snapshot {} pruned", name));
       } else {
-        reports.push_back(
-            fmt::format("snapshot {} could not be pruned: {}", name, removed.error().to_string()));
+        reports.push_back(fmt::format("snapshot {} could not be pruned: {}", name,
+                                      from_fs_error(removed.error()).to_string()));
       }
       continue;
     }

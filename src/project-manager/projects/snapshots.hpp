@@ -40,6 +40,8 @@ Result<void, IoError> validate_identifier_text(std::string_view text);
 
 // Copies each scope of the project into ".kiv/snapshots/<id>", verifies the
 // copy's sizes and writes the manifest. On failure no snapshot folder is left.
+// A link or junction (or any non-folder) in place of ".kiv" or
+// ".kiv/snapshots" is refused before anything is written (invalid input).
 Result<ProjectSnapshot, IoError> create_project_snapshot(const ManagedProject& project,
                                                          std::string_view snapshot_id,
                                                          const std::vector<std::string>& scopes);
@@ -56,7 +58,13 @@ Result<void, IoError> restore_project_snapshot(const ManagedProject& project,
                                                const ProjectSnapshot& snapshot);
 
 // Removes every snapshot folder whose name is not in `keep`; returns one
-// report text per event, in order. Never fails.
+// report text per event, in order. Never fails. ".kiv" and ".kiv/snapshots"
+// are opened without following a link and each snapshot folder is examined
+// and removed relative to the opened folder: a link or junction in place of
+// either ends the prune with the single report "snapshot directory not
+// pruned: <.kiv or .kiv/snapshots> is a link or junction, which is never
+// followed" (another non-folder: "... is not a folder"), and a snapshot
+// entry that is a link is left in place, its target untouched.
 std::vector<std::string> prune_work_project_snapshots(const std::filesystem::path& project_root,
                                                       const std::vector<std::string>& keep);
 

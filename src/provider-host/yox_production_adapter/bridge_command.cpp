@@ -225,20 +225,25 @@ void prune_preview_folders(const fs::path& project, const std::vector<std::strin
   for (const std::string& path : referenced) {
     if (auto id = detail_bridge_command::preview_command_id(path)) keep.insert(std::move(*id));
   }
-  // A linked ".kiv" or ".kiv/previews" is never entered.
-  auto previews = common::confine(project, ".kiv/previews");
+  // ".kiv" and "previews" are opened without following a link and each
+  // folder is removed relative to the opened one: a linked ".kiv" or
+  // ".kiv/previews", or one put in place meanwhile, is never entered.
+  auto root = common::Directory::open(project, /*follow_link=*/true);
+  if (!root) return;
+  auto kiv = root->open_child(".kiv");
+  if (!kiv) return;
+  auto previews = kiv->open_child("previews");
   if (!previews) return;
-  if (auto st = common::link_info(*previews); !st || st->kind != common::FileKind::Directory) return;
-  std::vector<fs::path> doomed;
-  auto listed = common::list_directory(*previews);
+  auto listed = previews->list(std::numeric_limits<std::size_t>::max());
   if (!listed) return;
+  const fs::path shown = project / ".kiv" / "previews";
   for (const common::DirectoryEntry& entry : *listed) {
     if (entry.kind != common::FileKind::Directory) continue;  // files and links stay
-    if (keep.count(common::to_utf8_lossy(entry.name)) == 0) doomed.push_back(*previews / common::path_from_utf8(entry.name));
+    if (keep.count(common::to_utf8_lossy(entry.name)) != 0) continue;
+    // Links inside are removed as links, never followed; a mount point
+    // inside stays, with what is mounted there.
+    (void)common::remove_child_tree_robust(*previews, entry.name, shown);
   }
-  // Links inside are removed as links, never followed; a mount point inside
-  // stays, with what is mounted there.
-  for (const fs::path& folder : doomed) (void)common::remove_directory_tree_robust(folder);
 }
 
 Result<ProductionBridgeReceipt, AppErrorV1> run_production_bridge_command(

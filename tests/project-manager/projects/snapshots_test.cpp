@@ -293,5 +293,46 @@ TEST_F(SnapshotTest, Prune) {
   EXPECT_EQ(read_file(dir_ / "target" / "keep.txt"), "k");
 }
 
+// A link in place of ".kiv", ".kiv/snapshots" or a snapshot folder, to a
+// user's folder whose entries have snapshot-like names: the prune says why
+// and leaves that folder whole; a snapshot is never created through such a
+// link either.
+TEST_F(SnapshotTest, PruneAndCreateNeverWorkThroughALink) {
+  const fs::path elsewhere = dir_ / "Elsewhere";
+  write_file(elsewhere / "Photos" / "cat.jpg", "cat");
+  write_file(elsewhere / "Work" / "plan.txt", "plan");
+  write_file(elsewhere / "snapshots" / "Photos" / "dog.jpg", "dog");
+  const auto outside = [&] { return tree_picture(elsewhere); };
+  const auto before = outside();
+  struct Case {
+    const char* linked;  // below the project, linked to `elsewhere` (or a folder in it)
+    const char* target;  // below `elsewhere`
+    std::vector<std::string> reports;
+  };
+  const Case cases[] = {
+      {".kiv/snapshots", "", {"snapshot directory not pruned: .kiv/snapshots is a link or junction, which is never followed"}},
+      {".kiv", "", {"snapshot directory not pruned: .kiv is a link or junction, which is never followed"}},
+      {".kiv/snapshots/Photos", "Photos", {"snapshot entry Photos is not a plain directory; left in place"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linked);
+    fs::remove_all(project_.root / ".kiv");
+    const fs::path link = project_.root / c.linked;
+    fs::create_directories(link.parent_path());
+    if (!kiv::test_support::make_symlink(elsewhere / c.target, link)) GTEST_SKIP() << kiv::test_support::kNoSymlinks;
+
+    EXPECT_EQ(prune_work_project_snapshots(project_.root, {"keep"}), c.reports);
+    EXPECT_EQ(outside(), before);
+    if (std::string(c.linked) != ".kiv/snapshots/Photos") {
+      auto refused = create_project_snapshot(project_, "s1", kScopes);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, IoErrorKind::InvalidInput);
+      EXPECT_EQ(refused.error().to_string(),
+                std::string(c.linked) + " is not a plain folder; no snapshot is written through it");
+      EXPECT_EQ(outside(), before);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kiv::project_manager

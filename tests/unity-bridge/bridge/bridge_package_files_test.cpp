@@ -68,6 +68,7 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
       {"Editor/Bridge/JsonWriter.cs", "ba0287a391354b26b42a3bbdc9a3580d", "MonoImporter"},
       {"Editor/Bridge/AtomicFile.cs", "1c133b06e31c45cd8d5cebc1278e6b11", "MonoImporter"},
       {"Editor/Bridge/ProjectFingerprint.cs", "a189ddd61a944dde80d35e41754a184e", "MonoImporter"},
+      {"Editor/Bridge/FolderTree.cs", "932fbc3216be475c83a1fc7252fdd01e", "MonoImporter"},
   };
   std::vector<std::pair<std::string, std::string>> expected;  // path, .meta text or "" for the asset itself
   for (const Row& row : rows) {
@@ -75,8 +76,8 @@ TEST(BridgePackageFiles, TableOrderAndMetaFiles) {
     expected.emplace_back(std::string(row.path) + ".meta", meta_text(row.guid, row.kind));
   }
   const auto table = kiv::unity_bridge::core_bridge_package_files();
-  ASSERT_EQ(table.size(), 52u);
-  ASSERT_EQ(expected.size(), 52u);
+  ASSERT_EQ(table.size(), 54u);
+  ASSERT_EQ(expected.size(), 54u);
   for (std::size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
     EXPECT_EQ(table[i].path, expected[i].first);

@@ -1,6 +1,7 @@
 #include "orchestrator/yox_production/release/turntable_frames.hpp"
 
 #include <cerrno>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -44,11 +45,6 @@ bool is_integer_equal_to(const json::Value& object, const char* key, std::uint64
   if (it->is_number_unsigned()) return it->get<std::uint64_t>() == expected;
   if (it->is_number_integer()) return it->get<std::int64_t>() == static_cast<std::int64_t>(expected);
   return false;
-}
-
-bool is_plain_folder(const fs::path& path) {
-  auto status = common::link_info(path);
-  return status && status->kind == common::FileKind::Directory;
 }
 
 }  // namespace detail_turntable_frames
@@ -143,18 +139,23 @@ Result<std::string, AppErrorV1> read_turntable_frame_png(const ProductionService
 }
 
 void prune_turntable_folders(const fs::path& project_root, const std::optional<std::string>& keep) {
-  namespace d = detail_turntable_frames;
-  // A linked ".kiv" or ".kiv/turntables" would take the removal elsewhere.
-  const fs::path kiv = project_root / ".kiv";
-  const fs::path turntables = kiv / "turntables";
-  if (!d::is_plain_folder(kiv) || !d::is_plain_folder(turntables)) return;
-  auto listed = common::list_directory(turntables);
+  // ".kiv" and "turntables" are opened without following a link and each
+  // folder is removed relative to the opened one: a linked ".kiv" or
+  // ".kiv/turntables", or one put in place meanwhile, is never entered.
+  auto root = common::Directory::open(project_root, /*follow_link=*/true);
+  if (!root) return;
+  auto kiv = root->open_child(".kiv");
+  if (!kiv) return;
+  auto turntables = kiv->open_child("turntables");
+  if (!turntables) return;
+  auto listed = turntables->list(std::numeric_limits<std::size_t>::max());
   if (!listed) return;
+  const fs::path shown = project_root / ".kiv" / "turntables";
   for (const common::DirectoryEntry& entry : *listed) {
-    const fs::path folder = turntables / common::path_from_utf8(entry.name);
-    if (!d::is_plain_folder(folder)) continue;
-    if (keep && common::path_to_utf8_lossy(folder.filename()) == *keep) continue;
-    (void)common::remove_directory_tree_robust(folder);
+    auto status = turntables->child_info(entry.name);
+    if (!status || status->kind != common::FileKind::Directory) continue;
+    if (keep && common::to_utf8_lossy(entry.name) == *keep) continue;
+    (void)common::remove_child_tree_robust(*turntables, entry.name, shown);
   }
 }
 

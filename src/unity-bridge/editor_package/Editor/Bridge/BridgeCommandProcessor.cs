@@ -1501,10 +1501,7 @@ namespace Kiv.Editor.Bridge
                         if (Directory.Exists(live))
                         {
                             var keep = Path.Combine(replaced, tracked);
-                            if (Directory.Exists(keep))
-                            {
-                                Directory.Delete(keep, true);
-                            }
+                            FolderTree.Delete(keep);
                             Directory.CreateDirectory(replaced);
                             Directory.Move(live, keep);
                         }

@@ -35,7 +35,7 @@ namespace Kiv.Editor.Bridge
             {
                 try
                 {
-                    Directory.Delete(full, true);
+                    FolderTree.Delete(full);
                 }
                 catch (Exception)
                 {
