@@ -262,6 +262,125 @@ TEST_F(LibraryDownloadTest, FailedRecordingRollsBack) {
   EXPECT_EQ(read_text(backup), "old bytes");
 }
 
+// The file being replaced is set aside before it is checked, so a write
+// made to it at any step lands in a file that stays: before the check the
+// replacement is refused and the file goes back with the write; after it,
+// the replaced file stays under its backup name and the task says where. A
+// file that takes the target's name while the old one is set aside is never
+// overwritten.
+TEST_F(LibraryDownloadTest, WritesToTheReplacedFileAreKept) {
+  const auto old = deliver_new("dl-0", "old bytes");
+  const fs::path item = root / old.warehouse_item_id;
+  const fs::path backup = item / dl::delivery_temp_name(".kiv-old-", kBatch, 11);
+  const fs::path target = old.stored_path;
+  // A program that holds the file open from the start, as an editor would.
+  auto writer = kiv::common::File::open(target, {.access = kiv::common::FileAccess::Write, .append = true});
+  ASSERT_TRUE(writer);
+  auto kept_report = [](const ScriptedTask& task) -> const kiv::json::Value* {
+    for (const auto& report : task.reports) {
+      if (report["operation"] == "library.replacedFileKept") return &report;
+    }
+    return nullptr;
+  };
+
+  // Written before the check: refused, the file back in place with the write.
+  stage("dl-1", "new bytes");
+  ScriptedTask before;
+  before.on_check = [&](int check) {
+    if (check == 2) ASSERT_TRUE(writer->write_all(" + early edit"));
+  };
+  EXPECT_EQ(deliver(replacing(old, "dl-1"), before).error(), "replacement_file_changed");
+  EXPECT_EQ(read_text(target), "old bytes + early edit");
+  EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
+  EXPECT_EQ(kept_report(before), nullptr);
+
+  // Written after the check (the program still holds the set-aside file):
+  // stored, and the replaced file stays with the write, named by the task.
+  write_text(target, "old bytes");
+  writer = kiv::common::File::open(target, {.access = kiv::common::FileAccess::Write, .append = true});
+  ASSERT_TRUE(writer);
+  stage("dl-2", "new bytes");
+  ScriptedTask after;
+  after.on_report = [&] {
+    if (after.reports.size() == 1) ASSERT_TRUE(writer->write_all(" + late edit"));
+  };
+  auto done = deliver(replacing(old, "dl-2"), after);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->warning, "kiv.library.staging_cleanup_failed");
+  EXPECT_EQ(read_text(target), "new bytes");
+  EXPECT_EQ(read_text(backup), "old bytes + late edit");
+  const kiv::json::Value* kept = kept_report(after);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ((*kept)["path"], backup.string());
+  EXPECT_NE((*kept)["reason"].get<std::string>().find("written to after it was set aside"), std::string::npos);
+  *writer = kiv::common::File();
+  fs::remove(backup);
+
+  // A file put at the target's name while the old one lies set aside: both
+  // stay, the new content is not installed.
+  const auto current = done->copy;
+  stage("dl-3", "third bytes");
+  ScriptedTask taken;
+  taken.on_report = [&] {
+    if (taken.reports.size() == 1) write_text(target, "the user's own file");
+  };
+  EXPECT_EQ(deliver(replacing(current, "dl-3"), taken).error(), "replacement_recovery_required");
+  EXPECT_EQ(read_text(target), "the user's own file");
+  EXPECT_EQ(read_text(backup), "new bytes");
+  ASSERT_NE(kept_report(taken), nullptr);
+  EXPECT_EQ((*kept_report(taken))["path"], backup.string());
+  EXPECT_EQ(zs::read_managed_library_file(*db, 11).value()->artifact_sha256, current.artifact_sha256);
+}
+
+// What a delivery killed part-way leaves beside the copy it replaces, and
+// how the next start settles it.
+TEST_F(LibraryDownloadTest, ALeftBackupIsSettled) {
+  const auto old = deliver_new("dl-0", "old bytes");
+  const fs::path item = root / old.warehouse_item_id;
+  const fs::path backup = item / dl::delivery_temp_name(".kiv-old-", kBatch, 11);
+  const fs::path target = old.stored_path;
+  const dl::File f = replacing(old, "dl-1");
+  auto settle = [&] { return dl::settle_left_backup(store, root, kBatch, f); };
+
+  // Nothing left: nothing to do.
+  EXPECT_FALSE(settle());
+
+  // Killed while the old file lay set aside: it goes back.
+  fs::rename(target, backup);
+  auto restored = settle();
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->outcome, dl::LeftBackupOutcome::Restored);
+  EXPECT_EQ(restored->text, backup.string() + " -> " + target.string());
+  EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
+  EXPECT_EQ(read_text(target), "old bytes");
+
+  // Killed after the new file took the name but before the library
+  // recorded it: the backup is the only copy of what the library records.
+  write_text(backup, "old bytes");
+  write_text(target, "new bytes");
+  auto unrecorded = settle();
+  ASSERT_TRUE(unrecorded);
+  EXPECT_EQ(unrecorded->outcome, dl::LeftBackupOutcome::Kept);
+  EXPECT_NE(unrecorded->text.find("the library still records its content"), std::string::npos) << unrecorded->text;
+  EXPECT_EQ(read_text(backup), "old bytes");
+
+  // Killed after the library recorded the replacement: the backup goes
+  // while it holds just the replaced content, and stays otherwise.
+  ASSERT_TRUE(store.rebind_replaced_managed_library_file(11, old, kiv::common::sha256_digest_text("new bytes"),
+                                                         "dl-1", "t"));
+  write_text(backup, "old bytes + edit");
+  auto edited = settle();
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(edited->outcome, dl::LeftBackupOutcome::Kept);
+  EXPECT_EQ(read_text(backup), "old bytes + edit");
+  write_text(backup, "old bytes");
+  auto removed = settle();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->outcome, dl::LeftBackupOutcome::Removed);
+  EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
+  EXPECT_EQ(read_text(target), "new bytes");
+}
+
 TEST(ManagedFileName, WindowsRules) {
   struct Case {
     std::optional<std::string> suggested;

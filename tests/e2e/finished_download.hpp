@@ -47,4 +47,28 @@ inline void plant_finished_download(const std::filesystem::path& library, const 
   EXPECT_TRUE(zs::ingest_download_event(**store, e));
 }
 
+// Records in the library database `library` (made by
+// `plant_finished_download`) one more finished download of downloadable 11,
+// `download_id`, ending with the file `stored_path` of `size` bytes.
+inline void add_finished_download(const std::filesystem::path& library, const std::string& download_id,
+                                  const std::string& stored_path, std::uint64_t size, const std::string& file_name) {
+  namespace zs = kiv::zov_store;
+  auto store = zs::open_library_store(library);
+  ASSERT_TRUE(store);
+  zs::DownloadEventV01 e;
+  e.schema_version = "0.1";
+  e.download_id = download_id;
+  e.attempt = 1;
+  e.source_url = "https://cdn.example/" + download_id;
+  e.url_chain = std::vector<std::string>{"https://booth.pm/downloadables/11", e.source_url};
+  e.occurred_at = "2026-01-02T00:00:00.000Z";
+  EXPECT_TRUE(zs::ingest_download_event(**store, e));
+  e.kind = zs::DownloadEventKind::Completed;
+  e.stored_path = stored_path;
+  e.received_bytes = size;
+  e.suggested_file_name = file_name;
+  e.occurred_at = "2026-01-02T00:00:01.000Z";
+  EXPECT_TRUE(zs::ingest_download_event(**store, e));
+}
+
 }  // namespace kiv::test

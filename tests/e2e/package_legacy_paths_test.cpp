@@ -25,6 +25,7 @@
 
 #include "common/json.hpp"
 #include "e2e/file_tree.hpp"
+#include "e2e/provider_without_rights.hpp"
 #include "e2e/serving_provider.hpp"
 #include "project-manager/vpm_backend/change_set.hpp"
 #include "support/file_system_traits.hpp"
@@ -259,26 +260,7 @@ TEST(PackageLegacyPaths, TheRewrittenManifestKeepsItsMode) {
   provider.finish();
 }
 
-// The provider started without administrator rights: the tests run as
-// root in CI, and root passes permission bits and may change any file's
-// mode, so the provider starts with every capability dropped (setpriv).
-// Nothing when that cannot be done here.
-std::optional<kiv::test::ProviderCommand> provider_without_rights(const fs::path& database) {
-  const char* setpriv = "/usr/bin/setpriv";
-  if (!fs::exists(setpriv)) return std::nullopt;
-  const std::vector<std::string> drop = {"--bounding-set", "-all", "--inh-caps", "-all", "--"};
-  std::vector<std::string> probe_arguments = drop;
-  probe_arguments.push_back("/bin/true");
-  kiv::test::Subprocess probe(setpriv, std::move(probe_arguments));
-  probe.close_stdin();
-  const auto status = probe.wait(std::chrono::seconds(10));
-  if (!status || status->exit_code != 0) return std::nullopt;
-  const kiv::test::ProviderCommand command = kiv::test::provider_command({"--database", database.string()});
-  std::vector<std::string> arguments = drop;
-  arguments.push_back(command.program);
-  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-  return kiv::test::ProviderCommand{setpriv, std::move(arguments)};
-}
+using kiv::test::provider_without_rights;
 
 // A change cut short that cannot be completed: an apply whose legacy
 // folder holds a read-only folder of another user (which the user may

@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "common/file_io.hpp"
 #include "common/json.hpp"
+#include "e2e/provider_without_rights.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
@@ -28,9 +33,10 @@ constexpr const char* kWhyNotUnderWine = "the fixture names Unix paths in the ma
 
 // A machine whose Creator Companion lists a good project (also under two
 // spellings with "." and ".."), a project whose folder is gone, one whose
-// VPM manifest does not parse, and one that holds a package change cut
-// short whose journal does not parse; one local package; and a library for
-// the import routes.
+// VPM manifest does not parse, one that holds a package change cut short
+// whose journal does not parse, one whose "Packages" folder the test can
+// seal (take its search permission away) and one with a file in the place
+// of "Packages"; one local package; and a library for the import routes.
 struct RefusalMachine {
   static constexpr const char* kPackage = "com.example.a";
   static constexpr const char* kRepo = "com.example.unreachable";
@@ -45,6 +51,8 @@ struct RefusalMachine {
   fs::path gone = projects / "Gone";
   fs::path broken = projects / "Broken";
   fs::path stuck = projects / "Stuck";
+  fs::path sealed = projects / "Sealed";
+  fs::path flat = projects / "Flat";
   fs::path staging = stuck / "Packages" / ".kiv-vpm-staging";
   // A subscribed repository whose host cannot be reached (its cache is
   // there), and a folder of loose files for the group imports.
@@ -55,18 +63,22 @@ struct RefusalMachine {
   std::string dot_dot = (projects / ".." / "Projects" / "Avatar").string();
 
   RefusalMachine() {
-    for (const fs::path& project : {good, broken, stuck}) {
+    for (const fs::path& project : {good, broken, stuck, sealed, flat}) {
       ts::write_text(project / "ProjectSettings" / "ProjectVersion.txt", "m_EditorVersion: 2022.3.22f1\n");
       ts::write_text(project / "Packages" / "vpm-manifest.json", R"({"dependencies":{},"locked":{}})");
     }
     ts::write_text(broken / "Packages" / "vpm-manifest.json", R"({"dependencies":{"com.x":)");
+    fs::remove_all(flat / "Packages");
+    ts::write_text(flat / "Packages", "not a folder");
     ts::write_text(staging / "commit.json", R"({"installs":)");
     const fs::path package = home / "Packages" / kPackage;
     ts::write_text(package / "package.json", std::string(R"({"name":")") + kPackage + R"(","version":"1.0.0"})");
     ts::write_text(repo_cache, Value{{"repo", {{"id", kRepo}, {"name", "Unreachable"}, {"url", kRepoUrl},
                                               {"packages", Value::object()}}}}.dump());
     const Value settings{
-        {"userProjects", {good.string(), dotted, dot_dot, gone.string(), broken.string(), stuck.string()}},
+        {"userProjects",
+         {good.string(), dotted, dot_dot, gone.string(), broken.string(), stuck.string(), sealed.string(),
+          flat.string()}},
         {"userRepos",
          {{{"localPath", repo_cache.string()}, {"url", kRepoUrl}, {"name", "Unreachable"}, {"id", kRepo}}}},
         {"userPackageFolders", {package.string()}}};
@@ -229,6 +241,68 @@ TEST(PackageRefusalCauses, EveryRefusalNamesItsTrueCause) {
     EXPECT_EQ(inspected["ok"], true) << inspected.dump();
   }
   provider.finish();
+}
+
+// A listed project whose "Packages" cannot be looked into, because it may
+// not be searched or is a file, holds no change seen to be cut short: every
+// package read and change is refused with that cause and its path, and none
+// sends the user to a staging folder that is not there.
+TEST(PackageRefusalCauses, APackagesFolderThatCannotBeReadSaysSo) {
+  if (kiv::test::provider_under_wine()) GTEST_SKIP() << kWhyNotUnderWine;
+  RefusalMachine machine;
+  // Root passes permission bits: the provider then runs without its rights.
+  std::optional<kiv::test::ProviderCommand> command;
+  if (::geteuid() == 0) command = kiv::test::provider_without_rights(machine.dir.path() / "tasks.db");
+  const bool sealable = ::geteuid() != 0 || command.has_value();
+  EnvironmentProvider provider = command ? EnvironmentProvider(std::move(*command), machine.environment())
+                                         : EnvironmentProvider(machine.dir.path() / "tasks.db", machine.environment());
+  fs::permissions(machine.sealed / "Packages", fs::perms::owner_read | fs::perms::owner_write);
+  struct Project {
+    fs::path root;
+    std::string cause;
+  };
+  std::vector<Project> projects = {{machine.flat, "Not a directory"}};
+  if (sealable) projects.push_back({machine.sealed, "Permission denied"});
+  int n = 0;
+  for (const Project& p : projects) {
+    const std::string path = p.root.string();
+    const std::string cause = (p.root / "Packages").string() + " cannot be read: " + p.cause;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"packages.listInstalled", project(path)},
+        {"packages.packageCatalog", catalog(path)},
+        {"packages.previewInstall", install(path)},
+        {"packages.previewRemove", remove(path)},
+        {"packages.applyInstall", install(path) + R"(,"confirmedDigest":"0")"},
+    };
+    for (const auto& [method, params] : calls) {
+      SCOPED_TRACE(path + " " + method);
+      const std::string id = "s" + std::to_string(n++);
+      std::string reason;
+      std::string whole;
+      if (method == "packages.applyInstall") {
+        const Value answer = provider.call(id, method, R"(,"kind":"command","commandId":")" + id + R"(","params":{)" +
+                                                           params + "}");
+        ASSERT_EQ(answer["ok"], true) << answer.dump();
+        const Value record =
+            provider.ended_task(answer["value"]["taskId"].get<std::string>())["value"]["result"]["result"];
+        EXPECT_EQ(record["kind"], "rejected") << record.dump();
+        reason = record.value("reason", std::string());
+        whole = record.dump();
+      } else {
+        const Value answer = provider.call(id, method, ",\"params\":{" + params + "}");
+        ASSERT_EQ(answer["ok"], false) << answer.dump();
+        reason = reason_of(answer["error"]);
+        whole = answer.dump();
+      }
+      EXPECT_NE(reason.find(cause), std::string::npos) << whole;
+      EXPECT_EQ(whole.find("cut short"), std::string::npos) << whole;
+      EXPECT_EQ(whole.find(".kiv-vpm-staging"), std::string::npos) << whole;
+    }
+  }
+  fs::permissions(machine.sealed / "Packages", fs::perms::owner_all, fs::perm_options::add);
+  provider.finish();
+  if (!sealable) GTEST_SKIP() << "the flat case passed; a folder without search permission cannot be shown: root "
+                                 "passes permission bits and setpriv cannot drop its rights here";
 }
 
 // The refusals that said no cause before: the repository commands (a

@@ -1,5 +1,6 @@
 #include "acquisition/library_download/download_delivery.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -51,50 +52,128 @@ zov_store::ZovResult<void> DeliveryStore::rebind_replaced_managed_library_file(s
 
 namespace detail_download_delivery {
 
-constexpr std::size_t kCopyBuffer = 8192;
-
-// Removes what a delivery left behind, whatever way it ends; every removal
-// ignores its own failure.
+// Removes what a delivery made and left behind, whatever way it ends; every
+// removal ignores its own failure. The file being replaced is never removed
+// here: while it lies set aside under the backup name it goes back under its
+// own name, and when that fails it stays where it is.
 struct ReplacementGuard {
   fs::path new_path;
-  fs::path old_path;
   fs::path entry_folder;
   bool new_created = false;
-  bool old_created = false;
   bool folder_created = false;
-  bool keep_old = false;
+  // The target's folder, once opened, and the two names of the file set
+  // aside.
+  common::Directory folder;
+  std::string old_name;
+  std::string target_name;
+  bool set_aside = false;
 
   ~ReplacementGuard() {
+    if (set_aside && folder.valid()) (void)folder.rename_child_no_replace(old_name, target_name);
+    folder = common::Directory();  // Windows removes no folder that a handle holds
     if (new_created) (void)common::remove_file(new_path);
-    if (old_created && !keep_old) (void)common::remove_file(old_path);
     if (folder_created) (void)common::remove_empty_directory(entry_folder);
   }
 };
 
+// The new file as it was made: an identity can be taken by another file
+// once this one is gone, so its size and modification time go with it.
+struct NewFile {
+  std::uint64_t bytes = 0;
+  common::FileIdentity identity;
+  std::int64_t modified_ns = 0;
+};
+
 // Creates `to` exclusively (no file of that name may exist), sets `created`,
 // copies every byte of `from` into it and flushes it to stable storage.
-// Returns the number of bytes copied.
-std::optional<std::uint64_t> copy_into_new_file(const fs::path& from, const fs::path& to, bool& created) {
+std::optional<NewFile> copy_into_new_file(const fs::path& from, const fs::path& to, bool& created) {
   auto out = common::File::open(to, {.access = common::FileAccess::Write, .creation = common::FileCreation::CreateNew});
   if (!out) return std::nullopt;
   created = true;
+  auto identity = common::handle_identity(out->native_handle());
+  if (!identity) return std::nullopt;
   auto in = common::File::open(from);
   if (!in) return std::nullopt;
   in->advise_sequential_read();
   auto copied = common::copy_file_data(*in, *out);
   *in = common::File();
   bool good = copied && out->sync();
-  good = out->close() && good;
+  auto made = out->info();
+  good = out->close() && good && made;
   if (!good) return std::nullopt;
-  return *copied;
+  return NewFile{*copied, *identity, made->modified_ns};
 }
-
-void flush_folder(const fs::path& folder) { (void)common::sync_directory(folder); }
 
 std::optional<std::string> file_digest_text(const fs::path& path) {
   auto digest = hash_file_sha256(path);
   if (!digest) return std::nullopt;
   return common::digest_text(*digest);
+}
+
+// The regular file `name` of `folder` hashed through one handle, closed
+// again before this returns (Windows renames and removes no file that a
+// handle holds), with its identity and its size and modification time as
+// the handle saw them once it was read.
+struct ChildDigest {
+  std::string digest;  // "sha256:" and lower-case hex
+  common::FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  // Its size or modification time moved while it was read: the digest
+  // tells nothing.
+  bool changed_while_read = false;
+};
+
+std::optional<ChildDigest> digest_child(const common::Directory& folder, const fs::path& folder_path,
+                                        std::string_view name) {
+  auto file = folder.open_child_file(name);
+  if (!file) return std::nullopt;
+  auto before = file->info();
+  if (!before || before->kind != common::FileKind::Regular) return std::nullopt;
+  auto identity = common::handle_identity(file->native_handle());
+  if (!identity) return std::nullopt;
+  auto digest = hash_open_file_sha256(*file, folder_path / common::path_from_utf8(name));
+  auto after = file->info();
+  if (!digest || !after) return std::nullopt;
+  return ChildDigest{common::digest_text(*digest), *identity, after->size, after->modified_ns,
+                     after->size != before->size || after->modified_ns != before->modified_ns};
+}
+
+// Whether the entry `name` of `folder` is still the file `made`, as it was
+// made (the handle is closed again before this returns).
+bool is_made_file(const common::Directory& folder, std::string_view name, const NewFile& made) {
+  auto file = folder.open_child_file(name);
+  if (!file) return false;
+  auto info = file->info();
+  auto identity = common::handle_identity(file->native_handle());
+  return info && identity && info->kind == common::FileKind::Regular && *identity == made.identity &&
+         info->size == made.bytes && info->modified_ns == made.modified_ns;
+}
+
+constexpr std::string_view kWrittenSinceChecked =
+    "it no longer holds just the replaced content: it was written to after it was set aside";
+
+// Removes the replaced file that lies under `name` in `folder` only while it
+// is the file that was set aside (`set_aside`, when known) and still holds
+// the recorded content (`recorded`): hashed (again), then unchanged in size
+// and modification time up to the removal, which takes only that very file.
+// Answers why the file stays, or nothing when it was removed.
+std::optional<std::string> remove_replaced_file(const common::Directory& folder, const fs::path& folder_path,
+                                                std::string_view name,
+                                                const std::optional<common::FileIdentity>& set_aside,
+                                                std::string_view recorded) {
+  auto again = digest_child(folder, folder_path, name);
+  if (!again) return std::string("it cannot be read to check its content");
+  if (set_aside && again->identity != *set_aside) return std::string("another file has taken its name");
+  if (again->changed_while_read || again->digest != recorded) return std::string(kWrittenSinceChecked);
+  auto now = folder.child_info(name);
+  if (!now || now->size != again->size || now->modified_ns != again->modified_ns) {
+    return std::string(kWrittenSinceChecked);
+  }
+  auto removed = folder.remove_child_file(name, again->identity);
+  if (!removed) return "it cannot be removed: " + common::error_text(removed.error());
+  if (!*removed) return std::string("another file has taken its name");
+  return std::nullopt;
 }
 
 // What stands at the target: nothing (not found), a regular file, something
@@ -112,6 +191,26 @@ TargetState examine_target(const fs::path& target) {
     case library_fs::EntryKind::Other: return TargetState::Other;
   }
   return TargetState::Other;
+}
+
+// The same for the entry `name` of an open folder.
+TargetState examine_child(const common::Directory& folder, std::string_view name) {
+  auto info = folder.child_info(name);
+  if (!info) {
+    return info.error() == std::errc::no_such_file_or_directory ? TargetState::Absent : TargetState::Unexaminable;
+  }
+  switch (info->kind) {
+    case common::FileKind::Regular: return TargetState::RegularFile;
+    case common::FileKind::Directory:
+    case common::FileKind::SymbolicLink: return TargetState::NotRegular;
+    case common::FileKind::Other: return TargetState::Other;
+  }
+  return TargetState::Other;
+}
+
+// A single component that names an entry of a folder.
+bool is_entry_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 json::Value optional_json(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(nullptr); }
@@ -217,13 +316,14 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
 
   ReplacementGuard guard;
   guard.new_path = *folder / common::path_from_utf8(delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id));
-  guard.old_path = *folder / common::path_from_utf8(delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id));
+  const fs::path old_path =
+      *folder / common::path_from_utf8(delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id));
   guard.entry_folder = *folder;
   guard.folder_created = !*replacement;
 
   const std::string target_text = library_fs::path_text_lossy(target);
   if (common::equals_ignore_ascii_case(target_text, library_fs::path_text_lossy(guard.new_path)) ||
-      common::equals_ignore_ascii_case(target_text, library_fs::path_text_lossy(guard.old_path))) {
+      common::equals_ignore_ascii_case(target_text, library_fs::path_text_lossy(old_path))) {
     return fail("replacement_reserved_name");
   }
   auto folder_final = library_fs::resolve_final(*folder);
@@ -234,23 +334,71 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   if (before == TargetState::Unexaminable) return fail("file_io_failed");
 
   // The new content, complete and verified, beside the target.
-  auto copied = copy_into_new_file(common::path_from_utf8(download.stored_path), guard.new_path, guard.new_created);
-  if (!copied) return fail("file_io_failed");
-  if (*copied != artifact.size_bytes) return fail("copy_check_failed");
+  auto made = copy_into_new_file(common::path_from_utf8(download.stored_path), guard.new_path, guard.new_created);
+  if (!made) return fail("file_io_failed");
+  if (made->bytes != artifact.size_bytes) return fail("copy_check_failed");
   auto new_digest = file_digest_text(guard.new_path);
   if (!new_digest) return fail("file_io_failed");
   if (*new_digest != artifact.artifact_sha256) return fail("copy_check_failed");
   if (task.cancellation_requested()) return fail("cancelled");
 
-  // The backup of the content being replaced.
-  const TargetState now_there = examine_target(target);
+  // From here on every name is taken relative to the target's folder, opened
+  // from the managed folder without following a link, so that a folder
+  // swapped meanwhile for a link leads nowhere else.
+  auto opened = library_fs::open_folder_within(*managed_final, *folder_final);
+  if (!opened) return fail("file_io_failed");
+  guard.folder = std::move(opened).value();
+  const common::Directory& dir = guard.folder;
+  const std::string new_name = common::path_to_utf8(guard.new_path.filename());
+  guard.old_name = common::path_to_utf8(old_path.filename());
+  guard.target_name = common::path_to_utf8(target.filename());
+  if (!is_entry_name(guard.target_name)) return fail("replacement_target_conflict");
+
+  // The file being replaced is set aside by a rename, which keeps every
+  // write made to it until then (a program that holds it open goes on
+  // writing into the set-aside file), then checked against the recorded
+  // digest. It goes back under its name when anything stops the
+  // replacement; what cannot go back stays under the backup name, and the
+  // task names it.
+  auto report_kept = [&](const std::string& reason) {
+    json::Value kept = json::Value::object();
+    kept["operation"] = "library.replacedFileKept";
+    kept["batchId"] = batch_id;
+    kept["downloadableId"] = file.downloadable_id;
+    kept["entryId"] = entry_id;
+    kept["path"] = library_fs::path_text_lossy(old_path);
+    kept["reason"] = reason;
+    task.report_progress(std::move(kept));
+  };
+  auto put_back = [&]() {
+    if (auto back = dir.rename_child_no_replace(guard.old_name, guard.target_name); !back) {
+      guard.set_aside = false;
+      report_kept("the replaced file cannot go back to " + target_text + ": " + common::error_text(back.error()));
+      return false;
+    }
+    guard.set_aside = false;
+    (void)dir.sync();
+    return true;
+  };
+  auto refuse = [&](std::string_view code) {
+    if (guard.set_aside && !put_back()) return fail("replacement_recovery_required");
+    return fail(code);
+  };
+  const TargetState now_there = examine_child(dir, guard.target_name);
   if (now_there == TargetState::Unexaminable) return fail("file_io_failed");
+  if (now_there == TargetState::NotRegular) return fail("replacement_not_regular");
   const bool existed = now_there == TargetState::RegularFile;
+  std::optional<common::FileIdentity> replaced_identity;
   if (*replacement && existed) {
-    auto old_digest = file_digest_text(target);
-    if (!old_digest) return fail("file_io_failed");
-    if (*old_digest != (*replacement)->artifact_sha256) return fail("replacement_file_changed");
-    if (!copy_into_new_file(target, guard.old_path, guard.old_created)) return fail("file_io_failed");
+    if (!dir.rename_child_no_replace(guard.target_name, guard.old_name)) return fail("file_io_failed");
+    guard.set_aside = true;
+    (void)dir.sync();
+    auto replaced = digest_child(dir, *folder, guard.old_name);
+    if (!replaced) return refuse("file_io_failed");
+    if (replaced->changed_while_read || replaced->digest != (*replacement)->artifact_sha256) {
+      return refuse("replacement_file_changed");
+    }
+    replaced_identity = replaced->identity;
   }
 
   json::Value progress = json::Value::object();
@@ -262,12 +410,14 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   progress["previousSha256"] = optional_json(file.expected_sha256);
   progress["newSha256"] = artifact.artifact_sha256;
   task.report_progress(std::move(progress));
-  if (task.cancellation_requested()) return fail("cancelled");
+  if (task.cancellation_requested()) return refuse("cancelled");
 
-  // Install, then record.
-  if (!common::replace_file(guard.new_path, target)) return fail("file_io_failed");
+  // Install, never over a file that took the target's name meanwhile; then
+  // record.
+  if (!dir.rename_child_no_replace(new_name, guard.target_name)) return refuse("file_io_failed");
   guard.new_created = false;
-  flush_folder(*folder);
+  guard.set_aside = false;
+  (void)dir.sync();
   const std::string at = clock.format_now_rfc3339_millis();
   std::optional<zov_store::ArtifactCopy> recorded;
   if (*replacement) {
@@ -283,30 +433,93 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
     if (row) recorded = std::move(row).value();
   }
   if (!recorded) {
-    const bool restored = existed ? static_cast<bool>(common::replace_file(guard.old_path, target))
-                                  : static_cast<bool>(common::remove_file(target));
-    if (!restored) {
-      guard.keep_old = true;
+    // Roll back: the installed file goes (only that very file), and the
+    // replaced one comes back in its place.
+    bool rolled_back = false;
+    if (replaced_identity) {
+      if (is_made_file(dir, guard.target_name, *made) && dir.rename_child_no_replace(guard.target_name, new_name)) {
+        guard.new_created = true;
+        guard.set_aside = true;
+        rolled_back = put_back();
+      } else {
+        report_kept("the installed file cannot be taken out of " + target_text + " again");
+      }
+    } else {
+      if (is_made_file(dir, guard.target_name, *made)) {
+        auto removed = dir.remove_child_file(guard.target_name, made->identity);
+        rolled_back = removed && *removed;
+      }
+    }
+    if (!rolled_back) {
+      guard.folder_created = false;
       return fail("replacement_recovery_required");
     }
-    if (existed) guard.old_created = false;
-    flush_folder(*folder);
+    (void)dir.sync();
     return fail("store_failed");
   }
 
   DeliveredCopy delivered{std::move(*recorded), std::nullopt};
   const bool cleaned = clean_up_staged_download(staging_folder, common::path_from_utf8(download.stored_path), target, artifact.artifact_sha256);
-  if (*replacement && existed) {
-    if (common::remove_file(guard.old_path)) {
-      guard.old_created = false;
-    } else {
-      guard.keep_old = true;
+  if (replaced_identity) {
+    if (auto kept = remove_replaced_file(dir, *folder, guard.old_name, *replaced_identity,
+                                         (*replacement)->artifact_sha256)) {
+      report_kept("the replaced file stays under its backup name: " + *kept);
       delivered.warning = "kiv.library.staging_cleanup_failed";
     }
   }
   if (!cleaned) delivered.warning = "kiv.library.staging_cleanup_failed";
   guard.folder_created = false;
   return delivered;
+}
+
+std::optional<LeftBackup> settle_left_backup(DeliveryStore& store, const fs::path& managed_folder,
+                                             std::string_view batch_id, const File& file) {
+  using namespace detail_download_delivery;
+  if (!file.copy_id || !file.entry_id || !file.expected_sha256) return std::nullopt;
+  // The backup lies beside the copy the file replaced, which keeps its row
+  // (and its digest until the replacement is recorded).
+  auto copies = store.list_warehouse_item_copies(*file.entry_id);
+  if (!copies) return std::nullopt;
+  const auto copy = std::find_if(copies->begin(), copies->end(), [&](const zov_store::ArtifactCopy& row) {
+    return row.copy_id == *file.copy_id && row.role == zov_store::CopyRole::Original;
+  });
+  if (copy == copies->end()) return std::nullopt;
+  const fs::path target = common::path_from_utf8(copy->stored_path);
+  auto folder = library_fs::parent_folder(target);
+  auto managed_final = library_fs::resolve_final(managed_folder);
+  if (!folder || !managed_final) return std::nullopt;
+  auto folder_final = library_fs::resolve_final(*folder);
+  if (!folder_final || !library_fs::lies_within(*folder_final, *managed_final)) return std::nullopt;
+  auto dir = library_fs::open_folder_within(*managed_final, *folder_final);
+  if (!dir) return std::nullopt;
+  const std::string old_name = delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id);
+  const TargetState backup = examine_child(*dir, old_name);
+  if (backup == TargetState::Absent) return std::nullopt;
+
+  const std::string old_text = library_fs::path_text_lossy(*folder / common::path_from_utf8(old_name));
+  const std::string target_text = library_fs::path_text_lossy(target);
+  const std::string target_name = common::path_to_utf8(target.filename());
+  auto kept = [&](const std::string& why) { return LeftBackup{LeftBackupOutcome::Kept, old_text + ": " + why}; };
+  if (backup != TargetState::RegularFile) return kept("it is not a regular file");
+  if (!is_entry_name(target_name)) return kept("the copy's path " + target_text + " names no file");
+  const TargetState at_target = examine_child(*dir, target_name);
+  if (at_target == TargetState::Absent) {
+    // Cut short while the replaced file lay set aside: it goes back.
+    if (auto back = dir->rename_child_no_replace(old_name, target_name); !back) {
+      return kept("it cannot go back to " + target_text + ": " + common::error_text(back.error()));
+    }
+    (void)dir->sync();
+    return LeftBackup{LeftBackupOutcome::Restored, old_text + " -> " + target_text};
+  }
+  if (at_target != TargetState::RegularFile) return kept("something other than a file stands at " + target_text);
+  // The new file took the name. Unless the library records the replacement,
+  // the backup holds the only copy of what it records.
+  if (copy->artifact_sha256 == *file.expected_sha256) {
+    return kept("the library still records its content for " + target_text +
+                ", which holds another file now: compare the two before removing either");
+  }
+  if (auto why = remove_replaced_file(*dir, *folder, old_name, std::nullopt, *file.expected_sha256)) return kept(*why);
+  return LeftBackup{LeftBackupOutcome::Removed, old_text};
 }
 
 }  // namespace kiv::acquisition::library_download

@@ -1,12 +1,24 @@
 // Delivery of one finished browser download into managed storage, as a new
 // warehouse item or over the stored copy it replaces.
 //
-// An existing copy is never overwritten before the new content is complete,
-// verified and on stable storage and a byte-for-byte backup of the old
-// content exists; the overwrite is one rename, and only then is the library
-// database updated. When that update fails the old file is put back from the
-// backup; when putting it back fails, the backup stays for the user
-// ("replacement_recovery_required").
+// An existing copy is never overwritten, and nothing written to it is lost:
+// the new content is made complete, verified and flushed beside the target
+// (".kiv-new-..."); then the file being replaced is set aside by a rename to
+// the backup name (".kiv-old-..."), which keeps every write made to it until
+// then, and hashed there against the recorded digest; the new file takes the
+// target's name only while that name is free, and only then is the library
+// database updated. The set-aside file goes back under its name when the
+// replacement stops before the database is updated (a changed file, a
+// cancellation, a failed rename or update) and is removed at the end only
+// while it is the file set aside and still holds the recorded content; what
+// cannot go back or go stays under the backup name, and the task says where
+// and why (progress "library.replacedFileKept"). When the update fails and
+// the old file cannot come back, the result is
+// "replacement_recovery_required".
+//
+// A process killed part-way leaves the old file in place, or the new one, or
+// the old one under the backup name of a batch that never finished; the
+// start-up of the next process settles that one (`settle_left_backup`).
 //
 // Every path ends in a copy row or one outcome code ("store_failed",
 // "source_changed", "file_io_failed", ...).
@@ -95,6 +107,27 @@ std::string managed_file_name_for_download(const std::optional<std::string>& sug
 // "whi-" and the nanoseconds since the Unix epoch in lower-case hex (at least
 // 16 digits).
 std::string new_warehouse_item_id();
+
+// What became of the backup that a delivery cut short left (a process
+// killed part-way): put back under the copy's name (Restored), removed
+// because the library records the replacement and the backup holds just the
+// replaced content (Removed), or left where it is with the reason (Kept).
+enum class LeftBackupOutcome : std::uint8_t { Restored, Removed, Kept };
+struct LeftBackup {
+  LeftBackupOutcome outcome = LeftBackupOutcome::Kept;
+  std::string text;  // "<backup> -> <target>", "<backup>", or "<backup>: <why>"
+};
+
+// Settles the backup (".kiv-old-...") that the delivery of `file` in the
+// batch `batch_id` may have left beside the copy it replaces, for a batch
+// that never finished: with the copy's file missing the backup goes back in
+// its place; with the file there the backup goes only when the library
+// records the replacement and the backup still holds the replaced content
+// (`file`'s expected digest); otherwise it stays. Nothing when there is no
+// such backup (or no copy to find it by). The caller holds the copy-writes
+// lock, so that no delivery runs meanwhile.
+std::optional<LeftBackup> settle_left_backup(DeliveryStore& store, const std::filesystem::path& managed_folder,
+                                             std::string_view batch_id, const File& file);
 
 // The two temporary names in the target's folder: ".kiv-new-" / ".kiv-old-",
 // the first 16 hex digits of the batch id's SHA-256 (the front end's id may

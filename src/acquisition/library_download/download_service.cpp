@@ -1,5 +1,7 @@
 #include "acquisition/library_download/download_service.hpp"
 
+#include "acquisition/library_download/batch_status.hpp"
+#include "acquisition/library_download/download_delivery.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "orchestrator/time/clock.hpp"
 
@@ -39,6 +41,21 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
   service->runtime = std::move(runtime);
   service->clock = orchestrator::make_system_clock();
   return service;
+}
+
+void settle_interrupted_deliveries(LibraryDownloadService& service,
+                                   const std::function<void(const LeftBackup&)>& each) {
+  DeliveryStore store(service.library_store);
+  for (const std::string& batch_id : service.interrupted_batches) {
+    auto checkpoint = load_download_checkpoint(service, batch_id);
+    if (!checkpoint) continue;  // read again at the next start
+    for (const File& file : checkpoint->files) {
+      auto copy_writes = service.lock_copy_writes();
+      auto settled = settle_left_backup(store, service.data_root, batch_id, file);
+      copy_writes.unlock();
+      if (settled && each) each(*settled);
+    }
+  }
 }
 
 }  // namespace kiv::acquisition::library_download

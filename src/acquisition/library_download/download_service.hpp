@@ -41,6 +41,7 @@ inline constexpr std::string_view kStagingFolderName = "downloads-staging";
 bool is_download_batch_task_id(std::string_view task_id);
 
 class ArchiveIntake;
+struct LeftBackup;
 
 // Whether the pending removal whose stored request is `request_text` touches
 // the product or one of the copies; a failure is a short code
@@ -102,5 +103,13 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
     std::filesystem::path data_root, std::filesystem::path staging_dir,
     std::shared_ptr<orchestrator::TaskStore> task_store, std::shared_ptr<zov_store::ZovStore> library_store,
     std::shared_ptr<orchestrator::TaskRuntime> runtime);
+
+// Settles what deliveries cut short by a killed process left of the files
+// they replaced (download_delivery.hpp `settle_left_backup`), for every file
+// of every batch that was not final when the service was built, each under
+// the copy-writes lock; `each` is told of every backup settled or kept as
+// soon as that is done.
+void settle_interrupted_deliveries(LibraryDownloadService& service,
+                                   const std::function<void(const LeftBackup&)>& each);
 
 }  // namespace kiv::acquisition::library_download

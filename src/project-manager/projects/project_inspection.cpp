@@ -137,6 +137,14 @@ void inspect_manifest(const fs::path& root, ProjectInspectionV01& record) {
                    [](const VrchatSdkFinding& a, const VrchatSdkFinding& b) { return a.package_id < b.package_id; });
 }
 
+// A recovery's failure as a line about the project: a change cut short that
+// could not be completed, or a "Packages" folder that could not be looked
+// into (its message names it).
+std::string recovery_failure_text(const std::string& project, const vpm::ApplyRecoveryError& error) {
+  if (!error.staging_seen) return project + ": " + error.message;
+  return project + ": an interrupted package change could not be completed: " + error.message;
+}
+
 }  // namespace
 
 void add_project_registration(std::string_view path, ProjectAssociation association,
@@ -199,8 +207,7 @@ ProjectInspectionV01 inspect_project_folder(std::string_view path,
   // folders that are there; when that fails the manifest is reported as not
   // to be trusted.
   if (auto settled = vpm::recover_interrupted_apply(root); !settled) {
-    add_warning(record.diagnostics, kManifestUnreadable,
-                record.path + ": an interrupted package change could not be completed: " + settled.error());
+    add_warning(record.diagnostics, kManifestUnreadable, recovery_failure_text(record.path, settled.error()));
   }
   inspect_version(root, record.path, record);
   inspect_manifest(root, record);
@@ -249,7 +256,7 @@ std::vector<std::string> settle_interrupted_package_applies(const PathList& vcc_
     (void)associations;
     auto settled = vpm::recover_interrupted_apply(common::path_from_utf8(path));
     if (!settled) {
-      say(path + ": an interrupted package change could not be completed: " + settled.error());
+      say(recovery_failure_text(path, settled.error()));
     } else if (*settled == vpm::ApplyRecovery::Completed) {
       say(path + ": completed an interrupted package change");
     } else if (*settled == vpm::ApplyRecovery::Discarded) {

@@ -185,7 +185,7 @@ Result<void, std::string> complete_apply_commit(const fs::path& project_root, co
   return ok;
 }
 
-Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& project_root) {
+Result<ApplyRecovery, ApplyRecoveryError> recover_interrupted_apply(const fs::path& project_root) {
   namespace d = detail_apply_journal;
   if (d::apply_in_progress(project_root)) return ApplyRecovery::Busy;
   // A project whose "Packages" cannot be confined (a link) holds no staging
@@ -194,10 +194,13 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
   if (!packages_dir) return ApplyRecovery::Nothing;
   const fs::path staging = *packages_dir / kStagingFolderName;
   // A first look without the lock, so that reading a project without a
-  // staging folder writes nothing into it.
+  // staging folder writes nothing into it. When it fails, "Packages" is what
+  // cannot be looked into (it cannot be searched, or is no folder): nothing
+  // is seen of a change cut short, and the failure says so.
   if (auto seen = common::link_info(staging); !seen) {
     if (seen.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;
-    return Err(fmt::format("examining {}: {}", d::text_of(staging), common::error_text(seen.error())));
+    return Err(ApplyRecoveryError{
+        fmt::format("{} cannot be read: {}", d::text_of(*packages_dir), common::error_text(seen.error())), false});
   }
   // Claimed for the recovery, so that an apply of this process starting
   // meanwhile is refused as under way.
@@ -206,11 +209,13 @@ Result<ApplyRecovery, std::string> recover_interrupted_apply(const fs::path& pro
   auto lock = ApplyLock::try_take(*packages_dir);
   if (!lock) {
     if (lock.error() == std::errc::no_such_file_or_directory) return ApplyRecovery::Nothing;  // "Packages" gone
-    return Err(fmt::format("locking {}: {}", d::text_of(*packages_dir / kApplyLockName),
-                           common::error_text(lock.error())));
+    return Err(ApplyRecoveryError{fmt::format("locking {}: {}", d::text_of(*packages_dir / kApplyLockName),
+                                              common::error_text(lock.error()))});
   }
   if (!*lock) return ApplyRecovery::Busy;
-  return settle_left_staging(project_root, staging);
+  auto settled = settle_left_staging(project_root, staging);
+  if (!settled) return Err(ApplyRecoveryError{std::move(settled).error()});
+  return *settled;
 }
 
 Result<ApplyRecovery, std::string> settle_left_staging(const fs::path& project_root, const fs::path& staging) {

@@ -118,9 +118,20 @@ enum class ApplyRecovery {
 // given up). It never promises that a read completes the change by itself.
 std::string interrupted_apply_refusal(const std::filesystem::path& staging, std::string_view completion_error);
 
-// Settles what a killed apply left in `project_root` (see above). The error
-// is a one-line text; the staging folder then stays for a later attempt.
-Result<ApplyRecovery, std::string> recover_interrupted_apply(const std::filesystem::path& project_root);
+// Why a killed apply's leftovers could not be settled.
+struct ApplyRecoveryError {
+  std::string message;  // one line
+  // Whether the staging folder was seen. When "Packages" itself cannot be
+  // looked into (no search permission, a file in its place), nothing is
+  // known of a change cut short: `message` is that failure, with the path
+  // ("<project>/Packages cannot be read: Permission denied"), and the texts
+  // of `interrupted_apply_refusal` do not apply.
+  bool staging_seen = true;
+};
+
+// Settles what a killed apply left in `project_root` (see above); the
+// staging folder then stays for a later attempt.
+Result<ApplyRecovery, ApplyRecoveryError> recover_interrupted_apply(const std::filesystem::path& project_root);
 
 // The part of the recovery that runs under the project's apply lock, for a
 // caller that holds it: settles whatever is in the place of the staging

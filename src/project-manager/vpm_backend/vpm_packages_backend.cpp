@@ -594,11 +594,16 @@ class VpmPackagesBackend final : public PackagesBackend {
   // every read and change of the project is refused with the completion's
   // own error and what the user can do, never listed as if nothing were
   // held. Each later read tries again, so the next one after the user has
-  // cleared the cause goes through.
+  // cleared the cause goes through. A "Packages" folder that cannot be
+  // looked into is refused with that cause alone: no change cut short was
+  // seen there.
   static BackendResult<void> settle_interrupted_apply(const fs::path& folder, VpmStage stage) {
     auto settled = vpm::recover_interrupted_apply(folder);
     if (settled) return ok;
-    std::string why = vpm::interrupted_apply_refusal(folder / "Packages" / vpm::kStagingFolderName, settled.error());
+    std::string why = settled.error().staging_seen
+                          ? vpm::interrupted_apply_refusal(folder / "Packages" / vpm::kStagingFolderName,
+                                                           settled.error().message)
+                          : std::move(settled).error().message;
     if (stage == VpmStage::Apply) return Err(apply_failed_error(std::move(why)));
     return Err(preview_failed_io_error("loading project", why));
   }

@@ -193,6 +193,7 @@ StartupSweep startup_sweep_of(const StartupConfig& config, const HostState& stat
     sweep.record_folders.push_back(acquisition::recipe_draft::draft_store_folder_for(config.library->data_root));
     sweep.library = config.library->store;
     sweep.warehouse_root = config.library->data_root;
+    sweep.downloads = state.library_downloads;
   }
   if (config.project && state.projects) {
     sweep.projects = true;

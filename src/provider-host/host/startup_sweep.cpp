@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include "acquisition/library_download/download_delivery.hpp"
+#include "acquisition/library_download/download_service.hpp"
 #include "acquisition/warehouse/leftover_sweep.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
@@ -22,6 +24,18 @@ void log_line(const std::string& text) {
 // Each line is written as soon as its removal or repair is done, so that a
 // process stopped part-way through the sweep still tells what it did.
 void sweep_in_background(const StartupSweep& sweep) {
+  if (auto downloads = sweep.downloads.lock(); sweep.library && downloads) {
+    namespace dl = acquisition::library_download;
+    dl::settle_interrupted_deliveries(*downloads, [](const dl::LeftBackup& left) {
+      switch (left.outcome) {
+        case dl::LeftBackupOutcome::Restored:
+          log_line("put back a file that an interrupted download replacement had set aside: " + left.text);
+          break;
+        case dl::LeftBackupOutcome::Removed: log_line("removed the leftover of interrupted work " + left.text); break;
+        case dl::LeftBackupOutcome::Kept: log_line("kept the leftover of interrupted work " + left.text); break;
+      }
+    });
+  }
   if (sweep.library) {
     using acquisition::warehouse::LeftoverOutcome;
     (void)acquisition::warehouse::sweep_warehouse_leftovers(

@@ -1,7 +1,9 @@
 // The start-up sweep of what work killed with an earlier process left
 // behind, so that it does not pile up: the temporary files of record and
-// draft saves (".<id>.tmp"), the leftovers of warehouse imports and zip
-// expansions (acquisition/warehouse/leftover_sweep.hpp) and package applies cut short
+// draft saves (".<id>.tmp"), the files that download replacements cut short
+// had set aside (acquisition/library_download/download_delivery.hpp), the
+// leftovers of warehouse imports and zip expansions
+// (acquisition/warehouse/leftover_sweep.hpp) and package applies cut short
 // in the listed Unity projects (project-manager/vpm/apply_journal.hpp).
 // Every removal and repair is reported on standard error, one line each
 // ("KIV provider: ..."): the process keeps no log file.
@@ -15,6 +17,9 @@
 namespace kiv::zov_store {
 class ZovStore;
 }
+namespace kiv::acquisition::library_download {
+struct LibraryDownloadService;
+}
 
 namespace kiv::provider_host {
 
@@ -24,6 +29,10 @@ struct StartupSweep {
   // The warehouse, when the library services run.
   std::shared_ptr<zov_store::ZovStore> library;
   std::filesystem::path warehouse_root;
+  // The library download service, whose interrupted batches name the
+  // replacements that may have been cut short (looked at with `library`);
+  // held only while they are settled, so that it ends with the host.
+  std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads;
   // The environment managers' settings candidates, when the project
   // service runs.
   bool projects = false;

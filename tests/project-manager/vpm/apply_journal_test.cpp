@@ -153,8 +153,8 @@ TEST(ApplyRecovery, AJournalNamingALegacyPathOutsideAssetsIsRefused) {
     ASSERT_TRUE(write_apply_journal(project.staging, ApplyJournal{{}, {}, {legacy}, "{}"}));
     auto settled = recover_interrupted_apply(project.root);
     ASSERT_FALSE(settled);
-    EXPECT_NE(settled.error().find("it does not lie below the project's Assets folder"), std::string::npos)
-        << settled.error();
+    EXPECT_NE(settled.error().message.find("it does not lie below the project's Assets folder"), std::string::npos)
+        << settled.error().message;
     EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
     EXPECT_TRUE(fs::exists(project.root / "ProjectSettings" / "ProjectVersion.txt"));
     EXPECT_EQ(read_text(project.packages / "com.b" / "package.json"), "b 1.0.0");
@@ -205,8 +205,8 @@ TEST(ApplyRecovery, ALockThatCannotBeTakenLeavesTheStagingFolderAndSaysWhy) {
   fs::create_directories(project.packages / kApplyLockName);
   auto settled = recover_interrupted_apply(project.root);
   ASSERT_FALSE(settled);
-  EXPECT_NE(settled.error().find("locking "), std::string::npos) << settled.error();
-  EXPECT_NE(settled.error().find(kApplyLockName), std::string::npos) << settled.error();
+  EXPECT_NE(settled.error().message.find("locking "), std::string::npos) << settled.error().message;
+  EXPECT_NE(settled.error().message.find(kApplyLockName), std::string::npos) << settled.error().message;
   EXPECT_TRUE(fs::exists(project.staging / kApplyJournalName));
 }
 
@@ -258,7 +258,8 @@ TEST(ApplyRecovery, TheRefusalOfAHeldChangeNamesItsCauseAndTheWayOut) {
     c.make(project);
     auto settled = recover_interrupted_apply(project.root);
     ASSERT_FALSE(settled);
-    const std::string refusal = interrupted_apply_refusal(project.staging, settled.error());
+    EXPECT_TRUE(settled.error().staging_seen);
+    const std::string refusal = interrupted_apply_refusal(project.staging, settled.error().message);
     for (const std::string& part : c.says) EXPECT_NE(refusal.find(part), std::string::npos) << refusal;
     EXPECT_NE(refusal.find(project.staging.string()), std::string::npos) << refusal;
     EXPECT_EQ(refusal.find("it is completed when the project is next read"), std::string::npos) << refusal;
@@ -272,6 +273,46 @@ TEST(ApplyRecovery, TheRefusalOfAHeldChangeNamesItsCauseAndTheWayOut) {
                          "denied): remove " + project.staging.string()),
             std::string::npos)
       << refusal;
+}
+
+// A "Packages" that cannot be looked into holds no change that was seen to
+// be cut short: the recovery answers that failure with its path, and says
+// no staging folder was seen, so that no refusal sends the user to one.
+TEST(ApplyRecovery, APackagesFolderThatCannotBeLookedIntoIsNoChangeCutShort) {
+  struct Case {
+    const char* label;
+    std::function<void(Project&)> make;
+    const char* error;
+    const char* not_here;  // why this system cannot show it, or null
+  };
+  const std::vector<Case> cases = {
+      {"no search permission",
+       [](Project& p) { fs::permissions(p.packages, fs::perms::owner_read | fs::perms::owner_write); },
+       "Permission denied",
+       test_support::modes_deny_reading() ? nullptr : "permission bits stop neither root nor a Windows process"},
+      {"a regular file",
+       [](Project& p) {
+         fs::remove_all(p.packages);
+         write_text(p.packages, "not a folder");
+       },
+       "Not a directory", test_support::kNotADirectoryBelowFiles ? nullptr : test_support::kBelowFileIsNotFound},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.not_here != nullptr) {
+      skipped += std::string(c.label) + ": " + c.not_here + "; ";
+      continue;
+    }
+    Project project;
+    c.make(project);
+    auto settled = recover_interrupted_apply(project.root);
+    fs::permissions(project.packages, fs::perms::owner_all, fs::perm_options::add);
+    ASSERT_FALSE(settled);
+    EXPECT_FALSE(settled.error().staging_seen);
+    EXPECT_EQ(settled.error().message, project.packages.string() + " cannot be read: " + c.error);
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other cases passed; " << skipped;
 }
 
 }  // namespace apply_journal_test
