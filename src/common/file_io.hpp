@@ -319,6 +319,21 @@ Result<FileInfo, std::error_code> file_info(const std::filesystem::path& path);
 // read its tag; here any reparse point counts as a symbolic link.
 Result<FileInfo, std::error_code> entry_attributes(const std::filesystem::path& path);
 
+// The kind, size and identity of the entry itself (a link is described, not
+// followed), for code that must tell whether an entry is a file it knows
+// under another name (a hard link, a bind mount) before it opens it. On
+// POSIX the entry is examined by path and never opened: closing any
+// descriptor of a file drops the process's POSIX locks on it, SQLite's among
+// them. On Windows the entry is opened with no access to its content,
+// sharing everything and not following a reparse point, which disturbs no
+// other handle of it. A device (on Windows) has no identity: all zero.
+struct EntryIdentity {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+Result<EntryIdentity, std::error_code> entry_identity(const std::filesystem::path& path);
+
 // Creates one folder (its parent must exist); `std::errc::file_exists` when
 // the name is taken.
 Result<void, std::error_code> make_directory(const std::filesystem::path& path, std::uint32_t mode = 0700);

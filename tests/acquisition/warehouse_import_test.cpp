@@ -271,6 +271,91 @@ TEST_F(WarehouseImportTest, TheProvidersOwnDataIsNeverImported) {
   EXPECT_EQ(rows("warehouse_items"), 1);
 }
 
+// A second name of a database file (a hard link, as backup tools with
+// hard-linked snapshots make them; the task database's log among them) is
+// told by its identity, whatever it is called and however deep it lies in
+// a source, and refused before anything is made: no row, no item folder.
+// The same folder without it then imports.
+TEST_F(WarehouseImportTest, ASecondNameOfADatabaseFileIsRefusedBeforeAnythingIsMade) {
+  const fs::path task_db = dir.path() / "tasks.db";
+  const fs::path task_log = dir.path() / "tasks.db-wal";
+  ASSERT_TRUE(fs::exists(task_log)) << "the task database keeps a write-ahead log while it is open";
+  const fs::path snapshot = sources / "snapshot";
+  const fs::path deep = sources / "deep";
+  fs::create_directories(snapshot);
+  fs::create_directories(deep / "a" / "b" / "c");
+  ts::write_text(deep / "Avatar.unitypackage", "avatar");
+  std::error_code ec;
+  fs::create_hard_link(db.path, snapshot / "copy.db", ec);
+  if (ec) GTEST_SKIP() << "hard links cannot be made here: " << ec.message();
+  fs::create_hard_link(db.path, deep / "a" / "b" / "c" / "library.bak", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_hard_link(task_log, sources / "journal", ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  const std::string library = "the library database " + db.path.string();
+  const std::string tasks = "the task database " + task_db.string();
+  const std::string link = (snapshot / "copy.db").string();
+  struct Case {
+    fs::path source;
+    wh::SourceKind kind;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {snapshot / "copy.db", wh::SourceKind::Paths, "source " + link + " is a file of " + library},
+      {snapshot / "copy.db", wh::SourceKind::Folders, "source " + link + " is a file of " + library},
+      {sources / "journal", wh::SourceKind::Paths,
+       "source " + (sources / "journal").string() + " is a file of " + tasks},
+      {snapshot, wh::SourceKind::Folders, "source folder " + snapshot.string() + " holds " + library},
+      {deep, wh::SourceKind::Folders, "source folder " + deep.string() + " holds " + library},
+      {deep, wh::SourceKind::Paths, "source folder " + deep.string() + " holds " + library},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    const auto handle = c.kind == wh::SourceKind::Folders ? wh::handle_import_folders : wh::handle_import_paths;
+    const orch::StoredTask task =
+        finish(handle(runtime, db.store, clock, request({c.source}), std::nullopt, "cmd-h" + std::to_string(++n)));
+    ASSERT_EQ(task.state, orch::TaskState::Failed);
+    ASSERT_TRUE(task.error);
+    EXPECT_EQ(task.error->code, "kiv.warehouse.invalidSource");
+    EXPECT_EQ(std::get<std::string>(task.error->params->at("reason")), c.reason);
+  }
+  // A migration group naming the link among its files.
+  const auto context = wh::make_intake_context(root, db.store, clock);
+  const wh::MigrationGroup group{"deep",
+                                 deep,
+                                 {wh::MigrationFile{"Avatar.unitypackage", deep / "Avatar.unitypackage"},
+                                  wh::MigrationFile{"a/b/c/library.bak", deep / "a" / "b" / "c" / "library.bak"}}};
+  auto grouped = wh::import_migration_group(context, group, nullptr, nullptr);
+  ASSERT_FALSE(grouped);
+  EXPECT_EQ(wh::format_warehouse_import_error(grouped.error()),
+            "source " + (deep / "a" / "b" / "c" / "library.bak").string() + " is a file of " + library);
+  for (const char* table : {"warehouse_items", "local_artifacts", "artifact_copies"}) {
+    EXPECT_EQ(rows(table), 0) << table;
+  }
+  EXPECT_TRUE(!fs::exists(root) || fs::is_empty(root));
+
+  // A file that became such a name after the checks is looked at again just
+  // before it would be opened, and stops the copy there.
+  auto identity = kiv::common::entry_identity(db.path);
+  ASSERT_TRUE(identity);
+  wh::ProviderIdentities provider;
+  provider.database_files.push_back({identity->identity, library});
+  auto late = wh::copy_files_into_new_warehouse_item(
+      context, "late", {wh::IntakeFile{"copy.db", "copy.db", snapshot / "copy.db"}}, {}, wh::LibraryMode::On, nullptr,
+      nullptr, &provider);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(wh::format_warehouse_import_error(late.error()), "source " + link + " is a file of " + library);
+  EXPECT_EQ(rows("artifact_copies"), 0);
+
+  fs::remove(deep / "a" / "b" / "c" / "library.bak");
+  const orch::StoredTask task =
+      finish(wh::handle_import_folders(runtime, db.store, clock, request({deep}), std::nullopt, "cmd-h-ok"));
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded);
+  EXPECT_EQ((*task.result)["reports"][0]["imported"].size(), 1u);
+}
+
 TEST_F(WarehouseImportTest, CancellationInsideTheCopyAndBeforeASource) {
   // Inside the copy: stop at each probe in turn; the temporary file never stays.
   ts::write_text(sources / "c" / "a.unitypackage", std::string(3u << 20, 'a'));

@@ -478,6 +478,44 @@ TEST(FileLayer, RemovingAChildChecksItIsStillTheSameFile) {
   EXPECT_EQ(read_text(dir.path() / "target.txt"), "target");
 }
 
+// An entry's identity read by path is the one its open handle reports; a
+// second name of a file (a hard link) has the same, a link is described as
+// itself, another file with the same bytes has another.
+TEST(FileLayer, EntryIdentityTellsAFileUnderAnyName) {
+  TempDir dir("kiv-file-io");
+  const fs::path file = dir.path() / path_from_utf8(kWideName);
+  write_text(file, "0123456789");
+  const fs::path folder = dir.path() / "folder";
+  ASSERT_TRUE(make_directory(folder, 0700));
+  for (const fs::path& path : {file, folder}) {
+    SCOPED_TRACE(path_to_utf8(path));
+    auto opened = File::open(path);
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto held = handle_identity(opened->native_handle());
+    auto read = entry_identity(path);
+    ASSERT_TRUE(held) << held.error().message();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->identity, *held);
+    EXPECT_EQ(read->kind, path == file ? FileKind::Regular : FileKind::Directory);
+  }
+  EXPECT_EQ(entry_identity(file)->size, 10u);
+  write_text(dir.path() / "same bytes", "0123456789");
+  EXPECT_NE(entry_identity(dir.path() / "same bytes")->identity, entry_identity(file)->identity);
+  auto missing = entry_identity(dir.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  std::error_code ec;
+  fs::create_hard_link(file, folder / "second name", ec);
+  if (ec) GTEST_SKIP() << "hard links cannot be made here: " << ec.message();
+  EXPECT_EQ(entry_identity(folder / "second name")->identity, entry_identity(file)->identity);
+  if (!test_support::make_symlink(file, dir.path() / "link")) GTEST_SKIP() << "symbolic links cannot be made here";
+  auto link = entry_identity(dir.path() / "link");
+  ASSERT_TRUE(link) << link.error().message();
+  EXPECT_EQ(link->kind, FileKind::SymbolicLink);
+  EXPECT_NE(link->identity, entry_identity(file)->identity);
+}
+
 // The rule that tells a mount point, on made-up facts: another device, or
 // another mount id where both are known (a bind mount keeps the device id).
 // The tests with real mounts are in folder_removal_mount_test.cpp (POSIX,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -223,6 +224,80 @@ Result<void, WarehouseImportError> check_source_overlap(const IntakeContext& con
   return {};
 }
 
+// The identities of the warehouse root (already there: the import made it)
+// and of each file of the resolved databases that is there now.
+ProviderIdentities take_provider_identities(const IntakeContext& context, const fs::path& canonical_root,
+                                            const std::vector<ResolvedDatabase>& databases) {
+  ProviderIdentities out;
+  if (auto root = common::entry_identity(canonical_root)) {
+    out.warehouse_root = ProviderIdentities::Known{
+        root->identity, "the warehouse root " + library_fs::path_text_lossy(context.warehouse_root)};
+  }
+  for (const auto& [database, file] : databases) {
+    const std::string held = fmt::format("the {} {}", database->name, library_fs::path_text_lossy(database->path));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      fs::path name = file;
+      name += suffix;
+      if (auto entry = common::entry_identity(name); entry && entry->kind != common::FileKind::SymbolicLink) {
+        out.database_files.push_back(ProviderIdentities::Known{entry->identity, held});
+      }
+    }
+  }
+  return out;
+}
+
+bool is_warehouse_root(const ProviderIdentities& provider, const common::FileIdentity& identity) {
+  return provider.warehouse_root && provider.warehouse_root->identity == identity;
+}
+
+// The source itself by identity, after its paths passed: the warehouse root
+// or a folder inside it under another name (a bind mount of it or of a
+// folder above it: one of the source's folders is the root), or a database
+// file under another name (a hard link). Nothing is opened on the way.
+Result<void, WarehouseImportError> check_source_identity(const ProviderIdentities& provider, const fs::path& source,
+                                                         const fs::path& canonical_source) {
+  auto entry = common::entry_identity(canonical_source);
+  if (!entry) return Err(errno_error(source, entry.error()));
+  if (is_warehouse_root(provider, entry->identity)) {
+    return Err(import_error(Kind::SourceInsideRoot, source_text(source)));
+  }
+  if (const std::string* held = provider.held_by(entry->identity)) {
+    return Err(held_error(Kind::SourceIsDatabaseFile, source, *held));
+  }
+  if (!provider.warehouse_root) return {};
+  for (fs::path folder = canonical_source.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    // A folder above that cannot be examined is not the root, which could.
+    if (auto above = common::entry_identity(folder); above && is_warehouse_root(provider, above->identity)) {
+      return Err(import_error(Kind::SourceInsideRoot, source_text(source)));
+    }
+    if (folder == folder.parent_path()) break;
+  }
+  return {};
+}
+
+// A refusal when the entry `identity` met below the source folder `source`
+// is one of the provider's.
+Result<void, WarehouseImportError> check_held_entry(const ProviderIdentities& provider, const fs::path& source,
+                                                    const common::FileIdentity& identity) {
+  if (const std::string* held = provider.held_by(identity)) {
+    return Err(held_error(Kind::SourceHoldsProviderData, source, *held));
+  }
+  return {};
+}
+
+// The error of a file to copy that is not a regular file (a link or another
+// kind put in its place since it was listed, a pipe or a device), in the
+// system's words, so that it is never opened.
+std::error_code not_a_regular_file(common::FileKind kind) {
+  switch (kind) {
+    case common::FileKind::Regular: return {};
+    case common::FileKind::Directory: return std::make_error_code(std::errc::is_a_directory);
+    case common::FileKind::SymbolicLink: return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    case common::FileKind::Other: break;
+  }
+  return std::make_error_code(std::errc::not_supported);
+}
+
 // The intake context of an import task: the library database and the task
 // database this task is journalled in are both off limits.
 IntakeContext task_intake_context(const fs::path& warehouse_root, const std::shared_ptr<zov_store::ZovStore>& store,
@@ -388,6 +463,14 @@ IntakeContext make_intake_context(fs::path warehouse_root, std::shared_ptr<zov_s
                        std::move(clock), std::move(databases)};
 }
 
+const std::string* ProviderIdentities::held_by(const common::FileIdentity& identity) const {
+  if (warehouse_root && warehouse_root->identity == identity) return &warehouse_root->held;
+  for (const Known& file : database_files) {
+    if (file.identity == identity) return &file.held;
+  }
+  return nullptr;
+}
+
 std::string format_warehouse_import_error(const WarehouseImportError& error) {
   switch (error.kind) {
     case Kind::Store: return error.text;
@@ -443,7 +526,8 @@ AppErrorV1 new_app_error_with_cloned_code(std::string_view code, ErrorCategory c
 Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, const fs::path& base,
                                                       std::vector<IntakeFile>& files,
                                                       std::vector<SkippedSourceFile>& skipped,
-                                                      const CancellationProbe& probe) {
+                                                      const CancellationProbe& probe,
+                                                      const ProviderIdentities& provider) {
   auto listed = common::list_directory(folder);
   if (!listed) {
     return Err(detail_warehouse_import::io_error(
@@ -452,14 +536,17 @@ Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, co
   for (const common::DirectoryEntry& listed_entry : *listed) {
     if (probe && probe()) return Err(WarehouseImportError::cancelled());
     const fs::path entry = folder / common::path_from_utf8(listed_entry.name);
-    auto status = library_fs::status_no_follow(entry);
-    if (!status) return Err(detail_warehouse_import::errno_error(entry, status.error().code));
+    auto status = common::entry_identity(entry);
+    if (!status) return Err(detail_warehouse_import::errno_error(entry, status.error()));
     const fs::path relative = entry.lexically_relative(base);
     const std::string text = detail_warehouse_import::backslash_text(relative);
-    if (status->kind == library_fs::EntryKind::Link) {
+    if (status->kind == common::FileKind::SymbolicLink) {
       skipped.push_back(SkippedSourceFile{text, std::nullopt, "links/reparse points are not copied"});
-    } else if (status->kind == library_fs::EntryKind::Directory) {
-      if (auto walked = walk_source_folder(entry, base, files, skipped, probe); !walked) return walked;
+      continue;
+    }
+    KIV_TRY_VOID(detail_warehouse_import::check_held_entry(provider, base, status->identity));
+    if (status->kind == common::FileKind::Directory) {
+      if (auto walked = walk_source_folder(entry, base, files, skipped, probe, provider); !walked) return walked;
     } else {
       files.push_back(IntakeFile{text, relative, entry});
     }
@@ -470,7 +557,7 @@ Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, co
 Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehouse_item(
     const IntakeContext& context, const std::string& display_name, std::vector<IntakeFile> files,
     std::vector<SkippedSourceFile> skipped, LibraryMode mode, const CancellationProbe& probe,
-    const ProgressSink& sink) {
+    const ProgressSink& sink, const ProviderIdentities* provider) {
   namespace d = detail_warehouse_import;
   zov_store::ZovStore& store = *context.store;
   const std::string at = context.clock->format_now_rfc3339_millis();
@@ -486,9 +573,16 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
   const library_download::IntakePolicy policy{context.allowed_extensions, context.max_file_size, nullptr, nullptr};
   for (const IntakeFile& file : files) {
     if (probe && probe()) return Err(WarehouseImportError::cancelled());
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(file.source_path, ec);
-    if (ec) return Err(d::io_error(fmt::format("{}: {}", library_fs::path_text_lossy(file.source_path), ec.message())));
+    // The file as it is now, by path and unopened: the source's own file,
+    // not a link, pipe or device, nor one of the provider's put there since
+    // the checks.
+    auto entry = common::entry_identity(file.source_path);
+    if (!entry) return Err(d::errno_error(file.source_path, entry.error()));
+    if (const std::error_code ec = d::not_a_regular_file(entry->kind)) return Err(d::errno_error(file.source_path, ec));
+    if (const std::string* held = provider ? provider->held_by(entry->identity) : nullptr) {
+      return Err(d::held_error(Kind::SourceIsDatabaseFile, file.source_path, *held));
+    }
+    const std::uint64_t size = entry->size;
     const std::optional<std::string> file_name =
         common::path_is_valid_utf8(file.source_path.filename())
             ? std::optional<std::string>(common::path_to_utf8(file.source_path.filename()))
@@ -559,17 +653,19 @@ Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse
   KIV_TRY(fs::path canonical_source, d::canonical_path(source));
   KIV_TRY_VOID(d::create_folders(context.warehouse_root));
   KIV_TRY(fs::path canonical_root, d::canonical_path(context.warehouse_root));
-  KIV_TRY_VOID(d::check_source_overlap(context, d::resolve_databases(context), source, canonical_source, canonical_root,
-                                       is_folder));
+  const std::vector<d::ResolvedDatabase> databases = d::resolve_databases(context);
+  KIV_TRY_VOID(d::check_source_overlap(context, databases, source, canonical_source, canonical_root, is_folder));
+  const ProviderIdentities provider = d::take_provider_identities(context, canonical_root, databases);
+  KIV_TRY_VOID(d::check_source_identity(provider, source, canonical_source));
   std::vector<IntakeFile> files;
   std::vector<SkippedSourceFile> skipped;
   if (is_folder) {
-    KIV_TRY_VOID(walk_source_folder(source, source, files, skipped, probe));
+    KIV_TRY_VOID(walk_source_folder(source, source, files, skipped, probe, provider));
   } else {
     files.push_back(IntakeFile{*display_name, common::path_from_utf8(*display_name), source});
   }
   return copy_files_into_new_warehouse_item(context, *display_name, std::move(files), std::move(skipped), mode, probe,
-                                            sink);
+                                            sink, &provider);
 }
 
 std::string import_request_fingerprint(const WarehouseImportRequest& request, SourceKind kind, bool auto_generate) {
@@ -680,15 +776,32 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
   KIV_TRY_VOID(d::create_folders(context.warehouse_root));
   KIV_TRY(fs::path canonical_root, d::canonical_path(context.warehouse_root));
   const std::vector<d::ResolvedDatabase> databases = d::resolve_databases(context);
+  const ProviderIdentities provider = d::take_provider_identities(context, canonical_root, databases);
+  // The group's root and the folders between it and its files, by identity:
+  // neither the warehouse root nor inside it, whatever their names.
+  KIV_TRY(const fs::path canonical_group_root, d::canonical_path(group.root));
+  KIV_TRY_VOID(d::check_source_identity(provider, group.root, canonical_group_root));
+  std::unordered_set<std::string> folders_checked;
   std::vector<IntakeFile> files;
   for (const MigrationFile& file : group.files) {
     if (!is_safe_relative_path(file.relative_path)) {
       return Err(d::import_error(Kind::PathOutsideRoot, file.relative_path));
     }
-    auto status = library_fs::status_no_follow(file.source_path);
-    if (!status) return Err(d::errno_error(file.source_path, status.error().code));
-    if (status->kind == library_fs::EntryKind::Directory || status->kind == library_fs::EntryKind::Link) {
+    for (std::size_t slash = file.relative_path.find('/'); slash != std::string::npos;
+         slash = file.relative_path.find('/', slash + 1)) {
+      const std::string folder = file.relative_path.substr(0, slash);
+      if (!folders_checked.insert(folder).second) continue;
+      auto entry = common::entry_identity(group.root / common::path_from_utf8(folder));
+      if (!entry) return Err(d::errno_error(group.root / common::path_from_utf8(folder), entry.error()));
+      KIV_TRY_VOID(d::check_held_entry(provider, group.root, entry->identity));
+    }
+    auto status = common::entry_identity(file.source_path);
+    if (!status) return Err(d::errno_error(file.source_path, status.error()));
+    if (status->kind == common::FileKind::Directory || status->kind == common::FileKind::SymbolicLink) {
       return Err(d::io_error(fmt::format("migration source is not an ordinary file: {}", d::source_text(file.source_path))));
+    }
+    if (const std::string* held = provider.held_by(status->identity)) {
+      return Err(d::held_error(Kind::SourceIsDatabaseFile, file.source_path, *held));
     }
     KIV_TRY(fs::path canonical_source, d::canonical_path(file.source_path));
     KIV_TRY_VOID(d::check_source_overlap(context, databases, file.source_path, canonical_source, canonical_root, false));
@@ -696,7 +809,8 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
     std::replace(record.begin(), record.end(), '/', '\\');
     files.push_back(IntakeFile{std::move(record), common::path_from_utf8(file.relative_path), std::move(canonical_source)});
   }
-  return copy_files_into_new_warehouse_item(context, group.name, std::move(files), {}, LibraryMode::On, probe, sink);
+  return copy_files_into_new_warehouse_item(context, group.name, std::move(files), {}, LibraryMode::On, probe, sink,
+                                            &provider);
 }
 
 orchestrator::TaskBodyOutcome run_migration_import_task(const MigrationImportRequest& request,

@@ -13,7 +13,10 @@
 //
 // A source that would take in what the provider keeps is refused before
 // anything is copied: one inside the warehouse root, a folder that holds the
-// root, a file of the library or task database, or a folder that holds one.
+// root, a file of the library or task database, or a folder that holds one,
+// told by path and by identity, so that a hard link or a bind mount is no
+// way around it. No file of a live database is ever opened here: an open
+// and close of it outside SQLite would drop the provider's own locks on it.
 //
 // Relative paths of copied files are texts with "\" between components, as
 // the library records and sorts them; the files themselves are written to
@@ -32,6 +35,7 @@
 #include "acquisition/warehouse/warehouse_maintenance.hpp"
 #include "acquisition/warehouse/zip_intake.hpp"
 #include "common/codec.hpp"
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
@@ -66,6 +70,26 @@ struct WarehouseImportRequest {
 struct ProviderDatabase {
   std::string name;            // "library database", "task database"
   std::filesystem::path path;  // the database file as configured
+};
+
+// The same, by identity (device and inode; volume serial and file id), so
+// that no second name slips past the paths: a hard link to a database file
+// (backup tools with hard-linked snapshots make them), a folder holding one,
+// a bind mount of a folder that holds the warehouse root. Holds the
+// warehouse root and each file of the databases that is there (the database
+// and its "-journal", "-wal" and "-shm"), with what a refusal says it is
+// ("the library database /x/library.sqlite3"). Taken once per import: a
+// file that is not there has nothing to compare.
+struct ProviderIdentities {
+  struct Known {
+    common::FileIdentity identity;
+    std::string held;
+  };
+  std::optional<Known> warehouse_root;
+  std::vector<Known> database_files;
+
+  // What of the provider's `identity` is; none when it is none of them.
+  const std::string* held_by(const common::FileIdentity& identity) const;
 };
 
 struct IntakeContext {
@@ -163,16 +187,24 @@ orchestrator::AppErrorV1 new_app_error_with_cloned_code(std::string_view code, o
 
 // Collects the files below `folder` (relative to `base`), depth first in
 // listing order; links are skipped and listed, nothing behind them is seen.
+// An entry that is one of `provider`'s, under whatever name, refuses the
+// source `base` (as holding it) before anything is copied: the identity
+// comes with the one look the walk takes at every entry, and no entry is
+// opened.
 Result<void, WarehouseImportError> walk_source_folder(const std::filesystem::path& folder,
                                                       const std::filesystem::path& base,
                                                       std::vector<IntakeFile>& files,
                                                       std::vector<SkippedSourceFile>& skipped,
-                                                      const CancellationProbe& probe);
+                                                      const CancellationProbe& probe,
+                                                      const ProviderIdentities& provider);
 
+// With `provider`, each file is looked at again by identity just before it
+// is opened (in the same look that reads its size): a file that became one
+// of the provider's since the walk stops the copy unopened.
 Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehouse_item(
     const IntakeContext& context, const std::string& display_name, std::vector<IntakeFile> files,
     std::vector<SkippedSourceFile> skipped, LibraryMode mode, const CancellationProbe& probe,
-    const ProgressSink& sink);
+    const ProgressSink& sink, const ProviderIdentities* provider = nullptr);
 
 Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse(
     const IntakeContext& context, const std::filesystem::path& source, LibraryMode mode, SourceKind kind,

@@ -525,6 +525,30 @@ Result<FileInfo, std::error_code> entry_attributes(const fs::path& path) {
                                               : d_fiow::kind_of(data.dwFileAttributes, 0));
 }
 
+Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
+  if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
+  HANDLE handle = d_fiow::open_for_attributes(path, false);
+  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  File file(handle);
+  const DWORD type = ::GetFileType(handle);
+  if (type != FILE_TYPE_DISK) {
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Err(d_fiow::last_error());
+    return EntryIdentity{};
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  DWORD tag = 0;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+      tag = tag_info.ReparseTag;
+    }
+  }
+  return EntryIdentity{d_fiow::kind_of(data.dwFileAttributes, tag),
+                       (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+                       d_fiow::identity_of(data)};
+}
+
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t) {
   if (!::CreateDirectoryW(d_fiow::os_path(path).c_str(), nullptr)) return Err(d_fiow::last_error());
   return ok;

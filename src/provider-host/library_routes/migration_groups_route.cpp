@@ -98,6 +98,30 @@ std::string managed_root_form(const fs::path& data_root) {
   return comparison_form(resolved ? *resolved : data_root);
 }
 
+// The data root's identity, which tells it under any other name (a bind
+// mount of it or of a folder above it); none when it cannot be examined.
+std::optional<common::FileIdentity> managed_root_identity(const fs::path& data_root) {
+  auto resolved = platform::resolve_final_path(data_root);
+  if (!resolved) return std::nullopt;
+  auto entry = common::entry_identity(*resolved);
+  if (!entry) return std::nullopt;
+  return entry->identity;
+}
+
+// How the canonical group root `root` meets the data root by identity: "is"
+// it, or "lies inside" it when a folder above the root is it; none else.
+// Folders that cannot be examined are passed over.
+std::optional<std::string_view> identity_overlap_with_managed_root(const fs::path& root,
+                                                                   const std::optional<common::FileIdentity>& managed) {
+  if (!managed) return std::nullopt;
+  if (auto entry = common::entry_identity(root); entry && entry->identity == *managed) return "is";
+  for (fs::path folder = root.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    if (auto entry = common::entry_identity(folder); entry && entry->identity == *managed) return "lies inside";
+    if (folder == folder.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
 // How the group root `root` meets the data root `managed` (both in
 // comparison form), said of the root: "is", "holds", "lies inside"; none
 // when they are apart.
@@ -112,10 +136,14 @@ std::optional<std::string_view> overlap_with_managed_root(const std::string& roo
 }
 
 // Folders already read in this request (by their whole path), with the last
-// one kept apart: the files of one folder usually come together.
+// one kept apart: the files of one folder usually come together. The data
+// root's identity is what no folder on a file's way may be: it would hold
+// the data root under another name.
 struct CheckedFolders {
   std::unordered_set<std::string> all;
   std::string last;
+  std::optional<common::FileIdentity> managed;
+  bool met_managed = false;  // a folder on the way was the data root
 
   bool contains(std::string_view folder) const {
     return folder == last || all.contains(std::string(folder));
@@ -132,19 +160,25 @@ struct CheckedFolders {
 // first `root_size` bytes) and the file is read with lstat and must be a
 // real folder (once per request), and the file itself must be neither a
 // link nor a folder, with the size and modification time the front end saw.
+// A folder on the way that is the data root sets `checked.met_managed` and
+// ends the look there.
 std::optional<std::string> file_change(const std::string& path, std::size_t root_size, std::uint64_t bytes,
                                        std::uint64_t modified_ms, CheckedFolders& checked) {
   for (std::size_t slash = path.find('/', root_size + 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string_view folder(path.data(), slash);
     if (checked.contains(folder)) continue;
-    auto folder_info = common::link_info(common::path_from_utf8(folder));
+    auto folder_info = common::entry_identity(common::path_from_utf8(folder));
     if (!folder_info) {
       return "the folder " + std::string(folder) +
              " on its way cannot be read: " + common::error_text(folder_info.error());
     }
     if (folder_info->kind != common::FileKind::Directory) {
       return "the folder " + std::string(folder) + " on its way is no longer a folder";
+    }
+    if (checked.managed && folder_info->identity == *checked.managed) {
+      checked.met_managed = true;
+      return std::nullopt;
     }
     checked.add(folder);
   }
@@ -183,6 +217,7 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
   // The file keys (canonical root, path text) seen so far, by root.
   std::unordered_map<std::string, std::unordered_set<std::string_view>> file_keys;
   CheckedFolders checked_folders;
+  checked_folders.managed = managed_root_identity(data_root);
   std::string full;  // reused for every file's path
   std::size_t file_count = 0;
   std::vector<CheckedGroup> out;
@@ -226,9 +261,13 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
     if (auto info = common::link_info(canonical); info && info->kind != common::FileKind::Directory) {
       return Err(GroupFault(GroupCheck::Stale, root_named + " is not a folder"));
     }
-    if (auto overlap = overlap_with_managed_root(comparison_form(canonical), managed)) {
-      return invalid(root_named + " " + std::string(*overlap) + " the data root " +
+    const auto overlap_fault = [&](std::string_view overlap) {
+      return invalid(root_named + " " + std::string(overlap) + " the data root " +
                      common::path_to_utf8_lossy(data_root));
+    };
+    if (auto overlap = overlap_with_managed_root(comparison_form(canonical), managed)) return overlap_fault(*overlap);
+    if (auto overlap = identity_overlap_with_managed_root(canonical, checked_folders.managed)) {
+      return overlap_fault(*overlap);
     }
 
     CheckedGroup kept;
@@ -276,6 +315,7 @@ Result<std::vector<CheckedGroup>, GroupFault> check_groups(const json::Value& gr
         return Err(GroupFault(GroupCheck::Stale, quoted_member(file_member(index, file_index)) + " " + full +
                                                      " is not as it was listed: " + std::move(*change)));
       }
+      if (checked_folders.met_managed) return overlap_fault("holds");
       kept.files.push_back(&relative);
     }
     file_count += kept.files.size();
