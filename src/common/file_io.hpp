@@ -51,6 +51,13 @@ struct FileInfo {
   // Creation (birth), in nanoseconds since the Unix epoch; none where the
   // file system keeps no such time.
   std::optional<std::int64_t> created_ns;
+  // The last change of the file's data or of its record (a write, a resize,
+  // a rename, a change of mode or links; not a read), in nanoseconds since
+  // the Unix epoch: st_ctim on POSIX, ChangeTime on Windows. No program can
+  // set it back. On Windows only what is read through a handle has it (none
+  // from the folder's record of an entry, nor where the file system keeps no
+  // such time).
+  std::optional<std::int64_t> changed_ns;
   // POSIX permission bits (07777). On Windows: 0666 for a file, 0777 for a
   // folder, without the write bits when the entry is read-only.
   std::uint32_t mode = 0;
@@ -66,6 +73,17 @@ struct FileIdentity {
   std::uint64_t file = 0;
 
   bool operator==(const FileIdentity&) const = default;
+};
+
+// The file a caller expects to find at a name when it acts on it: the one it
+// examined (its identity) and, where given, still of the size and change
+// time it had then (`FileInfo::changed_ns`, taken from the open file before
+// its content was read), so that a file written or replaced in place since
+// does not pass for it.
+struct ExpectedFile {
+  FileIdentity identity;
+  std::optional<std::uint64_t> size;
+  std::optional<std::int64_t> changed_ns;
 };
 
 enum class FileAccess { Read, Write, ReadWrite };
@@ -125,6 +143,15 @@ class File {
   // Flushes the file's data and size to the disk.
   Result<void, std::error_code> sync();
   Result<FileInfo, std::error_code> info() const;
+  // Whether this open file is reached at `final_path` (a final form, as
+  // platform::resolve_final_path answers it), that is, whether the check
+  // that took that path saw this file. On Windows the handle's final path
+  // now is compared: a file opened through a link that the client cannot
+  // see as one (Wine's view of a POSIX link, a share whose server follows
+  // its own links) or moved since shows another path. On POSIX nothing is
+  // looked at (true): what is done through a descriptor reaches what it
+  // holds, and its identity tells that.
+  Result<bool, std::error_code> is_at(const std::filesystem::path& final_path) const;
   // Sets the modification time (nanoseconds since the Unix epoch).
   Result<void, std::error_code> set_modified(std::int64_t modified_ns);
   // Sets the access and modification times.
@@ -227,6 +254,15 @@ class Directory {
 
   bool valid() const noexcept { return folder_.valid(); }
   NativeFileHandle native_handle() const noexcept { return folder_.native_handle(); }
+  // The identity of the folder held open.
+  Result<FileIdentity, std::error_code> identity() const;
+  // Whether the calls through this folder reach it at `final_path` (a final
+  // form, as platform::resolve_final_path answers it). On Windows, where
+  // they go to the folder's current final path, that path is compared: a
+  // folder reached through a link the client cannot see as one, or moved
+  // since, shows another path. On POSIX they go by the descriptor, which no
+  // later change on the way redirects: true without a look.
+  Result<bool, std::error_code> is_at(const std::filesystem::path& final_path) const;
   // Flushes the folder's entries (names just created, renamed or removed) to
   // the disk. On Windows the file system journals them itself: nothing to do.
   Result<void, std::error_code> sync() const;
@@ -260,6 +296,11 @@ class Directory {
   // that handle and deleted by it, a read-only file included.
   Result<bool, std::error_code> remove_child_file(std::string_view name,
                                                   const std::optional<FileIdentity>& expected = std::nullopt) const;
+  // The same, the entry removed only while it is still `expected` in every
+  // fact given: its identity, and its size and change time as taken before
+  // (a file written in place since keeps its identity, not its change
+  // time). The entry's facts are read as the identity is above.
+  Result<bool, std::error_code> remove_child_file(std::string_view name, const ExpectedFile& expected) const;
   // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
   Result<void, std::error_code> rename_child_no_replace(std::string_view from, std::string_view to) const;
   // The same for a folder handle the caller keeps.

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -514,6 +517,74 @@ TEST(FileLayer, EntryIdentityTellsAFileUnderAnyName) {
   ASSERT_TRUE(link) << link.error().message();
   EXPECT_EQ(link->kind, FileKind::SymbolicLink);
   EXPECT_NE(link->identity, entry_identity(file)->identity);
+}
+
+// A removal given the size and change time the file had when it was opened
+// leaves it once it was written in place or its record changed (same
+// identity), and removes it while it is as it was.
+TEST(FileLayer, RemovingAnExpectedFileComparesItsSizeAndChangeTime) {
+  TempDir dir("kiv-file-io");
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directory(folder);
+  const fs::path path = folder / "f.txt";
+  auto opened = Directory::open(folder);
+  ASSERT_TRUE(opened) << opened.error().message();
+  // What a deletion takes from the open file before it reads it.
+  const auto expected_now = [&]() -> std::optional<ExpectedFile> {
+    auto file = opened->open_child_file("f.txt");
+    if (!file) return std::nullopt;
+    auto info = file->info();
+    auto identity = handle_identity(file->native_handle());
+    if (!info || !identity || !info->changed_ns) return std::nullopt;
+    return ExpectedFile{*identity, info->size, info->changed_ns};
+  };
+  // The file system's clock moves in steps of a few milliseconds: waits until
+  // a change made now gets a later change time than `before`.
+  const auto after_a_step = [&](std::int64_t before) {
+    const fs::path probe = dir.path() / "probe";
+    for (int i = 0; i < 2000; ++i) {
+      write_text(probe, std::to_string(i));
+      if (auto file = File::open(probe)) {
+        auto info = file->info();
+        if (info && info->changed_ns && *info->changed_ns > before) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FAIL() << "the change time did not move";
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"rewritten in place, same size", [&] { write_text(path, "FIRST"); }},
+      {"grown", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << " and more"; }},
+      {"made read-only", [&] { ASSERT_TRUE(set_mode(path, 0400)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    (void)set_mode(path, 0600);
+    write_text(path, "first");
+    const auto expected = expected_now();
+    ASSERT_TRUE(expected);
+    after_a_step(*expected->changed_ns);
+    c.change();
+    auto removed = opened->remove_child_file("f.txt", *expected);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_FALSE(*removed);
+    EXPECT_TRUE(fs::exists(path));
+  }
+  (void)set_mode(path, 0600);
+  const auto unchanged = expected_now();
+  ASSERT_TRUE(unchanged);
+  auto removed = opened->remove_child_file("f.txt", *unchanged);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::exists(path));
+  // The folder's own identity is that of its handle.
+  auto folder_identity = opened->identity();
+  ASSERT_TRUE(folder_identity);
+  EXPECT_EQ(*folder_identity, *handle_identity(opened->native_handle()));
 }
 
 // The rule that tells a mount point, on made-up facts: another device, or

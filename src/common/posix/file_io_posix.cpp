@@ -49,6 +49,7 @@ Result<FileInfo, std::error_code> info_at(int folder, const char* name, bool fol
   info.modified_ns = ns_of(sx.stx_mtime);
   info.accessed_ns = ns_of(sx.stx_atime);
   if ((sx.stx_mask & STATX_BTIME) != 0) info.created_ns = ns_of(sx.stx_btime);
+  if ((sx.stx_mask & STATX_CTIME) != 0) info.changed_ns = ns_of(sx.stx_ctime);
   info.mode = static_cast<std::uint32_t>(sx.stx_mode & 07777);
   return info;
 }
@@ -770,27 +771,60 @@ Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) c
   return d_fio::info_at(folder_.native_handle(), child.c_str(), false);
 }
 
-Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
-                                                          const std::optional<FileIdentity>& expected) const {
+namespace detail_file_io_posix {
+
+// Removes the entry `name` of `folder` as `Directory::remove_child_file`
+// does; with `expected`, only while the entry's identity, and its size and
+// change time where given, are those (false otherwise). The entry is
+// examined and then unlinked by name: a file put in its place between the
+// two is the window left.
+Result<bool, std::error_code> remove_child_if(int folder, std::string_view name, const ExpectedFile* expected) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
     return Err(std::make_error_code(std::errc::invalid_argument));
   }
   const std::string child(name);
-  if (expected) {
-    KIV_TRY(const FileIdentity found, d_fio::identity_at(folder_.native_handle(), child.c_str()));
-    if (found != *expected) return false;
+  if (expected != nullptr) {
+    struct stat st {};
+    if (::fstatat(folder, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(last_error());
+    const FileIdentity found{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+    if (found != expected->identity) return false;
+    if (expected->size && static_cast<std::uint64_t>(st.st_size) != *expected->size) return false;
+    const std::int64_t changed =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+    if (expected->changed_ns && changed != *expected->changed_ns) return false;
   }
   // unlinkat without AT_REMOVEDIR removes a link itself and refuses a
   // folder (EISDIR on Linux, EPERM elsewhere).
-  if (::unlinkat(folder_.native_handle(), child.c_str(), 0) != 0) {
-    const std::error_code error = d_fio::last_error();
+  if (::unlinkat(folder, child.c_str(), 0) != 0) {
+    const std::error_code error = last_error();
     if (error == std::errc::operation_not_permitted) {
-      auto info = child_info(name);
+      auto info = info_at(folder, child.c_str(), false);
       if (info && info->kind == FileKind::Directory) return Err(std::make_error_code(std::errc::is_a_directory));
     }
     return Err(error);
   }
   return true;
+}
+
+}  // namespace detail_file_io_posix
+
+Result<FileIdentity, std::error_code> Directory::identity() const {
+  return d_fio::identity_at(folder_.native_handle(), "");
+}
+
+Result<bool, std::error_code> Directory::is_at(const fs::path&) const { return true; }
+
+Result<bool, std::error_code> File::is_at(const fs::path&) const { return true; }
+
+Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                          const std::optional<FileIdentity>& expected) const {
+  if (!expected) return d_fio::remove_child_if(folder_.native_handle(), name, nullptr);
+  const ExpectedFile file{*expected, std::nullopt, std::nullopt};
+  return d_fio::remove_child_if(folder_.native_handle(), name, &file);
+}
+
+Result<bool, std::error_code> Directory::remove_child_file(std::string_view name, const ExpectedFile& expected) const {
+  return d_fio::remove_child_if(folder_.native_handle(), name, &expected);
 }
 
 Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {

@@ -101,7 +101,21 @@ FileInfo info_of_attributes(const Record& data, FileKind kind) {
   return info;
 }
 
-Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
+// The change time of the open file (FILE_BASIC_INFO's ChangeTime); none
+// where the file system keeps none (zero) or the handle cannot tell.
+std::optional<std::int64_t> change_time_of_handle(HANDLE handle) {
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+  if (basic.ChangeTime.QuadPart == 0) return std::nullopt;
+  FILETIME time;
+  time.dwLowDateTime = basic.ChangeTime.LowPart;
+  time.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
+  return unix_ns_of(time);
+}
+
+// `with_change_time`: also the change time, one more call (a round trip to
+// the server under Wine) that the opening of a folder does without.
+Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change_time = true) {
   FileInfo info;
   const DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
@@ -118,7 +132,9 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle) {
       tag = tag_info.ReparseTag;
     }
   }
-  return info_of_attributes(data, kind_of(data.dwFileAttributes, tag));
+  info = info_of_attributes(data, kind_of(data.dwFileAttributes, tag));
+  if (with_change_time) info.changed_ns = change_time_of_handle(handle);
+  return info;
 }
 
 HANDLE open_for_attributes(const fs::path& path, bool follow_links) {
@@ -840,7 +856,7 @@ Result<Directory, std::error_code> open_folder(const fs::path& path, bool follow
                                 flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
   File folder(handle);
-  KIV_TRY(FileInfo info, info_of_handle(handle));
+  KIV_TRY(FileInfo info, info_of_handle(handle, false));
   if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
   if (info.kind != FileKind::Directory) return Err(not_a_folder());
   return Directory(std::move(folder));
@@ -884,27 +900,44 @@ Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) c
   return link_info(child);
 }
 
-Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
-                                                          const std::optional<FileIdentity>& expected) const {
-  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
+namespace detail_file_io_windows {
+
+// Whether the final path of the open object `handle` is `final_path`, both
+// in the form platform::resolve_final_path answers.
+Result<bool, std::error_code> handle_is_at(HANDLE handle, const fs::path& final_path) {
+  KIV_TRY(fs::path now, windows::plain_final_path_of_handle(handle));
+  return now == final_path;
+}
+
+// Removes the entry `name` of `folder` as `Directory::remove_child_file`
+// does; with `expected`, only while the entry's identity, and its size and
+// change time where given, are those (false otherwise). The entry is opened
+// once, examined and deleted through that one handle.
+Result<bool, std::error_code> remove_child_if(HANDLE folder, std::string_view name, const ExpectedFile* expected) {
+  KIV_TRY(fs::path child, child_path(folder, name));
   // The entry itself, a reparse point not followed; delete sharing lets
   // the handle mark it for deletion while others read it.
-  HANDLE handle = ::CreateFileW(d_fiow::os_path(child).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+  HANDLE handle = ::CreateFileW(os_path(child).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Err(d_fiow::last_error());
+  if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
   File file(handle);
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return Err(std::make_error_code(std::errc::is_a_directory));
   }
-  if (expected && d_fiow::identity_of(data) != *expected) return false;
+  if (expected != nullptr) {
+    if (identity_of(data) != expected->identity) return false;
+    const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (expected->size && size != *expected->size) return false;
+    if (expected->changed_ns && change_time_of_handle(handle) != expected->changed_ns) return false;
+  }
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
-  std::error_code error = d_fiow::last_error();
+  std::error_code error = last_error();
   if (error.value() != ERROR_ACCESS_DENIED || (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return Err(error);
   // A read-only file is deleted as POSIX deletes it: the attribute goes
   // first, through the same handle.
@@ -914,7 +947,30 @@ Result<bool, std::error_code> Directory::remove_child_file(std::string_view name
   basic.FileAttributes = writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable;
   if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return Err(error);
   if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
-  return Err(d_fiow::last_error());
+  return Err(last_error());
+}
+
+}  // namespace detail_file_io_windows
+
+Result<FileIdentity, std::error_code> Directory::identity() const { return handle_identity(folder_.native_handle()); }
+
+Result<bool, std::error_code> Directory::is_at(const fs::path& final_path) const {
+  return d_fiow::handle_is_at(folder_.native_handle(), final_path);
+}
+
+Result<bool, std::error_code> File::is_at(const fs::path& final_path) const {
+  return d_fiow::handle_is_at(handle_, final_path);
+}
+
+Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                          const std::optional<FileIdentity>& expected) const {
+  if (!expected) return d_fiow::remove_child_if(folder_.native_handle(), name, nullptr);
+  const ExpectedFile file{*expected, std::nullopt, std::nullopt};
+  return d_fiow::remove_child_if(folder_.native_handle(), name, &file);
+}
+
+Result<bool, std::error_code> Directory::remove_child_file(std::string_view name, const ExpectedFile& expected) const {
+  return d_fiow::remove_child_if(folder_.native_handle(), name, &expected);
 }
 
 Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {

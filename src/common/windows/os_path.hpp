@@ -34,5 +34,10 @@ std::string utf8_from_wide(std::wstring_view text);
 // as the system has it now: "\\?\C:\..." or "\\?\UNC\server\share\...",
 // with the names spelled as stored on disk.
 Result<std::filesystem::path, std::error_code> final_path_of_handle(void* handle);
+// The same in the form users write ("C:\Users\Me", "\\server\share\Me"),
+// keeping the extended-length prefix only where the text without it would
+// name something else (winpath::plain_final_path): the form of every final
+// path the provider compares (platform::resolve_final_path).
+Result<std::filesystem::path, std::error_code> plain_final_path_of_handle(void* handle);
 
 }  // namespace kiv::common::windows

@@ -2,6 +2,7 @@
 
 #include "common/unicode.hpp"
 #include "common/windows/os_path.hpp"
+#include "common/winpath.hpp"
 
 namespace kiv::common::windows {
 
@@ -27,6 +28,23 @@ Result<std::filesystem::path, std::error_code> final_path_of_handle(void* handle
     }
     buffer.assign(length, L'\0');
   }
+}
+
+Result<std::filesystem::path, std::error_code> plain_final_path_of_handle(void* handle) {
+  auto resolved = final_path_of_handle(handle);
+  if (!resolved) return resolved;
+  // The plain form, decided on the UTF-8 text (its prefix and the names it
+  // looks at are ASCII) and cut from the wide text, which keeps an unpaired
+  // surrogate as the system has it.
+  const std::wstring& wide = resolved->native();
+  const std::string text = utf8_from_wide(wide);
+  const std::string plain = winpath::plain_final_path(text);
+  if (plain.size() == text.size()) return resolved;
+  const std::wstring_view unc_prefix = L"\\\\?\\UNC\\";
+  if (std::wstring_view(wide).starts_with(unc_prefix)) {
+    return std::filesystem::path(L"\\\\" + wide.substr(unc_prefix.size()));
+  }
+  return std::filesystem::path(wide.substr(4));
 }
 
 }  // namespace kiv::common::windows
