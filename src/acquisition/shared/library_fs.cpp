@@ -139,6 +139,108 @@ Result<common::Directory, std::error_code> open_folder_within(const std::filesys
   return current;
 }
 
+namespace detail_library_fs {
+
+ReachFailure reach_failure(ReachFault fault, std::error_code error = {}) { return ReachFailure{fault, error}; }
+
+// An open failure on the way to a checked file: gone, something else (a
+// link, a file where a folder was) put on the way, or unreadable. A link
+// where a folder is opened is "not a directory" on Linux.
+ReachFailure open_failure(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return reach_failure(ReachFault::Missing, error);
+  if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
+    return reach_failure(ReachFault::Changed, error);
+  }
+  return reach_failure(ReachFault::Unreadable, error);
+}
+
+// `Changed` unless the open object (a `common::Directory` or `common::File`)
+// is at `final_path`.
+template <class Open>
+std::optional<ReachFailure> moved_from(const Open& open, const std::filesystem::path& final_path) {
+  auto at = open.is_at(final_path);
+  if (!at) return reach_failure(ReachFault::Unreadable, at.error());
+  if (!*at) return reach_failure(ReachFault::Changed);
+  return std::nullopt;
+}
+
+}  // namespace detail_library_fs
+
+Result<CheckedFile, ReachFailure> check_file_within(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path) {
+  auto status = status_no_follow(path);
+  if (!status) {
+    return Err(d_lfs::reach_failure(status.error().not_found ? ReachFault::Missing : ReachFault::Unreadable,
+                                    status.error().code));
+  }
+  if (status->kind != EntryKind::File) return Err(d_lfs::reach_failure(ReachFault::NotAFile));
+  auto final_path = resolve_final_or_failure(path);
+  if (!final_path) {
+    return Err(d_lfs::reach_failure(final_path.error().not_found ? ReachFault::Missing : ReachFault::Unreadable,
+                                    final_path.error().code));
+  }
+  auto folder = parent_folder(*final_path);
+  if (!folder || !lies_within(*final_path, root) || *final_path == root) {
+    return Err(d_lfs::reach_failure(ReachFault::Outside));
+  }
+  CheckedFile checked;
+  checked.name = common::path_to_utf8(final_path->filename());
+  auto opened_folder = common::Directory::open(*folder);
+  if (!opened_folder) return Err(d_lfs::open_failure(opened_folder.error()));
+  auto folder_identity = opened_folder->identity();
+  if (!folder_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, folder_identity.error()));
+  auto file = opened_folder->open_child_file(checked.name);
+  if (!file) return Err(d_lfs::open_failure(file.error()));
+  auto file_identity = common::handle_identity(file->native_handle());
+  if (!file_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, file_identity.error()));
+  checked.final_path = std::move(final_path).value();
+  checked.folder = std::move(*folder);
+  checked.folder_identity = *folder_identity;
+  checked.file_identity = *file_identity;
+  return checked;
+}
+
+Result<ReachedFile, ReachFailure> reach_checked_file(const std::filesystem::path& root, const CheckedFile& checked) {
+  auto folder = open_folder_within(root, checked.folder);
+  if (!folder) {
+    if (folder.error() == std::errc::invalid_argument) return Err(d_lfs::reach_failure(ReachFault::Outside));
+    return Err(d_lfs::open_failure(folder.error()));
+  }
+  auto folder_identity = folder->identity();
+  if (!folder_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, folder_identity.error()));
+  if (*folder_identity != checked.folder_identity) return Err(d_lfs::reach_failure(ReachFault::Changed));
+  if (auto moved = d_lfs::moved_from(*folder, checked.folder)) return Err(*moved);
+  auto file = folder->open_child_file(checked.name);
+  if (!file) return Err(d_lfs::open_failure(file.error()));
+  auto info = file->info();
+  if (!info) return Err(d_lfs::reach_failure(ReachFault::Unreadable, info.error()));
+  auto identity = common::handle_identity(file->native_handle());
+  if (!identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, identity.error()));
+  if (*identity != checked.file_identity || info->kind != common::FileKind::Regular) {
+    return Err(d_lfs::reach_failure(ReachFault::Changed));
+  }
+  if (auto moved = d_lfs::moved_from(*file, checked.final_path)) return Err(*moved);
+  ReachedFile reached;
+  reached.expected = common::ExpectedFile{*identity, info->size, info->changed_ns};
+  reached.folder = std::move(folder).value();
+  reached.file = std::move(file).value();
+  return reached;
+}
+
+Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const CheckedFile& checked) {
+  (void)reached.file.close();
+  if (auto moved = d_lfs::moved_from(reached.folder, checked.folder)) return Err(*moved);
+  auto removed = reached.folder.remove_child_file(checked.name, reached.expected);
+  if (!removed) {
+    if (removed.error() == std::errc::no_such_file_or_directory) {
+      return Err(d_lfs::reach_failure(ReachFault::Missing, removed.error()));
+    }
+    return Err(d_lfs::reach_failure(ReachFault::NotRemoved, removed.error()));
+  }
+  if (!*removed) return Err(d_lfs::reach_failure(ReachFault::Changed));
+  return ok;
+}
+
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path) {
   if (!path.has_relative_path()) return std::nullopt;  // empty, or a root alone
   // The Windows build's standard library reads part of a share or of an

@@ -106,6 +106,76 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
 Result<common::Directory, std::error_code> open_folder_within(const std::filesystem::path& root,
                                                               const std::filesystem::path& folder);
 
+// --- A stored file a deletion acts on ------------------------------------
+//
+// A deletion of a stored file checks it by its path, reaches it again from
+// the root folder it must lie in (folder by folder, no link followed), reads
+// it through that one handle and removes it only while it is still the file
+// read, as it was read:
+//
+//   auto checked = check_file_within(root, stored);  // by its path
+//   auto reached = reach_checked_file(root, *checked);
+//   // compare reached->expected.size with the recorded size, hash
+//   // reached->file and compare the digest with the recorded one
+//   // take the lock that keeps other writers out; check the rows
+//   auto removed = remove_reached_file(*reached, *checked);
+//
+// On Windows the calls below an open folder go by its path: before the hash
+// and again before the deletion the folder (and the file) must still be at
+// the final path the check took, and be the folder (and file) whose
+// identity it took, or nothing is deleted; a link the client cannot see as
+// one (Wine's view of a POSIX link, a share whose server follows its own
+// links) shows there. On POSIX every call is relative to the descriptor and
+// the identities alone tell.
+
+enum class ReachFault : std::uint8_t {
+  Missing,     // the file, or a folder on its way, is gone
+  NotAFile,    // a link, a folder or another non-regular entry stands at the path
+  Outside,     // its final path does not lie within the root
+  Changed,     // another folder or file than the check saw is reached there
+  Unreadable,  // it cannot be examined or opened
+  NotRemoved,  // the system refused the deletion
+};
+
+struct ReachFailure {
+  ReachFault fault = ReachFault::Unreadable;
+  std::error_code error;  // the system's answer where one caused it
+};
+
+// What the check found at a stored file's path.
+struct CheckedFile {
+  std::filesystem::path final_path;  // inside the root
+  std::filesystem::path folder;      // final_path's folder
+  std::string name;                  // final_path's last component, UTF-8
+  common::FileIdentity folder_identity;
+  common::FileIdentity file_identity;
+};
+
+// The file reached again as checked: its folder held open, the file open
+// for reading, and what the deletion expects to find: its identity, and its
+// size and change time taken from the handle before anything was read.
+struct ReachedFile {
+  common::Directory folder;
+  common::File file;
+  common::ExpectedFile expected;
+};
+
+// Checks the file `path` names: a regular file (not a link at its last
+// component) whose final path lies within `root` (a final form, not `root`
+// itself); takes the identities of the file and of its folder found there.
+Result<CheckedFile, ReachFailure> check_file_within(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path);
+// Opens the checked file from `root` one folder at a time without following
+// a link: `Changed` when the folder or the file found there is not the one
+// checked (its identity; on Windows also its final path).
+Result<ReachedFile, ReachFailure> reach_checked_file(const std::filesystem::path& root, const CheckedFile& checked);
+// Closes the reached file's handle (Windows deletes no file a handle holds)
+// and removes the entry, relative to the held folder, while the folder is
+// still at the checked path and the entry is still `reached.expected`:
+// `Changed` (nothing deleted) when either is not so, `Missing` when the file
+// went meanwhile.
+Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const CheckedFile& checked);
+
 // The path less its last component; none for a root, an empty path or a
 // single relative component, which have no folder of their own.
 std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& path);
