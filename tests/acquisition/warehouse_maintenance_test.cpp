@@ -153,11 +153,13 @@ TEST_F(MaintenanceTest, DeletesOriginalsOnceTheGeneratedCopyIsProven) {
   const std::string item = imported_item();
   ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
   const auto before = copies(item);
-  fs::remove(before[1].stored_path);  // an original already gone still counts
+  // An original already gone loses its row but is not counted: this task
+  // did not delete it.
+  fs::remove(before[1].stored_path);
   const orch::StoredTask task = delete_originals(item);
   ASSERT_EQ(task.state, orch::TaskState::Succeeded) << (task.error ? task.error->code : "");
   EXPECT_EQ(*task.result, kiv::json::Value::parse(R"({"correlationId":"corr-del","warehouseItemId":")" + item +
-                                                  R"(","deletedCount":2,"deletedRelativePaths":["a.unitypackage","sub\\b.unitypackage"],)"
+                                                  R"(","deletedCount":1,"deletedRelativePaths":["a.unitypackage"],)"
                                                   R"("keptGeneratedSha256":")" +
                                                   before[2].artifact_sha256 + R"("})"));
   EXPECT_FALSE(fs::exists(before[0].stored_path));
@@ -165,8 +167,8 @@ TEST_F(MaintenanceTest, DeletesOriginalsOnceTheGeneratedCopyIsProven) {
   EXPECT_EQ(copies(item).size(), 1u);
   EXPECT_EQ(rows("local_artifacts"), 3);  // artifacts stay
   const auto deleted = progress_of_kind(task.task_id, "warehouse.deleteOriginals.originalDeleted");
-  ASSERT_EQ(deleted.size(), 2u);
-  EXPECT_EQ(deleted[1]["deletedCount"], 2);
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0]["deletedCount"], 1);
 
   const orch::StoredTask again = delete_originals(item);
   EXPECT_EQ((*again.result)["deletedCount"], 0);

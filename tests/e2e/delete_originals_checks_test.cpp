@@ -1,17 +1,22 @@
 // "warehouse.deleteOriginals" and the removal's own deletion through the
 // built provider, with the world changing between a check and its act: a
 // row of another item that names an original, the generated copy removed
-// while the originals go, a folder on the way replaced by a link. The
+// while the originals go, a folder on the way replaced by a link, an
+// original that is not (or no longer) the recorded file, two runs for one
+// item at once. The
 // provider is held at a chosen step by the test's preloaded library
 // (tests/helpers/kill_point_preload.cpp: KIV_PAUSE_POINT), which stops only
 // the thread that makes that call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +26,7 @@
 #include "e2e/planted_library.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/build_paths.hpp"
+#include "support/temp_dir.hpp"
 #include "support/under_wine.hpp"
 
 namespace delete_originals_checks_test {
@@ -140,6 +146,21 @@ Value stopped_event(const std::vector<Value>& progress) {
   return Value();
 }
 
+// The copy ids the library holds, in order.
+std::vector<std::string> copy_ids(const PlantedLibrary& library) {
+  auto raw = library.connect();
+  auto select = raw.prepare("SELECT copy_id FROM artifact_copies ORDER BY copy_id");
+  EXPECT_TRUE(select);
+  std::vector<std::string> ids;
+  if (!select) return ids;
+  while (true) {
+    auto row = select->step();
+    if (!row || !*row) break;
+    ids.push_back(select->column_text(0).value());
+  }
+  return ids;
+}
+
 // (a) Another item's row names the second original's file: the first goes,
 // the second stays, and the task says why.
 TEST(DeleteOriginalsChecks, AnOriginalAnotherRowNamesIsKept) {
@@ -232,6 +253,119 @@ TEST(DeleteOriginalsChecks, TheRemovalFollowsNoLinkPutOnTheWay) {
   EXPECT_EQ(ended.progress[0]["errorCode"], "file_changed") << ended.progress[0].dump();
   EXPECT_TRUE(fs::exists(outside / "second.unitypackage"));
   EXPECT_TRUE(fs::exists(item.folder / "Mid-moved" / "second.unitypackage"));
+  provider.finish();
+}
+
+// A file of the user's put in place of the first original (a new file
+// moved over it), of the recorded size or five times larger: it is compared
+// by content, kept with the reason, and nothing else changes.
+TEST(DeleteOriginalsChecks, AnOriginalThatIsNotTheRecordedFileIsKept) {
+  const std::size_t recorded = std::string("first package").size();
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"of the recorded size", std::string(recorded, 'u'), "it hashes to sha256:"},
+      {"five times larger", std::string(5 * recorded, 'u'),
+       "it holds " + std::to_string(5 * recorded) + " bytes, the library recorded " + std::to_string(recorded)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    GeneratedItem item;
+    std::ofstream(item.folder / "A" / "newer", std::ios::binary) << c.content;
+    fs::rename(item.folder / "A" / "newer", item.first);
+    const std::vector<std::string> rows = copy_ids(item.library);
+    EnvironmentProvider provider(item.library.tasks(), item.library.environment());
+    const Ended ended = run_to_end(provider, start_delete(provider));
+    EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+    EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array());
+    const Value stopped = stopped_event(ended.progress);
+    EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}))
+        << stopped.dump();
+    const std::string reason = stopped["reason"].get<std::string>();
+    EXPECT_NE(reason.find("the original A/first.unitypackage is not the file the library recorded"), std::string::npos)
+        << reason;
+    EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
+    EXPECT_EQ(kiv::test_support::read_text(item.first), c.content);
+    EXPECT_EQ(kiv::test_support::read_text(item.second), "second package");
+    EXPECT_EQ(kiv::test_support::read_text(item.archive), "generated archive");
+    EXPECT_EQ(copy_ids(item.library), rows);
+    provider.finish();
+  }
+}
+
+// The first original written again in place (the same bytes) after it was
+// hashed, while the task holds the library for its last look: its change
+// time is no longer the one hashed, and it stays.
+TEST(DeleteOriginalsChecks, AnOriginalWrittenAfterItsHashIsKept) {
+  KIV_REQUIRE_PAUSE_POINTS();
+  GeneratedItem item;
+  // The generated archive is opened once to be proven, then again for the
+  // last look before the first original is deleted.
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open:pkg.zip:2"));
+  const std::string task = start_delete(provider);
+  ASSERT_TRUE(item.wait_paused());
+  std::ofstream(item.first, std::ios::binary | std::ios::trunc) << "first package";
+  item.resume();
+  const Ended ended = run_to_end(provider, task);
+  EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+  EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array());
+  const Value stopped = stopped_event(ended.progress);
+  EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}));
+  EXPECT_NE(stopped["reason"].get<std::string>().find(
+                "the original A/first.unitypackage was written, moved or replaced after it was hashed"),
+            std::string::npos)
+      << stopped.dump();
+  EXPECT_TRUE(fs::exists(item.first));
+  EXPECT_TRUE(fs::exists(item.second));
+  provider.finish();
+}
+
+// Two runs for each of three items, all started together: each original is
+// deleted, and listed as deleted by one run only.
+TEST(DeleteOriginalsChecks, TwoRunsForOneItemListEachOriginalOnce) {
+  PlantedLibrary library;
+  const std::vector<std::string> originals = {"a.unitypackage", "b/b.unitypackage", "c.unitypackage"};
+  const std::vector<std::string> items = {"whi-one", "whi-two", "whi-three"};
+  {
+    auto raw = library.connect();
+    for (const std::string& id : items) {
+      library.item(raw, id, id, "'generate_vpm'");
+      for (const std::string& relative : originals) {
+        library.stored_copy(raw, id + "-" + relative, id, id, relative, id + " " + relative);
+      }
+      library.stored_copy(raw, id + "-gen", id, id, "vpm/pkg.zip", id + " archive", "generated_vpm");
+    }
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  std::vector<std::pair<std::string, std::string>> tasks;  // item, task id
+  for (const std::string& id : items) {
+    for (int run = 0; run < 2; ++run) {
+      const Value accepted = provider.call("x-" + id + std::to_string(run), "warehouse.deleteOriginals",
+                                           R"(,"params":{"warehouseItemId":")" + id + "\"}");
+      ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+      tasks.emplace_back(id, accepted["value"]["taskId"].get<std::string>());
+    }
+  }
+  std::map<std::string, std::vector<std::string>> deleted;  // by item, over both runs
+  for (const auto& [id, task] : tasks) {
+    const Ended ended = run_to_end(provider, task);
+    EXPECT_EQ(ended.completion["state"], "succeeded") << ended.completion.dump();
+    const Value& paths = ended.completion["payload"]["deletedRelativePaths"];
+    EXPECT_EQ(ended.completion["payload"]["deletedCount"], paths.size());
+    for (const Value& path : paths) deleted[id].push_back(path.get<std::string>());
+  }
+  for (const std::string& id : items) {
+    SCOPED_TRACE(id);
+    std::vector<std::string> listed = deleted[id];
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, originals);
+    for (const std::string& relative : originals) EXPECT_FALSE(fs::exists(library.data_root / id / relative));
+    EXPECT_TRUE(fs::exists(library.data_root / id / "vpm" / "pkg.zip"));
+  }
+  EXPECT_EQ(copy_ids(library), (std::vector<std::string>{"whi-one-gen", "whi-three-gen", "whi-two-gen"}));
   provider.finish();
 }
 

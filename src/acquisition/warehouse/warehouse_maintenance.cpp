@@ -241,7 +241,8 @@ Result<fs::path, MaintenanceError> check_originals_inside_item(const std::vector
     if (status->kind != library_fs::EntryKind::File) {
       return Err(io_failure(fmt::format("{} is not an ordinary file", copy.stored_path)));
     }
-    auto final_path = library_fs::resolve_final(stored);
+    auto final_path = library_fs::resolve_final_or_failure(stored);
+    if (!final_path && final_path.error().not_found) continue;  // gone meanwhile
     if (!final_path || !library_fs::lies_within(*final_path, *item_folder)) {
       return Err(io_failure(fmt::format("{} is outside the item's folder", copy.stored_path)));
     }
@@ -309,15 +310,11 @@ std::optional<std::string> generated_copy_changed(const library_view::StoredCopy
 }
 
 // Why the original `copy` may not be deleted now, as `view` shows the
-// library: its row changed, or a copy outside this task's originals names
-// the same stored file; none when it may.
+// library: a copy outside this task's originals names the same stored file;
+// none when it may.
 std::optional<std::string> original_claimed(const library_view::StoredCopyView& view,
                                             const zov_store::ArtifactCopy& copy,
                                             const std::set<std::string, std::less<>>& task_originals) {
-  const library_view::CopyEvidenceRow* own = view.row_of_copy(copy.copy_id);
-  if (own == nullptr || own->copy.stored_path != copy.stored_path) {
-    return fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
-  }
   const auto of_this_task = [&](const zov_store::ArtifactCopy& other) {
     return task_originals.count(other.copy_id) != 0;
   };
@@ -328,46 +325,70 @@ std::optional<std::string> original_claimed(const library_view::StoredCopyView& 
   return std::nullopt;
 }
 
-// The original's file reached from the item folder without following a
-// link (its folder opened folder by folder), with the identity of the file
-// found there; none when the file is gone.
+// The original's file checked by its stored path and reached again from the
+// item folder without following a link, open for reading.
 struct ReachedOriginal {
-  common::Directory folder;
-  std::string name;
-  common::FileIdentity identity;
+  library_fs::CheckedFile checked;
+  library_fs::ReachedFile file;
 };
 
+// Why the original cannot be reached as it was checked.
+std::string reach_refusal(const zov_store::ArtifactCopy& copy, const library_fs::ReachFailure& failure) {
+  using Fault = library_fs::ReachFault;
+  switch (failure.fault) {
+    case Fault::NotAFile: return fmt::format("{} is not an ordinary file", copy.stored_path);
+    case Fault::Outside: return fmt::format("{} is outside the item's folder", copy.stored_path);
+    case Fault::Changed:
+      if (failure.error) {
+        return fmt::format("{} cannot be reached inside the item's folder: {}", copy.stored_path,
+                           common::error_text(failure.error));
+      }
+      return fmt::format("{} was replaced since it was checked", copy.stored_path);
+    case Fault::Missing:
+    case Fault::Unreadable:
+    case Fault::NotRemoved:
+      break;
+  }
+  return fmt::format("{} cannot be examined: {}", copy.stored_path, common::error_text(failure.error));
+}
+
+// The original's file, none when it is gone.
 Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_store::ArtifactCopy& copy,
                                                                    const fs::path& item_folder) {
-  const fs::path stored = common::path_from_utf8(copy.stored_path);
-  auto status = library_fs::status_no_follow(stored);
-  if (!status) {
-    if (status.error().not_found) return std::optional<ReachedOriginal>();
-    return Err(fmt::format("{}: {}", copy.stored_path, common::error_text(status.error().code)));
+  auto checked = library_fs::check_file_within(item_folder, common::path_from_utf8(copy.stored_path));
+  if (!checked) {
+    if (checked.error().fault == library_fs::ReachFault::Missing) return std::optional<ReachedOriginal>();
+    return Err(reach_refusal(copy, checked.error()));
   }
-  if (status->kind != library_fs::EntryKind::File) return Err(fmt::format("{} is not an ordinary file", copy.stored_path));
-  auto final_path = library_fs::resolve_final(stored);
-  auto parent = final_path ? library_fs::parent_folder(*final_path) : std::nullopt;
-  if (!final_path || !parent || !library_fs::lies_within(*final_path, item_folder)) {
-    return Err(fmt::format("{} is outside the item's folder", copy.stored_path));
+  auto reached = library_fs::reach_checked_file(item_folder, *checked);
+  if (!reached) {
+    if (reached.error().fault == library_fs::ReachFault::Missing) return std::optional<ReachedOriginal>();
+    return Err(reach_refusal(copy, reached.error()));
   }
-  auto folder = library_fs::open_folder_within(item_folder, *parent);
-  if (!folder) {
-    return Err(fmt::format("{} cannot be reached inside the item's folder: {}", copy.stored_path,
-                           common::error_text(folder.error())));
+  return std::optional<ReachedOriginal>(ReachedOriginal{std::move(checked).value(), std::move(reached).value()});
+}
+
+// Why the reached original is not the file the library recorded for `copy`:
+// another size than `recorded_size` (when the library has one), or content
+// that hashes (through the open file) to another digest; none when it is
+// that file.
+std::optional<std::string> original_differs(ReachedOriginal& original, const zov_store::ArtifactCopy& copy,
+                                            std::optional<std::uint64_t> recorded_size) {
+  const std::uint64_t size = original.file.expected.size.value_or(0);
+  if (recorded_size && size != *recorded_size) {
+    return fmt::format("the original {} is not the file the library recorded: it holds {} bytes, the library "
+                       "recorded {}",
+                       copy.relative_path, size, *recorded_size);
   }
-  const std::string name = common::path_to_utf8(final_path->filename());
-  auto file = folder->open_child_file(name);
-  if (!file) {
-    if (file.error() == std::errc::no_such_file_or_directory) return std::optional<ReachedOriginal>();
-    return Err(fmt::format("{} cannot be opened inside the item's folder: {}", copy.stored_path,
-                           common::error_text(file.error())));
+  auto hashed = library_download::hash_open_file_sha256(original.file.file, common::path_from_utf8(copy.stored_path));
+  if (!hashed) return fmt::format("{} cannot be read: {}", copy.stored_path, hashed.error().message);
+  const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);
+  if (digest != copy.artifact_sha256) {
+    return fmt::format("the original {} is not the file the library recorded: it hashes to {}, the library "
+                       "recorded {}",
+                       copy.relative_path, digest, copy.artifact_sha256);
   }
-  auto info = file->info();
-  auto identity = common::handle_identity(file->native_handle());
-  if (!info || !identity) return Err(fmt::format("{} cannot be examined", copy.stored_path));
-  if (info->kind != common::FileKind::Regular) return Err(fmt::format("{} is not an ordinary file", copy.stored_path));
-  return std::optional<ReachedOriginal>(ReachedOriginal{std::move(folder).value(), name, *identity});
+  return std::nullopt;
 }
 
 }  // namespace detail_warehouse_maintenance
@@ -537,6 +558,19 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       stopped = reached.error();
       break;
     }
+    // The file is compared with the recorded one by content, through the
+    // handle that was opened as checked, before the library is locked: the
+    // hash takes as long as the file is large.
+    if (*reached) {
+      auto content = zov_store::find_local_artifact(*store, copy.artifact_sha256);
+      if (!content) return fail(d::store_failure(content.error()));
+      std::optional<std::uint64_t> recorded_size;
+      if (*content) recorded_size = (*content)->size_bytes;
+      if (auto differs = d::original_differs(**reached, copy, recorded_size)) {
+        stopped = std::move(differs);
+        break;
+      }
+    }
     std::optional<common::CheckedLock> copy_writes;
     if (request.library) copy_writes.emplace(request.library->copy_writes, "copy writes poisoned");
     // The last check and the deletion, while no writer of any process can
@@ -545,6 +579,16 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     if (auto begun = hold.begin(); !begun) return fail(d::store_failure(begun.error()));
     auto view = listing.current_held(hold.locked(), *store);
     if (!view) return fail(d::store_failure(view.error()));
+    const library_view::CopyEvidenceRow* own = view->row_of_copy(copy.copy_id);
+    if (own == nullptr || own->copy.stored_path != copy.stored_path) {
+      // Deleted meanwhile, row and file, by another run for the item: not
+      // this task's to count.
+      const bool file_gone =
+          !*reached || !(*reached)->file.folder.child_info((*reached)->checked.name).has_value();
+      if (own == nullptr && file_gone) continue;
+      stopped = fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
+      break;
+    }
     // A file already gone is nobody's to lose: only its row goes.
     if (auto claimed = *reached ? d::original_claimed(*view, copy, task_originals) : std::nullopt) {
       stopped = std::move(claimed);
@@ -558,21 +602,30 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       }
     }
     if (stopped) break;
+    // Whether this task deleted the file: one already gone, or gone
+    // meanwhile, loses its row but is not counted as deleted here.
+    bool deleted_file = false;
     if (*reached) {
-      const d::ReachedOriginal& file = **reached;
-      auto removed = file.folder.remove_child_file(file.name, file.identity);
-      if (removed && !*removed) {
-        stopped = fmt::format("{} was replaced since it was checked", copy.stored_path);
+      d::ReachedOriginal& file = **reached;
+      auto removed = library_fs::remove_reached_file(file.file, file.checked);
+      using Fault = library_fs::ReachFault;
+      if (removed) {
+        deleted_file = true;
+      } else if (removed.error().fault == Fault::NotRemoved) {
+        return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error))));
+      } else if (removed.error().fault == Fault::Changed) {
+        stopped = fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
         break;
-      }
-      if (!removed && removed.error() != std::errc::no_such_file_or_directory) {
-        return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, removed.error().message())));
+      } else if (removed.error().fault != Fault::Missing) {
+        stopped = d::reach_refusal(copy, removed.error());
+        break;
       }
     }
     if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
       return fail(d::store_failure(deleted.error()));
     }
     if (auto committed = hold.commit(); !committed) return fail(d::store_failure(committed.error()));
+    if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
     json::Value payload = json::Value::object();
@@ -599,7 +652,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
   }
   if (!stopped) return std::optional<json::Value>(json::to_value(result));
-  const std::size_t kept_count = originals.size() - static_cast<std::size_t>(result.deleted_count);
+  const std::size_t kept_count = originals.size() - next;
   json::Value payload = json::Value::object();
   payload["kind"] = "warehouse.deleteOriginals.stopped";
   payload["deletedCount"] = result.deleted_count;

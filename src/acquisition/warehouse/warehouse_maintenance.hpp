@@ -166,14 +166,20 @@ struct DeleteOriginalsResult {
 };
 KIV_JSON_CODEC(DeleteOriginalsResult);
 
-// Deletes the originals one by one, each only while the library still
-// records it as checked, no other copy's row names its file and every
-// generated copy is still the file that was hashed; the generated copies
-// are hashed again at the end. Where such a check fails nothing more is
-// deleted: a progress event "warehouse.deleteOriginals.stopped" names the
-// originals kept and why, and the task ends with warnings (its result
-// lists what went), or fails with "generated artifact missing" when a
-// generated copy is no longer as hashed.
+// Deletes the originals one by one, each only while its file, reached from
+// the item folder without following a link, is the recorded one (its size
+// and its content, hashed through the handle that is then deleted, and
+// unchanged since: same identity, size and change time at the deletion),
+// the library still records it as checked, no other copy's row names its
+// file and every generated copy is still the file that was hashed; the
+// generated copies are hashed again at the end. Where such a check fails
+// nothing more is deleted: a progress event
+// "warehouse.deleteOriginals.stopped" names the originals kept and why, and
+// the task ends with warnings (its result lists what went), or fails with
+// "generated artifact missing" when a generated copy is no longer as
+// hashed. The result lists only the files this task deleted: an original
+// whose file was already gone loses its row uncounted, and one that another
+// run deleted meanwhile (row and file) is passed over.
 orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsRequest& request,
                                                         const std::shared_ptr<zov_store::ZovStore>& store,
                                                         orchestrator::TaskContext& context);
