@@ -84,27 +84,33 @@ std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const
   return check_rows(*view, file);
 }
 
-// What a failure to reach the file through its folders means: gone, or
-// something else (a link) put on the way since it was examined.
-FileOutcome unreachable(const std::error_code& error) {
-  if (error == std::errc::no_such_file_or_directory) return {"already_missing", nullptr, {}};
-  if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
-    return failed("file_changed");
+// What a failure to check, reach or remove the file means: gone, something
+// else than the checked file on the way or at its name (a link, another
+// folder or file put there since), outside the data root, or unreadable.
+FileOutcome reach_outcome(const library_fs::ReachFailure& failure) {
+  using Fault = library_fs::ReachFault;
+  switch (failure.fault) {
+    case Fault::Missing: return {"already_missing", nullptr, {}};
+    case Fault::NotAFile:
+    case Fault::Changed: return failed("file_changed");
+    case Fault::Outside: return failed("outside_managed_root");
+    case Fault::NotRemoved: return failed("file_remove_failed");
+    case Fault::Unreadable: break;
   }
   return failed("file_unreadable");
 }
 
-// The file as the checks reached it: its folder held open from the root
-// without following a link, its name there, and the file itself open.
+// The file as the checks found it by its path (its final path inside the
+// data root, its folder's and its own identity), and as it was reached
+// again from the data root without following a link: its folder held open,
+// the file open, and its size and change time taken before the hash.
 struct ReachedFile {
-  common::Directory folder;
-  std::string name;
-  common::File file;
-  common::FileIdentity identity;
+  library_fs::CheckedFile checked;
+  library_fs::ReachedFile reached;
 };
 
 // The checks before the hash, on the rows and the path, then the file
-// opened through its folder. No lock is held: the last check, under the
+// reached through its folders. No lock is held: the last check, under the
 // locks, is the one that decides.
 Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const PlannedFile& file, bool first) {
   zov_store::ZovStore& store = *task.service->library_store;
@@ -116,44 +122,23 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
       return Err(failed("store_failed", std::move(in_place).error().message));
     }
   }
-  const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
   // Each view is let go before the listing is brought up to date again: a
   // view still held would make the listing copy all its rows to change them.
   if (auto refused = check_current_rows(task, file, first)) return Err(std::move(*refused));
-  auto status = library_fs::status_no_follow(stored);
-  if (!status) {
-    return Err(status.error().not_found ? FileOutcome{"already_missing", nullptr, {}} : failed("file_unreadable"));
-  }
-  if (status->kind != library_fs::EntryKind::File || status->size != file.size_bytes) {
-    return Err(failed("file_changed"));
-  }
   auto root = library_fs::resolve_final(task.data_root);
   if (!root) return Err(failed("file_unreadable"));
-  auto canonical = library_fs::resolve_final(stored);
-  if (!canonical) return Err(failed("file_unreadable"));
-  if (!library_fs::lies_within(*canonical, *root)) return Err(failed("outside_managed_root"));
-  // From here the file is reached as the checks found it: its folder opened
-  // from the root without following a link, the file opened there once, its
-  // content hashed through that handle and the same file (by its identity)
-  // deleted relative to that folder. A folder or file swapped for a link
-  // meanwhile is refused, never followed.
-  auto parent = library_fs::parent_folder(*canonical);
-  if (!parent) return Err(failed("file_unreadable"));
-  ReachedFile reached;
-  reached.name = common::path_to_utf8(canonical->filename());
-  auto folder = library_fs::open_folder_within(*root, *parent);
-  if (!folder) return Err(unreachable(folder.error()));
-  reached.folder = std::move(folder).value();
-  auto opened = reached.folder.open_child_file(reached.name);
-  if (!opened) return Err(unreachable(opened.error()));
-  reached.file = std::move(opened).value();
-  auto info = reached.file.info();
-  if (!info) return Err(failed("file_unreadable"));
-  if (info->kind != common::FileKind::Regular || info->size != file.size_bytes) return Err(failed("file_changed"));
-  auto id = common::handle_identity(reached.file.native_handle());
-  if (!id) return Err(failed("file_unreadable"));
-  reached.identity = *id;
-  return reached;
+  // From here the file is reached as the check found it: its folder opened
+  // from the root without following a link and compared with the folder
+  // the check saw (on Windows also by its final path, which shows a link the
+  // client cannot see as one), the file opened there once, its content
+  // hashed through that handle, and the same file, unchanged since (its
+  // identity, size and change time), deleted relative to that folder.
+  auto checked = library_fs::check_file_within(*root, common::path_from_utf8(file.stored_path));
+  if (!checked) return Err(reach_outcome(checked.error()));
+  auto reached = library_fs::reach_checked_file(*root, *checked);
+  if (!reached) return Err(reach_outcome(reached.error()));
+  if (reached->expected.size != file.size_bytes) return Err(failed("file_changed"));
+  return ReachedFile{std::move(checked).value(), std::move(reached).value()};
 }
 
 // The last check and the deletion, while no writer of any process can
@@ -166,7 +151,7 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
 // check begun again (in a small library, whose whole listing is known to
 // be brief, it is listed under the locks instead). The wait for another
 // program's write lock holds neither lock.
-FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& file, const ReachedFile& reached) {
+FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& file, ReachedFile& reached) {
   zov_store::ZovStore& store = *task.service->library_store;
   const auto deadline = std::chrono::steady_clock::now() + kWriteLockPatience;
   for (int round = 0; round < kLastCheckRounds; ++round) {
@@ -185,12 +170,9 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
           // Another program committed after the listing: begin again.
           if (!*now) break;
           if (auto refused = check_rows(**now, file)) return *refused;
-          auto removed = reached.folder.remove_child_file(reached.name, reached.identity);
-          if (!removed) {
-            if (removed.error() == std::errc::no_such_file_or_directory) return {"already_missing", nullptr, {}};
-            return failed("file_remove_failed");
+          if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
+            return reach_outcome(removed.error());
           }
-          if (!*removed) return failed("file_changed");
           return {"removed", nullptr, {}};
         }
         if (!zov_store::is_busy(begun.error())) return store_failed(begun.error());
@@ -219,11 +201,11 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
   // acceptance among them, are answered meanwhile. What may change during
   // it is seen by the last check.
   const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
-  auto digest = library_download::hash_open_file_sha256(reached->file, stored);
+  auto digest = library_download::hash_open_file_sha256(reached->reached.file, stored);
   if (!digest) return failed("file_unreadable");
   if ("sha256:" + library_download::encode_lower_hex(*digest) != file.artifact_sha256) return failed("file_changed");
   // Closed before the deletion: Windows removes no file a handle holds.
-  (void)reached->file.close();
+  (void)reached->reached.file.close();
   return remove_checked_file(task, file, *reached);
 }
 
