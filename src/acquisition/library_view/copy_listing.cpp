@@ -592,24 +592,27 @@ zov_store::ZovResult<bool> StoredCopyListing::whole_listing_fits(zov_store::ZovS
 }
 
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
-  KIV_TRY(auto view, current_from(store, nullptr, recheck_links, std::nullopt));
-  return std::move(*view);
+  return current_from(store, nullptr, recheck_links, std::nullopt, nullptr);
 }
 
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_held(zov_store::ZovStore::Locked& held,
                                                                      zov_store::ZovStore& store) {
-  KIV_TRY(auto view, current_from(store, &held, false, std::nullopt));
-  return std::move(*view);
+  return current_from(store, &held, false, std::nullopt, nullptr);
 }
 
-zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_held_within(
-    zov_store::ZovStore::Locked& held, zov_store::ZovStore& store, std::chrono::nanoseconds whole_budget) {
-  return current_from(store, &held, false, whole_budget);
+zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_held_within(zov_store::ZovStore::Locked& held,
+                                                                            zov_store::ZovStore& store,
+                                                                            std::chrono::nanoseconds whole_budget,
+                                                                            bool& stale) {
+  stale = false;
+  return current_from(store, &held, false, whole_budget, &stale);
 }
 
-zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_from(
-    zov_store::ZovStore& store, zov_store::ZovStore::Locked* held, bool recheck_links,
-    std::optional<std::chrono::nanoseconds> whole_budget) {
+zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::ZovStore& store,
+                                                                     zov_store::ZovStore::Locked* held,
+                                                                     bool recheck_links,
+                                                                     std::optional<std::chrono::nanoseconds> whole_budget,
+                                                                     bool* stale) {
   using namespace detail_copy_listing;
   std::lock_guard<std::mutex> lock(mutex_);
   // Each mark is read before the rows, so that a commit between the two
@@ -632,7 +635,10 @@ zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_f
     }
     if (!changes) {
       KIV_TRY(const bool fits, whole_listing_fits(rows_from, rows_held, whole_budget));
-      if (!fits) return std::optional<StoredCopyView>();
+      if (!fits) {
+        *stale = true;
+        return StoredCopyView(nullptr);
+      }
       log_mark_.reset();
       KIV_TRY_VOID(list_whole(rows_from, rows_held));
       listed = true;
@@ -660,7 +666,10 @@ zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_f
     KIV_TRY(const std::optional<std::int64_t> commit, zov_store::read_commit_mark(store));
     if (!index_ || log_mark_ || !commit || commit != commit_mark_) {
       KIV_TRY(const bool fits, whole_listing_fits(rows_from, rows_held, whole_budget));
-      if (!fits) return std::optional<StoredCopyView>();
+      if (!fits) {
+        *stale = true;
+        return StoredCopyView(nullptr);
+      }
       log_mark_.reset();
       commit_mark_.reset();
       KIV_TRY_VOID(list_whole(rows_from, rows_held));
@@ -672,7 +681,7 @@ zov_store::ZovResult<std::optional<StoredCopyView>> StoredCopyListing::current_f
     own_index();
     recheck(*index_);
   }
-  return std::optional<StoredCopyView>(StoredCopyView(index_));
+  return StoredCopyView(index_);
 }
 
 }  // namespace kiv::acquisition::library_view

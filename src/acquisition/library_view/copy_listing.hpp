@@ -100,11 +100,12 @@ class StoredCopyListing {
   // connection (or any commit, for a store that keeps no log) they are
   // listed whole only when that is known to be brief: the last whole
   // listing took at most `whole_budget`, and the library's copies have not
-  // grown much since (their row ids). Otherwise none: the caller lets go,
-  // brings the rows up to date with `current` and tries again.
-  zov_store::ZovResult<std::optional<StoredCopyView>> current_held_within(zov_store::ZovStore::Locked& held,
-                                                                          zov_store::ZovStore& store,
-                                                                          std::chrono::nanoseconds whole_budget);
+  // grown much since (their row ids). Otherwise `stale` is set and the view
+  // holds no rows: the caller lets go, brings the rows up to date with
+  // `current` and tries again.
+  zov_store::ZovResult<StoredCopyView> current_held_within(zov_store::ZovStore::Locked& held,
+                                                           zov_store::ZovStore& store,
+                                                           std::chrono::nanoseconds whole_budget, bool& stale);
 
   // How many times the rows were listed whole: what a commit that the kept
   // rows could follow must not add to.
@@ -113,10 +114,12 @@ class StoredCopyListing {
  private:
   // `held`: the store's connection when the caller holds it, else null.
   // `whole_budget`: when set, the rows are listed whole only within it
-  // (`current_held_within`); when they would have to be and may not, none.
-  zov_store::ZovResult<std::optional<StoredCopyView>> current_from(
-      zov_store::ZovStore& store, zov_store::ZovStore::Locked* held, bool recheck_links,
-      std::optional<std::chrono::nanoseconds> whole_budget);
+  // (`current_held_within`); when they would have to be and may not,
+  // `*stale` is set and the view holds no rows.
+  zov_store::ZovResult<StoredCopyView> current_from(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held,
+                                                    bool recheck_links,
+                                                    std::optional<std::chrono::nanoseconds> whole_budget,
+                                                    bool* stale);
   // Whether a whole listing fits `whole_budget` (see `current_held_within`).
   zov_store::ZovResult<bool> whole_listing_fits(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* rows_held,
                                                 std::optional<std::chrono::nanoseconds> whole_budget);

@@ -165,11 +165,13 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
         zov_store::WriteTransaction hold(store);
         auto begun = hold.begin_now();
         if (begun) {
-          auto now = task.service->stored_copies.current_held_within(hold.locked(), store, kListingUnderLockBudget);
+          bool stale = false;
+          auto now =
+              task.service->stored_copies.current_held_within(hold.locked(), store, kListingUnderLockBudget, stale);
           if (!now) return store_failed(now.error());
           // Another program committed after the listing: begin again.
-          if (!*now) break;
-          if (auto refused = check_rows(**now, file)) return *refused;
+          if (stale) break;
+          if (auto refused = check_rows(*now, file)) return *refused;
           if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
             return reach_outcome(removed.error());
           }
