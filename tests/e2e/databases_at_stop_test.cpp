@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "e2e/import_machine.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/provider_command.hpp"
 #include "support/temp_dir.hpp"
@@ -30,23 +31,10 @@ using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 using kiv::test::provider_path;
 
-struct Machine {
-  ts::TempDir dir;
-  fs::path data_root = dir.path() / "data";
+struct Machine : kiv::test::ImportMachine {
   fs::path library = data_root / "library.sqlite3";
-  fs::path tasks = dir.path() / "state" / "tasks.db";
   fs::path sources = dir.path() / "sources";
 
-  Machine() {
-    fs::create_directories(data_root);
-    fs::create_directories(sources);
-    fixture::create_library_database(library, fixture::Flavour::Typed);
-  }
-  std::vector<std::string> environment() const {
-    const std::string root = dir.path().string();
-    return {"HOME=" + root, "LOCALAPPDATA=" + root + "/local", "APPDATA=" + provider_path(dir.path() / "roaming"),
-            "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + provider_path(data_root), "LC_ALL=C.UTF-8"};
-  }
   // A package of its own for each import, `files` of them in a folder.
   fs::path source(int n, int files = 1) const {
     const fs::path folder = sources / ("Pack" + std::to_string(n));
@@ -79,7 +67,7 @@ TEST(DatabasesAtStop, NoStopLeavesALogBesideEitherDatabase) {
   Machine machine;
   for (int n = 0; n < 20; ++n) {
     SCOPED_TRACE("stop " + std::to_string(n));
-    EnvironmentProvider provider(machine.tasks, machine.environment());
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
     // Every fifth stop comes while an import of many files still runs.
     const bool at_once = n % 5 == 4;
     const std::string task = start_import(provider, machine.source(n, at_once ? 200 : 1), "c" + std::to_string(n));
@@ -88,7 +76,7 @@ TEST(DatabasesAtStop, NoStopLeavesALogBesideEitherDatabase) {
     }
     provider.finish();
     EXPECT_EQ(log_size(machine.library), 0u);
-    EXPECT_EQ(log_size(machine.tasks), 0u);
+    EXPECT_EQ(log_size(machine.tasks()), 0u);
   }
   // What the imports committed is in the files themselves.
   auto raw = fixture::raw_connection(machine.library);
@@ -106,7 +94,7 @@ TEST(DatabasesAtStop, ALibraryPutInPlaceWhileIdleKeepsItsRows) {
     GTEST_SKIP() << "on Windows no rename replaces a library file the provider holds open";
   }
   Machine machine;
-  EnvironmentProvider provider(machine.tasks, machine.environment());
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
   const std::string task = start_import(provider, machine.source(0, 20), "c-before");
   ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
   // The provider empties the log within about a second of its last write.

@@ -23,6 +23,7 @@
 
 #include "common/hash.hpp"
 #include "common/json.hpp"
+#include "e2e/pause_point.hpp"
 #include "e2e/planted_library.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/build_paths.hpp"
@@ -38,15 +39,9 @@ using kiv::test::EnvironmentProvider;
 using kiv::test::PlantedLibrary;
 using kiv::test::entry_removal;
 
-std::string pause_unavailable() {
-  if (kiv::test::provider_under_wine()) return "the pause points preload into Linux programs only";
-  if (KIV_KILL_POINT_LIBRARY.empty()) return "this build has no kill-point library";
-  return "";
-}
-
 #define KIV_REQUIRE_PAUSE_POINTS()                     \
   do {                                                 \
-    const std::string why = pause_unavailable();       \
+    const std::string why = kiv::test::pause_unavailable(); \
     if (!why.empty()) GTEST_SKIP() << why;             \
   } while (false)
 
@@ -58,7 +53,7 @@ struct GeneratedItem {
   fs::path first;
   fs::path second;
   fs::path archive;
-  fs::path pause_dir = library.dir.path() / "pause";
+  kiv::test::PausePoint pause{library.dir.path() / "pause"};
 
   GeneratedItem() {
     auto raw = library.connect();
@@ -67,23 +62,14 @@ struct GeneratedItem {
     second = library.stored_copy(raw, "cpy-second", "whi-gen", "Gen", "Mid/second.unitypackage", "second package");
     archive = library.stored_copy(raw, "cpy-gen", "whi-gen", "Gen", "vpm/pkg.zip", "generated archive",
                                   "generated_vpm");
-    fs::create_directories(pause_dir);
   }
 
   // The environment with the provider held at `point` ("<step>:<text>:<n>").
   std::vector<std::string> paused_at(const std::string& point) const {
-    std::vector<std::string> env = library.environment();
-    env.push_back("LD_PRELOAD=" + KIV_KILL_POINT_LIBRARY);
-    env.push_back("KIV_PAUSE_POINT=" + point);
-    env.push_back("KIV_PAUSE_DIR=" + pause_dir.string());
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-    return env;
+    return pause.environment(library.environment(), point);
   }
-  bool wait_paused() const {
-    for (int i = 0; i < 10000 && !fs::exists(pause_dir / "paused"); ++i) std::this_thread::sleep_for(1ms);
-    return fs::exists(pause_dir / "paused");
-  }
-  void resume() const { std::ofstream(pause_dir / "resume") << "go"; }
+  bool wait_paused() const { return pause.wait_paused(); }
+  void resume() const { pause.resume(); }
 
   // A folder outside the data root holding a file of the second original's
   // name, with `content`.

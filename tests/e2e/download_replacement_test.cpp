@@ -19,6 +19,7 @@
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "e2e/finished_download.hpp"
+#include "e2e/pause_point.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/build_paths.hpp"
 #include "support/temp_dir.hpp"
@@ -32,11 +33,7 @@ using namespace std::chrono_literals;
 using kiv::json::Value;
 using kiv::test::EnvironmentProvider;
 
-std::string pause_unavailable() {
-  if (kiv::test::provider_under_wine()) return "the pause points preload into Linux programs only";
-  if (KIV_KILL_POINT_LIBRARY.empty()) return "this build has no kill-point library";
-  return "";
-}
+using kiv::test::pause_unavailable;
 
 constexpr const char* kFileName = "Avatar.unitypackage";
 constexpr const char* kFirstBatch = "library-download-e2e:1";
@@ -49,11 +46,10 @@ struct ReplacementMachine {
   ts::TempDir dir;
   fs::path data_root = dir.path() / "data";
   fs::path staging = dir.path() / "downloads-staging";
-  fs::path pause_dir = dir.path() / "pause";
+  kiv::test::PausePoint pause{dir.path() / "pause"};
 
   ReplacementMachine() {
     fs::create_directories(data_root);
-    fs::create_directories(pause_dir);
     ts::write_text(staging / "dl-1.part", "old bytes");
     ts::write_text(staging / "dl-2.part", "new bytes!");
     const fs::path library = data_root / "library.sqlite3";
@@ -68,18 +64,10 @@ struct ReplacementMachine {
   }
   // The environment with the provider held at `point` ("<step>:<text>:<n>").
   std::vector<std::string> paused_at(const std::string& point) const {
-    std::vector<std::string> env = environment();
-    env.push_back("LD_PRELOAD=" + KIV_KILL_POINT_LIBRARY);
-    env.push_back("KIV_PAUSE_POINT=" + point);
-    env.push_back("KIV_PAUSE_DIR=" + pause_dir.string());
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-    return env;
+    return pause.environment(environment(), point);
   }
-  bool wait_paused() const {
-    for (int i = 0; i < 10000 && !fs::exists(pause_dir / "paused"); ++i) std::this_thread::sleep_for(1ms);
-    return fs::exists(pause_dir / "paused");
-  }
-  void resume() const { std::ofstream(pause_dir / "resume") << "go"; }
+  bool wait_paused() const { return pause.wait_paused(); }
+  void resume() const { pause.resume(); }
 };
 
 std::string with(const std::string& kind, const Value& params) {

@@ -26,6 +26,7 @@
 #include "common/json.hpp"
 #include "e2e/file_tree.hpp"
 #include "e2e/provider_without_rights.hpp"
+#include "e2e/mounting_launcher.hpp"
 #include "e2e/serving_provider.hpp"
 #include "project-manager/vpm_backend/change_set.hpp"
 #include "support/file_system_traits.hpp"
@@ -360,47 +361,7 @@ TEST(PackageLegacyPaths, AStuckChangeSaysItsCauseAndTheWayOut) {
   provider.finish();
 }
 
-// What the provider is started through so that a bind mount exists where it
-// runs: `unshare` makes a new mount namespace (in a new user namespace, or
-// as root without one) and a shell step mounts `source` on `target` there
-// before it becomes the provider. Empty `program`, with why, where no such
-// namespace can be made here.
-struct MountingLauncher {
-  std::string program;
-  std::vector<std::string> flags;
-  std::string why_not;
-
-  static constexpr const char* kScript = R"(mount --bind "$1" "$2" && shift 2 && exec "$@")";
-
-  std::vector<std::string> arguments(const fs::path& source, const fs::path& target,
-                                     std::vector<std::string> command) const {
-    std::vector<std::string> all = flags;
-    for (std::string part : {std::string("--"), std::string("/bin/sh"), std::string("-c"), std::string(kScript),
-                             std::string("sh"), source.string(), target.string()}) {
-      all.push_back(std::move(part));
-    }
-    all.insert(all.end(), command.begin(), command.end());
-    return all;
-  }
-
-  // Tries the launcher on `source` and `target` with /bin/true in place of
-  // the provider.
-  static MountingLauncher find(const fs::path& source, const fs::path& target) {
-    MountingLauncher launcher;
-    launcher.program = "/usr/bin/unshare";
-    if (!fs::exists(launcher.program)) return {"", {}, "no unshare program"};
-    std::string errors;
-    for (const std::vector<std::string>& flags : {std::vector<std::string>{"-Urm"}, std::vector<std::string>{"-m"}}) {
-      launcher.flags = flags;
-      kiv::test::Subprocess probe(launcher.program, launcher.arguments(source, target, {"/bin/true"}));
-      probe.close_stdin();
-      auto status = probe.wait(std::chrono::seconds(20));
-      if (status && status->exit_code == 0) return launcher;
-      errors += probe.stderr_text();
-    }
-    return {"", {}, "no mount namespace can be made here: " + errors};
-  }
-};
+using kiv::test::MountingLauncher;
 
 // The files below `root` with their contents, and every entry's mode.
 std::map<std::string, std::string> tree_facts(const fs::path& root) {

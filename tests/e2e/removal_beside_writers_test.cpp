@@ -150,11 +150,11 @@ TEST(RemovalBesideWriters, OtherRowsCommittedMeanwhileCostNothing) {
       PlantedLibrary::exec(raw, "COMMIT");
     }
     EnvironmentProvider provider(library.tasks(), library.environment());
-    std::atomic<bool> stop{false};
     std::vector<fs::path> claimed;
-    std::thread writing([&] {
+    // Joined however the test body leaves.
+    std::jthread writing([&](std::stop_token stop) {
       auto raw = library.connect();
-      for (int n = 0; !stop.load(); ++n) {
+      for (int n = 0; !stop.stop_requested(); ++n) {
         if (c.copies) {
           claimed.push_back(library.stored_copy(raw, "cpy-kept-" + std::to_string(n), "whi-kept", "Kept",
                                                 "k" + std::to_string(n) + ".zip", "kept " + std::to_string(n)));
@@ -166,18 +166,9 @@ TEST(RemovalBesideWriters, OtherRowsCommittedMeanwhileCostNothing) {
         std::this_thread::sleep_for(2ms);
       }
     });
-    // Joined however the test body leaves.
-    struct Joined {
-      std::atomic<bool>& stop;
-      std::thread& thread;
-      ~Joined() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-      }
-    } joined{stop, writing};
     const std::string task = remove_copies(provider, "whi-gone", planned, "library-removal-many");
     const Value ended = provider.ended_task(task, 60s);
-    stop = true;
+    writing.request_stop();
     EXPECT_EQ(ended["value"]["state"], "succeeded") << ended.dump();
     for (const std::string& outcome : file_outcomes(provider, "library-removal-many")) {
       EXPECT_NE(outcome.find(" removed -"), std::string::npos) << outcome;
@@ -186,21 +177,6 @@ TEST(RemovalBesideWriters, OtherRowsCommittedMeanwhileCostNothing) {
     writing.join();
     for (const fs::path& file : claimed) EXPECT_TRUE(fs::exists(file)) << file;
     provider.finish();
-  }
-}
-
-// The "task.get" answer once the task is no longer live (whatever its
-// outcome, warnings included).
-Value settled_task(EnvironmentProvider& provider, const std::string& task_id, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (int n = 0;; ++n) {
-    Value task = provider.call("settle-" + std::to_string(n), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
-    const std::string state = task["value"]["state"].is_string() ? task["value"]["state"].get<std::string>() : "";
-    if (state.rfind("succeeded", 0) == 0 || state == "failed" || state == "cancelled" ||
-        std::chrono::steady_clock::now() >= deadline) {
-      return task;
-    }
-    std::this_thread::sleep_for(50ms);
   }
 }
 
@@ -273,7 +249,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
   std::this_thread::sleep_until(held_since + 10s);
   PlantedLibrary::exec(holder, "ROLLBACK");
 
-  const Value ended = settled_task(provider, task, 60s);
+  const Value ended = provider.ended_task(task, 60s);
   EXPECT_NE(ended["value"]["state"], "succeeded") << ended.dump();
   const Value status = provider.call(
       "s", "library.removalStatus",

@@ -7,11 +7,11 @@
 // opened tell the outside folder from the library's.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -84,9 +84,8 @@ TEST(RemovalLinkSwap, AFolderSwappedForALinkLosesNothingOutsideTheDataRoot) {
   // files as they stand): the library's folder moved aside and a link to
   // the outside folder put in its place, then the folder back, again and
   // again.
-  std::atomic<bool> stop{false};
-  std::thread swapping([&] {
-    while (!stop) {
+  std::jthread swapping([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       std::error_code ec;
       fs::rename(folder, aside, ec);
       if (!ec) {
@@ -98,25 +97,10 @@ TEST(RemovalLinkSwap, AFolderSwappedForALinkLosesNothingOutsideTheDataRoot) {
       std::this_thread::sleep_for(300us);
     }
   });
-  struct Joined {
-    std::atomic<bool>& stop;
-    std::thread& thread;
-    ~Joined() {
-      stop = true;
-      if (thread.joinable()) thread.join();
-    }
-  } joined{stop, swapping};
-
-  const auto deadline = std::chrono::steady_clock::now() + kiv::test::provider_limit(120s);
-  for (int n = 0;; ++n) {
-    const Value got = provider.call("g" + std::to_string(n), "task.get", R"(,"params":{"taskId":")" + task + "\"}");
-    const std::string state = got["value"].value("state", "");
-    if (state.rfind("succeeded", 0) == 0 || state == "failed" || state == "cancelled") break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << got.dump();
-    std::this_thread::sleep_for(50ms);
-  }
-  stop = true;
+  const Value ended = provider.ended_task(task, 120s);
+  swapping.request_stop();
   swapping.join();
+  ASSERT_NE(ended["value"]["state"], "running") << ended.dump();
   ASSERT_TRUE(fs::is_directory(folder) && !fs::is_symlink(folder)) << "the library's folder was not put back";
 
   for (int i = 0; i < kFiles; ++i) {

@@ -175,14 +175,14 @@ class EnvironmentProvider {
   }
 
   // The "task.get" answer of `task_id` once the task has ended ("succeeded",
-  // "failed" or "cancelled"), asked every 20 ms; the last answer when it has
+  // with warnings or not, "failed" or "cancelled"), asked every 20 ms; the last answer when it has
   // not ended within `limit` (four times that under Wine).
   Value ended_task(const std::string& task_id, std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + provider_limit(limit);
     for (;;) {
       Value task = call("poll-" + std::to_string(++polls_), "task.get", R"(,"params":{"taskId":")" + task_id + "\"}");
       const Value& state = task["value"]["state"];
-      if (state == "succeeded" || state == "failed" || state == "cancelled" ||
+      if (state == "succeeded" || state == "succeeded_with_warnings" || state == "failed" || state == "cancelled" ||
           std::chrono::steady_clock::now() >= deadline) {
         return task;
       }
