@@ -23,11 +23,14 @@ namespace ts = kiv::test_support;
 using lfs::ReachFault;
 
 // The file system's clock moves in steps of a few milliseconds: waits until
-// a change made now gets a later change time than `before`.
+// a change made now gets a later change time than `before` (read through a
+// handle: on Windows only a handle tells the change time).
 void after_a_clock_step(const fs::path& probe, std::int64_t before) {
   for (int i = 0; i < 2000; ++i) {
     ts::write_text(probe, std::to_string(i));
-    if (auto info = kiv::common::link_info(probe); info && info->changed_ns && *info->changed_ns > before) return;
+    if (auto opened = kiv::common::File::open(probe)) {
+      if (auto info = opened->info(); info && info->changed_ns && *info->changed_ns > before) return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   FAIL() << "the change time did not move";

@@ -349,9 +349,17 @@ TEST_F(WarehouseImportTest, ASecondNameOfADatabaseFileIsRefusedBeforeAnythingIsM
   EXPECT_EQ(wh::format_warehouse_import_error(late.error()), "source " + link + " is a file of " + library);
   EXPECT_EQ(rows("artifact_copies"), 0);
 
-  fs::remove(deep / "a" / "b" / "c" / "library.bak");
+  // Without the link the tree imports. Windows removes no name of a file
+  // SQLite holds open: there the same tree is made again beside it.
+  fs::path clean = deep;
+  fs::remove(deep / "a" / "b" / "c" / "library.bak", ec);
+  if (ec) {
+    clean = sources / "deep-again";
+    fs::create_directories(clean / "a" / "b" / "c");
+    ts::write_text(clean / "Avatar.unitypackage", "avatar");
+  }
   const orch::StoredTask task =
-      finish(wh::handle_import_folders(runtime, db.store, clock, request({deep}), std::nullopt, "cmd-h-ok"));
+      finish(wh::handle_import_folders(runtime, db.store, clock, request({clean}), std::nullopt, "cmd-h-ok"));
   ASSERT_EQ(task.state, orch::TaskState::Succeeded);
   EXPECT_EQ((*task.result)["reports"][0]["imported"].size(), 1u);
 }

@@ -76,19 +76,24 @@ TEST(FolderRemoval, AChildOfAnOpenedFolderIsRemovedRelativeToIt) {
   }
   // The parent's path now leads elsewhere: a link to a folder that holds a
   // child of the same name. Windows reaches the opened folder by its final
-  // path, which followed the rename.
-  fs::rename(parent, dir.path() / "moved");
-  if (links) {
-    ASSERT_TRUE(kiv::test_support::make_symlink(outside, parent));
+  // path, which followed the rename. Where an open folder is reached by the
+  // path it was opened with (Wine), it stays where it is.
+  const bool renamed = kiv::test_support::open_folders_follow_renames();
+  const fs::path now = renamed ? dir.path() / "moved" : parent;
+  if (renamed) {
+    fs::rename(parent, now);
+    if (links) {
+      ASSERT_TRUE(kiv::test_support::make_symlink(outside, parent));
+    }
   }
 
   ASSERT_TRUE(kc::remove_child_tree_robust(*opened, "child", parent));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "moved" / "child")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(now / "child")));
   EXPECT_EQ(read_text(outside / "child" / "keep.txt"), "keep");
   EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
   if (links) {
     ASSERT_TRUE(kc::remove_child_tree_robust(*opened, "linked", parent));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "moved" / "linked")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(now / "linked")));
     EXPECT_EQ(read_text(outside / "child" / "keep.txt"), "keep");
   }
 
@@ -104,7 +109,9 @@ TEST(FolderRemoval, AChildOfAnOpenedFolderIsRemovedRelativeToIt) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, r.kind) << refused.error().message;
   }
-  EXPECT_EQ(read_text(dir.path() / "moved" / "file.txt"), "f");
+  EXPECT_EQ(read_text(now / "file.txt"), "f");
+  if (!renamed) GTEST_SKIP() << "the rest passed; a parent renamed while open cannot be shown: "
+                             << kiv::test_support::kOpenFoldersFollowNoRename;
 }
 
 }  // namespace folder_removal_test

@@ -134,6 +134,30 @@ inline bool can_make_symlinks() {
   return can;
 }
 
+// Whether a folder held open is still reached through its handle after it
+// was renamed (tried once, in the temporary folder): POSIX goes by the
+// descriptor and Windows by the handle's final path, which follows the
+// rename; Wine names an open folder by the path it was opened with.
+inline bool open_folders_follow_renames() {
+  static const bool follows = [] {
+    std::error_code ec;
+    const auto dir = std::filesystem::temp_directory_path(ec) /
+                     ("kiv-rename-probe-" + std::to_string(std::random_device{}()));
+    if (ec || !std::filesystem::create_directories(dir / "before", ec)) return false;
+    bool found = false;
+    if (auto opened = kiv::common::Directory::open(dir / "before")) {
+      std::filesystem::create_directory(dir / "before" / "inside", ec);
+      std::filesystem::rename(dir / "before", dir / "after", ec);
+      found = !ec && static_cast<bool>(opened->child_info("inside"));
+    }
+    std::filesystem::remove_all(dir, ec);
+    return found;
+  }();
+  return follows;
+}
+inline constexpr const char* kOpenFoldersFollowNoRename =
+    "this system reaches an open folder by the path it was opened with (Wine), not where it was renamed to";
+
 // Whether a file name can hold bytes that are not UTF-8: POSIX names are
 // bytes; Windows names are UTF-16.
 #ifdef _WIN32
