@@ -293,7 +293,11 @@ class Directory {
   // entry is examined and unlinked relative to the open folder (a file put
   // in its place between the two is the one window left); on Windows the
   // entry is opened without following a reparse point, checked through
-  // that handle and deleted by it, a read-only file included.
+  // that handle and deleted by it, a read-only file included; once the
+  // handle is closed the folder is asked (through a handle of its own, not
+  // its path) whether the entry went, and one that stayed is an error
+  // (`device_or_resource_busy`): Wine, like a share's server, removes the
+  // name by a path that another program may have sent elsewhere meanwhile.
   Result<bool, std::error_code> remove_child_file(std::string_view name,
                                                   const std::optional<FileIdentity>& expected = std::nullopt) const;
   // The same, the entry removed only while it is still `expected` in every

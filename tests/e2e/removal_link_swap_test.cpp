@@ -83,18 +83,23 @@ TEST(RemovalLinkSwap, AFolderSwappedForALinkLosesNothingOutsideTheDataRoot) {
   // The other process, from the acceptance on (the plan itself reads the
   // files as they stand): the library's folder moved aside and a link to
   // the outside folder put in its place, then the folder back, again and
-  // again.
+  // again for 25 ms, then left alone for 25 ms (so that some files, also
+  // through the slower .exe, meet no swap at all), and so on.
   std::jthread swapping([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      std::error_code ec;
-      fs::rename(folder, aside, ec);
-      if (!ec) {
-        fs::create_directory_symlink(outside, folder, ec);
+      const auto burst = std::chrono::steady_clock::now() + 25ms;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < burst) {
+        std::error_code ec;
+        fs::rename(folder, aside, ec);
+        if (!ec) {
+          fs::create_directory_symlink(outside, folder, ec);
+          std::this_thread::sleep_for(300us);
+          fs::remove(folder, ec);
+          fs::rename(aside, folder, ec);
+        }
         std::this_thread::sleep_for(300us);
-        fs::remove(folder, ec);
-        fs::rename(aside, folder, ec);
       }
-      std::this_thread::sleep_for(300us);
+      std::this_thread::sleep_for(25ms);
     }
   });
   const Value ended = provider.ended_task(task, 120s);

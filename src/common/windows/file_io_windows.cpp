@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <limits>
@@ -909,10 +911,78 @@ Result<bool, std::error_code> handle_is_at(HANDLE handle, const fs::path& final_
   return now == final_path;
 }
 
+// Whether the open folder `folder` still lists the entry `name` as the file
+// `identity`, asked through a new open of the folder itself (not by a path,
+// and with a listing state of its own: Windows keeps the first name pattern
+// a handle was listed with). A deletion can be answered by the system and
+// still not take: Wine, like a share's server, removes the name by the path
+// the file was opened with when its handle closes, and that path may lead
+// elsewhere by then.
+Result<bool, std::error_code> folder_lists(HANDLE folder, std::string_view name, const FileIdentity& identity) {
+  using QueryDirectory = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
+                                       FILE_INFORMATION_CLASS, BOOLEAN, UNICODE_STRING*, BOOLEAN);
+  using StatusToError = ULONG(WINAPI*)(LONG);
+  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  static const auto query = reinterpret_cast<QueryDirectory>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryDirectoryFile")));
+  static const auto to_error = reinterpret_cast<StatusToError>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+  if (query == nullptr || to_error == nullptr) return Err(std::make_error_code(std::errc::function_not_supported));
+  HANDLE own = ::ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+  if (own == INVALID_HANDLE_VALUE) return Err(last_error());
+  File reopened(own);
+  std::wstring wide = path_from_utf8(name).native();
+  const auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
+  UNICODE_STRING mask{bytes, bytes, wide.data()};
+  // One entry at the most: the name holds no wildcard a folder's names
+  // could match otherwise.
+  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 2 * MAX_PATH * sizeof(wchar_t)];
+  IO_STATUS_BLOCK io{};
+  const LONG status = query(own, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileIdBothDirectoryInformation,
+                            TRUE, &mask, TRUE);
+  constexpr LONG kNoSuchFile = static_cast<LONG>(0xC000000FL);
+  constexpr LONG kNoMoreFiles = static_cast<LONG>(0x80000006L);
+  if (status == kNoSuchFile || status == kNoMoreFiles) return false;
+  if (status < 0) return Err(std::error_code(static_cast<int>(to_error(status)), std::system_category()));
+  FILE_ID_BOTH_DIR_INFO entry;
+  std::memcpy(&entry, buffer, sizeof entry);
+  const std::uint64_t id = static_cast<std::uint64_t>(entry.FileId.QuadPart);
+  return id == ((identity.file_high << 32) | identity.file);
+}
+
+// Marks the open file `handle` for deletion: its name goes at once where
+// the system can (POSIX semantics: no handle held elsewhere keeps it), else
+// when the last handle closes. A read-only file is deleted as POSIX deletes
+// it: the attribute goes first, through the same handle.
+Result<void, std::error_code> mark_for_deletion(HANDLE handle, DWORD attributes) {
+  // FileDispositionInfoEx (Windows 10 1607 on); mingw-w64's header leaves it
+  // out of the enumeration behind a version test no build can pass.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  FILE_DISPOSITION_INFO_EX now{};
+  now.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS;
+  if (::SetFileInformationByHandle(handle, kDispositionInfoEx, &now, sizeof now)) return ok;
+  // Older systems and file systems without it, and a read-only file.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return ok;
+  std::error_code error = last_error();
+  if (error.value() != ERROR_ACCESS_DENIED || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return Err(error);
+  FILE_BASIC_INFO basic{};
+  // Zero attributes would mean "leave them as they are".
+  const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  basic.FileAttributes = writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return Err(error);
+  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return ok;
+  return Err(last_error());
+}
+
 // Removes the entry `name` of `folder` as `Directory::remove_child_file`
 // does; with `expected`, only while the entry's identity, and its size and
 // change time where given, are those (false otherwise). The entry is opened
-// once, examined and deleted through that one handle.
+// once, examined and deleted through that one handle; once the handle is
+// closed the folder is asked whether the entry went, and a deletion that did
+// not take is refused (the file stays where it is).
 Result<bool, std::error_code> remove_child_if(HANDLE folder, std::string_view name, const ExpectedFile* expected) {
   KIV_TRY(fs::path child, child_path(folder, name));
   // The entry itself, a reparse point not followed; delete sharing lets
@@ -928,26 +998,18 @@ Result<bool, std::error_code> remove_child_if(HANDLE folder, std::string_view na
       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return Err(std::make_error_code(std::errc::is_a_directory));
   }
+  const FileIdentity identity = identity_of(data);
   if (expected != nullptr) {
-    if (identity_of(data) != expected->identity) return false;
+    if (identity != expected->identity) return false;
     const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (expected->size && size != *expected->size) return false;
     if (expected->changed_ns && change_time_of_handle(handle) != expected->changed_ns) return false;
   }
-  FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
-  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
-  std::error_code error = last_error();
-  if (error.value() != ERROR_ACCESS_DENIED || (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) return Err(error);
-  // A read-only file is deleted as POSIX deletes it: the attribute goes
-  // first, through the same handle.
-  FILE_BASIC_INFO basic{};
-  // Zero attributes would mean "leave them as they are".
-  const DWORD writable = data.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  basic.FileAttributes = writable == 0 ? FILE_ATTRIBUTE_NORMAL : writable;
-  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) return Err(error);
-  if (::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) return true;
-  return Err(last_error());
+  KIV_TRY_VOID(mark_for_deletion(handle, data.dwFileAttributes));
+  file = File();
+  KIV_TRY(const bool still_there, folder_lists(folder, name, identity));
+  if (still_there) return Err(std::make_error_code(std::errc::device_or_resource_busy));
+  return true;
 }
 
 }  // namespace detail_file_io_windows
