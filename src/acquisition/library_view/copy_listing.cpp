@@ -591,6 +591,12 @@ zov_store::ZovResult<bool> StoredCopyListing::whole_listing_fits(zov_store::ZovS
   return zov_store::rowid_span(range) <= 2 * index_->rows.size() + 1024;
 }
 
+std::optional<StoredCopyView> StoredCopyListing::last_view() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!index_) return std::nullopt;
+  return StoredCopyView(index_);
+}
+
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
   return current_from(store, nullptr, recheck_links, std::nullopt, nullptr);
 }

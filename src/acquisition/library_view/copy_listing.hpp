@@ -107,6 +107,12 @@ class StoredCopyListing {
                                                            zov_store::ZovStore& store,
                                                            std::chrono::nanoseconds whole_budget, bool& stale);
 
+  // The rows as they were last brought up to date, without reading the
+  // store; none before the first listing. For a last check that compares
+  // them with the rows it reads itself, where listing them again would cost
+  // too much.
+  std::optional<StoredCopyView> last_view();
+
   // How many times the rows were listed whole: what a commit that the kept
   // rows could follow must not add to.
   std::uint64_t whole_listings() const { return whole_listings_.load(std::memory_order_relaxed); }

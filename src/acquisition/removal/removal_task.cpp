@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "common/path_text.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
+#include "zov-store/library_copy_scan.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::acquisition::removal {
@@ -32,14 +34,24 @@ namespace detail_removal_task {
 // is let go between the tries: the provider's reads and answers go on.
 constexpr std::chrono::milliseconds kWriteLockPatience{5000};
 constexpr std::chrono::milliseconds kWriteLockRetry{20};
-// How many times the last check is begun again when another program
-// committed to the library after the listing was brought up to date (the
-// listing is then read again outside the write lock).
-constexpr int kLastCheckRounds = 3;
+// How long the last check of one file is begun again, in all, when
+// something was committed to the library between reading its rows and
+// taking its write lock: each time the rows are read again outside the
+// locks (see `read_rows_before_the_lock`).
+constexpr std::chrono::milliseconds kLastCheckPatience{5000};
 // The longest whole listing of the library that may run inside the write
 // lock: in a small library one is brief, and another program's commits
-// then never make the removal keep a file.
+// then never make the removal begin again.
 constexpr std::chrono::milliseconds kListingUnderLockBudget{25};
+// How long one pass over the copies' ids and paths may take, outside the
+// locks, before it is given up.
+constexpr std::chrono::milliseconds kRowsPassPatience{10000};
+// After this many attempts whose rows another commit made stale, the pass
+// runs under the locks instead, where the last one outside took at most
+// `kListingUnderLockBudget` (and is stopped there if it would take
+// longer): a library of some tens of thousands of copies beside a program
+// that commits several times a second. A larger one only begins again.
+constexpr int kAttemptsBeforeRowsUnderLock = 3;
 
 struct FileOutcome {
   const char* phase;
@@ -73,6 +85,60 @@ std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, 
   };
   if (row_sharing_file(view, file.stored_path, planned) != nullptr) return failed("copy_changed");
   return std::nullopt;
+}
+
+// What the last check found when it read the rows itself.
+struct RowsAsTheyStand {
+  bool finished = false;  // false: the pass did not end before its deadline
+  std::optional<FileOutcome> refusal;
+};
+
+// The last check on the rows as they stand, read on the connection
+// `locked` holds (inside the library's write lock, or before it on the
+// store's reader), for when another program committed after the listing was
+// brought up to date and listing it whole again would cost too much: only
+// the copies' ids and paths are read, and compared with the listing as last
+// brought up to date (`known`). A row it holds under the same path is judged
+// as it was there; any other row (added or moved since) claims the file when
+// its comparison key is the file's (`key`), whatever its content. The
+// planned row itself is read again by its id. Unfinished when the pass does
+// not end before `deadline`.
+RowsAsTheyStand check_rows_as_they_stand(zov_store::ZovStore::Locked& locked, const library_view::StoredCopyView& known,
+                                         const PlannedFile& file, const std::filesystem::path& key,
+                                         std::chrono::steady_clock::time_point deadline) {
+  RowsAsTheyStand out;
+  out.finished = true;
+  if ((out.refusal = check_rows(known, file))) return out;
+  auto facts = zov_store::read_copy_check_facts(locked, file.copy_id);
+  if (!facts) {
+    out.refusal = store_failed(facts.error());
+    return out;
+  }
+  if (!*facts || (*facts)->stored_path != file.stored_path || (*facts)->warehouse_item_id != file.entry_id ||
+      (*facts)->artifact_sha256 != file.artifact_sha256 ||
+      (*facts)->size_bytes != static_cast<std::int64_t>(file.size_bytes)) {
+    out.refusal = failed("copy_changed");
+    return out;
+  }
+  bool claimed = false;
+  auto passed = zov_store::scan_copy_paths_until(
+      locked, deadline, [&](std::string_view copy_id, std::string_view stored_path) {
+        if (copy_id == file.copy_id || std::find(file.affected_copy_ids.begin(), file.affected_copy_ids.end(),
+                                                 copy_id) != file.affected_copy_ids.end()) {
+          return true;
+        }
+        const library_view::CopyEvidenceRow* was = known.row_of_copy(copy_id);
+        if (was != nullptr && was->copy.stored_path == stored_path) return true;
+        claimed = stored_path_comparison_key(common::path_from_utf8(stored_path)) == key;
+        return !claimed;
+      });
+  if (!passed) {
+    out.refusal = store_failed(passed.error());
+    return out;
+  }
+  out.finished = *passed;
+  if (claimed) out.refusal = failed("copy_changed");
+  return out;
 }
 
 // `check_rows` on the library's rows as they are now; `recheck_links` as
@@ -124,7 +190,17 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
   }
   // Each view is let go before the listing is brought up to date again: a
   // view still held would make the listing copy all its rows to change them.
-  if (auto refused = check_current_rows(task, file, first)) return Err(std::move(*refused));
+  // The first file's listing is brought up to date (its links examined
+  // again where folders changed); the others are refused early on the rows
+  // as last listed, which costs nothing whatever another program commits
+  // meanwhile: the last check reads what came since.
+  if (first) {
+    if (auto refused = check_current_rows(task, file, true)) return Err(std::move(*refused));
+  } else if (auto known = task.service->stored_copies.last_view()) {
+    if (auto refused = check_rows(*known, file)) return Err(std::move(*refused));
+  } else if (auto refused = check_current_rows(task, file, false)) {
+    return Err(std::move(*refused));
+  }
   auto root = library_fs::resolve_final(task.data_root);
   if (!root) return Err(failed("file_unreadable"));
   // From here the file is reached as the check found it: its folder opened
@@ -141,37 +217,107 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
   return ReachedFile{std::move(checked).value(), std::move(reached).value()};
 }
 
+// The rows as they stand, read outside both locks (on the store's reader
+// where it has one: the provider's writers go on meanwhile), with the
+// commit mark read before them: when no commit of any connection moved the
+// mark by the time the write lock is held, what was read still stands.
+struct RowsBeforeTheLock {
+  std::optional<std::int64_t> mark;
+  RowsAsTheyStand rows;
+  std::chrono::nanoseconds took{0};  // how long the pass took
+};
+
+RowsBeforeTheLock read_rows_before_the_lock(const RemoveFilesTask& task, const PlannedFile& file,
+                                            const std::filesystem::path& key) {
+  zov_store::ZovStore& store = *task.service->library_store;
+  RowsBeforeTheLock out;
+  auto mark = zov_store::read_commit_mark(store);
+  if (!mark) {
+    out.rows.finished = true;
+    out.rows.refusal = store_failed(mark.error());
+    return out;
+  }
+  auto known = task.service->stored_copies.last_view();
+  if (!known) {
+    // Never listed yet: listed now, outside both locks.
+    auto view = task.service->stored_copies.current(store, false);
+    if (!view) {
+      out.rows.finished = true;
+      out.rows.refusal = store_failed(view.error());
+      return out;
+    }
+    known.emplace(std::move(view).value());
+  }
+  out.mark = *mark;
+  zov_store::ZovStore* reader = store.concurrent_reader();
+  auto locked = (reader != nullptr ? *reader : store).lock();
+  const auto started = std::chrono::steady_clock::now();
+  out.rows = check_rows_as_they_stand(locked, *known, file, key, started + kRowsPassPatience);
+  out.took = std::chrono::steady_clock::now() - started;
+  return out;
+}
+
 // The last check and the deletion, while no writer of any process can
 // commit to the library (its write transaction) and no other change of
 // stored copies of this process runs (the copy-writes lock): another row
 // that came to name the file during the hash is seen here, and none can
 // come before the file is gone. Only what does not grow with the library
-// runs under those locks: the listing is brought up to date before, and
-// when another program committed in between, the locks are let go and the
-// check begun again (in a small library, whose whole listing is known to
-// be brief, it is listed under the locks instead). The wait for another
-// program's write lock holds neither lock.
+// runs under those locks: the first attempt follows what this program wrote
+// since the library was listed (or lists a small library whole); after
+// another program's commit the rows are read outside the locks, with the
+// commit mark, and stand under the locks when nothing was committed since.
+// Otherwise the locks are let go and the check begun again. The wait for
+// another program's write lock holds neither lock.
 FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& file, ReachedFile& reached) {
   zov_store::ZovStore& store = *task.service->library_store;
-  const auto deadline = std::chrono::steady_clock::now() + kWriteLockPatience;
-  for (int round = 0; round < kLastCheckRounds; ++round) {
-    // What was committed since the file was reached (after another
-    // program's commit a listing of the whole library) is read here,
-    // outside both locks.
-    if (auto refused = check_current_rows(task, file, false)) return *refused;
+  const auto started = std::chrono::steady_clock::now();
+  const auto lock_deadline = started + kWriteLockPatience;
+  // The file's key, taken while no lock is held.
+  const std::filesystem::path key = stored_path_comparison_key(common::path_from_utf8(file.stored_path));
+  int attempts = 0;
+  for (;;) {
+    RowsBeforeTheLock before;
+    if (attempts > 0) {
+      before = read_rows_before_the_lock(task, file, key);
+      if (before.rows.finished && before.rows.refusal) return *before.rows.refusal;
+    }
+    ++attempts;
     for (;;) {
       {
         auto copy_writes = task.service->lock_copy_writes();
         zov_store::WriteTransaction hold(store);
         auto begun = hold.begin_now();
         if (begun) {
-          bool stale = false;
-          auto now =
-              task.service->stored_copies.current_held_within(hold.locked(), store, kListingUnderLockBudget, stale);
-          if (!now) return store_failed(now.error());
-          // Another program committed after the listing: begin again.
-          if (stale) break;
-          if (auto refused = check_rows(*now, file)) return *refused;
+          auto mark = zov_store::read_commit_mark(store);
+          if (!mark) return store_failed(mark.error());
+          const std::optional<std::int64_t>& mark_now = *mark;
+          // The rows read before still stand: nothing was committed since.
+          const bool read_stands = before.rows.finished && before.mark && mark_now && *mark_now == *before.mark;
+          if (!read_stands) {
+            bool stale = false;
+            auto now =
+                task.service->stored_copies.current_held_within(hold.locked(), store, kListingUnderLockBudget, stale);
+            if (!now) return store_failed(now.error());
+            std::optional<FileOutcome> refused;
+            if (!stale) {
+              refused = check_rows(*now, file);
+            } else {
+              // Another program committed since: the rows are read again
+              // under the locks where that is known to be brief and the
+              // attempts outside them kept being overtaken; otherwise the
+              // check is begun again.
+              auto known = task.service->stored_copies.last_view();
+              if (attempts < kAttemptsBeforeRowsUnderLock || !before.rows.finished ||
+                  before.took > kListingUnderLockBudget || !known) {
+                break;
+              }
+              RowsAsTheyStand rows = check_rows_as_they_stand(
+                  hold.locked(), *known, file, key, std::chrono::steady_clock::now() + kListingUnderLockBudget);
+              if (!rows.finished) break;
+              refused = std::move(rows.refusal);
+            }
+            if (refused) return *refused;
+          }
           if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
             return reach_outcome(removed.error());
           }
@@ -179,7 +325,7 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
         }
         if (!zov_store::is_busy(begun.error())) return store_failed(begun.error());
       }
-      if (std::chrono::steady_clock::now() >= deadline) {
+      if (std::chrono::steady_clock::now() >= lock_deadline) {
         return failed("store_failed",
                       fmt::format("the library is held by another program: its write lock was not let go within "
                                   "{} seconds, so the file was kept",
@@ -187,11 +333,13 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
       }
       std::this_thread::sleep_for(kWriteLockRetry);
     }
+    if (std::chrono::steady_clock::now() - started >= kLastCheckPatience) {
+      return failed("store_failed",
+                    fmt::format("the library kept changing: another program committed to it before each of {} last "
+                                "checks in {} seconds, so the file was kept",
+                                attempts, kLastCheckPatience.count() / 1000));
+    }
   }
-  return failed("store_failed",
-                fmt::format("the library kept changing: another program committed to it before each of {} last "
-                            "checks, so the file was kept",
-                            kLastCheckRounds));
 }
 
 // `first`: the task's first file, for which the links in the library's
