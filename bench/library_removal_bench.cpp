@@ -18,8 +18,10 @@
 // "remove_ratio" are the 20,000 figure over the 2,000 figure (target for the
 // store's own writers: at most 1.3), "remove_slowdown_*" a removal's time
 // over the same removal's with nothing else writing (target: at most 1.5).
-// "foreign_commit_max_ms_*" and "foreign_commit_mean_ms_*" give how long
-// the other connection's commits took while the removal ran: its last check
+// "write_lock_max_ms_*" is the longest the removal held the library's write
+// lock beside the other connection (its own measure of every write
+// transaction); "foreign_commit_max_ms_*" and "foreign_commit_mean_ms_*"
+// give how long the other connection's commits took while the removal ran: its last check
 // of each file runs in a write transaction that such a commit waits for;
 // "foreign_commit_failed_*" how many of them were refused, and
 // "foreign_kept_*" how many files the removal kept because the other
@@ -236,9 +238,16 @@ class Writer {
   enum class Rows { Unrelated, Copies };
   enum class Through { Store, AnotherConnection };
 
-  Writer(Library& library, Rows rows, Through through)
-      : library_(library), rows_(rows), through_(through) {
-    if (through_ == Through::AnotherConnection) db_ = library_bench::open_raw(library.database());
+  Writer(Library& library, Rows rows, Through through,
+         std::chrono::milliseconds interval = std::chrono::milliseconds(20))
+      : library_(library), rows_(rows), through_(through), interval_(interval) {
+    if (through_ == Through::AnotherConnection) {
+      db_ = library_bench::open_raw(library.database());
+      // Its commits then time only the wait for the library's write lock and
+      // its own write: the checkpoint SQLite would otherwise run inside
+      // every thousandth of them is that program's own cost.
+      library_bench::exec(db_, "PRAGMA wal_autocheckpoint=0");
+    }
     thread_ = std::thread([this] { run(); });
   }
   // Commits `count` rows through the store one after another, then stops.
@@ -273,7 +282,7 @@ class Writer {
   void run() {
     auto next = SteadyClock::now();
     while (!stop_) {
-      next += std::chrono::milliseconds(20);
+      next += interval_;
       std::this_thread::sleep_until(next);
       commit(serial().fetch_add(1));
     }
@@ -333,6 +342,7 @@ class Writer {
   Library& library_;
   Rows rows_;
   Through through_;
+  std::chrono::milliseconds interval_{20};  // between two commits of the thread
   sqlite3* db_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -385,6 +395,7 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
   double plan[kWriters][2] = {};
   double removal[kWriters][2] = {};
   Writer::Waits foreign[2];
+  std::chrono::nanoseconds write_lock[2] = {};  // the longest hold beside the other connection
   int foreign_kept[2] = {0, 0};
   for (auto _ : state) {
     for (int w = 0; w < kWriters; ++w) {
@@ -396,10 +407,12 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
         const auto start = SteadyClock::now();
         auto files = libraries[l]->plan();
         plan[w][l] += std::chrono::duration<double>(SteadyClock::now() - start).count();
+        kiv::zov_store::reset_longest_write_hold();
         const Library::Removed removed = libraries[l]->remove(std::move(files), w == 3);
         removal[w][l] += removed.seconds;
         state.PauseTiming();
         if (w == 3) {
+          write_lock[l] = std::max(write_lock[l], kiv::zov_store::longest_write_hold());
           const Writer::Waits waits = writer->waits();
           foreign[l].longest = std::max(foreign[l].longest, waits.longest);
           foreign[l].total += waits.total;
@@ -424,6 +437,7 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
   for (int l = 0; l < 2; ++l) {
     const std::string size = l == 0 ? "2000" : "20000";
     state.counters["foreign_commit_max_ms_" + size] = foreign[l].longest * 1000.0;
+    state.counters["write_lock_max_ms_" + size] = std::chrono::duration<double, std::milli>(write_lock[l]).count();
     state.counters["foreign_commit_mean_ms_" + size] =
         foreign[l].commits > 0 ? foreign[l].total * 1000.0 / foreign[l].commits : 0.0;
     state.counters["foreign_commit_failed_" + size] = foreign[l].failed;
@@ -449,13 +463,17 @@ void BM_RemovalByLibrarySize(benchmark::State& state) {
 BENCHMARK(BM_RemovalByLibrarySize)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The removal beside another connection that commits an unrelated row every
-// 20 ms with a 5 s busy timeout, at 100,000 and 1,000,000 other copies: the
-// longest time that connection's commit took ("foreign_commit_max_ms", an
-// upper bound of the longest time the removal held the library's write
-// lock), its refused commits ("foreign_commit_failed", target 0), and what
-// became of the removed files ("removed", "kept": a file is kept when the
-// other connection committed between each listing of the library and the
-// last check of the file, "ms_per_file").
+// 20 ms (or every second: the third argument) with a 5 s busy timeout, at
+// 100,000 and 1,000,000 other copies: the longest time the removal held the
+// library's write lock ("write_lock_max_ms", target under 50 ms), the
+// longest time that connection's commit took ("foreign_commit_max_ms": the
+// wait for that lock, and its own write and sync, which a loaded machine
+// may stretch), its
+// refused commits ("foreign_commit_failed", target 0), and what became of the
+// removed files ("removed", "kept", "ms_per_file"). A file is kept when the
+// other connection committed during each reading of the copies' paths before
+// the lock for 5 seconds: at 20 ms between commits a library of this size
+// never has a quiet spell that long.
 void BM_WriteLockBesideForeignWriter(benchmark::State& state) {
   const int copies = static_cast<int>(state.range(0));
   const int files = static_cast<int>(state.range(1));
@@ -468,15 +486,19 @@ void BM_WriteLockBesideForeignWriter(benchmark::State& state) {
   Writer::Waits waits;
   int kept = 0;
   double seconds = 0;
+  std::chrono::nanoseconds write_lock{0};
   for (auto _ : state) {
     state.PauseTiming();
     library->restore();
     auto planned = library->plan();
     planned.resize(static_cast<std::size_t>(files));
-    auto writer = std::make_unique<Writer>(*library, Writer::Rows::Unrelated, Writer::Through::AnotherConnection);
+    auto writer = std::make_unique<Writer>(*library, Writer::Rows::Unrelated, Writer::Through::AnotherConnection,
+                                           std::chrono::milliseconds(state.range(2)));
+    kiv::zov_store::reset_longest_write_hold();
     state.ResumeTiming();
     const Library::Removed removed = library->remove(std::move(planned), true);
     state.PauseTiming();
+    write_lock = std::max(write_lock, kiv::zov_store::longest_write_hold());
     const Writer::Waits w = writer->waits();
     writer.reset();
     waits.longest = std::max(waits.longest, w.longest);
@@ -487,6 +509,7 @@ void BM_WriteLockBesideForeignWriter(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double handled = static_cast<double>(state.iterations()) * files;
+  state.counters["write_lock_max_ms"] = std::chrono::duration<double, std::milli>(write_lock).count();
   state.counters["foreign_commit_max_ms"] = waits.longest * 1000.0;
   state.counters["foreign_commit_failed"] = waits.failed;
   state.counters["foreign_commits"] = waits.commits;
@@ -495,8 +518,10 @@ void BM_WriteLockBesideForeignWriter(benchmark::State& state) {
   state.counters["ms_per_file"] = seconds * 1000.0 / handled;
 }
 BENCHMARK(BM_WriteLockBesideForeignWriter)
-    ->Args({100000, 20})
-    ->Args({1000000, 5})
+    ->Args({100000, 20, 20})
+    ->Args({1000000, 5, 20})
+    ->Args({100000, 20, 1000})
+    ->Args({1000000, 5, 1000})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -372,6 +372,17 @@ sqlite::SqlResult<void> begin_transaction_now(ZovStore::Locked& locked) {
   return begun;
 }
 
+namespace {
+std::atomic<std::int64_t> longest_write_hold_ns{0};
+}  // namespace
+
+void note_write_hold(std::chrono::nanoseconds held) {
+  std::int64_t seen = longest_write_hold_ns.load(std::memory_order_relaxed);
+  while (held.count() > seen &&
+         !longest_write_hold_ns.compare_exchange_weak(seen, held.count(), std::memory_order_relaxed)) {
+  }
+}
+
 void rollback_if_open(ZovStore::Locked& locked) {
   if (locked->in_transaction()) (void)locked->execute("ROLLBACK");
 }
@@ -385,5 +396,11 @@ ZovResult<void> commit_or_roll_back(ZovStore::Locked& locked) {
 }
 
 }  // namespace detail
+
+std::chrono::nanoseconds longest_write_hold() {
+  return std::chrono::nanoseconds(detail::longest_write_hold_ns.load(std::memory_order_relaxed));
+}
+
+void reset_longest_write_hold() { detail::longest_write_hold_ns.store(0, std::memory_order_relaxed); }
 
 }  // namespace kiv::zov_store

@@ -289,6 +289,7 @@ bool is_busy(const ZovStoreError& error);
 namespace detail {
 sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin);
 sqlite::SqlResult<void> begin_transaction_now(ZovStore::Locked& locked);
+void note_write_hold(std::chrono::nanoseconds held);
 // ROLLBACK when the connection is still inside a transaction; its own
 // failure is ignored (the first error is the one reported).
 void rollback_if_open(ZovStore::Locked& locked);
@@ -334,7 +335,9 @@ class WriteTransaction {
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;
   ~WriteTransaction() {
-    if (begun_) detail::rollback_if_open(locked_);
+    if (!begun_) return;
+    detail::rollback_if_open(locked_);
+    detail::note_write_hold(std::chrono::steady_clock::now() - since_);
   }
   // Refused when the library file was replaced (ZovStore::file_replaced).
   ZovResult<void> begin() {
@@ -342,6 +345,7 @@ class WriteTransaction {
       return Err(ZovStoreError(std::move(begun).error()));
     }
     begun_ = true;
+    since_ = std::chrono::steady_clock::now();
     return ok;
   }
   // "BEGIN IMMEDIATE" without waiting: busy at once (`is_busy`) while
@@ -352,18 +356,28 @@ class WriteTransaction {
       return Err(ZovStoreError(std::move(begun).error()));
     }
     begun_ = true;
+    since_ = std::chrono::steady_clock::now();
     return ok;
   }
   ZovResult<void> commit() {
     begun_ = false;
-    return detail::commit_or_roll_back(locked_);
+    auto committed = detail::commit_or_roll_back(locked_);
+    detail::note_write_hold(std::chrono::steady_clock::now() - since_);
+    return committed;
   }
   ZovStore::Locked& locked() { return locked_; }
 
  private:
   ZovStore::Locked locked_;
   bool begun_ = false;
+  std::chrono::steady_clock::time_point since_;
 };
+
+// The longest time a `WriteTransaction` of this process held the library's
+// write lock (from its begin to its end) since the last reset: what
+// another program's writers waited for at most, for benchmarks.
+std::chrono::nanoseconds longest_write_hold();
+void reset_longest_write_hold();
 
 // Runs `body(Transaction&)` (returning a ZovResult) inside one transaction
 // on the held connection: COMMIT when it succeeds, else ROLLBACK while the

@@ -594,6 +594,63 @@ TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
   }
 }
 
+// Another program's commit where the library is too large to be read
+// under its write lock (here every library is): the last check reads the
+// copies' ids and paths before the lock and compares them with the listing,
+// and that reading stands under the lock when nothing was committed since.
+// A row added that names the second file, and the second file's own row
+// moved elsewhere, keep it; a commit to another table keeps nothing. None
+// lists the whole library.
+TEST_F(RemovalTest, AnotherProgramsCommitIsReadBeforeTheLock) {
+  struct Case {
+    const char* label;
+    std::string sql;  // run by another connection between the two files
+    const char* second_outcome;
+  };
+  const auto add_item = [&] {
+    auto item = zs::create_warehouse_item(*db, "Late", "imported_material", "2026-01-01T00:00:00.000Z");
+    EXPECT_TRUE(item);
+    return item ? item->warehouse_item_id : std::string();
+  };
+  int n = 0;
+  for (const auto& make : std::vector<std::function<Case(const zs::ArtifactCopy&, const zs::ArtifactCopy&)>>{
+           [&](const zs::ArtifactCopy& first, const zs::ArtifactCopy& second) {
+             return Case{"a row naming the file", "INSERT INTO artifact_copies VALUES ('cpy-foreign-" +
+                                                       std::to_string(n) + "','" + first.artifact_sha256 + "','" +
+                                                       add_item() + "','two.zip','" + second.stored_path +
+                                                       "','original','t');",
+                         "failed copy_changed"};
+           },
+           [&](const zs::ArtifactCopy&, const zs::ArtifactCopy& second) {
+             return Case{"its own row moved", "UPDATE artifact_copies SET stored_path='" + second.stored_path +
+                                                  ".moved' WHERE copy_id='" + second.copy_id + "';",
+                         "failed copy_changed"};
+           },
+           [&](const zs::ArtifactCopy&, const zs::ArtifactCopy&) {
+             return Case{"another table", "INSERT INTO download_events(download_id,attempt,kind,source_url,"
+                                          "resumable,occurred_at) VALUES ('d9-" + std::to_string(n) +
+                                              "',1,'started','https://booth.pm/x',0,'t');",
+                         "removed -"};
+           }}) {
+    ++n;
+    const auto first = add_copy("d1-" + std::to_string(n), "content one " + std::to_string(n));
+    const auto second = add_copy("d2-" + std::to_string(n), "content two " + std::to_string(n));
+    const Case c = make(first, second);
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(service->stored_copies.current(*service->library_store, false));
+    rm::RemoveFilesTask task{root, {planned_of(first, 13), planned_of(second, 13)}, service};
+    task.rows_under_lock_budget = std::chrono::nanoseconds(0);
+    auto [task_id, task_db] = start_held_after_first_file(runtime, std::move(task), db.dir.path() / "tasks.db");
+    const std::uint64_t listed = service->stored_copies.whole_listings();
+    db.exec(c.sql);
+    ASSERT_TRUE(task_db.execute("ROLLBACK"));
+    wait_for_end(task_id);
+    EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", c.second_outcome}));
+    EXPECT_EQ(fs::exists(second.stored_path), std::string(c.second_outcome) != "removed -");
+    EXPECT_EQ(service->stored_copies.whole_listings(), listed);
+  }
+}
+
 // A commit to other tables through the store while a removal runs (a
 // download's event and a new warehouse item, between its two files, as the
 // provider's other services write them) costs no listing of the library:

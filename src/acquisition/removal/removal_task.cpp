@@ -39,17 +39,13 @@ constexpr std::chrono::milliseconds kWriteLockRetry{20};
 // taking its write lock: each time the rows are read again outside the
 // locks (see `read_rows_before_the_lock`).
 constexpr std::chrono::milliseconds kLastCheckPatience{5000};
-// The longest whole listing of the library that may run inside the write
-// lock: in a small library one is brief, and another program's commits
-// then never make the removal begin again.
-constexpr std::chrono::milliseconds kListingUnderLockBudget{25};
 // How long one pass over the copies' ids and paths may take, outside the
 // locks, before it is given up.
 constexpr std::chrono::milliseconds kRowsPassPatience{10000};
 // After this many attempts whose rows another commit made stale, the pass
 // runs under the locks instead, where the last one outside took at most
-// `kListingUnderLockBudget` (and is stopped there if it would take
-// longer): a library of some tens of thousands of copies beside a program
+// the task's `rows_under_lock_budget` (and is stopped there if it would
+// take longer): a library of some tens of thousands of copies beside a program
 // that commits several times a second. A larger one only begins again.
 constexpr int kAttemptsBeforeRowsUnderLock = 3;
 
@@ -296,7 +292,7 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
           if (!read_stands) {
             bool stale = false;
             auto now =
-                task.service->stored_copies.current_held_within(hold.locked(), store, kListingUnderLockBudget, stale);
+                task.service->stored_copies.current_held_within(hold.locked(), store, task.rows_under_lock_budget, stale);
             if (!now) return store_failed(now.error());
             std::optional<FileOutcome> refused;
             if (!stale) {
@@ -308,11 +304,11 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
               // check is begun again.
               auto known = task.service->stored_copies.last_view();
               if (attempts < kAttemptsBeforeRowsUnderLock || !before.rows.finished ||
-                  before.took > kListingUnderLockBudget || !known) {
+                  before.took > task.rows_under_lock_budget || !known) {
                 break;
               }
               RowsAsTheyStand rows = check_rows_as_they_stand(
-                  hold.locked(), *known, file, key, std::chrono::steady_clock::now() + kListingUnderLockBudget);
+                  hold.locked(), *known, file, key, std::chrono::steady_clock::now() + task.rows_under_lock_budget);
               if (!rows.finished) break;
               refused = std::move(rows.refusal);
             }
