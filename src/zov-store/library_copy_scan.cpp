@@ -126,21 +126,6 @@ ZovResult<bool> scan_copy_paths_until(ZovStore::Locked& locked, std::chrono::ste
   }
 }
 
-ZovResult<std::optional<CopyCheckFacts>> read_copy_check_facts(ZovStore::Locked& locked, std::string_view copy_id) {
-  KIV_TRY(auto select, locked.cached("SELECT c.stored_path,c.warehouse_item_id,c.artifact_sha256,a.size_bytes "
-                                     "FROM artifact_copies c JOIN local_artifacts a ON "
-                                     "a.artifact_sha256=c.artifact_sha256 WHERE c.copy_id=?1"));
-  KIV_TRY_VOID(select->bind_borrowed(1, copy_id));
-  KIV_TRY(const bool row, select->step());
-  if (!row) return std::optional<CopyCheckFacts>();
-  CopyCheckFacts facts;
-  KIV_TRY(facts.stored_path, select->column_text(0));
-  KIV_TRY(facts.warehouse_item_id, select->column_text(1));
-  KIV_TRY(facts.artifact_sha256, select->column_text(2));
-  KIV_TRY(facts.size_bytes, select->column_int64(3));
-  return std::optional<CopyCheckFacts>(std::move(facts));
-}
-
 ZovResult<void> scan_artifacts(ZovStore& store, RowidRange range, const ScanVisitor<ArtifactScanRow>& visit) {
   return detail_library_copy_scan::scan_range(
       store, "SELECT artifact_sha256,size_bytes,inspection_state FROM local_artifacts WHERE rowid BETWEEN ?1 AND ?2",

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -99,18 +98,6 @@ ZovResult<void> scan_mappings(ZovStore& store, RowidRange range, const ScanVisit
 ZovResult<bool> scan_copy_paths_until(ZovStore::Locked& locked, std::chrono::steady_clock::time_point deadline,
                                       const std::function<bool(std::string_view copy_id,
                                                                std::string_view stored_path)>& visit);
-
-// What a last check compares of one copy as it stands: its path, item and
-// digest, and the size its content is registered with.
-struct CopyCheckFacts {
-  std::string stored_path;
-  std::string warehouse_item_id;
-  std::string artifact_sha256;
-  std::int64_t size_bytes = 0;
-};
-// The facts of the copy `copy_id` on the connection the caller holds; none
-// when there is no such copy (or its content is not registered).
-ZovResult<std::optional<CopyCheckFacts>> read_copy_check_facts(ZovStore::Locked& locked, std::string_view copy_id);
 
 // The row id and relative path of every copy of each of `item_ids`, handed
 // to `visit` with the item's position in the list; all in one read

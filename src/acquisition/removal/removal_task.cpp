@@ -69,16 +69,22 @@ FileOutcome store_failed(const zov_store::ZovStoreError& error) {
 // plan showed as affected (rows of the same content at the time of the
 // plan). A row that came to name the file since, whatever its content,
 // keeps it: the user was never shown it.
+// Whether `copy_id` is the planned copy or one the plan showed as affected.
+bool is_planned(std::string_view copy_id, const PlannedFile& file) {
+  return copy_id == file.copy_id ||
+         std::find(file.affected_copy_ids.begin(), file.affected_copy_ids.end(), copy_id) !=
+             file.affected_copy_ids.end();
+}
+
+// Whether the planned copy's row (null: it is gone) is still as planned.
+bool still_as_planned(const library_view::CopyEvidenceRow* row, const PlannedFile& file) {
+  return row != nullptr && row->copy.stored_path == file.stored_path && row->copy.warehouse_item_id == file.entry_id &&
+         row->copy.artifact_sha256 == file.artifact_sha256 && row->size_bytes == file.size_bytes;
+}
+
 std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, const PlannedFile& file) {
-  const library_view::CopyEvidenceRow* row = view.row_of_copy(file.copy_id);
-  if (row == nullptr || row->copy.stored_path != file.stored_path || row->copy.warehouse_item_id != file.entry_id ||
-      row->copy.artifact_sha256 != file.artifact_sha256 || row->size_bytes != file.size_bytes) {
-    return failed("copy_changed");
-  }
-  const auto planned = [&](const zov_store::ArtifactCopy& copy) {
-    return copy.copy_id == file.copy_id || std::find(file.affected_copy_ids.begin(), file.affected_copy_ids.end(),
-                                                     copy.copy_id) != file.affected_copy_ids.end();
-  };
+  if (!still_as_planned(view.row_of_copy(file.copy_id), file)) return failed("copy_changed");
+  const auto planned = [&](const zov_store::ArtifactCopy& copy) { return is_planned(copy.copy_id, file); };
   if (row_sharing_file(view, file.stored_path, planned) != nullptr) return failed("copy_changed");
   return std::nullopt;
 }
@@ -105,24 +111,19 @@ RowsAsTheyStand check_rows_as_they_stand(zov_store::ZovStore::Locked& locked, co
   RowsAsTheyStand out;
   out.finished = true;
   if ((out.refusal = check_rows(known, file))) return out;
-  auto facts = zov_store::read_copy_check_facts(locked, file.copy_id);
-  if (!facts) {
-    out.refusal = store_failed(facts.error());
+  auto own = zov_store::list_copy_evidence_of_copies(locked, {file.copy_id});
+  if (!own) {
+    out.refusal = store_failed(own.error());
     return out;
   }
-  if (!*facts || (*facts)->stored_path != file.stored_path || (*facts)->warehouse_item_id != file.entry_id ||
-      (*facts)->artifact_sha256 != file.artifact_sha256 ||
-      (*facts)->size_bytes != static_cast<std::int64_t>(file.size_bytes)) {
+  if (!still_as_planned(own->empty() ? nullptr : &own->front(), file)) {
     out.refusal = failed("copy_changed");
     return out;
   }
   bool claimed = false;
   auto passed = zov_store::scan_copy_paths_until(
       locked, deadline, [&](std::string_view copy_id, std::string_view stored_path) {
-        if (copy_id == file.copy_id || std::find(file.affected_copy_ids.begin(), file.affected_copy_ids.end(),
-                                                 copy_id) != file.affected_copy_ids.end()) {
-          return true;
-        }
+        if (is_planned(copy_id, file)) return true;
         const library_view::CopyEvidenceRow* was = known.row_of_copy(copy_id);
         if (was != nullptr && was->copy.stored_path == stored_path) return true;
         claimed = stored_path_comparison_key(common::path_from_utf8(stored_path)) == key;
@@ -302,11 +303,12 @@ FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& 
               // under the locks where that is known to be brief and the
               // attempts outside them kept being overtaken; otherwise the
               // check is begun again.
-              auto known = task.service->stored_copies.last_view();
               if (attempts < kAttemptsBeforeRowsUnderLock || !before.rows.finished ||
-                  before.took > task.rows_under_lock_budget || !known) {
+                  before.took > task.rows_under_lock_budget) {
                 break;
               }
+              auto known = task.service->stored_copies.last_view();
+              if (!known) break;
               RowsAsTheyStand rows = check_rows_as_they_stand(
                   hold.locked(), *known, file, key, std::chrono::steady_clock::now() + task.rows_under_lock_budget);
               if (!rows.finished) break;
