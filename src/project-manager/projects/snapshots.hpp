@@ -5,6 +5,10 @@
 //   .kiv/snapshots/<id>/               a copy of each scope at its project path
 //   .kiv/snapshots/<id>/manifest.json  the manifest, written last
 //   .kiv/recovery/<id>/                what a restore moved out of the project
+//   .kiv/recovery/<id>.rolled-back-XXXXXX/
+//                                      what was written into the project while
+//                                      a restore that failed ran, kept by its
+//                                      roll-back
 //
 // A snapshot records file sizes only; restore checks them before it touches
 // the project. No operation takes a lock or keeps state; callers decide when
