@@ -5,6 +5,10 @@
 //   .kiv/snapshots/<id>/               a copy of each scope at its project path
 //   .kiv/snapshots/<id>/manifest.json  the manifest, written last
 //   .kiv/recovery/<id>/                what a restore moved out of the project
+//   .kiv/recovery/<id>.rolled-back-XXXXXX/
+//                                      what was written into the project while
+//                                      a restore that failed ran, kept by its
+//                                      roll-back
 //
 // A snapshot records file sizes only; restore checks them before it touches
 // the project. No operation takes a lock or keeps state; callers decide when
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,14 +51,36 @@ Result<ProjectSnapshot, IoError> create_project_snapshot(const ManagedProject& p
                                                          std::string_view snapshot_id,
                                                          const std::vector<std::string>& scopes);
 
+// Watches a restore at each step that changes the project, so that a test
+// can change the project meanwhile or end the process there. `step` names
+// the step and the project-relative path it acted on: "quarantined <scope>",
+// "copied <path>" (a folder or file the copy made), "set aside <scope>",
+// "put back <scope>", "removed <path>". The answer of a "quarantined" or
+// "copied" step ends the restore as a failure of that step would; the
+// answers of the roll-back's steps are not used.
+using RestoreStepProbe = std::function<Result<void, IoError>(std::string_view step)>;
+
 // Puts the snapshot's scopes back into the project. Every check is made
 // before the project is touched; then each scope present in the project is
 // moved to ".kiv/recovery/<id>/<scope>" and the snapshot's copy is copied in.
-// When a step fails part-way, what was copied in is removed and every
-// quarantined scope is moved back, so the project is left as it was.
+// The copy only creates: a name taken in the project while it runs fails the
+// restore, never overwritten. It records the identity of every folder and
+// file it makes (and of each file its size and change time once written).
+//
+// When a step fails part-way, the restore is rolled back scope by scope,
+// last first: what stands at a scope's place (the partial copy, with
+// whatever was written into it meanwhile) is renamed aside into the fresh
+// folder ".kiv/recovery/<id>.rolled-back-XXXXXX", the quarantined content is
+// renamed back to its place (never over anything), and then, in the set-
+// aside folder only, the entries the copy made are removed, each only while
+// it is still what the copy made. What is left there (files written or
+// changed during the restore) is named in the error with the folder; when
+// nothing is left the folder goes and the error is the step's own. A roll-
+// back step that fails is named in the error with where the content stays.
 Result<void, IoError> restore_project_snapshot(const ManagedProject& project,
                                                std::string_view snapshot_id,
-                                               const std::filesystem::path& snapshot_folder);
+                                               const std::filesystem::path& snapshot_folder,
+                                               const RestoreStepProbe& probe = {});
 Result<void, IoError> restore_project_snapshot(const ManagedProject& project,
                                                const ProjectSnapshot& snapshot);
 

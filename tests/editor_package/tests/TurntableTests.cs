@@ -51,6 +51,18 @@ namespace Kiv.Editor.Tests
             Check.Equal("Turntable frame frame-00.png is missing, empty or over 640 KiB.",
                 Assemblies.Failure(Assemblies.Run(Assemblies.Command(p, "yox_turntable", "null"))), "frame too large");
             Check.True(!p.Exists(".kiv/turntables/run1-c1"), "folder removed");
+
+            // A folder that cannot be removed is said with the failure.
+            FolderTree.BeforeMovingAside = folder => { throw new IOException("the folder is in use"); };
+            try
+            {
+                Check.Equal("Turntable frame frame-00.png is missing, empty or over 640 KiB. Its folder could not be removed: IOException: the folder is in use",
+                    Assemblies.Failure(Assemblies.Run(Assemblies.Command(p, "yox_turntable", "null"))), "removal failed");
+            }
+            finally
+            {
+                FolderTree.BeforeMovingAside = null;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -251,14 +252,122 @@ TEST_F(SnapshotTest, RestoreThatFailsPartWayLeavesTheProjectAsItWas) {
 
   auto failed = restore_project_snapshot(project_, *snapshot);
   ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "the source is not a regular file");
   EXPECT_EQ(picture(), before);
-  EXPECT_FALSE(fs::exists(project_.root / ".kiv" / "recovery" / "s1"));
+  EXPECT_FALSE(fs::exists(project_.root / ".kiv" / "recovery"));
 
   // Once the snapshot is sound again, the restore goes through.
   fs::remove(snapshot->folder / "ProjectSettings" / "pipe");
   ASSERT_TRUE(restore_project_snapshot(project_, *snapshot));
   EXPECT_EQ(read_file(project_.root / "Assets" / "Avatar.prefab"), "prefab");
   EXPECT_FALSE(fs::exists(project_.root / "Later"));
+}
+
+// The folder a failed restore of `id` set aside what it kept in, if any.
+std::optional<fs::path> set_aside_folder(const fs::path& root, const std::string& id) {
+  std::optional<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / ".kiv" / "recovery", ec)) {
+    if (entry.path().filename().string().rfind(id + ".rolled-back-", 0) == 0) found = entry.path();
+  }
+  return found;
+}
+
+// A restore's copy fails part-way while files are written into the project:
+// the roll-back puts the project's own content back, removes what the copy
+// made, and keeps (set aside, named in the error) what was written meanwhile,
+// a file the copy made and that was then written to included.
+TEST_F(SnapshotTest, RollBackKeepsWhatWasWrittenDuringTheRestore) {
+  auto snapshot = create_project_snapshot(project_, "s1", {"Assets", "Later", "ProjectSettings"});
+  ASSERT_TRUE(snapshot);
+  write_file(project_.root / "Assets" / "Avatar.prefab", "user work since the snapshot");
+  write_file(project_.root / "ProjectSettings" / "Graphics.asset", "graphics");
+  const auto before = picture();
+
+  const fs::path assets = project_.root / "Assets";
+  std::vector<std::string> steps;
+  auto probe = [&](std::string_view step) -> Result<void, IoError> {
+    steps.emplace_back(step);
+    if (step == "copied Assets/Textures") write_file(assets / "Textures" / "new.png", "written by Unity");
+    if (step == "copied Assets/Avatar.prefab") write_file(assets / "Avatar.prefab", "prefab, edited");
+    if (step == "copied ProjectSettings") write_file(project_.root / "Later" / "notes.txt", "a new scope");
+    if (step == "copied ProjectSettings/ProjectVersion.txt") return Err(io_error(IoErrorKind::Other, "disk full"));
+    return ok;
+  };
+  auto failed = restore_project_snapshot(project_, "s1", snapshot->folder, probe);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, IoErrorKind::Other);
+
+  // The project is as it was, and its quarantine is gone.
+  auto now = picture();
+  now.erase("Later");
+  now.erase("Later/notes.txt");
+  EXPECT_EQ(now, before);
+  EXPECT_EQ(read_file(project_.root / "Later" / "notes.txt"), "a new scope");
+  EXPECT_FALSE(fs::exists(project_.root / ".kiv" / "recovery" / "s1"));
+
+  // What was written into the restore's copy stays in the set-aside folder,
+  // which holds nothing else of the copy.
+  const auto aside = set_aside_folder(project_.root, "s1");
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(tree_picture(*aside), (std::map<std::string, std::string>{
+                                      {"Assets", "<dir>"},
+                                      {"Assets/Avatar.prefab", "prefab, edited"},
+                                      {"Assets/Textures", "<dir>"},
+                                      {"Assets/Textures/new.png", "written by Unity"},
+                                  }));
+  EXPECT_EQ(failed.error().to_string(),
+            "disk full; what was written into the project during the restore was set aside in " +
+                aside->string() + ": Assets/Avatar.prefab (changed during the restore), Assets/Textures/new.png")
+      << ::testing::PrintToString(steps);
+}
+
+// The restore's copy writes over nothing: a file put at a name it is about
+// to make fails the restore, and that file is kept.
+TEST_F(SnapshotTest, RestoreWritesOverNothingTakenMeanwhile) {
+  auto snapshot = create_project_snapshot(project_, "s1", {"Assets"});
+  ASSERT_TRUE(snapshot);
+  const auto before = picture();
+  auto probe = [&](std::string_view step) -> Result<void, IoError> {
+    if (step == "copied Assets") {
+      write_file(project_.root / "Assets" / "Avatar.prefab", "Unity's own");
+      write_file(project_.root / "Assets" / "Textures" / "skin.png", "Unity's too");
+    }
+    return ok;
+  };
+  auto failed = restore_project_snapshot(project_, "s1", snapshot->folder, probe);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, IoErrorKind::AlreadyExists);
+  EXPECT_EQ(picture(), before);
+  const auto aside = set_aside_folder(project_.root, "s1");
+  ASSERT_TRUE(aside);
+  EXPECT_EQ(read_file(*aside / "Assets" / "Avatar.prefab"), "Unity's own");
+  EXPECT_EQ(read_file(*aside / "Assets" / "Textures" / "skin.png"), "Unity's too");
+  EXPECT_EQ(failed.error().to_string().rfind("Assets/", 0), 0u) << failed.error().to_string();
+  EXPECT_NE(failed.error().to_string().find("exists in the project; the restore copies nothing over it"),
+            std::string::npos);
+}
+
+// A scope's place taken again between the roll-back's set-aside and its
+// put-back: the project's own content stays in the quarantine, and the error
+// says where; nothing is put over what was written there.
+TEST_F(SnapshotTest, RollBackPutsNothingBackOverANewScope) {
+  auto snapshot = create_project_snapshot(project_, "s1", {"Assets", "ProjectSettings"});
+  ASSERT_TRUE(snapshot);
+  auto probe = [&](std::string_view step) -> Result<void, IoError> {
+    if (step == "copied ProjectSettings") return Err(io_error(IoErrorKind::Other, "disk full"));
+    if (step == "set aside Assets") write_file(project_.root / "Assets" / "Unity.txt", "made again");
+    return ok;
+  };
+  auto failed = restore_project_snapshot(project_, "s1", snapshot->folder, probe);
+  ASSERT_FALSE(failed);
+  const fs::path quarantined = project_.root / ".kiv" / "recovery" / "s1" / "Assets";
+  EXPECT_EQ(read_file(quarantined / "Avatar.prefab"), "prefab");
+  EXPECT_EQ(read_file(project_.root / "Assets" / "Unity.txt"), "made again");
+  EXPECT_EQ(read_file(project_.root / "ProjectSettings" / "ProjectVersion.txt"), "m_EditorVersion: 2022.3.22f1\n");
+  EXPECT_NE(failed.error().to_string().find("the project's own Assets stays in " + quarantined.string()),
+            std::string::npos)
+      << failed.error().to_string();
 }
 
 TEST_F(SnapshotTest, Prune) {

@@ -37,9 +37,9 @@ namespace Kiv.Editor.Bridge
                 {
                     FolderTree.Delete(full);
                 }
-                catch (Exception)
+                catch (Exception e)
                 {
-                    // The back end prunes turntable folders it does not keep.
+                    return failure + " Its folder could not be removed: " + e.GetType().Name + ": " + e.Message;
                 }
                 return failure;
             }
