@@ -232,6 +232,22 @@ TEST(DownloadReplacement, AFileSavedUnderTheStagedNameStays) {
   provider.finish();
 }
 
+// Begins the batch `batch` of downloadable 11 and reports its download
+// `download_id` done in a provider that dies at `point` (KIV_KILL_POINT)
+// while the adoption delivers it.
+void kill_during_adoption(const ReplacementMachine& machine, const std::string& point, const std::string& batch,
+                          const std::string& download_id) {
+  const Value begin{{"schemaVersion", "0.1"}, {"batchId", batch}, {"productId", "booth:7"}, {"downloadableIds", {11}}};
+  const Value observe{{"schemaVersion", "0.1"}, {"batchId", batch},        {"downloadableId", 11},
+                      {"outcome", "settled"},   {"downloadId", download_id}};
+  kiv::test::DoomedProvider doomed(machine.tasks(), kiv::test::provider_environment(machine.environment()), point);
+  doomed.send("b", "library.beginDownload", with("command", begin));
+  ASSERT_EQ(doomed.response("b")["ok"], true);
+  // The answer may not come before the provider dies.
+  doomed.send("o", "library.observeDownload", with("command", observe));
+  ASSERT_TRUE(doomed.killed()) << "the provider did not reach its kill point";
+}
+
 // Whether the library records for downloadable 11 the content `stored`
 // holds.
 bool matches_its_row(const fs::path& data_root, const fs::path& stored) {
@@ -277,10 +293,6 @@ TEST(DownloadReplacement, AKilledReplacementIsSettledAtTheNextStart) {
       first.finish();
     }
     const fs::path item = stored.parent_path();
-    const Value begin{{"schemaVersion", "0.1"}, {"batchId", kSecondBatch}, {"productId", "booth:7"},
-                      {"downloadableIds", {11}}};
-    const Value observe{{"schemaVersion", "0.1"}, {"batchId", kSecondBatch}, {"downloadableId", 11},
-                        {"outcome", "settled"},   {"downloadId", "dl-2"}};
     if (c.pause) {
       EnvironmentProvider provider(machine.tasks(), machine.paused_at(c.point));
       Writer writer(stored);
@@ -289,12 +301,8 @@ TEST(DownloadReplacement, AKilledReplacementIsSettledAtTheNextStart) {
       if (*c.write) writer.write(c.write);
       provider.kill();
     } else {
-      kiv::test::DoomedProvider doomed(machine.tasks(), kiv::test::provider_environment(machine.environment()),
-                                       c.point);
-      doomed.send("b", "library.beginDownload", with("command", begin));
-      ASSERT_EQ(doomed.response("b")["ok"], true);
-      doomed.send("o", "library.observeDownload", with("command", observe));
-      ASSERT_TRUE(doomed.killed()) << "the provider did not reach its kill point";
+      kill_during_adoption(machine, c.point, kSecondBatch, "dl-2");
+      if (HasFatalFailure()) return;
     }
     ASSERT_FALSE(named_in(item, ".kiv-").empty()) << "the kill left nothing to settle";
 
@@ -334,17 +342,8 @@ TEST(DownloadReplacement, AKilledNewItemLeavesNoFolderBehind) {
       }
       return found;
     };
-    {
-      const Value begin{{"schemaVersion", "0.1"}, {"batchId", kFirstBatch}, {"productId", "booth:7"},
-                        {"downloadableIds", {11}}};
-      const Value observe{{"schemaVersion", "0.1"}, {"batchId", kFirstBatch}, {"downloadableId", 11},
-                          {"outcome", "settled"},   {"downloadId", "dl-1"}};
-      kiv::test::DoomedProvider doomed(machine.tasks(), kiv::test::provider_environment(machine.environment()), point);
-      doomed.send("b", "library.beginDownload", with("command", begin));
-      ASSERT_EQ(doomed.response("b")["ok"], true);
-      doomed.send("o", "library.observeDownload", with("command", observe));
-      ASSERT_TRUE(doomed.killed()) << "the provider did not reach its kill point";
-    }
+    kill_during_adoption(machine, point, kFirstBatch, "dl-1");
+    if (HasFatalFailure()) return;
     ASSERT_EQ(items().size(), 1u);
     EnvironmentProvider next(machine.tasks(), machine.environment());
     for (int i = 0; i < 500 && !items().empty(); ++i) std::this_thread::sleep_for(20ms);
