@@ -140,7 +140,7 @@ constexpr const char* kAtTheCheck = "open:.kiv-old-:1";
 constexpr const char* kBeforeTheRemoval = "open:.kiv-old-:2";
 
 // Written before the check: the replacement is refused and the file, with
-// the bytes written, is back in place.
+// the bytes written, is back in place; the file's reason says so.
 TEST(DownloadReplacement, AWriteBeforeTheCheckRefusesTheReplacement) {
   const std::string why = pause_unavailable();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -152,14 +152,25 @@ TEST(DownloadReplacement, AWriteBeforeTheCheckRefusesTheReplacement) {
   ASSERT_TRUE(machine.wait_paused());
   writer.write(" + edit");
   machine.resume();
-  provider.events_until("task.completed", kSecondBatch);
+  const std::vector<Value> events = provider.events_until("task.completed", kSecondBatch);
   const Value file = file_of(provider, kSecondBatch);
   EXPECT_EQ(file["phase"], "failed") << file.dump();
   EXPECT_EQ(file["errorCode"], "kiv.library.replacement_file_changed") << file.dump();
-  EXPECT_EQ(file.value("errorReason", ""),
-            stored.string() +
-                " no longer holds the content the library recorded for it, and was kept there as it is; the new "
-                "download was not installed: keep or move your changes, then download it again to replace it");
+  const std::string reason =
+      stored.string() +
+      " no longer holds the content the library recorded for it, and was kept there as it is; the new "
+      "download was not installed: keep or move your changes, then download it again to replace it";
+  EXPECT_EQ(file.value("errorReason", ""), reason);
+  // The adoption task's report of the file carries it too.
+  bool reported = false;
+  for (const Value& event : events) {
+    const Value& payload = event["payload"];
+    if (event["kind"] == "task.progressed" && payload.is_object() && payload.contains("libraryFile") &&
+        payload["libraryFile"].value("errorReason", "") == reason) {
+      reported = true;
+    }
+  }
+  EXPECT_TRUE(reported);
   EXPECT_EQ(ts::read_text(stored), "old bytes + edit");
   EXPECT_TRUE(backups_in(stored.parent_path()).empty());
   provider.finish();
