@@ -191,7 +191,7 @@ void BM_DeliverReplacement(benchmark::State& state) {
     const auto start = SteadyClock::now();
     auto done = library.deliver(file);
     if (!done) {
-      std::fprintf(stderr, "delivery failed: %s\n", done.error().c_str());
+      std::fprintf(stderr, "delivery failed: %s\n", done.error().code.c_str());
       std::abort();
     }
     delivery += std::chrono::duration<double>(SteadyClock::now() - start).count();

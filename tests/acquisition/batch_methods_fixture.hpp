@@ -143,7 +143,7 @@ class BatchMethodsTest : public library_download_fixture::LibraryDownloadTest {
     stage("dl-" + name, content);
     library_download_fixture::ScriptedTask task;
     auto delivered = deliver(file(downloadable, "dl-" + name), task);
-    EXPECT_TRUE(delivered) << (delivered ? "" : delivered.error());
+    EXPECT_TRUE(delivered) << (delivered ? "" : delivered.error().code);
     const auto managed = delivered->copy;
     auto item = zs::create_warehouse_item(*db, "Imported " + name, "imported_material", "2026-01-01T00:00:00.000Z");
     EXPECT_TRUE(item);

@@ -24,7 +24,7 @@ TEST_F(LibraryDownloadTest, DeliversNewItem) {
   const std::string source = stage("dl-1", "new bytes", "dir\\Avatar v1.zip");
   ScriptedTask task;
   auto done = deliver(file(11, "dl-1"), task);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().code;
   EXPECT_FALSE(done->warning);
   const auto& copy = done->copy;
   EXPECT_TRUE(copy.warehouse_item_id.starts_with("whi-"));
@@ -50,7 +50,7 @@ TEST_F(LibraryDownloadTest, ReplacesStoredCopy) {
   stage("dl-2", "newer bytes!");
   ScriptedTask task;
   auto done = deliver(replacing(old, "dl-2"), task);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().code;
   EXPECT_FALSE(done->warning);
   auto expected = old;
   expected.artifact_sha256 = kiv::common::sha256_digest_text("newer bytes!");
@@ -65,7 +65,7 @@ TEST_F(LibraryDownloadTest, ReplacesStoredCopy) {
   fs::remove(old.stored_path);
   stage("dl-3", "third");
   auto third = deliver(replacing(expected, "dl-3"), task);
-  ASSERT_TRUE(third) << third.error();
+  ASSERT_TRUE(third) << third.error().code;
   EXPECT_EQ(read_text(old.stored_path), "third");
 }
 
@@ -141,7 +141,7 @@ TEST_F(LibraryDownloadTest, OutcomeCodes) {
     ScriptedTask task;
     auto done = deliver(f, task, c.product);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_EQ(done.error().code, c.expected);
     EXPECT_EQ(read_text(old.stored_path), std::string(c.expected == "replacement_file_changed" ? "edited!!!" : "old bytes"));
     write_text(old.stored_path, "old bytes");
   }
@@ -183,7 +183,7 @@ TEST_F(LibraryDownloadTest, TargetsThatMustNotBeWritten) {
     ScriptedTask task;
     auto done = deliver(f, task);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), c.expected);
+    EXPECT_EQ(done.error().code, c.expected);
   }
   EXPECT_TRUE(names_in(outside).empty());
   EXPECT_EQ(names_in(root / "whi-dir"), std::vector<std::string>{"folder.zip"});
@@ -197,7 +197,7 @@ TEST_F(LibraryDownloadTest, TargetsThatMustNotBeWritten) {
   ASSERT_TRUE(made);
   stage("dl-r", "content");
   ScriptedTask task;
-  EXPECT_EQ(deliver(replacing(*made, "dl-r"), task).error(), "replacement_reserved_name");
+  EXPECT_EQ(deliver(replacing(*made, "dl-r"), task).error().code, "replacement_reserved_name");
   EXPECT_EQ(read_text(reserved), "x");
 }
 
@@ -209,7 +209,7 @@ TEST_F(LibraryDownloadTest, CancellationAndLateChanges) {
     stage("dl-c" + std::to_string(at), "new bytes");
     ScriptedTask task;
     task.cancel_from_check = at;
-    EXPECT_EQ(deliver(replacing(old, "dl-c" + std::to_string(at)), task).error(), "cancelled");
+    EXPECT_EQ(deliver(replacing(old, "dl-c" + std::to_string(at)), task).error().code, "cancelled");
     EXPECT_EQ(read_text(old.stored_path), "old bytes");
     EXPECT_EQ(names_in(root / old.warehouse_item_id), std::vector<std::string>{"Avatar.zip"});
   }
@@ -220,7 +220,7 @@ TEST_F(LibraryDownloadTest, CancellationAndLateChanges) {
   swap.on_check = [&](int check) {
     if (check == 1) write_text(source, "NEW BYTES");
   };
-  EXPECT_EQ(deliver(replacing(old, "dl-swap"), swap).error(), "copy_check_failed");
+  EXPECT_EQ(deliver(replacing(old, "dl-swap"), swap).error().code, "copy_check_failed");
   EXPECT_EQ(read_text(old.stored_path), "old bytes");
 
   // The user deleted the staged file meanwhile: stored, with the warning.
@@ -228,7 +228,7 @@ TEST_F(LibraryDownloadTest, CancellationAndLateChanges) {
   ScriptedTask late;
   late.on_report = [&] { fs::remove(gone); };
   auto done = deliver(replacing(old, "dl-gone"), late);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().code;
   EXPECT_EQ(done->warning, "kiv.library.staging_cleanup_failed");
   EXPECT_EQ(read_text(old.stored_path), "new bytes");
 }
@@ -241,14 +241,14 @@ TEST_F(LibraryDownloadTest, FailedRecordingRollsBack) {
   // Replacement: the old bytes come back from the backup.
   stage("dl-1", "new bytes");
   ScriptedTask task;
-  EXPECT_EQ(deliver(replacing(old, "dl-1"), task).error(), "store_failed");
+  EXPECT_EQ(deliver(replacing(old, "dl-1"), task).error().code, "store_failed");
   EXPECT_EQ(read_text(old.stored_path), "old bytes");
   EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
   EXPECT_EQ(zs::read_managed_library_file(*db, 11).value()->artifact_sha256, old.artifact_sha256);
 
   // New item: the file and its folder go again.
   stage("dl-2", "other bytes");
-  EXPECT_EQ(deliver(file(12, "dl-2"), task).error(), "store_failed");
+  EXPECT_EQ(deliver(file(12, "dl-2"), task).error().code, "store_failed");
   EXPECT_EQ(names_in(root), std::vector<std::string>{old.warehouse_item_id});
 
   // Putting the old file back fails: the backup stays for the user.
@@ -257,7 +257,7 @@ TEST_F(LibraryDownloadTest, FailedRecordingRollsBack) {
     fs::remove(old.stored_path);
     write_text(fs::path(old.stored_path) / "blocker", "x");
   };
-  EXPECT_EQ(deliver(replacing(old, "dl-3"), task).error(), "replacement_recovery_required");
+  EXPECT_EQ(deliver(replacing(old, "dl-3"), task).error().code, "replacement_recovery_required");
   const fs::path backup = item / dl::delivery_temp_name(".kiv-old-", kBatch, 11);
   EXPECT_EQ(read_text(backup), "old bytes");
 }
@@ -265,17 +265,20 @@ TEST_F(LibraryDownloadTest, FailedRecordingRollsBack) {
 // The file being replaced is set aside before it is checked, so a write
 // made to it at any step lands in a file that stays: before the check the
 // replacement is refused and the file goes back with the write; after it,
-// the replaced file stays under its backup name and the task says where. A
-// file that takes the target's name while the old one is set aside is never
-// overwritten.
+// the replaced file stays under its backup name and the task and the
+// file's reason say where and why. A file that takes the target's name
+// while the old one is set aside is never overwritten.
 TEST_F(LibraryDownloadTest, WritesToTheReplacedFileAreKept) {
   const auto old = deliver_new("dl-0", "old bytes");
   const fs::path item = root / old.warehouse_item_id;
   const fs::path backup = item / dl::delivery_temp_name(".kiv-old-", kBatch, 11);
   const fs::path target = old.stored_path;
   // A program that holds the file open from the start, as an editor would.
-  auto writer = kiv::common::File::open(target, {.access = kiv::common::FileAccess::Write, .append = true});
-  ASSERT_TRUE(writer);
+  auto open_writer = [&] {
+    auto opened = kiv::common::File::open(target, {.access = kiv::common::FileAccess::Write, .append = true});
+    EXPECT_TRUE(opened);
+    return opened ? std::move(opened).value() : kiv::common::File();
+  };
   auto kept_report = [](const ScriptedTask& task) -> const kiv::json::Value* {
     for (const auto& report : task.reports) {
       if (report["operation"] == "library.replacedFileKept") return &report;
@@ -283,102 +286,232 @@ TEST_F(LibraryDownloadTest, WritesToTheReplacedFileAreKept) {
     return nullptr;
   };
 
-  // Written before the check: refused, the file back in place with the write.
+  // Written before the check: refused, the file back in place with the
+  // write, and the reason names it.
+  kiv::common::File writer = open_writer();
   stage("dl-1", "new bytes");
   ScriptedTask before;
   before.on_check = [&](int check) {
-    if (check == 2) ASSERT_TRUE(writer->write_all(" + early edit"));
+    if (check == 2) {
+      ASSERT_TRUE(writer.write_all(" + early edit"));
+    }
   };
-  EXPECT_EQ(deliver(replacing(old, "dl-1"), before).error(), "replacement_file_changed");
+  auto refused = deliver(replacing(old, "dl-1"), before);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "replacement_file_changed");
+  EXPECT_EQ(refused.error().reason,
+            target.string() +
+                " no longer holds the content the library recorded for it, and was kept there as it is; the new "
+                "download was not installed: keep or move your changes, then download it again to replace it");
   EXPECT_EQ(read_text(target), "old bytes + early edit");
   EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
   EXPECT_EQ(kept_report(before), nullptr);
 
-  // Written after the check (the program still holds the set-aside file):
-  // stored, and the replaced file stays with the write, named by the task.
-  write_text(target, "old bytes");
-  writer = kiv::common::File::open(target, {.access = kiv::common::FileAccess::Write, .append = true});
-  ASSERT_TRUE(writer);
-  stage("dl-2", "new bytes");
-  ScriptedTask after;
-  after.on_report = [&] {
-    if (after.reports.size() == 1) ASSERT_TRUE(writer->write_all(" + late edit"));
+  // Written after the check, while the program still holds the set-aside
+  // file: appended to, or rewritten in place at the same size with its
+  // modification time put back. Stored, and the replaced file stays with
+  // the write, named by the task and by the warning's reason.
+  struct LateWrite {
+    const char* name;
+    std::function<std::string(kiv::common::File&, const std::string&)> write;  // answers the backup's content
   };
-  auto done = deliver(replacing(old, "dl-2"), after);
-  ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(done->warning, "kiv.library.staging_cleanup_failed");
-  EXPECT_EQ(read_text(target), "new bytes");
-  EXPECT_EQ(read_text(backup), "old bytes + late edit");
-  const kiv::json::Value* kept = kept_report(after);
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ((*kept)["path"], backup.string());
-  EXPECT_NE((*kept)["reason"].get<std::string>().find("written to after it was set aside"), std::string::npos);
-  *writer = kiv::common::File();
-  fs::remove(backup);
+  const LateWrite late_writes[] = {
+      {"appended",
+       [](kiv::common::File& held, const std::string& content) {
+         EXPECT_TRUE(held.write_all(" + late edit"));
+         return content + " + late edit";
+       }},
+      {"rewritten, its time put back",
+       [&](kiv::common::File&, const std::string& content) {
+         const auto time = fs::last_write_time(backup);
+         std::string upper = content;
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         auto in_place = kiv::common::File::open(backup, {.access = kiv::common::FileAccess::Write});
+         EXPECT_TRUE(in_place && in_place->write_all(upper));
+         *in_place = kiv::common::File();
+         fs::last_write_time(backup, time);
+         return upper;
+       }},
+  };
+  zs::ArtifactCopy current = old;
+  std::string content = "old bytes";
+  int n = 1;
+  for (const LateWrite& late : late_writes) {
+    SCOPED_TRACE(late.name);
+    write_text(target, content);
+    writer = open_writer();
+    const std::string id = "dl-late-" + std::to_string(++n);
+    const std::string next = "new bytes " + std::to_string(n);
+    stage(id, next);
+    ScriptedTask after;
+    std::string written;
+    after.on_report = [&] {
+      if (after.reports.size() == 1) written = late.write(writer, content);
+    };
+    auto done = deliver(replacing(current, id), after);
+    ASSERT_TRUE(done) << done.error().code;
+    EXPECT_EQ(done->warning, "kiv.library.staging_cleanup_failed");
+    EXPECT_EQ(done->warning_reason, "the replaced file stays at " + backup.string() + ": it was written after it was hashed");
+    EXPECT_EQ(read_text(target), next);
+    EXPECT_EQ(read_text(backup), written);
+    const kiv::json::Value* kept = kept_report(after);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ((*kept)["path"], backup.string());
+    EXPECT_NE((*kept)["reason"].get<std::string>().find("written after it was hashed"), std::string::npos);
+    writer = kiv::common::File();
+    fs::remove(backup);
+    current = done->copy;
+    content = next;
+  }
 
   // A file put at the target's name while the old one lies set aside: both
-  // stay, the new content is not installed.
-  const auto current = done->copy;
+  // stay, the new content is not installed, and the reason says where the
+  // replaced file is.
   stage("dl-3", "third bytes");
   ScriptedTask taken;
   taken.on_report = [&] {
     if (taken.reports.size() == 1) write_text(target, "the user's own file");
   };
-  EXPECT_EQ(deliver(replacing(current, "dl-3"), taken).error(), "replacement_recovery_required");
+  auto stopped = deliver(replacing(current, "dl-3"), taken);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code, "replacement_recovery_required");
+  ASSERT_TRUE(stopped.error().reason);
+  EXPECT_TRUE(stopped.error().reason->starts_with("the replaced file stays at " + backup.string() + ": it cannot go back to " +
+                                                  target.string()))
+      << *stopped.error().reason;
   EXPECT_EQ(read_text(target), "the user's own file");
-  EXPECT_EQ(read_text(backup), "new bytes");
+  EXPECT_EQ(read_text(backup), content);
   ASSERT_NE(kept_report(taken), nullptr);
   EXPECT_EQ((*kept_report(taken))["path"], backup.string());
   EXPECT_EQ(zs::read_managed_library_file(*db, 11).value()->artifact_sha256, current.artifact_sha256);
 }
 
-// What a delivery killed part-way leaves beside the copy it replaces, and
-// how the next start settles it.
-TEST_F(LibraryDownloadTest, ALeftBackupIsSettled) {
+// What a delivery killed at each step leaves beside the copy it replaces,
+// and how the next start settles it: the stored name ends holding the file
+// its row records wherever that can be proven, the new file's temporary
+// goes once it does, and nothing written by anyone else goes. A second
+// start changes nothing more.
+TEST_F(LibraryDownloadTest, WhatAKilledReplacementLeftIsSettled) {
   const auto old = deliver_new("dl-0", "old bytes");
   const fs::path item = root / old.warehouse_item_id;
-  const fs::path backup = item / dl::delivery_temp_name(".kiv-old-", kBatch, 11);
   const fs::path target = old.stored_path;
+  const fs::path backup = item / dl::delivery_temp_name(".kiv-old-", kBatch, 11);
+  const fs::path temp = item / dl::delivery_temp_name(".kiv-new-", kBatch, 11);
   const dl::File f = replacing(old, "dl-1");
-  auto settle = [&] { return dl::settle_left_backup(store, root, kBatch, f); };
+  const std::string installed = kiv::common::sha256_digest_text("new bytes");
+  using O = dl::LeftBackupOutcome;
+  using Text = std::optional<std::string>;
+  struct Case {
+    const char* name;
+    bool recorded;  // the library records the new content (cases in that order)
+    Text target, backup, temporary;
+    Text installed;  // what the task says was being installed
+    std::vector<std::pair<O, std::string>> says;  // each outcome and the start of its text
+    Text target_after, backup_after, temporary_after;
+  };
+  const std::string restored = backup.string() + " -> " + target.string();
+  const std::string unresolved = backup.string() + ": the library still records its content for " + target.string();
+  const Case cases[] = {
+      {"nothing left", false, "old bytes", {}, {}, installed, {}, "old bytes", {}, {}},
+      {"cut while the new file was made", false, "old bytes", {}, "new b", {},
+       {{O::Removed, temp.string()}}, "old bytes", {}, {}},
+      {"the same, the stored file edited since", false, "old bytes + edit", {}, "new bytes", {},
+       {{O::Kept, temp.string() + ": " + target.string() + " does not hold what the library records"}},
+       "old bytes + edit", {}, "new bytes"},
+      {"cut while the replaced file lay set aside", false, {}, "old bytes", "new bytes", {},
+       {{O::Restored, restored}, {O::Removed, temp.string()}}, "old bytes", {}, {}},
+      {"cut after the install, before the library was told", false, "new bytes", "old bytes", {}, installed,
+       {{O::Restored, restored}, {O::Removed, temp.string()}}, "old bytes", {}, {}},
+      {"the same, not knowing what was installed", false, "new bytes", "old bytes", {}, {},
+       {{O::Kept, unresolved}}, "new bytes", "old bytes", {}},
+      {"the same, the installed file written since", false, "new bytes + edit", "old bytes", {}, installed,
+       {{O::Kept, unresolved}}, "new bytes + edit", "old bytes", {}},
+      {"cut after the library recorded it", true, "new bytes", "old bytes", {}, installed,
+       {{O::Removed, backup.string()}}, "new bytes", {}, {}},
+      {"the same, the backup written since", true, "new bytes", "old bytes + edit", {}, installed,
+       {{O::Kept, backup.string() + ": it no longer holds just the replaced content"}}, "new bytes",
+       "old bytes + edit", {}},
+  };
+  auto place = [](const fs::path& path, const Text& content) {
+    if (content) {
+      write_text(path, *content);
+    } else {
+      fs::remove(path);
+    }
+  };
+  auto content_of = [](const fs::path& path) { return fs::exists(path) ? Text(read_text(path)) : Text(); };
+  bool recorded = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.recorded && !recorded) {
+      ASSERT_TRUE(store.rebind_replaced_managed_library_file(11, old, installed, "dl-1", "t"));
+      recorded = true;
+    }
+    place(target, c.target);
+    place(backup, c.backup);
+    place(temp, c.temporary);
+    const auto said = dl::settle_left_delivery(store, root, kBatch, f, c.installed);
+    ASSERT_EQ(said.size(), c.says.size());
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      EXPECT_EQ(said[i].outcome, c.says[i].first) << said[i].text;
+      EXPECT_TRUE(said[i].text.starts_with(c.says[i].second)) << said[i].text;
+    }
+    EXPECT_EQ(content_of(target), c.target_after);
+    EXPECT_EQ(content_of(backup), c.backup_after);
+    EXPECT_EQ(content_of(temp), c.temporary_after);
+    for (const auto& again : dl::settle_left_delivery(store, root, kBatch, f, c.installed)) {
+      EXPECT_EQ(again.outcome, O::Kept) << again.text;
+    }
+    EXPECT_EQ(content_of(target), c.target_after);
+  }
 
-  // Nothing left: nothing to do.
-  EXPECT_FALSE(settle());
+  // A temporary's name that a row of the item names is a stored copy.
+  place(target, "new bytes");
+  place(backup, {});
+  place(temp, "listed");
+  auto listed = zs::add_artifact_copy(*db, old.warehouse_item_id, old.artifact_sha256, temp.filename().string(),
+                                      temp.string(), zs::CopyRole::Original, "t");
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  const auto said = dl::settle_left_delivery(store, root, kBatch, f, installed);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, temp.string() + ": the library records it as a copy");
+  EXPECT_EQ(read_text(temp), "listed");
+}
 
-  // Killed while the old file lay set aside: it goes back.
-  fs::rename(target, backup);
-  auto restored = settle();
-  ASSERT_TRUE(restored);
-  EXPECT_EQ(restored->outcome, dl::LeftBackupOutcome::Restored);
-  EXPECT_EQ(restored->text, backup.string() + " -> " + target.string());
-  EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
-  EXPECT_EQ(read_text(target), "old bytes");
+// A new item's delivery cut short leaves a folder the library knows nothing
+// of: found by its temporary, emptied of what the delivery made (the
+// installed file only while it is just what was installed) and removed.
+TEST_F(LibraryDownloadTest, WhatAKilledNewItemLeftIsSettled) {
+  stage("dl-1", "new bytes");
+  const dl::File f = file(11, "dl-1");
+  const std::string temp = dl::delivery_temp_name(".kiv-new-", kBatch, 11);
+  const std::string installed = kiv::common::sha256_digest_text("new bytes");
+  const auto known = deliver_new("dl-0", "old bytes");
+  // A known item holding a file of that name is never a leftover.
+  write_text(root / known.warehouse_item_id / temp, "x");
 
-  // Killed after the new file took the name but before the library
-  // recorded it: the backup is the only copy of what the library records.
-  write_text(backup, "old bytes");
-  write_text(target, "new bytes");
-  auto unrecorded = settle();
-  ASSERT_TRUE(unrecorded);
-  EXPECT_EQ(unrecorded->outcome, dl::LeftBackupOutcome::Kept);
-  EXPECT_NE(unrecorded->text.find("the library still records its content"), std::string::npos) << unrecorded->text;
-  EXPECT_EQ(read_text(backup), "old bytes");
+  write_text(root / "whi-cut" / temp, "new b");
+  EXPECT_EQ(dl::find_left_new_items(root, kBatch, f), (std::vector<std::string>{known.warehouse_item_id, "whi-cut"}));
+  auto said = dl::settle_left_new_item(store, root, kBatch, f, "whi-cut", std::nullopt);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(said[0].text, (root / "whi-cut" / temp).string());
+  EXPECT_EQ(said[1].text, (root / "whi-cut").string());
+  EXPECT_FALSE(fs::exists(root / "whi-cut"));
+  EXPECT_TRUE(dl::settle_left_new_item(store, root, kBatch, f, known.warehouse_item_id, std::nullopt).empty());
+  EXPECT_EQ(read_text(root / known.warehouse_item_id / temp), "x");
 
-  // Killed after the library recorded the replacement: the backup goes
-  // while it holds just the replaced content, and stays otherwise.
-  ASSERT_TRUE(store.rebind_replaced_managed_library_file(11, old, kiv::common::sha256_digest_text("new bytes"),
-                                                         "dl-1", "t"));
-  write_text(backup, "old bytes + edit");
-  auto edited = settle();
-  ASSERT_TRUE(edited);
-  EXPECT_EQ(edited->outcome, dl::LeftBackupOutcome::Kept);
-  EXPECT_EQ(read_text(backup), "old bytes + edit");
-  write_text(backup, "old bytes");
-  auto removed = settle();
-  ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->outcome, dl::LeftBackupOutcome::Removed);
-  EXPECT_EQ(names_in(item), std::vector<std::string>{"Avatar.zip"});
-  EXPECT_EQ(read_text(target), "new bytes");
+  // Installed but never recorded: it goes while it holds just the content
+  // installed, and stays with the folder otherwise.
+  for (const std::string content : {"new bytes", "new bytes + edit"}) {
+    SCOPED_TRACE(content);
+    write_text(root / "whi-installed" / "Avatar.zip", content);
+    said = dl::settle_left_new_item(store, root, kBatch, f, "whi-installed", installed);
+    const bool just = content == "new bytes";
+    ASSERT_EQ(said.size(), just ? 2u : 1u);
+    EXPECT_EQ(said[0].outcome, just ? dl::LeftBackupOutcome::Removed : dl::LeftBackupOutcome::Kept) << said[0].text;
+    EXPECT_EQ(fs::exists(root / "whi-installed"), !just);
+  }
+  EXPECT_EQ(read_text(root / "whi-installed" / "Avatar.zip"), "new bytes + edit");
 }
 
 TEST(ManagedFileName, WindowsRules) {
@@ -437,6 +570,54 @@ TEST_F(LibraryDownloadTest, StagedCleanUp) {
   EXPECT_TRUE(dl::clean_up_staged_download(staging, source, root, sha));
   EXPECT_FALSE(fs::exists(source));
   EXPECT_TRUE(fs::exists(elsewhere));
+
+  // Checked, then a file of the same content saved under its name (as a
+  // browser saves: written beside it, renamed over it), or the file written
+  // in place: the file found there stays, and the answer says why.
+  struct Later {
+    const char* name;
+    std::function<void()> act;
+    const char* why;
+  };
+  const Later laters[] = {
+      {"saved again under its name",
+       [&] {
+         write_text(staging / "again.tmp", "abc");
+         fs::rename(staging / "again.tmp", source);
+       },
+       "another file has taken its name"},
+      {"written in place", [&] { write_text(source, "abd"); }, "it was written after it was hashed"},
+  };
+  for (const Later& later : laters) {
+    SCOPED_TRACE(later.name);
+    write_text(source, "abc");
+    auto staged = dl::check_staged_download(staging, source, root, sha);
+    ASSERT_TRUE(staged) << staged.error();
+    later.act();
+    EXPECT_EQ(dl::remove_staged_download(*staged), std::optional<std::string>(later.why));
+    EXPECT_TRUE(fs::exists(source));
+  }
+}
+
+// The staged file is checked before the replacement and removed after the
+// library records it: a file saved under its name meanwhile, even with the
+// same bytes, stays, and the delivery answers with the warning and says why.
+TEST_F(LibraryDownloadTest, AFileSavedUnderTheStagedNameStays) {
+  const auto old = deliver_new("dl-0", "old bytes");
+  const fs::path source = stage("dl-1", "new bytes");
+  ScriptedTask task;
+  task.on_report = [&] {
+    if (task.reports.size() != 1) return;
+    write_text(staging / "again.tmp", "new bytes");
+    fs::rename(staging / "again.tmp", source);
+  };
+  auto done = deliver(replacing(old, "dl-1"), task);
+  ASSERT_TRUE(done) << done.error().code;
+  EXPECT_EQ(read_text(old.stored_path), "new bytes");
+  EXPECT_EQ(done->warning, "kiv.library.staging_cleanup_failed");
+  EXPECT_EQ(done->warning_reason,
+            "the downloaded file " + source.string() + " was not removed: another file has taken its name");
+  EXPECT_EQ(read_text(source), "new bytes");
 }
 
 }  // namespace download_delivery_test

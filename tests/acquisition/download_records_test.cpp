@@ -22,7 +22,7 @@ using kiv::orchestrator::FilePhase;
 
 const std::string kFileKeys =
     "one of `downloadableId`, `fileName`, `phase`, `downloadId`, `errorCode`, `entryId`, `copyId`, "
-    "`expectedSha256`, `artifactSha256`, `replaced`";
+    "`expectedSha256`, `artifactSha256`, `replaced`, `errorReason`";
 const std::string kPhases =
     "one of `queued`, `downloading`, `downloaded`, `inspecting`, `stored`, `failed`, `cancelled`, `unconfirmed`";
 
@@ -68,9 +68,13 @@ TEST(DownloadCheckpoint, FileReadingRules) {
       {"array of ten", R"([1,"a","queued",null,null,null,"c",null,null,false])", "",
        [](const dl::File& f) { EXPECT_EQ(f.copy_id, "c"); }},
       {"array of nine", R"([1,"a","queued",null,null,null,null,null,null])",
-       "invalid length 9, expected struct File with 10 elements"},
-      {"array of eleven", R"([1,"a","queued",null,null,null,null,null,null,false,null])",
-       "invalid length 11, expected fewer elements in array"},
+       "invalid length 9, expected struct File with 11 elements"},
+      {"array of eleven", R"([1,"a","queued",null,null,null,null,null,null,false,"why"])", "",
+       [](const dl::File& f) { EXPECT_EQ(f.error_reason, "why"); }},
+      {"array of twelve", R"([1,"a","queued",null,null,null,null,null,null,false,null,null])",
+       "invalid length 12, expected fewer elements in array"},
+      {"a reason read, absent or null", head + R"("failed","replaced":false,"errorReason":null})", "",
+       [](const dl::File& f) { EXPECT_FALSE(f.error_reason); }},
   });
 }
 
@@ -127,6 +131,7 @@ TEST(DownloadCheckpoint, WritersAndTheDirectCompactText) {
       f.expected_sha256 = text();
       f.artifact_sha256 = text();
       f.replaced = rng() % 2;
+      f.error_reason = text();
       g.files.push_back(f);
     }
     ASSERT_EQ(dl::write_checkpoint_compact(g), kiv::json::to_compact(g));

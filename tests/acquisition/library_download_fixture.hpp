@@ -119,7 +119,7 @@ class LibraryDownloadTest : public ::testing::Test {
     stage(download_id, content);
     ScriptedTask task;
     auto done = deliver(file(11, download_id), task);
-    EXPECT_TRUE(done) << (done ? "" : done.error());
+    EXPECT_TRUE(done) << (done ? "" : done.error().code);
     return done ? done->copy : kiv::zov_store::ArtifactCopy{};
   }
 

@@ -247,7 +247,7 @@ class RemovalTest : public batch_methods_fixture::BatchMethodsTest {
             content);
     library_download_fixture::ScriptedTask task;
     auto done = deliver(file(downloadable, download_id), task);
-    EXPECT_TRUE(done) << (done ? "" : done.error());
+    EXPECT_TRUE(done) << (done ? "" : done.error().code);
     return done ? done->copy : zs::ArtifactCopy{};
   }
   std::int64_t next_delivery = 11;

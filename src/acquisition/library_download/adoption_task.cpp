@@ -85,12 +85,14 @@ json::Value run_batch_adoption_task(const AdoptionInput& input, orchestrator::Ta
       auto delivered = deliver_downloaded_file(store, *input.clock, input.managed_folder, input.staging_folder,
                                                input.batch_id, input.product_key, file, task);
       if (!delivered) {
-        file.phase = detail_adoption_task::phase_for_delivery_code(delivered.error());
-        file.error_code = "kiv.library." + delivered.error();
+        file.phase = detail_adoption_task::phase_for_delivery_code(delivered.error().code);
+        file.error_code = "kiv.library." + delivered.error().code;
+        file.error_reason = delivered.error().reason;
       } else {
         const zov_store::ArtifactCopy& copy = delivered->copy;
         file.phase = FilePhase::Stored;
         file.error_code = delivered->warning;
+        file.error_reason = delivered->warning_reason;
         if (input.archive_intake && path_has_zip_extension(copy.relative_path)) {
           const std::int64_t downloadable_id = file.downloadable_id;
           auto progress = [&context, downloadable_id](std::uint64_t files, std::uint64_t bytes) {
@@ -104,7 +106,10 @@ json::Value run_batch_adoption_task(const AdoptionInput& input, orchestrator::Ta
           auto probe = [&context] { return orchestrator::is_task_cancellation_requested(context); };
           const ExpansionReport report = input.archive_intake->expand_stored_zip_archive(
               *input.store, input.managed_folder, copy, input.clock->format_now_rfc3339_millis(), probe, progress);
-          if (report.error_code) file.error_code = report.error_code;
+          if (report.error_code) {
+            file.error_code = report.error_code;
+            file.error_reason.reset();
+          }
           json::Value payload = json::Value::object();
           payload["operation"] = "library.archiveExpanded";
           payload["downloadableId"] = downloadable_id;

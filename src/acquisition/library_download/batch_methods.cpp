@@ -277,6 +277,7 @@ Result<void, Code> apply_transfer_observation(LibraryDownloadService& service, c
     case DownloadState::Failed:
       file.phase = FilePhase::Failed;
       file.error_code = "kiv.library.transfer_failed";
+      file.error_reason.reset();
       break;
   }
   file.download_id = download_id;
@@ -322,6 +323,7 @@ Result<json::Value, Code> observe_download(LibraryDownloadService& service, cons
     case Observation::InitiationFailed:
       file.phase = FilePhase::Failed;
       file.error_code = "kiv.library.initiation_failed";
+      file.error_reason.reset();
       break;
     case Observation::Cancelled:
       if (file.phase == FilePhase::Downloading) return Err(code("delivery_not_settled"));
@@ -330,6 +332,7 @@ Result<json::Value, Code> observe_download(LibraryDownloadService& service, cons
     case Observation::Unconfirmed:
       file.phase = FilePhase::Unconfirmed;
       file.error_code = "kiv.library.delivery_unconfirmed";
+      file.error_reason.reset();
       break;
     case Observation::Started:
     case Observation::Settled:
@@ -399,9 +402,11 @@ Result<void, Code> fold_adoption_reports(LibraryDownloadService& service, Checkp
       if (ended == TaskState::Cancelled) {
         file.phase = FilePhase::Cancelled;
         file.error_code.reset();
+        file.error_reason.reset();
       } else {
         file.phase = FilePhase::Unconfirmed;
         file.error_code = "kiv.library.inspection_unconfirmed";
+        file.error_reason.reset();
       }
     }
   }
@@ -444,6 +449,7 @@ void settle_open_files(Checkpoint& checkpoint) {
     if (checkpoint.adoption_task_id) {
       file.phase = FilePhase::Unconfirmed;
       file.error_code = "kiv.library.inspection_unconfirmed";
+      file.error_reason.reset();
     } else {
       file.phase = FilePhase::Cancelled;
     }

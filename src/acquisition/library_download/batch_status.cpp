@@ -83,6 +83,7 @@ Result<json::Value, Code> build_download_batch_status(LibraryDownloadService& se
     entry["copyId"] = detail_batch_status::optional_text(file.copy_id);
     entry["artifactSha256"] = detail_batch_status::optional_text(file.artifact_sha256);
     entry["replaced"] = file.replaced;
+    if (file.error_reason) entry["errorReason"] = *file.error_reason;
     files.push_back(std::move(entry));
   }
   json::Value status = json::Value::object();

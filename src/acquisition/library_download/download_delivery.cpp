@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,17 +62,28 @@ struct ReplacementGuard {
   fs::path entry_folder;
   bool new_created = false;
   bool folder_created = false;
-  // The target's folder, once opened, and the two names of the file set
-  // aside.
+  // The new file as made.
+  std::optional<common::FileIdentity> new_identity;
+  // The target's folder, once opened, the new file's name there, and the
+  // two names of the file set aside.
   common::Directory folder;
+  std::string new_name;
   std::string old_name;
   std::string target_name;
   bool set_aside = false;
 
   ~ReplacementGuard() {
     if (set_aside && folder.valid()) (void)folder.rename_child_no_replace(old_name, target_name);
+    if (new_created) {
+      // Through the held folder, only the file made here; before that folder
+      // is open, by its own exclusive name.
+      if (folder.valid() && new_identity) {
+        (void)folder.remove_child_file(new_name, *new_identity);
+      } else {
+        (void)common::remove_file(new_path);
+      }
+    }
     folder = common::Directory();  // Windows removes no folder that a handle holds
-    if (new_created) (void)common::remove_file(new_path);
     if (folder_created) (void)common::remove_empty_directory(entry_folder);
   }
 };
@@ -112,15 +124,12 @@ std::optional<std::string> file_digest_text(const fs::path& path) {
 
 // The regular file `name` of `folder` hashed through one handle, closed
 // again before this returns (Windows renames and removes no file that a
-// handle holds), with its identity and its size and modification time as
-// the handle saw them once it was read.
+// handle holds), with what a later removal expects of it: its identity, and
+// its size and change time as the handle saw them before it was read.
 struct ChildDigest {
   std::string digest;  // "sha256:" and lower-case hex
-  common::FileIdentity identity;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  // Its size or modification time moved while it was read: the digest
-  // tells nothing.
+  common::ExpectedFile expected;
+  // It was written while it was read: the digest tells nothing.
   bool changed_while_read = false;
 };
 
@@ -135,8 +144,21 @@ std::optional<ChildDigest> digest_child(const common::Directory& folder, const f
   auto digest = hash_open_file_sha256(*file, folder_path / common::path_from_utf8(name));
   auto after = file->info();
   if (!digest || !after) return std::nullopt;
-  return ChildDigest{common::digest_text(*digest), *identity, after->size, after->modified_ns,
-                     after->size != before->size || after->modified_ns != before->modified_ns};
+  const bool changed = after->size != before->size || after->modified_ns != before->modified_ns ||
+                       after->changed_ns != before->changed_ns;
+  return ChildDigest{common::digest_text(*digest), common::ExpectedFile{*identity, before->size, before->changed_ns},
+                     changed};
+}
+
+// What the entry `name` of `folder` is now, as a removal expects a file to
+// be: its identity, size and change time from a handle (closed again).
+std::optional<common::ExpectedFile> facts_of_child(const common::Directory& folder, std::string_view name) {
+  auto file = folder.open_child_file(name);
+  if (!file) return std::nullopt;
+  auto info = file->info();
+  auto identity = common::handle_identity(file->native_handle());
+  if (!info || !identity || info->kind != common::FileKind::Regular) return std::nullopt;
+  return common::ExpectedFile{*identity, info->size, info->changed_ns};
 }
 
 // Whether the entry `name` of `folder` is still the file `made`, as it was
@@ -150,30 +172,53 @@ bool is_made_file(const common::Directory& folder, std::string_view name, const 
          info->size == made.bytes && info->modified_ns == made.modified_ns;
 }
 
-constexpr std::string_view kWrittenSinceChecked =
-    "it no longer holds just the replaced content: it was written to after it was set aside";
+constexpr std::string_view kWrittenAfterHashed = "it was written after it was hashed";
+constexpr std::string_view kNameTaken = "another file has taken its name";
 
-// Removes the replaced file that lies under `name` in `folder` only while it
-// is the file that was set aside (`set_aside`, when known) and still holds
-// the recorded content (`recorded`): hashed (again), then unchanged in size
-// and modification time up to the removal, which takes only that very file.
-// Answers why the file stays, or nothing when it was removed.
-std::optional<std::string> remove_replaced_file(const common::Directory& folder, const fs::path& folder_path,
-                                                std::string_view name,
-                                                const std::optional<common::FileIdentity>& set_aside,
-                                                std::string_view recorded) {
-  auto again = digest_child(folder, folder_path, name);
-  if (!again) return std::string("it cannot be read to check its content");
-  if (set_aside && again->identity != *set_aside) return std::string("another file has taken its name");
-  if (again->changed_while_read || again->digest != recorded) return std::string(kWrittenSinceChecked);
-  auto now = folder.child_info(name);
-  if (!now || now->size != again->size || now->modified_ns != again->modified_ns) {
-    return std::string(kWrittenSinceChecked);
+// Why the entry `name` of `folder` was not removed as the file `expected`:
+// another file stands there, or that file was written since.
+std::string why_not_that_file(const common::Directory& folder, std::string_view name,
+                              const common::ExpectedFile& expected) {
+  auto now = facts_of_child(folder, name);
+  if (now && now->identity == expected.identity) return std::string(kWrittenAfterHashed);
+  return std::string(kNameTaken);
+}
+
+// Removes the entry `name` of `folder` only while it is the file `expected`
+// (identity, size and change time, as the handle that checked it saw them):
+// none when it is gone (removed, or no longer there), else why it stays.
+std::optional<std::string> remove_checked_child(const common::Directory& folder, std::string_view name,
+                                                const common::ExpectedFile& expected) {
+  auto removed = folder.remove_child_file(name, expected);
+  if (!removed) {
+    if (removed.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    return "it cannot be removed: " + common::error_text(removed.error());
   }
-  auto removed = folder.remove_child_file(name, again->identity);
-  if (!removed) return "it cannot be removed: " + common::error_text(removed.error());
-  if (!*removed) return std::string("another file has taken its name");
-  return std::nullopt;
+  if (*removed) return std::nullopt;
+  return why_not_that_file(folder, name, expected);
+}
+
+// Removes the replaced file that lies under `name` in `folder` while it
+// still holds the content `recorded`: hashed (again) here, and removed only
+// while it is the very file hashed, of the size and change time that handle
+// saw. With `hashed_before` (what the handle of an earlier hash saw) it must
+// also still be that file, unchanged since. Answers why it stays, or nothing
+// when it went.
+std::optional<std::string> remove_replaced_file(const common::Directory& folder, const fs::path& folder_path,
+                                                std::string_view name, std::string_view recorded,
+                                                const common::ExpectedFile* hashed_before) {
+  auto checked = digest_child(folder, folder_path, name);
+  if (!checked) return std::string("it cannot be read to check its content");
+  if (hashed_before) {
+    if (checked->expected.identity != hashed_before->identity) return std::string(kNameTaken);
+    if (checked->changed_while_read || checked->digest != recorded ||
+        checked->expected.size != hashed_before->size || checked->expected.changed_ns != hashed_before->changed_ns) {
+      return std::string(kWrittenAfterHashed);
+    }
+  } else if (checked->changed_while_read || checked->digest != recorded) {
+    return std::string("it no longer holds just the replaced content");
+  }
+  return remove_checked_child(folder, name, checked->expected);
 }
 
 // What stands at the target: nothing (not found), a regular file, something
@@ -254,18 +299,66 @@ Result<std::optional<zov_store::ArtifactCopy>, std::string> find_replacement_tar
   return std::optional<zov_store::ArtifactCopy>(*row);
 }
 
+namespace detail_download_delivery {
+
+// Why a staged file the check or the removal could not take stays.
+std::string staged_fault_text(const library_fs::ReachFailure& failure) {
+  const std::string error = failure.error ? ": " + common::error_text(failure.error) : std::string();
+  switch (failure.fault) {
+    case library_fs::ReachFault::Missing: return "it is no longer there";
+    case library_fs::ReachFault::NotAFile: return "it is not a regular file";
+    case library_fs::ReachFault::Outside: return "it does not lie in the staging folder";
+    case library_fs::ReachFault::Changed: return std::string(kNameTaken);
+    case library_fs::ReachFault::Unreadable: return "it cannot be read" + error;
+    case library_fs::ReachFault::NotRemoved: return "it cannot be removed" + error;
+  }
+  return "it cannot be read" + error;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : "; ") + part;
+  return out;
+}
+
+}  // namespace detail_download_delivery
+
+Result<StagedDownload, std::string> check_staged_download(const fs::path& staging_folder, const fs::path& source,
+                                                          const fs::path& target, std::string_view digest_text) {
+  using namespace detail_download_delivery;
+  auto staging = library_fs::resolve_final(staging_folder);
+  if (!staging) return Err(std::string("the staging folder cannot be reached"));
+  auto checked = library_fs::check_file_within(*staging, source);
+  if (!checked) return Err(staged_fault_text(checked.error()));
+  if (auto target_final = library_fs::resolve_final(target); target_final && *target_final == checked->final_path) {
+    return Err(std::string("it is the stored copy itself"));
+  }
+  auto reached = library_fs::reach_checked_file(*staging, *checked);
+  if (!reached) return Err(staged_fault_text(reached.error()));
+  auto digest = hash_open_file_sha256(reached->file, source);
+  // Closed at once: Windows removes no file that a handle holds, and the
+  // user may act on it meanwhile; the removal compares what it finds with
+  // what this handle saw.
+  (void)reached->file.close();
+  if (!digest) return Err(std::string("it cannot be read"));
+  if (common::digest_text(*digest) != digest_text) return Err(std::string("it does not hold the stored content"));
+  return StagedDownload{std::move(checked).value(), std::move(reached).value()};
+}
+
+std::optional<std::string> remove_staged_download(StagedDownload& staged) {
+  using namespace detail_download_delivery;
+  auto removed = library_fs::remove_reached_file(staged.reached, staged.checked);
+  if (removed) return std::nullopt;
+  if (removed.error().fault == library_fs::ReachFault::Changed) {
+    return why_not_that_file(staged.reached.folder, staged.checked.name, staged.reached.expected);
+  }
+  return staged_fault_text(removed.error());
+}
+
 bool clean_up_staged_download(const fs::path& staging_folder, const fs::path& source, const fs::path& target,
                               std::string_view digest_text) {
-  auto status = library_fs::status_no_follow(source);
-  if (!status || status->kind != library_fs::EntryKind::File) return false;
-  auto staging = library_fs::resolve_final(staging_folder);
-  auto source_final = library_fs::resolve_final(source);
-  auto target_final = library_fs::resolve_final(target);
-  if (!staging || !source_final || !target_final) return false;
-  if (!library_fs::lies_within(*source_final, *staging) || *source_final == *target_final) return false;
-  auto digest = detail_download_delivery::file_digest_text(source);
-  if (!digest || *digest != digest_text) return false;
-  return static_cast<bool>(common::remove_file(source));
+  auto staged = check_staged_download(staging_folder, source, target, digest_text);
+  return staged && !remove_staged_download(*staged);
 }
 
 DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator::Clock& clock,
@@ -273,7 +366,9 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
                                         std::string_view batch_id, std::string_view product_key, const File& file,
                                         DeliveryTask& task) {
   using namespace detail_download_delivery;
-  auto fail = [](std::string_view code) { return DeliveryOutcome(Err(std::string(code))); };
+  auto fail = [](std::string_view code, std::optional<std::string> reason = std::nullopt) {
+    return DeliveryOutcome(Err(DeliveryFailure{std::string(code), std::move(reason)}));
+  };
 
   // Source, transfer, inspection.
   auto product = store.find_product_of_downloadable(file.downloadable_id);
@@ -322,8 +417,9 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   guard.folder_created = !*replacement;
 
   const std::string target_text = library_fs::path_text_lossy(target);
+  const std::string old_text = library_fs::path_text_lossy(old_path);
   if (common::equals_ignore_ascii_case(target_text, library_fs::path_text_lossy(guard.new_path)) ||
-      common::equals_ignore_ascii_case(target_text, library_fs::path_text_lossy(old_path))) {
+      common::equals_ignore_ascii_case(target_text, old_text)) {
     return fail("replacement_reserved_name");
   }
   auto folder_final = library_fs::resolve_final(*folder);
@@ -334,12 +430,19 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   if (before == TargetState::Unexaminable) return fail("file_io_failed");
 
   // The new content, complete and verified, beside the target.
-  auto made = copy_into_new_file(common::path_from_utf8(download.stored_path), guard.new_path, guard.new_created);
+  const fs::path source = common::path_from_utf8(download.stored_path);
+  auto made = copy_into_new_file(source, guard.new_path, guard.new_created);
   if (!made) return fail("file_io_failed");
+  guard.new_identity = made->identity;
   if (made->bytes != artifact.size_bytes) return fail("copy_check_failed");
   auto new_digest = file_digest_text(guard.new_path);
   if (!new_digest) return fail("file_io_failed");
   if (*new_digest != artifact.artifact_sha256) return fail("copy_check_failed");
+  // The browser's staged file is checked now, while the copy stands as it
+  // was, and removed only once the library records the copy, and only while
+  // it is still the file hashed here: a file saved under its name
+  // meanwhile stays.
+  auto staged = check_staged_download(staging_folder, source, target, artifact.artifact_sha256);
   if (task.cancellation_requested()) return fail("cancelled");
 
   // From here on every name is taken relative to the target's folder, opened
@@ -350,6 +453,7 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
   guard.folder = std::move(opened).value();
   const common::Directory& dir = guard.folder;
   const std::string new_name = common::path_to_utf8(guard.new_path.filename());
+  guard.new_name = new_name;
   guard.old_name = common::path_to_utf8(old_path.filename());
   guard.target_name = common::path_to_utf8(target.filename());
   if (!is_entry_name(guard.target_name)) return fail("replacement_target_conflict");
@@ -366,39 +470,54 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
     kept["batchId"] = batch_id;
     kept["downloadableId"] = file.downloadable_id;
     kept["entryId"] = entry_id;
-    kept["path"] = library_fs::path_text_lossy(old_path);
+    kept["path"] = old_text;
     kept["reason"] = reason;
     task.report_progress(std::move(kept));
   };
+  // Why the replaced file stays under the backup name, once it does.
+  std::optional<std::string> kept_reason;
   auto put_back = [&]() {
     if (auto back = dir.rename_child_no_replace(guard.old_name, guard.target_name); !back) {
       guard.set_aside = false;
-      report_kept("the replaced file cannot go back to " + target_text + ": " + common::error_text(back.error()));
+      const std::string error = common::error_text(back.error());
+      report_kept("the replaced file cannot go back to " + target_text + ": " + error);
+      kept_reason = fmt::format(
+          "the replaced file stays at {}: it cannot go back to {} ({}); the library still records it under that "
+          "name: move it back once the name is free",
+          old_text, target_text, error);
       return false;
     }
     guard.set_aside = false;
     (void)dir.sync();
     return true;
   };
-  auto refuse = [&](std::string_view code) {
-    if (guard.set_aside && !put_back()) return fail("replacement_recovery_required");
-    return fail(code);
+  auto refuse = [&](std::string_view code, std::optional<std::string> reason = std::nullopt) {
+    if (guard.set_aside && !put_back()) {
+      std::vector<std::string> reasons{*kept_reason};
+      if (reason) reasons.push_back(*reason);
+      return fail("replacement_recovery_required", joined(reasons));
+    }
+    return fail(code, std::move(reason));
   };
   const TargetState now_there = examine_child(dir, guard.target_name);
   if (now_there == TargetState::Unexaminable) return fail("file_io_failed");
   if (now_there == TargetState::NotRegular) return fail("replacement_not_regular");
   const bool existed = now_there == TargetState::RegularFile;
-  std::optional<common::FileIdentity> replaced_identity;
+  std::optional<ChildDigest> replaced;
   if (*replacement && existed) {
     if (!dir.rename_child_no_replace(guard.target_name, guard.old_name)) return fail("file_io_failed");
     guard.set_aside = true;
     (void)dir.sync();
-    auto replaced = digest_child(dir, *folder, guard.old_name);
+    replaced = digest_child(dir, *folder, guard.old_name);
     if (!replaced) return refuse("file_io_failed");
     if (replaced->changed_while_read || replaced->digest != (*replacement)->artifact_sha256) {
-      return refuse("replacement_file_changed");
+      return refuse("replacement_file_changed",
+                    fmt::format("{} {}, and was kept there as it is; the new download was not installed: keep or "
+                                "move your changes, then download it again to replace it",
+                                target_text,
+                                replaced->changed_while_read ? "was written to while it was checked"
+                                                             : "no longer holds the content the library recorded for it"));
     }
-    replaced_identity = replaced->identity;
   }
 
   json::Value progress = json::Value::object();
@@ -436,90 +555,314 @@ DeliveryOutcome deliver_downloaded_file(DeliveryStore& store, const orchestrator
     // Roll back: the installed file goes (only that very file), and the
     // replaced one comes back in its place.
     bool rolled_back = false;
-    if (replaced_identity) {
+    std::optional<std::string> reason;
+    if (replaced) {
       if (is_made_file(dir, guard.target_name, *made) && dir.rename_child_no_replace(guard.target_name, new_name)) {
         guard.new_created = true;
         guard.set_aside = true;
         rolled_back = put_back();
+        reason = kept_reason;
       } else {
         report_kept("the installed file cannot be taken out of " + target_text + " again");
+        reason = fmt::format(
+            "the new download stays at {} and the replaced file at {}; the library still records the replaced "
+            "file: keep what you need of the new one, then move the replaced one back",
+            target_text, old_text);
       }
     } else {
       if (is_made_file(dir, guard.target_name, *made)) {
         auto removed = dir.remove_child_file(guard.target_name, made->identity);
         rolled_back = removed && *removed;
       }
+      if (!rolled_back) reason = fmt::format("the new download stays at {}, which the library does not record", target_text);
     }
     if (!rolled_back) {
       guard.folder_created = false;
-      return fail("replacement_recovery_required");
+      return fail("replacement_recovery_required", std::move(reason));
     }
     (void)dir.sync();
     return fail("store_failed");
   }
 
-  DeliveredCopy delivered{std::move(*recorded), std::nullopt};
-  const bool cleaned = clean_up_staged_download(staging_folder, common::path_from_utf8(download.stored_path), target, artifact.artifact_sha256);
-  if (replaced_identity) {
-    if (auto kept = remove_replaced_file(dir, *folder, guard.old_name, *replaced_identity,
-                                         (*replacement)->artifact_sha256)) {
+  // The library records the copy: the staged file and the replaced one go,
+  // each only while it is the very file checked.
+  DeliveredCopy delivered{std::move(*recorded), std::nullopt, std::nullopt};
+  std::vector<std::string> left;
+  std::optional<std::string> staged_kept;
+  if (staged) {
+    staged_kept = remove_staged_download(*staged);
+  } else {
+    staged_kept = staged.error();
+  }
+  if (staged_kept) {
+    left.push_back(
+        fmt::format("the downloaded file {} was not removed: {}", library_fs::path_text_lossy(source), *staged_kept));
+  }
+  if (replaced) {
+    if (auto kept = remove_replaced_file(dir, *folder, guard.old_name, (*replacement)->artifact_sha256,
+                                         &replaced->expected)) {
       report_kept("the replaced file stays under its backup name: " + *kept);
-      delivered.warning = "kiv.library.staging_cleanup_failed";
+      left.push_back(fmt::format("the replaced file stays at {}: {}", old_text, *kept));
+    } else {
+      (void)dir.sync();
     }
   }
-  if (!cleaned) delivered.warning = "kiv.library.staging_cleanup_failed";
+  if (!left.empty()) {
+    delivered.warning = "kiv.library.staging_cleanup_failed";
+    delivered.warning_reason = joined(left);
+  }
   guard.folder_created = false;
   return delivered;
 }
 
-std::optional<LeftBackup> settle_left_backup(DeliveryStore& store, const fs::path& managed_folder,
-                                             std::string_view batch_id, const File& file) {
+namespace detail_download_delivery {
+
+// The names a settlement of a cut-short delivery works with in the copy's
+// folder, and their texts as the user knows the paths.
+struct LeftNames {
+  std::string target_name;
+  std::string old_name;
+  std::string new_name;
+  std::string target_text;
+  std::string old_text;
+  std::string new_text;
+};
+
+LeftBackup kept_left(const std::string& path_text, const std::string& why) {
+  return LeftBackup{LeftBackupOutcome::Kept, path_text + ": " + why};
+}
+
+// Whether a row of `copies` names the file `path`.
+bool names_a_copy(const std::vector<zov_store::ArtifactCopy>& copies, const fs::path& path) {
+  const std::string text = library_fs::path_text_lossy(path);
+  return std::any_of(copies.begin(), copies.end(), [&](const zov_store::ArtifactCopy& row) {
+    return common::equals_ignore_ascii_case(row.stored_path, text);
+  });
+}
+
+// The outcome of undoing an install the library was never told of: the
+// backup's settlement, and the installed file as set aside under the new
+// file's temporary name and checked there (none when nothing was undone).
+struct Undone {
+  LeftBackup left;
+  std::optional<common::ExpectedFile> installed;
+};
+
+// The new content took the copy's name but the library still records the
+// replaced content, which the backup holds: the install is undone while
+// the backup holds just `recorded` and the file at the copy's name, set
+// aside under the new file's temporary name, is still just the content the
+// delivery installed (`installed_sha256`). Otherwise both stay.
+Undone undo_unrecorded_install(const common::Directory& dir, const fs::path& folder, const LeftNames& n,
+                               std::string_view recorded, const std::optional<std::string>& installed_sha256) {
+  const std::string unresolved = "the library still records its content for " + n.target_text +
+                                 ", which holds another file now: compare the two before removing either";
+  auto keep = [&](const std::string& why) { return Undone{kept_left(n.old_text, why), std::nullopt}; };
+  if (!installed_sha256 || examine_child(dir, n.new_name) != TargetState::Absent) return keep(unresolved);
+  auto backup = digest_child(dir, folder, n.old_name);
+  if (!backup || backup->changed_while_read || backup->digest != recorded) return keep(unresolved);
+  // Set aside first and checked there, so that what is checked is what
+  // then goes.
+  if (!dir.rename_child_no_replace(n.target_name, n.new_name)) return keep(unresolved);
+  (void)dir.sync();
+  auto installed = digest_child(dir, folder, n.new_name);
+  const bool just_installed = installed && !installed->changed_while_read && installed->digest == *installed_sha256;
+  if (!just_installed || !dir.rename_child_no_replace(n.old_name, n.target_name)) {
+    if (auto back = dir.rename_child_no_replace(n.new_name, n.target_name); !back) {
+      return keep("the file installed at " + n.target_text + " stays at " + n.new_text + ": it cannot go back (" +
+                  common::error_text(back.error()) + "); compare the two before removing either");
+    }
+    (void)dir.sync();
+    return keep(unresolved);
+  }
+  (void)dir.sync();
+  return Undone{LeftBackup{LeftBackupOutcome::Restored, n.old_text + " -> " + n.target_text}, installed->expected};
+}
+
+// Settles the new file's temporary beside the copy: it goes once the copy's
+// name holds the content the library records (`recorded`), or the file put
+// back there (`put_back`), and never while a row of the item names it.
+// `installed`: what it must still be when an undo set it aside there.
+LeftBackup settle_new_temporary(const common::Directory& dir, const fs::path& folder, const LeftNames& n,
+                                const std::vector<zov_store::ArtifactCopy>& copies, std::string_view recorded,
+                                bool put_back, const std::optional<common::ExpectedFile>& installed) {
+  if (examine_child(dir, n.new_name) != TargetState::RegularFile) return kept_left(n.new_text, "it is not a regular file");
+  if (names_a_copy(copies, folder / common::path_from_utf8(n.new_name))) {
+    return kept_left(n.new_text, "the library records it as a copy");
+  }
+  if (!put_back) {
+    auto held = digest_child(dir, folder, n.target_name);
+    if (!held) {
+      if (examine_child(dir, n.target_name) == TargetState::Absent) {
+        return kept_left(n.new_text, n.target_text + " is missing; this file holds the download that was to replace it");
+      }
+      return kept_left(n.new_text, n.target_text + " cannot be read to check it");
+    }
+    if (held->changed_while_read || held->digest != recorded) {
+      return kept_left(n.new_text, n.target_text +
+                                       " does not hold what the library records for it; this file holds the download "
+                                       "that was to replace it: remove it once you no longer need it");
+    }
+  }
+  auto expected = installed ? installed : facts_of_child(dir, n.new_name);
+  if (!expected) return kept_left(n.new_text, "it cannot be examined");
+  if (auto why = remove_checked_child(dir, n.new_name, *expected)) return kept_left(n.new_text, *why);
+  (void)dir.sync();
+  return LeftBackup{LeftBackupOutcome::Removed, n.new_text};
+}
+
+}  // namespace detail_download_delivery
+
+std::vector<LeftBackup> settle_left_delivery(DeliveryStore& store, const fs::path& managed_folder,
+                                             std::string_view batch_id, const File& file,
+                                             const std::optional<std::string>& installed_sha256) {
   using namespace detail_download_delivery;
-  if (!file.copy_id || !file.entry_id || !file.expected_sha256) return std::nullopt;
-  // The backup lies beside the copy the file replaced, which keeps its row
+  std::vector<LeftBackup> out;
+  if (!file.copy_id || !file.entry_id || !file.expected_sha256) return out;
+  // The leftovers lie beside the copy the file replaced, which keeps its row
   // (and its digest until the replacement is recorded).
   auto copies = store.list_warehouse_item_copies(*file.entry_id);
-  if (!copies) return std::nullopt;
+  if (!copies) return out;
   const auto copy = std::find_if(copies->begin(), copies->end(), [&](const zov_store::ArtifactCopy& row) {
     return row.copy_id == *file.copy_id && row.role == zov_store::CopyRole::Original;
   });
-  if (copy == copies->end()) return std::nullopt;
+  if (copy == copies->end()) return out;
   const fs::path target = common::path_from_utf8(copy->stored_path);
   auto folder = library_fs::parent_folder(target);
   auto managed_final = library_fs::resolve_final(managed_folder);
-  if (!folder || !managed_final) return std::nullopt;
+  if (!folder || !managed_final) return out;
   auto folder_final = library_fs::resolve_final(*folder);
-  if (!folder_final || !library_fs::lies_within(*folder_final, *managed_final)) return std::nullopt;
+  if (!folder_final || !library_fs::lies_within(*folder_final, *managed_final)) return out;
   auto dir = library_fs::open_folder_within(*managed_final, *folder_final);
-  if (!dir) return std::nullopt;
-  const std::string old_name = delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id);
-  const TargetState backup = examine_child(*dir, old_name);
-  if (backup == TargetState::Absent) return std::nullopt;
+  if (!dir) return out;
+  LeftNames n;
+  n.old_name = delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id);
+  n.new_name = delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id);
+  const TargetState backup = examine_child(*dir, n.old_name);
+  const bool temporary = examine_child(*dir, n.new_name) != TargetState::Absent;
+  if (backup == TargetState::Absent && !temporary) return out;
 
-  const std::string old_text = library_fs::path_text_lossy(*folder / common::path_from_utf8(old_name));
-  const std::string target_text = library_fs::path_text_lossy(target);
-  const std::string target_name = common::path_to_utf8(target.filename());
-  auto kept = [&](const std::string& why) { return LeftBackup{LeftBackupOutcome::Kept, old_text + ": " + why}; };
-  if (backup != TargetState::RegularFile) return kept("it is not a regular file");
-  if (!is_entry_name(target_name)) return kept("the copy's path " + target_text + " names no file");
-  const TargetState at_target = examine_child(*dir, target_name);
-  if (at_target == TargetState::Absent) {
-    // Cut short while the replaced file lay set aside: it goes back.
-    if (auto back = dir->rename_child_no_replace(old_name, target_name); !back) {
-      return kept("it cannot go back to " + target_text + ": " + common::error_text(back.error()));
+  n.target_name = common::path_to_utf8(target.filename());
+  n.target_text = library_fs::path_text_lossy(target);
+  n.old_text = library_fs::path_text_lossy(*folder / common::path_from_utf8(n.old_name));
+  n.new_text = library_fs::path_text_lossy(*folder / common::path_from_utf8(n.new_name));
+  if (!is_entry_name(n.target_name)) {
+    const std::string why = "the copy's path " + n.target_text + " names no file";
+    if (backup != TargetState::Absent) out.push_back(kept_left(n.old_text, why));
+    if (temporary) out.push_back(kept_left(n.new_text, why));
+    return out;
+  }
+
+  bool put_back = false;
+  std::optional<common::ExpectedFile> installed;
+  if (backup != TargetState::Absent) {
+    const TargetState at_target = examine_child(*dir, n.target_name);
+    if (backup != TargetState::RegularFile) {
+      out.push_back(kept_left(n.old_text, "it is not a regular file"));
+    } else if (at_target == TargetState::Absent) {
+      // Cut short while the replaced file lay set aside: it goes back.
+      if (auto back = dir->rename_child_no_replace(n.old_name, n.target_name); !back) {
+        out.push_back(kept_left(n.old_text, "it cannot go back to " + n.target_text + ": " +
+                                                common::error_text(back.error())));
+      } else {
+        (void)dir->sync();
+        out.push_back(LeftBackup{LeftBackupOutcome::Restored, n.old_text + " -> " + n.target_text});
+        put_back = true;
+      }
+    } else if (at_target != TargetState::RegularFile) {
+      out.push_back(kept_left(n.old_text, "something other than a file stands at " + n.target_text));
+    } else if (copy->artifact_sha256 == *file.expected_sha256) {
+      // The new file took the name but the library was never told.
+      Undone undone = undo_unrecorded_install(*dir, *folder, n, *file.expected_sha256, installed_sha256);
+      put_back = undone.installed.has_value();
+      installed = std::move(undone.installed);
+      out.push_back(std::move(undone.left));
+    } else if (auto why = remove_replaced_file(*dir, *folder, n.old_name, *file.expected_sha256, nullptr)) {
+      // The library records the replacement: the backup goes while it holds
+      // just the replaced content.
+      out.push_back(kept_left(n.old_text, *why));
+    } else {
+      (void)dir->sync();
+      out.push_back(LeftBackup{LeftBackupOutcome::Removed, n.old_text});
     }
-    (void)dir->sync();
-    return LeftBackup{LeftBackupOutcome::Restored, old_text + " -> " + target_text};
   }
-  if (at_target != TargetState::RegularFile) return kept("something other than a file stands at " + target_text);
-  // The new file took the name. Unless the library records the replacement,
-  // the backup holds the only copy of what it records.
-  if (copy->artifact_sha256 == *file.expected_sha256) {
-    return kept("the library still records its content for " + target_text +
-                ", which holds another file now: compare the two before removing either");
+  if (examine_child(*dir, n.new_name) != TargetState::Absent) {
+    out.push_back(settle_new_temporary(*dir, *folder, n, *copies, copy->artifact_sha256, put_back, installed));
   }
-  if (auto why = remove_replaced_file(*dir, *folder, old_name, std::nullopt, *file.expected_sha256)) return kept(*why);
-  return LeftBackup{LeftBackupOutcome::Removed, old_text};
+  return out;
+}
+
+std::vector<LeftBackup> settle_left_new_item(DeliveryStore& store, const fs::path& managed_folder,
+                                             std::string_view batch_id, const File& file, std::string_view entry_id,
+                                             const std::optional<std::string>& installed_sha256) {
+  using namespace detail_download_delivery;
+  std::vector<LeftBackup> out;
+  const std::string entry(entry_id);
+  if (!is_entry_name(entry) || !entry.starts_with("whi-")) return out;
+  auto managed_final = library_fs::resolve_final(managed_folder);
+  if (!managed_final) return out;
+  auto dir = library_fs::open_folder_within(*managed_final, *managed_final / common::path_from_utf8(entry));
+  if (!dir) return out;
+  // Only a folder the library knows nothing of is what the delivery was
+  // making.
+  auto copies = store.list_warehouse_item_copies(entry);
+  if (!copies || !copies->empty()) return out;
+  const fs::path folder = managed_folder / common::path_from_utf8(entry);
+  auto settle = [&](const std::string& name, const std::optional<std::string>& just) {
+    const std::string text = library_fs::path_text_lossy(folder / common::path_from_utf8(name));
+    if (examine_child(*dir, name) != TargetState::RegularFile) return;
+    std::optional<common::ExpectedFile> expected;
+    if (just) {
+      auto checked = digest_child(*dir, folder, name);
+      if (!checked || checked->changed_while_read || checked->digest != *just) {
+        out.push_back(kept_left(text, "the library does not record it, and it is not just the download that was "
+                                      "being stored: keep it or remove it yourself"));
+        return;
+      }
+      expected = checked->expected;
+    } else {
+      expected = facts_of_child(*dir, name);
+    }
+    if (!expected) {
+      out.push_back(kept_left(text, "it cannot be examined"));
+    } else if (auto why = remove_checked_child(*dir, name, *expected)) {
+      out.push_back(kept_left(text, *why));
+    } else {
+      out.push_back(LeftBackup{LeftBackupOutcome::Removed, text});
+    }
+  };
+  settle(delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id), std::nullopt);
+  // Installed under its file name, never recorded: it goes while it is just
+  // the content that was installed.
+  if (installed_sha256 && file.download_id) {
+    auto completed = store.read_completed_download(*file.download_id);
+    if (completed && *completed) {
+      settle(managed_file_name_for_download((*completed)->suggested_file_name, file.downloadable_id), installed_sha256);
+    }
+  }
+  auto rest = dir->list(1);
+  if (!rest || !rest->empty()) return out;
+  (void)dir->sync();
+  *dir = common::Directory();  // Windows removes no folder that a handle holds
+  if (common::remove_empty_directory(folder)) out.push_back(LeftBackup{LeftBackupOutcome::Removed, library_fs::path_text_lossy(folder)});
+  return out;
+}
+
+std::vector<std::string> find_left_new_items(const fs::path& managed_folder, std::string_view batch_id,
+                                             const File& file) {
+  std::vector<std::string> found;
+  auto root = common::Directory::open(managed_folder);
+  if (!root) return found;
+  auto entries = root->list(std::numeric_limits<std::size_t>::max());
+  if (!entries) return found;
+  const fs::path temporary = common::path_from_utf8(delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id));
+  for (const auto& entry : *entries) {
+    if (entry.kind != common::FileKind::Directory || !entry.name.starts_with("whi-")) continue;
+    auto status = library_fs::status_no_follow(managed_folder / common::path_from_utf8(entry.name) / temporary);
+    if (status && status->kind == library_fs::EntryKind::File) found.push_back(entry.name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace kiv::acquisition::library_download

@@ -25,7 +25,8 @@ constexpr auto kFile = json::record<File>(
     field("copyId", &File::copy_id),
     field("expectedSha256", &File::expected_sha256),
     field("artifactSha256", &File::artifact_sha256),
-    field("replaced", &File::replaced));
+    field("replaced", &File::replaced),
+    field("errorReason", &File::error_reason).defaulted().omit_when_absent());
 
 constexpr auto kCheckpoint = json::record<Checkpoint>(
     "Checkpoint", Unknown::Refuse,
@@ -130,6 +131,11 @@ void append_file_compact(std::string& out, const File& file) {
   out += ',';
   append_key(out, "replaced");
   out += file.replaced ? "true" : "false";
+  if (file.error_reason) {
+    out += ',';
+    append_key(out, "errorReason");
+    json::append_string(out, *file.error_reason);
+  }
   out += '}';
 }
 

@@ -40,6 +40,10 @@ struct File {
   std::optional<std::string> expected_sha256;
   std::optional<std::string> artifact_sha256;
   bool replaced = false;
+  // With errorCode, where a file was kept that the user should know of:
+  // which file, where, and what the user can do. Written only when there is
+  // one.
+  std::optional<std::string> error_reason;
 
   bool operator==(const File&) const = default;
 };

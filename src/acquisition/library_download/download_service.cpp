@@ -1,8 +1,16 @@
 #include "acquisition/library_download/download_service.hpp"
 
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "acquisition/library_download/batch_status.hpp"
 #include "acquisition/library_download/download_delivery.hpp"
 #include "acquisition/shared/library_fs.hpp"
+#include "common/codec_io.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 
 namespace kiv::acquisition::library_download {
@@ -43,17 +51,84 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
   return service;
 }
 
+namespace detail_download_service {
+
+// What an interrupted batch's adoption task recorded of its deliveries: per
+// downloadable, the content and item of the last delivery that reached its
+// install ("library.replacePrepared"), and whether its last file report
+// shows it begun and never ended (phase "inspecting").
+struct AdoptionTrail {
+  std::map<std::int64_t, std::pair<std::string, std::string>> installing;  // newSha256, entryId
+  std::map<std::int64_t, bool> begun;
+};
+
+std::optional<std::string> text_member(const json::Value& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+AdoptionTrail read_adoption_trail(orchestrator::TaskStore& tasks, const Checkpoint& checkpoint) {
+  AdoptionTrail trail;
+  if (!checkpoint.adoption_task_id) return trail;
+  auto events = orchestrator::read_task_events_after_revision(tasks, *checkpoint.adoption_task_id, 0);
+  if (!events) return trail;
+  for (const auto& event : *events) {
+    const json::Value& payload = event.payload;
+    if (!payload.is_object()) continue;
+    if (auto report = payload.find("libraryFile"); report != payload.end()) {
+      if (auto file = json::from_value<File>(*report)) trail.begun[file->downloadable_id] = file->phase == FilePhase::Inspecting;
+      continue;
+    }
+    auto id = payload.find("downloadableId");
+    if (text_member(payload, "operation") != std::optional<std::string>("library.replacePrepared") ||
+        text_member(payload, "batchId") != std::optional<std::string>(checkpoint.batch_id) || id == payload.end() ||
+        !id->is_number_integer()) {
+      continue;
+    }
+    auto digest = text_member(payload, "newSha256");
+    auto entry = text_member(payload, "entryId");
+    if (digest && entry) trail.installing[id->get<std::int64_t>()] = {*digest, *entry};
+  }
+  return trail;
+}
+
+}  // namespace detail_download_service
+
 void settle_interrupted_deliveries(LibraryDownloadService& service,
                                    const std::function<void(const LeftBackup&)>& each) {
+  using detail_download_service::read_adoption_trail;
   DeliveryStore store(service.library_store);
   for (const std::string& batch_id : service.interrupted_batches) {
     auto checkpoint = load_download_checkpoint(service, batch_id);
     if (!checkpoint) continue;  // read again at the next start
+    const auto trail = read_adoption_trail(*service.task_store, *checkpoint);
     for (const File& file : checkpoint->files) {
+      std::optional<std::string> installed;
+      std::optional<std::string> entry;
+      if (auto it = trail.installing.find(file.downloadable_id); it != trail.installing.end()) {
+        installed = it->second.first;
+        entry = it->second.second;
+      }
       auto copy_writes = service.lock_copy_writes();
-      auto settled = settle_left_backup(store, service.data_root, batch_id, file);
+      std::vector<LeftBackup> settled;
+      if (file.copy_id) {
+        settled = settle_left_delivery(store, service.data_root, batch_id, file, installed);
+      } else if (auto begun = trail.begun.find(file.downloadable_id); begun != trail.begun.end() && begun->second) {
+        // A new item's folder is known once the delivery reached its
+        // install; before that, it is the one that holds the delivery's
+        // temporary.
+        const std::vector<std::string> items =
+            entry ? std::vector<std::string>{*entry} : find_left_new_items(service.data_root, batch_id, file);
+        for (const std::string& item : items) {
+          auto left = settle_left_new_item(store, service.data_root, batch_id, file, item, installed);
+          settled.insert(settled.end(), left.begin(), left.end());
+        }
+      }
       copy_writes.unlock();
-      if (settled && each) each(*settled);
+      if (each) {
+        for (const LeftBackup& left : settled) each(left);
+      }
     }
   }
 }

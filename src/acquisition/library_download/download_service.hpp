@@ -104,11 +104,14 @@ Result<std::shared_ptr<LibraryDownloadService>, std::string> open_library_downlo
     std::shared_ptr<orchestrator::TaskStore> task_store, std::shared_ptr<zov_store::ZovStore> library_store,
     std::shared_ptr<orchestrator::TaskRuntime> runtime);
 
-// Settles what deliveries cut short by a killed process left of the files
-// they replaced (download_delivery.hpp `settle_left_backup`), for every file
-// of every batch that was not final when the service was built, each under
-// the copy-writes lock; `each` is told of every backup settled or kept as
-// soon as that is done.
+// Settles what deliveries cut short by a killed process left: beside the
+// files they replaced (download_delivery.hpp `settle_left_delivery`), for
+// every file of every batch that was not final when the service was built,
+// and in the item folder a new item's delivery was making
+// (`settle_left_new_item`), for the file whose delivery the batch's
+// adoption task shows begun and never ended; each file under the
+// copy-writes lock. `each` is told of every file settled or kept as soon as
+// that file is done.
 void settle_interrupted_deliveries(LibraryDownloadService& service,
                                    const std::function<void(const LeftBackup&)>& each);
 
