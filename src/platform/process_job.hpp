@@ -54,7 +54,8 @@ void terminate_process_job() noexcept;
 // POSIX: closing it (or destroying it) kills every tracked group. Joining
 // also arranges that exit() and the terminating signals SIGHUP, SIGINT,
 // SIGQUIT, SIGTERM and SIGABRT end the job before the process ends (signals
-// the process ignores stay ignored).
+// the process ignores stay ignored); a process that catches its stop
+// requests (stop_requests.hpp) takes over the first four.
 //
 // Windows: the job object's handle. This process is a member of the job, so
 // closing its last handle would end this process too before its exit code is

@@ -3,8 +3,11 @@
 // an empty library database, and the environment that names it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e/serving_provider.hpp"
@@ -32,6 +35,37 @@ struct ImportMachine {
             "PATH=/usr/bin:/bin", "KIV_DATA_ROOT=" + provider_path(data_root), "LC_ALL=C.UTF-8"};
   }
   std::filesystem::path tasks() const { return dir.path() / "tasks.db"; }
+  std::filesystem::path library() const { return data_root / "library.sqlite3"; }
+
+  // A folder "sources/Pack<n>" of `files` packages of their own.
+  std::filesystem::path package_folder(int n, int files = 1) const {
+    const std::filesystem::path folder = dir.path() / "sources" / ("Pack" + std::to_string(n));
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < files; ++i) {
+      std::ofstream(folder / ("Part" + std::to_string(i) + ".unitypackage"))
+          << "package " << n << "." << i;
+    }
+    return folder;
+  }
 };
+
+// Starts "library.importFolders" of `folder` with `command_id`; answers the
+// task id (empty, with a test failure, when it is refused).
+inline std::string start_folder_import(EnvironmentProvider& provider, const std::filesystem::path& folder,
+                                       const std::string& command_id) {
+  const json::Value accepted = provider.call(
+      "i-" + command_id, "library.importFolders",
+      R"(,"kind":"command","commandId":")" + command_id + R"(","params":{"schemaVersion":"0.1","sourceFolders":[)" +
+          json::Value(provider_path(folder)).dump() + "]}");
+  EXPECT_EQ(accepted["ok"], true) << accepted.dump();
+  return accepted["value"].value("taskId", "");
+}
+
+// The size of the write-ahead log beside `database`: 0 when there is none.
+inline std::uintmax_t log_size(const std::filesystem::path& database) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(std::filesystem::path(database.string() + "-wal"), error);
+  return error ? 0 : size;
+}
 
 }  // namespace kiv::test

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "common/json.hpp"
 #include "e2e/library_machine.hpp"
 #include "e2e/serving_provider.hpp"
+#include "zov-store/library_db_fixture.hpp"
 
 namespace recipe_draft_routes_test {
 
@@ -111,6 +113,51 @@ TEST(RecipeDraftRoutes, UnavailableWithoutTheLibrary) {
                                        with(kind, R"({"schemaVersion":"0.1"})"));
     EXPECT_EQ(answer["error"]["code"], "kiv.recipe_draft.unavailable");
     EXPECT_EQ(answer["error"]["category"], "unavailable");
+  }
+  provider.finish();
+}
+
+// A library file put in place by a rename while the provider has it open:
+// the draft requests that check stored copies (answered away from the frame
+// loop) refuse it as every other library request does, with the reason,
+// and answer nothing from either file.
+TEST(RecipeDraftRoutes, AReplacedLibraryIsRefusedWithTheReason) {
+  namespace db_fixture = kiv::zov_store::library_db_fixture;
+  LibraryMachine machine;
+  const fs::path library = machine.data_root / "library.sqlite3";
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value saved = provider.call(
+      "s", "recipeDraft.save",
+      with("command", "{" + kDraft +
+                          R"(,"title":"Outfit","baseRevision":0,"selections":[{"identity":"booth:100",)"
+                          R"("displayName":"Alpha","source":"cloud"}]})"));
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+
+  const fs::path fresh = machine.data_root / "library.new";
+  db_fixture::create_library_database(fresh, db_fixture::Flavour::Typed);
+  {
+    // The old file's log is folded in first, as a program that replaces a
+    // library in use must.
+    auto raw = db_fixture::raw_connection(library);
+    ASSERT_TRUE(raw.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  fs::rename(fresh, library);
+
+  const std::vector<std::pair<const char*, std::string>> requests = {
+      {"recipeDraft.materialsForLine", with("query", "{" + kDraft + "}")},
+      {"recipeDraft.legacyCensus", with("query", R"({"schemaVersion":"0.1"})")},
+      {"recipeDraft.migrateLegacy", with("command", R"({"schemaVersion":"0.1"})")},
+  };
+  for (const auto& [method, extra] : requests) {
+    const Value answer = provider.call(std::string("x-") + method, method, extra);
+    const auto error = answer.find("error");
+    ASSERT_TRUE(answer["ok"] == false && error != answer.end() && error->is_object())
+        << method << ": " << answer.dump();
+    EXPECT_EQ(error->value("code", ""), "kiv.recipe_draft.store_failed") << method << ": " << answer.dump();
+    EXPECT_EQ(error->value("category", ""), "internal") << method;
+    EXPECT_NE(answer.dump().find("the library file " + library.string() + " was replaced or removed while in use"),
+              std::string::npos)
+        << method << ": " << answer.dump();
   }
   provider.finish();
 }

@@ -232,6 +232,13 @@ class EnvironmentProvider {
   // The provider's process id.
   pid_t pid() const { return process_.pid(); }
 
+  // Waits for the provider to end by itself (its input stays open): how it
+  // ended, or none when it did not within `limit` (four times that under
+  // Wine).
+  std::optional<platform::ExitStatus> wait(std::chrono::milliseconds limit = 10s) {
+    return process_.wait(provider_limit(limit));
+  }
+
   // Everything the provider wrote to standard error (once it has ended).
   std::string stderr_text() { return process_.stderr_text(); }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/process_job.hpp"
+#include "platform/stop_requests.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/subprocess.hpp"
 
@@ -206,6 +207,69 @@ TEST(ProcessJob, ClosingTheHandleKillsTrackedGroups) {
   ASSERT_EQ(::waitpid(host, &status, 0), host);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(test::wait_until_ended(std::stoi(pid), 2s));
+}
+
+// A forked copy of this test process that catches its stop requests and
+// tracks a child in the process job: on the first request it reports
+// "stop" and, when `end_on_request`, ends as the request asked; otherwise it
+// keeps running until a second request. Writes the tracked child's pid first.
+pid_t stop_request_host(Pipe& report, bool end_on_request) {
+  pid_t host = ::fork();
+  if (host != 0) return host;
+  report.read.reset();
+  auto job = join_kill_on_close_job();
+  auto requests = make_pipe();
+  if (!job || !requests) ::_exit(2);
+  const int requested = requests->write.get();
+  if (!catch_stop_requests([requested] { (void)write_all(requested, "x"); })) ::_exit(3);
+  SpawnRequest request;
+  request.program = "sleep";
+  request.arguments = {"30"};
+  auto tracked = spawn_child(request);
+  if (!tracked) ::_exit(4);
+  (void)write_all(report.write.get(), std::to_string(tracked->pid()) + "\n");
+  char byte = 0;
+  while (::read(requests->read.get(), &byte, 1) != 1) {
+  }
+  if (!stop_requested()) ::_exit(5);
+  (void)write_all(report.write.get(), "stop\n");
+  if (end_on_request) end_process_for_stop_request();
+  for (;;) ::pause();
+}
+
+// The request is handed on, not acted on in the handler; once the process
+// has done its stop, it ends by the signal, and its tracked children with it.
+TEST(StopRequests, TheProcessEndsByTheSignalOnceItsStopIsDone) {
+  auto report = std::move(make_pipe()).value();
+  const pid_t host = stop_request_host(report, true);
+  ASSERT_GE(host, 0);
+  report.write.reset();
+  const pid_t tracked = std::stoi(read_line(report.read.get()));
+  ASSERT_EQ(::kill(host, SIGINT), 0);
+  EXPECT_EQ(read_line(report.read.get()), "stop");
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_TRUE(test::wait_until_ended(tracked, 2s));
+}
+
+// A second request while the first one's stop runs ends the process at
+// once, its tracked children with it.
+TEST(StopRequests, ASecondRequestEndsTheProcessAtOnce) {
+  auto report = std::move(make_pipe()).value();
+  const pid_t host = stop_request_host(report, false);
+  ASSERT_GE(host, 0);
+  report.write.reset();
+  const pid_t tracked = std::stoi(read_line(report.read.get()));
+  ASSERT_EQ(::kill(host, SIGTERM), 0);
+  EXPECT_EQ(read_line(report.read.get()), "stop");
+  EXPECT_TRUE(test::process_is_running(host));
+  EXPECT_TRUE(test::process_is_running(tracked));
+  ASSERT_EQ(::kill(host, SIGHUP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(host, &status, 0), host);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_TRUE(test::wait_until_ended(tracked, 2s));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "common/environment.hpp"
 #include "common/file_io.hpp"
@@ -12,12 +13,14 @@
 #include "platform/process_heap.hpp"
 #include "platform/process_job.hpp"
 #include "platform/registry_fixture.hpp"
+#include "platform/stop_requests.hpp"
 #include "project-manager/network/network_fixture.hpp"
 #include "project-manager/system_resources/system_resource_sampler.hpp"
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
 #include "provider-host/entry/observer_mode.hpp"
 #include "provider-host/entry/service_configuration.hpp"
+#include "provider-host/host/host_state.hpp"
 #include "provider-host/host/serving.hpp"
 
 namespace kiv::provider_host {
@@ -26,6 +29,10 @@ namespace {
 // How long the stop waits for worker threads still using a store before it
 // leaves that store to the end of the process (its log then stays).
 constexpr std::chrono::milliseconds kStoreClosePatience{5000};
+// The same wait in a stop asked for from outside the process, which must
+// end within the time a closing console gives (about five seconds, the
+// frame loop's own wait for its workers included).
+constexpr std::chrono::milliseconds kRequestedStopStorePatience{3000};
 
 int finish(const Result<void, std::string>& result) {
   return result ? 0 : report_entry_failure(result.error());
@@ -45,8 +52,10 @@ Result<orchestrator::EnvironmentDefaults, std::string> environment_defaults() {
 // task database, with the environment service, the services of the data root
 // when "KIV_DATA_ROOT" is set and, when "KIV_LEGACY_TASK_DB" is set, the
 // legacy import.
-Result<void, std::string> serve_store(const std::filesystem::path& database, common::NativeFileHandle input) {
+Result<void, std::string> serve_store(const std::filesystem::path& database, common::NativeFileHandle input,
+                                      std::shared_ptr<StopNotice> stop_notice) {
   StartupConfig config{StdinReader(input), common::standard_handle(common::StandardStream::Output), database};
+  config.stop_notice = std::move(stop_notice);
   KIV_TRY(config.environment, environment_defaults());
   // The network probe belongs to the environment service, whatever the data
   // root: over the shipped endpoints, or the fixture "KIV_NETWORK_FIXTURE"
@@ -82,12 +91,23 @@ int run_serving_mode(const std::vector<std::string>& args) {
     (void)common::write_standard_stream(common::StandardStream::Error, kNoStdinLine);
     return 1;
   }
-  int code = finish(serve_store(*database, input));
+  // A signal or console event stops the host as the end of its input does;
+  // the process then ends as that request asked, once the stores are closed.
+  auto stop_notice = std::make_shared<StopNotice>();
+  if (auto caught = platform::catch_stop_requests([stop_notice] { stop_notice->request(); }); !caught) {
+    (void)common::write_standard_stream(
+        common::StandardStream::Error,
+        "KIV provider: stop requests cannot be caught (" + common::error_text(caught.error()) +
+            "); a signal or console event ends the provider without closing its stores\n");
+  }
+  int code = finish(serve_store(*database, input, stop_notice));
   // Worker threads may still hold a store (they are not joined): each store
   // is closed here all the same, so that SQLite checkpoints and removes its
   // log, and the database file alone holds every commit after the stop.
-  (void)orchestrator::sqlite::close_stores_at_stop(kStoreClosePatience);
+  (void)orchestrator::sqlite::close_stores_at_stop(platform::stop_requested() ? kRequestedStopStorePatience
+                                                                               : kStoreClosePatience);
   job->close();
+  if (platform::stop_requested()) platform::end_process_for_stop_request();
   return code;
 }
 

@@ -244,18 +244,22 @@ zov_store::ZovStore* library_store_of(const HostState& state) {
 // would mix the old file's pages with the new file's log.
 std::optional<json::Value> replaced_library_answer(const HostState& state, MethodFamily family,
                                                    const RequestContext& request) {
-  const auto failure = library_store_failure(family);
-  if (!failure) return std::nullopt;
   zov_store::ZovStore* store = library_store_of(state);
   if (store == nullptr) return std::nullopt;
-  auto in_place = store->lock().check_file_in_place();
-  if (in_place) return std::nullopt;
-  return build_error_response_envelope(request.request_id, request.correlation_id, failure->code,
-                                       failure->message_key, "internal",
-                                       reason_params(std::move(in_place).error().message));
+  return replaced_library_refusal(*store, family, request.request_id, request.correlation_id);
 }
 
 }  // namespace
+
+std::optional<json::Value> replaced_library_refusal(zov_store::ZovStore& library, MethodFamily family,
+                                                    std::string_view request_id, std::string_view correlation_id) {
+  const auto failure = library_store_failure(family);
+  if (!failure) return std::nullopt;
+  auto in_place = library.lock().check_file_in_place();
+  if (in_place) return std::nullopt;
+  return build_error_response_envelope(request_id, correlation_id, failure->code, failure->message_key, "internal",
+                                       reason_params(std::move(in_place).error().message));
+}
 
 HostMethodServices host_method_services(HostState& state) {
   HostMethodServices services{host_tasks(state),

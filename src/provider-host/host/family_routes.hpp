@@ -3,13 +3,29 @@
 // every request here once its common members passed.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
+#include "common/json.hpp"
+
 #include "provider-host/host/dispatcher.hpp"
 #include "provider-host/host/host_methods.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/production_routes/production_routes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
 
+namespace kiv::zov_store {
+class ZovStore;
+}
+
 namespace kiv::provider_host {
+
+// The answer of a request of `family` when `library` was found replaced or
+// removed while in use: the family's store failure with the reason; none
+// while the file is in place or when the family does not use the library.
+// Every request of those families is checked so before it reads anything.
+std::optional<json::Value> replaced_library_refusal(zov_store::ZovStore& library, MethodFamily family,
+                                                    std::string_view request_id, std::string_view correlation_id);
 
 // Serves one request of `family`. A task-store failure is returned only by
 // the host methods family.

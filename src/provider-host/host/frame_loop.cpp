@@ -1,5 +1,6 @@
 #include "provider-host/host/frame_loop.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -22,6 +23,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kTurn = 100ms;
+// How long a stop asked for from outside waits for the worker requests.
+constexpr auto kStopRequestWorkerPatience = 1000ms;
 
 // What handling one line decided.
 enum class LineEnd { Continue, Shutdown };
@@ -38,6 +41,16 @@ class FrameLoop {
     auto [sender, receiver] = common::make_channel<FrameMessage>();
     wake_ = sender;
     start_stdin_reader_thread(std::move(reader), std::move(sender));
+    // A stop asked for from outside reaches the loop as one more message.
+    struct Detach {
+      StopNotice* notice;
+      ~Detach() {
+        if (notice != nullptr) notice->detach();
+      }
+    } detach{state_.stop_notice.get()};
+    if (state_.stop_notice) {
+      state_.stop_notice->attach([wake = *wake_]() mutable { wake.send(FrameMessage(StopRequested{})); });
+    }
 
     // One wait per turn, for the next line or a worker's wake-up; a turn that
     // times out also looks at the pools with requests outstanding (a pool
@@ -59,6 +72,7 @@ class FrameLoop {
         continue;
       }
       if (std::holds_alternative<EndOfInput>(message)) return end_of_input(receiver);
+      if (std::holds_alternative<StopRequested>(message)) return end_of_input(receiver, true);
       if (auto* error = std::get_if<std::error_code>(&message)) {
         return Err(HostError::io(*error));
       }
@@ -161,17 +175,37 @@ class FrameLoop {
   }
 
   // Waits for the worker requests still outstanding (for their wake-ups, in
-  // turns), then writes what is queued.
-  Result<void, HostError> end_of_input(FrameReceiver& receiver) {
+  // turns), then writes what is queued. After a stop asked for from outside
+  // (`stop_requested`, or one that comes during the wait) the requests are
+  // waited for only as long as such a stop can afford (a console that closes
+  // gives the whole process about five seconds); those still outstanding
+  // then are answered "unavailable", as at an accepted shutdown.
+  Result<void, HostError> end_of_input(FrameReceiver& receiver, bool stop_requested = false) {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> deadline;
+    if (stop_requested) deadline = Clock::now() + kStopRequestWorkerPatience;
     for (;;) {
       KIV_TRY_VOID(write_ready_read_answers());
       bool busy = false;
       for (const WorkerPool& pool : pools_) busy = busy || pool.workers->outstanding() > 0;
       if (!busy) break;
+      auto turn = std::chrono::duration_cast<std::chrono::milliseconds>(kTurn);
+      if (deadline) {
+        const auto now = Clock::now();
+        if (now >= *deadline) break;
+        turn = std::min(turn, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+      }
       KIV_TRY_VOID(write_task_event_frames(state_, out_));
       FrameMessage message;
-      (void)receiver.recv_for(message, kTurn);
+      if (receiver.recv_for(message, turn) == common::RecvStatus::Message &&
+          std::holds_alternative<StopRequested>(message) && !deadline) {
+        deadline = Clock::now() + kStopRequestWorkerPatience;
+      }
     }
+    for (const WorkerPool& pool : pools_) {
+      for (const auto& answer : pool.workers->close()) KIV_TRY_VOID(write_answer(answer));
+    }
+    pools_.clear();
     KIV_TRY_VOID(write_task_event_frames(state_, out_));
     return write_pending_download_intents(state_, out_);
   }

@@ -8,9 +8,11 @@
 // line and writes what the dispatcher decides. A task-store failure while
 // stepping the demo tasks or dispatching (a full disk) answers the line's
 // request with the persistence error and the loop goes on. It ends with
-// success at the end of input or after an accepted shutdown, and with a
-// HostError on an output failure, an oversized line or a read error of
-// standard input.
+// success at the end of input, after an accepted shutdown, or when a stop is
+// asked for from outside the process (the host's stop notice: it then ends
+// as at the end of input, waiting for its worker requests a second at most),
+// and with a HostError on an output failure, an oversized line or a read
+// error of standard input.
 #pragma once
 
 #include "common/result.hpp"

@@ -22,6 +22,29 @@ void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::Ta
   if (event) events.push(std::move(*event));
 }
 
+void StopNotice::request() {
+  common::CheckedLock lock(mutex_, "stop notice poisoned");
+  if (requested_) return;
+  requested_ = true;
+  if (wake_) wake_();
+}
+
+bool StopNotice::requested() const {
+  common::CheckedLock lock(mutex_, "stop notice poisoned");
+  return requested_;
+}
+
+void StopNotice::attach(std::function<void()> wake) {
+  common::CheckedLock lock(mutex_, "stop notice poisoned");
+  wake_ = std::move(wake);
+  if (requested_ && wake_) wake_();
+}
+
+void StopNotice::detach() {
+  common::CheckedLock lock(mutex_, "stop notice poisoned");
+  wake_ = nullptr;
+}
+
 HostTasks host_tasks(HostState& state) {
   return HostTasks{state.task_store, state.runtime_events, state.clock, state.unfinished_at_start};
 }

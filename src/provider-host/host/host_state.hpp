@@ -85,6 +85,27 @@ class RuntimeEvents {
 // Appends `event` when one is given; nothing happens for none.
 void enqueue_runtime_event(RuntimeEvents& events, std::optional<orchestrator::TaskEvent> event);
 
+// A stop asked for from outside the process (a signal, a console event),
+// as the process entry hears of it: the frame loop, while it serves, is
+// woken to end as at the end of input, and a shutdown wait stops waiting.
+// Its lock ("stop notice") is taken alone; the wake-up runs under it.
+class StopNotice {
+ public:
+  // Records the request and wakes the attached loop; later calls do
+  // nothing. Any thread.
+  void request();
+  bool requested() const;
+  // Calls `wake` once a request comes: at once when one came already.
+  void attach(std::function<void()> wake);
+  // Forgets the wake-up (the loop has ended).
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;  // "stop notice"
+  bool requested_ = false;
+  std::function<void()> wake_;
+};
+
 // The locks below are named in comments; they are taken through
 // common::CheckedLock with the message "<name> poisoned".
 
@@ -140,6 +161,9 @@ struct HostState {
   std::shared_ptr<RuntimeEvents> runtime_events = std::make_shared<RuntimeEvents>();
   // The clock that host-level handlers and the demo steps stamp changes with.
   std::shared_ptr<orchestrator::Clock> clock = orchestrator::make_system_clock();
+  // Where a stop asked for from outside the process is heard; absent for a
+  // host that no signal or console event reaches (an in-process test host).
+  std::shared_ptr<StopNotice> stop_notice;
 
   // The Unity licence service: always built by the start-up; a test host
   // may go without. Serves "environment.unityLicense" and

@@ -450,6 +450,7 @@ Result<void, HostError> run_host(StartupConfig config) {
   KIV_TRY(orchestrator::TaskStorePtr store, open_host_task_store(config));
 
   auto state = std::make_unique<HostState>();
+  state->stop_notice = config.stop_notice;
   KIV_TRY_VOID(recover_left_tasks(store, *state));
   KIV_TRY_VOID(add_project_services(config, store, *state));
   KIV_TRY_VOID(add_library_services(config, store, *state));

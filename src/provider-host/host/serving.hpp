@@ -51,6 +51,7 @@ struct DownloadStoreConfig;
 struct AcquisitionConfig;
 struct ProductionRecordsConfig;
 class RuntimeEvents;
+class StopNotice;
 
 // The project service's inputs: where the two environment managers' settings
 // files may lie (first match wins in each list) and the Unity editors roots.
@@ -120,6 +121,10 @@ struct StartupConfig {
   // root's lock is tried, with what that lock adds, so that the user reads
   // one line.
   std::optional<std::string> families_off_notice;
+  // Where the process entry records a stop asked for from outside the
+  // process (a signal, a console event); the frame loop then ends as at the
+  // end of input. Absent, nothing outside reaches the host.
+  std::shared_ptr<StopNotice> stop_notice;
 };
 
 // The lock file of the task database at `database`: its path text with

@@ -7,11 +7,13 @@
 #include <thread>
 #include <utility>
 
+#include "acquisition/library_download/download_service.hpp"
 #include "common/checked_lock.hpp"
 #include "common/unicode.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "project-manager/projects/project_service.hpp"
 #include "provider-host/host/environment_service.hpp"
 
 namespace kiv::provider_host {
@@ -37,6 +39,16 @@ StoreResult<void> append_stored_if_live(HostState& state, const std::string& tas
     entries.push_back(blocking_entry(task->task_id, task->revision, task->state));
   }
   return ok;
+}
+
+// Appends an entry for every task of `runtime` that is live and not left
+// for recovery (unfinished when the runtime was built, or its journal failed).
+void append_live_snapshots(orchestrator::TaskRuntime& runtime, json::Value& entries) {
+  for (const auto& snapshot : orchestrator::list_task_snapshots_sorted(runtime)) {
+    if (!orchestrator::is_terminal(snapshot.state) && !snapshot.recovery_required) {
+      entries.push_back(blocking_entry(snapshot.task_id, snapshot.revision, snapshot.state));
+    }
+  }
 }
 
 json::Value reply(const char* outcome) {
@@ -70,14 +82,7 @@ std::uint64_t read_shutdown_timeout_ms(const json::Value& payload) {
 
 StoreResult<json::Value> collect_blocking_tasks(HostState& state) {
   json::Value entries = json::Value::array();
-  if (state.environment) {
-    for (const auto& snapshot :
-         orchestrator::list_task_snapshots_sorted(*state.environment->deployment_runtime)) {
-      if (!orchestrator::is_terminal(snapshot.state) && !snapshot.recovery_required) {
-        entries.push_back(blocking_entry(snapshot.task_id, snapshot.revision, snapshot.state));
-      }
-    }
-  }
+  if (state.environment) append_live_snapshots(*state.environment->deployment_runtime, entries);
   if (state.production_jobs) {
     common::CheckedLock lock(state.production_jobs->running_mutex, "running poisoned");
     for (const std::string& task_id : state.production_jobs->running) {
@@ -89,6 +94,16 @@ StoreResult<json::Value> collect_blocking_tasks(HostState& state) {
     if (lease.owner_instance_id != state.provider_instance_id || lease.recovery_required) continue;
     KIV_TRY_VOID(append_stored_if_live(state, lease.task_id, entries));
   }
+  // The library's and the projects' own work: cut, it leaves a half-made
+  // entry, a file set aside or a half-copied project until the next start.
+  // The library's runtime carries the warehouse imports and maintenance,
+  // removals, download batches and adoptions, reconciliations and terms
+  // refreshes; the projects' runtime the project creations and imports and
+  // the package applies.
+  if (state.library_downloads && state.library_downloads->runtime) {
+    append_live_snapshots(*state.library_downloads->runtime, entries);
+  }
+  if (state.projects && state.projects->runtime) append_live_snapshots(*state.projects->runtime, entries);
   return entries;
 }
 
@@ -106,7 +121,10 @@ DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     const auto elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
-    if (elapsed_ns >= timeout_ns) {
+    // A stop asked for from outside the process ends the wait: the loop
+    // answers it and then ends as at the end of input.
+    const bool stopping = state.stop_notice && state.stop_notice->requested();
+    if (elapsed_ns >= timeout_ns || stopping) {
       json::Value out = reply("needs_user_choice");
       out["blockingTasks"] = std::move(*blocking);
       return DispatchOutcome::response(std::move(out));

@@ -6,10 +6,12 @@
 // host keeps serving. No state is kept between frames.
 //
 // A task blocks the stop while it is live (queued, preparing, running,
-// waiting for input, paused) in one of three places: the environment
+// waiting for input, paused) in one of these places: the environment
 // service's task runtime (unless it already needs recovery), the production
-// jobs' running set, or a project mutation lease of this instance that is not
-// marked for recovery. A forced stop interrupts them as they are: it marks
+// jobs' running set, a project mutation lease of this instance that is not
+// marked for recovery, and the task runtimes of the library and of the
+// projects (unless it already needs recovery). The demo tasks live in the
+// task store alone and never block. A forced stop interrupts them as they are: it marks
 // this instance's leases as needing recovery, and the next start-up closes
 // what was left unfinished.
 #pragma once
@@ -31,13 +33,15 @@ inline constexpr std::uint64_t kShutdownRecheckMs = 25;
 std::uint64_t read_shutdown_timeout_ms(const json::Value& payload);
 
 // The blocking tasks as entries {"taskId","revision","state"}, in source
-// order (runtime, production jobs, leases) with duplicates kept.
+// order (environment runtime, production jobs, leases, library runtime,
+// project runtime) with duplicates kept.
 orchestrator::StoreResult<json::Value> collect_blocking_tasks(HostState& state);
 
 // Looks at the blocking tasks at once and then at most every 25 ms until none
 // is left ("safe_to_stop", a Shutdown outcome) or `timeout_ms` has passed
-// ("needs_user_choice" with the last list, a response). A store failure is
-// answered {"code":"kiv.provider.persistence_failed"}.
+// ("needs_user_choice" with the last list, a response), or a stop is asked
+// for from outside the process (answered as a passed timeout). A store
+// failure is answered {"code":"kiv.provider.persistence_failed"}.
 DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout_ms);
 
 // Answers a "prepare_shutdown" frame whose payload is `payload`.

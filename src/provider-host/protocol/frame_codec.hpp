@@ -78,11 +78,14 @@ class StdinReader {
 struct EndOfInput {};
 // A wake-up of the frame loop by one of its worker pools: an answer is ready.
 struct WorkerAnswerReady {};
+// The process was asked to stop from outside (a signal, a console event).
+struct StopRequested {};
 
 // What the frame loop waits for: from the reader thread one line (its
 // newline included when one was read), the end of input or the read error
-// that ended the reader; from its worker pools, a wake-up.
-using FrameMessage = std::variant<std::string, std::error_code, EndOfInput, WorkerAnswerReady>;
+// that ended the reader; from its worker pools, a wake-up; from the process
+// entry, a stop request.
+using FrameMessage = std::variant<std::string, std::error_code, EndOfInput, WorkerAnswerReady, StopRequested>;
 using FrameSender = common::Sender<FrameMessage>;
 using FrameReceiver = common::Receiver<FrameMessage>;
 

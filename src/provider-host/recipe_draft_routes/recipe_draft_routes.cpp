@@ -8,6 +8,7 @@
 #include "acquisition/recipe_draft/legacy_recipe_documents.hpp"
 #include "acquisition/recipe_draft/library_maintenance.hpp"
 #include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
+#include "provider-host/host/family_routes.hpp"
 #include "provider-host/host/host_services.hpp"
 #include "provider-host/params/request_fields.hpp"
 #include "provider-host/plan_routes/plan_service.hpp"
@@ -151,10 +152,19 @@ std::unique_ptr<RequestWorkers> spawn_recipe_draft_workers(std::shared_ptr<const
   settings.outstanding_limit = d::kDraftWorkerQueueSlots + 1;
   settings.answer = [acquisition = std::move(acquisition),
                      orchestration = std::move(orchestration)](const json::Value& payload) {
+    const std::string request_id = request_text_member_or_invalid(payload, "requestId");
+    const std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
+    // These requests pass the frame loop by the dispatcher, so they meet the
+    // check of the library file here, when they are run.
+    if (acquisition && acquisition->library) {
+      if (auto refused = replaced_library_refusal(*acquisition->library, MethodFamily::RecipeDraft, request_id,
+                                                  correlation_id)) {
+        return std::move(*refused);
+      }
+    }
     return handle_recipe_draft_family_request(acquisition.get(), orchestration.get(),
                                               request_text_member_or_invalid(payload, "method"), payload,
-                                              request_text_member_or_invalid(payload, "requestId"),
-                                              request_text_member_or_invalid(payload, "correlationId"));
+                                              request_id, correlation_id);
   };
   settings.unavailable = d::draft_worker_unavailable;
   settings.busy = d::draft_worker_busy;

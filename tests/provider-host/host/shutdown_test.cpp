@@ -13,6 +13,7 @@
 #include "orchestrator/runtime/task_runtime.hpp"
 #include "orchestrator/sqlite_task_store/leases.hpp"
 #include "orchestrator/time/task_id.hpp"
+#include "project-manager/projects/project_service.hpp"
 #include "provider-host/host/environment_service.hpp"
 #include "support/in_process_host.hpp"
 #include "support/temp_dir.hpp"
@@ -41,18 +42,19 @@ class ShutdownTest : public ::testing::Test {
 
   // Accepts a task that runs until the test releases it; returns its id
   // once it is running.
-  std::string start_blocking_task() {
+  std::string start_blocking_task(orchestrator::TaskRuntimePtr on = nullptr) {
+    if (!on) on = runtime();
     std::shared_future<void> released = release_.get_future().share();
     orchestrator::TaskCommand command;
     command.body = [released](orchestrator::TaskContext&) -> orchestrator::TaskBodyOutcome {
       released.wait();
       return std::optional<Value>(Value(true));
     };
-    auto accepted = orchestrator::accept_task_command(runtime(), std::move(command));
+    auto accepted = orchestrator::accept_task_command(on, std::move(command));
     EXPECT_TRUE(accepted);
     const std::string id = accepted->task_id;
     for (int i = 0; i < 500; ++i) {
-      auto snapshot = orchestrator::read_task_snapshot(*runtime(), id);
+      auto snapshot = orchestrator::read_task_snapshot(*on, id);
       if (snapshot && snapshot->state == orchestrator::TaskState::Running) return id;
       std::this_thread::sleep_for(2ms);
     }
@@ -170,6 +172,26 @@ TEST_F(ShutdownTest, TasksThatAlreadyNeedRecoveryDoNotBlock) {
   ASSERT_TRUE(frame);
   EXPECT_EQ((*frame)["payload"]["outcome"], "safe_to_stop");
   EXPECT_TRUE(host.finish());
+}
+
+// The projects' runtime (project creation and import, package applies) is
+// looked at too, and a stop asked for from outside the process ends even
+// the longest wait at once.
+TEST_F(ShutdownTest, ProjectTasksBlockAndAStopRequestEndsTheWait) {
+  auto projects = std::make_shared<project_manager::ProjectService>();
+  auto runtime = orchestrator::open_task_runtime_with_store(
+      state_->task_store, orchestrator::make_system_clock(), orchestrator::make_task_id_source());
+  ASSERT_TRUE(runtime);
+  projects->runtime = std::move(runtime).value();
+  state_->projects = projects;
+  const std::string id = start_blocking_task(projects->runtime);
+  state_->stop_notice = std::make_shared<StopNotice>();
+  state_->stop_notice->request();
+  const DispatchOutcome outcome = check_shutdown_readiness(*state_, std::numeric_limits<std::uint64_t>::max());
+  const auto* response = std::get_if<DispatchOutcome::Response>(&outcome.value);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(json::write_compact(response->payload),
+            R"({"contractVersion":"0.1","outcome":"needs_user_choice","blockingTasks":[)" + entry(id) + "]}");
 }
 
 }  // namespace
