@@ -634,10 +634,16 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         break;
       }
     }
+    // A failure from here leaves the row of a file this task deleted: the
+    // failure names it among the deleted.
+    auto fail_after_removal = [&](const zov_store::ZovStoreError& error) {
+      if (deleted_file) result.deleted_relative_paths.push_back(copy.relative_path);
+      return fail(d::store_failure(error));
+    };
     if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
-      return fail(d::store_failure(deleted.error()));
+      return fail_after_removal(deleted.error());
     }
-    if (auto committed = hold.commit(); !committed) return fail(d::store_failure(committed.error()));
+    if (auto committed = hold.commit(); !committed) return fail_after_removal(committed.error());
     if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
