@@ -277,10 +277,10 @@ TEST(DeleteOriginalsChecks, AnItemFolderThatIsALinkFailsWithItsReason) {
   const std::vector<std::string> rows = copy_ids(item.library);
   EnvironmentProvider provider(item.library.tasks(), item.library.environment());
   const Ended ended = run_to_end(provider, start_delete(provider));
-  EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  ASSERT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
   const Value& error = ended.completion["payload"];
   EXPECT_EQ(error["code"], "kiv.warehouse.maintenanceIoFailed") << error.dump();
-  EXPECT_EQ(error["params"]["reason"], "the item folder " + item.folder.string() +
+  EXPECT_EQ(error.value("params", Value::object()).value("reason", ""), "the item folder " + item.folder.string() +
                                            " cannot be reached inside the warehouse root: " + item.folder.string() +
                                            " is a link")
       << error.dump();
