@@ -166,6 +166,9 @@ TEST(LibraryFsReach, ARemovalTakesOnlyTheFileAsItWasRead) {
     ASSERT_TRUE(found) << lfs::reach_failure_text(found.error());
     ASSERT_TRUE(found->reached.expected.changed_ns);
     after_a_clock_step(t.dir.path() / "probe", *found->reached.expected.changed_ns);
+    // Closed once read, as a deletion closes it (Windows moves nothing over
+    // an open file).
+    (void)found->reached.file.close();
     c.change(t);
     auto removed = lfs::remove_reached_file(found->reached, found->checked);
     ASSERT_FALSE(removed);
