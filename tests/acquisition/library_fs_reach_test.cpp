@@ -147,17 +147,23 @@ TEST(LibraryFsReach, ARemovalTakesOnlyTheFileAsItWasRead) {
     const char* label;
     std::function<void(const Tree&)> change;
     std::optional<ReachFault> fault;
-    const char* left;  // the content left at the name, when one is
+    const char* left;  // the content left at the name (or where the file went), when one is
+    std::function<fs::path(const Tree&)> where;  // where the file is left; empty: at its name
   };
   const Case cases[] = {
-      {"rewritten in place", [](const Tree& t) { ts::write_text(t.file, "STORED"); }, ReachFault::Changed, "STORED"},
+      {"rewritten in place", [](const Tree& t) { ts::write_text(t.file, "STORED"); }, ReachFault::Changed, "STORED",
+       {}},
       {"another file moved over it",
        [](const Tree& t) {
          ts::write_text(t.sub / "newer", "stored");
          fs::rename(t.sub / "newer", t.file);
        },
-       ReachFault::Changed, "stored"},
-      {"removed meanwhile", [](const Tree& t) { fs::remove(t.file); }, ReachFault::Missing, nullptr},
+       ReachFault::Changed, "stored", {}},
+      {"removed meanwhile", [](const Tree& t) { fs::remove(t.file); }, ReachFault::Missing, nullptr, {}},
+      // The folder held open went with it: the file is no longer at its
+      // stored path, and stays where it went.
+      {"its folder moved aside", [](const Tree& t) { fs::rename(t.sub, t.item / "sub.aside"); },
+       ReachFault::FolderMissing, "stored", [](const Tree& t) { return t.item / "sub.aside" / "file.bin"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -174,7 +180,7 @@ TEST(LibraryFsReach, ARemovalTakesOnlyTheFileAsItWasRead) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().fault, c.fault);
     if (c.left != nullptr) {
-      EXPECT_EQ(ts::read_text(t.file), c.left);
+      EXPECT_EQ(ts::read_text(c.where ? c.where(t) : t.file), c.left);
     }
   }
 }

@@ -320,6 +320,57 @@ Result<Walk, ReachFailure> walk_to(const std::filesystem::path& root, const std:
   return walk;
 }
 
+// The stored path's folders walked again from the root: they must still
+// lead to the folder held open (`held`); `Changed` when they lead to
+// another, the walk's failure when they no longer lead to a folder.
+Result<Walk, ReachFailure> walk_again_to(const std::filesystem::path& root, const std::vector<std::string>& names,
+                                         const common::Directory& held) {
+  auto identity = held.identity();
+  if (!identity) return Err(reach_failure(ReachFault::Unreadable, identity.error(), root));
+  KIV_TRY(Walk again, walk_to(root, names));
+  auto now = again.folder.identity();
+  if (!now) return Err(reach_failure(ReachFault::Unreadable, now.error(), again.spelled));
+  if (*now != *identity) return Err(reach_failure(ReachFault::Changed, {}, again.spelled));
+  return again;
+}
+
+// The name found absent from the folder a walk reached (`held`) counts as
+// gone only while the stored path still leads to that folder and the name
+// is still absent there: a folder moved away after it was opened, or one
+// whose entries the system reaches by its path (Windows), may have been
+// looked into elsewhere. `Changed` when the name is there again.
+Result<void, ReachFailure> confirm_absent(const std::filesystem::path& root, const std::vector<std::string>& names,
+                                          const common::Directory& held, const std::string& name,
+                                          const std::filesystem::path& path) {
+  KIV_TRY(Walk again, walk_again_to(root, names, held));
+  auto entry = again.folder.child_info(name);
+  if (entry) return Err(reach_failure(ReachFault::Changed, {}, path));
+  if (entry.error() != std::errc::no_such_file_or_directory) {
+    return Err(reach_failure(ReachFault::Unreadable, entry.error(), path));
+  }
+  return ok;
+}
+
+// Before a deletion: the stored path still leads to the held folder and
+// its name to the file that was read (its identity), looked up afresh. On
+// POSIX the deletion acts on the held folder itself, and this keeps a file
+// whose folder was moved away from its stored path since; on Windows, where
+// the calls below a folder go by its path, a second lookup that must agree
+// with the first keeps a link the client cannot see as one (Wine's view of
+// a POSIX link) from sending the deletion elsewhere.
+Result<void, ReachFailure> still_in_place(const CheckedFile& checked, const ReachedFile& reached) {
+  KIV_TRY(Walk again, walk_again_to(checked.root, checked.names, reached.folder));
+  auto file = again.folder.open_child_file(checked.name);
+  if (!file) {
+    return Err(open_failure(again, checked.name, file.error(), checked.final_path, ReachFault::Missing,
+                            ReachFault::NotAFile, ReachFault::NotAFile));
+  }
+  auto identity = common::handle_identity(file->native_handle());
+  if (!identity) return Err(reach_failure(ReachFault::Unreadable, identity.error(), checked.final_path));
+  if (*identity != reached.expected.identity) return Err(reach_failure(ReachFault::Changed, {}, checked.final_path));
+  return ok;
+}
+
 // `Changed` unless the open object (a `common::Directory` or `common::File`)
 // is at `final_path`.
 template <class Open>
@@ -384,8 +435,12 @@ Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& 
   KIV_TRY(d_lfs::Walk walk, d_lfs::walk_to(root, *names));
   auto file = walk.folder.open_child_file(name);
   if (!file) {
-    return Err(d_lfs::open_failure(walk, name, file.error(), path, ReachFault::Missing, ReachFault::NotAFile,
-                                   ReachFault::NotAFile));
+    ReachFailure failure = d_lfs::open_failure(walk, name, file.error(), path, ReachFault::Missing,
+                                               ReachFault::NotAFile, ReachFault::NotAFile);
+    if (failure.fault == ReachFault::Missing) {
+      KIV_TRY_VOID(d_lfs::confirm_absent(root, *names, walk.folder, name, path));
+    }
+    return Err(std::move(failure));
   }
   auto info = file->info();
   if (!info) return Err(d_lfs::reach_failure(ReachFault::Unreadable, info.error(), path));
@@ -400,6 +455,8 @@ Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& 
     return Err(d_lfs::reach_failure(ReachFault::Redirected, std::make_error_code(std::errc::cross_device_link), path));
   }
   StoredFile found;
+  found.checked.root = root;
+  found.checked.names = std::move(*names);
   found.checked.folder = walk.final_path;
   found.checked.final_path = walk.final_path / common::path_from_utf8(name);
   found.checked.name = name;
@@ -418,9 +475,19 @@ Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& 
 Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const CheckedFile& checked) {
   (void)reached.file.close();
   if (auto moved = d_lfs::moved_from(reached.folder, checked.folder)) return Err(*moved);
+  if (auto in_place = d_lfs::still_in_place(checked, reached); !in_place) {
+    // Gone meanwhile: told as the reach tells a missing name, by a second
+    // lookup that must agree (on Windows a lookup goes by a path, which a
+    // folder moved away for a moment misleads).
+    if (in_place.error().fault == ReachFault::Missing) {
+      KIV_TRY_VOID(d_lfs::confirm_absent(checked.root, checked.names, reached.folder, checked.name, checked.final_path));
+    }
+    return Err(std::move(in_place).error());
+  }
   auto removed = reached.folder.remove_child_file(checked.name, reached.expected);
   if (!removed) {
     if (removed.error() == std::errc::no_such_file_or_directory) {
+      KIV_TRY_VOID(d_lfs::confirm_absent(checked.root, checked.names, reached.folder, checked.name, checked.final_path));
       return Err(d_lfs::reach_failure(ReachFault::Missing, removed.error(), checked.final_path));
     }
     return Err(d_lfs::reach_failure(ReachFault::NotRemoved, removed.error(), checked.final_path));

@@ -166,9 +166,12 @@ std::optional<std::vector<std::string>> names_below(std::string_view folder, std
 std::optional<std::vector<std::string>> names_below(const std::filesystem::path& folder,
                                                     const std::filesystem::path& path);
 
-// Where the reach found the file: the final paths it must still be at (on
+// Where the reach found the file: the way it took (the root and the
+// folders' names below it), the final paths the file must still be at (on
 // Windows), its name in its folder, and the identities it found.
 struct CheckedFile {
+  std::filesystem::path root;       // as given
+  std::vector<std::string> names;   // the folders' names from the root to the file's folder
   std::filesystem::path final_path;  // the root's final path joined with the names walked
   std::filesystem::path folder;      // final_path's folder
   std::string name;                  // the file's name in its folder, UTF-8
@@ -201,10 +204,12 @@ Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path
 Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
                                                    const std::filesystem::path& path);
 // Closes the reached file's handle (Windows deletes no file a handle holds)
-// and removes the entry, relative to the held folder, while the folder is
-// still at the checked path and the entry is still `reached.expected`:
-// `Changed` (nothing deleted) when either is not so, `Missing` when the file
-// went meanwhile.
+// and removes the entry, relative to the held folder, while the stored path
+// still leads to that folder (walked again from the root, as the reach
+// walks it) and its name to the file read, and the entry is still
+// `reached.expected`: `Changed` (nothing deleted) when one is not so, the
+// walk's failure when the path no longer leads to a folder, `Missing` when
+// the file went meanwhile from the folder the path still leads to.
 Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const CheckedFile& checked);
 
 // The path less its last component; none for a root, an empty path or a
