@@ -1,6 +1,7 @@
-// The three steps of a deletion of a stored file (checked by its path,
-// reached again from the root, removed while still as read) against what
-// another program may do between them.
+// A deletion of a stored file: reached from its root along the names of its
+// stored path (no link followed, no mount point entered, a missing folder
+// told apart from a missing name), then removed while still as read,
+// against what another program may do on the way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "acquisition/shared/library_fs.hpp"
+#include "common/path_text.hpp"
 #include "support/file_system_traits.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,93 +39,186 @@ void after_a_clock_step(const fs::path& probe, std::int64_t before) {
   FAIL() << "the change time did not move";
 }
 
-TEST(LibraryFsReach, ADeletionRemovesOnlyTheFileItCheckedAndRead) {
+// root/item/sub/file.bin, and root/other/sub/file.bin of the same content
+// (what a link on the way would lead to).
+struct Tree {
+  ts::TempDir dir{"kiv-reach"};
+  fs::path root = dir.path() / "root";
+  fs::path item = root / "item";
+  fs::path sub = item / "sub";
+  fs::path file = sub / "file.bin";
+  fs::path other = root / "other";
+
+  Tree() {
+    ts::write_text(file, "stored");
+    ts::write_text(other / "sub" / "file.bin", "stored");
+  }
+};
+
+TEST(LibraryFsReach, AStoredFileIsReachedOnlyAlongItsOwnFolders) {
   struct Case {
     const char* label;
-    std::function<void(const fs::path& folder)> before_reach;  // may be empty
-    std::optional<ReachFault> reach_fault;
-    std::function<void(const fs::path& folder)> before_remove;  // may be empty
-    std::optional<ReachFault> remove_fault;
+    std::function<void(const Tree&)> change;  // may be empty
+    std::function<fs::path(const Tree&)> stored;  // empty: the file's path
+    std::optional<ReachFault> fault;
+    std::function<fs::path(const Tree&)> at;  // where the reach stops, when it says
     bool needs_links = false;
   };
-  const auto rename_aside = [](const fs::path& folder) { fs::rename(folder, folder.parent_path() / "aside"); };
+  const auto link = [](const fs::path& target, const fs::path& at) {
+    fs::rename(at, at.parent_path() / (at.filename().string() + ".aside"));
+    ASSERT_TRUE(ts::make_symlink(target, at));
+  };
   const Case cases[] = {
-      {"left alone", {}, std::nullopt, {}, std::nullopt},
-      {"another file moved over it",
-       [](const fs::path& folder) {
-         ts::write_text(folder / "other", "stored");
-         fs::rename(folder / "other", folder / "file.bin");
+      {"left alone", {}, {}, std::nullopt, {}},
+      {"the item folder a link to another folder of the root",
+       [&](const Tree& t) { link(t.other, t.item); }, {}, ReachFault::Redirected,
+       [](const Tree& t) { return t.item; }, true},
+      {"a folder on the way a link to another of the same content",
+       [&](const Tree& t) { link(t.other / "sub", t.sub); }, {}, ReachFault::Redirected,
+       [](const Tree& t) { return t.sub; }, true},
+      {"the file a link", [&](const Tree& t) { link(t.other / "sub" / "file.bin", t.file); }, {},
+       ReachFault::NotAFile, {}, true},
+      {"a folder on the way moved aside", [](const Tree& t) { fs::rename(t.sub, t.item / "sub.aside"); }, {},
+       ReachFault::FolderMissing, [](const Tree& t) { return t.sub; }},
+      {"the root missing", [](const Tree& t) { fs::rename(t.root, t.dir.path() / "root.aside"); }, {},
+       ReachFault::FolderMissing, [](const Tree& t) { return t.root; }},
+      {"the file gone from its folder", [](const Tree& t) { fs::remove(t.file); }, {}, ReachFault::Missing, {}},
+      {"a file in place of a folder on the way",
+       [](const Tree& t) {
+         fs::remove_all(t.sub);
+         ts::write_text(t.sub, "a file");
        },
-       ReachFault::Changed, {}, std::nullopt},
-      {"its folder swapped for another of the same content",
-       [&](const fs::path& folder) {
-         rename_aside(folder);
-         ts::write_text(folder / "file.bin", "stored");
+       {}, ReachFault::Changed, [](const Tree& t) { return t.sub; }},
+      {"a folder at the name",
+       [](const Tree& t) {
+         fs::remove(t.file);
+         fs::create_directory(t.file);
        },
-       ReachFault::Changed, {}, std::nullopt},
-      {"its folder swapped for a link to it",
-       [&](const fs::path& folder) {
-         rename_aside(folder);
-         ts::make_symlink(folder.parent_path() / "aside", folder);
-       },
-       ReachFault::Changed, {}, std::nullopt, true},
-      {"removed", [](const fs::path& folder) { fs::remove(folder / "file.bin"); }, ReachFault::Missing, {},
-       std::nullopt},
-      {"rewritten in place after it was read", {}, std::nullopt,
-       [](const fs::path& folder) { ts::write_text(folder / "file.bin", "STORED"); }, ReachFault::Changed},
-      {"removed after it was read", {}, std::nullopt, [](const fs::path& folder) { fs::remove(folder / "file.bin"); },
-       ReachFault::Missing},
+       {}, ReachFault::NotAFile, {}},
+      {"recorded beside the root", {}, [](const Tree& t) { return t.dir.path() / "root2" / "file.bin"; },
+       ReachFault::Outside, {}},
+      {"recorded as the root itself", {}, [](const Tree& t) { return t.root; }, ReachFault::Outside, {}},
+      {"stepping up below the root", {}, [](const Tree& t) { return t.root / "other" / ".." / "item" / "sub" / "file.bin"; },
+       ReachFault::Outside, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     if (c.needs_links && !ts::can_make_symlinks()) continue;
-    ts::TempDir dir("kiv-reach");
-    fs::create_directories(dir.path() / "root" / "item");
-    const fs::path folder = dir.path() / "root" / "item";
-    ts::write_text(folder / "file.bin", "stored");
-    ASSERT_TRUE(lfs::resolve_final(dir.path() / "root"));
-    const fs::path resolved_root = *lfs::resolve_final(dir.path() / "root");
-
-    auto checked = lfs::check_file_within(resolved_root, folder / "file.bin");
-    ASSERT_TRUE(checked);
-    if (c.before_reach) c.before_reach(folder);
-    auto reached = lfs::reach_checked_file(resolved_root, *checked);
-    if (c.reach_fault) {
-      ASSERT_FALSE(reached);
-      EXPECT_EQ(reached.error().fault, *c.reach_fault);
-      continue;
-    }
-    ASSERT_TRUE(reached) << static_cast<int>(reached.error().fault);
-    ASSERT_TRUE(reached->expected.changed_ns);
-    if (c.before_remove) {
-      after_a_clock_step(dir.path() / "probe", *reached->expected.changed_ns);
-      c.before_remove(folder);
-    }
-    auto removed = lfs::remove_reached_file(*reached, *checked);
-    if (c.remove_fault) {
-      ASSERT_FALSE(removed);
-      EXPECT_EQ(removed.error().fault, *c.remove_fault);
-      if (*c.remove_fault == ReachFault::Changed) {
-        EXPECT_EQ(ts::read_text(folder / "file.bin"), "STORED");
+    Tree t;
+    if (c.change) c.change(t);
+    auto found = lfs::reach_stored_file(t.root, c.stored ? c.stored(t) : t.file);
+    if (c.fault) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().fault, *c.fault) << lfs::reach_failure_text(found.error());
+      if (c.at) {
+        EXPECT_EQ(found.error().at, c.at(t)) << lfs::reach_failure_text(found.error());
+      }
+      // What a link leads to is never reached.
+      if (c.needs_links) {
+        EXPECT_TRUE(fs::exists(t.other / "sub" / "file.bin"));
       }
       continue;
     }
-    ASSERT_TRUE(removed) << static_cast<int>(removed.error().fault);
-    EXPECT_FALSE(fs::exists(folder / "file.bin"));
+    ASSERT_TRUE(found) << lfs::reach_failure_text(found.error());
+    EXPECT_EQ(found->reached.expected.size, 6u);
+    ASSERT_TRUE(lfs::remove_reached_file(found->reached, found->checked));
+    EXPECT_FALSE(fs::exists(t.file));
   }
 }
 
-// What the check refuses before anything is opened for the deletion.
-TEST(LibraryFsReach, TheCheckRefusesWhatIsNotAStoredFileInsideTheRoot) {
-  ts::TempDir dir("kiv-reach");
-  fs::create_directories(dir.path() / "root" / "item");
-  ts::write_text(dir.path() / "outside.bin", "outside");
-  const fs::path root = *lfs::resolve_final(dir.path() / "root");
-  EXPECT_EQ(lfs::check_file_within(root, dir.path() / "outside.bin").error().fault, ReachFault::Outside);
-  EXPECT_EQ(lfs::check_file_within(root, dir.path() / "root" / "item").error().fault, ReachFault::NotAFile);
-  EXPECT_EQ(lfs::check_file_within(root, dir.path() / "root" / "gone.bin").error().fault, ReachFault::Missing);
-  if (ts::can_make_symlinks() && ts::make_symlink(dir.path() / "outside.bin", dir.path() / "root" / "link.bin")) {
-    EXPECT_EQ(lfs::check_file_within(root, dir.path() / "root" / "link.bin").error().fault, ReachFault::NotAFile);
+// A folder of another mount on the way is not entered; the system's own
+// /proc is one where there is one.
+TEST(LibraryFsReach, AMountPointOnTheWayIsNotEntered) {
+  if (kiv::common::native_paths_are_windows()) {
+    GTEST_SKIP() << "Windows mounts a volume in a folder only at a reparse point, which is refused as a link";
+  }
+  auto root = lfs::status_no_follow(fs::path("/"));
+  auto proc = lfs::status_no_follow(fs::path("/proc/self/stat"));
+  if (!root || !proc) GTEST_SKIP() << "this system has no /proc";
+  auto found = lfs::reach_stored_file("/", "/proc/self/stat");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().fault, ReachFault::Redirected);
+  EXPECT_EQ(found.error().at, fs::path("/proc"));
+  EXPECT_EQ(lfs::reach_failure_text(found.error()), "/proc is a mount point");
+}
+
+TEST(LibraryFsReach, ARemovalTakesOnlyTheFileAsItWasRead) {
+  struct Case {
+    const char* label;
+    std::function<void(const Tree&)> change;
+    std::optional<ReachFault> fault;
+    const char* left;  // the content left at the name (or where the file went), when one is
+    std::function<fs::path(const Tree&)> where;  // where the file is left; empty: at its name
+  };
+  const Case cases[] = {
+      {"rewritten in place", [](const Tree& t) { ts::write_text(t.file, "STORED"); }, ReachFault::Changed, "STORED",
+       {}},
+      {"another file moved over it",
+       [](const Tree& t) {
+         ts::write_text(t.sub / "newer", "stored");
+         fs::rename(t.sub / "newer", t.file);
+       },
+       ReachFault::Changed, "stored", {}},
+      {"removed meanwhile", [](const Tree& t) { fs::remove(t.file); }, ReachFault::Missing, nullptr, {}},
+      // The folder held open went with it: the file is no longer at its
+      // stored path, and stays where it went.
+      {"its folder moved aside", [](const Tree& t) { fs::rename(t.sub, t.item / "sub.aside"); },
+       ReachFault::FolderMissing, "stored", [](const Tree& t) { return t.item / "sub.aside" / "file.bin"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Tree t;
+    auto found = lfs::reach_stored_file(t.root, t.file);
+    ASSERT_TRUE(found) << lfs::reach_failure_text(found.error());
+    ASSERT_TRUE(found->reached.expected.changed_ns);
+    after_a_clock_step(t.dir.path() / "probe", *found->reached.expected.changed_ns);
+    // Closed once read, as a deletion closes it (Windows moves nothing over
+    // an open file).
+    (void)found->reached.file.close();
+    c.change(t);
+    auto removed = lfs::remove_reached_file(found->reached, found->checked);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().fault, c.fault);
+    if (c.left != nullptr) {
+      EXPECT_EQ(ts::read_text(c.where ? c.where(t) : t.file), c.left);
+    }
+  }
+}
+
+TEST(LibraryFsReach, StoredPathsLieBelowTheirRootAsWritten) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool windows_rules;
+    std::optional<Names> names;
+  };
+  const Case cases[] = {
+      {"/data", "/data/whi-1/Sub/A.unitypackage", false, Names{"whi-1", "Sub", "A.unitypackage"}},
+      {"/data/", "/data//whi-1/./A.zip", false, Names{"whi-1", "A.zip"}},
+      {"/srv/../data", "/srv/../data/whi-1", false, Names{"whi-1"}},
+      {"data", "data/whi-1/a", false, Names{"whi-1", "a"}},
+      {"/data", "/data/whi-1/a\\b.zip", false, Names{"whi-1", "a\\b.zip"}},
+      {"/data", "/data2/whi-1/a.zip", false, std::nullopt},
+      {"/data", "/Data/whi-1/a.zip", false, std::nullopt},
+      {"/data", "/data/whi-1/../whi-2/a.zip", false, std::nullopt},
+      {"/data", "/data", false, std::nullopt},
+      {"/data", "data/whi-1", false, std::nullopt},
+      {"C:\\Data", "C:\\Data\\whi-1\\Sub\\A.unitypackage", true, Names{"whi-1", "Sub", "A.unitypackage"}},
+      {"C:\\Data", "c:/Data/whi-1\\A.zip", true, Names{"whi-1", "A.zip"}},
+      {"\\\\server\\share\\kiv", "//server/share/kiv/whi-1/A.zip", true, Names{"whi-1", "A.zip"}},
+      {"\\\\?\\C:\\Data", "\\\\?\\C:\\Data\\whi-1\\A.zip", true, Names{"whi-1", "A.zip"}},
+      {"C:\\Data", "C:\\Data\\whi-1\\..\\A.zip", true, std::nullopt},
+      {"C:\\Data", "C:\\data\\whi-1\\A.zip", true, std::nullopt},
+      {"C:\\Data", "D:\\Data\\whi-1\\A.zip", true, std::nullopt},
+      {"C:\\Data", "C:\\Data\\whi-1\\A.zip:hidden", true, std::nullopt},
+      {"\\\\?\\C:\\Data", "\\\\?\\C:\\Data\\whi-1\\.\\A.zip", true, std::nullopt},
+      {"\\\\?\\C:\\Data", "\\\\?\\C:\\Data\\whi-1/A.zip", true, std::nullopt},
+      {"\\\\?\\C:\\Data", "C:\\Data\\whi-1\\A.zip", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " | " + c.path);
+    EXPECT_EQ(lfs::names_below(c.folder, c.path, c.windows_rules), c.names);
   }
 }
 

@@ -467,11 +467,16 @@ TEST_F(RemovalTest, PerFileOutcomes) {
                                     shared_path.string(), zs::CopyRole::Original, "t"));
   ASSERT_TRUE(zs::add_artifact_copy(*db, item->warehouse_item_id, removed.artifact_sha256, "eight.zip",
                                     upper.string(), zs::CopyRole::Original, "t"));
+  // A copy whose folder was moved aside: not gone, it may come back.
+  const auto folder_aside = add_copy("d9", "content nine");
+  const fs::path aside_folder = fs::path(folder_aside.stored_path).parent_path();
+  fs::rename(aside_folder, aside_folder.string() + ".aside");
 
   rm::RemoveFilesTask task{root, {}, service};
   task.files = {planned_of(removed, 11),    planned_of(missing, 11),     planned_of(resized, 13),
                 planned_of(rewritten, 12),  planned_of(linked, 12),      planned_of(row_changed, 12),
-                planned_of(shared, 13),     planned_of(*outside, 11),    planned_of(missing_shared, 13)};
+                planned_of(shared, 13),     planned_of(*outside, 11),    planned_of(missing_shared, 13),
+                planned_of(folder_aside, 12)};
   orch::TaskCommand command;
   command.body = [task](orch::TaskContext& context) mutable { return rm::run_remove_files_task(task, context); };
   auto accepted = orch::accept_task_command(runtime, std::move(command));
@@ -479,11 +484,17 @@ TEST_F(RemovalTest, PerFileOutcomes) {
   const auto ended = wait_for_end(accepted->task_id);
   EXPECT_EQ(ended.state, orch::TaskState::SucceededWithWarnings);
   EXPECT_EQ(kiv::json::write_compact(*ended.result),
-            R"({"operation":"library.removeFiles","effectiveCount":2,"failedCount":7})");
+            R"({"operation":"library.removeFiles","effectiveCount":2,"failedCount":8})");
   EXPECT_EQ(outcomes_of(accepted->task_id), (std::vector<std::string>{"removed -", "already_missing -", "failed file_changed",
                                                 "failed file_changed", "failed file_changed", "failed copy_changed",
                                                 "failed copy_changed", "failed outside_managed_root",
-                                                "failed copy_changed"}));
+                                                "failed copy_changed", "failed file_unreadable"}));
+  for (const Value& payload : task_payloads(accepted->task_id)) {
+    if (payload.is_object() && payload.value("copyId", "") == folder_aside.copy_id) {
+      EXPECT_EQ(payload["reason"], "the folder " + aside_folder.string() + " is missing") << payload.dump();
+    }
+  }
+  EXPECT_TRUE(fs::exists(aside_folder.string() + ".aside/" + fs::path(folder_aside.stored_path).filename().string()));
   EXPECT_FALSE(fs::exists(removed.stored_path));
   EXPECT_TRUE(fs::exists(elsewhere / "one.zip"));
   EXPECT_TRUE(fs::exists(shared.stored_path));

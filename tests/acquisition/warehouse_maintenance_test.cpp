@@ -196,7 +196,14 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
          db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
                  "'");
        },
-       "kiv.warehouse.maintenanceIoFailed", ""},
+       "kiv.warehouse.maintenanceIoFailed", outside.string() + " is outside the item's folder"},
+      // Not gone: the folder may come back with the file in it.
+      {"an original's folder moved aside",
+       [](const auto& c) {
+         const fs::path sub = fs::path(c[1].stored_path).parent_path();
+         fs::rename(sub, sub.parent_path() / "sub.aside");
+       },
+       "kiv.warehouse.maintenanceIoFailed", "(second) cannot be reached inside the item's folder: the folder "},
   };
   if (links) {
     cases.push_back({"original replaced by a link",
@@ -205,7 +212,15 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
                        fs::remove(c[0].stored_path);
                        ASSERT_TRUE(ts::make_symlink(outside, c[0].stored_path));
                      },
-                     "kiv.warehouse.maintenanceIoFailed", ""});
+                     "kiv.warehouse.maintenanceIoFailed", "(first) is not an ordinary file"});
+    cases.push_back({"the item folder a link to a copy of it",
+                     [&](const auto& c) {
+                       const fs::path item = fs::path(c[0].stored_path).parent_path();
+                       fs::rename(item, sources / "item.moved");
+                       ASSERT_TRUE(ts::make_symlink(sources / "item.moved", item));
+                     },
+                     "kiv.warehouse.maintenanceIoFailed",
+                     "the item folder (item) cannot be reached inside the warehouse root: (item) is a link"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -217,11 +232,13 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
     const orch::StoredTask task = delete_originals(item);
     ASSERT_EQ(task.state, orch::TaskState::Failed);
     EXPECT_EQ(task.error->code, c.code);
-    if (!c.reason_start.empty()) {
-      const std::string expected =
-          std::regex_replace(c.reason_start, std::regex("\\(generated\\)"), before[2].stored_path);
-      EXPECT_EQ(param(task, "reason").rfind(expected, 0), 0u) << param(task, "reason");
-    }
+    std::string expected = c.reason_start;
+    expected = std::regex_replace(expected, std::regex("\\(generated\\)"), before[2].stored_path);
+    expected = std::regex_replace(expected, std::regex("\\(first\\)"), before[0].stored_path);
+    expected = std::regex_replace(expected, std::regex("\\(second\\)"), before[1].stored_path);
+    expected = std::regex_replace(expected, std::regex("\\(item\\)"),
+                                  fs::path(before[0].stored_path).parent_path().string());
+    EXPECT_EQ(param(task, "reason").rfind(expected, 0), 0u) << param(task, "reason");
     EXPECT_EQ(copies(item), spoiled);
     EXPECT_EQ(ts::read_text(spoiled[0].stored_path).empty(), false);
     if (fs::exists(outside)) {
@@ -234,6 +251,27 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
   const orch::StoredTask none = delete_originals(plain);
   EXPECT_EQ(param(none, "reason"), "the entry holds no generated VPM artifact");
   EXPECT_EQ(copies(plain).size(), 2u);
+}
+
+// The library refuses the second original's row once its file went: the
+// task fails with the store's cause and names both originals whose files it
+// deleted (the second one's row stays, for a later run to take).
+TEST_F(MaintenanceTest, AFailureNamesTheOriginalsDeletedBeforeIt) {
+  const std::string item = imported_item();
+  ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
+  const auto before = copies(item);
+  db.exec("CREATE TRIGGER keep_b BEFORE DELETE ON artifact_copies WHEN OLD.copy_id='" + before[1].copy_id +
+          "' BEGIN SELECT RAISE(ABORT, 'kept by the test'); END;");
+  const orch::StoredTask task = delete_originals(item);
+  ASSERT_EQ(task.state, orch::TaskState::Failed);
+  EXPECT_EQ(task.error->code, "kiv.warehouse.storeFailed");
+  EXPECT_NE(param(task, "reason").find("kept by the test"), std::string::npos) << param(task, "reason");
+  ASSERT_TRUE(task.error->params && task.error->params->contains("deletedCount"));
+  EXPECT_EQ(std::get<double>(task.error->params->at("deletedCount")), 2.0);
+  EXPECT_EQ(param(task, "deletedRelativePaths"), R"(["a.unitypackage","sub\\b.unitypackage"])");
+  EXPECT_FALSE(fs::exists(before[0].stored_path));
+  EXPECT_FALSE(fs::exists(before[1].stored_path));
+  EXPECT_EQ(copies(item).size(), 2u);
 }
 
 TEST_F(MaintenanceTest, CancelledBeforeTheFirstDeletion) {

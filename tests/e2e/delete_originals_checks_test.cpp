@@ -1,10 +1,10 @@
 // "warehouse.deleteOriginals" and the removal's own deletion through the
 // built provider, with the world changing between a check and its act: a
 // row of another item that names an original, the generated copy removed
-// while the originals go, a folder on the way replaced by a link, an
-// original that is not (or no longer) the recorded file, two runs for one
-// item at once. The
-// provider is held at a chosen step by the test's preloaded library
+// while the originals go, a folder on the way replaced by a link or moved
+// aside, an item folder that is a link, an original that is not (or no
+// longer) the recorded file, two runs for one item at once. The provider is
+// held at a chosen step by the test's preloaded library
 // (tests/helpers/kill_point_preload.cpp: KIV_PAUSE_POINT), which stops only
 // the thread that makes that call.
 #include <gtest/gtest.h>
@@ -177,7 +177,9 @@ TEST(DeleteOriginalsChecks, AnOriginalAnotherRowNamesIsKept) {
 TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
   KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
-  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:second.unitypackage:1"));
+  // The second original is opened once by the checks before the run, then
+  // again when its turn comes.
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:second.unitypackage:2"));
   const std::string task = start_delete(provider);
   ASSERT_TRUE(item.wait_paused());
   const std::string removal = remove_copy(provider, "cpy-gen", "library-removal-gen");
@@ -189,6 +191,8 @@ TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
   const std::string dump = ended.completion.dump();
   EXPECT_NE(dump.find("kiv.warehouse.generated_artifact_missing"), std::string::npos) << dump;
   EXPECT_NE(dump.find("1 of 2 originals were deleted before, 1 kept"), std::string::npos) << dump;
+  EXPECT_EQ(ended.completion["payload"]["params"]["deletedCount"], 1) << dump;
+  EXPECT_EQ(ended.completion["payload"]["params"]["deletedRelativePaths"], R"(["A/first.unitypackage"])") << dump;
   EXPECT_EQ(dump.find("keptGeneratedSha256"), std::string::npos) << dump;
   EXPECT_EQ(stopped_event(ended.progress)["keptRelativePaths"], Value::array({"Mid/second.unitypackage"}));
   EXPECT_FALSE(fs::exists(item.first));
@@ -196,34 +200,99 @@ TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
   provider.finish();
 }
 
-// (c) The second original's folder is replaced by a link to a folder
-// outside the data root, holding a file of the same name, after the
-// originals were checked: the link is not followed.
+// (c) The second original's folder is replaced by a link during the run,
+// after the first original was hashed: to a folder outside the data root,
+// or to another folder of the item holding a file of the same name and
+// bytes. Nothing is deleted through the link, and the original keeps its
+// row.
 TEST(DeleteOriginalsChecks, AFolderReplacedByALinkIsNotFollowed) {
   KIV_REQUIRE_PAUSE_POINTS();
+  struct Case {
+    const char* label;
+    bool inside_the_item;
+  };
+  for (const Case& c : {Case{"to a folder outside the data root", false}, Case{"to another folder of the item", true}}) {
+    SCOPED_TRACE(c.label);
+    GeneratedItem item;
+    fs::path target = item.outside_folder("second package");
+    if (c.inside_the_item) {
+      target = item.folder / "Other";
+      fs::create_directories(target);
+      std::ofstream(target / "second.unitypackage", std::ios::binary) << "second package";
+    }
+    // The generated archive is opened once to be proven, then again for the
+    // last look before the first original is deleted.
+    EnvironmentProvider provider(item.library.tasks(), item.paused_at("open:pkg.zip:2"));
+    const std::string task = start_delete(provider);
+    ASSERT_TRUE(item.wait_paused());
+    item.put_link_on_the_way(target);
+    item.resume();
+    const Ended ended = run_to_end(provider, task);
+    EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+    EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+    const Value stopped = stopped_event(ended.progress);
+    EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
+    EXPECT_EQ(stopped["reason"], item.second.string() + " cannot be reached inside the item's folder: " +
+                                     (item.folder / "Mid").string() + " is a link")
+        << stopped.dump();
+    EXPECT_TRUE(fs::exists(target / "second.unitypackage"));
+    EXPECT_TRUE(fs::exists(item.folder / "Mid-moved" / "second.unitypackage"));
+    EXPECT_EQ(copy_ids(item.library), (std::vector<std::string>{"cpy-gen", "cpy-second"}));
+    provider.finish();
+  }
+}
+
+// An original's folder moved aside during the run (after the first
+// original was hashed) and back once the task ended: the original was
+// never gone, so its row stays, and the task says why it kept it.
+TEST(DeleteOriginalsChecks, AnOriginalWhoseFolderWasAwayKeepsItsRow) {
+  KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
-  const fs::path outside = item.outside_folder("the user's own file");
-  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:Mid:1"));
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open:pkg.zip:2"));
   const std::string task = start_delete(provider);
   ASSERT_TRUE(item.wait_paused());
-  item.put_link_on_the_way(outside);
+  fs::rename(item.folder / "Mid", item.folder / "Mid-aside");
   item.resume();
   const Ended ended = run_to_end(provider, task);
+  fs::rename(item.folder / "Mid-aside", item.folder / "Mid");
   EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
   EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
   const Value stopped = stopped_event(ended.progress);
   EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
-  EXPECT_NE(stopped["reason"].get<std::string>().find("cannot be reached inside the item's folder"),
-            std::string::npos)
+  EXPECT_EQ(stopped["reason"], item.second.string() + " cannot be reached inside the item's folder: the folder " +
+                                   (item.folder / "Mid").string() + " is missing")
       << stopped.dump();
-  EXPECT_TRUE(fs::exists(outside / "second.unitypackage"));
-  EXPECT_TRUE(fs::exists(item.folder / "Mid-moved" / "second.unitypackage"));
+  EXPECT_EQ(kiv::test_support::read_text(item.second), "second package");
+  EXPECT_EQ(copy_ids(item.library), (std::vector<std::string>{"cpy-gen", "cpy-second"}));
   provider.finish();
 }
 
-// The removal's own deletion: the file's folder replaced by a link after the
-// file was checked and before it is reached; the file outside stays and the
-// planned file reads "file_changed".
+// The item's folder is a link to a copy of it outside the data root: the
+// task deletes nothing and its failure says why.
+TEST(DeleteOriginalsChecks, AnItemFolderThatIsALinkFailsWithItsReason) {
+  GeneratedItem item;
+  const fs::path copy = item.library.dir.path() / "Gen-copy";
+  fs::rename(item.folder, copy);
+  fs::create_directory_symlink(copy, item.folder);
+  const std::vector<std::string> rows = copy_ids(item.library);
+  EnvironmentProvider provider(item.library.tasks(), item.library.environment());
+  const Ended ended = run_to_end(provider, start_delete(provider));
+  ASSERT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  const Value& error = ended.completion["payload"];
+  EXPECT_EQ(error["code"], "kiv.warehouse.maintenanceIoFailed") << error.dump();
+  EXPECT_EQ(error.value("params", Value::object()).value("reason", ""), "the item folder " + item.folder.string() +
+                                           " cannot be reached inside the warehouse root: " + item.folder.string() +
+                                           " is a link")
+      << error.dump();
+  EXPECT_EQ(kiv::test_support::read_text(copy / "A" / "first.unitypackage"), "first package");
+  EXPECT_EQ(kiv::test_support::read_text(copy / "Mid" / "second.unitypackage"), "second package");
+  EXPECT_EQ(copy_ids(item.library), rows);
+  provider.finish();
+}
+
+// The removal's own deletion: the file's folder replaced by a link while the
+// removal is on its way to it; the file outside stays, and the planned file
+// reads "outside_managed_root": the link leads out of the data root.
 TEST(DeleteOriginalsChecks, TheRemovalFollowsNoLinkPutOnTheWay) {
   KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
@@ -236,7 +305,8 @@ TEST(DeleteOriginalsChecks, TheRemovalFollowsNoLinkPutOnTheWay) {
   const Ended ended = run_to_end(provider, removal);
   EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
   ASSERT_EQ(ended.progress.size(), 1u);
-  EXPECT_EQ(ended.progress[0]["errorCode"], "file_changed") << ended.progress[0].dump();
+  EXPECT_EQ(ended.progress[0]["errorCode"], "outside_managed_root") << ended.progress[0].dump();
+  EXPECT_EQ(ended.progress[0]["reason"], (item.folder / "Mid").string() + " is a link") << ended.progress[0].dump();
   EXPECT_TRUE(fs::exists(outside / "second.unitypackage"));
   EXPECT_TRUE(fs::exists(item.folder / "Mid-moved" / "second.unitypackage"));
   provider.finish();

@@ -1,7 +1,7 @@
 // A removal of many files while another process keeps swapping their folder
 // for a link to a folder outside the data root that holds files of the same
 // names and contents: nothing outside the data root is deleted, and no file
-// is answered "removed" that is still there. Through the built binary on
+// is answered "removed" or "already_missing" that is still there. Through the built binary on
 // Linux, and through the .exe under Wine, whose programs see a POSIX link
 // as a plain folder: there only the identity and the final path of what was
 // opened tell the outside folder from the library's.
@@ -118,9 +118,14 @@ TEST(RemovalLinkSwap, AFolderSwappedForALinkLosesNothingOutsideTheDataRoot) {
   ASSERT_EQ(status["ok"], true) << status.dump();
   int removed = 0;
   for (const Value& file : status["value"]["files"]) {
+    const int i = std::stoi(file["copyId"].get<std::string>().substr(std::string("cpy-swap-").size()));
+    // A file counts as gone only where its own folder was reached: a swap
+    // that took the folder away for a moment is no proof.
+    if (file["phase"] == "already_missing") {
+      EXPECT_FALSE(fs::exists(folder / name_of(i))) << "answered already missing but still there: " << file.dump();
+    }
     if (file["phase"] != "removed") continue;
     ++removed;
-    const int i = std::stoi(file["copyId"].get<std::string>().substr(std::string("cpy-swap-").size()));
     EXPECT_FALSE(fs::exists(folder / name_of(i))) << "answered removed but still there: " << file.dump();
   }
   // Some files went between the swaps (how many depends on the timing).

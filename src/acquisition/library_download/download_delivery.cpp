@@ -309,6 +309,8 @@ std::string staged_fault_text(const library_fs::ReachFailure& failure) {
     case library_fs::ReachFault::NotAFile: return "it is not a regular file";
     case library_fs::ReachFault::Outside: return "it does not lie in the staging folder";
     case library_fs::ReachFault::Changed: return std::string(kNameTaken);
+    case library_fs::ReachFault::FolderMissing:
+    case library_fs::ReachFault::Redirected: return library_fs::reach_failure_text(failure);
     case library_fs::ReachFault::Unreadable: return "it cannot be read" + error;
     case library_fs::ReachFault::NotRemoved: return "it cannot be removed" + error;
   }
@@ -326,23 +328,36 @@ std::string joined(const std::vector<std::string>& parts) {
 Result<StagedDownload, std::string> check_staged_download(const fs::path& staging_folder, const fs::path& source,
                                                           const fs::path& target, std::string_view digest_text) {
   using namespace detail_download_delivery;
-  auto staging = library_fs::resolve_final(staging_folder);
-  if (!staging) return Err(std::string("the staging folder cannot be reached"));
-  auto checked = library_fs::check_file_within(*staging, source);
-  if (!checked) return Err(staged_fault_text(checked.error()));
-  if (auto target_final = library_fs::resolve_final(target); target_final && *target_final == checked->final_path) {
+  // The staged file is reached from the opened staging folder, name by
+  // name, no link followed. The inspection took it wherever its final path
+  // lies in the staging folder's, so a path the browser spelled otherwise
+  // than the staging folder (another case, a link on the way) is walked by
+  // the names of its final path below the staging folder's.
+  fs::path root = staging_folder;
+  fs::path path = source;
+  if (!library_fs::names_below(staging_folder, source)) {
+    auto staging = library_fs::resolve_final(staging_folder);
+    if (!staging) return Err(std::string("the staging folder cannot be reached"));
+    auto resolved = library_fs::resolve_final_or_failure(source);
+    if (!resolved) {
+      return Err(std::string(resolved.error().not_found ? "it is no longer there" : "it cannot be read"));
+    }
+    root = std::move(*staging);
+    path = std::move(resolved).value();
+  }
+  auto found = library_fs::reach_stored_file(root, path);
+  if (!found) return Err(staged_fault_text(found.error()));
+  if (auto target_final = library_fs::resolve_final(target); target_final && *target_final == found->checked.final_path) {
     return Err(std::string("it is the stored copy itself"));
   }
-  auto reached = library_fs::reach_checked_file(*staging, *checked);
-  if (!reached) return Err(staged_fault_text(reached.error()));
-  auto digest = hash_open_file_sha256(reached->file, source);
+  auto digest = hash_open_file_sha256(found->reached.file, source);
   // Closed at once: Windows removes no file that a handle holds, and the
   // user may act on it meanwhile; the removal compares what it finds with
   // what this handle saw.
-  (void)reached->file.close();
+  (void)found->reached.file.close();
   if (!digest) return Err(std::string("it cannot be read"));
   if (common::digest_text(*digest) != digest_text) return Err(std::string("it does not hold the stored content"));
-  return StagedDownload{std::move(checked).value(), std::move(reached).value()};
+  return StagedDownload{std::move(found->checked), std::move(found->reached)};
 }
 
 std::optional<std::string> remove_staged_download(StagedDownload& staged) {

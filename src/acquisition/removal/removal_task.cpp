@@ -147,15 +147,19 @@ std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const
   return check_rows(*view, file);
 }
 
-// What a failure to check, reach or remove the file means: gone, something
-// else than the checked file on the way or at its name (a link, another
-// folder or file put there since), outside the data root, or unreadable.
+// What a failure to reach or remove the file means: gone from its own
+// folder, a folder on the way missing (the file may be elsewhere and come
+// back: not gone), something else than the file on the way or at its name
+// (a link, another folder or file put there since), not inside the data
+// root (a link or a mount point on the way leads out of it), or unreadable.
 FileOutcome reach_outcome(const library_fs::ReachFailure& failure) {
   using Fault = library_fs::ReachFault;
   switch (failure.fault) {
     case Fault::Missing: return {"already_missing", nullptr, {}};
+    case Fault::FolderMissing: return failed("file_unreadable", library_fs::reach_failure_text(failure));
     case Fault::NotAFile:
     case Fault::Changed: return failed("file_changed");
+    case Fault::Redirected: return failed("outside_managed_root", library_fs::reach_failure_text(failure));
     case Fault::Outside: return failed("outside_managed_root");
     case Fault::NotRemoved: return failed("file_remove_failed");
     case Fault::Unreadable: break;
@@ -163,10 +167,9 @@ FileOutcome reach_outcome(const library_fs::ReachFailure& failure) {
   return failed("file_unreadable");
 }
 
-// The file as the checks found it by its path (its final path inside the
-// data root, its folder's and its own identity), and as it was reached
-// again from the data root without following a link: its folder held open,
-// the file open, and its size and change time taken before the hash.
+// The file as it was reached from the data root along its stored path
+// without following a link: its folder held open, the file open, and its
+// identity, size and change time taken before the hash.
 struct ReachedFile {
   library_fs::CheckedFile checked;
   library_fs::ReachedFile reached;
@@ -198,20 +201,17 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
   } else if (auto refused = check_current_rows(task, file, false)) {
     return Err(std::move(*refused));
   }
-  auto root = library_fs::resolve_final(task.data_root);
-  if (!root) return Err(failed("file_unreadable"));
-  // From here the file is reached as the check found it: its folder opened
-  // from the root without following a link and compared with the folder
-  // the check saw (on Windows also by its final path, which shows a link the
-  // client cannot see as one), the file opened there once, its content
-  // hashed through that handle, and the same file, unchanged since (its
-  // identity, size and change time), deleted relative to that folder.
-  auto checked = library_fs::check_file_within(*root, common::path_from_utf8(file.stored_path));
-  if (!checked) return Err(reach_outcome(checked.error()));
-  auto reached = library_fs::reach_checked_file(*root, *checked);
-  if (!reached) return Err(reach_outcome(reached.error()));
-  if (reached->expected.size != file.size_bytes) return Err(failed("file_changed"));
-  return ReachedFile{std::move(checked).value(), std::move(reached).value()};
+  // From here the file is reached along the part of its stored path below
+  // the data root, one folder at a time from the opened root (no link
+  // followed, no mount point entered; on Windows also at the final path
+  // those names give, which shows a link the client cannot see as one), the
+  // file opened there once, its content hashed through that handle, and the
+  // same file, unchanged since (its identity, size and change time),
+  // deleted relative to that folder.
+  auto found = library_fs::reach_stored_file(task.data_root, common::path_from_utf8(file.stored_path));
+  if (!found) return Err(reach_outcome(found.error()));
+  if (found->reached.expected.size != file.size_bytes) return Err(failed("file_changed"));
+  return ReachedFile{std::move(found->checked), std::move(found->reached)};
 }
 
 // The rows as they stand, read outside both locks (on the store's reader

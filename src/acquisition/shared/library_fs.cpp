@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "common/path_text.hpp"
 #include "common/unicode.hpp"
 #include "common/winpath.hpp"
@@ -141,17 +143,232 @@ Result<common::Directory, std::error_code> open_folder_within(const std::filesys
 
 namespace detail_library_fs {
 
-ReachFailure reach_failure(ReachFault fault, std::error_code error = {}) { return ReachFailure{fault, error}; }
+ReachFailure reach_failure(ReachFault fault, std::error_code error = {}, std::filesystem::path at = {}) {
+  return ReachFailure{fault, error, std::move(at)};
+}
 
-// An open failure on the way to a checked file: gone, something else (a
-// link, a file where a folder was) put on the way, or unreadable. A link
-// where a folder is opened is "not a directory" on Linux.
-ReachFailure open_failure(const std::error_code& error) {
-  if (error == std::errc::no_such_file_or_directory) return reach_failure(ReachFault::Missing, error);
-  if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory) {
-    return reach_failure(ReachFault::Changed, error);
+// --- Names below a folder, as text ------------------------------------------
+
+// One component of a path text: what it is, and its text (a name, "..",
+// "." where it counts, the prefix as written, or "/" / "\" for the root).
+struct TextComponent {
+  winpath::ComponentKind kind;
+  std::string text;
+};
+
+// POSIX: "/" separates; a leading one is the root; empty names and "." do
+// not count.
+std::vector<TextComponent> posix_components(std::string_view path) {
+  using Kind = winpath::ComponentKind;
+  std::vector<TextComponent> out;
+  std::size_t pos = 0;
+  if (!path.empty() && path.front() == '/') {
+    out.push_back({Kind::RootDir, "/"});
+    pos = 1;
   }
-  return reach_failure(ReachFault::Unreadable, error);
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view name = path.substr(pos, end - pos);
+    if (name == "..") {
+      out.push_back({Kind::ParentDir, std::string(name)});
+    } else if (!name.empty() && name != ".") {
+      out.push_back({Kind::Normal, std::string(name)});
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::vector<TextComponent> windows_components(std::string_view path) {
+  std::vector<TextComponent> out;
+  for (winpath::Component& c : winpath::components(path)) out.push_back({c.kind, std::move(c.text)});
+  return out;
+}
+
+// Two components of the folder's part, as same_components compares them:
+// prefixes by their parts ("\\srv\share" equals "//srv/share", a drive
+// letter in either case), everything else as written.
+bool same_component(const TextComponent& a, const TextComponent& b, bool windows_rules) {
+  if (a.kind != b.kind) return false;
+  if (windows_rules && a.kind == winpath::ComponentKind::Prefix) {
+    const std::optional<winpath::Prefix> pa = winpath::parse_prefix(a.text);
+    const std::optional<winpath::Prefix> pb = winpath::parse_prefix(b.text);
+    if (pa && pb) {
+      if (pa->kind != pb->kind) return false;
+      if (pa->drive() || pb->drive()) return pa->drive() == pb->drive();
+      return pa->first == pb->first && pa->second == pb->second;
+    }
+  }
+  return a.text == b.text;
+}
+
+// Whether `name`, met below the folder, is one plain name of a file or
+// folder there.
+bool plain_name_below(const TextComponent& name, bool windows_rules, bool verbatim) {
+  if (name.kind != winpath::ComponentKind::Normal) return false;
+  if (!windows_rules) return true;
+  // After an extended-length prefix "/" is part of a name, which no Windows
+  // name holds; a ":" names a stream of a file, not an entry of the folder.
+  if (verbatim && name.text.find('/') != std::string::npos) return false;
+  return name.text.find(':') == std::string::npos;
+}
+
+// `names_below`, the folder itself answering no names.
+std::optional<std::vector<std::string>> names_at_or_below(std::string_view folder, std::string_view path,
+                                                          bool windows_rules) {
+  const std::vector<TextComponent> above = windows_rules ? windows_components(folder) : posix_components(folder);
+  const std::vector<TextComponent> all = windows_rules ? windows_components(path) : posix_components(path);
+  if (all.size() < above.size()) return std::nullopt;
+  for (std::size_t i = 0; i < above.size(); ++i) {
+    if (!same_component(above[i], all[i], windows_rules)) return std::nullopt;
+  }
+  const std::optional<winpath::Prefix> prefix = windows_rules ? winpath::parse_prefix(path) : std::nullopt;
+  const bool verbatim = prefix && prefix->is_verbatim();
+  std::vector<std::string> names;
+  names.reserve(all.size() - above.size());
+  for (std::size_t i = above.size(); i < all.size(); ++i) {
+    if (!plain_name_below(all[i], windows_rules, verbatim)) return std::nullopt;
+    names.push_back(all[i].text);
+  }
+  return names;
+}
+
+// --- Reaching along the names ------------------------------------------------
+
+// A walk from the root towards a stored file: the folder reached so far,
+// the root's mount, the folder's final path as the walk expects it and its
+// path as the stored path spells it.
+struct Walk {
+  common::Directory folder;
+  common::MountFacts mount;
+  std::filesystem::path final_path;
+  std::filesystem::path spelled;
+};
+
+bool is_link_refusal(const std::error_code& error) {
+  return error == std::errc::too_many_symbolic_link_levels || error == std::errc::not_a_directory;
+}
+
+// An open of `name` in the walk's folder failed with `error`: the name is
+// absent (`absent`), a link stands there (`link`), something else than was
+// opened for (a file where a folder is: `other`), or it cannot be
+// examined. A link refused reads as "not a directory" on Linux, which a
+// file in a folder's place gives too: the entry itself tells.
+ReachFailure open_failure(const Walk& walk, std::string_view name, const std::error_code& error,
+                          const std::filesystem::path& at, ReachFault absent, ReachFault link, ReachFault other) {
+  if (error == std::errc::no_such_file_or_directory) return reach_failure(absent, error, at);
+  if (!is_link_refusal(error)) return reach_failure(ReachFault::Unreadable, error, at);
+  auto entry = walk.folder.child_info(name);
+  if (!entry) {
+    if (entry.error() == std::errc::no_such_file_or_directory) return reach_failure(absent, entry.error(), at);
+    return reach_failure(ReachFault::Unreadable, entry.error(), at);
+  }
+  if (entry->kind == common::FileKind::SymbolicLink) return reach_failure(link, error, at);
+  return reach_failure(other, error, at);
+}
+
+// Opens the root by its path and takes its mount and its final path.
+Result<Walk, ReachFailure> open_root(const std::filesystem::path& root) {
+  auto folder = common::Directory::open(root, true);
+  if (!folder) {
+    const bool absent = folder.error() == std::errc::no_such_file_or_directory ||
+                        folder.error() == std::errc::not_a_directory;
+    return Err(reach_failure(absent ? ReachFault::FolderMissing : ReachFault::Unreadable, folder.error(), root));
+  }
+  auto mount = folder->mount();
+  if (!mount) return Err(reach_failure(ReachFault::Unreadable, mount.error(), root));
+  auto final_path = platform::resolve_final_path(root);
+  if (!final_path) return Err(reach_failure(ReachFault::Unreadable, final_path.error(), root));
+  return Walk{std::move(folder).value(), *mount, std::move(final_path).value(), root};
+}
+
+// Steps into the folder `name` of the walk's folder: no link followed, no
+// other mount than the root's entered.
+Result<void, ReachFailure> step_into(Walk& walk, const std::string& name) {
+  std::filesystem::path at = walk.spelled / common::path_from_utf8(name);
+  auto child = walk.folder.open_child(name);
+  if (!child) {
+    return Err(open_failure(walk, name, child.error(), at, ReachFault::FolderMissing, ReachFault::Redirected,
+                            ReachFault::Changed));
+  }
+  auto mount = child->mount();
+  if (!mount) return Err(reach_failure(ReachFault::Unreadable, mount.error(), std::move(at)));
+  if (common::on_another_mount(walk.mount, *mount)) {
+    return Err(reach_failure(ReachFault::Redirected, std::make_error_code(std::errc::cross_device_link), std::move(at)));
+  }
+  walk.folder = std::move(child).value();
+  walk.final_path /= common::path_from_utf8(name);
+  walk.spelled = std::move(at);
+  return ok;
+}
+
+// `Redirected` unless the walk's folder is at the final path the walk
+// expects (on Windows, where a link the client cannot see as one shows
+// there; on POSIX nothing to look at).
+std::optional<ReachFailure> reached_elsewhere(const Walk& walk) {
+  auto at = walk.folder.is_at(walk.final_path);
+  if (!at) return reach_failure(ReachFault::Unreadable, at.error(), walk.spelled);
+  if (!*at) return reach_failure(ReachFault::Redirected, {}, walk.spelled);
+  return std::nullopt;
+}
+
+Result<Walk, ReachFailure> walk_to(const std::filesystem::path& root, const std::vector<std::string>& names) {
+  KIV_TRY(Walk walk, open_root(root));
+  for (const std::string& name : names) KIV_TRY_VOID(step_into(walk, name));
+  if (auto elsewhere = reached_elsewhere(walk)) return Err(std::move(*elsewhere));
+  return walk;
+}
+
+// The stored path's folders walked again from the root: they must still
+// lead to the folder held open (`held`); `Changed` when they lead to
+// another, the walk's failure when they no longer lead to a folder.
+Result<Walk, ReachFailure> walk_again_to(const std::filesystem::path& root, const std::vector<std::string>& names,
+                                         const common::Directory& held) {
+  auto identity = held.identity();
+  if (!identity) return Err(reach_failure(ReachFault::Unreadable, identity.error(), root));
+  KIV_TRY(Walk again, walk_to(root, names));
+  auto now = again.folder.identity();
+  if (!now) return Err(reach_failure(ReachFault::Unreadable, now.error(), again.spelled));
+  if (*now != *identity) return Err(reach_failure(ReachFault::Changed, {}, again.spelled));
+  return again;
+}
+
+// The name found absent from the folder a walk reached (`held`) counts as
+// gone only while the stored path still leads to that folder and the name
+// is still absent there: a folder moved away after it was opened, or one
+// whose entries the system reaches by its path (Windows), may have been
+// looked into elsewhere. `Changed` when the name is there again.
+Result<void, ReachFailure> confirm_absent(const std::filesystem::path& root, const std::vector<std::string>& names,
+                                          const common::Directory& held, const std::string& name,
+                                          const std::filesystem::path& path) {
+  KIV_TRY(Walk again, walk_again_to(root, names, held));
+  auto entry = again.folder.child_info(name);
+  if (entry) return Err(reach_failure(ReachFault::Changed, {}, path));
+  if (entry.error() != std::errc::no_such_file_or_directory) {
+    return Err(reach_failure(ReachFault::Unreadable, entry.error(), path));
+  }
+  return ok;
+}
+
+// Before a deletion: the stored path still leads to the held folder and
+// its name to the file that was read (its identity), looked up afresh. On
+// POSIX the deletion acts on the held folder itself, and this keeps a file
+// whose folder was moved away from its stored path since; on Windows, where
+// the calls below a folder go by its path, a second lookup that must agree
+// with the first keeps a link the client cannot see as one (Wine's view of
+// a POSIX link) from sending the deletion elsewhere.
+Result<void, ReachFailure> still_in_place(const CheckedFile& checked, const ReachedFile& reached) {
+  KIV_TRY(Walk again, walk_again_to(checked.root, checked.names, reached.folder));
+  auto file = again.folder.open_child_file(checked.name);
+  if (!file) {
+    return Err(open_failure(again, checked.name, file.error(), checked.final_path, ReachFault::Missing,
+                            ReachFault::NotAFile, ReachFault::NotAFile));
+  }
+  auto identity = common::handle_identity(file->native_handle());
+  if (!identity) return Err(reach_failure(ReachFault::Unreadable, identity.error(), checked.final_path));
+  if (*identity != reached.expected.identity) return Err(reach_failure(ReachFault::Changed, {}, checked.final_path));
+  return ok;
 }
 
 // `Changed` unless the open object (a `common::Directory` or `common::File`)
@@ -159,85 +376,123 @@ ReachFailure open_failure(const std::error_code& error) {
 template <class Open>
 std::optional<ReachFailure> moved_from(const Open& open, const std::filesystem::path& final_path) {
   auto at = open.is_at(final_path);
-  if (!at) return reach_failure(ReachFault::Unreadable, at.error());
-  if (!*at) return reach_failure(ReachFault::Changed);
+  if (!at) return reach_failure(ReachFault::Unreadable, at.error(), final_path);
+  if (!*at) return reach_failure(ReachFault::Changed, {}, final_path);
   return std::nullopt;
 }
 
 }  // namespace detail_library_fs
 
-Result<CheckedFile, ReachFailure> check_file_within(const std::filesystem::path& root,
-                                                    const std::filesystem::path& path) {
-  auto status = status_no_follow(path);
-  if (!status) {
-    return Err(d_lfs::reach_failure(status.error().not_found ? ReachFault::Missing : ReachFault::Unreadable,
-                                    status.error().code));
+std::string reach_failure_text(const ReachFailure& failure) {
+  const std::string at = path_text_lossy(failure.at);
+  const std::string error = failure.error ? common::error_text(failure.error) : std::string();
+  switch (failure.fault) {
+    case ReachFault::Missing: return fmt::format("{} is gone", at);
+    case ReachFault::FolderMissing: return fmt::format("the folder {} is missing", at);
+    case ReachFault::NotAFile: return fmt::format("{} is not an ordinary file", at);
+    case ReachFault::Outside: return fmt::format("{} does not lie below the folder it is recorded in", at);
+    case ReachFault::Redirected:
+      if (failure.error == std::errc::cross_device_link) return fmt::format("{} is a mount point", at);
+      if (failure.error) return fmt::format("{} is a link", at);
+      return fmt::format("{} leads elsewhere than the folders it is named in", at);
+    case ReachFault::Changed:
+      if (d_lfs::is_link_refusal(failure.error)) return fmt::format("{} is not a folder", at);
+      return fmt::format("{} is no longer the file or folder that was reached", at);
+    case ReachFault::NotRemoved: return fmt::format("{} cannot be removed: {}", at, error);
+    case ReachFault::Unreadable: break;
   }
-  if (status->kind != EntryKind::File) return Err(d_lfs::reach_failure(ReachFault::NotAFile));
-  auto final_path = resolve_final_or_failure(path);
-  if (!final_path) {
-    return Err(d_lfs::reach_failure(final_path.error().not_found ? ReachFault::Missing : ReachFault::Unreadable,
-                                    final_path.error().code));
-  }
-  auto folder = parent_folder(*final_path);
-  if (!folder || !lies_within(*final_path, root) || *final_path == root) {
-    return Err(d_lfs::reach_failure(ReachFault::Outside));
-  }
-  CheckedFile checked;
-  checked.name = common::path_to_utf8(final_path->filename());
-  auto opened_folder = common::Directory::open(*folder);
-  if (!opened_folder) return Err(d_lfs::open_failure(opened_folder.error()));
-  auto folder_identity = opened_folder->identity();
-  if (!folder_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, folder_identity.error()));
-  auto file = opened_folder->open_child_file(checked.name);
-  if (!file) return Err(d_lfs::open_failure(file.error()));
-  auto file_identity = common::handle_identity(file->native_handle());
-  if (!file_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, file_identity.error()));
-  checked.final_path = std::move(final_path).value();
-  checked.folder = std::move(*folder);
-  checked.folder_identity = *folder_identity;
-  checked.file_identity = *file_identity;
-  return checked;
+  return fmt::format("{} cannot be examined: {}", at, error);
 }
 
-Result<ReachedFile, ReachFailure> reach_checked_file(const std::filesystem::path& root, const CheckedFile& checked) {
-  auto folder = open_folder_within(root, checked.folder);
-  if (!folder) {
-    if (folder.error() == std::errc::invalid_argument) return Err(d_lfs::reach_failure(ReachFault::Outside));
-    return Err(d_lfs::open_failure(folder.error()));
+std::optional<std::vector<std::string>> names_below(std::string_view folder, std::string_view path,
+                                                    bool windows_rules) {
+  auto names = d_lfs::names_at_or_below(folder, path, windows_rules);
+  if (!names || names->empty()) return std::nullopt;
+  return names;
+}
+
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& path) {
+  return names_below(common::path_to_utf8_lossy(folder), common::path_to_utf8_lossy(path),
+                     common::native_paths_are_windows());
+}
+
+Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path& root,
+                                                     const std::filesystem::path& folder) {
+  auto names = d_lfs::names_at_or_below(common::path_to_utf8_lossy(root), common::path_to_utf8_lossy(folder),
+                                        common::native_paths_are_windows());
+  if (!names) return Err(d_lfs::reach_failure(ReachFault::Outside, {}, folder));
+  KIV_TRY(d_lfs::Walk walk, d_lfs::walk_to(root, *names));
+  return std::move(walk.folder);
+}
+
+Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path) {
+  auto names = names_below(root, path);
+  if (!names) return Err(d_lfs::reach_failure(ReachFault::Outside, {}, path));
+  const std::string name = std::move(names->back());
+  names->pop_back();
+  KIV_TRY(d_lfs::Walk walk, d_lfs::walk_to(root, *names));
+  auto file = walk.folder.open_child_file(name);
+  if (!file) {
+    ReachFailure failure = d_lfs::open_failure(walk, name, file.error(), path, ReachFault::Missing,
+                                               ReachFault::NotAFile, ReachFault::NotAFile);
+    if (failure.fault == ReachFault::Missing) {
+      KIV_TRY_VOID(d_lfs::confirm_absent(root, *names, walk.folder, name, path));
+    }
+    return Err(std::move(failure));
   }
-  auto folder_identity = folder->identity();
-  if (!folder_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, folder_identity.error()));
-  if (*folder_identity != checked.folder_identity) return Err(d_lfs::reach_failure(ReachFault::Changed));
-  if (auto moved = d_lfs::moved_from(*folder, checked.folder)) return Err(*moved);
-  auto file = folder->open_child_file(checked.name);
-  if (!file) return Err(d_lfs::open_failure(file.error()));
   auto info = file->info();
-  if (!info) return Err(d_lfs::reach_failure(ReachFault::Unreadable, info.error()));
+  if (!info) return Err(d_lfs::reach_failure(ReachFault::Unreadable, info.error(), path));
+  if (info->kind != common::FileKind::Regular) return Err(d_lfs::reach_failure(ReachFault::NotAFile, {}, path));
   auto identity = common::handle_identity(file->native_handle());
-  if (!identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, identity.error()));
-  if (*identity != checked.file_identity || info->kind != common::FileKind::Regular) {
-    return Err(d_lfs::reach_failure(ReachFault::Changed));
+  if (!identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, identity.error(), path));
+  auto folder_identity = walk.folder.identity();
+  if (!folder_identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, folder_identity.error(), walk.spelled));
+  // A file of another file system mounted at the name. (One of the same file
+  // system bound there cannot be removed: the system refuses it.)
+  if (identity->volume != folder_identity->volume) {
+    return Err(d_lfs::reach_failure(ReachFault::Redirected, std::make_error_code(std::errc::cross_device_link), path));
   }
-  if (auto moved = d_lfs::moved_from(*file, checked.final_path)) return Err(*moved);
-  ReachedFile reached;
-  reached.expected = common::ExpectedFile{*identity, info->size, info->changed_ns};
-  reached.folder = std::move(folder).value();
-  reached.file = std::move(file).value();
-  return reached;
+  StoredFile found;
+  found.checked.root = root;
+  found.checked.names = std::move(*names);
+  found.checked.folder = walk.final_path;
+  found.checked.final_path = walk.final_path / common::path_from_utf8(name);
+  found.checked.name = name;
+  found.checked.folder_identity = *folder_identity;
+  found.checked.file_identity = *identity;
+  if (auto moved = d_lfs::moved_from(*file, found.checked.final_path)) {
+    moved->at = path;
+    return Err(std::move(*moved));
+  }
+  found.reached.expected = common::ExpectedFile{*identity, info->size, info->changed_ns};
+  found.reached.folder = std::move(walk.folder);
+  found.reached.file = std::move(file).value();
+  return found;
 }
 
 Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const CheckedFile& checked) {
   (void)reached.file.close();
   if (auto moved = d_lfs::moved_from(reached.folder, checked.folder)) return Err(*moved);
+  if (auto in_place = d_lfs::still_in_place(checked, reached); !in_place) {
+    // Gone meanwhile: told as the reach tells a missing name, by a second
+    // lookup that must agree (on Windows a lookup goes by a path, which a
+    // folder moved away for a moment misleads).
+    if (in_place.error().fault == ReachFault::Missing) {
+      KIV_TRY_VOID(d_lfs::confirm_absent(checked.root, checked.names, reached.folder, checked.name, checked.final_path));
+    }
+    return Err(std::move(in_place).error());
+  }
   auto removed = reached.folder.remove_child_file(checked.name, reached.expected);
   if (!removed) {
     if (removed.error() == std::errc::no_such_file_or_directory) {
-      return Err(d_lfs::reach_failure(ReachFault::Missing, removed.error()));
+      KIV_TRY_VOID(d_lfs::confirm_absent(checked.root, checked.names, reached.folder, checked.name, checked.final_path));
+      return Err(d_lfs::reach_failure(ReachFault::Missing, removed.error(), checked.final_path));
     }
-    return Err(d_lfs::reach_failure(ReachFault::NotRemoved, removed.error()));
+    return Err(d_lfs::reach_failure(ReachFault::NotRemoved, removed.error(), checked.final_path));
   }
-  if (!*removed) return Err(d_lfs::reach_failure(ReachFault::Changed));
+  if (!*removed) return Err(d_lfs::reach_failure(ReachFault::Changed, {}, checked.final_path));
   return ok;
 }
 

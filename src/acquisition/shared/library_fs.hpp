@@ -108,72 +108,108 @@ Result<common::Directory, std::error_code> open_folder_within(const std::filesys
 
 // --- A stored file a deletion acts on ------------------------------------
 //
-// A deletion of a stored file checks it by its path, reaches it again from
-// the root folder it must lie in (folder by folder, no link followed), reads
-// it through that one handle and removes it only while it is still the file
-// read, as it was read:
+// A deletion of a stored file reaches it from the root folder it must lie
+// in, along the names its stored path has below that root (compared as
+// text: nothing resolves where the path leads first), one folder at a time
+// from the opened root: a link or a mount point at any step is refused, a
+// missing folder on the way is told apart from a missing name in the file's
+// own folder. It reads the file through that one handle and removes it only
+// while it is still the file read, as it was read:
 //
-//   auto checked = check_file_within(root, stored);  // by its path
-//   auto reached = reach_checked_file(root, *checked);
-//   // compare reached->expected.size with the recorded size, hash
-//   // reached->file and compare the digest with the recorded one
+//   auto found = reach_stored_file(root, stored);
+//   // compare found->reached.expected.size with the recorded size, hash
+//   // found->reached.file and compare the digest with the recorded one
 //   // take the lock that keeps other writers out; check the rows
-//   auto removed = remove_reached_file(*reached, *checked);
+//   auto removed = remove_reached_file(found->reached, found->checked);
 //
-// On Windows the calls below an open folder go by its path: before the hash
-// and again before the deletion the folder (and the file) must still be at
-// the final path the check took, and be the folder (and file) whose
-// identity it took, or nothing is deleted; a link the client cannot see as
-// one (Wine's view of a POSIX link, a share whose server follows its own
-// links) shows there. On POSIX every call is relative to the descriptor and
-// the identities alone tell.
+// On Windows the calls below an open folder go by its path: the folder and
+// the file reached must be at the root's final path joined with the names
+// walked, or nothing is deleted; a link the client cannot see as one
+// (Wine's view of a POSIX link, a share whose server follows its own links)
+// shows there. On POSIX every call is relative to the descriptor.
 
 enum class ReachFault : std::uint8_t {
-  Missing,     // the file, or a folder on its way, is gone
-  NotAFile,    // a link, a folder or another non-regular entry stands at the path
-  Outside,     // its final path does not lie within the root
-  Changed,     // another folder or file than the check saw is reached there
-  Unreadable,  // it cannot be examined or opened
-  NotRemoved,  // the system refused the deletion
+  Missing,        // the name is absent from the file's own folder, reached as stored
+  FolderMissing,  // a folder on the way (the root included) is absent
+  NotAFile,       // a link, a folder or another non-regular entry stands at the name
+  Outside,        // the stored path does not lie below the root as written
+  Redirected,     // a link or a mount point stands on the way, or a folder is reached elsewhere
+  Changed,        // something else than a folder stands on the way, or the file is no longer as read
+  Unreadable,     // it cannot be examined or opened
+  NotRemoved,     // the system refused the deletion
 };
 
 struct ReachFailure {
   ReachFault fault = ReachFault::Unreadable;
-  std::error_code error;  // the system's answer where one caused it
+  std::error_code error;      // the system's answer where one caused it
+  // The entry the reach stopped at: spelled as the stored path spells it,
+  // or at its final path once reached; empty when none.
+  std::filesystem::path at;
 };
 
-// What the check found at a stored file's path.
+// The cause of a failure in words, naming the entry it stopped at ("the
+// folder /data/whi-1/Sub is missing").
+std::string reach_failure_text(const ReachFailure& failure);
+
+// The names of `path` below the folder `folder`, compared by their
+// components as text: repeated separators and "." do not count; ".." is
+// compared as written in the folder and refused below it. With
+// `windows_rules` "\" and "/" both separate (only "\" after an
+// extended-length prefix), prefixes compare by their parts (a drive
+// letter's case does not count), and a name below the folder that is not
+// a plain file name ("." or "/" after an extended-length prefix, a ":"
+// that would name a stream) is refused. None when `path` does not lie
+// below `folder`, or is `folder` itself.
+std::optional<std::vector<std::string>> names_below(std::string_view folder, std::string_view path,
+                                                    bool windows_rules);
+// The same with this system's rules.
+std::optional<std::vector<std::string>> names_below(const std::filesystem::path& folder,
+                                                    const std::filesystem::path& path);
+
+// Where the reach found the file: the way it took (the root and the
+// folders' names below it), the final paths the file must still be at (on
+// Windows), its name in its folder, and the identities it found.
 struct CheckedFile {
-  std::filesystem::path final_path;  // inside the root
+  std::filesystem::path root;       // as given
+  std::vector<std::string> names;   // the folders' names from the root to the file's folder
+  std::filesystem::path final_path;  // the root's final path joined with the names walked
   std::filesystem::path folder;      // final_path's folder
-  std::string name;                  // final_path's last component, UTF-8
+  std::string name;                  // the file's name in its folder, UTF-8
   common::FileIdentity folder_identity;
   common::FileIdentity file_identity;
 };
 
-// The file reached again as checked: its folder held open, the file open
-// for reading, and what the deletion expects to find: its identity, and its
-// size and change time taken from the handle before anything was read.
+// The file as reached: its folder held open, the file open for reading,
+// and what the deletion expects to find: its identity, and its size and
+// change time taken from the handle before anything was read.
 struct ReachedFile {
   common::Directory folder;
   common::File file;
   common::ExpectedFile expected;
 };
 
-// Checks the file `path` names: a regular file (not a link at its last
-// component) whose final path lies within `root` (a final form, not `root`
-// itself); takes the identities of the file and of its folder found there.
-Result<CheckedFile, ReachFailure> check_file_within(const std::filesystem::path& root,
-                                                    const std::filesystem::path& path);
-// Opens the checked file from `root` one folder at a time without following
-// a link: `Changed` when the folder or the file found there is not the one
-// checked (its identity; on Windows also its final path).
-Result<ReachedFile, ReachFailure> reach_checked_file(const std::filesystem::path& root, const CheckedFile& checked);
+struct StoredFile {
+  CheckedFile checked;
+  ReachedFile reached;
+};
+
+// The folder `folder` (a folder below `root`, or `root` itself, as
+// `names_below` compares them) opened from `root` (opened by its path, a
+// link there followed: the root is the caller's setting) one name at a
+// time, no link followed and no mount point entered.
+Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path& root,
+                                                     const std::filesystem::path& folder);
+// The regular file `path` names, reached as `reach_folder` reaches its
+// folder and opened there for reading.
+Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path);
 // Closes the reached file's handle (Windows deletes no file a handle holds)
-// and removes the entry, relative to the held folder, while the folder is
-// still at the checked path and the entry is still `reached.expected`:
-// `Changed` (nothing deleted) when either is not so, `Missing` when the file
-// went meanwhile.
+// and removes the entry, relative to the held folder, while the stored path
+// still leads to that folder (walked again from the root, as the reach
+// walks it) and its name to the file read, and the entry is still
+// `reached.expected`: `Changed` (nothing deleted) when one is not so, the
+// walk's failure when the path no longer leads to a folder, `Missing` when
+// the file went meanwhile from the folder the path still leads to.
 Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const CheckedFile& checked);
 
 // The path less its last component; none for a root, an empty path or a

@@ -21,6 +21,7 @@
 #include "common/file_io.hpp"
 #include "common/folder_removal.hpp"
 #include "common/fs_safe.hpp"
+#include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
 #include "zov-store/zov_store.hpp"
@@ -219,35 +220,80 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   return result;
 }
 
-// Refuses (io) unless every original is gone or is a regular file, not a
-// link, whose final path lies inside the item's folder under the root; the
-// item folder's final path otherwise.
-Result<fs::path, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
-                                                               const fs::path& warehouse_root,
-                                                               const std::string& folder_name) {
-  auto root = library_fs::resolve_final(warehouse_root);
-  if (!root) return Err(io_failure("the warehouse root cannot be resolved"));
-  auto item_folder = library_fs::resolve_final(*root / common::path_from_utf8(folder_name));
-  if (!item_folder || !library_fs::lies_within(*item_folder, *root) || *item_folder == *root) {
-    return Err(io_failure("the item folder is not inside the warehouse root"));
+// The item's folder as the stored paths of its copies spell it: the
+// warehouse root joined with the item's folder name.
+struct ItemFolder {
+  fs::path warehouse_root;
+  fs::path folder;
+};
+
+// The original's file as reached along its stored path: where it was
+// found, its folder held open and the file open for reading.
+struct ReachedOriginal {
+  library_fs::CheckedFile checked;
+  library_fs::ReachedFile file;
+};
+
+// Why the original cannot be reached from the item's folder along its
+// stored path.
+std::string reach_refusal(const zov_store::ArtifactCopy& copy, const library_fs::ReachFailure& failure) {
+  using Fault = library_fs::ReachFault;
+  switch (failure.fault) {
+    case Fault::NotAFile: return fmt::format("{} is not an ordinary file", copy.stored_path);
+    case Fault::Outside: return fmt::format("{} is outside the item's folder", copy.stored_path);
+    case Fault::FolderMissing:
+    case Fault::Redirected:
+    case Fault::Changed:
+      return fmt::format("{} cannot be reached inside the item's folder: {}", copy.stored_path,
+                         library_fs::reach_failure_text(failure));
+    case Fault::Missing:
+    case Fault::Unreadable:
+    case Fault::NotRemoved:
+      break;
+  }
+  return fmt::format("{} cannot be examined: {}", copy.stored_path, library_fs::reach_failure_text(failure));
+}
+
+// The original's file, reached from the warehouse root through the item's
+// folder along its stored path without following a link, open for reading;
+// none when its name is absent from its own folder. A folder missing on the
+// way is no proof that the file is gone (it may be moved back): refused.
+Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_store::ArtifactCopy& copy,
+                                                                   const ItemFolder& item) {
+  const fs::path stored = common::path_from_utf8(copy.stored_path);
+  if (!library_fs::names_below(item.folder, stored)) {
+    return Err(reach_refusal(copy, library_fs::ReachFailure{library_fs::ReachFault::Outside, {}, stored}));
+  }
+  auto found = library_fs::reach_stored_file(item.warehouse_root, stored);
+  if (!found) {
+    if (found.error().fault == library_fs::ReachFault::Missing) return std::optional<ReachedOriginal>();
+    return Err(reach_refusal(copy, found.error()));
+  }
+  return std::optional<ReachedOriginal>(ReachedOriginal{std::move(found->checked), std::move(found->reached)});
+}
+
+// Refuses (io, with the reason) unless the item's folder is reached from
+// the warehouse root by its name (not a link, not a mount point) and every
+// original is gone from its folder or is a regular file reached from there
+// along its stored path; the item's folder otherwise.
+Result<ItemFolder, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
+                                                                 const fs::path& warehouse_root,
+                                                                 const std::string& folder_name) {
+  ItemFolder item{warehouse_root, warehouse_root / common::path_from_utf8(folder_name)};
+  if (!library_fs::names_below(item.warehouse_root, item.folder)) {
+    return Err(io_failure(fmt::format("the item folder {} is not inside the warehouse root {}",
+                                      library_fs::path_text_lossy(item.folder),
+                                      library_fs::path_text_lossy(warehouse_root))));
+  }
+  if (auto reached = library_fs::reach_folder(item.warehouse_root, item.folder); !reached) {
+    return Err(io_failure(fmt::format("the item folder {} cannot be reached inside the warehouse root: {}",
+                                      library_fs::path_text_lossy(item.folder),
+                                      library_fs::reach_failure_text(reached.error()))));
   }
   for (const auto& copy : originals) {
-    const fs::path stored = common::path_from_utf8(copy.stored_path);
-    auto status = library_fs::status_no_follow(stored);
-    if (!status) {
-      if (status.error().not_found) continue;
-      return Err(io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(status.error().code))));
-    }
-    if (status->kind != library_fs::EntryKind::File) {
-      return Err(io_failure(fmt::format("{} is not an ordinary file", copy.stored_path)));
-    }
-    auto final_path = library_fs::resolve_final_or_failure(stored);
-    if (!final_path && final_path.error().not_found) continue;  // gone meanwhile
-    if (!final_path || !library_fs::lies_within(*final_path, *item_folder)) {
-      return Err(io_failure(fmt::format("{} is outside the item's folder", copy.stored_path)));
-    }
+    if (auto reached = reach_original(copy, item); !reached) return Err(io_failure(std::move(reached).error()));
   }
-  return *item_folder;
+  return item;
 }
 
 // A generated copy as it was proven before the originals go: its row and
@@ -325,49 +371,6 @@ std::optional<std::string> original_claimed(const library_view::StoredCopyView& 
   return std::nullopt;
 }
 
-// The original's file checked by its stored path and reached again from the
-// item folder without following a link, open for reading.
-struct ReachedOriginal {
-  library_fs::CheckedFile checked;
-  library_fs::ReachedFile file;
-};
-
-// Why the original cannot be reached as it was checked.
-std::string reach_refusal(const zov_store::ArtifactCopy& copy, const library_fs::ReachFailure& failure) {
-  using Fault = library_fs::ReachFault;
-  switch (failure.fault) {
-    case Fault::NotAFile: return fmt::format("{} is not an ordinary file", copy.stored_path);
-    case Fault::Outside: return fmt::format("{} is outside the item's folder", copy.stored_path);
-    case Fault::Changed:
-      if (failure.error) {
-        return fmt::format("{} cannot be reached inside the item's folder: {}", copy.stored_path,
-                           common::error_text(failure.error));
-      }
-      return fmt::format("{} was replaced since it was checked", copy.stored_path);
-    case Fault::Missing:
-    case Fault::Unreadable:
-    case Fault::NotRemoved:
-      break;
-  }
-  return fmt::format("{} cannot be examined: {}", copy.stored_path, common::error_text(failure.error));
-}
-
-// The original's file, none when it is gone.
-Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_store::ArtifactCopy& copy,
-                                                                   const fs::path& item_folder) {
-  auto checked = library_fs::check_file_within(item_folder, common::path_from_utf8(copy.stored_path));
-  if (!checked) {
-    if (checked.error().fault == library_fs::ReachFault::Missing) return std::optional<ReachedOriginal>();
-    return Err(reach_refusal(copy, checked.error()));
-  }
-  auto reached = library_fs::reach_checked_file(item_folder, *checked);
-  if (!reached) {
-    if (reached.error().fault == library_fs::ReachFault::Missing) return std::optional<ReachedOriginal>();
-    return Err(reach_refusal(copy, reached.error()));
-  }
-  return std::optional<ReachedOriginal>(ReachedOriginal{std::move(checked).value(), std::move(reached).value()});
-}
-
 // Why the reached original is not the file the library recorded for `copy`:
 // another size than `recorded_size` (when the library has one), or content
 // that hashes (through the open file) to another digest; none when it is
@@ -420,6 +423,7 @@ AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error, const s
   switch (error.kind) {
     case Kind::Store:
     case Kind::Io:
+      if (!error.reason.empty()) out = app_error_with_string_param(std::move(out), "reason", error.reason);
       break;
     case Kind::EntryNotFound:
     case Kind::NoOriginalMaterial:
@@ -438,6 +442,13 @@ AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error, const s
       out = app_error_with_string_param(std::move(out), "code", error.code);
       out = app_error_with_string_param(std::move(out), "reason", error.reason);
       break;
+  }
+  if (!error.deleted_relative_paths.empty()) {
+    if (!out.params) out.params.emplace();
+    (*out.params)["deletedCount"] = static_cast<std::uint64_t>(error.deleted_relative_paths.size());
+    json::Value paths = json::Value::array();
+    for (const std::string& path : error.deleted_relative_paths) paths.push_back(path);
+    (*out.params)["deletedRelativePaths"] = json::write_compact(paths);
   }
   out.recoverable = true;
   return out;
@@ -505,7 +516,10 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   namespace d = detail_warehouse_maintenance;
   using Kind = MaintenanceError::Kind;
   const std::string& item_id = request.warehouse_item_id;
-  auto fail = [&](const MaintenanceError& e) -> orchestrator::TaskBodyOutcome {
+  DeleteOriginalsResult result;
+  // A failure names the originals deleted before it.
+  auto fail = [&](MaintenanceError e) -> orchestrator::TaskBodyOutcome {
+    e.deleted_relative_paths = result.deleted_relative_paths;
     return Err(maintenance_error_to_app_error(e, request.correlation_id));
   };
   auto item = d::read_generate_vpm_item(*store, item_id, request.default_artifact_mode);
@@ -535,7 +549,6 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   std::set<std::string, std::less<>> task_originals;
   for (const auto& copy : originals) task_originals.insert(copy.copy_id);
 
-  DeleteOriginalsResult result;
   result.correlation_id = request.correlation_id;
   result.warehouse_item_id = item_id;
   result.kept_generated_sha256 = generated.front().digest;
@@ -621,10 +634,16 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         break;
       }
     }
+    // A failure from here leaves the row of a file this task deleted: the
+    // failure names it among the deleted.
+    auto fail_after_removal = [&](const zov_store::ZovStoreError& error) {
+      if (deleted_file) result.deleted_relative_paths.push_back(copy.relative_path);
+      return fail(d::store_failure(error));
+    };
     if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
-      return fail(d::store_failure(deleted.error()));
+      return fail_after_removal(deleted.error());
     }
-    if (auto committed = hold.commit(); !committed) return fail(d::store_failure(committed.error()));
+    if (auto committed = hold.commit(); !committed) return fail_after_removal(committed.error());
     if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;

@@ -88,10 +88,16 @@ struct MaintenanceError {
   std::string effective_mode;  // InvalidState
   std::string reason;          // GeneratedArtifactMissing, GenerationFailed; the cause of Store and Io
   std::string code;            // GenerationFailed
+  // The originals a delete-originals task deleted before it failed, in
+  // deletion order (their relative paths).
+  std::vector<std::string> deleted_relative_paths;
 };
 
 // The task error: the variant's code and category, params as each variant
-// carries them (Store and Io carry none), recoverable.
+// carries them, the cause of Store and Io as "reason" (where one is known),
+// and, after originals were deleted, "deletedCount" and
+// "deletedRelativePaths" (their relative paths as a compact JSON array
+// text); recoverable.
 orchestrator::AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error,
                                                         const std::string& correlation_id);
 
