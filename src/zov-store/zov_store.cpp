@@ -149,10 +149,8 @@ ZovStore::~ZovStore() {
     checkpoint_wake_.notify_one();
     checkpointer_.join();
   }
-  if (path_ && connection_.handle() != nullptr) {
-    sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
-    sqlite3_wal_hook(connection_.handle(), nullptr, nullptr);
-  }
+  // The readers hold no read mark: nothing uses them any more.
+  settle_before_close();
 }
 
 void ZovStore::start_idle_checkpoints(std::chrono::milliseconds quiet) {
@@ -268,17 +266,24 @@ bool ZovStore::close_held_for_stop() {
     reader->statements_.clear();
     closed = reader->connection_.close() && closed;
   }
-  if (path_ && !reader_ && connection_.handle() != nullptr) {
+  settle_before_close();
+  statements_.clear();
+  return connection_.close() && closed;
+}
+
+void ZovStore::settle_before_close() {
+  if (!path_ || connection_.handle() == nullptr) return;
+  if (!reader_) {
+    // The last look: a file replaced since the last statement is found
+    // here, and its own log emptied before the connection closes.
     if (!replaced_.load(std::memory_order_acquire) && moved_from_path()) stop_writing();
     if (replaced_file_open_) {
       if (connection_.in_transaction()) (void)connection_.execute("ROLLBACK");
       settle_replaced_log(true);
     }
-    sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
-    sqlite3_wal_hook(connection_.handle(), nullptr, nullptr);
   }
-  statements_.clear();
-  return connection_.close() && closed;
+  sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+  sqlite3_wal_hook(connection_.handle(), nullptr, nullptr);
 }
 
 bool ZovStore::moved_from_path() {

@@ -229,7 +229,8 @@ class ZovStore final : public sqlite::StopClosable {
 
   // The stop's closing (sqlite::StopClosable): the store's lock, its
   // readers' list and each reader's lock. A file found replaced by then
-  // has its own log emptied as at a statement before the connection closes.
+  // has its own log emptied as at a statement before the connection closes;
+  // so has the file of a store that goes before the stop.
   bool try_hold_for_stop() override;
   void release_for_stop() override;
   bool close_held_for_stop() override;
@@ -275,6 +276,10 @@ class ZovStore final : public sqlite::StopClosable {
   // statement takes its place, so a caller still holding the store never
   // reaches a closed one.
   void close_connection_to_replaced_file();
+  // Before the connection closes (at the stop, or when the store goes):
+  // looks once more whether the file was replaced, settles its log, and
+  // takes the hooks off the connection.
+  void settle_before_close();
   // Notes a commit of this store for the idle checkpoints (any thread that
   // holds the store's lock).
   void note_commit();
