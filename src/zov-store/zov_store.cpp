@@ -307,7 +307,7 @@ void ZovStore::stop_writing() {
 namespace {
 
 // What the line about a replaced library file says of its log.
-std::string log_state_text(const std::string& log, LogVerdict verdict, const std::string& detail) {
+std::string log_state_text(const std::string& log, LogVerdict verdict, const std::string& detail, bool last_try) {
   const std::string why = detail.empty() ? "" : fmt::format(" ({})", detail);
   switch (verdict) {
     case LogVerdict::Emptied:
@@ -323,9 +323,9 @@ std::string log_state_text(const std::string& log, LogVerdict verdict, const std
                          log, why);
     case LogVerdict::InUse:
       return fmt::format("its log {} may still hold this provider's last writes to the old file, but another "
-                         "connection reads or writes through it, so it is left as it is for now: those writes belong "
-                         "with the old file, not with the new one",
-                         log);
+                         "connection reads or writes through it, so it is left as it is{}: those writes belong with "
+                         "the old file, not with the new one",
+                         log, last_try ? "" : " for now");
     case LogVerdict::Failed:
       return fmt::format("its log {} may still hold this provider's last writes to the old file and could not be "
                          "emptied{}: they belong with the old file, not with the new one",
@@ -350,10 +350,10 @@ void ZovStore::settle_replaced_log(bool at_stop) {
   if (first) {
     line = fmt::format("KIV provider: the library file {} was replaced or removed while in use; nothing more is read "
                        "from it or written to it until the provider is restarted; {}\n",
-                       file, log_state_text(log, found.verdict, found.detail));
+                       file, log_state_text(log, found.verdict, found.detail, at_stop));
   } else if (found.verdict != LogVerdict::InUse || at_stop) {
     line = fmt::format("KIV provider: the library file {} was replaced earlier; {}\n", file,
-                       log_state_text(log, found.verdict, found.detail));
+                       log_state_text(log, found.verdict, found.detail, at_stop));
   }
   if (!line.empty()) (void)common::write_standard_stream(common::StandardStream::Error, line);
 }

@@ -187,7 +187,7 @@ TEST(DatabasesAtStop, ALibraryRenamedInRightAfterTheProvidersWritesKeepsItsRows)
     const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
     EXPECT_EQ(listed["ok"], true) << listed.dump();
     EXPECT_NE(listed.dump().find("whi-restored"), std::string::npos) << listed.dump();
-    EXPECT_EQ(listed["value"]["entries"].size(), 1u) << listed.dump();
+    EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
     restarted.finish();
     EXPECT_EQ(restarted.stderr_text().find("replaced"), std::string::npos) << restarted.stderr_text();
   }

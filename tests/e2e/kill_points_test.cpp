@@ -289,7 +289,7 @@ TEST(KillPoints, AKillRightAfterAReplacedLibrarysLogIsEmptiedLeavesBothFilesWhol
   EnvironmentProvider provider(machine.tasks(), machine.environment());
   const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
   EXPECT_EQ(listed["ok"], true) << listed.dump();
-  EXPECT_EQ(listed["value"]["entries"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
   EXPECT_NE(listed.dump().find("whi-restored"), std::string::npos) << listed.dump();
   provider.finish();
   for (const auto& [file, items] : {std::pair{library, "whi-restored"}, std::pair{machine.data_root / "library.old", ""}}) {
