@@ -122,7 +122,7 @@ inline constexpr int kLibraryAutoCheckpointFrames = 1000;
 // How long the store's writes must have paused before the log is emptied,
 // and the longest wait before a checkpoint that could not finish (another
 // program reading) is tried again.
-inline constexpr std::chrono::milliseconds kIdleCheckpointQuiet{1000};
+inline constexpr std::chrono::milliseconds kIdleCheckpointQuiet{200};
 inline constexpr std::chrono::milliseconds kIdleCheckpointRetryMax{30000};
 
 class ZovStore final : public sqlite::StopClosable {
