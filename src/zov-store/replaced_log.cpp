@@ -48,8 +48,10 @@ class IndexLocks {
   explicit IndexLocks(sqlite3_file* file) : file_(file) {
     rc_ = file_->pMethods->xShmLock(file_, 0, SQLITE_SHM_NLOCK, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE);
   }
-  ~IndexLocks() {
+  ~IndexLocks() { release(); }
+  void release() {
     if (rc_ == SQLITE_OK) (void)file_->pMethods->xShmLock(file_, 0, SQLITE_SHM_NLOCK, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+    rc_ = SQLITE_NOTFOUND;
   }
   IndexLocks(const IndexLocks&) = delete;
   IndexLocks& operator=(const IndexLocks&) = delete;
@@ -174,6 +176,9 @@ LogEmptying empty_log_if_only_own(sqlite3* db, const std::filesystem::path& data
   // The one act: from here on no opener finds a frame of the old file.
   if (auto emptied = log->resize(0); !emptied) return verdict(LogVerdict::Failed, common::error_text(emptied.error()));
   clear_index();
+  // The flush only makes the emptying survive a power loss: other
+  // connections need not wait for it.
+  locks.release();
   std::string detail;
   if (auto synced = log->sync(); !synced) {
     detail = fmt::format("its emptying may not be on the disk yet ({})", common::error_text(synced.error()));

@@ -176,7 +176,7 @@ TEST(ReplacedLog, TheEndOfTheHoldThatFindsTheFileReplacedEmptiesItsLog) {
   library.other_closes();
   library.store_writes("mine");
   ASSERT_GT(log_size(library.path), 0u);
-  if (!put_new_file_in_place(library)) GTEST_SKIP() << "this system renames nothing over an open library file";
+  if (!put_new_file_in_place(library)) GTEST_SKIP() << "this system moves no library file aside while it is open";
   {
     auto locked = library.store->lock();
     EXPECT_FALSE(locked.cached("SELECT count(*) FROM zov_meta"));
@@ -203,7 +203,7 @@ TEST(ReplacedLog, AReaderOfTheOldFileDelaysTheEmptyingUntilItEnds) {
   library.store_writes("mine");
   const auto written = log_size(library.path);
   ASSERT_GT(written, 0u);
-  if (!put_new_file_in_place(library)) GTEST_SKIP() << "this system renames nothing over an open library file";
+  if (!put_new_file_in_place(library)) GTEST_SKIP() << "this system moves no library file aside while it is open";
   {
     auto locked = library.store->lock();
     EXPECT_FALSE(locked.check_file_in_place());
@@ -225,7 +225,7 @@ TEST(ReplacedLog, TheStopFindsTheFileReplacedAndEmptiesItsLog) {
   library.other_closes();
   library.store_writes("mine");
   ASSERT_GT(log_size(library.path), 0u);
-  if (!put_new_file_in_place(library)) GTEST_SKIP() << "this system renames nothing over an open library file";
+  if (!put_new_file_in_place(library)) GTEST_SKIP() << "this system moves no library file aside while it is open";
   keep_for_good(library.store);
   const auto closed = orchestrator::sqlite::close_holders_for_stop({library.store}, 5s);
   EXPECT_EQ(closed.closed, 1u);
