@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 
 #include <sqlite3.h>
@@ -122,11 +123,21 @@ ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) 
   if (guard_.poisoned()) fatal("SQLite connection poisoned");
 }
 
+ZovStore::Locked::~Locked() {
+  // Runs before the guard lets go. Statements of this hold are gone by
+  // now (they were taken after it); one left while an exception unwinds is
+  // settled by a later hold.
+  if (store_.leave_due_ && std::uncaught_exceptions() == 0) store_.leave_replaced_file(true);
+}
+
 ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem::path> path,
                    BeginMode default_begin)
     : path_(std::move(path)), serial_(next_store_serial()), default_begin_(default_begin),
       connection_(std::move(connection)) {
-  if (path_) sqlite3_commit_hook(connection_.handle(), &ZovStore::refuse_commit_when_replaced, this);
+  if (path_) {
+    sqlite3_commit_hook(connection_.handle(), &ZovStore::refuse_commit_when_replaced, this);
+    sqlite3_wal_hook(connection_.handle(), &ZovStore::note_log_after_commit, this);
+  }
 }
 
 ZovStore::~ZovStore() {
@@ -138,7 +149,8 @@ ZovStore::~ZovStore() {
     checkpoint_wake_.notify_one();
     checkpointer_.join();
   }
-  if (path_ && connection_.handle() != nullptr) sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+  // The readers hold no read mark: nothing uses them any more.
+  settle_before_close();
 }
 
 void ZovStore::start_idle_checkpoints(std::chrono::milliseconds quiet) {
@@ -154,7 +166,6 @@ void ZovStore::start_idle_checkpoints(std::chrono::milliseconds quiet) {
 }
 
 void ZovStore::note_commit() {
-  log_empty_.store(false, std::memory_order_relaxed);
   if (!checkpoints_on_.load(std::memory_order_acquire)) return;
   bool wake = false;
   {
@@ -201,10 +212,16 @@ void ZovStore::run_idle_checkpoints() {
 bool ZovStore::checkpoint_now() {
   Locked locked(*this);
   sqlite3* db = connection_.handle();
-  // A replaced file is never checkpointed: the log by its name now holds
+  if (db == nullptr) return true;
+  // A replaced file is never checkpointed: the log by its name may hold
   // the new file's frames, which would be written into the old file and
-  // then dropped from the log.
-  if (db == nullptr || !check_file_in_place()) return true;
+  // then dropped from the log. Its own log is emptied instead, once that
+  // can be proved; while another connection keeps the proof from being
+  // made, this is tried again later.
+  if (!check_file_in_place()) {
+    if (replaced_file_open_) leave_replaced_file(false);
+    return replaced_log_ != LogVerdict::InUse;
+  }
   // Never waits on another connection: a reader or writer of another
   // program (or of this one) that keeps the checkpoint from finishing makes
   // it fail at once, to be tried again later.
@@ -216,7 +233,7 @@ bool ZovStore::checkpoint_now() {
   if (rc != SQLITE_OK) return false;
   // -1: not in write-ahead-log mode, nothing to empty.
   if (log_frames >= 0) {
-    log_empty_.store(true, std::memory_order_relaxed);
+    own_log_ = OwnLogMark::empty();
     checkpoints_done_.fetch_add(1, std::memory_order_relaxed);
   }
   return true;
@@ -242,14 +259,31 @@ void ZovStore::release_for_stop() {
 
 bool ZovStore::close_held_for_stop() {
   bool closed = true;
-  // The readers first: the last connection to close runs the checkpoint.
+  // The readers first: the last connection to close runs the checkpoint,
+  // and a reader's read mark would keep a replaced file's log from being
+  // proved this store's own.
   for (auto& reader : readers_) {
     reader->statements_.clear();
     closed = reader->connection_.close() && closed;
   }
+  settle_before_close();
   statements_.clear();
-  if (path_ && connection_.handle() != nullptr) sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
   return connection_.close() && closed;
+}
+
+void ZovStore::settle_before_close() {
+  if (!path_ || connection_.handle() == nullptr) return;
+  if (!reader_) {
+    // The last look: a file replaced since the last statement is found
+    // here, and its own log emptied before the connection closes.
+    if (!replaced_.load(std::memory_order_acquire) && moved_from_path()) stop_writing();
+    if (replaced_file_open_) {
+      if (connection_.in_transaction()) (void)connection_.execute("ROLLBACK");
+      settle_replaced_log(true);
+    }
+  }
+  sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+  sqlite3_wal_hook(connection_.handle(), nullptr, nullptr);
 }
 
 bool ZovStore::moved_from_path() {
@@ -263,25 +297,117 @@ bool ZovStore::moved_from_path() {
 }
 
 void ZovStore::stop_writing() {
-  // One line for the store; its readers find it for themselves, silently.
-  if (replaced_.exchange(true, std::memory_order_acq_rel) || reader_) return;
-  // SQLite itself runs no checkpoint when it closes a connection whose file
-  // moved, so the log stays as the new file's writers left it. Frames of
-  // this provider's last writes may still be in it (a file replaced during
-  // a burst of writes, before the log was emptied): the line says that this
-  // log belongs with the old file.
+  if (replaced_.exchange(true, std::memory_order_acq_rel)) return;
+  // The log and the connections are settled at the end of this hold
+  // (`Locked::~Locked`), out of the statement that found the file moved.
+  replaced_file_open_ = true;
+  leave_due_ = true;
+}
+
+namespace {
+
+// What the line about a replaced library file says of its log.
+std::string log_state_text(const std::string& log, LogVerdict verdict, const std::string& detail, bool last_try) {
+  const std::string why = detail.empty() ? "" : fmt::format(" ({})", detail);
+  switch (verdict) {
+    case LogVerdict::Emptied:
+      return fmt::format("its log {} held only this provider's last writes to the old file and was emptied, so the "
+                         "new file meets none of them{}",
+                         log, why);
+    case LogVerdict::NoneOfOurs:
+      return fmt::format("its log {} held nothing of the old file", log);
+    case LogVerdict::WrittenByAnother:
+      return fmt::format("its log {} was written by another connection since this provider's last write{}, so it is "
+                         "left as it is: it may still hold this provider's last writes to the old file, which belong "
+                         "with the old file, not with the new one",
+                         log, why);
+    case LogVerdict::InUse:
+      return fmt::format("its log {} may still hold this provider's last writes to the old file, but another "
+                         "connection reads or writes through it, so it is left as it is{}: those writes belong with "
+                         "the old file, not with the new one",
+                         log, last_try ? "" : " for now");
+    case LogVerdict::Failed:
+      return fmt::format("its log {} may still hold this provider's last writes to the old file and could not be "
+                         "emptied{}: they belong with the old file, not with the new one",
+                         log, why);
+  }
+  return {};
+}
+
+// A connection that refuses every statement ("not authorized").
+int refuse_everything(void*, int, const char*, const char*, const char*, const char*) { return SQLITE_DENY; }
+
+}  // namespace
+
+void ZovStore::settle_replaced_log(bool at_stop) {
+  if (reader_ || (replaced_log_ && *replaced_log_ != LogVerdict::InUse)) return;
+  const bool first = !replaced_log_;
+  const LogEmptying found = empty_log_if_only_own(connection_.handle(), *path_, own_log_);
+  replaced_log_ = found.verdict;
   const std::string file = common::path_to_utf8(*path_);
-  const std::string log_state =
-      log_empty_.load(std::memory_order_relaxed)
-          ? fmt::format(" (its log {}-wal held nothing of the old file)", file)
-          : fmt::format("; the log {}-wal may still hold this provider's last writes to the old file: it belongs "
-                        "with the old file, not with the new one",
-                        file);
-  (void)common::write_standard_stream(
-      common::StandardStream::Error,
-      fmt::format("KIV provider: the library file {} was replaced or removed while in use; nothing more is read "
-                  "from it or written to it until the provider is restarted{}\n",
-                  file, log_state));
+  const std::string log = file + "-wal";
+  std::string line;
+  if (first) {
+    line = fmt::format("KIV provider: the library file {} was replaced or removed while in use; nothing more is read "
+                       "from it or written to it until the provider is restarted; {}\n",
+                       file, log_state_text(log, found.verdict, found.detail, at_stop));
+  } else if (found.verdict != LogVerdict::InUse || at_stop) {
+    line = fmt::format("KIV provider: the library file {} was replaced earlier; {}\n", file,
+                       log_state_text(log, found.verdict, found.detail, at_stop));
+  }
+  if (!line.empty()) (void)common::write_standard_stream(common::StandardStream::Error, line);
+}
+
+void ZovStore::leave_replaced_file(bool schedule_retry) {
+  leave_due_ = false;
+  // A transaction of a replaced file never commits.
+  if (connection_.in_transaction()) (void)connection_.execute("ROLLBACK");
+  settle_replaced_log(false);
+  if (replaced_log_ == LogVerdict::InUse) {
+    // The connection stays while another connection holds the log: its
+    // locks on the log's index are how a later try proves the log its own.
+    // The idle checkpoints try again (each retry waiting longer), and the
+    // stop last.
+    if (schedule_retry && checkpoints_on_.load(std::memory_order_acquire)) {
+      {
+        std::lock_guard hold(checkpoint_mutex_);
+        if (!checkpoint_due_) {
+          checkpoint_due_ = true;
+          checkpoint_at_ = std::chrono::steady_clock::now() + checkpoint_quiet_;
+        }
+      }
+      checkpoint_wake_.notify_one();
+    }
+    return;
+  }
+  if (!reader_ && reader_mutex_.try_lock()) {
+    // A reader some thread uses now finds the file replaced for itself and
+    // closes at the end of that thread's hold.
+    for (auto& reader : readers_) {
+      if (!reader->mutex_.try_lock()) continue;
+      reader->replaced_.store(true, std::memory_order_release);
+      if (reader->connection_.in_transaction()) (void)reader->connection_.execute("ROLLBACK");
+      reader->close_connection_to_replaced_file();
+      reader->mutex_.unlock();
+    }
+    reader_mutex_.unlock();
+  }
+  close_connection_to_replaced_file();
+}
+
+void ZovStore::close_connection_to_replaced_file() {
+  auto refusing = sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!refusing) return;  // the old connection stays, refused by the checks alone
+  sqlite3_set_authorizer(refusing->handle(), &refuse_everything, nullptr);
+  statements_.clear();
+  if (connection_.handle() != nullptr) {
+    sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+    sqlite3_wal_hook(connection_.handle(), nullptr, nullptr);
+  }
+  (void)connection_.close();
+  connection_ = std::move(refusing).value();
+  replaced_file_open_ = false;
+  leave_due_ = false;
 }
 
 sqlite::SqlResult<void> ZovStore::check_file_in_place() {
@@ -302,6 +428,19 @@ int ZovStore::refuse_commit_when_replaced(void* store) {
   if (!self->check_file_in_place()) return 1;
   self->note_commit();
   return 0;
+}
+
+int ZovStore::note_log_after_commit(void* store, sqlite3* db, const char* name, int frames) {
+  // Runs inside the statement that committed, so with the store's lock
+  // held, after the commit's frames are in the log.
+  auto* self = static_cast<ZovStore*>(store);
+  if (std::strcmp(name, "main") == 0) self->own_log_ = mark_after_commit(db, frames);
+  // SQLite's own automatic checkpoint, which this hook replaces; none of
+  // a replaced file (its log by the name may be the new file's).
+  if (frames >= kLibraryAutoCheckpointFrames && !self->replaced_.load(std::memory_order_acquire)) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
 }
 
 ZovStore* ZovStore::concurrent_reader() {

@@ -19,7 +19,9 @@
 // it by name only, so the store empties the log once its writes pause
 // (`start_idle_checkpoints`), and the process closes the store when it stops
 // (`sqlite::close_stores_at_stop`), when SQLite checkpoints and removes the
-// log itself.
+// log itself. A file replaced while in use meets the log of the old one: the
+// store empties it when it provably holds only the store's own frames
+// (replaced_log.hpp) and closes its connections to the old file.
 //
 // A write of more than one row runs in one transaction (`run_transaction`)
 // and is rolled back whole on any failure. A holder that leaves the lock
@@ -45,6 +47,7 @@
 #include "common/result.hpp"
 #include "orchestrator/sqlite/sqlite.hpp"
 #include "zov-store/id_clock.hpp"
+#include "zov-store/replaced_log.hpp"
 
 namespace kiv::zov_store {
 
@@ -111,10 +114,15 @@ enum class BeginMode { Deferred, Immediate, Exclusive };
 // connection's lock before it fails busy.
 inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
+// SQLite's automatic checkpoint, which the store runs itself (its own
+// hook after each commit takes the place of SQLite's): a passive
+// checkpoint once a commit leaves this many frames in the log.
+inline constexpr int kLibraryAutoCheckpointFrames = 1000;
+
 // How long the store's writes must have paused before the log is emptied,
 // and the longest wait before a checkpoint that could not finish (another
 // program reading) is tried again.
-inline constexpr std::chrono::milliseconds kIdleCheckpointQuiet{1000};
+inline constexpr std::chrono::milliseconds kIdleCheckpointQuiet{200};
 inline constexpr std::chrono::milliseconds kIdleCheckpointRetryMax{30000};
 
 class ZovStore final : public sqlite::StopClosable {
@@ -124,6 +132,10 @@ class ZovStore final : public sqlite::StopClosable {
   class Locked {
    public:
     explicit Locked(ZovStore& store);
+    // The end of a hold that found the store's file replaced empties the
+    // old file's log when it is provably the store's own and closes the
+    // connection to the old file (see `file_replaced`).
+    ~Locked();
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
@@ -145,6 +157,8 @@ class ZovStore final : public sqlite::StopClosable {
     // Fails (and the store writes no more) when the file at the store's path
     // is no longer the file its connection has open: see `file_replaced`.
     sqlite::SqlResult<void> check_file_in_place() { return store_.check_file_in_place(); }
+    // What the store knows of the log after its own last write.
+    const OwnLogMark& own_log() const { return store_.own_log_; }
 
    private:
     ZovStore& store_;
@@ -183,10 +197,19 @@ class ZovStore final : public sqlite::StopClosable {
   // corrupt it, and a read would mix the two. It is looked for (one stat of
   // the path) before every write transaction, every commit and every
   // statement taken from the statement cache; from the first time it is
-  // found, each of those is refused (a commit turned into a rollback), no
-  // new reader is opened, and one line on standard error says so. SQLite
-  // runs no checkpoint when it closes a connection whose file moved. A
-  // restart serves the new file.
+  // found, each of those is refused (a commit turned into a rollback) and no
+  // new reader is opened. SQLite runs no checkpoint when it closes a
+  // connection whose file moved, so the log beside the path may still hold
+  // this store's last writes to the old file, which the new file's next
+  // opener would read as its own pages: at the end of that hold the store
+  // empties the log when it provably holds only those
+  // (`empty_log_if_only_own`), then closes its connection and its readers'
+  // to the old file (a statement run through the store afterwards fails).
+  // A log another connection still reads or writes through is tried again
+  // by the idle checkpoints and at the stop; one another connection wrote
+  // to since is left as it is. One line on standard error says what was
+  // found (and one more when a later try settles it). A restart serves the
+  // new file.
   bool file_replaced() const { return replaced_.load(std::memory_order_acquire); }
 
   // Empties the write-ahead log once the store's writes pause: after
@@ -195,7 +218,9 @@ class ZovStore final : public sqlite::StopClosable {
   // waiting on any other connection. A checkpoint another program's
   // reader or writer keeps from finishing is tried again later, the wait
   // growing up to `kIdleCheckpointRetryMax`; a store whose file was
-  // replaced is never checkpointed (the log by its name is the new file's).
+  // replaced is never checkpointed (the log by its name is the new file's):
+  // the checkpoints then try again to empty the old file's own log, when
+  // another connection kept that from being proved.
   // A file put in place by another program while the provider is idle then
   // meets no frame of the old one. Only for a store over a file; once.
   void start_idle_checkpoints(std::chrono::milliseconds quiet = kIdleCheckpointQuiet);
@@ -203,7 +228,9 @@ class ZovStore final : public sqlite::StopClosable {
   std::uint64_t idle_checkpoints() const { return checkpoints_done_.load(std::memory_order_relaxed); }
 
   // The stop's closing (sqlite::StopClosable): the store's lock, its
-  // readers' list and each reader's lock.
+  // readers' list and each reader's lock. A file found replaced by then
+  // has its own log emptied as at a statement before the connection closes;
+  // so has the file of a store that goes before the stop.
   bool try_hold_for_stop() override;
   void release_for_stop() override;
   bool close_held_for_stop() override;
@@ -230,6 +257,29 @@ class ZovStore final : public sqlite::StopClosable {
   bool moved_from_path();
   void stop_writing();
   static int refuse_commit_when_replaced(void* store);
+  // The write-ahead-log hook of the store's connection, after each commit:
+  // notes the log's state (`own_log_`) and runs SQLite's automatic
+  // checkpoint, which a hook of our own replaces.
+  static int note_log_after_commit(void* store, sqlite3* db, const char* name, int frames);
+  // With the store's lock held, once the file was found replaced: ends a
+  // transaction left open, empties the old file's own log
+  // (`settle_replaced_log`), then closes the connections to the old file
+  // (the free readers' too), unless another connection keeps the proof
+  // from being made for now: then the idle checkpoints try again
+  // (`schedule_retry` when they are not the caller).
+  void leave_replaced_file(bool schedule_retry);
+  // Tries to empty the old file's own log (the first time, or again while
+  // another connection held it) and says what it found; `at_stop` for the
+  // last try.
+  void settle_replaced_log(bool at_stop);
+  // Closes the connection to the old file: a connection that refuses every
+  // statement takes its place, so a caller still holding the store never
+  // reaches a closed one.
+  void close_connection_to_replaced_file();
+  // Before the connection closes (at the stop, or when the store goes):
+  // looks once more whether the file was replaced, settles its log, and
+  // takes the hooks off the connection.
+  void settle_before_close();
   // Notes a commit of this store for the idle checkpoints (any thread that
   // holds the store's lock).
   void note_commit();
@@ -257,9 +307,17 @@ class ZovStore final : public sqlite::StopClosable {
   std::chrono::milliseconds checkpoint_quiet_{kIdleCheckpointQuiet};
   int busy_timeout_ms_ = kLibraryBusyTimeoutMs;
   std::atomic<bool> checkpoints_on_{false};
-  // Whether the log held no frame of this store's writes after its last
-  // checkpoint (false until one finished).
-  std::atomic<bool> log_empty_{false};
+  // The log after this store's last commit or checkpoint (guarded by
+  // mutex_).
+  OwnLogMark own_log_;
+  // Set when the file is found replaced, until the connection to the old
+  // file is closed (guarded by mutex_).
+  bool replaced_file_open_ = false;
+  // Set when the file is found replaced, until the end of that hold (or the
+  // checkpoint that found it) settles it (guarded by mutex_).
+  bool leave_due_ = false;
+  // What the tries to empty the old file's log found (guarded by mutex_).
+  std::optional<LogVerdict> replaced_log_;
   std::atomic<std::uint64_t> checkpoints_done_{0};
   std::thread checkpointer_;
 };

@@ -2,7 +2,10 @@
 // programs and backups meet them: a stop that ends normally leaves no log
 // beside either file (the main file alone holds every commit), also while
 // an import still runs, and a library file another program puts in place
-// while the provider idles after a write keeps its own rows.
+// keeps its own rows, whether the provider idles after a write, has just
+// written or is still writing: the provider empties a log that holds only
+// its own writes to the old file, and leaves one another program still
+// reads through, saying so.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +66,30 @@ std::string start_import(EnvironmentProvider& provider, const fs::path& folder, 
   return accepted["value"].value("taskId", "");
 }
 
+// A library backup of another program's: a file of its own with one row,
+// written beside the library.
+fs::path library_backup(const Machine& machine) {
+  const fs::path backup = machine.data_root / "library.new";
+  fixture::create_library_database(backup, fixture::Flavour::Typed);
+  auto raw = fixture::raw_connection(backup);
+  EXPECT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-restored','Restored','Restored',"
+                          "'imported_material','2026-01-01T00:00:00.000Z',NULL)"));
+  return backup;
+}
+
+// The library file at `path` opens whole with the backup's row alone.
+void expect_backup_whole(const fs::path& path) {
+  auto raw = fixture::raw_connection(path);
+  auto check = raw.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error().message;
+  auto checked = check->step();
+  ASSERT_TRUE(checked && *checked) << (checked ? "no row" : checked.error().message);
+  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
+  auto items = raw.prepare("SELECT group_concat(warehouse_item_id, ',') FROM warehouse_items");
+  ASSERT_TRUE(items && items->step().value_or(false));
+  EXPECT_EQ(items->column_text(0).value_or(""), "whi-restored");
+}
+
 TEST(DatabasesAtStop, NoStopLeavesALogBesideEitherDatabase) {
   Machine machine;
   for (int n = 0; n < 20; ++n) {
@@ -97,30 +124,105 @@ TEST(DatabasesAtStop, ALibraryPutInPlaceWhileIdleKeepsItsRows) {
   EnvironmentProvider provider(machine.tasks(), machine.environment());
   const std::string task = start_import(provider, machine.source(0, 20), "c-before");
   ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
-  // The provider empties the log within about a second of its last write.
+  // The provider empties the log within a fraction of a second of its last
+  // write.
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   while (log_size(machine.library) != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(log_size(machine.library), 0u) << "the provider left its writes in the log";
 
-  const fs::path fresh = machine.data_root / "library.new";
-  fixture::create_library_database(fresh, fixture::Flavour::Typed);
-  {
-    auto raw = fixture::raw_connection(fresh);
-    ASSERT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-restored','Restored','Restored',"
-                            "'imported_material','2026-01-01T00:00:00.000Z',NULL)"));
-  }
-  fs::rename(fresh, machine.library);
+  fs::rename(library_backup(machine), machine.library);
   provider.finish();
+  expect_backup_whole(machine.library);
+}
 
-  auto raw = fixture::raw_connection(machine.library);
-  auto check = raw.prepare("PRAGMA integrity_check");
-  ASSERT_TRUE(check && check->step().value_or(false));
-  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
-  auto items = raw.prepare("SELECT group_concat(warehouse_item_id, ',') FROM warehouse_items");
-  ASSERT_TRUE(items && items->step().value_or(false));
-  EXPECT_EQ(items->column_text(0).value_or(""), "whi-restored");
+// A library backup renamed in while the provider's last writes may still be
+// in the log beside the path (0.3 s after an import's end, or while an
+// import of 200 files still writes): the provider finds the file replaced
+// (at its next statement, its idle checkpoint or the stop) and empties the
+// log, which holds only its own writes to the old file, so the backup opens
+// whole after the stop and a restarted provider serves it.
+TEST(DatabasesAtStop, ALibraryRenamedInRightAfterTheProvidersWritesKeepsItsRows) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "on Windows no rename replaces a library file the provider holds open";
+  }
+  struct Case {
+    const char* name;
+    int files;
+    bool during;
+  };
+  for (const Case& c : {Case{"0.3 s after an import's end", 5, false}, Case{"during an import", 200, true}}) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    const fs::path backup = library_backup(machine);
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const std::string task = start_import(provider, machine.source(0, c.files), "c-import");
+    if (c.during) {
+      // Its first copies are in the log.
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (log_size(machine.library) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_GT(log_size(machine.library), 0u);
+    } else {
+      ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+      std::this_thread::sleep_for(300ms);
+    }
+    fs::rename(backup, machine.library);
+    if (c.during) {
+      // The import meets the replaced file and stops.
+      EXPECT_EQ(provider.ended_task(task)["value"]["state"], "failed");
+    }
+    provider.finish();
+    const std::string said = provider.stderr_text();
+    EXPECT_NE(said.find("the library file " + machine.library.string() + " was replaced or removed while in use"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(said.find("was emptied") != std::string::npos || said.find("held nothing of the old file") != std::string::npos)
+        << said;
+    expect_backup_whole(machine.library);
+
+    EnvironmentProvider restarted(machine.tasks(), machine.environment());
+    const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    EXPECT_NE(listed.dump().find("whi-restored"), std::string::npos) << listed.dump();
+    EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
+    restarted.finish();
+    EXPECT_EQ(restarted.stderr_text().find("replaced"), std::string::npos) << restarted.stderr_text();
+  }
+}
+
+// Another program still reads the old library file when a backup is renamed
+// in: the provider cannot prove the log beside the path its own alone, so
+// it leaves the log as it is and standard error says so.
+TEST(DatabasesAtStop, ALogAnotherProgramStillReadsThroughIsLeftAndSaidSo) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "on Windows no rename replaces a library file the provider holds open";
+  }
+  Machine machine;
+  const fs::path backup = library_backup(machine);
+  // Its read began before the import: no checkpoint brings the import's
+  // writes into the file or empties the log while it reads.
+  auto reader = fixture::raw_connection(machine.library);
+  ASSERT_TRUE(reader.execute("BEGIN"));
+  ASSERT_TRUE(reader.execute("SELECT count(*) FROM warehouse_items"));
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const std::string task = start_import(provider, machine.source(0), "c-import");
+  ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+  const auto written = log_size(machine.library);
+  ASSERT_GT(written, 0u);
+  fs::rename(backup, machine.library);
+  provider.finish();
+  const std::string said = provider.stderr_text();
+  EXPECT_NE(said.find("the library file " + machine.library.string() + " was replaced"), std::string::npos) << said;
+  EXPECT_NE(said.find("its log " + machine.library.string() +
+                      "-wal may still hold this provider's last writes to the old file, but another connection reads "
+                      "or writes through it, so it is left as it is"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(log_size(machine.library), written);
+  ASSERT_TRUE(reader.execute("COMMIT"));
 }
 
 }  // namespace databases_at_stop_e2e_test

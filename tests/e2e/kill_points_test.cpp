@@ -3,7 +3,8 @@
 // kill_point_preload.cpp, preloaded into it), then started again, and the
 // stores and the files under their final names are checked. Covered: the
 // warehouse copy ("warehouse.import"), a library import whose zip is
-// expanded, a plan approval and a package apply; then the same provider on a
+// expanded, a plan approval and a package apply, the emptying of a replaced
+// library's log; then the same provider on a
 // full disk (a small tmpfs where this machine lets the test mount one, and
 // write failures of the preloaded library otherwise).
 #include <gtest/gtest.h>
@@ -175,6 +176,72 @@ TEST(KillPoints, ImportWithExpansionLeavesNoLeftovers) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["state"], "succeeded") << events.back().dump();
     provider.finish();
+  }
+}
+
+// The library file of an import's end replaced by another program's (the
+// old one moved aside, a backup renamed in) while another program still
+// read the old one: once that reader ends, the provider empties the log
+// that holds only its import's frames of the old file, and is killed right
+// after the log's truncation, before the log's index is reset and its
+// connection closed. A restart serves the backup, whole, and the old file
+// opens whole too (without the import, whose frames were only in the log).
+TEST(KillPoints, AKillRightAfterAReplacedLibrarysLogIsEmptiedLeavesBothFilesWhole) {
+  KIV_REQUIRE_KILL_POINTS();
+  namespace fixture = kiv::zov_store::library_db_fixture;
+  LibraryMachine machine;
+  const fs::path library = machine.data_root / "library.sqlite3";
+  const fs::path backup = machine.data_root / "library.new";
+  fixture::create_library_database(backup, fixture::Flavour::Typed);
+  {
+    auto raw = fixture::raw_connection(backup);
+    ASSERT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-restored','Restored','Restored',"
+                            "'imported_material','2026-01-01T00:00:00.000Z',NULL)"));
+  }
+  ts::write_text(machine.sources / "Pack" / "Part.unitypackage", "a package");
+  // Its read began before the import: no checkpoint truncates the log
+  // before the provider's emptying does.
+  auto reader = fixture::raw_connection(library);
+  ASSERT_TRUE(reader.execute("BEGIN"));
+  ASSERT_TRUE(reader.execute("SELECT count(*) FROM warehouse_items"));
+  {
+    DoomedProvider doomed(machine.tasks(), machine.environment(), "truncated:library.sqlite3-wal:1");
+    const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {(machine.sources / "Pack").string()}}};
+    doomed.send("i", "library.importFolders", command(params, "cmd-1"));
+    const Value receipt = doomed.response("i");
+    ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+    const std::string task_id = receipt["value"]["taskId"].get<std::string>();
+    std::string state;
+    for (int poll = 0; poll < 1000 && state != "succeeded" && state != "failed"; ++poll) {
+      const std::string id = "t" + std::to_string(poll);
+      doomed.send(id, "task.get", R"(,"params":{"taskId":")" + task_id + R"("})");
+      state = doomed.response(id)["value"].value("state", "");
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(state, "succeeded");
+    fs::rename(library, machine.data_root / "library.old");
+    fs::rename(backup, library);
+    ASSERT_TRUE(reader.execute("COMMIT"));
+    reader = fixture::raw_connection(":memory:");
+    ASSERT_TRUE(doomed.killed());
+  }
+  EXPECT_EQ(fs::file_size(machine.data_root / "library.sqlite3-wal"), 0u);
+
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
+  EXPECT_NE(listed.dump().find("whi-restored"), std::string::npos) << listed.dump();
+  provider.finish();
+  for (const auto& [file, items] : {std::pair{library, "whi-restored"}, std::pair{machine.data_root / "library.old", ""}}) {
+    SCOPED_TRACE(file.string());
+    auto raw = fixture::raw_connection(file);
+    auto check = raw.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && check->step().value_or(false));
+    EXPECT_EQ(check->column_text(0).value_or(""), "ok");
+    auto rows = raw.prepare("SELECT ifnull(group_concat(warehouse_item_id, ','), '') FROM warehouse_items");
+    ASSERT_TRUE(rows && rows->step().value_or(false));
+    EXPECT_EQ(rows->column_text(0).value_or("?"), items);
   }
 }
 

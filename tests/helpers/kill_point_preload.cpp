@@ -12,6 +12,7 @@
 //       rename      before a rename whose source or target path contains it
 //       renamed     after such a rename
 //       link        before a hard link whose target contains it
+//       truncated   after an ftruncate of the file
 //   KIV_FAIL_POINT=<step>:<text>:<errno>
 //     every write, fsync, rename or link step (as above, "write" only) whose
 //     path contains <text> fails with that error number, the file system's
@@ -199,6 +200,12 @@ void after_rename(const char* from, const char* to) {
   if (is_kill("renamed", named)) die();
 }
 
+void after_truncate(int fd) {
+  if (!watching()) return;
+  const std::string path = fd_path(fd);
+  if (is_kill("truncated", path.c_str())) die();
+}
+
 int before_link(const char* to) {
   if (!watching()) return 0;
   if (is_kill("link", to)) die();
@@ -252,6 +259,15 @@ int fdatasync(int fd) {
   if (kp::before_sync(fd) != 0) return -1;
   return real(fd);
 }
+
+int ftruncate64(int fd, off64_t size) noexcept {
+  static const auto real = kp::next<int (*)(int, off64_t)>("ftruncate64");
+  const int result = real(fd, size);
+  if (result == 0) kp::after_truncate(fd);
+  return result;
+}
+
+int ftruncate(int fd, off_t size) noexcept { return ftruncate64(fd, static_cast<off64_t>(size)); }
 
 int rename(const char* from, const char* to) noexcept {
   static const auto real = kp::next<int (*)(const char*, const char*)>("rename");

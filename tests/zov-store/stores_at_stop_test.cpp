@@ -60,7 +60,9 @@ TEST(StoresAtStop, EachStoreIsClosedAndItsLogRemovedWhoeverHoldsIt) {
   const fs::path tasks_path = db.dir.path() / "tasks.db";
   auto tasks = orchestrator::open_task_store(tasks_path);
   ASSERT_TRUE(tasks);
-  ASSERT_GT(log_size(db.path), 0u);
+  // The library's log may have been emptied by its idle checkpoint
+  // meanwhile; the file stays until the stop.
+  ASSERT_FALSE(log_gone(db.path));
   ASSERT_GT(log_size(tasks_path), 0u);
   // The test's own connection would keep SQLite from removing the log.
   db.raw = orchestrator::sqlite::Connection::open(":memory:", SQLITE_OPEN_READWRITE).value();
