@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +84,7 @@ TEST(HeldFolder, CallsReachTheHeldFolderAfterItsPathLeadsElsewhere) {
     bool swap_for_link;
   };
   const Case cases[] = {{"renamed", false}, {"swapped for a link", true}};
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir("kiv-held-folder");
@@ -110,13 +110,17 @@ TEST(HeldFolder, CallsReachTheHeldFolderAfterItsPathLeadsElsewhere) {
 
     fs::rename(library, moved);
     if (c.swap_for_link && !link_folder(outside, library)) {
-      std::cout << "skipped: no link can be made here\n";
+      skipped = "no link to a folder can be made here";
       continue;
     }
 
     auto opened = held->open_child_file("a");
     ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_EQ(*handle_identity(opened->native_handle()), *a_identity);
+    std::string content(32, '\0');
+    auto read = opened->read(content.data(), content.size());
+    ASSERT_TRUE(read) << read.error().message();
+    content.resize(*read);
+    EXPECT_EQ(content, "library a");
     opened = File();
     auto info = held->child_info("only-here");
     ASSERT_TRUE(info) << info.error().message();
@@ -136,28 +140,28 @@ TEST(HeldFolder, CallsReachTheHeldFolderAfterItsPathLeadsElsewhere) {
     auto child = held->open_child("sub");
     ASSERT_TRUE(child) << child.error().message();
 
+    // Renamed and removed in the held folder, or refused and left there
+    // (Wine renames and deletes by the path the folder was opened with, and
+    // refuses or leaves what it cannot reach so).
     auto renamed = held->rename_child_no_replace("b", "c");
-    std::cout << c.label << ": rename " << (renamed ? "done" : renamed.error().message())
-              << "; held b " << fs::exists(moved / "b") << " c " << fs::exists(moved / "c")
-              << "; outside b " << fs::exists(outside / "b") << " c " << fs::exists(outside / "c")
-              << "\n";
     auto removed = held->remove_child_file("a", expected);
-    std::cout << c.label << ": removal "
-              << (removed ? (removed->removed ? "removed" : "kept") : removed.error().message())
-              << "; held a " << fs::exists(moved / "a") << "; outside a "
-              << fs::exists(outside / "a") << "\n";
-
     EXPECT_EQ(read_text(outside / "a"), "outside a");
     EXPECT_EQ(read_text(outside / "b"), "outside b");
     EXPECT_FALSE(fs::exists(outside / "new"));
     EXPECT_FALSE(fs::exists(outside / "sub"));
-    if (removed && removed->removed) EXPECT_FALSE(fs::exists(moved / "a"));
-    if (!removed) EXPECT_EQ(read_text(moved / "a"), "library a");
+    EXPECT_EQ(read_text(moved / (renamed ? "c" : "b")), "library b");
+    EXPECT_NE(fs::exists(moved / "b"), static_cast<bool>(renamed));
+    if (removed && removed->removed) {
+      EXPECT_FALSE(fs::exists(moved / "a"));
+    } else {
+      EXPECT_EQ(read_text(moved / "a"), "library a");
+    }
     if (c.swap_for_link) {
       std::error_code ec;
       fs::remove(library, ec);
     }
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace held_folder_test

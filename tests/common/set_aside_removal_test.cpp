@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,8 +50,12 @@ TEST(SetAsideRemoval, WhatHappensBetweenTheStepsDecidesWhatIsRemoved) {
     bool kept_aside = false;
     std::string aside_text;
   };
+  // Through a handle that shares deletion, as the one holding the entry on
+  // Windows does (there a program that shares none cannot open it then).
   const auto append = [](const fs::path& path) {
-    std::ofstream(path, std::ios::binary | std::ios::app) << " and more";
+    auto file = File::open(path, {.access = FileAccess::Write, .append = true});
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write_all(" and more"));
   };
   const Case cases[] = {
       {"nothing", [](const fs::path&, const fs::path&) { return std::string(); }, true, ""},

@@ -51,6 +51,126 @@ using windows::last_error;
 using windows::kShortPathLimit;
 using windows::os_path;
 
+// ntdll's calls for entries named relative to an open folder (the
+// RootDirectory of OBJECT_ATTRIBUTES: what openat is on POSIX) and for what
+// an open file tells of itself, looked up once. Two of them are missing from
+// mingw-w64's winternl.h: their types are written here after their
+// documented signatures.
+using QueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                            PIO_STATUS_BLOCK io, PVOID information, ULONG length,
+                                            FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                            PUNICODE_STRING file_name, BOOLEAN restart_scan);
+using QueryFullAttributesFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES object, PFILE_NETWORK_OPEN_INFORMATION information);
+
+struct NtFileCalls {
+  decltype(&::NtCreateFile) create_file = nullptr;
+  decltype(&::NtSetInformationFile) set_information_file = nullptr;
+  decltype(&::NtQueryInformationFile) query_information_file = nullptr;
+  decltype(&::NtQueryVolumeInformationFile) query_volume_information_file = nullptr;
+  decltype(&::RtlNtStatusToDosError) status_to_error = nullptr;
+  QueryDirectoryFile query_directory_file = nullptr;
+  QueryFullAttributesFile query_full_attributes_file = nullptr;
+};
+
+template <class Function>
+Function ntdll_function(HMODULE ntdll, const char* name) {
+  void* found = reinterpret_cast<void*>(::GetProcAddress(ntdll, name));
+  if (found == nullptr) {
+    // Every Windows since NT exports these: a system without them cannot
+    // run this program.
+    std::fprintf(stderr, "KIV provider: ntdll.dll has no %s\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function>(found);
+}
+
+const NtFileCalls& nt_file_calls() {
+  static const NtFileCalls calls = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    NtFileCalls found;
+    found.create_file = ntdll_function<decltype(found.create_file)>(ntdll, "NtCreateFile");
+    found.set_information_file = ntdll_function<decltype(found.set_information_file)>(ntdll, "NtSetInformationFile");
+    found.query_information_file =
+        ntdll_function<decltype(found.query_information_file)>(ntdll, "NtQueryInformationFile");
+    found.query_volume_information_file =
+        ntdll_function<decltype(found.query_volume_information_file)>(ntdll, "NtQueryVolumeInformationFile");
+    found.status_to_error = ntdll_function<decltype(found.status_to_error)>(ntdll, "RtlNtStatusToDosError");
+    found.query_directory_file = ntdll_function<QueryDirectoryFile>(ntdll, "NtQueryDirectoryFile");
+    found.query_full_attributes_file = ntdll_function<QueryFullAttributesFile>(ntdll, "NtQueryFullAttributesFile");
+    return found;
+  }();
+  return calls;
+}
+
+// The status codes met here (ntstatus.h cannot be included beside
+// windows.h without redefinitions).
+constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+
+// A status of success or information, as NT_SUCCESS of the driver kit tells
+// it (warnings and errors are negative).
+constexpr bool nt_succeeded(NTSTATUS status) { return status >= 0; }
+
+// The Windows error a failed call of ntdll stands for, as the Win32 calls
+// report it.
+std::error_code nt_error(NTSTATUS status) {
+  return std::error_code(static_cast<int>(nt_file_calls().status_to_error(status)), std::system_category());
+}
+
+// GetFileInformationByHandle's record of the open file `handle`. Where that
+// call fails because the system cannot name the file (Wine, for an entry
+// opened relative to a folder renamed since: the call asks for the name
+// too), the record is put together from the parts that need no name, as the
+// call itself does; Wine cannot tell such a file's volume either, which is
+// then taken from `folder`, the open folder the entry was opened relative
+// to, when given (an entry opened without following a reparse point lies on
+// its folder's volume). False, with the call's error as the last error, when
+// that fails too.
+bool handle_record(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data, HANDLE folder = nullptr) {
+  if (::GetFileInformationByHandle(handle, data)) return true;
+  const DWORD error = ::GetLastError();
+  const NtFileCalls& nt = nt_file_calls();
+  IO_STATUS_BLOCK io{};
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  struct {
+    FILE_FS_VOLUME_INFORMATION volume;
+    WCHAR label[64];
+  } volume{};
+  const NTSTATUS volume_status = nt.query_volume_information_file(handle, &io, &volume, sizeof volume,
+                                                                  FileFsVolumeInformation);
+  BY_HANDLE_FILE_INFORMATION holder{};
+  const bool volume_known = nt_succeeded(volume_status) || volume_status == kStatusBufferOverflow;
+  if (!nt_succeeded(nt.query_information_file(handle, &io, &basic, sizeof basic, FileBasicInformation)) ||
+      !nt_succeeded(nt.query_information_file(handle, &io, &standard, sizeof standard, FileStandardInformation)) ||
+      !nt_succeeded(nt.query_information_file(handle, &io, &internal, sizeof internal, FileInternalInformation)) ||
+      (!volume_known && (folder == nullptr || !::GetFileInformationByHandle(folder, &holder)))) {
+    ::SetLastError(error);
+    return false;
+  }
+  const auto filetime = [](const LARGE_INTEGER& time) {
+    return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
+  };
+  *data = BY_HANDLE_FILE_INFORMATION{};
+  data->dwFileAttributes = basic.FileAttributes;
+  data->ftCreationTime = filetime(basic.CreationTime);
+  data->ftLastAccessTime = filetime(basic.LastAccessTime);
+  data->ftLastWriteTime = filetime(basic.LastWriteTime);
+  data->dwVolumeSerialNumber = volume_known ? volume.volume.VolumeSerialNumber : holder.dwVolumeSerialNumber;
+  const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size & 0xffffffffu);
+  data->nNumberOfLinks = standard.NumberOfLinks;
+  const auto index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  data->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  data->nFileIndexLow = static_cast<DWORD>(index & 0xffffffffu);
+  return true;
+}
+
 // FILETIME counts 100 ns steps since 1601-01-01; this many lie before 1970.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 
@@ -122,7 +242,8 @@ std::optional<std::int64_t> change_time_of_handle(HANDLE handle) {
 
 // `with_change_time`: also the change time, one more call (a round trip to
 // the server under Wine) that the opening of a folder does without.
-Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change_time = true) {
+Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change_time = true,
+                                                 HANDLE folder = nullptr) {
   FileInfo info;
   const DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
@@ -131,7 +252,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change
     return info;
   }
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
+  if (!handle_record(handle, &data, folder)) return Err(last_error());
   DWORD tag = 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag_info{};
@@ -533,7 +654,7 @@ Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fio
 
 Result<FileIdentity, std::error_code> handle_identity(NativeFileHandle handle) {
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
   return d_fiow::identity_of(data);
 }
 
@@ -559,7 +680,7 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
     return EntryIdentity{};
   }
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
   DWORD tag = 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag_info{};
@@ -714,7 +835,7 @@ namespace detail_file_io_windows {
 // The volume that the open entry `handle` lies on.
 Result<MountFacts, std::error_code> mount_facts_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
+  if (!handle_record(handle, &data)) return Err(last_error());
   MountFacts facts;
   facts.device = data.dwVolumeSerialNumber;
   return facts;
@@ -859,68 +980,6 @@ Result<fs::path, std::error_code> child_path(HANDLE folder, std::string_view nam
   return parent / path_from_utf8(name);
 }
 
-// ntdll's calls for entries named relative to an open folder (the
-// RootDirectory of OBJECT_ATTRIBUTES: what openat is on POSIX), looked up
-// once. Two of them are missing from mingw-w64's winternl.h: their types are
-// written here after their documented signatures.
-using QueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
-                                            PIO_STATUS_BLOCK io, PVOID information, ULONG length,
-                                            FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
-                                            PUNICODE_STRING file_name, BOOLEAN restart_scan);
-using QueryFullAttributesFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES object, PFILE_NETWORK_OPEN_INFORMATION information);
-
-struct NtFileCalls {
-  decltype(&::NtCreateFile) create_file = nullptr;
-  decltype(&::NtSetInformationFile) set_information_file = nullptr;
-  decltype(&::RtlNtStatusToDosError) status_to_error = nullptr;
-  QueryDirectoryFile query_directory_file = nullptr;
-  QueryFullAttributesFile query_full_attributes_file = nullptr;
-};
-
-template <class Function>
-Function ntdll_function(HMODULE ntdll, const char* name) {
-  void* found = reinterpret_cast<void*>(::GetProcAddress(ntdll, name));
-  if (found == nullptr) {
-    // Every Windows since NT exports these: a system without them cannot
-    // run this program.
-    std::fprintf(stderr, "KIV provider: ntdll.dll has no %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Function>(found);
-}
-
-const NtFileCalls& nt_file_calls() {
-  static const NtFileCalls calls = [] {
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    NtFileCalls found;
-    found.create_file = ntdll_function<decltype(found.create_file)>(ntdll, "NtCreateFile");
-    found.set_information_file = ntdll_function<decltype(found.set_information_file)>(ntdll, "NtSetInformationFile");
-    found.status_to_error = ntdll_function<decltype(found.status_to_error)>(ntdll, "RtlNtStatusToDosError");
-    found.query_directory_file = ntdll_function<QueryDirectoryFile>(ntdll, "NtQueryDirectoryFile");
-    found.query_full_attributes_file = ntdll_function<QueryFullAttributesFile>(ntdll, "NtQueryFullAttributesFile");
-    return found;
-  }();
-  return calls;
-}
-
-// The status codes met here (ntstatus.h cannot be included beside
-// windows.h without redefinitions).
-constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
-constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
-constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
-constexpr NTSTATUS kStatusObjectPathNotFound = static_cast<NTSTATUS>(0xC000003AL);
-constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
-
-// A status of success or information, as NT_SUCCESS of the driver kit tells
-// it (warnings and errors are negative).
-constexpr bool nt_succeeded(NTSTATUS status) { return status >= 0; }
-
-// The Windows error a failed call of ntdll stands for, as the Win32 calls
-// report it.
-std::error_code nt_error(NTSTATUS status) {
-  return std::error_code(static_cast<int>(nt_file_calls().status_to_error(status)), std::system_category());
-}
-
 // The entry name of a folder as the system's calls take it.
 class ChildName {
  public:
@@ -986,9 +1045,10 @@ Result<File, std::error_code> unless_link(File file) {
   return file;
 }
 
-// The open `handle` taken as a folder: a link or a non-folder is refused.
-Result<Directory, std::error_code> folder_of_handle(File folder) {
-  KIV_TRY(FileInfo info, info_of_handle(folder.native_handle(), false));
+// The open `folder` taken as a folder: a link or a non-folder is refused.
+// `parent`: the open folder it was opened relative to, if so.
+Result<Directory, std::error_code> folder_of_handle(File folder, HANDLE parent = nullptr) {
+  KIV_TRY(FileInfo info, info_of_handle(folder.native_handle(), false, parent));
   if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
   if (info.kind != FileKind::Directory) return Err(not_a_folder());
   return Directory(std::move(folder));
@@ -1005,17 +1065,19 @@ Result<Directory, std::error_code> open_folder(const fs::path& path, bool follow
 }
 
 // What `Directory::child_info` answers, read without a handle where the
-// folder's record tells it all (a plain file or folder; a missing entry), as
-// `link_info` reads a path: a handle costs a round trip to the server under
-// Wine. A reparse point or a device is opened (not followed) and read
-// through its handle.
+// folder's record tells it all (a plain file or folder), as `link_info` reads
+// a path: callers describe every entry of large folders, and a handle costs
+// a round trip to the server under Wine. A reparse point or a device is
+// opened (not followed) and read through its handle, and so is an entry the
+// record does not find: Wine reads the record by the path the folder was
+// opened with, which leads nowhere once the folder was renamed, so only an
+// open relative to the folder's handle tells that an entry is missing.
 Result<FileInfo, std::error_code> child_info_of(HANDLE folder, std::string_view name) {
   ChildName child(name);
   if (!child.valid()) return Err(std::make_error_code(std::errc::invalid_argument));
   OBJECT_ATTRIBUTES object = relative_to(folder, child);
   FILE_NETWORK_OPEN_INFORMATION record{};
   const NTSTATUS status = nt_file_calls().query_full_attributes_file(&object, &record);
-  if (status == kStatusObjectNameNotFound || status == kStatusObjectPathNotFound) return Err(nt_error(status));
   if (nt_succeeded(status) && (record.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     data.dwFileAttributes = record.FileAttributes;
@@ -1030,7 +1092,7 @@ Result<FileInfo, std::error_code> child_info_of(HANDLE folder, std::string_view 
     return info_of_attributes(data, kind_of(record.FileAttributes, 0));
   }
   KIV_TRY(File entry, open_relative(folder, name, 0, FILE_OPEN, FILE_OPEN_REPARSE_POINT));
-  return info_of_handle(entry.native_handle());
+  return info_of_handle(entry.native_handle(), true, folder);
 }
 
 // A folder handle's listing position and name pattern are kept in the
@@ -1087,7 +1149,7 @@ Result<Directory, std::error_code> Directory::open(const fs::path& path, bool fo
 Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
   KIV_TRY(File child, d_fiow::open_relative(folder_.native_handle(), name, FILE_LIST_DIRECTORY, FILE_OPEN,
                                             FILE_OPEN_REPARSE_POINT));
-  return d_fiow::folder_of_handle(std::move(child));
+  return d_fiow::folder_of_handle(std::move(child), folder_.native_handle());
 }
 
 Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t) const {
@@ -1140,8 +1202,9 @@ Result<bool, std::error_code> still_named(HANDLE folder, std::string_view name, 
   if (status == kStatusObjectNameNotFound) return false;
   if (status == kStatusDeletePending) return true;
   if (!entry) return Err(entry.error());
-  KIV_TRY(const FileIdentity found, handle_identity(entry->native_handle()));
-  return found == identity;
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!handle_record(entry->native_handle(), &data, folder)) return Err(last_error());
+  return identity_of(data) == identity;
 }
 
 // Marks the open file `handle` for deletion: its name goes at once where
@@ -1192,7 +1255,7 @@ Result<File, std::error_code> open_for_deletion(HANDLE folder, std::string_view 
 // (`device_or_resource_busy`: the file stays where it is).
 Result<void, std::error_code> delete_held(HANDLE folder, std::string_view name, File entry) {
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(entry.native_handle(), &data)) return Err(last_error());
+  if (!handle_record(entry.native_handle(), &data, folder)) return Err(last_error());
   KIV_TRY_VOID(mark_for_deletion(entry.native_handle(), data.dwFileAttributes));
   entry = File();
   KIV_TRY(const bool still_there, still_named(folder, name, identity_of(data)));
@@ -1225,7 +1288,7 @@ Result<ChildRemoval, std::error_code> Directory::remove_set_aside_child(SetAside
   if (!child.held.valid()) return Err(std::make_error_code(std::errc::invalid_argument));
   const HANDLE handle = child.held.native_handle();
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if (!d_fiow::handle_record(handle, &data, folder_.native_handle())) return Err(d_fiow::last_error());
   if (d_fiow::identity_of(data) != expected.identity) return ChildRemoval{};
   const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (expected.size && size != *expected.size) return ChildRemoval{};
