@@ -49,6 +49,7 @@ TEST(SetAsideRemoval, WhatHappensBetweenTheStepsDecidesWhatIsRemoved) {
     // the answer, holding `aside_text`.
     bool kept_aside = false;
     std::string aside_text;
+    bool replaces_the_name = false;
   };
   // Through a handle that shares deletion, as the one holding the entry on
   // Windows does (there a program that shares none cannot open it then).
@@ -67,7 +68,7 @@ TEST(SetAsideRemoval, WhatHappensBetweenTheStepsDecidesWhatIsRemoved) {
          return ec ? "this system does not rename a file onto one held open: " + ec.message()
                    : std::string();
        },
-       true, "another file"},
+       true, "another file", false, "", true},
       {"the set-aside file written to",
        [&](const fs::path&, const fs::path& held) {
          append(held);
@@ -108,10 +109,10 @@ TEST(SetAsideRemoval, WhatHappensBetweenTheStepsDecidesWhatIsRemoved) {
     }
     auto removal = opened->remove_set_aside_child(std::move(**aside), *expected);
     ASSERT_TRUE(removal) << removal.error().message();
-    // On Windows a file replaced under its name while held is gone whatever
-    // the answer: the system may count the replacement as a change of it.
-    if (!kWindows || c.at_name.empty() || c.removed == false)
-      EXPECT_EQ(removal->removed, c.removed);
+    // On Windows a held file that another replaced under its name is gone
+    // whatever the answer: the system may count its loss of that name as a
+    // change of it.
+    if (!(kWindows && c.replaces_the_name)) EXPECT_EQ(removal->removed, c.removed);
     if (c.at_name.empty()) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "f.txt")));
     } else {

@@ -120,6 +120,11 @@ std::error_code nt_error(NTSTATUS status) {
   return std::error_code(static_cast<int>(nt_file_calls().status_to_error(status)), std::system_category());
 }
 
+// A time as the ntdll calls give it (LARGE_INTEGER) in the Win32 form.
+FILETIME filetime_of_large(const LARGE_INTEGER& time) {
+  return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
+}
+
 // GetFileInformationByHandle's record of the open file `handle`. Where that
 // call fails because the system cannot name the file (Wine, for an entry
 // opened relative to a folder renamed since: the call asks for the name
@@ -152,14 +157,11 @@ bool handle_record(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data, HANDLE folde
     ::SetLastError(error);
     return false;
   }
-  const auto filetime = [](const LARGE_INTEGER& time) {
-    return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
-  };
   *data = BY_HANDLE_FILE_INFORMATION{};
   data->dwFileAttributes = basic.FileAttributes;
-  data->ftCreationTime = filetime(basic.CreationTime);
-  data->ftLastAccessTime = filetime(basic.LastAccessTime);
-  data->ftLastWriteTime = filetime(basic.LastWriteTime);
+  data->ftCreationTime = filetime_of_large(basic.CreationTime);
+  data->ftLastAccessTime = filetime_of_large(basic.LastAccessTime);
+  data->ftLastWriteTime = filetime_of_large(basic.LastWriteTime);
   data->dwVolumeSerialNumber = volume_known ? volume.volume.VolumeSerialNumber : holder.dwVolumeSerialNumber;
   const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
@@ -234,10 +236,7 @@ std::optional<std::int64_t> change_time_of_handle(HANDLE handle) {
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
   if (basic.ChangeTime.QuadPart == 0) return std::nullopt;
-  FILETIME time;
-  time.dwLowDateTime = basic.ChangeTime.LowPart;
-  time.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
-  return unix_ns_of(time);
+  return unix_ns_of(filetime_of_large(basic.ChangeTime));
 }
 
 // `with_change_time`: also the change time, one more call (a round trip to
@@ -1089,12 +1088,9 @@ Result<FileInfo, std::error_code> child_info_of(HANDLE folder, std::string_view 
   if (nt_succeeded(status) && (record.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     data.dwFileAttributes = record.FileAttributes;
-    const auto filetime = [](const LARGE_INTEGER& time) {
-      return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
-    };
-    data.ftCreationTime = filetime(record.CreationTime);
-    data.ftLastAccessTime = filetime(record.LastAccessTime);
-    data.ftLastWriteTime = filetime(record.LastWriteTime);
+    data.ftCreationTime = filetime_of_large(record.CreationTime);
+    data.ftLastAccessTime = filetime_of_large(record.LastAccessTime);
+    data.ftLastWriteTime = filetime_of_large(record.LastWriteTime);
     data.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(record.EndOfFile.QuadPart) >> 32);
     data.nFileSizeLow = static_cast<DWORD>(static_cast<std::uint64_t>(record.EndOfFile.QuadPart) & 0xffffffffu);
     return info_of_attributes(data, kind_of(record.FileAttributes, 0));
