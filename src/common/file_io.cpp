@@ -5,9 +5,9 @@
 #include <string>
 
 #include "common/path_text.hpp"
+#include "common/set_aside_name.hpp"
 
 namespace kiv::common {
-
 
 Result<void, NewFileError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                           std::uint32_t mode, bool exact_mode) {
@@ -56,14 +56,78 @@ Result<std::size_t, std::error_code> read_from(NativeFileHandle handle, char* bu
   return detail_file_io::on_borrowed(handle, [&](File& file) { return file.read(buffer, size); });
 }
 
+namespace detail_file_io {
+
+constexpr std::string_view kNameLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Appends `count` letters and digits chosen at random to `name`.
+void append_random_letters(std::string& name, int count) {
+  thread_local std::mt19937_64 generator{std::random_device{}() ^ current_process_id()};
+  for (int i = 0; i < count; ++i) name += kNameLetters[generator() % kNameLetters.size()];
+}
+
+constexpr std::string_view kSetAsidePrefix = ".kiv-aside-";
+constexpr std::size_t kSetAsideLetters = 6;
+
+// The letters that mark the private names this process makes, chosen once.
+const std::string& own_set_aside_letters() {
+  static const std::string letters = [] {
+    std::string chosen;
+    append_random_letters(chosen, static_cast<int>(kSetAsideLetters));
+    return chosen;
+  }();
+  return letters;
+}
+
+}  // namespace detail_file_io
+
+std::string detail_set_aside::fresh_set_aside_name(std::string_view name) {
+  std::string aside(detail_file_io::kSetAsidePrefix);
+  aside += detail_file_io::own_set_aside_letters();
+  detail_file_io::append_random_letters(aside, static_cast<int>(detail_file_io::kSetAsideLetters));
+  aside += '-';
+  aside += name;
+  return aside;
+}
+
+std::optional<std::string> name_before_set_aside(std::string_view entry_name) {
+  using detail_file_io::kSetAsideLetters;
+  if (!entry_name.starts_with(detail_file_io::kSetAsidePrefix)) return std::nullopt;
+  const std::string_view rest = entry_name.substr(detail_file_io::kSetAsidePrefix.size());
+  if (rest.size() <= 2 * kSetAsideLetters + 1 || rest[2 * kSetAsideLetters] != '-') return std::nullopt;
+  for (const char c : rest.substr(0, 2 * kSetAsideLetters)) {
+    if (detail_file_io::kNameLetters.find(c) == std::string_view::npos) return std::nullopt;
+  }
+  // This process's own: a removal of this run may be between its steps.
+  if (rest.substr(0, kSetAsideLetters) == detail_file_io::own_set_aside_letters()) return std::nullopt;
+  return std::string(rest.substr(2 * kSetAsideLetters + 1));
+}
+
+std::optional<SetAsideSettlement> settle_set_aside_child(const Directory& folder, std::string_view entry_name) {
+  std::optional<std::string> name = name_before_set_aside(entry_name);
+  if (!name) return std::nullopt;
+  SetAsideSettlement settled{std::move(*name), false, {}};
+  if (auto back = folder.rename_child_no_replace(entry_name, settled.name); !back) {
+    settled.error = back.error();
+  } else {
+    settled.put_back = true;
+  }
+  return settled;
+}
+
+Result<ChildRemoval, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                                  const ExpectedFile& expected) const {
+  KIV_TRY(std::optional<SetAsideChild> child, set_aside_child(name, expected));
+  if (!child) return ChildRemoval{};
+  return remove_set_aside_child(std::move(*child), expected);
+}
+
 Result<std::filesystem::path, std::error_code> make_unique_directory(const std::filesystem::path& parent,
                                                                      std::string_view prefix) {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 generator{std::random_device{}() ^ current_process_id()};
   std::error_code last = std::make_error_code(std::errc::file_exists);
   for (int attempt = 0; attempt < 100 && last == std::errc::file_exists; ++attempt) {
     std::string name(prefix);
-    for (int i = 0; i < 6; ++i) name += kChars[generator() % (sizeof kChars - 1)];
+    detail_file_io::append_random_letters(name, 6);
     std::filesystem::path folder = parent / path_from_utf8(name);
     auto made = make_directory(folder, 0700);
     if (made) return folder;

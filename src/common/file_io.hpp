@@ -234,12 +234,38 @@ inline bool on_another_mount(const MountFacts& folder, const MountFacts& entry) 
   return folder.device != entry.device || (folder.mount_id && entry.mount_id && *folder.mount_id != *entry.mount_id);
 }
 
+// What a removal by identity did (`Directory::remove_child_file`): true
+// (`removed`) when the entry went. False when it was not the expected file:
+// it is then under its name as it was found, or, when it had been set aside
+// already and its name was taken meanwhile (another file put there), under
+// the private name `kept_under` in the same folder.
+struct ChildRemoval {
+  bool removed = false;
+  std::optional<std::string> kept_under;
+
+  explicit operator bool() const noexcept { return removed; }
+};
+
+// An entry taken from its name by the first step of a removal by identity
+// (`Directory::set_aside_child`), until the second
+// (`Directory::remove_set_aside_child`) removes it or puts it back. On POSIX
+// it lies under a private name in the same folder (`held_under`), from which
+// `name_before_set_aside` reads its name back; where the file system can
+// give it none, and on Windows, it stays under its name (`held_under` is
+// `name`), on Windows held by a handle that can delete it (`held`).
+// Move-only.
+struct SetAsideChild {
+  std::string name;
+  std::string held_under;
+  File held;
+};
+
 // An open folder whose entries are reached by name relative to it, never
-// through a link: on POSIX every call is relative to the folder's descriptor
-// (openat, mkdirat, renameat2), so a folder on the way that is swapped for a
-// link meanwhile is not followed; on Windows the calls go to the folder's
-// current final path and refuse links at the named entry. Names are single
-// components (UTF-8). Move-only.
+// through a link: every call is relative to the folder's handle (on POSIX
+// openat, mkdirat, renameat2; on Windows NtCreateFile and the rename
+// information with the folder as the root directory, and the listing of the
+// handle itself), so a folder on the way that is swapped for a link meanwhile
+// is not followed. Names are single components (UTF-8). Move-only.
 class Directory {
  public:
   Directory() = default;
@@ -256,12 +282,13 @@ class Directory {
   NativeFileHandle native_handle() const noexcept { return folder_.native_handle(); }
   // The identity of the folder held open.
   Result<FileIdentity, std::error_code> identity() const;
-  // Whether the calls through this folder reach it at `final_path` (a final
-  // form, as platform::resolve_final_path answers it). On Windows, where
-  // they go to the folder's current final path, that path is compared: a
-  // folder reached through a link the client cannot see as one, or moved
-  // since, shows another path. On POSIX they go by the descriptor, which no
-  // later change on the way redirects: true without a look.
+  // Whether this folder is reached at `final_path` (a final form, as
+  // platform::resolve_final_path answers it), that is, whether the check
+  // that took that path saw this folder. On Windows the handle's final path
+  // now is compared: a folder opened through a link the client cannot see
+  // as one, or moved since, shows another path. On POSIX nothing is looked
+  // at (true): the descriptor reaches what it holds, and its identity tells
+  // that.
   Result<bool, std::error_code> is_at(const std::filesystem::path& final_path) const;
   // Flushes the folder's entries (names just created, renamed or removed) to
   // the disk. On Windows the file system journals them itself: nothing to do.
@@ -289,23 +316,43 @@ class Directory {
   // Removes the entry `name`: a file, or a link as the link (never what it
   // leads to); a folder is refused (`is_a_directory`). With `expected`, the
   // entry is removed only while it is still that file: another file put in
-  // its place since is left alone and the answer is false. On POSIX the
-  // entry is examined and unlinked relative to the open folder (a file put
-  // in its place between the two is the one window left); on Windows the
-  // entry is opened without following a reparse point, checked through
-  // that handle and deleted by it, a read-only file included; once the
-  // handle is closed the folder is asked (through a handle of its own, not
-  // its path) whether the entry went, and one that stayed is an error
-  // (`device_or_resource_busy`): Wine, like a share's server, removes the
-  // name by a path that another program may have sent elsewhere meanwhile.
-  Result<bool, std::error_code> remove_child_file(std::string_view name,
-                                                  const std::optional<FileIdentity>& expected = std::nullopt) const;
+  // its place since is left alone and the answer is false. Without, the
+  // entry is unlinked (on Windows deleted through a handle of its own, a
+  // read-only file included). On Windows, once the deleting handle is
+  // closed, the folder is asked through its handle whether the entry went,
+  // and one that stayed is an error (`device_or_resource_busy`): Wine, like
+  // a share's server, removes the name by a path that another program may
+  // have sent elsewhere meanwhile.
+  Result<ChildRemoval, std::error_code> remove_child_file(
+      std::string_view name, const std::optional<FileIdentity>& expected = std::nullopt) const;
   // The same, the entry removed only while it is still `expected` in every
   // fact given: its identity, and its size and change time as taken before
-  // (a file written in place since keeps its identity, not its change
-  // time). The entry's facts are read as the identity is above.
-  Result<bool, std::error_code> remove_child_file(std::string_view name, const ExpectedFile& expected) const;
+  // (a file written in place since keeps its identity, not its change time).
+  // The comparison and the act are one: the entry is set aside and what was
+  // set aside is compared and removed (`set_aside_child`, then
+  // `remove_set_aside_child`), so a file put under the name meanwhile is
+  // never the one removed.
+  Result<ChildRemoval, std::error_code> remove_child_file(std::string_view name, const ExpectedFile& expected) const;
+  // The first step of that removal. The entry's change time is compared now
+  // and, while it is still the expected file, the entry is taken from its
+  // name: on POSIX renamed without replacing to a private name in this folder
+  // (where the file system has no such rename, linked to it and unlinked
+  // from its name); on Windows opened for its deletion. None, nothing done,
+  // when it is not the expected file. A folder is refused (`is_a_directory`),
+  // a missing entry is `no_such_file_or_directory`.
+  Result<std::optional<SetAsideChild>, std::error_code> set_aside_child(std::string_view name,
+                                                                        const ExpectedFile& expected) const;
+  // The second step: what was set aside is compared with `expected` (its
+  // identity and size; on Windows through the held handle, its change time
+  // too) and removed while it is that file. Otherwise it goes back under its
+  // name, or stays under its private name where the name was taken
+  // meanwhile (`kept_under`). An entry that left its private name meanwhile
+  // is not removed (`device_or_resource_busy`).
+  Result<ChildRemoval, std::error_code> remove_set_aside_child(SetAsideChild child,
+                                                               const ExpectedFile& expected) const;
   // Renames the entry `from` to `to` only when `to` is free (`file_exists`).
+  // Where a POSIX file system has no such rename, a file is linked to its
+  // new name and then unlinked from the old one (a folder is refused there).
   Result<void, std::error_code> rename_child_no_replace(std::string_view from, std::string_view to) const;
   // The same for a folder handle the caller keeps.
   static Result<void, std::error_code> rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
@@ -316,6 +363,26 @@ class Directory {
  private:
   File folder_;
 };
+
+// The name that the entry `entry_name` had before a removal by identity set
+// it aside under that private name (`Directory::set_aside_child`), when
+// another run of this program (one that ended in between, as a killed one
+// does) set it aside; none for any other name, and for those this process
+// makes, whose removals may still be between their steps.
+std::optional<std::string> name_before_set_aside(std::string_view entry_name);
+
+// What `settle_set_aside_child` did with an entry left set aside.
+struct SetAsideSettlement {
+  std::string name;         // the name it had, and has again when put back
+  bool put_back = false;
+  std::error_code error;    // why it stays under its private name (`file_exists`: the name is taken)
+};
+
+// Puts the entry `entry_name` of `folder`, set aside by a removal that did not
+// end, back under the name it had when that name is free (never replacing
+// what has it now). None when `entry_name` is no such entry
+// (`name_before_set_aside`).
+std::optional<SetAsideSettlement> settle_set_aside_child(const Directory& folder, std::string_view entry_name);
 
 // Makes durable, in one step at the end, many files and folders just
 // written below the open folder `folder`: the contents of `files`, the

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
@@ -106,6 +108,34 @@ TEST(LeftoverSweep, SettlesExpansionsSetAside) {
   EXPECT_EQ(report.removed.size(), 1u);
   ASSERT_EQ(report.kept.size(), 1u);
   EXPECT_NE(report.kept[0].find("more than one expansion"), std::string::npos) << report.kept[0];
+}
+
+// A file that a killed removal had set aside under a private name goes back
+// under its name when that is free, anywhere below the item folder, and
+// stays, told, when another file has the name now.
+TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
+  Warehouse w;
+  const fs::path item = w.item();
+  ts::write_text(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage", "the original");
+  ts::write_text(item / ".kiv-aside-AAAAAAcccccc-B.zip", "set aside");
+  ts::write_text(item / "B.zip", "written since");
+
+  std::vector<std::pair<wh::LeftoverOutcome, std::string>> told;
+  const wh::LeftoverSweepReport report =
+      wh::sweep_warehouse_leftovers(*w.db, w.root, kStarted, [&](wh::LeftoverOutcome outcome, const std::string& text) {
+        told.emplace_back(outcome, text);
+      });
+  EXPECT_EQ(ts::read_text(item / "Sub" / "A.unitypackage"), "the original");
+  EXPECT_FALSE(fs::exists(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage"));
+  EXPECT_EQ(ts::read_text(item / "B.zip"), "written since");
+  EXPECT_EQ(ts::read_text(item / ".kiv-aside-AAAAAAcccccc-B.zip"), "set aside");
+  ASSERT_EQ(report.restored.size(), 1u);
+  ASSERT_EQ(report.kept.size(), 1u);
+  EXPECT_NE(report.kept[0].find("is taken"), std::string::npos) << report.kept[0];
+  ASSERT_EQ(told.size(), 2u);
+  const auto put_back =
+      std::find_if(told.begin(), told.end(), [](const auto& t) { return t.first == wh::LeftoverOutcome::PutBack; });
+  EXPECT_NE(put_back, told.end());
 }
 
 }  // namespace leftover_sweep_test

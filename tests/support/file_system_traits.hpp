@@ -135,9 +135,10 @@ inline bool can_make_symlinks() {
 }
 
 // Whether a folder held open is still reached through its handle after it
-// was renamed (tried once, in the temporary folder): POSIX goes by the
-// descriptor and Windows by the handle's final path, which follows the
-// rename; Wine names an open folder by the path it was opened with.
+// was renamed, to remove what it holds too (tried once, in the temporary
+// folder): POSIX goes by the descriptor and Windows by the handle; Wine
+// opens and lists through the handle but removes and renames by the path
+// the folder was opened with.
 inline bool open_folders_follow_renames() {
   static const bool follows = [] {
     std::error_code ec;
@@ -147,8 +148,10 @@ inline bool open_folders_follow_renames() {
     bool found = false;
     if (auto opened = kiv::common::Directory::open(dir / "before")) {
       std::filesystem::create_directory(dir / "before" / "inside", ec);
+      std::filesystem::create_directory(dir / "before" / "inside" / "below", ec);
       std::filesystem::rename(dir / "before", dir / "after", ec);
-      found = !ec && static_cast<bool>(opened->child_info("inside"));
+      found = !ec && static_cast<bool>(kiv::common::remove_child_directory_tree(*opened, "inside")) &&
+              !std::filesystem::exists(dir / "after" / "inside", ec);
     }
     std::filesystem::remove_all(dir, ec);
     return found;
@@ -156,7 +159,7 @@ inline bool open_folders_follow_renames() {
   return follows;
 }
 inline constexpr const char* kOpenFoldersFollowNoRename =
-    "this system reaches an open folder by the path it was opened with (Wine), not where it was renamed to";
+    "this system removes below an open folder by the path it was opened with (Wine), not where it was renamed to";
 
 // Whether a file name can hold bytes that are not UTF-8: POSIX names are
 // bytes; Windows names are UTF-16.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "common/file_io.hpp"
@@ -59,9 +60,9 @@ struct ItemSweep {
 
   void note(LeftoverOutcome outcome, std::string text) {
     if (observe) observe(outcome, text);
-    auto& list = outcome == LeftoverOutcome::Removed    ? report.removed
-                 : outcome == LeftoverOutcome::Restored ? report.restored
-                                                        : report.kept;
+    auto& list = outcome == LeftoverOutcome::Removed                                        ? report.removed
+                 : outcome == LeftoverOutcome::Restored || outcome == LeftoverOutcome::PutBack ? report.restored
+                                                                                                : report.kept;
     list.push_back(std::move(text));
   }
 
@@ -75,15 +76,45 @@ struct ItemSweep {
     note(LeftoverOutcome::Removed, text_of(path));
   }
 
-  // The import copies' temporary files anywhere below the item folder.
+  // An entry that a removal of an earlier process set aside under a private
+  // name and did not finish: back under its name when that is free.
+  void settle_set_aside(const fs::path& folder, std::optional<common::Directory>& opened, const std::string& name) {
+    const fs::path aside = folder / common::path_from_utf8(name);
+    if (!opened) {
+      auto folder_opened = common::Directory::open(folder);
+      if (!folder_opened) {
+        note(LeftoverOutcome::Kept, text_of(aside) + ": " + common::error_text(folder_opened.error()));
+        return;
+      }
+      opened = std::move(folder_opened).value();
+    }
+    const auto settled = common::settle_set_aside_child(*opened, name);
+    if (!settled) return;
+    const fs::path back = folder / common::path_from_utf8(settled->name);
+    if (settled->put_back) {
+      note(LeftoverOutcome::PutBack, text_of(aside) + " -> " + text_of(back));
+    } else if (settled->error == std::errc::file_exists) {
+      note(LeftoverOutcome::Kept, text_of(aside) + ": its name " + text_of(back) + " is taken");
+    } else {
+      note(LeftoverOutcome::Kept, text_of(aside) + ": " + common::error_text(settled->error));
+    }
+  }
+
+  // The import copies' temporary files anywhere below the item folder, and
+  // the entries that removals set aside there.
   void sweep_import_temps(const fs::path& folder, const std::string& relative_folder) {
     auto listed = common::list_directory(folder);
     if (!listed) return;
+    std::optional<common::Directory> opened;
     for (const common::DirectoryEntry& entry : *listed) {
       const std::string relative = relative_folder.empty() ? entry.name : relative_folder + "/" + entry.name;
       const fs::path path = folder / common::path_from_utf8(entry.name);
       if (entry.kind == common::FileKind::Directory) {
         sweep_import_temps(path, relative);
+        continue;
+      }
+      if (common::name_before_set_aside(entry.name)) {
+        settle_set_aside(folder, opened, entry.name);
         continue;
       }
       if (entry.kind != common::FileKind::Regular) continue;

@@ -12,7 +12,10 @@
 // (".kiv-expand-old-<n>") goes back under its copy id when that expansion
 // folder is missing and its registered members name exactly one such copy;
 // it is removed when every registered expansion of the item is in place,
-// and kept (reported) otherwise.
+// and kept (reported) otherwise. A file that a removal by identity of an
+// earlier process set aside under a private name and did not finish
+// (common::settle_set_aside_child) goes back under its name when that name is
+// free, and is kept (reported) when it is taken.
 #pragma once
 
 #include <cstdint>
@@ -29,11 +32,12 @@ namespace kiv::acquisition::warehouse {
 
 struct LeftoverSweepReport {
   std::vector<std::string> removed;   // paths removed
-  std::vector<std::string> restored;  // "<from> -> <to>" renames that put an expansion back
+  std::vector<std::string> restored;  // "<from> -> <to>" renames that put an expansion or a file back
   std::vector<std::string> kept;      // "<path>: <why>" leftovers that could not be settled
 };
 
-enum class LeftoverOutcome { Removed, Restored, Kept };
+// `Restored`: an expansion set aside; `PutBack`: a file a removal set aside.
+enum class LeftoverOutcome { Removed, Restored, PutBack, Kept };
 
 // Told of each removal, restoration or kept leftover as soon as it is done,
 // with the text the report holds for it.

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "common/path_text.hpp"
+#include "common/set_aside_name.hpp"
 #include "common/system_errors.hpp"
 
 namespace kiv::common {
@@ -773,37 +774,80 @@ Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) c
 
 namespace detail_file_io_posix {
 
-// Removes the entry `name` of `folder` as `Directory::remove_child_file`
-// does; with `expected`, only while the entry's identity, and its size and
-// change time where given, are those (false otherwise). The entry is
-// examined and then unlinked by name: a file put in its place between the
-// two is the window left.
-Result<bool, std::error_code> remove_child_if(int folder, std::string_view name, const ExpectedFile* expected) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos) {
-    return Err(std::make_error_code(std::errc::invalid_argument));
-  }
-  const std::string child(name);
-  if (expected != nullptr) {
-    struct stat st {};
-    if (::fstatat(folder, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(last_error());
-    const FileIdentity found{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
-    if (found != expected->identity) return false;
-    if (expected->size && static_cast<std::uint64_t>(st.st_size) != *expected->size) return false;
-    const std::int64_t changed =
-        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_ctim.tv_nsec);
-    if (expected->changed_ns && changed != *expected->changed_ns) return false;
-  }
+// What a removal by identity compares of an entry (a link described, not
+// followed).
+struct EntryFacts {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool folder = false;
+};
+
+Result<EntryFacts, std::error_code> facts_at(int folder, const char* name) {
+  struct stat st {};
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(last_error());
+  EntryFacts facts;
+  facts.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.changed_ns =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_ctim.tv_nsec);
+  facts.folder = S_ISDIR(st.st_mode);
+  return facts;
+}
+
+// Whether `found` is the `expected` file in every fact given; its change
+// time only `with_change_time` (a rename changes it).
+bool is_expected(const EntryFacts& found, const ExpectedFile& expected, bool with_change_time) {
+  if (found.identity != expected.identity) return false;
+  if (expected.size && found.size != *expected.size) return false;
+  return !with_change_time || !expected.changed_ns || found.changed_ns == *expected.changed_ns;
+}
+
+// Unlinks the entry `name` of `folder`: a file, or a link as the link; a
+// folder is refused (`is_a_directory`).
+Result<void, std::error_code> unlink_entry(int folder, const char* name) {
   // unlinkat without AT_REMOVEDIR removes a link itself and refuses a
   // folder (EISDIR on Linux, EPERM elsewhere).
-  if (::unlinkat(folder, child.c_str(), 0) != 0) {
+  if (::unlinkat(folder, name, 0) == 0) return ok;
+  const std::error_code error = last_error();
+  if (error == std::errc::operation_not_permitted) {
+    auto info = info_at(folder, name, false);
+    if (info && info->kind == FileKind::Directory) return Err(std::make_error_code(std::errc::is_a_directory));
+  }
+  return Err(error);
+}
+
+// Whether a rename failed because the system or the file system has no
+// no-replace rename.
+bool lacks_no_replace_rename(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// Renames the entry `from` of `folder` to `to` only while `to` is free
+// (`file_exists`). Where the system or the file system has no no-replace
+// rename, a hard link takes the new name (which refuses an existing one in
+// the same step), then the old name goes, only while it still names the
+// linked file: another file put there meanwhile keeps it. A folder cannot
+// be linked: there the link's refusal is the answer.
+Result<void, std::error_code> rename_no_replace_at(int folder, const char* from, const char* to) {
+  if (::renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return ok;
+  if (!lacks_no_replace_rename(errno)) return Err(last_error());
+  if (::linkat(folder, from, folder, to, 0) != 0) return Err(last_error());
+  auto linked = facts_at(folder, to);
+  auto source = facts_at(folder, from);
+  if (linked && source && linked->identity == source->identity && ::unlinkat(folder, from, 0) != 0) {
     const std::error_code error = last_error();
-    if (error == std::errc::operation_not_permitted) {
-      auto info = info_at(folder, child.c_str(), false);
-      if (info && info->kind == FileKind::Directory) return Err(std::make_error_code(std::errc::is_a_directory));
-    }
+    (void)::unlinkat(folder, to, 0);
     return Err(error);
   }
-  return true;
+  return ok;
+}
+
+// Whether an entry cannot be set aside under a private name in its folder
+// at all: the file system has neither a no-replace rename nor hard links,
+// or the private name is longer than its names may be.
+bool cannot_set_aside_here(int error) {
+  return lacks_no_replace_rename(error) || error == EPERM || error == EMLINK || error == ENAMETOOLONG;
 }
 
 }  // namespace detail_file_io_posix
@@ -816,15 +860,76 @@ Result<bool, std::error_code> Directory::is_at(const fs::path&) const { return t
 
 Result<bool, std::error_code> File::is_at(const fs::path&) const { return true; }
 
-Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
-                                                          const std::optional<FileIdentity>& expected) const {
-  if (!expected) return d_fio::remove_child_if(folder_.native_handle(), name, nullptr);
-  const ExpectedFile file{*expected, std::nullopt, std::nullopt};
-  return d_fio::remove_child_if(folder_.native_handle(), name, &file);
+Result<std::optional<SetAsideChild>, std::error_code> Directory::set_aside_child(std::string_view name,
+                                                                                const ExpectedFile& expected) const {
+  if (!d_fio::is_single_component(name)) return Err(std::make_error_code(std::errc::invalid_argument));
+  const int folder = folder_.native_handle();
+  SetAsideChild child{std::string(name), std::string(name), File()};
+  // The change time is compared here, before the move: the rename changes
+  // it (ext4, tmpfs), so afterwards it can no longer tell a write in place
+  // from the move. What this leaves open: a write in place between this look
+  // and the move that keeps the file's size goes unseen (identity and size
+  // are compared again after the move, which catches any other file put
+  // under the name meanwhile).
+  KIV_TRY(const d_fio::EntryFacts found, d_fio::facts_at(folder, child.name.c_str()));
+  if (found.folder) return Err(std::make_error_code(std::errc::is_a_directory));
+  if (!d_fio::is_expected(found, expected, true)) return std::optional<SetAsideChild>();
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string aside = detail_set_aside::fresh_set_aside_name(name);
+    auto moved = d_fio::rename_no_replace_at(folder, child.name.c_str(), aside.c_str());
+    if (moved) {
+      child.held_under = std::move(aside);
+      return std::optional<SetAsideChild>(std::move(child));
+    }
+    const int error = moved.error().value();
+    if (error == EEXIST) continue;
+    // Left under its name: the second step examines and unlinks it there.
+    if (d_fio::cannot_set_aside_here(error)) return std::optional<SetAsideChild>(std::move(child));
+    return Err(moved.error());
+  }
+  return Err(std::make_error_code(std::errc::file_exists));
 }
 
-Result<bool, std::error_code> Directory::remove_child_file(std::string_view name, const ExpectedFile& expected) const {
-  return d_fio::remove_child_if(folder_.native_handle(), name, &expected);
+Result<ChildRemoval, std::error_code> Directory::remove_set_aside_child(SetAsideChild child,
+                                                                       const ExpectedFile& expected) const {
+  const int folder = folder_.native_handle();
+  if (child.held_under == child.name) {
+    // Where nothing can be set aside, the entry is examined and unlinked by
+    // its name: a file put in its place between the two is the window left.
+    KIV_TRY(const d_fio::EntryFacts found, d_fio::facts_at(folder, child.name.c_str()));
+    if (!d_fio::is_expected(found, expected, true)) return ChildRemoval{};
+    KIV_TRY_VOID(d_fio::unlink_entry(folder, child.name.c_str()));
+    return ChildRemoval{true, std::nullopt};
+  }
+  // Gone from its private name means another program moved it (an earlier
+  // run's start-up settling puts such an entry back under its name): not
+  // removed, and not missing either.
+  const auto moved_away = [](const std::error_code& error) {
+    return error == std::errc::no_such_file_or_directory ? std::make_error_code(std::errc::device_or_resource_busy)
+                                                         : error;
+  };
+  auto found = d_fio::facts_at(folder, child.held_under.c_str());
+  if (!found) return Err(moved_away(found.error()));
+  if (d_fio::is_expected(*found, expected, false)) {
+    if (::unlinkat(folder, child.held_under.c_str(), 0) == 0) return ChildRemoval{true, std::nullopt};
+    const std::error_code error = d_fio::last_error();
+    (void)d_fio::rename_no_replace_at(folder, child.held_under.c_str(), child.name.c_str());
+    return Err(moved_away(error));
+  }
+  // Another file, or this one changed: back under its name, or, when that
+  // name was taken meanwhile, left under the private one, which the answer
+  // names.
+  if (d_fio::rename_no_replace_at(folder, child.held_under.c_str(), child.name.c_str())) return ChildRemoval{};
+  return ChildRemoval{false, std::move(child.held_under)};
+}
+
+Result<ChildRemoval, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                                  const std::optional<FileIdentity>& expected) const {
+  if (expected) return remove_child_file(name, ExpectedFile{*expected, std::nullopt, std::nullopt});
+  if (!d_fio::is_single_component(name)) return Err(std::make_error_code(std::errc::invalid_argument));
+  const std::string child(name);
+  KIV_TRY_VOID(d_fio::unlink_entry(folder_.native_handle(), child.c_str()));
+  return ChildRemoval{true, std::nullopt};
 }
 
 Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {
@@ -841,10 +946,12 @@ Result<void, std::error_code> Directory::rename_child_no_replace(std::string_vie
 
 Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
                                                                     std::string_view to) {
+  if (!d_fio::is_single_component(from) || !d_fio::is_single_component(to)) {
+    return Err(std::make_error_code(std::errc::invalid_argument));
+  }
   const std::string source(from);
   const std::string target(to);
-  if (::renameat2(folder, source.c_str(), folder, target.c_str(), RENAME_NOREPLACE) != 0) return Err(d_fio::last_error());
-  return ok;
+  return d_fio::rename_no_replace_at(folder, source.c_str(), target.c_str());
 }
 
 Result<MountFacts, std::error_code> Directory::mount() const { return d_fio::mount_facts_of(folder_.native_handle()); }

@@ -7,10 +7,15 @@
 #include <winternl.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -45,6 +50,128 @@ namespace detail_file_io_windows {
 using windows::last_error;
 using windows::kShortPathLimit;
 using windows::os_path;
+
+// ntdll's calls for entries named relative to an open folder (the
+// RootDirectory of OBJECT_ATTRIBUTES: what openat is on POSIX) and for what
+// an open file tells of itself, looked up once. Two of them are missing from
+// mingw-w64's winternl.h: their types are written here after their
+// documented signatures.
+using QueryDirectoryFile = NTSTATUS(NTAPI*)(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                            PIO_STATUS_BLOCK io, PVOID information, ULONG length,
+                                            FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                            PUNICODE_STRING file_name, BOOLEAN restart_scan);
+using QueryFullAttributesFile = NTSTATUS(NTAPI*)(POBJECT_ATTRIBUTES object, PFILE_NETWORK_OPEN_INFORMATION information);
+
+struct NtFileCalls {
+  decltype(&::NtCreateFile) create_file = nullptr;
+  decltype(&::NtSetInformationFile) set_information_file = nullptr;
+  decltype(&::NtQueryInformationFile) query_information_file = nullptr;
+  decltype(&::NtQueryVolumeInformationFile) query_volume_information_file = nullptr;
+  decltype(&::RtlNtStatusToDosError) status_to_error = nullptr;
+  QueryDirectoryFile query_directory_file = nullptr;
+  QueryFullAttributesFile query_full_attributes_file = nullptr;
+};
+
+template <class Function>
+Function ntdll_function(HMODULE ntdll, const char* name) {
+  void* found = reinterpret_cast<void*>(::GetProcAddress(ntdll, name));
+  if (found == nullptr) {
+    // Every Windows since NT exports these: a system without them cannot
+    // run this program.
+    std::fprintf(stderr, "KIV provider: ntdll.dll has no %s\n", name);
+    std::abort();
+  }
+  return reinterpret_cast<Function>(found);
+}
+
+const NtFileCalls& nt_file_calls() {
+  static const NtFileCalls calls = [] {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    NtFileCalls found;
+    found.create_file = ntdll_function<decltype(found.create_file)>(ntdll, "NtCreateFile");
+    found.set_information_file = ntdll_function<decltype(found.set_information_file)>(ntdll, "NtSetInformationFile");
+    found.query_information_file =
+        ntdll_function<decltype(found.query_information_file)>(ntdll, "NtQueryInformationFile");
+    found.query_volume_information_file =
+        ntdll_function<decltype(found.query_volume_information_file)>(ntdll, "NtQueryVolumeInformationFile");
+    found.status_to_error = ntdll_function<decltype(found.status_to_error)>(ntdll, "RtlNtStatusToDosError");
+    found.query_directory_file = ntdll_function<QueryDirectoryFile>(ntdll, "NtQueryDirectoryFile");
+    found.query_full_attributes_file = ntdll_function<QueryFullAttributesFile>(ntdll, "NtQueryFullAttributesFile");
+    return found;
+  }();
+  return calls;
+}
+
+// The status codes met here (ntstatus.h cannot be included beside
+// windows.h without redefinitions).
+constexpr NTSTATUS kStatusBufferOverflow = static_cast<NTSTATUS>(0x80000005L);
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006L);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000FL);
+constexpr NTSTATUS kStatusObjectNameNotFound = static_cast<NTSTATUS>(0xC0000034L);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056L);
+
+// A status of success or information, as NT_SUCCESS of the driver kit tells
+// it (warnings and errors are negative).
+constexpr bool nt_succeeded(NTSTATUS status) { return status >= 0; }
+
+// The Windows error a failed call of ntdll stands for, as the Win32 calls
+// report it.
+std::error_code nt_error(NTSTATUS status) {
+  return std::error_code(static_cast<int>(nt_file_calls().status_to_error(status)), std::system_category());
+}
+
+// A time as the ntdll calls give it (LARGE_INTEGER) in the Win32 form.
+FILETIME filetime_of_large(const LARGE_INTEGER& time) {
+  return FILETIME{time.LowPart, static_cast<DWORD>(time.HighPart)};
+}
+
+// GetFileInformationByHandle's record of the open file `handle`. Where that
+// call fails because the system cannot name the file (Wine, for an entry
+// opened relative to a folder renamed since: the call asks for the name
+// too), the record is put together from the parts that need no name, as the
+// call itself does; Wine cannot tell such a file's volume either, which is
+// then taken from `folder`, the open folder the entry was opened relative
+// to, when given (an entry opened without following a reparse point lies on
+// its folder's volume). False, with the call's error as the last error, when
+// that fails too.
+bool handle_record(HANDLE handle, BY_HANDLE_FILE_INFORMATION* data, HANDLE folder = nullptr) {
+  if (::GetFileInformationByHandle(handle, data)) return true;
+  const DWORD error = ::GetLastError();
+  const NtFileCalls& nt = nt_file_calls();
+  IO_STATUS_BLOCK io{};
+  FILE_BASIC_INFORMATION basic{};
+  FILE_STANDARD_INFORMATION standard{};
+  FILE_INTERNAL_INFORMATION internal{};
+  struct {
+    FILE_FS_VOLUME_INFORMATION volume;
+    WCHAR label[64];
+  } volume{};
+  const NTSTATUS volume_status = nt.query_volume_information_file(handle, &io, &volume, sizeof volume,
+                                                                  FileFsVolumeInformation);
+  BY_HANDLE_FILE_INFORMATION holder{};
+  const bool volume_known = nt_succeeded(volume_status) || volume_status == kStatusBufferOverflow;
+  if (!nt_succeeded(nt.query_information_file(handle, &io, &basic, sizeof basic, FileBasicInformation)) ||
+      !nt_succeeded(nt.query_information_file(handle, &io, &standard, sizeof standard, FileStandardInformation)) ||
+      !nt_succeeded(nt.query_information_file(handle, &io, &internal, sizeof internal, FileInternalInformation)) ||
+      (!volume_known && (folder == nullptr || !::GetFileInformationByHandle(folder, &holder)))) {
+    ::SetLastError(error);
+    return false;
+  }
+  *data = BY_HANDLE_FILE_INFORMATION{};
+  data->dwFileAttributes = basic.FileAttributes;
+  data->ftCreationTime = filetime_of_large(basic.CreationTime);
+  data->ftLastAccessTime = filetime_of_large(basic.LastAccessTime);
+  data->ftLastWriteTime = filetime_of_large(basic.LastWriteTime);
+  data->dwVolumeSerialNumber = volume_known ? volume.volume.VolumeSerialNumber : holder.dwVolumeSerialNumber;
+  const auto size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size & 0xffffffffu);
+  data->nNumberOfLinks = standard.NumberOfLinks;
+  const auto index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+  data->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  data->nFileIndexLow = static_cast<DWORD>(index & 0xffffffffu);
+  return true;
+}
 
 // FILETIME counts 100 ns steps since 1601-01-01; this many lie before 1970.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
@@ -109,15 +236,13 @@ std::optional<std::int64_t> change_time_of_handle(HANDLE handle) {
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
   if (basic.ChangeTime.QuadPart == 0) return std::nullopt;
-  FILETIME time;
-  time.dwLowDateTime = basic.ChangeTime.LowPart;
-  time.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.HighPart);
-  return unix_ns_of(time);
+  return unix_ns_of(filetime_of_large(basic.ChangeTime));
 }
 
 // `with_change_time`: also the change time, one more call (a round trip to
 // the server under Wine) that the opening of a folder does without.
-Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change_time = true) {
+Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change_time = true,
+                                                 HANDLE folder = nullptr) {
   FileInfo info;
   const DWORD type = ::GetFileType(handle);
   if (type != FILE_TYPE_DISK) {
@@ -126,7 +251,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change
     return info;
   }
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
+  if (!handle_record(handle, &data, folder)) return Err(last_error());
   DWORD tag = 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag_info{};
@@ -169,6 +294,14 @@ std::error_code too_many_links() { return std::make_error_code(std::errc::too_ma
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& data) {
   return FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
+}
+
+// Whether two identities read from entries of one open folder are of the
+// same file. A volume serial number of zero is one the system could not
+// tell (Wine's, for the entries of a folder renamed since it was opened):
+// the file ids alone decide then.
+bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.file_high == b.file_high && a.file == b.file && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
 }
 
 // A file where a folder is named, in the system's words ("The directory name
@@ -528,7 +661,7 @@ Result<FileInfo, std::error_code> file_info(const fs::path& path) { return d_fio
 
 Result<FileIdentity, std::error_code> handle_identity(NativeFileHandle handle) {
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
   return d_fiow::identity_of(data);
 }
 
@@ -554,7 +687,7 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
     return EntryIdentity{};
   }
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(d_fiow::last_error());
+  if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
   DWORD tag = 0;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag_info{};
@@ -709,7 +842,7 @@ namespace detail_file_io_windows {
 // The volume that the open entry `handle` lies on.
 Result<MountFacts, std::error_code> mount_facts_of(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
+  if (!handle_record(handle, &data)) return Err(last_error());
   MountFacts facts;
   facts.device = data.dwVolumeSerialNumber;
   return facts;
@@ -840,14 +973,92 @@ namespace detail_file_io_windows {
 // The folder's path as the system has it now ("\\?\C:\..." form).
 Result<fs::path, std::error_code> folder_path_of(HANDLE folder) { return windows::final_path_of_handle(folder); }
 
+// Whether `name` is one plain component of a folder's entry.
+bool is_child_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 // The path of the entry `name` of `folder`; a name that is not one plain
 // component is refused.
 Result<fs::path, std::error_code> child_path(HANDLE folder, std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string_view::npos) {
-    return Err(std::make_error_code(std::errc::invalid_argument));
-  }
+  if (!is_child_name(name)) return Err(std::make_error_code(std::errc::invalid_argument));
   KIV_TRY(fs::path parent, folder_path_of(folder));
   return parent / path_from_utf8(name);
+}
+
+// The entry name of a folder as the system's calls take it.
+class ChildName {
+ public:
+  explicit ChildName(std::string_view name) : wide_(path_from_utf8(name).native()) {
+    const std::size_t bytes = wide_.size() * sizeof(wchar_t);
+    valid_ = is_child_name(name) && bytes <= 0xfffe;
+    text_.Length = text_.MaximumLength = valid_ ? static_cast<USHORT>(bytes) : 0;
+    text_.Buffer = wide_.data();
+  }
+  ChildName(const ChildName&) = delete;
+  ChildName& operator=(const ChildName&) = delete;
+
+  bool valid() const noexcept { return valid_; }
+  const std::wstring& wide() const noexcept { return wide_; }
+  UNICODE_STRING* text() noexcept { return &text_; }
+
+ private:
+  std::wstring wide_;
+  UNICODE_STRING text_{};
+  bool valid_ = false;
+};
+
+// The entry `name` of the folder `folder` as an object of the system: named
+// relative to the folder's handle, case as Windows paths take it.
+OBJECT_ATTRIBUTES relative_to(HANDLE folder, ChildName& name) {
+  OBJECT_ATTRIBUTES object{};
+  InitializeObjectAttributes(&object, name.text(), OBJ_CASE_INSENSITIVE, folder, nullptr);
+  return object;
+}
+
+// Opens (or creates) the entry `name` of the open folder `folder` through
+// the folder's handle: what is reached is an entry of the folder held open,
+// wherever that folder lies now and whatever took its path meanwhile. Every
+// handle shares reading, writing and deletion, and waits for its own calls
+// (synchronous, as CreateFileW makes it); `disposition` and `options` as
+// NtCreateFile takes them. Fails with the status that NtCreateFile gave
+// (`status`, when given, receives it).
+Result<File, std::error_code> open_relative(HANDLE folder, std::string_view name, ACCESS_MASK access,
+                                            ULONG disposition, ULONG options, ULONG attributes = 0,
+                                            NTSTATUS* status_out = nullptr) {
+  ChildName child(name);
+  if (!child.valid()) return Err(std::make_error_code(std::errc::invalid_argument));
+  OBJECT_ATTRIBUTES object = relative_to(folder, child);
+  IO_STATUS_BLOCK io{};
+  HANDLE handle = nullptr;
+  const NTSTATUS status = nt_file_calls().create_file(
+      &handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &object, &io, nullptr, attributes,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+      options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, nullptr, 0);
+  if (status_out != nullptr) *status_out = status;
+  if (!nt_succeeded(status)) return Err(nt_error(status));
+  return File(handle);
+}
+
+// Refuses the open entry `file` when it is a link (a symbolic link or a
+// junction), as the opens of this layer do that do not follow one.
+Result<File, std::error_code> unless_link(File file) {
+  FILE_ATTRIBUTE_TAG_INFO tag_info{};
+  if (::GetFileInformationByHandleEx(file.native_handle(), FileAttributeTagInfo, &tag_info, sizeof tag_info) &&
+      is_link(tag_info.FileAttributes, tag_info.ReparseTag)) {
+    return Err(too_many_links());
+  }
+  return file;
+}
+
+// The open `folder` taken as a folder: a link or a non-folder is refused.
+// `parent`: the open folder it was opened relative to, if so.
+Result<Directory, std::error_code> folder_of_handle(File folder, HANDLE parent = nullptr) {
+  KIV_TRY(FileInfo info, info_of_handle(folder.native_handle(), false, parent));
+  if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
+  if (info.kind != FileKind::Directory) return Err(not_a_folder());
+  return Directory(std::move(folder));
 }
 
 Result<Directory, std::error_code> open_folder(const fs::path& path, bool follow_link = false) {
@@ -857,11 +1068,80 @@ Result<Directory, std::error_code> open_folder(const fs::path& path, bool follow
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
-  File folder(handle);
-  KIV_TRY(FileInfo info, info_of_handle(handle, false));
-  if (info.kind == FileKind::SymbolicLink) return Err(too_many_links());
-  if (info.kind != FileKind::Directory) return Err(not_a_folder());
-  return Directory(std::move(folder));
+  return folder_of_handle(File(handle));
+}
+
+// What `Directory::child_info` answers, read without a handle where the
+// folder's record tells it all (a plain file or folder), as `link_info` reads
+// a path: callers describe every entry of large folders, and a handle costs
+// a round trip to the server under Wine. A reparse point or a device is
+// opened (not followed) and read through its handle, and so is an entry the
+// record does not find: Wine reads the record by the path the folder was
+// opened with, which leads nowhere once the folder was renamed, so only an
+// open relative to the folder's handle tells that an entry is missing.
+Result<FileInfo, std::error_code> child_info_of(HANDLE folder, std::string_view name) {
+  ChildName child(name);
+  if (!child.valid()) return Err(std::make_error_code(std::errc::invalid_argument));
+  OBJECT_ATTRIBUTES object = relative_to(folder, child);
+  FILE_NETWORK_OPEN_INFORMATION record{};
+  const NTSTATUS status = nt_file_calls().query_full_attributes_file(&object, &record);
+  if (nt_succeeded(status) && (record.FileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    data.dwFileAttributes = record.FileAttributes;
+    data.ftCreationTime = filetime_of_large(record.CreationTime);
+    data.ftLastAccessTime = filetime_of_large(record.LastAccessTime);
+    data.ftLastWriteTime = filetime_of_large(record.LastWriteTime);
+    data.nFileSizeHigh = static_cast<DWORD>(static_cast<std::uint64_t>(record.EndOfFile.QuadPart) >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(static_cast<std::uint64_t>(record.EndOfFile.QuadPart) & 0xffffffffu);
+    return info_of_attributes(data, kind_of(record.FileAttributes, 0));
+  }
+  KIV_TRY(File entry, open_relative(folder, name, 0, FILE_OPEN, FILE_OPEN_REPARSE_POINT));
+  return info_of_handle(entry.native_handle(), true, folder);
+}
+
+// A folder handle's listing position and name pattern are kept in the
+// system's object for that handle: one listing at a time per handle, so that
+// threads that list one Directory at once each read it whole. Handles are
+// spread over a few locks.
+std::mutex& listing_lock(HANDLE folder) {
+  static std::mutex locks[16];
+  return locks[(reinterpret_cast<std::uintptr_t>(folder) >> 2) % std::size(locks)];
+}
+
+// The entries of the open folder `folder`, read through its own handle, at
+// most `max_entries` of them (`value_too_large` beyond).
+Result<std::vector<DirectoryEntry>, std::error_code> list_open_folder(HANDLE folder, std::size_t max_entries) {
+  constexpr ULONG kBufferBytes = 64 * 1024;
+  // FILE_FULL_DIR_INFORMATION holds 8-byte numbers: the buffer is of them.
+  std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[kBufferBytes / sizeof(std::uint64_t)]);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.get());
+  std::vector<DirectoryEntry> entries;
+  const std::lock_guard<std::mutex> lock(listing_lock(folder));
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = nt_file_calls().query_directory_file(folder, nullptr, nullptr, nullptr, &io, buffer.get(),
+                                                                 kBufferBytes, FileFullDirectoryInformation, FALSE,
+                                                                 nullptr, first ? TRUE : FALSE);
+    if (status == kStatusNoMoreFiles) return entries;
+    // The root of an empty drive has no "." entry to find.
+    if (status == kStatusNoSuchFile && first) return entries;
+    if (!nt_succeeded(status)) return Err(nt_error(status));
+    for (std::size_t at = 0;;) {
+      FILE_FULL_DIR_INFORMATION record;
+      std::memcpy(&record, bytes + at, offsetof(FILE_FULL_DIR_INFORMATION, FileName));
+      const auto* name_units =
+          reinterpret_cast<const wchar_t*>(bytes + at + offsetof(FILE_FULL_DIR_INFORMATION, FileName));
+      const std::wstring_view name(name_units, record.FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        if (entries.size() == max_entries) return Err(std::make_error_code(std::errc::value_too_large));
+        // A reparse point's tag stands where the size of its extended
+        // attributes would.
+        entries.push_back(DirectoryEntry{windows::utf8_from_wide(name), kind_of(record.FileAttributes, record.EaSize)});
+      }
+      if (record.NextEntryOffset == 0) break;
+      at += record.NextEntryOffset;
+    }
+  }
 }
 
 }  // namespace detail_file_io_windows
@@ -871,13 +1151,15 @@ Result<Directory, std::error_code> Directory::open(const fs::path& path, bool fo
 }
 
 Result<Directory, std::error_code> Directory::open_child(std::string_view name) const {
-  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
-  return d_fiow::open_folder(child);
+  KIV_TRY(File child, d_fiow::open_relative(folder_.native_handle(), name, FILE_LIST_DIRECTORY, FILE_OPEN,
+                                            FILE_OPEN_REPARSE_POINT));
+  return d_fiow::folder_of_handle(std::move(child), folder_.native_handle());
 }
 
-Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t mode) const {
-  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
-  return make_directory(child, mode);
+Result<void, std::error_code> Directory::make_child(std::string_view name, std::uint32_t) const {
+  KIV_TRY(File made, d_fiow::open_relative(folder_.native_handle(), name, FILE_LIST_DIRECTORY, FILE_CREATE,
+                                           FILE_DIRECTORY_FILE, FILE_ATTRIBUTE_NORMAL));
+  return ok;
 }
 
 Result<Directory, std::error_code> Directory::make_or_open_child(std::string_view name, std::uint32_t mode) const {
@@ -885,21 +1167,22 @@ Result<Directory, std::error_code> Directory::make_or_open_child(std::string_vie
   return open_child(name);
 }
 
-Result<File, std::error_code> Directory::create_child_file(std::string_view name, std::uint32_t mode) const {
-  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
-  return File::open(child, {.access = FileAccess::Write, .creation = FileCreation::CreateNew, .mode = mode});
+Result<File, std::error_code> Directory::create_child_file(std::string_view name, std::uint32_t) const {
+  // A new entry: nothing at the name is opened, a link included.
+  return d_fiow::open_relative(folder_.native_handle(), name, GENERIC_WRITE, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, FILE_ATTRIBUTE_NORMAL);
 }
 
 Result<void, std::error_code> Directory::sync() const { return ok; }
 
 Result<File, std::error_code> Directory::open_child_file(std::string_view name) const {
-  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
-  return File::open(child);
+  KIV_TRY(File child, d_fiow::open_relative(folder_.native_handle(), name, GENERIC_READ, FILE_OPEN,
+                                            FILE_OPEN_REPARSE_POINT));
+  return d_fiow::unless_link(std::move(child));
 }
 
 Result<FileInfo, std::error_code> Directory::child_info(std::string_view name) const {
-  KIV_TRY(fs::path child, d_fiow::child_path(folder_.native_handle(), name));
-  return link_info(child);
+  return d_fiow::child_info_of(folder_.native_handle(), name);
 }
 
 namespace detail_file_io_windows {
@@ -911,44 +1194,21 @@ Result<bool, std::error_code> handle_is_at(HANDLE handle, const fs::path& final_
   return now == final_path;
 }
 
-// Whether the open folder `folder` still lists the entry `name` as the file
-// `identity`, asked through a new open of the folder itself (not by a path,
-// and with a listing state of its own: Windows keeps the first name pattern
-// a handle was listed with). A deletion can be answered by the system and
-// still not take: Wine, like a share's server, removes the name by the path
-// the file was opened with when its handle closes, and that path may lead
-// elsewhere by then.
-Result<bool, std::error_code> folder_lists(HANDLE folder, std::string_view name, const FileIdentity& identity) {
-  using QueryDirectory = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, void*, ULONG,
-                                       FILE_INFORMATION_CLASS, BOOLEAN, UNICODE_STRING*, BOOLEAN);
-  using StatusToError = ULONG(WINAPI*)(LONG);
-  static const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  static const auto query = reinterpret_cast<QueryDirectory>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryDirectoryFile")));
-  static const auto to_error = reinterpret_cast<StatusToError>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlNtStatusToDosError")));
-  if (query == nullptr || to_error == nullptr) return Err(std::make_error_code(std::errc::function_not_supported));
-  HANDLE own = ::ReOpenFile(folder, FILE_LIST_DIRECTORY | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
-  if (own == INVALID_HANDLE_VALUE) return Err(last_error());
-  File reopened(own);
-  std::wstring wide = path_from_utf8(name).native();
-  const auto bytes = static_cast<USHORT>(wide.size() * sizeof(wchar_t));
-  UNICODE_STRING mask{bytes, bytes, wide.data()};
-  // One entry at the most: the name holds no wildcard a folder's names
-  // could match otherwise.
-  alignas(8) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + 2 * MAX_PATH * sizeof(wchar_t)];
-  IO_STATUS_BLOCK io{};
-  const LONG status = query(own, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer, FileIdBothDirectoryInformation,
-                            TRUE, &mask, TRUE);
-  constexpr LONG kNoSuchFile = static_cast<LONG>(0xC000000FL);
-  constexpr LONG kNoMoreFiles = static_cast<LONG>(0x80000006L);
-  if (status == kNoSuchFile || status == kNoMoreFiles) return false;
-  if (status < 0) return Err(std::error_code(static_cast<int>(to_error(status)), std::system_category()));
-  FILE_ID_BOTH_DIR_INFO entry;
-  std::memcpy(&entry, buffer, sizeof entry);
-  const std::uint64_t id = static_cast<std::uint64_t>(entry.FileId.QuadPart);
-  return id == ((identity.file_high << 32) | identity.file);
+// Whether the open folder `folder` still has the entry `name` as the file
+// `identity` (its deletion still pending included), asked through the
+// folder's handle. A deletion can be answered by the system and still not
+// take: Wine, like a share's server, removes the name by the path the file
+// was opened with when its handle closes, and that path may lead elsewhere by
+// then.
+Result<bool, std::error_code> still_named(HANDLE folder, std::string_view name, const FileIdentity& identity) {
+  NTSTATUS status = 0;
+  auto entry = open_relative(folder, name, 0, FILE_OPEN, FILE_OPEN_REPARSE_POINT, 0, &status);
+  if (status == kStatusObjectNameNotFound) return false;
+  if (status == kStatusDeletePending) return true;
+  if (!entry) return Err(entry.error());
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!handle_record(entry->native_handle(), &data, folder)) return Err(last_error());
+  return same_file(identity_of(data), identity);
 }
 
 // Marks the open file `handle` for deletion: its name goes at once where
@@ -977,39 +1237,34 @@ Result<void, std::error_code> mark_for_deletion(HANDLE handle, DWORD attributes)
   return Err(last_error());
 }
 
-// Removes the entry `name` of `folder` as `Directory::remove_child_file`
-// does; with `expected`, only while the entry's identity, and its size and
-// change time where given, are those (false otherwise). The entry is opened
-// once, examined and deleted through that one handle; once the handle is
-// closed the folder is asked whether the entry went, and a deletion that did
-// not take is refused (the file stays where it is).
-Result<bool, std::error_code> remove_child_if(HANDLE folder, std::string_view name, const ExpectedFile* expected) {
-  KIV_TRY(fs::path child, child_path(folder, name));
-  // The entry itself, a reparse point not followed; delete sharing lets
-  // the handle mark it for deletion while others read it.
-  HANDLE handle = ::CreateFileW(os_path(child).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Err(last_error());
-  File file(handle);
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(handle, &data)) return Err(last_error());
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+// The entry `name` of `folder` opened for its deletion, a reparse point not
+// followed (deletion sharing lets the handle mark it while others read it);
+// a plain folder is refused (`is_a_directory`).
+Result<File, std::error_code> open_for_deletion(HANDLE folder, std::string_view name) {
+  KIV_TRY(File entry, open_relative(folder, name, DELETE | FILE_WRITE_ATTRIBUTES, FILE_OPEN, FILE_OPEN_REPARSE_POINT));
+  FILE_ATTRIBUTE_TAG_INFO tag_info{};
+  if (!::GetFileInformationByHandleEx(entry.native_handle(), FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+    return Err(last_error());
+  }
+  if ((tag_info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (tag_info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return Err(std::make_error_code(std::errc::is_a_directory));
   }
-  const FileIdentity identity = identity_of(data);
-  if (expected != nullptr) {
-    if (identity != expected->identity) return false;
-    const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (expected->size && size != *expected->size) return false;
-    if (expected->changed_ns && change_time_of_handle(handle) != expected->changed_ns) return false;
-  }
-  KIV_TRY_VOID(mark_for_deletion(handle, data.dwFileAttributes));
-  file = File();
-  KIV_TRY(const bool still_there, folder_lists(folder, name, identity));
+  return entry;
+}
+
+// Deletes the entry `name` of `folder`, held open as `entry`, through that
+// handle; once the handle is closed the folder is asked whether the entry
+// went, and a deletion that did not take is refused
+// (`device_or_resource_busy`: the file stays where it is).
+Result<void, std::error_code> delete_held(HANDLE folder, std::string_view name, File entry) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!handle_record(entry.native_handle(), &data, folder)) return Err(last_error());
+  KIV_TRY_VOID(mark_for_deletion(entry.native_handle(), data.dwFileAttributes));
+  entry = File();
+  KIV_TRY(const bool still_there, still_named(folder, name, identity_of(data)));
   if (still_there) return Err(std::make_error_code(std::errc::device_or_resource_busy));
-  return true;
+  return ok;
 }
 
 }  // namespace detail_file_io_windows
@@ -1024,20 +1279,38 @@ Result<bool, std::error_code> File::is_at(const fs::path& final_path) const {
   return d_fiow::handle_is_at(handle_, final_path);
 }
 
-Result<bool, std::error_code> Directory::remove_child_file(std::string_view name,
-                                                          const std::optional<FileIdentity>& expected) const {
-  if (!expected) return d_fiow::remove_child_if(folder_.native_handle(), name, nullptr);
-  const ExpectedFile file{*expected, std::nullopt, std::nullopt};
-  return d_fiow::remove_child_if(folder_.native_handle(), name, &file);
+Result<std::optional<SetAsideChild>, std::error_code> Directory::set_aside_child(std::string_view name,
+                                                                                const ExpectedFile&) const {
+  // Windows deletes through a handle: the entry is held open, and what is
+  // compared through that handle is what its deletion takes.
+  KIV_TRY(File held, d_fiow::open_for_deletion(folder_.native_handle(), name));
+  return std::optional<SetAsideChild>(SetAsideChild{std::string(name), std::string(name), std::move(held)});
 }
 
-Result<bool, std::error_code> Directory::remove_child_file(std::string_view name, const ExpectedFile& expected) const {
-  return d_fiow::remove_child_if(folder_.native_handle(), name, &expected);
+Result<ChildRemoval, std::error_code> Directory::remove_set_aside_child(SetAsideChild child,
+                                                                       const ExpectedFile& expected) const {
+  if (!child.held.valid()) return Err(std::make_error_code(std::errc::invalid_argument));
+  const HANDLE handle = child.held.native_handle();
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!d_fiow::handle_record(handle, &data, folder_.native_handle())) return Err(d_fiow::last_error());
+  if (!d_fiow::same_file(d_fiow::identity_of(data), expected.identity)) return ChildRemoval{};
+  const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (expected.size && size != *expected.size) return ChildRemoval{};
+  if (expected.changed_ns && d_fiow::change_time_of_handle(handle) != expected.changed_ns) return ChildRemoval{};
+  KIV_TRY_VOID(d_fiow::delete_held(folder_.native_handle(), child.name, std::move(child.held)));
+  return ChildRemoval{true, std::nullopt};
+}
+
+Result<ChildRemoval, std::error_code> Directory::remove_child_file(std::string_view name,
+                                                                  const std::optional<FileIdentity>& expected) const {
+  if (expected) return remove_child_file(name, ExpectedFile{*expected, std::nullopt, std::nullopt});
+  KIV_TRY(File entry, d_fiow::open_for_deletion(folder_.native_handle(), name));
+  KIV_TRY_VOID(d_fiow::delete_held(folder_.native_handle(), name, std::move(entry)));
+  return ChildRemoval{true, std::nullopt};
 }
 
 Result<std::vector<DirectoryEntry>, std::error_code> Directory::list(std::size_t max_entries) const {
-  KIV_TRY(fs::path path, d_fiow::folder_path_of(folder_.native_handle()));
-  return d_fiow::list_folder(path, max_entries);
+  return d_fiow::list_open_folder(folder_.native_handle(), max_entries);
 }
 
 Result<void, std::error_code> Directory::rename_child_no_replace(std::string_view from, std::string_view to) const {
@@ -1046,9 +1319,24 @@ Result<void, std::error_code> Directory::rename_child_no_replace(std::string_vie
 
 Result<void, std::error_code> Directory::rename_child_no_replace_at(NativeFileHandle folder, std::string_view from,
                                                                     std::string_view to) {
-  KIV_TRY(fs::path source, d_fiow::child_path(folder, from));
-  KIV_TRY(fs::path target, d_fiow::child_path(folder, to));
-  return publish_no_replace(source, target);
+  d_fiow::ChildName target(to);
+  if (!target.valid()) return Err(std::make_error_code(std::errc::invalid_argument));
+  KIV_TRY(File entry, d_fiow::open_relative(folder, from, DELETE, FILE_OPEN, FILE_OPEN_REPARSE_POINT));
+  // The new name, in the same folder, named relative to its handle too.
+  const std::size_t name_bytes = target.wide().size() * sizeof(wchar_t);
+  const std::size_t bytes = offsetof(FILE_RENAME_INFORMATION, FileName) + name_bytes;
+  std::unique_ptr<std::uint64_t[]> buffer(new std::uint64_t[bytes / sizeof(std::uint64_t) + 1]());
+  auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.get());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = folder;
+  rename->FileNameLength = static_cast<ULONG>(name_bytes);
+  std::memcpy(rename->FileName, target.wide().data(), name_bytes);
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = d_fiow::nt_file_calls().set_information_file(entry.native_handle(), &io, rename,
+                                                                       static_cast<ULONG>(bytes),
+                                                                       FileRenameInformation);
+  if (!d_fiow::nt_succeeded(status)) return Err(d_fiow::nt_error(status));
+  return ok;
 }
 
 Result<MountFacts, std::error_code> Directory::mount() const { return d_fiow::mount_facts_of(folder_.native_handle()); }

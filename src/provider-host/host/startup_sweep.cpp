@@ -45,6 +45,9 @@ void sweep_in_background(const StartupSweep& sweep) {
             case LeftoverOutcome::Restored:
               log_line("restored an expansion set aside by interrupted work: " + text);
               break;
+            case LeftoverOutcome::PutBack:
+              log_line("put back a file that an interrupted removal had set aside: " + text);
+              break;
             case LeftoverOutcome::Kept: log_line("kept the leftover of interrupted work " + text); break;
           }
         });
