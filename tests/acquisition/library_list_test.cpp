@@ -340,7 +340,7 @@ TEST_F(LibraryListTest, KeptFactsFollowEveryCommit) {
     auto page = view::handle_library_list(inputs, Value::parse(params));
     auto whole = view::handle_library_list_whole(inputs, Value::parse(params));
     EXPECT_TRUE(page && whole);
-    if (page && whole) EXPECT_EQ(*page, *whole);
+    if (page && whole) { EXPECT_EQ(*page, *whole); }
     return page ? *page : Value();
   };
   const Value first = answers_as_whole();

@@ -358,7 +358,7 @@ TEST(FileLayer, WalksEnterFoldersButNeverLinksAndStopWhenAsked) {
   ASSERT_TRUE(walk_directory(dir.path(), [&](const WalkedEntry& entry) {
     seen.push_back(entry.relative);
     EXPECT_EQ(entry.path, dir.path() / path_from_utf8(entry.relative));
-    if (entry.relative == "link") EXPECT_EQ(entry.kind, FileKind::SymbolicLink);
+    if (entry.relative == "link") { EXPECT_EQ(entry.kind, FileKind::SymbolicLink); }
     return true;
   }));
   std::sort(seen.begin(), seen.end());

@@ -112,7 +112,7 @@ TEST(SetAsideRemoval, WhatHappensBetweenTheStepsDecidesWhatIsRemoved) {
     // On Windows a held file that another replaced under its name is gone
     // whatever the answer: the system may count its loss of that name as a
     // change of it.
-    if (!(kWindows && c.replaces_the_name)) EXPECT_EQ(removal->removed, c.removed);
+    if (!(kWindows && c.replaces_the_name)) { EXPECT_EQ(removal->removed, c.removed); }
     if (c.at_name.empty()) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "f.txt")));
     } else {
@@ -124,7 +124,7 @@ TEST(SetAsideRemoval, WhatHappensBetweenTheStepsDecidesWhatIsRemoved) {
       EXPECT_EQ(read_text(folder / held_under), c.aside_text);
     } else {
       EXPECT_FALSE(removal->kept_under);
-      if (!kWindows) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / held_under)));
+      if (!kWindows) { EXPECT_FALSE(fs::exists(fs::symlink_status(folder / held_under))); }
     }
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;

@@ -323,7 +323,7 @@ TEST(WinPath, PortableFileNameLength) {
   for (const Case& c : cases) {
     const auto fault = portable_file_name_fault(c.name);
     EXPECT_EQ(fault.has_value(), c.refused) << c.name.size() << " bytes";
-    if (fault) EXPECT_TRUE(fault->starts_with("the name is longer than 255 ")) << *fault;
+    if (fault) { EXPECT_TRUE(fault->starts_with("the name is longer than 255 ")) << *fault; }
   }
 }
 

@@ -109,7 +109,7 @@ void expect_sample_line(const std::optional<std::string>& line) {
   EXPECT_EQ(doc.begin().key(), "cpuUsagePercent");
   EXPECT_TRUE(doc["cpuUsagePercent"].is_number() || doc["cpuUsagePercent"].is_null());
   // Wine has no processor counter: its samples carry no value.
-  if (kiv::test::provider_under_wine()) EXPECT_TRUE(doc["cpuUsagePercent"].is_null()) << *line;
+  if (kiv::test::provider_under_wine()) { EXPECT_TRUE(doc["cpuUsagePercent"].is_null()) << *line; }
   EXPECT_EQ(doc["gpus"], nlohmann::ordered_json::array());
 }
 

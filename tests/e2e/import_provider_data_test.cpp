@@ -290,7 +290,7 @@ TEST(ImportProviderData, AHardLinkToALiveDatabaseIsRefusedUnopened) {
   // read nor lock (harmless there: Windows locks belong to their handle),
   // and Wine opens the file to make that handle: only the Linux provider
   // must leave the databases unopened.
-  if (!kiv::test::provider_under_wine()) EXPECT_EQ(watch.opens(), 0);
+  if (!kiv::test::provider_under_wine()) { EXPECT_EQ(watch.opens(), 0); }
 
   const Value entries = provider.call("l1", "warehouse.listEntries", R"(,"params":{})");
   EXPECT_EQ(entries["value"]["result"]["entries"], Value::array()) << entries.dump();

@@ -175,7 +175,7 @@ TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
   // Steam was started plainly, then asked to launch the game without VR.
   EXPECT_EQ(kiv::test_support::read_text(log), "\n-applaunch 438100 --no-vr\n");
   // This driver sees the Linux build's processes only.
-  if (!wine) EXPECT_EQ(running_images({steam, game}).size(), 2u);
+  if (!wine) { EXPECT_EQ(running_images({steam, game}).size(), 2u); }
   if (wine) {
     // The game's window as the stand-in shows it: its size, and in the
     // foreground (the game's window came after Steam's).
@@ -201,7 +201,7 @@ TEST(ProviderPlaySessions, StartsTheGameThroughSteamAndStopsIt) {
   });
   EXPECT_EQ(state_of(stopped), "idle/-");
   EXPECT_EQ(software(stopped), (std::vector<std::string>{"steam:verified:-:-", "vrchat:verified:-:-"}));
-  if (!wine) EXPECT_TRUE(running_images({steam, game}).empty());
+  if (!wine) { EXPECT_TRUE(running_images({steam, game}).empty()); }
   provider.finish();
 }
 

@@ -80,7 +80,7 @@ class SteamInPrefixRegistry {
     EXPECT_EQ(run_reg({"add", kKey, "/v", "InstallPath", "/t", "REG_SZ", "/d", provider_path(steam_folder), "/f"}), 0);
   }
   ~SteamInPrefixRegistry() {
-    if (provider_under_wine()) EXPECT_EQ(run_reg({"delete", kKey, "/f"}), 0);
+    if (provider_under_wine()) { EXPECT_EQ(run_reg({"delete", kKey, "/f"}), 0); }
   }
   SteamInPrefixRegistry(const SteamInPrefixRegistry&) = delete;
   SteamInPrefixRegistry& operator=(const SteamInPrefixRegistry&) = delete;

@@ -131,7 +131,7 @@ TEST_F(ZovCompletedDownloadsTest, ListsOnlyFilesOfTheReportedSize) {
   // The list names the completed event's source, not the first event's.
   EXPECT_EQ((*rows)[0], (CompletedDownloadRow{"exact", "https://booth-files.example/5550001.zip",
                                               "Avatar.zip", big, "t1", {}}));
-  if (links) EXPECT_EQ((*rows)[1].download_id, "link");
+  if (links) { EXPECT_EQ((*rows)[1].download_id, "link"); }
   EXPECT_EQ(json::write_compact(json::to_value(CompletedDownloadRow{"d", "u", std::nullopt, 1, "t", {}})),
             R"({"downloadId":"d","sourceUrl":"u","suggestedFileName":null,"receivedBytes":1,)"
             R"("completedAt":"t","adoptedWarehouseItemIds":[]})");

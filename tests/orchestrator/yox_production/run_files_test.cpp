@@ -55,7 +55,7 @@ TEST(RunFiles, SaveAndLoad) {
   const std::string text = kiv::test_support::read_text(runs / "n3-0001.json");
   EXPECT_EQ(text, encode_run_document(line));
   EXPECT_FALSE(fs::exists(runs / "n3-0001.pending"));
-  if (kiv::test_support::kPosixFileModes) EXPECT_EQ(kiv::test_support::file_mode(runs / "n3-0001.json") & 0777u, 0600u);
+  if (kiv::test_support::kPosixFileModes) { EXPECT_EQ(kiv::test_support::file_mode(runs / "n3-0001.json") & 0777u, 0600u); }
 
   auto loaded = load_production_run_file(runs, "n3-0001");
   ASSERT_TRUE(loaded) << detail_of(loaded.error());

@@ -258,7 +258,7 @@ TEST(PlaySessionStart, FailuresOfTheMachine) {
     // The starter thread may take the lock, throw and poison it before or
     // after `start` takes the lock again for its answer: both are right.
     auto started = f.service.start(kDesktop, "c1");
-    if (!started) EXPECT_EQ(started.error(), PlayError::Unavailable);
+    if (!started) { EXPECT_EQ(started.error(), PlayError::Unavailable); }
     for (int i = 0; i < 5000 && f.service.snapshot(kDesktop); ++i) std::this_thread::sleep_for(1ms);
     for (auto answer : {f.service.snapshot(kDesktop), f.service.start(kPico, "p1"), f.service.stop(kDesktop, "s1")}) {
       ASSERT_FALSE(answer);

@@ -133,7 +133,7 @@ TEST(ManagedFolders, CopyTreeReproducesFoldersSkipsLinksAndReplacesFiles) {
   auto copied = common::link_info(target / "a.txt");
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->modified_ns, std::int64_t{1700000000} * 1000000000 + 123456700);
-  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(target / "sub" / "b.txt"), 0440u);
+  if (test_support::kPosixFileModes) { EXPECT_EQ(test_support::file_mode(target / "sub" / "b.txt"), 0440u); }
 
   EXPECT_FALSE(copy_directory_tree(dir / "missing", dir / "dst2"));
 }

@@ -40,7 +40,7 @@ TEST(ProductName, FileIsRewrittenOnlyWhenALineMatches) {
   ASSERT_TRUE(rewrite_project_product_name(settings, "New"));
   EXPECT_EQ(read_file(settings), "a\n  productName: \"New\"\n");
   // The user's file keeps its permission bits.
-  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(settings), 0644u);
+  if (test_support::kPosixFileModes) { EXPECT_EQ(test_support::file_mode(settings), 0644u); }
 
   for (const std::string& untouched : {std::string("a\r\nb\r\n"), std::string("productName: \xff\n")}) {
     write_file(settings, untouched);

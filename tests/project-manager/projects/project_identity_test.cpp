@@ -157,7 +157,7 @@ TEST(ProjectIdentityFile, WrittenDocumentLayoutAndRoundTrip) {
   const auto kiv_entries =
       std::distance(fs::directory_iterator(root / ".kiv"), fs::directory_iterator());
   EXPECT_EQ(kiv_entries, 1);
-  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(identity_file_path(root)), 0600u);
+  if (test_support::kPosixFileModes) { EXPECT_EQ(test_support::file_mode(identity_file_path(root)), 0600u); }
 
   // A project path that is a file cannot hold a .kiv folder.
   write_file(dir / "plain.txt", "x");

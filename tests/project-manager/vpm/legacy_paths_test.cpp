@@ -176,7 +176,7 @@ TEST(LegacyPathRule, TheApplyDeletesOnlyWhatLiesBelowAssetsAndRefusesTheRest) {
     }
     if (!row.gone.empty()) {
       EXPECT_FALSE(fs::exists(p.root / row.gone));
-      if (row.gone == "Assets/Old") EXPECT_FALSE(fs::exists(p.root / "Assets" / "Old.meta"));
+      if (row.gone == "Assets/Old") { EXPECT_FALSE(fs::exists(p.root / "Assets" / "Old.meta")); }
     } else {
       EXPECT_TRUE(fs::exists(p.root / "Assets" / "Old" / "Sub" / "B.cs"));
       EXPECT_TRUE(fs::exists(p.root / "Assets" / "old.cs"));

@@ -85,7 +85,7 @@ TEST(VpmSettings, SaveKeepsUnknownMembersInPlace) {
   EXPECT_FALSE(doc->contains("ignoreOfficialRepository"));
 
   // Tokens live in this file: it is private, and nothing is left beside it.
-  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(vpm_settings_path(home.path())), 0600u);
+  if (test_support::kPosixFileModes) { EXPECT_EQ(test_support::file_mode(vpm_settings_path(home.path())), 0600u); }
   EXPECT_FALSE(std::filesystem::exists(home.path() / "settings.json.tmp"));
 
   // A second load and save changes nothing.

@@ -84,7 +84,7 @@ TEST_F(RepoRefresh, FirstDownloadWritesTheCacheWithHeadersAndEtag) {
   // The document as received: members in their order.
   EXPECT_EQ(json::write_compact((*doc)["repo"]),
             json::write_compact(*json::parse(listing_text("com.example.repo", {{"com.example.pkg", "1.0.0"}}))));
-  if (test_support::kPosixFileModes) EXPECT_EQ(test_support::file_mode(cache()), 0600u);
+  if (test_support::kPosixFileModes) { EXPECT_EQ(test_support::file_mode(cache()), 0600u); }
 }
 
 TEST_F(RepoRefresh, SendsTheStoredEtagAndKeepsTheFileOnNotModified) {

@@ -226,7 +226,7 @@ TEST(TaskSnapshot, AFailedJournalInAnyRuntimeAsksForInspection) {
   kiv::test_support::TempDir dir;
   std::shared_ptr<HostState> state = kiv::test::make_test_host_state(dir.path() / "tasks.db");
   const std::vector<std::string> failing = {"lib-1", "yox-1", "plan-1", "proj-1"};
-  for (const std::string& id : {"lib-1", "yox-1", "plan-1", "proj-1", "sound-1"}) {
+  for (const std::string id : {"lib-1", "yox-1", "plan-1", "proj-1", "sound-1"}) {
     ASSERT_TRUE(ko::create_stored_task(*state->task_store, {id, "corr-" + id, "2024-05-01T10:00:00.000Z"}));
   }
   std::vector<ko::TaskRuntimePtr> runtimes;
@@ -270,7 +270,7 @@ TEST(TaskSnapshot, AFailedJournalInAnyRuntimeAsksForInspection) {
   }
 
   kiv::test::InProcessHost host(state);
-  for (const std::string& id : {"lib-1", "yox-1", "plan-1", "proj-1", "sound-1"}) {
+  for (const std::string id : {"lib-1", "yox-1", "plan-1", "proj-1", "sound-1"}) {
     SCOPED_TRACE(id);
     const Value payload = host.request_payload("g-" + id, "task.get", Value{{"params", {{"taskId", id}}}});
     ASSERT_EQ(payload["ok"], true) << payload.dump();

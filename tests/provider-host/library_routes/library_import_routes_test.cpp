@@ -50,7 +50,7 @@ TEST(ImportPaths, PathParametersOfThisSystem) {
   for (const Case& c : cases) {
     const auto fault = kiv::provider_host::path_param_fault("sourcePaths", c.path);
     EXPECT_EQ(!fault, c.absolute) << c.path;
-    if (fault) EXPECT_EQ(*fault, "\"sourcePaths\" is not an absolute path");
+    if (fault) { EXPECT_EQ(*fault, "\"sourcePaths\" is not an absolute path"); }
   }
   const std::string root = windows ? "C:\\x" : "/x";
   const std::vector<std::pair<std::string, std::string>> refused = {

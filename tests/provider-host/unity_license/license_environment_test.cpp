@@ -38,7 +38,7 @@ TEST(LicenseFileObservation, PresenceSizeAndTimeFromOwnMetadata) {
             (LicenseFileObservation{true, "2021-02-03T04:05:06.789Z", true}));
   // A folder, a link, or a path that cannot be inspected is undetermined.
   EXPECT_EQ(observe_license_file(tmp / "folder.xml"), LicenseFileObservation{});
-  if (linked) EXPECT_EQ(observe_license_file(tmp / "link.xml"), LicenseFileObservation{});
+  if (linked) { EXPECT_EQ(observe_license_file(tmp / "link.xml"), LicenseFileObservation{}); }
   // A path below a regular file: POSIX cannot inspect it; Windows reports it
   // as not found, like a missing file.
   EXPECT_EQ(observe_license_file(tmp / "one.xml" / "inner"),

@@ -300,7 +300,7 @@ TEST(BridgeCommand, SucceedsWithPlanRequestPruningAndEvidence) {
   // Pruning: referenced and linked folders stay, the stale one goes, the link inside it as a link.
   EXPECT_TRUE(fs::exists(f.project / ".kiv/previews/kept"));
   EXPECT_FALSE(fs::exists(f.project / ".kiv/previews/stale"));
-  if (links) EXPECT_TRUE(fs::is_symlink(f.project / ".kiv/previews/linked"));
+  if (links) { EXPECT_TRUE(fs::is_symlink(f.project / ".kiv/previews/linked")); }
   EXPECT_TRUE(fs::exists(f.dir.path() / "outside/keep.png"));
   EXPECT_FALSE(fs::exists(f.project / "Temp/UnityLockfile"));
   EXPECT_TRUE(fs::exists(f.project / "Packages/com.tu-m.kiv/package.json"));
