@@ -13,6 +13,7 @@
 
 #include "acquisition/library_download/artifact_inspection.hpp"
 #include "acquisition/library_download/download_service.hpp"
+#include "acquisition/removal/last_check.hpp"
 #include "acquisition/removal/library_removal.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
@@ -294,10 +295,9 @@ Result<ProvenCopy, std::string> prove_generated_copy(const zov_store::ArtifactCo
   return ProvenCopy{copy.copy_id, copy.stored_path, digest, opened->identity, opened->size};
 }
 
-// Why the generated copy is no longer as proven, as the library (`view`)
-// and the disk show it now; none while it is.
-std::optional<std::string> generated_copy_changed(const library_view::StoredCopyView& view, const ProvenCopy& proven) {
-  const library_view::CopyEvidenceRow* row = view.row_of_copy(proven.copy_id);
+// Why the generated copy is no longer as proven, as the library (its row
+// now, null when it has none) and the disk show it; none while it is.
+std::optional<std::string> generated_copy_changed(const library_view::CopyEvidenceRow* row, const ProvenCopy& proven) {
   if (row == nullptr || row->copy.stored_path != proven.stored_path || row->copy.artifact_sha256 != proven.digest) {
     return fmt::format("the library no longer records the generated copy {} as it was hashed", proven.stored_path);
   }
@@ -309,20 +309,11 @@ std::optional<std::string> generated_copy_changed(const library_view::StoredCopy
   return std::nullopt;
 }
 
-// Why the original `copy` may not be deleted now, as `view` shows the
-// library: a copy outside this task's originals names the same stored file;
-// none when it may.
-std::optional<std::string> original_claimed(const library_view::StoredCopyView& view,
-                                            const zov_store::ArtifactCopy& copy,
-                                            const std::set<std::string, std::less<>>& task_originals) {
-  const auto of_this_task = [&](const zov_store::ArtifactCopy& other) {
-    return task_originals.count(other.copy_id) != 0;
-  };
-  if (const auto* other = removal::row_sharing_file(view, copy.stored_path, of_this_task)) {
-    return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
-                       copy.relative_path, other->copy.copy_id, other->copy.warehouse_item_id);
-  }
-  return std::nullopt;
+// Why the original `copy` may not be deleted: another copy, outside this
+// task's originals, names the same stored file.
+std::string original_claimed(const zov_store::ArtifactCopy& copy, const removal::ClaimingCopy& other) {
+  return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
+                     copy.relative_path, other.copy_id, other.warehouse_item_id);
 }
 
 // The original's file checked by its stored path and reached again from the
@@ -529,9 +520,11 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   if (!item_folder) return fail(item_folder.error());
 
   // The rows are read as the removal reads them: through the library's kept
-  // listing and under its copy-writes lock where the task has them.
+  // listing, each original's last check under the library's write lock and
+  // the copy-writes lock where the task has it (removal/last_check.hpp).
   library_view::StoredCopyListing own_listing;
   library_view::StoredCopyListing& listing = request.library ? request.library->stored_copies : own_listing;
+  removal::LastCheck last_check(*store, listing, request.library ? &request.library->copy_writes : nullptr, {});
   std::set<std::string, std::less<>> task_originals;
   for (const auto& copy : originals) task_originals.insert(copy.copy_id);
 
@@ -571,61 +564,91 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         break;
       }
     }
-    std::optional<common::CheckedLock> copy_writes;
-    if (request.library) copy_writes.emplace(request.library->copy_writes, "copy writes poisoned");
     // The last check and the deletion, while no writer of any process can
-    // commit to the library.
-    zov_store::WriteTransaction hold(*store);
-    if (auto begun = hold.begin(); !begun) return fail(d::store_failure(begun.error()));
-    auto view = listing.current_held(hold.locked(), *store);
-    if (!view) return fail(d::store_failure(view.error()));
-    const library_view::CopyEvidenceRow* own = view->row_of_copy(copy.copy_id);
-    if (own == nullptr || own->copy.stored_path != copy.stored_path) {
-      // Deleted meanwhile, row and file, by another run for the item: not
-      // this task's to count.
-      const bool file_gone =
-          !*reached || !(*reached)->file.folder.child_info((*reached)->checked.name).has_value();
-      if (own == nullptr && file_gone) continue;
-      stopped = fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
+    // commit to the library: the original's row as checked, no other copy
+    // naming its file (a file already gone is nobody's to lose: only its row
+    // goes), and every generated copy as hashed.
+    removal::LastCheck::File checked;
+    checked.stored_path = copy.stored_path;
+    checked.check_claims = reached->has_value();
+    checked.passed_over = [&](std::string_view copy_id) { return task_originals.count(copy_id) != 0; };
+    checked.rows.push_back(copy.copy_id);
+    for (const d::ProvenCopy& proven : generated) checked.rows.push_back(proven.copy_id);
+    // What the act found: the original deleted (counted), its row gone
+    // without this task deleting the file (passed over), a check that
+    // stops the deletions (`stopped`), or a failure of the task.
+    enum class Ended { Counted, Passed, Stopped, Failed } ended = Ended::Stopped;
+    MaintenanceError failure;
+    auto ran = last_check.run(checked, [&](const removal::StandingRows& rows, zov_store::WriteTransaction& hold) {
+      const library_view::CopyEvidenceRow* own = rows.row(copy.copy_id);
+      if (own == nullptr || own->copy.stored_path != copy.stored_path) {
+        // Deleted meanwhile, row and file, by another run for the item: not
+        // this task's to count.
+        const bool file_gone =
+            !*reached || !(*reached)->file.folder.child_info((*reached)->checked.name).has_value();
+        if (own == nullptr && file_gone) {
+          ended = Ended::Passed;
+          return;
+        }
+        stopped = fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
+        return;
+      }
+      if (rows.claim()) {
+        stopped = d::original_claimed(copy, *rows.claim());
+        return;
+      }
+      for (const d::ProvenCopy& proven : generated) {
+        if (auto changed = d::generated_copy_changed(rows.row(proven.copy_id), proven)) {
+          stopped = std::move(changed);
+          generated_lost = true;
+          return;
+        }
+      }
+      // Whether this task deleted the file: one already gone, or gone
+      // meanwhile, loses its row but is not counted as deleted here.
+      bool deleted_file = false;
+      if (*reached) {
+        d::ReachedOriginal& file = **reached;
+        auto removed = library_fs::remove_reached_file(file.file, file.checked);
+        using Fault = library_fs::ReachFault;
+        if (removed) {
+          deleted_file = true;
+        } else if (removed.error().fault == Fault::NotRemoved) {
+          failure = d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error)));
+          ended = Ended::Failed;
+          return;
+        } else if (removed.error().fault == Fault::Changed) {
+          stopped =
+              fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
+          return;
+        } else if (removed.error().fault != Fault::Missing) {
+          stopped = d::reach_refusal(copy, removed.error());
+          return;
+        }
+      }
+      if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
+        failure = d::store_failure(deleted.error());
+        ended = Ended::Failed;
+        return;
+      }
+      if (auto committed = hold.commit(); !committed) {
+        failure = d::store_failure(committed.error());
+        ended = Ended::Failed;
+        return;
+      }
+      ended = deleted_file ? Ended::Counted : Ended::Passed;
+    });
+    if (!ran) {
+      // Another program kept the library held or changing: this original
+      // and those after it are kept, and the task says why.
+      const removal::NotChecked& why = ran.error();
+      if (why.store_error) return fail(d::store_failure(*why.store_error));
+      stopped = fmt::format("{}, so the original {} was kept", why.reason, copy.relative_path);
       break;
     }
-    // A file already gone is nobody's to lose: only its row goes.
-    if (auto claimed = *reached ? d::original_claimed(*view, copy, task_originals) : std::nullopt) {
-      stopped = std::move(claimed);
-      break;
-    }
-    for (const d::ProvenCopy& proven : generated) {
-      if (auto changed = d::generated_copy_changed(*view, proven)) {
-        stopped = std::move(changed);
-        generated_lost = true;
-        break;
-      }
-    }
-    if (stopped) break;
-    // Whether this task deleted the file: one already gone, or gone
-    // meanwhile, loses its row but is not counted as deleted here.
-    bool deleted_file = false;
-    if (*reached) {
-      d::ReachedOriginal& file = **reached;
-      auto removed = library_fs::remove_reached_file(file.file, file.checked);
-      using Fault = library_fs::ReachFault;
-      if (removed) {
-        deleted_file = true;
-      } else if (removed.error().fault == Fault::NotRemoved) {
-        return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error))));
-      } else if (removed.error().fault == Fault::Changed) {
-        stopped = fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
-        break;
-      } else if (removed.error().fault != Fault::Missing) {
-        stopped = d::reach_refusal(copy, removed.error());
-        break;
-      }
-    }
-    if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
-      return fail(d::store_failure(deleted.error()));
-    }
-    if (auto committed = hold.commit(); !committed) return fail(d::store_failure(committed.error()));
-    if (!deleted_file) continue;
+    if (ended == Ended::Failed) return fail(failure);
+    if (ended == Ended::Stopped) break;
+    if (ended == Ended::Passed) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
     json::Value payload = json::Value::object();
