@@ -229,11 +229,13 @@ Result<void, NotChecked> LastCheck::bring_up_to_date(bool reading_allowed, bool&
   }
   // Another program committed since the listing was brought up to date:
   // the copies' paths are read once for every file still to come, outside
-  // both locks (on the store's reader where it has one: the provider's
-  // writers go on meanwhile), with the mark read first.
+  // both locks, with the mark read first. They are read on a second reader
+  // of the store where it has one: the provider's writers go on meanwhile,
+  // and so do the reads of its first reader (the commit mark among them).
   auto mark = read_mark(nullptr);
   if (!mark) return Err(store_failed(mark.error()));
-  zov_store::ZovStore* reader = store_.concurrent_reader();
+  const std::vector<zov_store::ZovStore*> readers = store_.concurrent_readers(2);
+  zov_store::ZovStore* reader = readers.empty() ? nullptr : readers.back();
   const auto started = Clock::now();
   zov_store::ZovResult<std::optional<Standing>> read = std::optional<Standing>();
   {
