@@ -3,19 +3,21 @@
 //
 // BM_DeleteOriginalsByLibrarySize: "warehouse.deleteOriginals" of an item
 // in "generate_vpm" mode with 200 originals (4 KiB each) and its generated
-// archive. Each round writes the originals' files and rows back (untimed,
-// through the store, as an import of this program writes them) and times
-// the task's body. Rounds go on until their bodies took 3 seconds (at most
-// 5 rounds). Counters: "ms_per_original" (target at 100,000 and 1,000,000:
-// within 1.3 times the 2,000 figure, "ratio_to_2000"), "write_lock_max_ms"
-// (the longest the library's write lock was held, by the store's own
-// measure: target under 50 ms). Then the same beside another connection that
-// commits an unrelated row every 20 ms ("_20ms") and every second ("_1s")
-// with a 5 s busy timeout and its own auto-checkpoint off, for 6 seconds of
-// rounds: "foreign_commit_failed_*" (its commits refused: target 0),
+// archive, in three libraries side by side. Each round writes the
+// originals' files and rows back (untimed, through the store, as an import
+// of this program writes them) and times the task's body; five rounds per
+// library, taken in turn (fewer where the largest library's take minutes).
+// Counters per library size: "ms_per_original_*" (target at 100,000 and
+// 1,000,000: within 1.3 times the 2,000 figure, "ratio_*"),
+// "write_lock_max_ms_*" (the longest the library's write lock was held, by
+// the store's own measure: target under 50 ms). Then, library by library,
+// the same beside another connection that commits an unrelated row every
+// 20 ms ("_20ms") and every second ("_1s") with a 5 s busy timeout and its
+// own auto-checkpoint off, for 6 seconds of rounds:
+// "foreign_commit_failed_*" (its commits refused: target 0),
 // "foreign_commit_max_ms_*" (its longest commit: the wait for the task's
-// write lock and its own write), "kept_*" (originals kept, with the reason
-// printed once), "ms_per_original_*" (per original deleted).
+// write lock and its own write), "kept_*" (originals kept, each run's
+// reason printed), "ms_per_original_*" (per original deleted).
 //
 // BM_RemovalBesideEverySecondWriter: the removal task of the 200 files of
 // one item, planned once, run round after round (the files written back
@@ -53,21 +55,23 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kStopAfter{120};
 
-// The time per original at 2,000 copies, once measured.
-double originals_ms_at_2000 = 0;
-
 void print_reasons(const char* what, const std::map<std::string, int>& reasons) {
   for (const auto& [reason, count] : reasons) std::fprintf(stderr, "  %s: %d x %s\n", what, count, reason.c_str());
 }
 
 void BM_DeleteOriginalsByLibrarySize(benchmark::State& state) {
-  const int copies = static_cast<int>(state.range(0));
-  auto library = std::make_unique<Library>(copies, Target::GeneratedItem);
+  // The three libraries side by side: their rounds are taken in turn, so
+  // that a machine whose speed drifts meets each alike.
+  const int sizes[] = {2000, 100000, 1000000};
+  std::vector<std::unique_ptr<Library>> libraries;
+  for (int copies : sizes) libraries.push_back(std::make_unique<Library>(copies, Target::GeneratedItem));
   // The folders were all written a moment ago; a folder changed less than
   // two seconds before is examined again on every listing.
   std::this_thread::sleep_for(2100ms);
-  auto& service = library->service();
-  if (!service.stored_copies.current(*service.library_store, false)) std::abort();
+  for (auto& library : libraries) {
+    auto& service = library->service();
+    if (!service.stored_copies.current(*service.library_store, false)) std::abort();
+  }
 
   struct Figures {
     double seconds = 0;
@@ -77,60 +81,61 @@ void BM_DeleteOriginalsByLibrarySize(benchmark::State& state) {
     Writer::Waits waits;
     std::map<std::string, int> reasons;
   };
-  // Rounds of the task until their bodies took `budget`; the writer, when
-  // asked for, commits every `interval` throughout.
-  const auto rounds = [&](std::chrono::duration<double> budget, int most,
-                          std::optional<std::chrono::milliseconds> interval) {
-    Figures out;
-    std::unique_ptr<Writer> writer;
-    if (interval) {
-      writer = std::make_unique<Writer>(*library, Writer::Rows::Unrelated, Writer::Through::AnotherConnection,
-                                        *interval);
-    }
-    for (int round = 0; round < most && out.seconds < budget.count(); ++round) {
-      library->restore_originals();
-      if (!interval && !service.stored_copies.current(*service.library_store, false)) std::abort();
-      kiv::zov_store::reset_longest_write_hold();
-      const Library::Deleted deleted = library->delete_originals(interval.has_value(), interval ? Library::StopAfter(kStopAfter) : std::nullopt);
-      out.write_lock = std::max(out.write_lock, kiv::zov_store::longest_write_hold());
-      out.seconds += deleted.seconds;
-      out.deleted += deleted.deleted;
-      out.kept += deleted.kept;
-      if (!deleted.stopped.empty()) ++out.reasons[deleted.stopped];
-    }
-    if (writer) out.waits = writer->waits();
-    return out;
+  // One round of the task on `library`, the writer (if any) committing
+  // meanwhile.
+  const auto round = [](Library& library, bool beside_writer, Figures& out) {
+    library.restore_originals();
+    auto& service = library.service();
+    if (!beside_writer && !service.stored_copies.current(*service.library_store, false)) std::abort();
+    kiv::zov_store::reset_longest_write_hold();
+    const Library::Deleted deleted =
+        library.delete_originals(beside_writer, beside_writer ? Library::StopAfter(kStopAfter) : std::nullopt);
+    out.write_lock = std::max(out.write_lock, kiv::zov_store::longest_write_hold());
+    out.seconds += deleted.seconds;
+    out.deleted += deleted.deleted;
+    out.kept += deleted.kept;
+    if (!deleted.stopped.empty()) ++out.reasons[deleted.stopped];
   };
 
   for (auto _ : state) {
-    const Figures alone = rounds(3s, 5, std::nullopt);
-    const double per_original = alone.seconds * 1000.0 / std::max(1, alone.deleted);
-    state.counters["ms_per_original"] = per_original;
-    state.counters["write_lock_max_ms"] = std::chrono::duration<double, std::milli>(alone.write_lock).count();
-    state.counters["deleted"] = alone.deleted;
-    if (copies == 2000) originals_ms_at_2000 = per_original;
-    if (originals_ms_at_2000 > 0) state.counters["ratio_to_2000"] = per_original / originals_ms_at_2000;
-    for (const auto& [suffix, interval] : {std::pair<std::string, std::chrono::milliseconds>{"_20ms", 20ms},
-                                           std::pair<std::string, std::chrono::milliseconds>{"_1s", 1000ms}}) {
-      const Figures beside = rounds(6s, 10, interval);
-      state.counters["foreign_commits" + suffix] = beside.waits.commits;
-      state.counters["foreign_commit_failed" + suffix] = beside.waits.failed;
-      state.counters["foreign_commit_max_ms" + suffix] = beside.waits.longest * 1000.0;
-      state.counters["write_lock_max_ms" + suffix] =
-          std::chrono::duration<double, std::milli>(beside.write_lock).count();
-      state.counters["deleted" + suffix] = beside.deleted;
-      state.counters["kept" + suffix] = beside.kept;
-      state.counters["ms_per_original" + suffix] = beside.seconds * 1000.0 / std::max(1, beside.deleted);
-      print_reasons(("delete-originals beside " + std::to_string(copies) + suffix).c_str(), beside.reasons);
+    Figures alone[3];
+    // Five rounds each, fewer where a round of the largest library takes
+    // minutes.
+    for (int r = 0; r < 5; ++r) {
+      for (int l = 0; l < 3; ++l) round(*libraries[l], false, alone[l]);
+      if (alone[2].seconds > 60) break;
+    }
+    const double at_2000 = alone[0].seconds * 1000.0 / std::max(1, alone[0].deleted);
+    for (int l = 0; l < 3; ++l) {
+      const std::string size = std::to_string(sizes[l]);
+      const double per_original = alone[l].seconds * 1000.0 / std::max(1, alone[l].deleted);
+      state.counters["ms_per_original_" + size] = per_original;
+      state.counters["write_lock_max_ms_" + size] = std::chrono::duration<double, std::milli>(alone[l].write_lock).count();
+      if (l > 0) state.counters["ratio_" + size] = per_original / at_2000;
+    }
+    for (int l = 0; l < 3; ++l) {
+      for (const auto& [suffix, interval] : {std::pair<std::string, std::chrono::milliseconds>{"_20ms", 20ms},
+                                             std::pair<std::string, std::chrono::milliseconds>{"_1s", 1000ms}}) {
+        Figures beside;
+        {
+          Writer writer(*libraries[l], Writer::Rows::Unrelated, Writer::Through::AnotherConnection, interval);
+          for (int r = 0; r < 10 && beside.seconds < 6; ++r) round(*libraries[l], true, beside);
+          beside.waits = writer.waits();
+        }
+        const std::string name = std::to_string(sizes[l]) + suffix;
+        state.counters["foreign_commits_" + name] = beside.waits.commits;
+        state.counters["foreign_commit_failed_" + name] = beside.waits.failed;
+        state.counters["foreign_commit_max_ms_" + name] = beside.waits.longest * 1000.0;
+        state.counters["write_lock_max_ms_" + name] = std::chrono::duration<double, std::milli>(beside.write_lock).count();
+        state.counters["deleted_" + name] = beside.deleted;
+        state.counters["kept_" + name] = beside.kept;
+        state.counters["ms_per_original_" + name] = beside.seconds * 1000.0 / std::max(1, beside.deleted);
+        print_reasons(("delete-originals beside " + name).c_str(), beside.reasons);
+      }
     }
   }
 }
-BENCHMARK(BM_DeleteOriginalsByLibrarySize)
-    ->Arg(2000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_DeleteOriginalsByLibrarySize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RemovalBesideEverySecondWriter(benchmark::State& state) {
   const int copies = static_cast<int>(state.range(0));
