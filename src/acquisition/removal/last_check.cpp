@@ -331,10 +331,12 @@ Result<void, NotChecked> LastCheck::run(const File& file, const Act& act) {
                 *standing_->took <= options_.rows_under_lock_budget && options_.rows_under_lock_budget.count() > 0) {
               // Another program's commits kept overtaking the readings
               // before the locks, and one is known to be brief: read here.
-              auto base = standing_->base ? standing_->base : listing_.last_view();
-              if (!base) return;
+              // (Only a standing that read the paths before has a time for it,
+              // and it holds the rows the reading compares with.)
+              if (!standing_->base) return;
               const auto reading_started = Clock::now();
-              auto read = read_paths(hold.locked(), std::move(*base), reading_started + options_.rows_under_lock_budget);
+              auto read =
+                  read_paths(hold.locked(), *standing_->base, reading_started + options_.rows_under_lock_budget);
               if (!read) {
                 failure = Err(store_failed(read.error()));
                 return;
