@@ -34,6 +34,8 @@
 // copies of other entries were committed through the store.
 // BM_KeptListingMemory gives the heap the kept listing holds at 100,000
 // copies, and the size of the change log when it holds all it keeps.
+// BM_ReadingAfterForeignCommit times the last check's one reading of the
+// copies' paths after another program's commit.
 // Benchmarks never run under ctest.
 #include <benchmark/benchmark.h>
 
@@ -45,6 +47,7 @@
 #include <string>
 #include <thread>
 
+#include "acquisition/removal/last_check.hpp"
 #include "library_removal_support.hpp"
 
 namespace library_removal_bench {
@@ -265,5 +268,45 @@ void BM_KeptListingMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeptListingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One last check of a file right after another connection committed an
+// unrelated row, beside 100,000 and 1,000,000 other copies: what it costs
+// to read the copies' ids and paths once, outside the locks, and compare
+// them with the kept listing ("reading_ms", the mean of 5); the check after
+// it, with nothing committed since, stands on that reading ("standing_ms").
+void BM_ReadingAfterForeignCommit(benchmark::State& state) {
+  namespace rm = kiv::acquisition::removal;
+  Library library(static_cast<int>(state.range(0)));
+  auto& service = library.service();
+  const auto planned = library.plan();
+  rm::LastCheck last_check(*service.library_store, service.stored_copies, &service.copy_writes, {});
+  rm::LastCheck::File file;
+  file.stored_path = planned.front().stored_path;
+  file.passed_over = [&](std::string_view copy_id) { return copy_id == planned.front().copy_id; };
+  file.rows = {planned.front().copy_id};
+  sqlite3* other = library_bench::open_raw(library.database());
+  const auto check = [&] {
+    const auto start = SteadyClock::now();
+    if (!last_check.run(file, [](const rm::StandingRows&, kiv::zov_store::WriteTransaction&) {})) std::abort();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+  };
+  double reading = 0;
+  double standing = 0;
+  constexpr int kRounds = 5;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      library_bench::exec(other, "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,"
+                                 "occurred_at) VALUES ('dl-reading'," + std::to_string(round + 1) +
+                                 ",'progress','https://booth.pm/x',1,'t')");
+      reading += check();
+      standing += check();
+    }
+  }
+  sqlite3_close(other);
+  state.counters["reading_ms"] = reading / kRounds;
+  state.counters["standing_ms"] = standing / kRounds;
+  state.counters["readings"] = static_cast<double>(last_check.readings());
+}
+BENCHMARK(BM_ReadingAfterForeignCommit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace library_removal_bench
