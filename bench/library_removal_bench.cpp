@@ -287,7 +287,7 @@ void BM_ReadingAfterForeignCommit(benchmark::State& state) {
   sqlite3* other = library_bench::open_raw(library.database());
   const auto check = [&] {
     const auto start = SteadyClock::now();
-    if (!last_check.run(file, [](const rm::StandingRows&, kiv::zov_store::WriteTransaction&) {})) std::abort();
+    if (!last_check.hold(file)) std::abort();
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
   };
   double reading = 0;

@@ -68,15 +68,10 @@ struct Library {
     const std::string own = "c" + std::to_string(i);
     checked.passed_over = [own](std::string_view copy_id) { return copy_id == own; };
     checked.rows = {own};
-    std::optional<rm::ClaimingCopy> claim;
-    bool own_row = false;
-    auto ran = last_check.run(checked, [&](const rm::StandingRows& rows, zs::WriteTransaction&) {
-      claim = rows.claim();
-      own_row = rows.row(own) != nullptr;
-    });
-    if (!ran) return kiv::Err(std::move(ran).error());
-    EXPECT_TRUE(own_row);
-    return claim;
+    auto held = last_check.hold(checked);
+    if (!held) return kiv::Err(std::move(held).error());
+    EXPECT_NE((*held)->rows().row(own), nullptr);
+    return (*held)->rows().claim();
   }
 };
 

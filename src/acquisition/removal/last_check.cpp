@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "acquisition/removal/library_removal.hpp"
-#include "common/checked_lock.hpp"
 #include "common/path_text.hpp"
 #include "zov-store/library_copy_scan.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -274,7 +273,12 @@ std::optional<ClaimingCopy> LastCheck::claim_of(const File& file, const std::fil
   return std::nullopt;
 }
 
-Result<void, NotChecked> LastCheck::run(const File& file, const Act& act) {
+LastCheck::Held::Held(zov_store::ZovStore& store, std::mutex* copy_writes)
+    : copy_writes_(copy_writes != nullptr ? std::make_optional<common::CheckedLock>(*copy_writes, "copy writes poisoned")
+                                          : std::nullopt),
+      transaction_(store) {}
+
+Result<std::unique_ptr<LastCheck::Held>, NotChecked> LastCheck::hold(const File& file) {
   using namespace detail_last_check;
   const auto started = Clock::now();
   // The file's key, taken while no lock is held.
@@ -300,92 +304,79 @@ Result<void, NotChecked> LastCheck::run(const File& file, const Act& act) {
     // Each wait for another program's write lock has the whole patience.
     const auto deadline = Clock::now() + options_.lock_patience;
     while (!stale) {
-      enum class Try { Done, Busy, Overtaken } tried = Try::Busy;
-      Result<void, NotChecked> failure = ok;
-      {
-        std::optional<common::CheckedLock> copy_writes;
-        if (copy_writes_ != nullptr) copy_writes.emplace(*copy_writes_, "copy writes poisoned");
-        zov_store::WriteTransaction hold(store_);
-        auto begun = hold.begin_now();
-        if (!begun) {
-          if (!zov_store::is_busy(begun.error())) failure = Err(store_failed(begun.error()));
-        } else {
-          tried = Try::Overtaken;
-          [&] {
-            auto now = read_mark(&hold.locked());
-            if (!now) {
-              failure = Err(store_failed(now.error()));
-              return;
-            }
-            bool standing = stands(standing_->mark, *now);
-            if (!standing && only_own_writes(standing_->mark, *now)) {
-              auto folded = fold_own_writes(*now, &hold.locked());
-              if (!folded) {
-                failure = Err(store_failed(folded.error()));
-                return;
-              }
-              standing = *folded;
-              if (standing && file.check_claims) claim = claim_of(file, key, key_text);
-            }
-            if (!standing && attempts >= kAttemptsBeforeRowsUnderLock && standing_->took &&
-                *standing_->took <= options_.rows_under_lock_budget && options_.rows_under_lock_budget.count() > 0) {
-              // Another program's commits kept overtaking the readings
-              // before the locks, and one is known to be brief: read here.
-              // (Only a standing that read the paths before has a time for it,
-              // and it holds the rows the reading compares with.)
-              if (!standing_->base) return;
-              const auto reading_started = Clock::now();
-              auto read =
-                  read_paths(hold.locked(), *standing_->base, reading_started + options_.rows_under_lock_budget);
-              if (!read) {
-                failure = Err(store_failed(read.error()));
-                return;
-              }
-              if (!*read) return;
-              (*read)->mark = *now;
-              (*read)->took = Clock::now() - reading_started;
-              standing_ = std::make_unique<Standing>(std::move(**read));
-              standing = true;
-              if (file.check_claims) claim = claim_of(file, key, key_text);
-            }
-            if (!standing) return;
-            StandingRows rows;
-            if (claim && claim->warehouse_item_id.empty()) {
-              auto claimer = zov_store::list_copy_evidence_of_copies(hold.locked(), {claim->copy_id});
-              if (claimer && !claimer->empty()) claim->warehouse_item_id = claimer->front().copy.warehouse_item_id;
-            }
-            rows.claim_ = claim;
-            if (!file.rows.empty()) {
-              auto read = zov_store::list_copy_evidence_of_copies(hold.locked(), file.rows);
-              if (!read) {
-                failure = Err(store_failed(read.error()));
-                return;
-              }
-              rows.rows_ = std::move(read).value();
-            }
-            standing_->served = true;
-            act(rows, hold);
-            tried = Try::Done;
-          }();
+      std::unique_ptr<Held> held(new Held(store_, copy_writes_));
+      zov_store::WriteTransaction& hold = held->transaction_;
+      if (auto begun = hold.begin_now(); !begun) {
+        if (!zov_store::is_busy(begun.error())) {
+          held.reset();
+          let_go();
+          return Err(store_failed(begun.error()));
         }
+        // Both locks are let go while another program holds the library.
+        held.reset();
+        if (Clock::now() >= deadline) {
+          let_go();
+          return Err(NotChecked{NotChecked::Kind::Held,
+                                fmt::format("the library is held by another program: its write lock was not let go "
+                                            "within {}",
+                                            seconds_text(options_.lock_patience)),
+                                std::nullopt});
+        }
+        std::this_thread::sleep_for(kWriteLockRetry);
+        continue;
       }
-      if (!failure || tried == Try::Done) {
+      auto standing = [&]() -> zov_store::ZovResult<bool> {
+        KIV_TRY(const auto now, read_mark(&hold.locked()));
+        if (stands(standing_->mark, now)) return true;
+        if (only_own_writes(standing_->mark, now)) {
+          KIV_TRY(const bool folded, fold_own_writes(now, &hold.locked()));
+          if (folded && file.check_claims) claim = claim_of(file, key, key_text);
+          if (folded) return true;
+        }
+        if (attempts < kAttemptsBeforeRowsUnderLock || !standing_->took || !standing_->base ||
+            options_.rows_under_lock_budget.count() <= 0 || *standing_->took > options_.rows_under_lock_budget) {
+          return false;
+        }
+        // Another program's commits kept overtaking the readings before the
+        // locks, and one is known to be brief: read here, against the rows
+        // already held (never waiting for the listing).
+        const auto reading_started = Clock::now();
+        KIV_TRY(auto read, read_paths(hold.locked(), *standing_->base,
+                                      reading_started + options_.rows_under_lock_budget));
+        if (!read) return false;
+        read->mark = now;
+        read->took = Clock::now() - reading_started;
+        standing_ = std::make_unique<Standing>(std::move(*read));
+        if (file.check_claims) claim = claim_of(file, key, key_text);
+        return true;
+      }();
+      if (!standing) {
+        held.reset();
         let_go();
-        return failure;
+        return Err(store_failed(standing.error()));
       }
-      if (tried == Try::Overtaken) {
+      if (!*standing) {
         stale = true;
         break;
       }
-      if (Clock::now() >= deadline) {
-        let_go();
-        return Err(NotChecked{NotChecked::Kind::Held,
-                              fmt::format("the library is held by another program: its write lock was not let go "
-                                          "within {}",
-                                          seconds_text(options_.lock_patience)),
-                              std::nullopt});
+      StandingRows& rows = held->rows_;
+      if (claim && claim->warehouse_item_id.empty()) {
+        auto claimer = zov_store::list_copy_evidence_of_copies(hold.locked(), {claim->copy_id});
+        if (claimer && !claimer->empty()) claim->warehouse_item_id = claimer->front().copy.warehouse_item_id;
       }
-      std::this_thread::sleep_for(kWriteLockRetry);
+      rows.claim_ = std::move(claim);
+      if (!file.rows.empty()) {
+        auto read = zov_store::list_copy_evidence_of_copies(hold.locked(), file.rows);
+        if (!read) {
+          held.reset();
+          let_go();
+          return Err(store_failed(read.error()));
+        }
+        rows.rows_ = std::move(read).value();
+      }
+      standing_->served = true;
+      let_go();
+      return held;
     }
     if (one_try) {
       let_go();

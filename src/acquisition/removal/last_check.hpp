@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "acquisition/library_view/copy_listing.hpp"
+#include "common/checked_lock.hpp"
 #include "common/result.hpp"
 #include "zov-store/copy_changes.hpp"
 #include "zov-store/zov_store.hpp"
@@ -112,16 +113,31 @@ class LastCheck {
     bool check_claims = true;
     // The copies that may name the file without keeping it.
     std::function<bool(std::string_view copy_id)> passed_over;
-    // The copies whose rows the act reads.
+    // The copies whose rows the caller reads under the locks.
     std::vector<std::string> rows;
   };
-  // Called under both locks, inside the write transaction, which it may
-  // commit (a deletion of rows); else it is rolled back.
-  using Act = std::function<void(const StandingRows&, zov_store::WriteTransaction&)>;
 
-  // Checks `file` and runs `act` once the rows stand under the locks;
-  // answers why not where they never did.
-  Result<void, NotChecked> run(const File& file, const Act& act);
+  // Both locks, held: the copy-writes lock (where the task has one), then
+  // the library's write transaction, with the rows as they stand under
+  // them. The caller deletes the file, and commits where it deletes rows;
+  // the transaction is rolled back otherwise, and both locks let go, when
+  // this goes.
+  class Held {
+   public:
+    const StandingRows& rows() const { return rows_; }
+    zov_store::WriteTransaction& transaction() { return transaction_; }
+
+   private:
+    friend class LastCheck;
+    Held(zov_store::ZovStore& store, std::mutex* copy_writes);
+    std::optional<common::CheckedLock> copy_writes_;
+    zov_store::WriteTransaction transaction_;
+    StandingRows rows_;
+  };
+
+  // Checks `file`: both locks held once the rows stand under them, or why
+  // they never did (the file is then kept).
+  Result<std::unique_ptr<Held>, NotChecked> hold(const File& file);
 
   // How many times the copies' paths were read whole (tests).
   std::uint64_t readings() const { return readings_; }

@@ -160,24 +160,18 @@ FileOutcome remove_checked_file(LastCheck& last_check, const PlannedFile& file, 
   checked.stored_path = file.stored_path;
   checked.passed_over = [&](std::string_view copy_id) { return is_planned(copy_id, file); };
   checked.rows = {file.copy_id};
-  FileOutcome outcome{"failed", "store_failed", {}};
-  auto ran = last_check.run(checked, [&](const StandingRows& rows, zov_store::WriteTransaction&) {
-    if (!still_as_planned(rows.row(file.copy_id), file) || rows.claim()) {
-      outcome = failed("copy_changed");
-      return;
-    }
-    if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
-      outcome = reach_outcome(removed.error());
-      return;
-    }
-    outcome = {"removed", nullptr, {}};
-  });
-  if (!ran) {
-    const NotChecked& why = ran.error();
+  auto held = last_check.hold(checked);
+  if (!held) {
+    const NotChecked& why = held.error();
     return failed("store_failed",
                   why.kind == NotChecked::Kind::StoreFailed ? why.reason : why.reason + ", so the file was kept");
   }
-  return outcome;
+  const StandingRows& rows = (*held)->rows();
+  if (!still_as_planned(rows.row(file.copy_id), file) || rows.claim()) return failed("copy_changed");
+  if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
+    return reach_outcome(removed.error());
+  }
+  return {"removed", nullptr, {}};
 }
 
 // `first`: the task's first file, for which the links in the library's

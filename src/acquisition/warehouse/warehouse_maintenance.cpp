@@ -574,81 +574,66 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     checked.passed_over = [&](std::string_view copy_id) { return task_originals.count(copy_id) != 0; };
     checked.rows.push_back(copy.copy_id);
     for (const d::ProvenCopy& proven : generated) checked.rows.push_back(proven.copy_id);
-    // What the act found: the original deleted (counted), its row gone
-    // without this task deleting the file (passed over), a check that
-    // stops the deletions (`stopped`), or a failure of the task.
-    enum class Ended { Counted, Passed, Stopped, Failed } ended = Ended::Stopped;
-    MaintenanceError failure;
-    auto ran = last_check.run(checked, [&](const removal::StandingRows& rows, zov_store::WriteTransaction& hold) {
-      const library_view::CopyEvidenceRow* own = rows.row(copy.copy_id);
-      if (own == nullptr || own->copy.stored_path != copy.stored_path) {
-        // Deleted meanwhile, row and file, by another run for the item: not
-        // this task's to count.
-        const bool file_gone =
-            !*reached || !(*reached)->file.folder.child_info((*reached)->checked.name).has_value();
-        if (own == nullptr && file_gone) {
-          ended = Ended::Passed;
-          return;
-        }
-        stopped = fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
-        return;
-      }
-      if (rows.claim()) {
-        stopped = d::original_claimed(copy, *rows.claim());
-        return;
-      }
-      for (const d::ProvenCopy& proven : generated) {
-        if (auto changed = d::generated_copy_changed(rows.row(proven.copy_id), proven)) {
-          stopped = std::move(changed);
-          generated_lost = true;
-          return;
-        }
-      }
-      // Whether this task deleted the file: one already gone, or gone
-      // meanwhile, loses its row but is not counted as deleted here.
-      bool deleted_file = false;
-      if (*reached) {
-        d::ReachedOriginal& file = **reached;
-        auto removed = library_fs::remove_reached_file(file.file, file.checked);
-        using Fault = library_fs::ReachFault;
-        if (removed) {
-          deleted_file = true;
-        } else if (removed.error().fault == Fault::NotRemoved) {
-          failure = d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error)));
-          ended = Ended::Failed;
-          return;
-        } else if (removed.error().fault == Fault::Changed) {
-          stopped =
-              fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
-          return;
-        } else if (removed.error().fault != Fault::Missing) {
-          stopped = d::reach_refusal(copy, removed.error());
-          return;
-        }
-      }
-      if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
-        failure = d::store_failure(deleted.error());
-        ended = Ended::Failed;
-        return;
-      }
-      if (auto committed = hold.commit(); !committed) {
-        failure = d::store_failure(committed.error());
-        ended = Ended::Failed;
-        return;
-      }
-      ended = deleted_file ? Ended::Counted : Ended::Passed;
-    });
-    if (!ran) {
+    auto held = last_check.hold(checked);
+    if (!held) {
       // Another program kept the library held or changing: this original
       // and those after it are kept, and the task says why.
-      const removal::NotChecked& why = ran.error();
+      const removal::NotChecked& why = held.error();
       if (why.store_error) return fail(d::store_failure(*why.store_error));
       stopped = fmt::format("{}, so the original {} was kept", why.reason, copy.relative_path);
       break;
     }
-    if (ended == Ended::Failed) return fail(failure);
-    if (ended == Ended::Stopped) break;
-    if (ended == Ended::Passed) continue;
+    zov_store::WriteTransaction& hold = (*held)->transaction();
+    const removal::StandingRows& rows = (*held)->rows();
+    const library_view::CopyEvidenceRow* own = rows.row(copy.copy_id);
+    if (own == nullptr || own->copy.stored_path != copy.stored_path) {
+      // Deleted meanwhile, row and file, by another run for the item: not
+      // this task's to count.
+      const bool file_gone =
+          !*reached || !(*reached)->file.folder.child_info((*reached)->checked.name).has_value();
+      if (own == nullptr && file_gone) continue;
+      stopped = fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
+      break;
+    }
+    // A file already gone is nobody's to lose: only its row goes (the
+    // check looked for another copy naming it only where it is there).
+    if (rows.claim()) {
+      stopped = d::original_claimed(copy, *rows.claim());
+      break;
+    }
+    for (const d::ProvenCopy& proven : generated) {
+      if (auto changed = d::generated_copy_changed(rows.row(proven.copy_id), proven)) {
+        stopped = std::move(changed);
+        generated_lost = true;
+        break;
+      }
+    }
+    if (stopped) break;
+    // Whether this task deleted the file: one already gone, or gone
+    // meanwhile, loses its row but is not counted as deleted here.
+    bool deleted_file = false;
+    if (*reached) {
+      d::ReachedOriginal& file = **reached;
+      auto removed = library_fs::remove_reached_file(file.file, file.checked);
+      using Fault = library_fs::ReachFault;
+      if (removed) {
+        deleted_file = true;
+      } else if (removed.error().fault == Fault::NotRemoved) {
+        return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error))));
+      } else if (removed.error().fault == Fault::Changed) {
+        stopped = fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
+        break;
+      } else if (removed.error().fault != Fault::Missing) {
+        stopped = d::reach_refusal(copy, removed.error());
+        break;
+      }
+    }
+    if (auto deleted = zov_store::delete_artifact_copy(hold.locked(), copy.copy_id); !deleted) {
+      return fail(d::store_failure(deleted.error()));
+    }
+    if (auto committed = hold.commit(); !committed) return fail(d::store_failure(committed.error()));
+    held->reset();
+    if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
     json::Value payload = json::Value::object();
