@@ -1,8 +1,9 @@
 // The last check before one of the library's deleting tasks (the removal,
-// delete-originals) deletes a file, and the deletion itself, run while no
-// writer of any process can commit to the library (its write transaction)
-// and no other change of stored copies of this process runs (the
-// copy-writes lock, where the task has one).
+// delete-originals) deletes a file: it takes, for the check and the
+// caller's deletion, the locks under which no writer of any process can
+// commit to the library (its write transaction) and no other change of
+// stored copies of this process runs (the copy-writes lock, where the task
+// has one).
 //
 // Only what stays brief whatever the library's size runs inside those
 // locks. The rows a check reads are brought up to date before the locks are
@@ -57,7 +58,7 @@ struct ClaimingCopy {
   std::string warehouse_item_id;
 };
 
-// What the last check hands its act, read as the library stands while the
+// What the last check read for its caller, as the library stands while the
 // locks are held.
 class StandingRows {
  public:
