@@ -34,320 +34,28 @@
 // copies of other entries were committed through the store.
 // BM_KeptListingMemory gives the heap the kept listing holds at 100,000
 // copies, and the size of the change log when it holds all it keeps.
+// BM_ReadingAfterForeignCommit times the last check's one reading of the
+// copies' paths after another program's commit.
 // Benchmarks never run under ctest.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "acquisition/library_download/download_service.hpp"
-#include "acquisition/recipe_draft/recipe_selection_drafts.hpp"
-#include "acquisition/removal/library_removal.hpp"
-#include "common/hash.hpp"
-#include "orchestrator/runtime/task_runtime.hpp"
-#include "orchestrator/time/task_id.hpp"
-#include "zov-store/library_copy_scan.hpp"
-#include "zov-store/zov_store_opener.hpp"
-
-#include "library_bench_support.hpp"
+#include "acquisition/removal/last_check.hpp"
+#include "library_removal_support.hpp"
 
 namespace library_removal_bench {
 
-namespace fs = std::filesystem;
-namespace dl = kiv::acquisition::library_download;
-namespace rm = kiv::acquisition::removal;
-namespace orch = kiv::orchestrator;
-using SteadyClock = std::chrono::steady_clock;
-using library_bench::check;
-
-constexpr int kRemovedFiles = 200;
-constexpr int kPerOtherItem = 10;
-constexpr std::size_t kRemovedSize = 4096;
-constexpr const char* kTarget = "whi-target";
-
-std::string hex_sha(int n) {
-  char text[80];
-  std::snprintf(text, sizeof text, "sha256:%064x", n);
-  return text;
-}
-
-class Library {
- public:
-  explicit Library(int other_copies) {
-    auto* db = library_bench::create_library_database(dir.path() / "library.db");
-    library_bench::exec(db, "BEGIN");
-    sqlite3_stmt* item = nullptr;
-    sqlite3_stmt* artifact = nullptr;
-    sqlite3_stmt* copy = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO warehouse_items VALUES (?1,'Item',?1,'imported_material',"
-                                 "'2024-02-01T00:00:00Z',NULL)", -1, &item, nullptr), db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,"
-                                 "first_seen_at) VALUES (?1,?2,'admitted','t')", -1, &artifact, nullptr), db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO artifact_copies VALUES (?1,?2,?3,?4,?5,'original',?6)", -1, &copy,
-                             nullptr), db);
-    const auto add_item = [&](const std::string& id) {
-      sqlite3_bind_text(item, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      check(sqlite3_step(item), db);
-      sqlite3_reset(item);
-      fs::create_directories(root / id);
-    };
-    int n = 0;
-    const auto add_copy = [&](const std::string& id, const std::string& name, const std::string& sha,
-                              std::size_t size) {
-      sqlite3_bind_text(artifact, 1, sha.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(artifact, 2, static_cast<sqlite3_int64>(size));
-      check(sqlite3_step(artifact), db);
-      sqlite3_reset(artifact);
-      const std::string copy_id = "cpy-" + std::to_string(100000 + n);
-      const std::string stored = (root / id / name).string();
-      char created[40];
-      std::snprintf(created, sizeof created, "2024-03-01T00:00:00.%06dZ", n++);
-      sqlite3_bind_text(copy, 1, copy_id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 2, sha.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 4, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 5, stored.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 6, created, -1, SQLITE_TRANSIENT);
-      check(sqlite3_step(copy), db);
-      sqlite3_reset(copy);
-      return stored;
-    };
-    for (int i = 0; i * kPerOtherItem < other_copies; ++i) {
-      ++other_items_;
-      char id[32];
-      std::snprintf(id, sizeof id, "whi-%08d", i);
-      add_item(id);
-      for (int k = 0; k < kPerOtherItem; ++k) {
-        const std::string stored = add_copy(id, "part" + std::to_string(k) + ".unitypackage",
-                                            hex_sha(i * kPerOtherItem + k), 0);
-        std::ofstream(stored).flush();
-      }
-    }
-    add_item(kTarget);
-    kiv::bench::AssetContent content;
-    for (int k = 0; k < kRemovedFiles; ++k) {
-      std::string bytes(kRemovedSize, '\0');
-      content.fill(bytes);
-      const std::string stored = add_copy(kTarget, "asset" + std::to_string(k) + ".unitypackage",
-                                          kiv::common::sha256_digest_text(bytes), bytes.size());
-      removed_.push_back({stored, std::move(bytes)});
-    }
-    sqlite3_finalize(item);
-    sqlite3_finalize(artifact);
-    sqlite3_finalize(copy);
-    library_bench::exec(db, "COMMIT");
-    sqlite3_close(db);
-    auto store = kiv::zov_store::open_library_store(dir.path() / "library.db");
-    auto tasks = orch::open_task_store(dir.path() / "tasks.db");
-    if (!store || !tasks) std::abort();
-    auto opened = orch::open_task_runtime_with_store(*tasks, orch::make_system_clock(), orch::make_task_id_source());
-    if (!opened) std::abort();
-    runtime_ = *opened;
-    auto built = dl::open_library_download_service(root, dir.path() / "downloads-staging", *tasks, *store, runtime_);
-    if (!built) std::abort();
-    service_ = *built;
-    drafts_ = std::make_unique<kiv::acquisition::recipe_draft::RecipeDraftStore>(dir.path() / "drafts",
-                                                                                orch::make_system_clock());
-    stores_.drafts = drafts_.get();
-  }
-
-  const fs::path& data_root() const { return root; }
-  fs::path database() const { return dir.path() / "library.db"; }
-  int other_items() const { return other_items_; }
-  dl::LibraryDownloadService& service() { return *service_; }
-
-  // Writes the removed item's files back.
-  void restore() {
-    for (const auto& [path, bytes] : removed_) {
-      std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-  }
-
-  std::vector<rm::PlannedFile> plan() {
-    auto planned = rm::plan_library_removal(*service_, {"entry", kTarget}, std::nullopt, stores_);
-    if (!planned || planned->files.size() != kRemovedFiles) {
-      std::fprintf(stderr, "plan failed: %s\n", planned ? "wrong file count" : planned.error().c_str());
-      std::abort();
-    }
-    return std::move(planned->files);
-  }
-
-  struct Removed {
-    double seconds = 0;
-    int kept = 0;  // planned files still there (only where `keep_allowed`)
-  };
-  // The seconds the task body took; every file must have been removed,
-  // unless `keep_allowed` (another program kept the library changing).
-  Removed remove(std::vector<rm::PlannedFile> files, bool keep_allowed = false) {
-    std::vector<std::string> planned;
-    for (const auto& file : files) planned.push_back(file.stored_path);
-    auto ended = std::make_shared<std::promise<double>>();
-    auto done = ended->get_future();
-    rm::RemoveFilesTask task{root, std::move(files), service_};
-    orch::TaskCommand command;
-    command.body = [task, ended](orch::TaskContext& context) mutable {
-      const auto start = SteadyClock::now();
-      auto outcome = rm::run_remove_files_task(task, context);
-      ended->set_value(std::chrono::duration<double>(SteadyClock::now() - start).count());
-      return outcome;
-    };
-    if (!orch::accept_task_command(runtime_, std::move(command))) std::abort();
-    Removed out;
-    out.seconds = done.get();
-    for (const std::string& path : planned) {
-      if (!fs::exists(path)) continue;
-      if (!keep_allowed) {
-        std::fprintf(stderr, "not removed: %s\n", path.c_str());
-        std::abort();
-      }
-      ++out.kept;
-    }
-    return out;
-  }
-
- private:
-  library_bench::TempFolder dir;
-  fs::path root = dir.path() / "data";
-  std::vector<std::pair<std::string, std::string>> removed_;
-  int other_items_ = 0;
-  orch::TaskRuntimePtr runtime_;
-  std::shared_ptr<dl::LibraryDownloadService> service_;
-  std::unique_ptr<kiv::acquisition::recipe_draft::RecipeDraftStore> drafts_;
-  rm::ReferenceStores stores_;
-};
-
-// A writer that commits one row every 20 ms while it lives: a download's
-// event, or a copy (with its content) of one of the other entries, under a
-// name no removed file has; through the library's store (on a thread of
-// its own, as the provider's services write), or by another connection.
-class Writer {
- public:
-  enum class Rows { Unrelated, Copies };
-  enum class Through { Store, AnotherConnection };
-
-  Writer(Library& library, Rows rows, Through through,
-         std::chrono::milliseconds interval = std::chrono::milliseconds(20))
-      : library_(library), rows_(rows), through_(through), interval_(interval) {
-    if (through_ == Through::AnotherConnection) {
-      db_ = library_bench::open_raw(library.database());
-      // Its commits then time only the wait for the library's write lock and
-      // its own write: the checkpoint SQLite would otherwise run inside
-      // every thousandth of them is that program's own cost.
-      library_bench::exec(db_, "PRAGMA wal_autocheckpoint=0");
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  // Commits `count` rows through the store one after another, then stops.
-  Writer(Library& library, Rows rows, int count) : library_(library), rows_(rows), through_(Through::Store) {
-    for (int i = 0; i < count; ++i) commit(serial().fetch_add(1));
-    stop_ = true;
-  }
-  ~Writer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (db_ != nullptr) sqlite3_close(db_);
-  }
-
-  // How long the commits of another connection took, the longest and all
-  // of them together, and how many there were: what the removal's last
-  // checks, run in a write transaction, make another program wait.
-  struct Waits {
-    double longest = 0;
-    double total = 0;
-    int commits = 0;
-    int failed = 0;  // commits refused (busy after the 5 s timeout)
-  };
-  Waits waits() {
-    if (thread_.joinable()) {
-      stop_ = true;
-      thread_.join();
-    }
-    return waits_;
-  }
-
- private:
-  void run() {
-    auto next = SteadyClock::now();
-    while (!stop_) {
-      next += interval_;
-      std::this_thread::sleep_until(next);
-      commit(serial().fetch_add(1));
-    }
-  }
-
-  void commit(int n) {
-    namespace zs = kiv::zov_store;
-    zs::ZovStore& store = *library_.service().library_store;
-    if (rows_ == Rows::Unrelated) {
-      char sql[512];
-      std::snprintf(sql, sizeof sql,
-                    "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,occurred_at) "
-                    "VALUES ('dl-bench',%d,'progress','https://booth.pm/x',1,'2024-05-01T00:00:00Z')",
-                    n + 1);
-      if (through_ == Through::AnotherConnection) {
-        const auto start = SteadyClock::now();
-        const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-        const double took = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        waits_.longest = std::max(waits_.longest, took);
-        waits_.total += took;
-        ++waits_.commits;
-        if (rc != SQLITE_OK) ++waits_.failed;
-      } else if (!store.lock()->execute(sql)) {
-        std::abort();
-      }
-      return;
-    }
-    char item[32];
-    std::snprintf(item, sizeof item, "whi-%08d", n % library_.other_items());
-    const std::string name = "late" + std::to_string(n) + ".unitypackage";
-    const std::string stored = (library_.data_root() / item / name).string();
-    const std::string sha = hex_sha(50'000'000 + n);
-    char created[40];
-    std::snprintf(created, sizeof created, "2024-06-01T00:00:00.%06dZ", n);
-    if (through_ == Through::AnotherConnection) {
-      library_bench::exec(db_, "BEGIN;INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,"
-                               "first_seen_at) VALUES ('" + sha + "',0,'admitted','t');INSERT INTO artifact_copies "
-                               "VALUES ('cpy-late-" + std::to_string(n) + "','" + sha + "','" + item + "','" + name +
-                               "','" + stored + "','original','" + created + "');COMMIT");
-      return;
-    }
-    // As an import registers a file: its content, then its copy.
-    zs::NewLocalArtifact artifact;
-    artifact.artifact_sha256 = sha;
-    artifact.first_seen_at = created;
-    if (!zs::register_local_artifact(store, artifact) ||
-        !zs::add_artifact_copy(store, item, sha, name, stored, zs::CopyRole::Original, created)) {
-      std::abort();
-    }
-  }
-
-  static std::atomic<int>& serial() {
-    static std::atomic<int> next{0};
-    return next;
-  }
-
-  Library& library_;
-  Rows rows_;
-  Through through_;
-  std::chrono::milliseconds interval_{20};  // between two commits of the thread
-  sqlite3* db_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  Waits waits_;  // written by the thread
-};
+using library_removal_support::Library;
+using library_removal_support::SteadyClock;
+using library_removal_support::Writer;
+using library_removal_support::kRemovedFiles;
 
 void BM_RemovalByLibrarySize(benchmark::State& state) {
   static Library small(2000);
@@ -560,5 +268,45 @@ void BM_KeptListingMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeptListingMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One last check of a file right after another connection committed an
+// unrelated row, beside 100,000 and 1,000,000 other copies: what it costs
+// to read the copies' ids and paths once, outside the locks, and compare
+// them with the kept listing ("reading_ms", the mean of 5); the check after
+// it, with nothing committed since, stands on that reading ("standing_ms").
+void BM_ReadingAfterForeignCommit(benchmark::State& state) {
+  namespace rm = kiv::acquisition::removal;
+  Library library(static_cast<int>(state.range(0)));
+  auto& service = library.service();
+  const auto planned = library.plan();
+  rm::LastCheck last_check(*service.library_store, service.stored_copies, &service.copy_writes, {});
+  rm::LastCheck::File file;
+  file.stored_path = planned.front().stored_path;
+  file.passed_over = [&](std::string_view copy_id) { return copy_id == planned.front().copy_id; };
+  file.rows = {planned.front().copy_id};
+  sqlite3* other = library_bench::open_raw(library.database());
+  const auto check = [&] {
+    const auto start = SteadyClock::now();
+    if (!last_check.hold(file)) std::abort();
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+  };
+  double reading = 0;
+  double standing = 0;
+  constexpr int kRounds = 5;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      library_bench::exec(other, "INSERT INTO download_events(download_id,attempt,kind,source_url,resumable,"
+                                 "occurred_at) VALUES ('dl-reading'," + std::to_string(round + 1) +
+                                 ",'progress','https://booth.pm/x',1,'t')");
+      reading += check();
+      standing += check();
+    }
+  }
+  sqlite3_close(other);
+  state.counters["reading_ms"] = reading / kRounds;
+  state.counters["standing_ms"] = standing / kRounds;
+  state.counters["readings"] = static_cast<double>(last_check.readings());
+}
+BENCHMARK(BM_ReadingAfterForeignCommit)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace library_removal_bench

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,6 +258,103 @@ TEST(StoredCopyListing, FollowsEveryCommitWithoutListingAgain) {
   EXPECT_GT(listed, 8u);
   EXPECT_EQ(zs::list_library_copy_evidence(*db.store)->size(),
             listing.current(*db.store, false)->rows().size());
+}
+
+// The copy ids of the rows at `positions` of `view`, ascending.
+std::vector<std::string> ids_at(const lv::StoredCopyView& view, const std::vector<std::uint32_t>& positions) {
+  std::vector<std::string> out;
+  for (std::uint32_t i : positions) out.push_back(view.row(i).copy.copy_id);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Rows this program deletes are taken out of the kept listing where they
+// stand, also inside a write transaction: no whole listing and no index
+// built again, and every lookup answers as a fresh listing's does. Read
+// whole afterwards, the rows are the library's. A row this program adds
+// before a kept one needs the index built again: never inside the write
+// transaction, where the listing answers stale instead, then outside it.
+TEST(StoredCopyListing, FollowsOwnDeletionsWithoutRebuilding) {
+  LibraryDb db;
+  kiv::test_support::TempDir dir;
+  std::string sql = "INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,first_seen_at) VALUES ('" +
+                    sha('a') + "',1,'admitted','t');";
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = std::to_string(i);
+    sql += "INSERT INTO artifact_copies VALUES ('c-" + n + "','" + sha('a') + "','whi-" + std::to_string(i % 3) +
+           "','n" + n + "','" + (dir.path() / ("f" + std::to_string(i % 4)) / ("n" + std::to_string(i % 7) + ".zip")).string() +
+           "','original','t1" + std::to_string(1000 + i) + "');";
+  }
+  db.exec_on_store(sql);
+  lv::StoredCopyListing listing;
+  ASSERT_TRUE(listing.current(*db.store, false));
+
+  struct Step {
+    const char* deleted;  // SQL through the store
+    bool in_write_transaction;
+  };
+  for (const Step& step : {Step{"DELETE FROM artifact_copies WHERE copy_id='c-0'", false},
+                           Step{"DELETE FROM artifact_copies WHERE copy_id='c-14'", true},
+                           Step{"DELETE FROM artifact_copies WHERE copy_id='c-29'", false},
+                           Step{"DELETE FROM artifact_copies WHERE copy_id IN ('c-5','c-6','c-20')", true}}) {
+    SCOPED_TRACE(step.deleted);
+    db.exec_on_store(step.deleted);
+    std::optional<zs::WriteTransaction> hold;
+    if (step.in_write_transaction) {
+      hold.emplace(*db.store);
+      ASSERT_TRUE(hold->begin());
+    }
+    auto followed = listing.follow(*db.store, hold ? &hold->locked() : nullptr, false);
+    ASSERT_TRUE(followed) << followed.error().to_string();
+    ASSERT_FALSE(followed->stale);
+    EXPECT_EQ(listing.whole_listings(), 1u);
+    EXPECT_EQ(listing.rebuilds(), 0u);
+    hold.reset();
+    const lv::StoredCopyView& view = *followed->view;
+    auto fresh = zs::list_library_copy_evidence(*db.store);
+    ASSERT_TRUE(fresh);
+    lv::StoredCopyListing anew;
+    auto expected = anew.current(*db.store, false);
+    ASSERT_TRUE(expected);
+    for (const auto& row : *fresh) {
+      ASSERT_NE(view.row_of_copy(row.copy.copy_id), nullptr) << row.copy.copy_id;
+      EXPECT_EQ(*view.row_of_copy(row.copy.copy_id), row);
+    }
+    for (const char* gone : {"c-0", "c-14", "c-29", "c-5"}) {
+      if (zs::list_copy_evidence_of_copies(*db.store, {gone})->empty()) { EXPECT_EQ(view.row_of_copy(gone), nullptr); }
+    }
+    for (const char* item : {"whi-0", "whi-1", "whi-2"}) {
+      EXPECT_EQ(ids_at(view, view.rows_of_item(item)), ids_at(*expected, expected->rows_of_item(item))) << item;
+    }
+    for (const char* name : {"N0.ZIP", "n3.zip", "other.zip"}) {
+      EXPECT_EQ(ids_at(view, view.rows_that_may_share({name})), ids_at(*expected, expected->rows_that_may_share({name})))
+          << name;
+    }
+  }
+  auto whole = listing.current(*db.store, false);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->rows(), *zs::list_library_copy_evidence(*db.store));
+  EXPECT_EQ(listing.whole_listings(), 1u);
+  EXPECT_EQ(listing.rebuilds(), 0u);
+
+  // A copy dated before every kept one.
+  db.exec_on_store("INSERT INTO artifact_copies VALUES ('c-early','" + sha('a') + "','whi-0','early','" +
+                   (dir.path() / "f0" / "early.zip").string() + "','original','t0');");
+  {
+    zs::WriteTransaction hold(*db.store);
+    ASSERT_TRUE(hold.begin());
+    auto followed = listing.follow(*db.store, &hold.locked(), false);
+    ASSERT_TRUE(followed);
+    EXPECT_TRUE(followed->stale);
+    EXPECT_EQ(followed->view->row_of_copy("c-early"), nullptr);
+  }
+  EXPECT_EQ(listing.rebuilds(), 0u);
+  auto followed = listing.follow(*db.store, nullptr, false);
+  ASSERT_TRUE(followed);
+  EXPECT_FALSE(followed->stale);
+  EXPECT_EQ(listing.rebuilds(), 1u);
+  EXPECT_EQ(followed->view->rows(), *zs::list_library_copy_evidence(*db.store));
+  EXPECT_EQ(listing.whole_listings(), 1u);
 }
 
 // Without a log (the store's connection could not make one) the listing is

@@ -575,7 +575,8 @@ HeldRemoval start_held_after_first_file(const orch::TaskRuntimePtr& runtime, rm:
 // held back (the task database's write lock) until the row is in. Written
 // through the store, the row is read on its own; written by another
 // connection (another process, a tool), which the store's change log cannot
-// tell, it costs one listing of the whole library.
+// tell, it is found by one reading of the copies' paths: neither lists the
+// whole library.
 TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
   struct Case {
     const char* writer;
@@ -601,7 +602,7 @@ TEST_F(RemovalTest, CopyWrittenDuringTheRunIsSeen) {
     EXPECT_EQ(wait_for_end(task_id).state, orch::TaskState::SucceededWithWarnings);
     EXPECT_EQ(outcomes_of(task_id), (std::vector<std::string>{"removed -", "failed copy_changed"}));
     EXPECT_TRUE(fs::exists(second.stored_path));
-    EXPECT_EQ(service->stored_copies.whole_listings(), listed + (c.by_another_connection ? 1 : 0));
+    EXPECT_EQ(service->stored_copies.whole_listings(), listed);
   }
 }
 

@@ -1,8 +1,9 @@
 // The library removal through the built provider while another program
 // writes to the library: a row that comes to name a file while the file is
 // hashed keeps it, commits of other rows cost no planned file, a write lock
-// held elsewhere holds up no answer of the provider, and a library file
-// replaced by a rename is never written through the old connection.
+// held elsewhere holds up no answer of the provider (beside a removal or
+// delete-originals), and a library file replaced by a rename is never
+// written through the old connection.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -188,6 +189,32 @@ std::chrono::milliseconds timed(Answer answer) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// While another program holds the library's write lock, every answer of
+// the provider comes at once: a query of `task`, the library list and a
+// handshake, three rounds two seconds apart.
+void expect_answers_at_once(EnvironmentProvider& provider, const std::string& task) {
+  for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(2s);
+    const auto polled = timed([&] {
+      const Value got = provider.call("g" + std::to_string(round), "task.get", R"(,"params":{"taskId":")" + task + "\"}");
+      EXPECT_EQ(got["ok"], true) << got.dump();
+    });
+    const auto listed = timed([&] {
+      const Value got = provider.call("l" + std::to_string(round), "library.list",
+                                      R"(,"kind":"query","params":{"schemaVersion":"0.1"})");
+      EXPECT_EQ(got["ok"], true) << got.dump();
+    });
+    const auto shaken = timed([&] {
+      ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h)" + std::to_string(round) +
+                                      R"(","kind":"handshake","payload":null})"));
+      EXPECT_EQ(provider.next_response().first, "h" + std::to_string(round));
+    });
+    EXPECT_LT(polled, 1s) << "round " << round;
+    EXPECT_LT(listed, 1s) << "round " << round;
+    EXPECT_LT(shaken, 1s) << "round " << round;
+  }
+}
+
 // Another program holds the library's write lock for ten seconds while a
 // removal runs: the removal waits for it without holding up the provider
 // (a task query, the library list and a handshake are answered at once),
@@ -224,27 +251,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
     task = accepted["value"]["taskId"];
   });
   EXPECT_LT(accepting, 2s);
-  // While the lock is still held elsewhere, every answer comes at once.
-  for (int round = 0; round < 3; ++round) {
-    std::this_thread::sleep_for(2s);
-    const auto polled = timed([&] {
-      const Value got = provider.call("g" + std::to_string(round), "task.get", R"(,"params":{"taskId":")" + task + "\"}");
-      EXPECT_EQ(got["ok"], true) << got.dump();
-    });
-    const auto listed = timed([&] {
-      const Value got = provider.call("l" + std::to_string(round), "library.list",
-                                      R"(,"kind":"query","params":{"schemaVersion":"0.1"})");
-      EXPECT_EQ(got["ok"], true) << got.dump();
-    });
-    const auto shaken = timed([&] {
-      ASSERT_TRUE(provider.write_line(R"({"frameVersion":"0.1","frameId":"h)" + std::to_string(round) +
-                                      R"(","kind":"handshake","payload":null})"));
-      EXPECT_EQ(provider.next_response().first, "h" + std::to_string(round));
-    });
-    EXPECT_LT(polled, 1s) << "round " << round;
-    EXPECT_LT(listed, 1s) << "round " << round;
-    EXPECT_LT(shaken, 1s) << "round " << round;
-  }
+  expect_answers_at_once(provider, task);
   ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
   std::this_thread::sleep_until(held_since + 10s);
   PlantedLibrary::exec(holder, "ROLLBACK");
@@ -269,6 +276,58 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
     EXPECT_TRUE(fs::exists(planned_files[i])) << file.dump();
   }
   EXPECT_GE(kept, 1) << status.dump();
+  provider.finish();
+}
+
+// The same beside "warehouse.deleteOriginals": it waits for the lock
+// without holding up the provider, keeps the originals, and its
+// "warehouse.deleteOriginals.stopped" event names them and says that the
+// library was held.
+TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOriginals) {
+  PlantedLibrary library;
+  std::vector<fs::path> originals;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-gen", "Gen", "'generate_vpm'");
+    originals.push_back(
+        library.stored_copy(raw, "cpy-first", "whi-gen", "Gen", "A/first.unitypackage", "first package"));
+    originals.push_back(
+        library.stored_copy(raw, "cpy-second", "whi-gen", "Gen", "B/second.unitypackage", "second package"));
+    library.stored_copy(raw, "cpy-gen", "whi-gen", "Gen", "vpm/pkg.zip", "generated archive", "generated_vpm");
+  }
+  EnvironmentProvider provider(library.tasks(), library.environment());
+  auto holder = library.connect();
+  PlantedLibrary::exec(holder, "BEGIN IMMEDIATE");
+  const auto held_since = std::chrono::steady_clock::now();
+  std::string task;
+  const auto accepting = timed([&] {
+    const Value accepted =
+        provider.call("x", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    task = accepted["value"]["taskId"];
+  });
+  EXPECT_LT(accepting, 2s);
+  expect_answers_at_once(provider, task);
+  ASSERT_LT(std::chrono::steady_clock::now() - held_since, 10s) << "the answers came too slowly to test anything";
+  std::this_thread::sleep_until(held_since + 10s);
+  PlantedLibrary::exec(holder, "ROLLBACK");
+
+  const Value ended = provider.ended_task(task, 60s);
+  EXPECT_EQ(ended["value"]["state"], "succeeded_with_warnings") << ended.dump();
+  Value stopped;
+  for (const Value& event : provider.events_until("task.completed", task, 60s)) {
+    if (event["taskId"] == task && event["kind"] == "task.progressed" &&
+        event["payload"]["kind"] == "warehouse.deleteOriginals.stopped") {
+      stopped = event["payload"];
+    }
+  }
+  EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "B/second.unitypackage"}))
+      << stopped.dump();
+  EXPECT_EQ(stopped["reason"],
+            "the library is held by another program: its write lock was not let go within 5 seconds, so the "
+            "original A/first.unitypackage was kept")
+      << stopped.dump();
+  for (const fs::path& original : originals) EXPECT_TRUE(fs::exists(original)) << original;
   provider.finish();
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -130,6 +132,14 @@ class PositionTable {
     --count_;
   }
 
+  // Each position `p` in the table becomes `moved[p]`; every text stays as
+  // it was, so each stays in its slot.
+  void remap(const std::vector<std::uint32_t>& moved) {
+    for (std::uint32_t& slot : slots_) {
+      if (slot != kNone) slot = moved[slot];
+    }
+  }
+
  private:
   template <class TextOf>
   void place(std::uint32_t position, const TextOf& text_of) {
@@ -180,6 +190,10 @@ struct StoredCopyIndex {
   // Per row: it may lead anywhere (an odd path, or one that ends in a link
   // or could not be examined when its folder last was).
   std::vector<char> leads_anywhere;
+  // Per row: taken out (deleted since the rows were listed); its place
+  // stays, empty, so that no other row moves.
+  std::vector<char> gone;
+  std::size_t gone_count = 0;
   // The rows that may lead anywhere, ascending.
   std::vector<std::uint32_t> anywhere;
   detail_copy_listing::PositionTable by_copy;
@@ -264,6 +278,7 @@ std::shared_ptr<Index> build_index(std::vector<CopyEvidenceRow> rows, std::vecto
   const auto count = static_cast<std::uint32_t>(index->rows.size());
   index->folder_of.assign(count, kNone);
   index->leads_anywhere.assign(count, 0);
+  index->gone.assign(count, 0);
   for (std::uint32_t row = 0; row < count; ++row) {
     link_row(*index, row);
     if (row < leads.size() && leads[row] != 0) set_leads_anywhere(*index, row, true);
@@ -358,16 +373,64 @@ void examine_changed(Index& index, std::vector<std::uint32_t> rows) {
   for (std::uint32_t folder : folders) examine_folder(index, folder);
 }
 
-// The rows of the copies `copies` (ascending, each once) read again as
-// `fresh` (in listing order; a copy without a row is gone), put in place of
-// the kept ones. Where the rows stay in their places, or new rows come
-// after every kept one (the usual case: new copies are the newest), only
-// the changed rows move through the lists; otherwise the lists are built
-// again from the rows, which keep what was examined of them. Either way
-// only the changed rows are examined.
-void follow_copies(std::shared_ptr<Index>& held, const std::vector<std::string>& copies,
-                   std::vector<CopyEvidenceRow> fresh) {
-  Index& index = *held;
+// Takes row `row` out: out of every list, its place left empty.
+void take_out(Index& index, std::uint32_t row) {
+  unlink_row(index, row);
+  index.rows[row] = CopyEvidenceRow();
+  index.gone[row] = 1;
+  ++index.gone_count;
+}
+
+void remap_list(std::vector<std::uint32_t>& list, const std::vector<std::uint32_t>& moved) {
+  for (std::uint32_t& row : list) row = moved[row];
+}
+
+// Closes the places of the rows taken out: every other row moves down, in
+// its order, and every list follows (a position only ever moves down, so
+// each list stays ascending). Nothing is examined or looked up again.
+void compact(Index& index) {
+  if (index.gone_count == 0) return;
+  std::vector<std::uint32_t> moved(index.rows.size(), kNone);
+  std::uint32_t next = 0;
+  for (std::uint32_t row = 0; row < index.rows.size(); ++row) {
+    if (index.gone[row] != 0) continue;
+    moved[row] = next;
+    if (next != row) {
+      index.rows[next] = std::move(index.rows[row]);
+      index.folder_of[next] = index.folder_of[row];
+      index.leads_anywhere[next] = index.leads_anywhere[row];
+    }
+    ++next;
+  }
+  index.rows.resize(next);
+  index.folder_of.resize(next);
+  index.leads_anywhere.resize(next);
+  index.gone.assign(next, 0);
+  index.gone_count = 0;
+  index.by_copy.remap(moved);
+  remap_list(index.anywhere, moved);
+  for (auto& [key, list] : index.of_item) remap_list(list, moved);
+  for (auto& [key, list] : index.by_skeleton) remap_list(list, moved);
+  for (Index::Folder& folder : index.folders) remap_list(folder.rows, moved);
+}
+
+// How the rows of the copies `copies` (ascending, each once), read again as
+// `fresh` (in listing order; a copy without a row is gone), take the place
+// of the kept ones: the kept rows they change in place, those they take out
+// (a copy gone, or moved to another place in the order), and those they
+// add. Where every added row comes after every kept one (the usual case:
+// new copies are the newest), only the changed rows move through the lists;
+// otherwise the index is built again from the rows.
+struct FollowPlan {
+  std::vector<std::uint32_t> taken_out;
+  std::vector<std::pair<std::uint32_t, std::size_t>> in_place;  // (row, fresh position)
+  std::vector<std::size_t> added;                                // fresh positions
+  bool rebuild = false;
+};
+
+FollowPlan plan_follow(const Index& index, const std::vector<std::string>& copies,
+                       const std::vector<CopyEvidenceRow>& fresh) {
+  FollowPlan plan;
   std::vector<std::uint32_t> kept;
   for (const std::string& copy : copies) {
     const std::uint32_t row = index.row_of(copy);
@@ -376,43 +439,61 @@ void follow_copies(std::shared_ptr<Index>& held, const std::vector<std::string>&
   std::sort(kept.begin(), kept.end());
   // Per kept row: whether it is read again in its place.
   std::vector<char> stays(kept.size(), 0);
-  std::vector<std::pair<std::uint32_t, std::size_t>> in_place;  // (row, fresh position)
-  std::vector<std::size_t> added;                                // fresh positions
   for (std::size_t k = 0; k < fresh.size(); ++k) {
     const std::uint32_t row = index.row_of(fresh[k].copy.copy_id);
     if (row != kNone && same_place(index.rows[row], fresh[k])) {
       stays[static_cast<std::size_t>(std::lower_bound(kept.begin(), kept.end(), row) - kept.begin())] = 1;
-      if (index.rows[row] != fresh[k]) in_place.emplace_back(row, k);
+      if (index.rows[row] != fresh[k]) plan.in_place.emplace_back(row, k);
       continue;
     }
-    added.push_back(k);
+    plan.added.push_back(k);
   }
-  bool rebuild = std::find(stays.begin(), stays.end(), 0) != stays.end();
-  if (!added.empty() && !index.rows.empty() && !listed_before(index.rows.back(), fresh[added.front()])) {
-    rebuild = true;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (stays[i] == 0) plan.taken_out.push_back(kept[i]);
   }
+  if (!plan.added.empty()) {
+    // The last row that stays, once the taken out ones are gone.
+    const CopyEvidenceRow* last = nullptr;
+    for (std::size_t row = index.rows.size(); row > 0 && last == nullptr; --row) {
+      const auto r = static_cast<std::uint32_t>(row - 1);
+      if (index.gone[r] == 0 && !std::binary_search(plan.taken_out.begin(), plan.taken_out.end(), r)) {
+        last = &index.rows[r];
+      }
+    }
+    plan.rebuild = last != nullptr && !listed_before(*last, fresh[plan.added.front()]);
+  }
+  return plan;
+}
 
-  if (!rebuild) {
+// Carries out `plan` on the index `held` (which the caller owns alone),
+// with the rows it names taken from `fresh`. Only the changed rows are
+// examined.
+void follow_copies(std::shared_ptr<Index>& held, const FollowPlan& plan, std::vector<CopyEvidenceRow> fresh) {
+  Index& index = *held;
+  if (!plan.rebuild) {
+    for (std::uint32_t row : plan.taken_out) take_out(index, row);
     std::vector<std::uint32_t> changed;
-    for (const auto& [row, k] : in_place) {
+    for (const auto& [row, k] : plan.in_place) {
       unlink_row(index, row);
       index.rows[row] = std::move(fresh[k]);
       link_row(index, row);
       changed.push_back(row);
     }
-    if (index.rows.size() + added.size() > index.rows.capacity()) {
+    if (index.rows.size() + plan.added.size() > index.rows.capacity()) {
       // Moving the rows costs as much as listing them: a sixteenth more room
       // at a time, so that a large listing moves seldom and does not double.
-      const std::size_t room = index.rows.size() + added.size() + index.rows.size() / 16;
+      const std::size_t room = index.rows.size() + plan.added.size() + index.rows.size() / 16;
       index.rows.reserve(room);
       index.folder_of.reserve(room);
       index.leads_anywhere.reserve(room);
+      index.gone.reserve(room);
     }
-    for (std::size_t k : added) {
+    for (std::size_t k : plan.added) {
       const auto row = static_cast<std::uint32_t>(index.rows.size());
       index.rows.push_back(std::move(fresh[k]));
       index.folder_of.push_back(kNone);
       index.leads_anywhere.push_back(0);
+      index.gone.push_back(0);
       link_row(index, row);
       changed.push_back(row);
     }
@@ -422,34 +503,34 @@ void follow_copies(std::shared_ptr<Index>& held, const std::vector<std::string>&
 
   // The kept rows, changed in place, and the added ones, merged in listing
   // order; a changed or added row is marked to be examined.
-  std::vector<char> dropped(index.rows.size(), 0);
-  for (std::size_t i = 0; i < kept.size(); ++i) dropped[kept[i]] = stays[i] == 0 ? 1 : 0;
+  std::vector<char> dropped(index.gone.begin(), index.gone.end());
+  for (std::uint32_t row : plan.taken_out) dropped[row] = 1;
   std::vector<char> changed_row(index.rows.size(), 0);
-  for (const auto& [row, k] : in_place) {
+  for (const auto& [row, k] : plan.in_place) {
     index.rows[row] = std::move(fresh[k]);
     changed_row[row] = 1;
   }
   std::vector<CopyEvidenceRow> rows;
   std::vector<char> leads;
   std::vector<char> changed;
-  const std::size_t count = index.rows.size() + added.size();
+  const std::size_t count = index.rows.size() - index.gone_count + plan.added.size();
   rows.reserve(count + std::max(kSpareRows, count / 16));
   leads.reserve(count);
   changed.reserve(count);
   std::size_t next = 0;
   const auto add = [&] {
-    rows.push_back(std::move(fresh[added[next++]]));
+    rows.push_back(std::move(fresh[plan.added[next++]]));
     leads.push_back(0);
     changed.push_back(1);
   };
   for (std::uint32_t row = 0; row < index.rows.size(); ++row) {
     if (dropped[row] != 0) continue;
-    while (next < added.size() && listed_before(fresh[added[next]], index.rows[row])) add();
+    while (next < plan.added.size() && listed_before(fresh[plan.added[next]], index.rows[row])) add();
     rows.push_back(std::move(index.rows[row]));
     leads.push_back(index.folder_of[row] != kNone ? index.leads_anywhere[row] : 0);
     changed.push_back(changed_row[row]);
   }
-  while (next < added.size()) add();
+  while (next < plan.added.size()) add();
   auto rebuilt = build_index(std::move(rows), std::move(leads));
   for (Index::Folder& folder : rebuilt->folders) {
     const std::uint32_t before = index.folder_named(folder.text);
@@ -522,14 +603,43 @@ std::string name_skeleton(std::string_view stored_path) {
   return out;
 }
 
+bool stored_path_may_lead_anywhere(std::string_view stored_path) {
+  using namespace detail_copy_listing;
+  if (!plain_folder(stored_path)) return true;
+  auto info = common::entry_attributes(common::path_from_utf8(stored_path));
+  return info ? info->kind == common::FileKind::SymbolicLink
+              : !library_fs::is_not_found_error(common::portable_errno(info.error()));
+}
+
 StoredCopyView::StoredCopyView(std::shared_ptr<const StoredCopyIndex> index) : index_(std::move(index)) {}
 
-const std::vector<CopyEvidenceRow>& StoredCopyView::rows() const { return index_->rows; }
+const std::vector<CopyEvidenceRow>& StoredCopyView::rows() const {
+  if (index_->gone_count != 0) {
+    std::fputs("fatal: a view of the kept copy rows with gaps was read whole\n", stderr);
+    std::abort();
+  }
+  return index_->rows;
+}
+
+std::uint32_t StoredCopyView::positions() const { return static_cast<std::uint32_t>(index_->rows.size()); }
+
+const CopyEvidenceRow* StoredCopyView::row_at(std::uint32_t position) const {
+  return index_->gone[position] != 0 ? nullptr : &index_->rows[position];
+}
+
+const CopyEvidenceRow& StoredCopyView::row(std::uint32_t position) const { return index_->rows[position]; }
 
 const CopyEvidenceRow* StoredCopyView::row_of_copy(std::string_view copy_id) const {
   using namespace detail_copy_listing;
   const std::uint32_t row = index_->row_of(copy_id);
   return row == kNone ? nullptr : &index_->rows[row];
+}
+
+std::optional<std::uint32_t> StoredCopyView::position_of(std::string_view copy_id) const {
+  using namespace detail_copy_listing;
+  const std::uint32_t row = index_->row_of(copy_id);
+  if (row == kNone) return std::nullopt;
+  return row;
 }
 
 std::vector<std::uint32_t> StoredCopyView::rows_of_item(std::string_view item_id) const {
@@ -566,7 +676,6 @@ void StoredCopyListing::own_index() {
 zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from,
                                                          zov_store::ZovStore::Locked* held) {
   using namespace detail_copy_listing;
-  const auto started = std::chrono::steady_clock::now();
   index_.reset();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
   KIV_TRY(auto rows, held != nullptr ? zov_store::list_library_copy_evidence(*held, kSpareRows)
@@ -574,21 +683,7 @@ zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& ro
   auto index = build_index(std::move(rows));
   for (std::uint32_t f = 0; f < index->folders.size(); ++f) examine_folder(*index, f);
   index_ = std::move(index);
-  last_whole_ = std::chrono::steady_clock::now() - started;
   return ok;
-}
-
-zov_store::ZovResult<bool> StoredCopyListing::whole_listing_fits(zov_store::ZovStore& rows_from,
-                                                               zov_store::ZovStore::Locked* rows_held,
-                                                               std::optional<std::chrono::nanoseconds> whole_budget) {
-  if (!whole_budget) return true;
-  if (!index_ || last_whole_ > *whole_budget) return false;
-  // Another program may have added many copies since: their row ids tell
-  // (a row id is at least the count of the rows before it was taken).
-  KIV_TRY(const auto range, rows_held != nullptr
-                                ? zov_store::scanned_rowid_range(*rows_held, zov_store::ScannedTable::Copies)
-                                : zov_store::scanned_rowid_range(rows_from, zov_store::ScannedTable::Copies));
-  return zov_store::rowid_span(range) <= 2 * index_->rows.size() + 1024;
 }
 
 std::optional<StoredCopyView> StoredCopyListing::last_view() {
@@ -597,97 +692,110 @@ std::optional<StoredCopyView> StoredCopyListing::last_view() {
   return StoredCopyView(index_);
 }
 
-zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
-  return current_from(store, nullptr, recheck_links, std::nullopt, nullptr);
-}
-
-zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_held(zov_store::ZovStore::Locked& held,
-                                                                     zov_store::ZovStore& store) {
-  return current_from(store, &held, false, std::nullopt, nullptr);
-}
-
-zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_held_within(zov_store::ZovStore::Locked& held,
-                                                                            zov_store::ZovStore& store,
-                                                                            std::chrono::nanoseconds whole_budget,
-                                                                            bool& stale) {
-  stale = false;
-  return current_from(store, &held, false, whole_budget, &stale);
-}
-
-zov_store::ZovResult<StoredCopyView> StoredCopyListing::current_from(zov_store::ZovStore& store,
-                                                                     zov_store::ZovStore::Locked* held,
-                                                                     bool recheck_links,
-                                                                     std::optional<std::chrono::nanoseconds> whole_budget,
-                                                                     bool* stale) {
+zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(zov_store::ZovStore& store,
+                                                                              zov_store::ZovStore::Locked* held) {
   using namespace detail_copy_listing;
-  std::lock_guard<std::mutex> lock(mutex_);
   // Each mark is read before the rows, so that a commit between the two
   // shows as a moved mark next time. The log and its mark are the store's
   // own connection's; the rows are read on its concurrent reader where it
-  // has one, so that a long read does not hold up the store's writers
-  // (inside the caller's write transaction that reader sees the last commit,
-  // which no other writer can follow until the transaction ends). Without a
+  // has one, so that a read does not hold up the store's writers (inside
+  // the caller's write transaction that reader sees the last commit, which
+  // no other writer can follow until the transaction ends). Without a
   // reader they are read on the store's connection, the held one when the
   // caller holds it.
   zov_store::ZovStore* reader = store.concurrent_reader();
   zov_store::ZovStore& rows_from = reader != nullptr ? *reader : store;
   zov_store::ZovStore::Locked* rows_held = reader != nullptr ? nullptr : held;
-  bool listed = false;
-  KIV_TRY(const zov_store::CopyChangeMark mark, held != nullptr ? log_.mark(*held) : log_.mark(store));
-  if (mark.last) {
-    std::optional<zov_store::CopyEvidenceChanges> changes;
-    if (index_ && log_mark_) {
-      KIV_TRY(changes, held != nullptr ? log_.changes(*held, *log_mark_, mark) : log_.changes(store, *log_mark_, mark));
-    }
-    if (!changes) {
-      KIV_TRY(const bool fits, whole_listing_fits(rows_from, rows_held, whole_budget));
-      if (!fits) {
-        *stale = true;
-        return StoredCopyView(nullptr);
-      }
-      log_mark_.reset();
-      KIV_TRY_VOID(list_whole(rows_from, rows_held));
-      listed = true;
-    } else if (!changes->copy_ids.empty() || !changes->item_ids.empty()) {
-      // The copies named, and the generated copies of the items named
-      // (they count for their originals' products).
-      std::set<std::string, std::less<>> reread(changes->copy_ids.begin(), changes->copy_ids.end());
-      for (const std::string& item : changes->item_ids) {
-        for (std::uint32_t row : item_rows(*index_, item)) {
-          const auto& copy = index_->rows[row].copy;
-          if (copy.role == zov_store::CopyRole::GeneratedVpm) reread.emplace(copy.copy_id);
-        }
-      }
-      const std::vector<std::string> read(reread.begin(), reread.end());
-      KIV_TRY(auto fresh, rows_held != nullptr ? zov_store::list_copy_evidence_of_copies(*rows_held, read)
-                                               : zov_store::list_copy_evidence_of_copies(rows_from, read));
-      add_original_products(*index_, reread, fresh);
-      own_index();
-      follow_copies(index_, read, std::move(fresh));
-    }
-    log_mark_ = mark;
-    commit_mark_.reset();
-  } else {
+  Step step;
+  KIV_TRY(step.mark.log, held != nullptr ? log_.mark(*held) : log_.mark(store));
+  if (!step.mark.log.last) {
     // Without a log, any commit (the store's own too) lists the rows again.
-    KIV_TRY(const std::optional<std::int64_t> commit, zov_store::read_commit_mark(store));
-    if (!index_ || log_mark_ || !commit || commit != commit_mark_) {
-      KIV_TRY(const bool fits, whole_listing_fits(rows_from, rows_held, whole_budget));
-      if (!fits) {
-        *stale = true;
-        return StoredCopyView(nullptr);
+    KIV_TRY(step.mark.commit, zov_store::read_commit_mark(store));
+    step.followed = index_ && !log_mark_ && step.mark.commit && step.mark.commit == commit_mark_;
+    return step;
+  }
+  if (!index_ || !log_mark_) return step;
+  KIV_TRY(const auto changes, held != nullptr ? log_.changes(*held, *log_mark_, step.mark.log)
+                                              : log_.changes(store, *log_mark_, step.mark.log));
+  if (!changes) return step;
+  if (!changes->copy_ids.empty() || !changes->item_ids.empty()) {
+    // The copies named, and the generated copies of the items named
+    // (they count for their originals' products).
+    std::set<std::string, std::less<>> reread(changes->copy_ids.begin(), changes->copy_ids.end());
+    for (const std::string& item : changes->item_ids) {
+      for (std::uint32_t row : item_rows(*index_, item)) {
+        const auto& copy = index_->rows[row].copy;
+        if (copy.role == zov_store::CopyRole::GeneratedVpm) reread.emplace(copy.copy_id);
       }
-      log_mark_.reset();
-      commit_mark_.reset();
-      KIV_TRY_VOID(list_whole(rows_from, rows_held));
-      listed = true;
     }
-    commit_mark_ = commit;
+    const std::vector<std::string> read(reread.begin(), reread.end());
+    KIV_TRY(auto fresh, rows_held != nullptr ? zov_store::list_copy_evidence_of_copies(*rows_held, read)
+                                             : zov_store::list_copy_evidence_of_copies(rows_from, read));
+    add_original_products(*index_, reread, fresh);
+    const FollowPlan plan = plan_follow(*index_, read, fresh);
+    // Building the index again costs as much as listing the rows: never
+    // inside the caller's hold.
+    if (plan.rebuild && held != nullptr) return step;
+    own_index();
+    follow_copies(index_, plan, std::move(fresh));
+    if (plan.rebuild) rebuilds_.fetch_add(1, std::memory_order_relaxed);
+  }
+  log_mark_ = step.mark.log;
+  commit_mark_.reset();
+  step.followed = true;
+  return step;
+}
+
+zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
+  using namespace detail_copy_listing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  KIV_TRY(const Step step, follow_locked(store, nullptr));
+  bool listed = false;
+  if (!step.followed) {
+    zov_store::ZovStore* reader = store.concurrent_reader();
+    log_mark_.reset();
+    commit_mark_.reset();
+    KIV_TRY_VOID(list_whole(reader != nullptr ? *reader : store, nullptr));
+    if (step.mark.log.last) {
+      log_mark_ = step.mark.log;
+    } else {
+      commit_mark_ = step.mark.commit;
+    }
+    listed = true;
   }
   if (recheck_links && !listed) {
     own_index();
     recheck(*index_);
   }
+  if (index_->gone_count != 0) {
+    own_index();
+    compact(*index_);
+  }
   return StoredCopyView(index_);
+}
+
+zov_store::ZovResult<StoredCopyListing::Followed> StoredCopyListing::follow(zov_store::ZovStore& store,
+                                                                           zov_store::ZovStore::Locked* held,
+                                                                           bool recheck_links) {
+  using namespace detail_copy_listing;
+  std::lock_guard<std::mutex> lock(mutex_);
+  KIV_TRY(const Step step, follow_locked(store, held));
+  Followed out;
+  out.stale = !step.followed;
+  if (!index_) return out;
+  if (recheck_links) {
+    own_index();
+    recheck(*index_);
+  }
+  // The places of deleted rows are closed once they are many, outside any
+  // hold of the caller's: a cost spread over the deletions that made them.
+  if (step.followed && held == nullptr && index_->gone_count > std::max(kSpareRows, index_->rows.size() / 8)) {
+    own_index();
+    compact(*index_);
+  }
+  out.view = StoredCopyView(index_);
+  out.mark = step.followed ? step.mark : ListingMark{log_mark_.value_or(zov_store::CopyChangeMark{}), commit_mark_};
+  return out;
 }
 
 }  // namespace kiv::acquisition::library_view

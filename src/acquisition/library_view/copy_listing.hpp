@@ -7,9 +7,11 @@
 // writes (zov-store/copy_changes.hpp): when its last entry moved, only the
 // rows of the copies the new entries name are read again, and only those
 // rows examined on disk; a commit to any other table costs one read of that
-// entry. A commit by another connection (another process, a tool) is not in
-// the log: after one, the rows are listed whole again, and so they are after
-// any commit when the store holds no log this program can trust. Beside
+// entry; a row deleted is taken out of the index where it stands. A commit by
+// another connection (another process, a tool) is not in the log: after
+// one, the rows are listed whole again when a caller asks for them as they
+// stand (never inside a write transaction), and so they are after any
+// commit when the store holds no log this program can trust. Beside
 // the rows the listing keeps, for each stored path, the skeleton of its last
 // name and whether the path ends in a link. Two stored paths can only name
 // one file when their last names have one skeleton, or when one of them
@@ -50,18 +52,48 @@ namespace kiv::acquisition::library_view {
 // ASCII), and trailing dots and spaces dropped.
 std::string name_skeleton(std::string_view stored_path);
 
+// Whether the file a stored path names may be reached by another spelling
+// than its own last name: a path that does not split plainly into a folder
+// and a name of one spelling, one that ends in a link, or one that cannot be
+// examined. Examined on disk, now.
+bool stored_path_may_lead_anywhere(std::string_view stored_path);
+
 // The rows with what is kept beside them.
 struct StoredCopyIndex;
 
+// What a view of the kept rows is up to date with: the change log's mark,
+// or, for a store that keeps no log (`log.last` none), the library's commit
+// mark (none: cannot tell).
+struct ListingMark {
+  zov_store::CopyChangeMark log;
+  std::optional<std::int64_t> commit;
+
+  bool operator==(const ListingMark&) const = default;
+};
+
 // The rows as one call sees them; they do not change while the view lives.
+// A row this program deleted leaves a gap at its position until the rows
+// are listed for a caller of `StoredCopyListing::current`: the positions of
+// the others stay as they were, so that a deletion costs no more than the
+// row itself. Such a view is read through the lookups and `row_at`.
 class StoredCopyView {
  public:
   explicit StoredCopyView(std::shared_ptr<const StoredCopyIndex> index);
 
-  // Every row, in the order of `list_library_copy_evidence`.
+  // Every row, in the order of `list_library_copy_evidence`: for a view
+  // without gaps (every view `current` gives). Asked of a view with gaps,
+  // the process stops: it is a programming fault.
   const std::vector<CopyEvidenceRow>& rows() const;
+  // The number of positions, gaps included, and the row at one of them
+  // (null at a gap).
+  std::uint32_t positions() const;
+  const CopyEvidenceRow* row_at(std::uint32_t position) const;
+  // The row at a position that a lookup of this view answered.
+  const CopyEvidenceRow& row(std::uint32_t position) const;
   // The row of `copy_id`; null when there is none.
   const CopyEvidenceRow* row_of_copy(std::string_view copy_id) const;
+  // Its position; none when there is none.
+  std::optional<std::uint32_t> position_of(std::string_view copy_id) const;
   // The rows (positions, ascending) of one warehouse item.
   std::vector<std::uint32_t> rows_of_item(std::string_view item_id) const;
   // Every row whose stored path may name the same file as a path whose
@@ -83,52 +115,53 @@ class StoredCopyListing {
   StoredCopyListing& operator=(const StoredCopyListing&) = delete;
 
   // The library's rows as they are now: the kept ones, brought up to date
-  // with what was committed since they were read (listed afresh each time
-  // for a store that cannot tell). `store` is the one the library is
-  // written through, always the same one. With `recheck_links`, the folders whose
+  // with what was committed since they were read, or listed whole where
+  // that cannot be followed (a commit of another connection, any commit for
+  // a store that keeps no log). `store` is the one the library is written
+  // through, always the same one. With `recheck_links`, the folders whose
   // entries may have changed since they were examined are examined again
-  // first.
+  // first. The view has no gaps.
   zov_store::ZovResult<StoredCopyView> current(zov_store::ZovStore& store, bool recheck_links);
-  // The same while the caller holds the store's connection (`held`, the
-  // lock of `store`), inside a write transaction for a last check that no
-  // other writer can make stale: the rows as they stand and will stand
-  // until that transaction ends.
-  zov_store::ZovResult<StoredCopyView> current_held(zov_store::ZovStore::Locked& held, zov_store::ZovStore& store);
-  // The same for a last check inside a write transaction, whose cost must
-  // not grow with the library: the kept rows follow what this program wrote
-  // since they were read (the change log); after a commit of another
-  // connection (or any commit, for a store that keeps no log) they are
-  // listed whole only when that is known to be brief: the last whole
-  // listing took at most `whole_budget`, and the library's copies have not
-  // grown much since (their row ids). Otherwise `stale` is set and the view
-  // holds no rows: the caller lets go, brings the rows up to date with
-  // `current` and tries again.
-  zov_store::ZovResult<StoredCopyView> current_held_within(zov_store::ZovStore::Locked& held,
-                                                           zov_store::ZovStore& store,
-                                                           std::chrono::nanoseconds whole_budget, bool& stale);
+
+  // The kept rows brought up to date only as far as the change log tells
+  // what this program wrote since they were read: never listed whole, each
+  // row this program deleted taken out where it stood, each row it added
+  // put after the others (or, where one comes before a kept row, the index
+  // built again from the kept rows; never while `held`). `stale` when that
+  // does not bring them up to date: another connection committed since they
+  // were read, a store without a log committed, the rows were never listed,
+  // or, while `held`, the index would have to be built again. The view then
+  // holds the rows as last brought up to date (none before the first
+  // listing), and `mark` what they are up to date with. `held`: the store's
+  // connection when the caller holds it (inside a write transaction), else
+  // null. With `recheck_links`, as for `current`, also when stale.
+  struct Followed {
+    std::optional<StoredCopyView> view;
+    ListingMark mark;
+    bool stale = false;
+  };
+  zov_store::ZovResult<Followed> follow(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held,
+                                        bool recheck_links);
 
   // The rows as they were last brought up to date, without reading the
-  // store; none before the first listing. For a last check that compares
-  // them with the rows it reads itself, where listing them again would cost
-  // too much.
+  // store; none before the first listing.
   std::optional<StoredCopyView> last_view();
 
-  // How many times the rows were listed whole: what a commit that the kept
-  // rows could follow must not add to.
+  // How many times the rows were listed whole, and how many times the
+  // index was built again from kept rows: what a commit that the kept rows
+  // could follow must not add to.
   std::uint64_t whole_listings() const { return whole_listings_.load(std::memory_order_relaxed); }
+  std::uint64_t rebuilds() const { return rebuilds_.load(std::memory_order_relaxed); }
 
  private:
-  // `held`: the store's connection when the caller holds it, else null.
-  // `whole_budget`: when set, the rows are listed whole only within it
-  // (`current_held_within`); when they would have to be and may not,
-  // `*stale` is set and the view holds no rows.
-  zov_store::ZovResult<StoredCopyView> current_from(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held,
-                                                    bool recheck_links,
-                                                    std::optional<std::chrono::nanoseconds> whole_budget,
-                                                    bool* stale);
-  // Whether a whole listing fits `whole_budget` (see `current_held_within`).
-  zov_store::ZovResult<bool> whole_listing_fits(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* rows_held,
-                                                std::optional<std::chrono::nanoseconds> whole_budget);
+  // What one step of following the log found: whether the kept rows are now
+  // up to date, and the marks read before anything else.
+  struct Step {
+    bool followed = false;
+    ListingMark mark;
+  };
+  // With `mutex_` held.
+  zov_store::ZovResult<Step> follow_locked(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held);
   zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* held);
   // Makes the kept index this listing's alone, to be changed.
   void own_index();
@@ -141,8 +174,7 @@ class StoredCopyListing {
   std::optional<std::int64_t> commit_mark_;
   std::shared_ptr<StoredCopyIndex> index_;
   std::atomic<std::uint64_t> whole_listings_{0};
-  // How long the last whole listing took.
-  std::chrono::nanoseconds last_whole_{0};
+  std::atomic<std::uint64_t> rebuilds_{0};
 };
 
 }  // namespace kiv::acquisition::library_view

@@ -376,7 +376,7 @@ const library_view::CopyEvidenceRow* row_sharing_file(const library_view::Stored
   const std::filesystem::path key = stored_path_comparison_key(common::path_from_utf8(stored_path));
   const std::string key_text = common::path_to_utf8(key);
   for (std::uint32_t i : view.rows_that_may_share({stored_path, key_text})) {
-    const library_view::CopyEvidenceRow& row = view.rows()[i];
+    const library_view::CopyEvidenceRow& row = view.row(i);
     if (skip(row.copy)) continue;
     if (stored_path_comparison_key(common::path_from_utf8(row.copy.stored_path)) == key) return &row;
   }

@@ -129,10 +129,10 @@ struct RemoveFilesTask {
   std::filesystem::path data_root;
   std::vector<PlannedFile> files;
   std::shared_ptr<library_download::LibraryDownloadService> service;  // library store and copy-writes lock
-  // The longest reading of the library that the last check of a file may
-  // run inside the library's write lock after another program's commit (a
-  // small library's whole listing, or a pass over its copies' paths); a
-  // library that takes longer is read before the lock. Tests set it to
+  // The longest pass over the copies' paths that the last check of a file
+  // may run inside the library's write lock, after another program's
+  // commits kept overtaking the passes before the lock (last_check.hpp); a
+  // library that takes longer is only read before the lock. Tests set it to
   // zero to read every such commit before the lock.
   std::chrono::nanoseconds rows_under_lock_budget{std::chrono::milliseconds(25)};
 };

@@ -2,52 +2,29 @@
 // checked again and deleted under the copy-writes lock and the library's
 // write lock, and leaves one progress event.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/artifact_inspection.hpp"
 #include "acquisition/library_download/download_service.hpp"
+#include "acquisition/removal/last_check.hpp"
 #include "acquisition/removal/library_removal.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/records/task_records.hpp"
 #include "orchestrator/runtime/task_runtime.hpp"
-#include "zov-store/library_copy_scan.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::acquisition::removal {
 
 namespace detail_removal_task {
-
-// How long one file waits in all for another program to let go of the
-// library's write lock, and the pause between two tries. The store's lock
-// is let go between the tries: the provider's reads and answers go on.
-constexpr std::chrono::milliseconds kWriteLockPatience{5000};
-constexpr std::chrono::milliseconds kWriteLockRetry{20};
-// How long the last check of one file is begun again, in all, when
-// something was committed to the library between reading its rows and
-// taking its write lock: each time the rows are read again outside the
-// locks (see `read_rows_before_the_lock`).
-constexpr std::chrono::milliseconds kLastCheckPatience{5000};
-// How long one pass over the copies' ids and paths may take, outside the
-// locks, before it is given up.
-constexpr std::chrono::milliseconds kRowsPassPatience{10000};
-// After this many attempts whose rows another commit made stale, the pass
-// runs under the locks instead, where the last one outside took at most
-// the task's `rows_under_lock_budget` (and is stopped there if it would
-// take longer): a library of some tens of thousands of copies beside a program
-// that commits several times a second. A larger one only begins again.
-constexpr int kAttemptsBeforeRowsUnderLock = 3;
 
 struct FileOutcome {
   const char* phase;
@@ -64,11 +41,6 @@ FileOutcome store_failed(const zov_store::ZovStoreError& error) {
                                                                                         : error.to_string());
 }
 
-// Whether the library still describes `file` as planned, as `view` shows
-// it: its own row unchanged, and no other row naming its file but those the
-// plan showed as affected (rows of the same content at the time of the
-// plan). A row that came to name the file since, whatever its content,
-// keeps it: the user was never shown it.
 // Whether `copy_id` is the planned copy or one the plan showed as affected.
 bool is_planned(std::string_view copy_id, const PlannedFile& file) {
   return copy_id == file.copy_id ||
@@ -82,6 +54,11 @@ bool still_as_planned(const library_view::CopyEvidenceRow* row, const PlannedFil
          row->copy.artifact_sha256 == file.artifact_sha256 && row->size_bytes == file.size_bytes;
 }
 
+// Why the library no longer describes `file` as planned, as `view` shows
+// it; none while it does: its own row unchanged, and no other row naming its
+// file but those the plan showed as affected (rows of the same content at
+// the time of the plan). A row that came to name the file since, whatever
+// its content, keeps it: the user was never shown it.
 std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, const PlannedFile& file) {
   if (!still_as_planned(view.row_of_copy(file.copy_id), file)) return failed("copy_changed");
   const auto planned = [&](const zov_store::ArtifactCopy& copy) { return is_planned(copy.copy_id, file); };
@@ -89,60 +66,18 @@ std::optional<FileOutcome> check_rows(const library_view::StoredCopyView& view, 
   return std::nullopt;
 }
 
-// What the last check found when it read the rows itself.
-struct RowsAsTheyStand {
-  bool finished = false;  // false: the pass did not end before its deadline
-  std::optional<FileOutcome> refusal;
-};
-
-// The last check on the rows as they stand, read on the connection
-// `locked` holds (inside the library's write lock, or before it on the
-// store's reader), for when another program committed after the listing was
-// brought up to date and listing it whole again would cost too much: only
-// the copies' ids and paths are read, and compared with the listing as last
-// brought up to date (`known`). A row it holds under the same path is judged
-// as it was there; any other row (added or moved since) claims the file when
-// its comparison key is the file's (`key`), whatever its content. The
-// planned row itself is read again by its id. Unfinished when the pass does
-// not end before `deadline`.
-RowsAsTheyStand check_rows_as_they_stand(zov_store::ZovStore::Locked& locked, const library_view::StoredCopyView& known,
-                                         const PlannedFile& file, const std::filesystem::path& key,
-                                         std::chrono::steady_clock::time_point deadline) {
-  RowsAsTheyStand out;
-  out.finished = true;
-  if ((out.refusal = check_rows(known, file))) return out;
-  auto own = zov_store::list_copy_evidence_of_copies(locked, {file.copy_id});
-  if (!own) {
-    out.refusal = store_failed(own.error());
-    return out;
-  }
-  if (!still_as_planned(own->empty() ? nullptr : &own->front(), file)) {
-    out.refusal = failed("copy_changed");
-    return out;
-  }
-  bool claimed = false;
-  auto passed = zov_store::scan_copy_paths_until(
-      locked, deadline, [&](std::string_view copy_id, std::string_view stored_path) {
-        if (is_planned(copy_id, file)) return true;
-        const library_view::CopyEvidenceRow* was = known.row_of_copy(copy_id);
-        if (was != nullptr && was->copy.stored_path == stored_path) return true;
-        claimed = stored_path_comparison_key(common::path_from_utf8(stored_path)) == key;
-        return !claimed;
-      });
-  if (!passed) {
-    out.refusal = store_failed(passed.error());
-    return out;
-  }
-  out.finished = *passed;
-  if (claimed) out.refusal = failed("copy_changed");
-  return out;
-}
-
 // `check_rows` on the library's rows as they are now; `recheck_links` as
 // for the listing.
 std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const PlannedFile& file,
                                               bool recheck_links) {
-  auto view = task.service->stored_copies.current(*task.service->library_store, recheck_links);
+  // Followed as far as the change log tells: after another program's
+  // commit the rows as last listed serve this early check, and the last
+  // check reads what came since.
+  zov_store::ZovStore& store = *task.service->library_store;
+  auto followed = task.service->stored_copies.follow(store, nullptr, recheck_links);
+  if (!followed) return store_failed(followed.error());
+  if (followed->view) return check_rows(*followed->view, file);
+  auto view = task.service->stored_copies.current(store, recheck_links);
   if (!view) return store_failed(view.error());
   return check_rows(*view, file);
 }
@@ -214,135 +149,34 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
   return ReachedFile{std::move(found->checked), std::move(found->reached)};
 }
 
-// The rows as they stand, read outside both locks (on the store's reader
-// where it has one: the provider's writers go on meanwhile), with the
-// commit mark read before them: when no commit of any connection moved the
-// mark by the time the write lock is held, what was read still stands.
-struct RowsBeforeTheLock {
-  std::optional<std::int64_t> mark;
-  RowsAsTheyStand rows;
-  std::chrono::nanoseconds took{0};  // how long the pass took
-};
-
-RowsBeforeTheLock read_rows_before_the_lock(const RemoveFilesTask& task, const PlannedFile& file,
-                                            const std::filesystem::path& key) {
-  zov_store::ZovStore& store = *task.service->library_store;
-  RowsBeforeTheLock out;
-  auto mark = zov_store::read_commit_mark(store);
-  if (!mark) {
-    out.rows.finished = true;
-    out.rows.refusal = store_failed(mark.error());
-    return out;
-  }
-  auto known = task.service->stored_copies.last_view();
-  if (!known) {
-    // Never listed yet: listed now, outside both locks.
-    auto view = task.service->stored_copies.current(store, false);
-    if (!view) {
-      out.rows.finished = true;
-      out.rows.refusal = store_failed(view.error());
-      return out;
-    }
-    known.emplace(std::move(view).value());
-  }
-  out.mark = *mark;
-  zov_store::ZovStore* reader = store.concurrent_reader();
-  auto locked = (reader != nullptr ? *reader : store).lock();
-  const auto started = std::chrono::steady_clock::now();
-  out.rows = check_rows_as_they_stand(locked, *known, file, key, started + kRowsPassPatience);
-  out.took = std::chrono::steady_clock::now() - started;
-  return out;
-}
-
 // The last check and the deletion, while no writer of any process can
-// commit to the library (its write transaction) and no other change of
-// stored copies of this process runs (the copy-writes lock): another row
-// that came to name the file during the hash is seen here, and none can
-// come before the file is gone. Only what does not grow with the library
-// runs under those locks: the first attempt follows what this program wrote
-// since the library was listed (or lists a small library whole); after
-// another program's commit the rows are read outside the locks, with the
-// commit mark, and stand under the locks when nothing was committed since.
-// Otherwise the locks are let go and the check begun again. The wait for
-// another program's write lock holds neither lock.
-FileOutcome remove_checked_file(const RemoveFilesTask& task, const PlannedFile& file, ReachedFile& reached) {
-  zov_store::ZovStore& store = *task.service->library_store;
-  const auto started = std::chrono::steady_clock::now();
-  const auto lock_deadline = started + kWriteLockPatience;
-  // The file's key, taken while no lock is held.
-  const std::filesystem::path key = stored_path_comparison_key(common::path_from_utf8(file.stored_path));
-  int attempts = 0;
-  for (;;) {
-    RowsBeforeTheLock before;
-    if (attempts > 0) {
-      before = read_rows_before_the_lock(task, file, key);
-      if (before.rows.finished && before.rows.refusal) return *before.rows.refusal;
-    }
-    ++attempts;
-    for (;;) {
-      {
-        auto copy_writes = task.service->lock_copy_writes();
-        zov_store::WriteTransaction hold(store);
-        auto begun = hold.begin_now();
-        if (begun) {
-          auto mark = zov_store::read_commit_mark(store);
-          if (!mark) return store_failed(mark.error());
-          const std::optional<std::int64_t>& mark_now = *mark;
-          // The rows read before still stand: nothing was committed since.
-          const bool read_stands = before.rows.finished && before.mark && mark_now && *mark_now == *before.mark;
-          if (!read_stands) {
-            bool stale = false;
-            auto now =
-                task.service->stored_copies.current_held_within(hold.locked(), store, task.rows_under_lock_budget, stale);
-            if (!now) return store_failed(now.error());
-            std::optional<FileOutcome> refused;
-            if (!stale) {
-              refused = check_rows(*now, file);
-            } else {
-              // Another program committed since: the rows are read again
-              // under the locks where that is known to be brief and the
-              // attempts outside them kept being overtaken; otherwise the
-              // check is begun again.
-              if (attempts < kAttemptsBeforeRowsUnderLock || !before.rows.finished ||
-                  before.took > task.rows_under_lock_budget) {
-                break;
-              }
-              auto known = task.service->stored_copies.last_view();
-              if (!known) break;
-              RowsAsTheyStand rows = check_rows_as_they_stand(
-                  hold.locked(), *known, file, key, std::chrono::steady_clock::now() + task.rows_under_lock_budget);
-              if (!rows.finished) break;
-              refused = std::move(rows.refusal);
-            }
-            if (refused) return *refused;
-          }
-          if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
-            return reach_outcome(removed.error());
-          }
-          return {"removed", nullptr, {}};
-        }
-        if (!zov_store::is_busy(begun.error())) return store_failed(begun.error());
-      }
-      if (std::chrono::steady_clock::now() >= lock_deadline) {
-        return failed("store_failed",
-                      fmt::format("the library is held by another program: its write lock was not let go within "
-                                  "{} seconds, so the file was kept",
-                                  kWriteLockPatience.count() / 1000));
-      }
-      std::this_thread::sleep_for(kWriteLockRetry);
-    }
-    if (std::chrono::steady_clock::now() - started >= kLastCheckPatience) {
-      return failed("store_failed",
-                    fmt::format("the library kept changing: another program committed to it before each of {} last "
-                                "checks in {} seconds, so the file was kept",
-                                attempts, kLastCheckPatience.count() / 1000));
-    }
+// commit to the library and no other change of stored copies of this
+// process runs (last_check.hpp): the planned row as planned, and no other
+// row naming the file but those the plan showed, so that another row that
+// came to name the file during the hash is seen, and none can come before
+// the file is gone.
+FileOutcome remove_checked_file(LastCheck& last_check, const PlannedFile& file, ReachedFile& reached) {
+  LastCheck::File checked;
+  checked.stored_path = file.stored_path;
+  checked.passed_over = [&](std::string_view copy_id) { return is_planned(copy_id, file); };
+  checked.rows = {file.copy_id};
+  auto held = last_check.hold(checked);
+  if (!held) {
+    const NotChecked& why = held.error();
+    return failed("store_failed",
+                  why.kind == NotChecked::Kind::StoreFailed ? why.reason : why.reason + ", so the file was kept");
   }
+  const StandingRows& rows = (*held)->rows();
+  if (!still_as_planned(rows.row(file.copy_id), file) || rows.claim()) return failed("copy_changed");
+  if (auto removed = library_fs::remove_reached_file(reached.reached, reached.checked); !removed) {
+    return reach_outcome(removed.error());
+  }
+  return {"removed", nullptr, {}};
 }
 
 // `first`: the task's first file, for which the links in the library's
 // folders are examined again where those folders changed.
-FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file, bool first) {
+FileOutcome remove_one_file(const RemoveFilesTask& task, LastCheck& last_check, const PlannedFile& file, bool first) {
   auto reached = reach_file(task, file, first);
   if (!reached) return std::move(reached).error();
   // The hash holds no lock: the provider's requests, a second removal's
@@ -354,7 +188,7 @@ FileOutcome remove_one_file(const RemoveFilesTask& task, const PlannedFile& file
   if ("sha256:" + library_download::encode_lower_hex(*digest) != file.artifact_sha256) return failed("file_changed");
   // Closed before the deletion: Windows removes no file a handle holds.
   (void)reached->reached.file.close();
-  return remove_checked_file(task, file, *reached);
+  return remove_checked_file(last_check, file, *reached);
 }
 
 }  // namespace detail_removal_task
@@ -365,6 +199,10 @@ orchestrator::TaskBodyOutcome run_remove_files_task(RemoveFilesTask& task, orche
   std::int32_t effective = 0;
   std::int32_t failures = 0;
   bool first = true;
+  LastCheck::Options options;
+  options.rows_under_lock_budget = task.rows_under_lock_budget;
+  LastCheck last_check(*task.service->library_store, task.service->stored_copies, &task.service->copy_writes,
+                       std::move(options));
   for (const auto& file : task.files) {
     {
       // A file is handled from here on: a cancellation asked before, while
@@ -374,7 +212,7 @@ orchestrator::TaskBodyOutcome run_remove_files_task(RemoveFilesTask& task, orche
       auto lock = task.service->lock_copy_writes();
       if (orchestrator::is_task_cancellation_requested(context)) return std::optional<json::Value>();
     }
-    const FileOutcome outcome = remove_one_file(task, file, first);
+    const FileOutcome outcome = remove_one_file(task, last_check, file, first);
     first = false;
     if (outcome.error == nullptr) {
       ++effective;

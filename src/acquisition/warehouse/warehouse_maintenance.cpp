@@ -13,6 +13,7 @@
 
 #include "acquisition/library_download/artifact_inspection.hpp"
 #include "acquisition/library_download/download_service.hpp"
+#include "acquisition/removal/last_check.hpp"
 #include "acquisition/removal/library_removal.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "acquisition/warehouse/warehouse_import.hpp"
@@ -340,10 +341,9 @@ Result<ProvenCopy, std::string> prove_generated_copy(const zov_store::ArtifactCo
   return ProvenCopy{copy.copy_id, copy.stored_path, digest, opened->identity, opened->size};
 }
 
-// Why the generated copy is no longer as proven, as the library (`view`)
-// and the disk show it now; none while it is.
-std::optional<std::string> generated_copy_changed(const library_view::StoredCopyView& view, const ProvenCopy& proven) {
-  const library_view::CopyEvidenceRow* row = view.row_of_copy(proven.copy_id);
+// Why the generated copy is no longer as proven, as the library (its row
+// now, null when it has none) and the disk show it; none while it is.
+std::optional<std::string> generated_copy_changed(const library_view::CopyEvidenceRow* row, const ProvenCopy& proven) {
   if (row == nullptr || row->copy.stored_path != proven.stored_path || row->copy.artifact_sha256 != proven.digest) {
     return fmt::format("the library no longer records the generated copy {} as it was hashed", proven.stored_path);
   }
@@ -355,20 +355,11 @@ std::optional<std::string> generated_copy_changed(const library_view::StoredCopy
   return std::nullopt;
 }
 
-// Why the original `copy` may not be deleted now, as `view` shows the
-// library: a copy outside this task's originals names the same stored file;
-// none when it may.
-std::optional<std::string> original_claimed(const library_view::StoredCopyView& view,
-                                            const zov_store::ArtifactCopy& copy,
-                                            const std::set<std::string, std::less<>>& task_originals) {
-  const auto of_this_task = [&](const zov_store::ArtifactCopy& other) {
-    return task_originals.count(other.copy_id) != 0;
-  };
-  if (const auto* other = removal::row_sharing_file(view, copy.stored_path, of_this_task)) {
-    return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
-                       copy.relative_path, other->copy.copy_id, other->copy.warehouse_item_id);
-  }
-  return std::nullopt;
+// Why the original `copy` may not be deleted: another copy, outside this
+// task's originals, names the same stored file.
+std::string original_claimed(const zov_store::ArtifactCopy& copy, const removal::ClaimingCopy& other) {
+  return fmt::format("the file of the original {} is also the stored file of the copy {} of the item {}",
+                     copy.relative_path, other.copy_id, other.warehouse_item_id);
 }
 
 // Why the reached original is not the file the library recorded for `copy`:
@@ -543,9 +534,11 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   if (!item_folder) return fail(item_folder.error());
 
   // The rows are read as the removal reads them: through the library's kept
-  // listing and under its copy-writes lock where the task has them.
+  // listing, each original's last check under the library's write lock and
+  // the copy-writes lock where the task has it (removal/last_check.hpp).
   library_view::StoredCopyListing own_listing;
   library_view::StoredCopyListing& listing = request.library ? request.library->stored_copies : own_listing;
+  removal::LastCheck last_check(*store, listing, request.library ? &request.library->copy_writes : nullptr, {});
   std::set<std::string, std::less<>> task_originals;
   for (const auto& copy : originals) task_originals.insert(copy.copy_id);
 
@@ -584,15 +577,28 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         break;
       }
     }
-    std::optional<common::CheckedLock> copy_writes;
-    if (request.library) copy_writes.emplace(request.library->copy_writes, "copy writes poisoned");
     // The last check and the deletion, while no writer of any process can
-    // commit to the library.
-    zov_store::WriteTransaction hold(*store);
-    if (auto begun = hold.begin(); !begun) return fail(d::store_failure(begun.error()));
-    auto view = listing.current_held(hold.locked(), *store);
-    if (!view) return fail(d::store_failure(view.error()));
-    const library_view::CopyEvidenceRow* own = view->row_of_copy(copy.copy_id);
+    // commit to the library: the original's row as checked, no other copy
+    // naming its file (a file already gone is nobody's to lose: only its row
+    // goes), and every generated copy as hashed.
+    removal::LastCheck::File checked;
+    checked.stored_path = copy.stored_path;
+    checked.check_claims = reached->has_value();
+    checked.passed_over = [&](std::string_view copy_id) { return task_originals.count(copy_id) != 0; };
+    checked.rows.push_back(copy.copy_id);
+    for (const d::ProvenCopy& proven : generated) checked.rows.push_back(proven.copy_id);
+    auto held = last_check.hold(checked);
+    if (!held) {
+      // Another program kept the library held or changing: this original
+      // and those after it are kept, and the task says why.
+      const removal::NotChecked& why = held.error();
+      if (why.store_error) return fail(d::store_failure(*why.store_error));
+      stopped = fmt::format("{}, so the original {} was kept", why.reason, copy.relative_path);
+      break;
+    }
+    zov_store::WriteTransaction& hold = (*held)->transaction();
+    const removal::StandingRows& rows = (*held)->rows();
+    const library_view::CopyEvidenceRow* own = rows.row(copy.copy_id);
     if (own == nullptr || own->copy.stored_path != copy.stored_path) {
       // Deleted meanwhile, row and file, by another run for the item: not
       // this task's to count.
@@ -602,13 +608,14 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       stopped = fmt::format("the library no longer records the original {} as it was checked", copy.relative_path);
       break;
     }
-    // A file already gone is nobody's to lose: only its row goes.
-    if (auto claimed = *reached ? d::original_claimed(*view, copy, task_originals) : std::nullopt) {
-      stopped = std::move(claimed);
+    // A file already gone is nobody's to lose: only its row goes (the
+    // check looked for another copy naming it only where it is there).
+    if (rows.claim()) {
+      stopped = d::original_claimed(copy, *rows.claim());
       break;
     }
     for (const d::ProvenCopy& proven : generated) {
-      if (auto changed = d::generated_copy_changed(*view, proven)) {
+      if (auto changed = d::generated_copy_changed(rows.row(proven.copy_id), proven)) {
         stopped = std::move(changed);
         generated_lost = true;
         break;
@@ -644,6 +651,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       return fail_after_removal(deleted.error());
     }
     if (auto committed = hold.commit(); !committed) return fail_after_removal(committed.error());
+    held->reset();
     if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
