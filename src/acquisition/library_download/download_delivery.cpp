@@ -195,6 +195,13 @@ std::optional<std::string> remove_checked_child(const common::Directory& folder,
     return "it cannot be removed: " + common::error_text(removed.error());
   }
   if (*removed) return std::nullopt;
+  if (removed->kept_under) {
+    // Changed after its last look, and its name taken meanwhile: it stays
+    // beside the newcomer under the name it was set aside under.
+    return fmt::format("it was written after it was hashed and another file took its name meanwhile, so it "
+                       "stays in its folder as {}",
+                       *removed->kept_under);
+  }
   return why_not_that_file(folder, name, expected);
 }
 

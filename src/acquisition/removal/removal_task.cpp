@@ -92,8 +92,9 @@ FileOutcome reach_outcome(const library_fs::ReachFailure& failure) {
   switch (failure.fault) {
     case Fault::Missing: return {"already_missing", nullptr, {}};
     case Fault::FolderMissing: return failed("file_unreadable", library_fs::reach_failure_text(failure));
-    case Fault::NotAFile:
-    case Fault::Changed: return failed("file_changed");
+    case Fault::NotAFile: return failed("file_changed");
+    case Fault::Changed:
+      return failed("file_changed", failure.kept_under ? library_fs::reach_failure_text(failure) : std::string());
     case Fault::Redirected: return failed("outside_managed_root", library_fs::reach_failure_text(failure));
     case Fault::Outside: return failed("outside_managed_root");
     case Fault::NotRemoved: return failed("file_remove_failed");

@@ -396,6 +396,11 @@ std::string reach_failure_text(const ReachFailure& failure) {
       if (failure.error) return fmt::format("{} is a link", at);
       return fmt::format("{} leads elsewhere than the folders it is named in", at);
     case ReachFault::Changed:
+      if (failure.kept_under) {
+        return fmt::format("{} changed before it was removed and another file took its name meanwhile; it stays "
+                           "in its folder as {}",
+                           at, *failure.kept_under);
+      }
       if (d_lfs::is_link_refusal(failure.error)) return fmt::format("{} is not a folder", at);
       return fmt::format("{} is no longer the file or folder that was reached", at);
     case ReachFault::NotRemoved: return fmt::format("{} cannot be removed: {}", at, error);
@@ -492,7 +497,11 @@ Result<void, ReachFailure> remove_reached_file(ReachedFile& reached, const Check
     }
     return Err(d_lfs::reach_failure(ReachFault::NotRemoved, removed.error(), checked.final_path));
   }
-  if (!*removed) return Err(d_lfs::reach_failure(ReachFault::Changed, {}, checked.final_path));
+  if (!*removed) {
+    ReachFailure changed = d_lfs::reach_failure(ReachFault::Changed, {}, checked.final_path);
+    changed.kept_under = std::move(removed->kept_under);
+    return Err(std::move(changed));
+  }
   return ok;
 }
 

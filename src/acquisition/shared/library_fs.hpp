@@ -145,6 +145,9 @@ struct ReachFailure {
   // The entry the reach stopped at: spelled as the stored path spells it,
   // or at its final path once reached; empty when none.
   std::filesystem::path at;
+  // A file found changed at its removal whose name another file took
+  // meanwhile: the name it stays under in its folder.
+  std::optional<std::string> kept_under;
 };
 
 // The cause of a failure in words, naming the entry it stopped at ("the

@@ -635,6 +635,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         return fail(d::io_failure(fmt::format("{}: {}", copy.stored_path, common::error_text(removed.error().error))));
       } else if (removed.error().fault == Fault::Changed) {
         stopped = fmt::format("the original {} was written, moved or replaced after it was hashed", copy.relative_path);
+        if (removed.error().kept_under) *stopped += "; " + library_fs::reach_failure_text(removed.error());
         break;
       } else if (removed.error().fault != Fault::Missing) {
         stopped = d::reach_refusal(copy, removed.error());
