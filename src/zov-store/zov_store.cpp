@@ -183,6 +183,13 @@ void ZovStore::run_idle_checkpoints() {
   std::chrono::milliseconds retry = checkpoint_quiet_;
   std::unique_lock lock(checkpoint_mutex_);
   while (!checkpoint_stop_) {
+    if (log_checkpoint_due_) {
+      log_checkpoint_due_ = false;
+      lock.unlock();
+      checkpoint_log_passively();
+      lock.lock();
+      continue;
+    }
     if (!checkpoint_due_) {
       checkpoint_wake_.wait(lock);
       continue;
@@ -237,6 +244,30 @@ bool ZovStore::checkpoint_now() {
     checkpoints_done_.fetch_add(1, std::memory_order_relaxed);
   }
   return true;
+}
+
+bool ZovStore::ask_for_log_checkpoint() {
+  if (!checkpoints_on_.load(std::memory_order_acquire)) return false;
+  {
+    std::lock_guard hold(checkpoint_mutex_);
+    if (checkpoint_stop_) return false;
+    log_checkpoint_due_ = true;
+  }
+  checkpoint_wake_.notify_one();
+  return true;
+}
+
+void ZovStore::checkpoint_log_passively() {
+  // A passive checkpoint waits for no connection: it copies what no reader
+  // still needs and leaves the rest to the next one. A replaced file is
+  // never checkpointed (see checkpoint_now); the reader tells by its own
+  // file whether it still reads the one at the path.
+  ZovStore* reader = concurrent_reader();
+  if (reader == nullptr) return;
+  Locked locked(*reader);
+  sqlite3* db = reader->connection_.handle();
+  if (db == nullptr || replaced_.load(std::memory_order_acquire) || reader->moved_from_path()) return;
+  (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 bool ZovStore::try_hold_for_stop() {
@@ -438,7 +469,9 @@ int ZovStore::note_log_after_commit(void* store, sqlite3* db, const char* name, 
   // SQLite's own automatic checkpoint, which this hook replaces; none of
   // a replaced file (its log by the name may be the new file's).
   if (frames >= kLibraryAutoCheckpointFrames && !self->replaced_.load(std::memory_order_acquire)) {
-    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    const bool asked = std::strcmp(name, "main") == 0 && frames < kLibraryInlineCheckpointFrames &&
+                       self->ask_for_log_checkpoint();
+    if (!asked) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return SQLITE_OK;
 }

@@ -116,8 +116,14 @@ inline constexpr int kLibraryBusyTimeoutMs = 5000;
 
 // SQLite's automatic checkpoint, which the store runs itself (its own
 // hook after each commit takes the place of SQLite's): a passive
-// checkpoint once a commit leaves this many frames in the log.
+// checkpoint once a commit leaves this many frames in the log. Where the
+// store runs its idle checkpoints, that checkpoint runs on their thread
+// through a reader connection, so that the writer that filled the log
+// goes on meanwhile (a checkpoint into a large library takes a good part
+// of a second); only a log that still grows past the second count is
+// checkpointed by the commit itself, which bounds it.
 inline constexpr int kLibraryAutoCheckpointFrames = 1000;
+inline constexpr int kLibraryInlineCheckpointFrames = 10000;
 
 // How long the store's writes must have paused before the log is emptied,
 // and the longest wait before a checkpoint that could not finish (another
@@ -286,6 +292,12 @@ class ZovStore final : public sqlite::StopClosable {
   void run_idle_checkpoints();
   // One checkpoint; false when it could not finish.
   bool checkpoint_now();
+  // Asks the idle checkpoints' thread for a passive checkpoint of the log
+  // now (a commit that left it long); false when that thread does not run.
+  bool ask_for_log_checkpoint();
+  // The passive checkpoint that asks for, on a reader connection: neither
+  // the store's lock nor the library's write lock is held meanwhile.
+  void checkpoint_log_passively();
 
   std::atomic<bool> replaced_{false};
   bool reader_ = false;  // a concurrent reader of another store
@@ -302,6 +314,7 @@ class ZovStore final : public sqlite::StopClosable {
   std::mutex checkpoint_mutex_;
   std::condition_variable checkpoint_wake_;
   bool checkpoint_due_ = false;                                  // guarded by checkpoint_mutex_
+  bool log_checkpoint_due_ = false;                              // guarded by checkpoint_mutex_
   bool checkpoint_stop_ = false;                                 // guarded by checkpoint_mutex_
   std::chrono::steady_clock::time_point checkpoint_at_;          // guarded by checkpoint_mutex_
   std::chrono::milliseconds checkpoint_quiet_{kIdleCheckpointQuiet};

@@ -161,4 +161,40 @@ TEST(IdleCheckpoints, TheLogIsEmptiedOnceWritesPauseWithoutWaitingOnReaders) {
       << "checkpoints: " << store.idle_checkpoints() << ", log: " << log_size(db.path);
 }
 
+// A commit that leaves a long log does not checkpoint it itself: the idle
+// checkpoints' thread does, through a reader connection, while the writer
+// goes on (here: still holds the store). A checkpoint into a large library
+// takes a good part of a second, which every writer would otherwise wait.
+TEST(IdleCheckpoints, ALongLogIsCheckpointedBesideItsWriter) {
+  LibraryDb db;
+  ZovStore store(library_db_fixture::raw_connection(db.path), db.path);
+  // The idle checkpoint itself is put off for good: only the one the long
+  // log asks for runs.
+  store.start_idle_checkpoints(std::chrono::hours(1));
+  ZovStore* reader = store.concurrent_reader();
+  ASSERT_NE(reader, nullptr);
+  const auto file_size = [&] {
+    std::error_code ec;
+    const auto size = fs::file_size(db.path, ec);
+    return ec ? std::uintmax_t{0} : size;
+  };
+  const std::uintmax_t before = file_size();
+  auto locked = store.lock();
+  {
+    // The reader is busy: the checkpoint waits for it, so what the commit
+    // leaves is seen as the commit left it.
+    auto busy = reader->lock();
+    ASSERT_TRUE(locked->execute("BEGIN"));
+    for (int i = 0; i < kLibraryAutoCheckpointFrames + 200; ++i) {
+      ASSERT_TRUE(locked->execute("INSERT INTO zov_meta(key,value) VALUES ('long-" + std::to_string(i) +
+                                  "', hex(randomblob(2500)))"));
+    }
+    ASSERT_TRUE(locked->execute("COMMIT"));
+    EXPECT_EQ(file_size(), before) << "the commit checkpointed its log itself";
+  }
+  EXPECT_TRUE(eventually([&] { return file_size() > before + 1'000'000; }))
+      << "file: " << file_size() << " bytes, log: " << log_size(db.path);
+  EXPECT_GT(log_size(db.path), 0u);
+}
+
 }  // namespace kiv::zov_store::stores_at_stop_test
