@@ -63,8 +63,7 @@ TEST_F(LibraryDownloadTest, InspectsStagedFiles) {
   // 8 GiB exactly passes the size check; one byte more is refused, before
   // any byte is read (sparse files).
   const fs::path big = staging / "big.zip";
-  kiv::test_support::write_text(big, "");
-  fs::resize_file(big, 8589934593ULL);
+  ASSERT_TRUE(kiv::test_support::make_sparse_file(big, 8589934593ULL));
   record_download("big", big.string(), 8589934593ULL);
   auto refused = inspect("big");
   ASSERT_TRUE(std::holds_alternative<dl::InspectionRefusal>(refused));

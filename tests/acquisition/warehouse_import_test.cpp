@@ -47,8 +47,7 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   // (The link row only where this system makes links.)
   const bool linked = ts::make_symlink(sources / "elsewhere", folder / "linked");
   {  // 9 GiB, sparse: skipped by its size before anything is read
-    std::ofstream(folder / "huge.bin").put('x');
-    fs::resize_file(folder / "huge.bin", 9663676416ULL);
+    ASSERT_TRUE(ts::make_sparse_file(folder / "huge.bin", 9663676416ULL));
   }
   const orch::StoredTask task =
       finish(wh::handle_import_folders(runtime, db.store, clock, request({folder}), std::nullopt, "cmd-1"));

@@ -21,6 +21,31 @@
 
 namespace kiv::test_support {
 
+// Makes `path` a file of `size` bytes that takes no disk space (sparse),
+// for tests of size limits. std::filesystem::resize_file is not used: the
+// mingw-w64 runtime refuses ("File too large") to extend a file past the
+// volume's free space, sparse or not.
+inline bool make_sparse_file(const std::filesystem::path& path, std::uint64_t size) {
+#ifdef _WIN32
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  ::DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool made = ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+  ::CloseHandle(file);
+  return made;
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool made = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+  ::close(fd);
+  return made;
+#endif
+}
+
 // Whether files carry POSIX permission bits.
 #ifdef _WIN32
 inline constexpr bool kPosixFileModes = false;
