@@ -25,6 +25,10 @@
 //   mutex NAME          takes the named mutex Local\NAME, writes "taken"
 //                       and, once standard input ends, ends without
 //                       releasing it
+//   stop FILE           catches the stop requests (platform::
+//                       catch_stop_requests), writes "ready" to FILE, and on
+//                       the first request writes "stopped" to FILE and ends
+//                       as the provider does (end_process_for_stop_request)
 //
 // Copied under another name, it stands in for Steam and the game in the
 // end-to-end tests of the play and tool routes (as tests/helpers/
@@ -67,6 +71,7 @@
 #include "common/windows/os_path.hpp"
 #include "platform/child_process.hpp"
 #include "platform/process_job.hpp"
+#include "platform/stop_requests.hpp"
 
 namespace {
 
@@ -344,6 +349,18 @@ int wmain(int argc, wchar_t** argv) {
     wait_for_input_end();
     ::CloseHandle(file);
     return 0;
+  }
+  if (mode == L"stop" && args.size() == 2) {
+    const std::wstring file = args[1];
+    if (!kiv::platform::catch_stop_requests([file] {
+          write_file(file, "stopped");
+          kiv::platform::end_process_for_stop_request();
+        })) {
+      return 8;
+    }
+    if (!write_file(file, "ready")) return 6;
+    ::Sleep(20000);
+    return 9;
   }
   if (mode == L"mutex" && args.size() == 2) {
     const std::wstring name = L"Local\\" + args[1];

@@ -1,13 +1,15 @@
 // Children on Windows: the process runner's runs (capture, exit code, start
 // error, time-out and stop with what the child started, the scrubbed
-// environment, inherited handles), jobs and break-away children, and the
-// elevated launch's wait.
+// environment, inherited handles), jobs and break-away children, a stop
+// request by a console event, and the elevated launch's wait.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +213,48 @@ TEST(WindowsJobs, KillingTheProviderEndsItsChildrenButNotBreakAwayOnes) {
   HANDLE survivor = ::OpenProcess(PROCESS_TERMINATE, FALSE, outside);
   ::TerminateProcess(survivor, 0);
   ::CloseHandle(survivor);
+}
+
+std::string text_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Ctrl+Break sent to a process group reaches the stop-request handler, which
+// stops the process as the provider's stop does and ends it with the status
+// of a console event. Only a process that shares a Windows console can be
+// sent one: Wine runs these tests without one (the Linux end-to-end test
+// sends the provider Ctrl+C through Wine instead).
+TEST(WindowsStopRequests, ControlBreakStopsTheProcessThroughItsHandler) {
+  TempFolder folder;
+  const std::filesystem::path marker = folder.path() / "stop.txt";
+  std::wstring command = L"\"" + helper_program().wstring() + L"\" stop \"" + marker.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
+                               nullptr, &startup, &process))
+      << ::GetLastError();
+  ::CloseHandle(process.hThread);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (text_of(marker) != "ready" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(text_of(marker), "ready");
+  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, 5000);
+    ::CloseHandle(process.hProcess);
+    GTEST_SKIP() << "this process has no Windows console to send Ctrl+Break through (error " << error
+                 << "); Wine runs the tests without one";
+  }
+  ASSERT_EQ(::WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.hProcess, &code);
+  ::CloseHandle(process.hProcess);
+  EXPECT_EQ(code, 0xC000013AU);
+  EXPECT_EQ(text_of(marker), "stopped");
 }
 
 TEST(WindowsElevation, RunasReturnsTheExitCodeOrTimesOut) {
