@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "orchestrator/process/process_runner.hpp"
 #include "platform/elevated_launcher.hpp"
 #include "platform/process_job.hpp"
+#include "support/temp_dir.hpp"
 #include "windows/windows_child.hpp"
 
 namespace kiv::process_windows_test {
@@ -215,11 +215,6 @@ TEST(WindowsJobs, KillingTheProviderEndsItsChildrenButNotBreakAwayOnes) {
   ::CloseHandle(survivor);
 }
 
-std::string text_of(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Ctrl+Break sent to a process group reaches the stop-request handler, which
 // stops the process as the provider's stop does and ends it with the status
 // of a console event. Only a process that shares a Windows console can be
@@ -237,10 +232,10 @@ TEST(WindowsStopRequests, ControlBreakStopsTheProcessThroughItsHandler) {
       << ::GetLastError();
   ::CloseHandle(process.hThread);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (text_of(marker) != "ready" && std::chrono::steady_clock::now() < deadline) {
+  while (test_support::read_text(marker) != "ready" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(text_of(marker), "ready");
+  ASSERT_EQ(test_support::read_text(marker), "ready");
   if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
     const DWORD error = ::GetLastError();
     ::TerminateProcess(process.hProcess, 1);
@@ -254,7 +249,7 @@ TEST(WindowsStopRequests, ControlBreakStopsTheProcessThroughItsHandler) {
   ::GetExitCodeProcess(process.hProcess, &code);
   ::CloseHandle(process.hProcess);
   EXPECT_EQ(code, 0xC000013AU);
-  EXPECT_EQ(text_of(marker), "stopped");
+  EXPECT_EQ(test_support::read_text(marker), "stopped");
 }
 
 TEST(WindowsElevation, RunasReturnsTheExitCodeOrTimesOut) {
