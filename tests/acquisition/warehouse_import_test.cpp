@@ -46,9 +46,8 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   ts::write_text(sources / "elsewhere" / "secret.txt", "not copied");
   // (The link row only where this system makes links.)
   const bool linked = ts::make_symlink(sources / "elsewhere", folder / "linked");
-  {  // 9 GiB, sparse: skipped by its size before anything is read
-    ASSERT_TRUE(ts::make_sparse_file(folder / "huge.bin", 9663676416ULL));
-  }
+  // 9 GiB, sparse: skipped by its size before anything is read
+  ASSERT_TRUE(ts::make_sparse_file(folder / "huge.bin", 9663676416ULL));
   const orch::StoredTask task =
       finish(wh::handle_import_folders(runtime, db.store, clock, request({folder}), std::nullopt, "cmd-1"));
   ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings) << (task.error ? task.error->code : "");
