@@ -5,7 +5,8 @@
 //
 //   KIV_KILL_POINT=<step>:<text>:<n>
 //     SIGKILL the process at the n-th call (counted from 1, over all
-//     threads) of the step whose file path contains <text>:
+//     threads) of the step whose file path contains <text> (ends with it,
+//     when <text> ends in "$"):
 //       write       before a write to the file
 //       torn-write  after writing half the bytes of a write to the file
 //       fsync       before an fsync/fdatasync of the file
@@ -90,7 +91,14 @@ std::string fd_path(int fd) {
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-bool mentions(const char* path, const std::string& text) { return path != nullptr && strstr(path, text.c_str()); }
+// Whether `path` contains `text`; a text ending in "$" must end the path.
+bool mentions(const char* path, const std::string& text) {
+  if (path == nullptr) return false;
+  if (text.empty() || text.back() != '$') return strstr(path, text.c_str()) != nullptr;
+  const size_t length = strlen(path);
+  const size_t wanted = text.size() - 1;
+  return length >= wanted && text.compare(0, wanted, path + length - wanted) == 0;
+}
 
 [[noreturn]] void die() {
   kill(getpid(), SIGKILL);

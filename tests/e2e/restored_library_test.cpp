@@ -1,0 +1,344 @@
+// A library file restored while the provider's last writes to the old one
+// are still in the log beside its name, through the built provider: the
+// start finds that the log was written for another file and sets it aside
+// under a name that says so, so the restored file is served with its own
+// rows; a log that is the file's own is always applied, also after the data
+// folder was copied elsewhere; a start that cannot read the library leaves
+// the file and its log as it found them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json.hpp"
+#include "e2e/doomed_provider.hpp"
+#include "e2e/import_machine.hpp"
+#include "e2e/serving_provider.hpp"
+#include "support/provider_command.hpp"
+#include "support/temp_dir.hpp"
+#include "support/under_wine.hpp"
+#include "zov-store/library_db_fixture.hpp"
+
+namespace restored_library_e2e_test {
+
+namespace fs = std::filesystem;
+namespace fixture = kiv::zov_store::library_db_fixture;
+namespace ts = kiv::test_support;
+using namespace std::chrono_literals;
+using kiv::json::Value;
+using kiv::test::EnvironmentProvider;
+using kiv::test::ImportMachine;
+
+fs::path with_suffix(const fs::path& path, const std::string& suffix) { return fs::path(path.string() + suffix); }
+
+std::uintmax_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The entries of the data root whose names begin with the library's log's
+// name and say that they were set aside.
+std::vector<std::string> set_aside_logs(const fs::path& library) {
+  std::vector<std::string> found;
+  const std::string prefix = library.filename().string() + "-wal.";
+  for (const auto& entry : fs::directory_iterator(library.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// A backup of another program's: a library file of its own with one row.
+fs::path library_backup(const ImportMachine& machine, int extra_rows = 0) {
+  const fs::path backup = machine.data_root / "library.bak";
+  fixture::create_library_database(backup, fixture::Flavour::Typed);
+  auto raw = fixture::raw_connection(backup);
+  EXPECT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-restored','Restored','Restored',"
+                          "'imported_material','2026-01-01T00:00:00.000Z',NULL)"));
+  for (int i = 0; i < extra_rows; ++i) {
+    EXPECT_TRUE(raw.execute("INSERT INTO zov_meta VALUES ('pad-" + std::to_string(i) + "', '" +
+                            std::string(900, 'p') + "')"));
+  }
+  EXPECT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return backup;
+}
+
+std::int64_t count_of(kiv::orchestrator::sqlite::Connection& raw, const std::string& sql) {
+  auto counted = raw.prepare(sql);
+  EXPECT_TRUE(counted) << (counted ? "" : counted.error().message);
+  if (!counted) return -1;
+  auto row = counted->step();
+  EXPECT_TRUE(row && *row);
+  return counted->column_int64(0).value_or(-1);
+}
+
+// The file at `path` alone (no log beside it) opens whole with the backup's
+// row alone.
+void expect_backup_whole(const fs::path& path) {
+  auto raw = fixture::raw_connection(path);
+  auto check = raw.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check) << check.error().message;
+  auto checked = check->step();
+  ASSERT_TRUE(checked && *checked) << (checked ? "no row" : checked.error().message);
+  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
+  auto items = raw.prepare("SELECT group_concat(warehouse_item_id, ',') FROM warehouse_items");
+  ASSERT_TRUE(items && items->step().value_or(false));
+  EXPECT_EQ(items->column_text(0).value_or(""), "whi-restored");
+}
+
+// A started provider serves the backup: one entry, the restored one.
+void expect_served_whole(const ImportMachine& machine, std::string* said = nullptr) {
+  EnvironmentProvider restarted(machine.tasks(), machine.environment());
+  const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_NE(listed.dump().find("whi-restored"), std::string::npos) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
+  restarted.finish();
+  if (said != nullptr) *said = restarted.stderr_text();
+  expect_backup_whole(machine.library());
+}
+
+// The provider's last writes are in the log when it is killed, a backup
+// is then moved into place and the provider started: the log is the old
+// file's, set aside under its own name, and the backup is served whole.
+// The kill comes right at the import's completion (before the log is
+// emptied), or inside the emptying itself (its first write into the file).
+void expect_restore_after_kill(const char* kill_point) {
+  ImportMachine machine;
+  const fs::path backup = library_backup(machine);
+  if (*kill_point == '\0') {
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
+    provider.events_until("task.completed", task);
+    provider.kill();
+  } else {
+    kiv::test::DoomedProvider provider(machine.tasks(), machine.environment(), kill_point);
+    provider.send("i", "library.importFolders",
+                  R"(,"kind":"command","commandId":"c-import","params":{"schemaVersion":"0.1","sourceFolders":[)" +
+                      Value(kiv::test::provider_path(machine.package_folder(0, 5))).dump() + "]}");
+    ASSERT_TRUE(provider.killed());
+  }
+  const fs::path log = with_suffix(machine.library(), "-wal");
+  const auto written = size_or_zero(log);
+  ASSERT_GT(written, 0u) << "the provider's writes were no longer in the log";
+  fs::rename(backup, machine.library());
+
+  std::string said;
+  expect_served_whole(machine, &said);
+  const auto kept = set_aside_logs(machine.library());
+  ASSERT_EQ(kept.size(), 1u) << said;
+  EXPECT_EQ(size_or_zero(machine.data_root / kept.front()), written);
+  EXPECT_NE(said.find(kept.front()), std::string::npos) << said;
+}
+
+TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) {
+  {
+    SCOPED_TRACE("killed at the completion");
+    expect_restore_after_kill("");
+  }
+  if (!kiv::test::kill_points_unavailable().empty()) {
+    GTEST_SKIP() << "the kill inside the log's emptying: " << kiv::test::kill_points_unavailable();
+  }
+  SCOPED_TRACE("killed inside the log's emptying");
+  expect_restore_after_kill("write:library.sqlite3$:1");
+}
+
+// Another program reads the old file through the log when the backup is
+// moved in: the provider's stop cannot empty the log and leaves it, saying
+// so; that program ends before the next start, which sets the log aside
+// and serves the backup whole.
+TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "on Windows no rename replaces a library file the provider holds open";
+  }
+  ImportMachine machine;
+  const fs::path backup = library_backup(machine);
+  {
+    auto reader = fixture::raw_connection(machine.library());
+    ASSERT_TRUE(reader.execute("BEGIN"));
+    ASSERT_TRUE(reader.execute("SELECT count(*) FROM warehouse_items"));
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
+    ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+    ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u);
+    fs::rename(backup, machine.library());
+    provider.finish();
+    EXPECT_NE(provider.stderr_text().find("so it is left as it is"), std::string::npos) << provider.stderr_text();
+    ASSERT_TRUE(reader.execute("COMMIT"));
+  }
+  std::string said;
+  expect_served_whole(machine, &said);
+  EXPECT_EQ(set_aside_logs(machine.library()).size(), 1u) << said;
+}
+
+// A kill while an import of 200 files commits, with nothing replaced, and
+// the same data folder copied elsewhere after such a kill and started there:
+// every copy the killed provider committed is served after the restart.
+TEST(RestoredLibrary, AKillWithoutAReplacementKeepsEveryCommittedCopy) {
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "the data folder copied elsewhere" : "in place");
+    ImportMachine machine;
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 200), "c-import");
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (size_or_zero(with_suffix(machine.library(), "-wal")) < 200'000 &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+      }
+      provider.kill();
+    }
+    ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u);
+    ImportMachine elsewhere;
+    const ImportMachine& started = copied ? elsewhere : machine;
+    if (copied) {
+      fs::remove(elsewhere.library());
+      for (const auto& entry : fs::directory_iterator(machine.data_root)) {
+        fs::copy(entry.path(), elsewhere.data_root / entry.path().filename(), fs::copy_options::recursive);
+      }
+    }
+    // What SQLite itself recovers from a copy of the files is what was
+    // committed.
+    ts::TempDir scratch;
+    for (const char* suffix : {"", "-wal"}) {
+      fs::copy_file(with_suffix(started.library(), suffix), with_suffix(scratch.path() / "copy.sqlite3", suffix));
+    }
+    std::int64_t committed = 0;
+    {
+      auto raw = fixture::raw_connection(scratch.path() / "copy.sqlite3");
+      committed = count_of(raw, "SELECT count(*) FROM artifact_copies");
+    }
+    ASSERT_GT(committed, 0);
+    EnvironmentProvider restarted(started.tasks(), started.environment());
+    const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+    EXPECT_EQ(listed["ok"], true) << listed.dump();
+    restarted.finish();
+    EXPECT_TRUE(set_aside_logs(started.library()).empty()) << restarted.stderr_text();
+    auto raw = fixture::raw_connection(started.library());
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM artifact_copies"), committed);
+    EXPECT_EQ(count_of(raw, "SELECT count(*) FROM warehouse_items"), 1);
+  }
+}
+
+// A library that cannot be read with the log beside it (a log of another
+// file the provider has no word on): the start serves the other families,
+// says what moving the log away would give back, and leaves both files
+// byte for byte as they were.
+TEST(RestoredLibrary, AStartThatCannotReadTheLibraryLeavesItAndItsLog) {
+  ImportMachine machine;
+  // A log of a larger file of the same schema, beside a file it does not
+  // belong to.
+  ts::TempDir other;
+  const fs::path foreign = other.path() / "library.sqlite3";
+  fixture::create_library_database(foreign, fixture::Flavour::Typed);
+  {
+    auto writer = fixture::raw_connection(foreign);
+    ASSERT_TRUE(writer.execute("PRAGMA wal_autocheckpoint = 0"));
+    ASSERT_TRUE(writer.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // Held open so that its log stays when the writer closes.
+    auto keeper = fixture::raw_connection(foreign);
+    ASSERT_TRUE(keeper.execute("BEGIN"));
+    ASSERT_TRUE(keeper.execute("SELECT count(*) FROM zov_meta"));
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(writer.execute("INSERT INTO zov_meta VALUES ('k" + std::to_string(i) + "', '" +
+                                 std::string(3000, 'x') + "')"));
+    }
+    ASSERT_TRUE(writer.execute("CREATE TABLE grown (a)"));
+    fs::copy_file(with_suffix(foreign, "-wal"), with_suffix(machine.library(), "-wal"));
+    ASSERT_TRUE(keeper.execute("COMMIT"));
+  }
+  const std::string library_before = bytes_of(machine.library());
+  const std::string log_before = bytes_of(with_suffix(machine.library(), "-wal"));
+  ASSERT_FALSE(log_before.empty());
+
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], false) << listed.dump();
+  provider.finish();
+  const std::string said = provider.stderr_text();
+  EXPECT_NE(said.find(machine.library().string() + "-wal"), std::string::npos) << said;
+  EXPECT_NE(said.find("-shm"), std::string::npos) << said;
+  EXPECT_TRUE(bytes_of(machine.library()) == library_before) << "the library file changed";
+  EXPECT_TRUE(bytes_of(with_suffix(machine.library(), "-wal")) == log_before) << "its log changed";
+}
+
+// A restored file with more pages than the live one, renamed in while the
+// provider idles with its own log already emptied, and opened by another
+// program before the provider's next library statement: once the provider
+// has found the file replaced, that program and every later one read the
+// file whole (the index beside it no longer gives the old file's page
+// count).
+TEST(RestoredLibrary, ALargerFileRestoredWhileIdleReadsWholeToAnotherProgram) {
+  if (kiv::test::provider_under_wine()) {
+    GTEST_SKIP() << "on Windows no rename replaces a library file the provider holds open";
+  }
+  ImportMachine machine;
+  EnvironmentProvider provider(machine.tasks(), machine.environment());
+  const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 3), "c-import");
+  ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (size_or_zero(with_suffix(machine.library(), "-wal")) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(size_or_zero(with_suffix(machine.library(), "-wal")), 0u);
+  std::int64_t live_pages = 0;
+  {
+    auto raw = fixture::raw_connection(machine.library(), SQLITE_OPEN_READONLY);
+    live_pages = count_of(raw, "PRAGMA page_count");
+  }
+  // Padding rows until the backup has one page more than the live file.
+  int padding = 0;
+  fs::path backup;
+  for (;;) {
+    backup = library_backup(machine, padding);
+    auto raw = fixture::raw_connection(backup, SQLITE_OPEN_READONLY);
+    if (count_of(raw, "PRAGMA page_count") > live_pages) break;
+    raw.close();
+    fs::remove(backup);
+    fs::remove(with_suffix(backup, "-shm"));
+    fs::remove(with_suffix(backup, "-wal"));
+    ++padding;
+  }
+  fs::rename(backup, machine.library());
+  const auto reads_whole = [](kiv::orchestrator::sqlite::Connection& raw) {
+    auto check = raw.prepare("PRAGMA quick_check");
+    if (!check) return check.error().message;
+    auto row = check->step();
+    if (!row) return row.error().message;
+    if (!*row) return std::string("no row");
+    const std::string verdict = check->column_text(0).value_or("");
+    return verdict == "ok" && count_of(raw, "SELECT count(*) FROM warehouse_items") == 1 ? std::string("whole")
+                                                                                          : verdict;
+  };
+  // Another program opens the restored file before the provider looks.
+  auto early = fixture::raw_connection(machine.library());
+  (void)reads_whole(early);
+  // The provider finds the file replaced at its next library statement.
+  const Value refused = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(reads_whole(early), "whole");
+  auto later = fixture::raw_connection(machine.library());
+  EXPECT_EQ(reads_whole(later), "whole");
+  provider.finish();
+  // A provider started while that program still has the file open serves it.
+  EnvironmentProvider restarted(machine.tasks(), machine.environment());
+  const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_NE(listed.dump().find("whi-restored"), std::string::npos) << listed.dump();
+  restarted.finish();
+}
+
+}  // namespace restored_library_e2e_test
