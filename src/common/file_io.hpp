@@ -75,6 +75,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// Whether two identities, read at different times or through different
+// handles, name one file. A volume of zero is one the system could not tell
+// (Wine gives every volume the serial number 0): the file ids decide then.
+inline bool same_file_identity(const FileIdentity& a, const FileIdentity& b) noexcept {
+  return a.file_high == b.file_high && a.file == b.file && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
+}
+
 // The file a caller expects to find at a name when it acts on it: the one it
 // examined (its identity) and, where given, still of the size and change
 // time it had then (`FileInfo::changed_ns`, taken from the open file before
@@ -443,6 +450,9 @@ struct EntryIdentity {
   FileKind kind = FileKind::Other;
   std::uint64_t size = 0;
   FileIdentity identity;
+  // The entry's change time (`FileInfo::changed_ns`), where the system
+  // tells it.
+  std::optional<std::int64_t> changed_ns;
 };
 Result<EntryIdentity, std::error_code> entry_identity(const std::filesystem::path& path);
 

@@ -84,8 +84,9 @@ OwnLogMark mark_after_commit(sqlite3* db, int frames) {
 }
 
 LogEmptying empty_log_if_only_own(sqlite3* db, const std::filesystem::path& database_path, const OwnLogMark& mark) {
-  if (mark.state != OwnLogMark::State::Frames) return verdict(LogVerdict::NoneOfOurs);
-  if (!mark.read) return verdict(LogVerdict::Failed, "its header was not read after this provider's last write");
+  if (mark.state == OwnLogMark::State::Frames && !mark.read) {
+    return verdict(LogVerdict::Failed, "its header was not read after this provider's last write");
+  }
   sqlite3_file* file = nullptr;
   if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmLock == nullptr ||
@@ -136,12 +137,20 @@ LogEmptying empty_log_if_only_own(sqlite3* db, const std::filesystem::path& data
   for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = index[i];
   // No one can write the header while every lock is held: two copies that
   // differ, or none at all, are an index this store did not leave.
-  if (std::memcmp(headers.data(), headers.data() + kIndexHeaderSize, kIndexHeaderSize) != 0 ||
-      headers[kIndexIsInitAt] == 0) {
-    return verdict(LogVerdict::WrittenByAnother, "its index was reset or rewritten since");
-  }
+  const bool index_whole = std::memcmp(headers.data(), headers.data() + kIndexHeaderSize, kIndexHeaderSize) == 0 &&
+                           headers[kIndexIsInitAt] != 0;
   std::uint32_t index_frames = 0;
   std::memcpy(&index_frames, headers.data() + kIndexFramesAt, sizeof index_frames);
+  if (mark.state != OwnLogMark::State::Frames) {
+    // None of this store's frames is in the log. An index that counts no
+    // frame still gives the old file's size in pages, which a new file with
+    // more pages would be cut to by every connection that trusts it: reset,
+    // the next reader builds it from the new file (and the log, which holds
+    // no frame of this generation).
+    if (index_whole && index_frames == 0) clear_index();
+    return verdict(LogVerdict::NoneOfOurs);
+  }
+  if (!index_whole) return verdict(LogVerdict::WrittenByAnother, "its index was reset or rewritten since");
   if (index_frames != mark.frames) {
     return verdict(LogVerdict::WrittenByAnother,
                    fmt::format("it counts {} frames where this provider's last write left {}", index_frames, mark.frames));

@@ -338,8 +338,14 @@ void ZovStore::stop_writing() {
 namespace {
 
 // What the line about a replaced library file says of its log.
-std::string log_state_text(const std::string& log, LogVerdict verdict, const std::string& detail, bool last_try) {
+std::string log_state_text(const std::string& log, LogVerdict verdict, const std::string& detail, bool last_try,
+                           bool own_frames) {
   const std::string why = detail.empty() ? "" : fmt::format(" ({})", detail);
+  if (!own_frames && verdict == LogVerdict::InUse) {
+    return fmt::format("its log {} holds nothing of this provider's, but another connection uses its index, which "
+                       "still gives the old file's size, so the index is left as it is{}",
+                       log, last_try ? "" : " for now: it is reset once that connection lets go");
+  }
   switch (verdict) {
     case LogVerdict::Emptied:
       return fmt::format("its log {} held only this provider's last writes to the old file and was emptied, so the "
@@ -374,17 +380,24 @@ void ZovStore::settle_replaced_log(bool at_stop) {
   if (reader_ || (replaced_log_ && *replaced_log_ != LogVerdict::InUse)) return;
   const bool first = !replaced_log_;
   const LogEmptying found = empty_log_if_only_own(connection_.handle(), *path_, own_log_);
+  const bool own_frames = own_log_.state == OwnLogMark::State::Frames;
   replaced_log_ = found.verdict;
+  // A log that held this store's frames and was not emptied by it may still
+  // hold them (or another connection may have carried them into the new
+  // file): the next start checks the file before it serves it.
+  if (log_owner_) {
+    log_owner_->note_replaced_log(own_frames && found.verdict != LogVerdict::Emptied);
+  }
   const std::string file = common::path_to_utf8(*path_);
   const std::string log = file + "-wal";
   std::string line;
   if (first) {
     line = fmt::format("KIV provider: the library file {} was replaced or removed while in use; nothing more is read "
                        "from it or written to it until the provider is restarted; {}\n",
-                       file, log_state_text(log, found.verdict, found.detail, at_stop));
+                       file, log_state_text(log, found.verdict, found.detail, at_stop, own_frames));
   } else if (found.verdict != LogVerdict::InUse || at_stop) {
     line = fmt::format("KIV provider: the library file {} was replaced earlier; {}\n", file,
-                       log_state_text(log, found.verdict, found.detail, at_stop));
+                       log_state_text(log, found.verdict, found.detail, at_stop, own_frames));
   }
   if (!line.empty()) (void)common::write_standard_stream(common::StandardStream::Error, line);
 }
@@ -435,6 +448,7 @@ void ZovStore::close_connection_to_replaced_file() {
     sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
     sqlite3_wal_hook(connection_.handle(), nullptr, nullptr);
   }
+  if (log_owner_ && !reader_) log_owner_->detach();
   (void)connection_.close();
   connection_ = std::move(refusing).value();
   replaced_file_open_ = false;
@@ -457,6 +471,12 @@ int ZovStore::refuse_commit_when_replaced(void* store) {
   // held; a non-zero answer turns the commit into a rollback.
   auto* self = static_cast<ZovStore*>(store);
   if (!self->check_file_in_place()) return 1;
+  if (self->log_owner_ && !self->reader_) {
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(self->connection_.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK) {
+      self->log_owner_->before_commit(log);
+    }
+  }
   self->note_commit();
   return 0;
 }
@@ -476,6 +496,22 @@ int ZovStore::note_log_after_commit(void* store, sqlite3* db, const char* name, 
   return SQLITE_OK;
 }
 
+void ZovStore::keep_log_record(std::shared_ptr<LogOwner> owner) {
+  log_owner_ = std::move(owner);
+  if (!log_owner_ || !path_) return;
+  // The file the connection holds: the one at the name, while it has not
+  // moved (SQLite compares the two).
+  std::optional<common::FileIdentity> identity;
+  if (auto facts = common::entry_identity(log_owner_->library()); facts && !moved_from_path()) {
+    identity = facts->identity;
+  }
+  sqlite3_file* database = nullptr;
+  if (sqlite3_file_control(connection_.handle(), "main", SQLITE_FCNTL_FILE_POINTER, &database) != SQLITE_OK) {
+    database = nullptr;
+  }
+  log_owner_->attach(identity, database == nullptr ? nullptr : unwatched_file(database));
+}
+
 ZovStore* ZovStore::concurrent_reader() {
   auto readers = concurrent_readers(1);
   return readers.empty() ? nullptr : readers.front();
@@ -487,8 +523,8 @@ std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
   while (readers_.size() < count && path_ && !reader_ && !file_replaced()) {
     // Opened as the store itself was (never created, never a URI); the
     // connection only reads.
-    auto connection =
-        sqlite::Connection::open(common::path_to_utf8(*path_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    auto connection = sqlite::Connection::open(common::path_to_utf8(*path_), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                               log_owner_ ? log_owner_->vfs_name() : nullptr);
     if (!connection) break;
     if (!connection->set_busy_timeout(kLibraryBusyTimeoutMs) || !set_library_page_cache(*connection) ||
         !connection->execute("PRAGMA query_only = ON")) {
@@ -498,6 +534,7 @@ std::vector<ZovStore*> ZovStore::concurrent_readers(std::size_t count) {
     auto reader = std::make_unique<ZovStore>(std::move(connection).value(), path_, default_begin_);
     reader->id_time_ = id_time_;
     reader->reader_ = true;
+    reader->log_owner_ = log_owner_;
     readers_.push_back(std::move(reader));
   }
   std::vector<ZovStore*> out;

@@ -47,6 +47,7 @@
 #include "common/result.hpp"
 #include "orchestrator/sqlite/sqlite.hpp"
 #include "zov-store/id_clock.hpp"
+#include "zov-store/log_owner.hpp"
 #include "zov-store/replaced_log.hpp"
 
 namespace kiv::zov_store {
@@ -246,6 +247,12 @@ class ZovStore final : public sqlite::StopClosable {
   // one may later stand at the same address).
   std::uint64_t serial() const { return serial_; }
 
+  // The keeper of the record of which file the library's log was written
+  // for (log_owner.hpp), over whose file layer the store's connection was
+  // opened; its readers open through it too. Set only before the store is
+  // shared.
+  void keep_log_record(std::shared_ptr<LogOwner> owner);
+
   // The time source of the ids the store makes (the process-wide one unless
   // replaced). Replace it only before the store is shared.
   IdTimeSource& id_time() { return *id_time_; }
@@ -301,6 +308,9 @@ class ZovStore final : public sqlite::StopClosable {
 
   std::atomic<bool> replaced_{false};
   bool reader_ = false;  // a concurrent reader of another store
+  // Declared before every connection of the store, so that it outlives
+  // them: they were opened through its file layer.
+  std::shared_ptr<LogOwner> log_owner_;
   common::PoisonableMutex mutex_;
   sqlite::Connection connection_;  // guarded by mutex_
   // Statements of connection_ (guarded by mutex_); declared after it, so

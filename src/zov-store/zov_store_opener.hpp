@@ -11,7 +11,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "zov-store/zov_store.hpp"
 
@@ -32,8 +34,19 @@ inline constexpr int kLibraryPageCacheKib = 32768;
 sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection);
 
 // The store over the database at `path`. Errors: Database (no such file, not
-// a database, no zov_meta table), UnsupportedFormat carrying "missing" or the
-// format text found.
-ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path);
+// a database, no zov_meta table, a failed check, a log beside it written for
+// another file that could not be set aside or whose index another program
+// still uses), UnsupportedFormat carrying "missing" or the format text
+// found.
+//
+// Before the file is opened, the log beside it is placed (log_owner.hpp): a
+// log written for the file it replaced is set aside. The first look (the
+// format, and `PRAGMA quick_check` where the placement asks for one) runs on
+// a connection that writes nothing into the file when it closes, so a file
+// that cannot be read or is refused is left with its log as it was found;
+// the error then names the log and what moving it away would give back.
+// `notices`, when given, receives the lines that say what was set aside.
+ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path,
+                                          std::vector<std::string>* notices = nullptr);
 
 }  // namespace kiv::zov_store

@@ -233,46 +233,69 @@ TEST(RestoredLibrary, AKillWithoutAReplacementKeepsEveryCommittedCopy) {
   }
 }
 
-// A library that cannot be read with the log beside it (a log of another
-// file the provider has no word on): the start serves the other families,
-// says what moving the log away would give back, and leaves both files
-// byte for byte as they were.
-TEST(RestoredLibrary, AStartThatCannotReadTheLibraryLeavesItAndItsLog) {
-  ImportMachine machine;
-  // A log of a larger file of the same schema, beside a file it does not
-  // belong to.
+// Writes beside `target` the log of a larger file whose schema page names
+// its table `table` at a page `target` does not have, so that a connection
+// to `target` that reads `table` finds the file damaged.
+void plant_foreign_log(const fs::path& target, const std::string& table, int user_version) {
   ts::TempDir other;
-  const fs::path foreign = other.path() / "library.sqlite3";
-  fixture::create_library_database(foreign, fixture::Flavour::Typed);
-  {
-    auto writer = fixture::raw_connection(foreign);
-    ASSERT_TRUE(writer.execute("PRAGMA wal_autocheckpoint = 0"));
-    ASSERT_TRUE(writer.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
-    // Held open so that its log stays when the writer closes.
-    auto keeper = fixture::raw_connection(foreign);
-    ASSERT_TRUE(keeper.execute("BEGIN"));
-    ASSERT_TRUE(keeper.execute("SELECT count(*) FROM zov_meta"));
-    for (int i = 0; i < 200; ++i) {
-      ASSERT_TRUE(writer.execute("INSERT INTO zov_meta VALUES ('k" + std::to_string(i) + "', '" +
-                                 std::string(3000, 'x') + "')"));
-    }
-    ASSERT_TRUE(writer.execute("CREATE TABLE grown (a)"));
-    fs::copy_file(with_suffix(foreign, "-wal"), with_suffix(machine.library(), "-wal"));
-    ASSERT_TRUE(keeper.execute("COMMIT"));
+  const fs::path foreign = other.path() / "foreign.sqlite3";
+  auto writer = fixture::raw_connection(foreign, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(writer.execute_batch("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE filler (x);"));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(writer.execute("INSERT INTO filler VALUES ('" + std::string(3000, 'f') + "')"));
   }
-  const std::string library_before = bytes_of(machine.library());
-  const std::string log_before = bytes_of(with_suffix(machine.library(), "-wal"));
-  ASSERT_FALSE(log_before.empty());
+  ASSERT_TRUE(writer.execute("CREATE TABLE " + table + " (key TEXT PRIMARY KEY, value)"));
+  ASSERT_TRUE(writer.execute("PRAGMA user_version = " + std::to_string(user_version)));
+  ASSERT_TRUE(writer.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  // Held open so that the log stays when the writer closes.
+  auto keeper = fixture::raw_connection(foreign);
+  ASSERT_TRUE(keeper.execute("BEGIN"));
+  ASSERT_TRUE(keeper.execute("SELECT count(*) FROM filler"));
+  ASSERT_TRUE(writer.execute("CREATE TABLE grown (a)"));
+  ASSERT_TRUE(writer.execute("UPDATE filler SET x = 'g' WHERE rowid = 1"));
+  fs::copy_file(with_suffix(foreign, "-wal"), with_suffix(target, "-wal"));
+  ASSERT_TRUE(keeper.execute("COMMIT"));
+}
 
-  EnvironmentProvider provider(machine.tasks(), machine.environment());
-  const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
-  EXPECT_EQ(listed["ok"], false) << listed.dump();
-  provider.finish();
-  const std::string said = provider.stderr_text();
-  EXPECT_NE(said.find(machine.library().string() + "-wal"), std::string::npos) << said;
-  EXPECT_NE(said.find("-shm"), std::string::npos) << said;
-  EXPECT_TRUE(bytes_of(machine.library()) == library_before) << "the library file changed";
-  EXPECT_TRUE(bytes_of(with_suffix(machine.library(), "-wal")) == log_before) << "its log changed";
+// A library or task database that cannot be read with a log beside it (a
+// log of another file the provider has no word on): the start says what
+// moving the log away would give back and leaves both files byte for byte
+// as they were. Without the library the provider serves the rest; without
+// the task database it does not start.
+TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
+  for (const bool library : {true, false}) {
+    SCOPED_TRACE(library ? "the library" : "the task database");
+    ImportMachine machine;
+    if (!library) {
+      EnvironmentProvider first(machine.tasks(), machine.environment());
+      first.finish();
+    }
+    const fs::path target = library ? machine.library() : machine.tasks();
+    plant_foreign_log(target, library ? "zov_meta" : "kiv_metadata", library ? 0 : 2);
+    if (HasFatalFailure()) return;
+    const std::string file_before = bytes_of(target);
+    const std::string log_before = bytes_of(with_suffix(target, "-wal"));
+    ASSERT_FALSE(log_before.empty());
+
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    std::string said;
+    if (library) {
+      const Value listed = provider.call("l", "warehouse.listEntries", R"(,"params":{})");
+      EXPECT_EQ(listed["ok"], false) << listed.dump();
+      provider.finish();
+      said = provider.stderr_text();
+    } else {
+      const auto ended = provider.wait();
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(ended->exit_code, 1);
+      said = provider.stderr_text();
+    }
+    EXPECT_NE(said.find("malformed"), std::string::npos) << said;
+    EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-wal"))), std::string::npos) << said;
+    EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-shm"))), std::string::npos) << said;
+    EXPECT_TRUE(bytes_of(target) == file_before) << "the file changed";
+    EXPECT_TRUE(bytes_of(with_suffix(target, "-wal")) == log_before) << "its log changed";
+  }
 }
 
 // A restored file with more pages than the live one, renamed in while the

@@ -317,8 +317,10 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
   if (path.empty()) return Err(std::make_error_code(std::errc::no_such_file_or_directory));
   struct stat st {};
   if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(d_fio::last_error());
-  return EntryIdentity{d_fio::kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                       FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)}};
+  return EntryIdentity{
+      d_fio::kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+      FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)},
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t mode) {

@@ -300,9 +300,7 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& data) {
 // same file. A volume serial number of zero is one the system could not
 // tell (Wine's, for the entries of a folder renamed since it was opened):
 // the file ids alone decide then.
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.file_high == b.file_high && a.file == b.file && (a.volume == b.volume || a.volume == 0 || b.volume == 0);
-}
+bool same_file(const FileIdentity& a, const FileIdentity& b) { return same_file_identity(a, b); }
 
 // A file where a folder is named, in the system's words ("The directory name
 // is invalid."); it compares equal to std::errc::not_a_directory.
@@ -697,7 +695,7 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
   }
   return EntryIdentity{d_fiow::kind_of(data.dwFileAttributes, tag),
                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
-                       d_fiow::identity_of(data)};
+                       d_fiow::identity_of(data), d_fiow::change_time_of_handle(handle)};
 }
 
 Result<void, std::error_code> make_directory(const fs::path& path, std::uint32_t) {

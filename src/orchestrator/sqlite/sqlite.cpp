@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "common/system_errors.hpp"
 
 namespace kiv::orchestrator::sqlite {
@@ -297,13 +299,39 @@ StopClosing close_stores_at_stop(std::chrono::milliseconds patience) {
   return close_holders_for_stop(holders, patience);
 }
 
+bool is_unreadable_file(const SqliteError& error) {
+  switch (error.code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string log_left_note(const std::filesystem::path& database) {
+  std::filesystem::path log = database;
+  log += "-wal";
+  auto entry = common::entry_identity(log);
+  // A log shorter than its header holds nothing SQLite would read.
+  if (!entry || entry->size < 32) return {};
+  std::filesystem::path index = database;
+  index += "-shm";
+  const std::string file = common::path_to_utf8(database);
+  return "; the log " + common::path_to_utf8(log) + " beside it (" + std::to_string(entry->size) +
+         " bytes) was left as it is, and so was the file: moving the log away, with " + common::path_to_utf8(index) +
+         ", gives back " + file + " as it stands without the writes in that log";
+}
+
 bool configure_sqlite_for_process() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }
 
 // --- Connection ------------------------------------------------------------
 
-SqlResult<Connection> Connection::open(const std::string& name, int flags) {
+SqlResult<Connection> Connection::open(const std::string& name, int flags, const char* vfs) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     SqliteError failure = error_of(db, rc);
     sqlite3_close_v2(db);
@@ -370,6 +398,12 @@ std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+SqlResult<void> Connection::set_checkpoint_on_close(bool checkpoint) {
+  const int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) return Err(error(rc));
+  return ok;
+}
 
 bool Connection::close() {
   sqlite3* db = std::exchange(db_, nullptr);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,9 +115,11 @@ class Statement {
 // One database connection.
 class Connection {
  public:
-  // sqlite3_open_v2 with the given flags (SQLITE_OPEN_*). The name is passed
-  // to SQLite as is; with SQLITE_OPEN_URI a name beginning "file:" is a URI.
-  static SqlResult<Connection> open(const std::string& name, int flags);
+  // sqlite3_open_v2 with the given flags (SQLITE_OPEN_*), through the
+  // registered file layer `vfs` (SQLite's default when null). The name is
+  // passed to SQLite as is; with SQLITE_OPEN_URI a name beginning "file:"
+  // is a URI.
+  static SqlResult<Connection> open(const std::string& name, int flags, const char* vfs = nullptr);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -137,6 +140,11 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
+  // Whether closing the connection, as the last one of its file, writes the
+  // write-ahead log into the file and removes it (SQLite's default). Off
+  // while a first look at a file decides whether it is to be used at all:
+  // a file that cannot be read is then left, with its log, as it was.
+  SqlResult<void> set_checkpoint_on_close(bool checkpoint);
   // Closes the connection now (SQLite then checkpoints and removes the
   // log of a write-ahead-log file when no other connection has it open).
   // False when statements of it were still open: the connection is then
@@ -255,6 +263,17 @@ StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosabl
 // the holders are kept alive until the process ends. Called once, after the
 // host returned.
 StopClosing close_stores_at_stop(std::chrono::milliseconds patience);
+
+// Whether `error` says that a database file could not be opened or read
+// (not a database, damaged, an I/O failure), as opposed to a statement of
+// the caller's that failed on a file that was read.
+bool is_unreadable_file(const SqliteError& error);
+
+// What a failure to open or read the database at `database` adds about
+// the write-ahead log beside it: nothing when there is none (or it holds no
+// frame), else a sentence (beginning "; ") that names it, says it was left
+// as it is, and what moving it away with its index gives back.
+std::string log_left_note(const std::filesystem::path& database);
 
 // Process set-up, called before any connection opens: SQLite then keeps no
 // process-wide count of the memory it holds, a count that every allocation

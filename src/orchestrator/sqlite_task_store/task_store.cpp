@@ -114,8 +114,29 @@ StoreResult<TaskStorePtr> open_task_store(const fs::path& path) {
   }
   KIV_TRY_VOID(create_private_file(owned));
   KIV_TRY(sqlite::Connection connection, sqlite::Connection::open(open_name(owned), kOpenFlags));
+  // Until the file has been read and found to be a task database of ours,
+  // closing the connection writes nothing of the log beside it into the
+  // file: a file that cannot be read is left, with its log, as it was.
+  KIV_TRY_VOID(connection.set_checkpoint_on_close(false));
   auto store = std::make_shared<TaskStore>(owned, std::move(connection));
-  KIV_TRY_VOID(initialize_task_database(*store));
+  if (auto initialized = initialize_task_database(*store); !initialized) {
+    TaskStoreError error = std::move(initialized).error();
+    const auto* database = error.get<TaskStoreError::Database>();
+    if (database != nullptr && sqlite::is_unreadable_file(database->error)) {
+      sqlite::SqliteError said = database->error;
+      said.message += sqlite::log_left_note(owned);
+      return Err(TaskStoreError(std::move(said)));
+    }
+    // A file that was read and refused, or whose migration failed, is
+    // closed as at every stop: the log of what this open committed goes
+    // into the file.
+    (void)store->lock().connection().set_checkpoint_on_close(true);
+    return Err(std::move(error));
+  }
+  {
+    TaskStore::Locked locked = store->lock();
+    KIV_TRY_VOID(locked.connection().set_checkpoint_on_close(true));
+  }
   sqlite::close_at_stop(store);
   return store;
 }

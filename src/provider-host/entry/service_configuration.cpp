@@ -108,7 +108,13 @@ Result<void, std::string> fill_library(const ServiceSources& sources, StartupCon
     left_out("is not a file");
     return ok;
   }
-  auto store = zov_store::open_library_store(*database);
+  std::vector<std::string> notices;
+  auto store = zov_store::open_library_store(*database, &notices);
+  // What was set aside beside the library, and where.
+  for (const std::string& notice : notices) {
+    (void)common::write_standard_stream(common::StandardStream::Error,
+                                        std::string(kStartupNoticePrefix) + notice + "\n");
+  }
   if (!store) {
     left_out("cannot be opened: " + store.error().to_string());
     return ok;

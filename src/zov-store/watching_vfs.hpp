@@ -1,0 +1,66 @@
+// A file layer for SQLite that hands every call to the system's default one
+// and tells its watcher of the writes that decide which database file a
+// write-ahead log belongs to: the header of a new generation of the log,
+// before it reaches the file (nothing of that generation is in the log
+// yet), and the writes of a checkpoint into the database file, before the
+// first and after the flush that ends them.
+//
+// Each watcher gets a file layer registered under a name of its own, so the
+// connections opened through that name are exactly the ones it watches.
+// Only the main database file and its log are watched; every other file
+// (temporary files, a rollback journal) is the default layer's own.
+#pragma once
+
+#include <memory>
+#include <string>
+
+struct sqlite3_file;
+
+namespace kiv::zov_store {
+
+class LogWatcher {
+ public:
+  virtual ~LogWatcher() = default;
+  // The 32-byte header of a new generation is about to be written at the
+  // start of the log.
+  virtual void before_log_header(const unsigned char* header) = 0;
+  // The database file is about to be written or resized while one of the
+  // watched connections has its log open: a checkpoint.
+  virtual void before_database_change() = 0;
+  // The database file was flushed to the disk (the end of a checkpoint).
+  virtual void after_database_sync() = 0;
+};
+
+class WatchingVfs {
+ public:
+  // Registers a file layer over SQLite's default one that reports to
+  // `watcher`, which must outlive it. Null when SQLite has no default layer
+  // or refuses the registration.
+  static std::unique_ptr<WatchingVfs> create(LogWatcher& watcher);
+  // Unregisters it. Every connection opened through it must be closed first.
+  ~WatchingVfs();
+  WatchingVfs(const WatchingVfs&) = delete;
+  WatchingVfs& operator=(const WatchingVfs&) = delete;
+
+  // The name to open connections with (sqlite3_open_v2's last argument).
+  const char* name() const;
+
+  struct Impl;
+
+ private:
+  explicit WatchingVfs(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The default file layer's full name of `path`: what SQLite names the
+// database file opened at `path` and, with "-wal" and "-shm", its log and
+// index. `path` itself when the layer cannot tell.
+std::string sqlite_full_name(const std::string& path);
+
+// The database file behind `file` (a main database file of a connection
+// opened through a watching layer, as SQLITE_FCNTL_FILE_POINTER gives it),
+// for reads of its pages through SQLite's own handle; `file` itself when it
+// is not one of a watching layer.
+sqlite3_file* unwatched_file(sqlite3_file* file);
+
+}  // namespace kiv::zov_store
