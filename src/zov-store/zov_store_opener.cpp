@@ -24,10 +24,9 @@ sqlite::SqlResult<void> set_library_page_cache(sqlite::Connection& connection) {
 namespace {
 
 ZovStoreError with_log_note(ZovStoreError error, const std::filesystem::path& path) {
-  if (error.kind == ZovStoreError::Kind::Database &&
-      sqlite::is_unreadable_file(sqlite::SqliteError{error.sqlite_code, error.detail})) {
-    error.detail += sqlite::log_left_note(path);
-  }
+  const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
+                          sqlite::is_unreadable_file(sqlite::SqliteError{error.sqlite_code, error.detail});
+  if (unreadable || error.kind == ZovStoreError::Kind::UnsupportedFormat) error.detail += sqlite::log_left_note(path);
   return error;
 }
 
@@ -97,7 +96,13 @@ ZovResult<ZovStorePtr> open_library_store(const std::filesystem::path& path, std
   (void)make_copy_change_log(connection);
   auto store = std::make_shared<ZovStore>(std::move(connection), path);
   store->keep_log_record(owner);
-  if (owner && !placement.check_reason.empty()) owner->clear_replaced_log_flag();
+  if (!placement.check_reason.empty()) {
+    if (owner) owner->clear_replaced_log_flag();
+    if (notices != nullptr) {
+      notices->push_back("the library file " + common::path_to_utf8(path) + " was checked before it is served (" +
+                         placement.check_reason + ") and found whole");
+    }
+  }
   store->start_idle_checkpoints();
   sqlite::close_at_stop(store);
   return store;

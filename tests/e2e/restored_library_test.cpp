@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "e2e/doomed_provider.hpp"
 #include "e2e/import_machine.hpp"
@@ -156,32 +158,117 @@ TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) {
   expect_restore_after_kill("write:library.sqlite3$:1");
 }
 
-// Another program reads the old file through the log when the backup is
-// moved in: the provider's stop cannot empty the log and leaves it, saying
-// so; that program ends before the next start, which sets the log aside
-// and serves the backup whole.
+// A backup copied over the library in place after a kill (the file keeps
+// its identity, as a copy that replaces a file does on Windows): where the
+// file's pages that the log does not hold differ from those the log was
+// written beside, the log is set aside as for a file put in its place.
+TEST(RestoredLibrary, ABackupCopiedOverTheLibraryAfterAKillIsServedWhole) {
+  ImportMachine machine;
+  // Rows of its own in a table the import does not write: pages of the
+  // file that no frame of the import's log holds differ.
+  const fs::path backup = library_backup(machine, 12);
+  {
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
+    provider.events_until("task.completed", task);
+    provider.kill();
+  }
+  const auto written = size_or_zero(with_suffix(machine.library(), "-wal"));
+  ASSERT_GT(written, 0u) << "the provider's writes were no longer in the log";
+  const auto before = kiv::common::entry_identity(machine.library());
+  ASSERT_TRUE(before);
+  fs::copy_file(backup, machine.library(), fs::copy_options::overwrite_existing);
+  const auto after = kiv::common::entry_identity(machine.library());
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(before->identity == after->identity) << "the copy made a new file";
+
+  std::string said;
+  expect_served_whole(machine, &said);
+  const auto kept = set_aside_logs(machine.library());
+  ASSERT_EQ(kept.size(), 1u) << said;
+  EXPECT_EQ(size_or_zero(machine.data_root / kept.front()), written);
+  EXPECT_NE(said.find("a copy was written over it in place"), std::string::npos) << said;
+}
+
+// Another program has the old file open through the log when the backup
+// is moved in, or commits to the restored file before the provider finds
+// it replaced: the provider's stop cannot empty the log and leaves it,
+// saying so. At the next start the log is set aside and the file checked,
+// and the backup is served whole; while that program still has the old
+// file open, the library families stay off and say why.
 TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
   if (kiv::test::provider_under_wine()) {
     GTEST_SKIP() << "on Windows no rename replaces a library file the provider holds open";
   }
-  ImportMachine machine;
-  const fs::path backup = library_backup(machine);
-  {
-    auto reader = fixture::raw_connection(machine.library());
-    ASSERT_TRUE(reader.execute("BEGIN"));
-    ASSERT_TRUE(reader.execute("SELECT count(*) FROM warehouse_items"));
-    EnvironmentProvider provider(machine.tasks(), machine.environment());
-    const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
-    ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
-    ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u);
-    fs::rename(backup, machine.library());
-    provider.finish();
-    EXPECT_NE(provider.stderr_text().find("so it is left as it is"), std::string::npos) << provider.stderr_text();
-    ASSERT_TRUE(reader.execute("COMMIT"));
+  enum class Other { ReadsDuringTheMove, CommitsToTheRestoredFile, StillOpenAtTheStart };
+  for (const Other other : {Other::ReadsDuringTheMove, Other::CommitsToTheRestoredFile, Other::StillOpenAtTheStart}) {
+    SCOPED_TRACE(other == Other::ReadsDuringTheMove         ? "another program reads during the move"
+                 : other == Other::CommitsToTheRestoredFile ? "another program commits to the restored file"
+                                                            : "another program still has the old file open");
+    ImportMachine machine;
+    const fs::path backup = library_backup(machine);
+    std::optional<kiv::orchestrator::sqlite::Connection> reader;
+    if (other != Other::CommitsToTheRestoredFile) {
+      // Its read began before the import: no checkpoint empties the log.
+      reader.emplace(fixture::raw_connection(machine.library()));
+      ASSERT_TRUE(reader->execute("BEGIN"));
+      ASSERT_TRUE(reader->execute("SELECT count(*) FROM warehouse_items"));
+    }
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment());
+      const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
+      if (other == Other::CommitsToTheRestoredFile) {
+        provider.events_until("task.completed", task);
+      } else {
+        ASSERT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+      }
+      ASSERT_GT(size_or_zero(with_suffix(machine.library(), "-wal")), 0u);
+      fs::rename(backup, machine.library());
+      if (other == Other::CommitsToTheRestoredFile) {
+        // Within the provider's quiet time: it reads the old file's frames
+        // as the new file's, and its commit lands in the same log.
+        auto writer = fixture::raw_connection(machine.library());
+        (void)writer.execute("INSERT INTO zov_meta VALUES ('other', 'program')");
+      }
+      provider.finish();
+      if (other != Other::CommitsToTheRestoredFile) {
+        EXPECT_NE(provider.stderr_text().find("so it is left as it is"), std::string::npos) << provider.stderr_text();
+      }
+    }
+    if (other == Other::ReadsDuringTheMove) {
+      ASSERT_TRUE(reader->execute("COMMIT"));
+      reader.reset();
+    }
+    if (other == Other::StillOpenAtTheStart) {
+      EnvironmentProvider held(machine.tasks(), machine.environment());
+      const Value listed = held.call("l", "warehouse.listEntries", R"(,"params":{})");
+      EXPECT_EQ(listed["ok"], false) << listed.dump();
+      held.finish();
+      EXPECT_NE(held.stderr_text().find("another program still has the old library file open"), std::string::npos)
+          << held.stderr_text();
+      ASSERT_TRUE(reader->execute("COMMIT"));
+      reader.reset();
+    }
+    if (other == Other::CommitsToTheRestoredFile) {
+      // That program's close wrote the old file's frames into the restored
+      // file and removed the log: the start checks what it would serve.
+      EnvironmentProvider restarted(machine.tasks(), machine.environment());
+      const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+      restarted.finish();
+      const std::string said = restarted.stderr_text();
+      if (listed["ok"] == true) {
+        EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
+        auto raw = fixture::raw_connection(machine.library());
+        EXPECT_EQ(count_of(raw, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
+      } else {
+        EXPECT_NE(said.find("found it damaged"), std::string::npos) << said;
+      }
+      continue;
+    }
+    std::string said;
+    expect_served_whole(machine, &said);
+    EXPECT_EQ(set_aside_logs(machine.library()).size(), 1u) << said;
   }
-  std::string said;
-  expect_served_whole(machine, &said);
-  EXPECT_EQ(set_aside_logs(machine.library()).size(), 1u) << said;
 }
 
 // A kill while an import of 200 files commits, with nothing replaced, and
@@ -257,21 +344,45 @@ void plant_foreign_log(const fs::path& target, const std::string& table, int use
   ASSERT_TRUE(keeper.execute("COMMIT"));
 }
 
-// A library or task database that cannot be read with a log beside it (a
-// log of another file the provider has no word on): the start says what
-// moving the log away would give back and leaves both files byte for byte
-// as they were. Without the library the provider serves the rest; without
-// the task database it does not start.
+// Writes beside the library `target` the log of another copy of it in
+// which the format row was deleted: the file reads, but is refused.
+void plant_log_of_a_copy(const fs::path& target) {
+  ts::TempDir other;
+  const fs::path copy = other.path() / "copy.sqlite3";
+  fs::copy_file(target, copy);
+  auto writer = fixture::raw_connection(copy);
+  ASSERT_TRUE(writer.execute("PRAGMA wal_autocheckpoint = 0"));
+  auto keeper = fixture::raw_connection(copy);
+  ASSERT_TRUE(keeper.execute("BEGIN"));
+  ASSERT_TRUE(keeper.execute("SELECT count(*) FROM zov_meta"));
+  ASSERT_TRUE(writer.execute("DELETE FROM zov_meta WHERE key = 'format_version'"));
+  fs::copy_file(with_suffix(copy, "-wal"), with_suffix(target, "-wal"));
+  ASSERT_TRUE(keeper.execute("COMMIT"));
+}
+
+// A library or task database that cannot be read, or is refused, with a log
+// beside it (a log of another file the provider has no word on): the start
+// says what moving the log away would give back and leaves both files byte
+// for byte as they were. Without the library the provider serves the rest;
+// without the task database it does not start.
 TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
-  for (const bool library : {true, false}) {
-    SCOPED_TRACE(library ? "the library" : "the task database");
+  enum class Case { DamagedLibrary, RefusedLibrary, DamagedTaskDatabase };
+  for (const Case c : {Case::DamagedLibrary, Case::RefusedLibrary, Case::DamagedTaskDatabase}) {
+    SCOPED_TRACE(c == Case::DamagedLibrary   ? "a damaged library"
+                 : c == Case::RefusedLibrary ? "a library without its format"
+                                             : "a damaged task database");
     ImportMachine machine;
+    const bool library = c != Case::DamagedTaskDatabase;
     if (!library) {
       EnvironmentProvider first(machine.tasks(), machine.environment());
       first.finish();
     }
     const fs::path target = library ? machine.library() : machine.tasks();
-    plant_foreign_log(target, library ? "zov_meta" : "kiv_metadata", library ? 0 : 2);
+    if (c == Case::RefusedLibrary) {
+      plant_log_of_a_copy(target);
+    } else {
+      plant_foreign_log(target, library ? "zov_meta" : "kiv_metadata", library ? 0 : 2);
+    }
     if (HasFatalFailure()) return;
     const std::string file_before = bytes_of(target);
     const std::string log_before = bytes_of(with_suffix(target, "-wal"));
@@ -290,7 +401,8 @@ TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
       EXPECT_EQ(ended->exit_code, 1);
       said = provider.stderr_text();
     }
-    EXPECT_NE(said.find("malformed"), std::string::npos) << said;
+    EXPECT_NE(said.find(c == Case::RefusedLibrary ? "unsupported ZOV format missing" : "malformed"), std::string::npos)
+        << said;
     EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-wal"))), std::string::npos) << said;
     EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-shm"))), std::string::npos) << said;
     EXPECT_TRUE(bytes_of(target) == file_before) << "the file changed";
