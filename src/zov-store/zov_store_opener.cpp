@@ -26,7 +26,7 @@ namespace {
 ZovStoreError with_log_note(ZovStoreError error, const std::filesystem::path& path) {
   const bool unreadable = error.kind == ZovStoreError::Kind::Database &&
                           sqlite::is_unreadable_file(sqlite::SqliteError{error.sqlite_code, error.detail});
-  if (unreadable || error.kind == ZovStoreError::Kind::UnsupportedFormat) error.detail += sqlite::log_left_note(path);
+  if (unreadable) error.detail += sqlite::log_left_note(path);
   return error;
 }
 

@@ -360,11 +360,12 @@ void plant_log_of_a_copy(const fs::path& target) {
   ASSERT_TRUE(keeper.execute("COMMIT"));
 }
 
-// A library or task database that cannot be read, or is refused, with a log
-// beside it (a log of another file the provider has no word on): the start
-// says what moving the log away would give back and leaves both files byte
-// for byte as they were. Without the library the provider serves the rest;
-// without the task database it does not start.
+// A library or task database that cannot be read, or a library refused,
+// with a log beside it (a log of another file the provider has no word
+// on): the start leaves both files byte for byte as they were and, where
+// the file cannot be read, says what moving the log away would give back.
+// Without the library the provider serves the rest; without the task
+// database it does not start.
 TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
   enum class Case { DamagedLibrary, RefusedLibrary, DamagedTaskDatabase };
   for (const Case c : {Case::DamagedLibrary, Case::RefusedLibrary, Case::DamagedTaskDatabase}) {
@@ -403,8 +404,10 @@ TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
     }
     EXPECT_NE(said.find(c == Case::RefusedLibrary ? "unsupported ZOV format missing" : "malformed"), std::string::npos)
         << said;
-    EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-wal"))), std::string::npos) << said;
-    EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-shm"))), std::string::npos) << said;
+    if (c != Case::RefusedLibrary) {
+      EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-wal"))), std::string::npos) << said;
+      EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-shm"))), std::string::npos) << said;
+    }
     EXPECT_TRUE(bytes_of(target) == file_before) << "the file changed";
     EXPECT_TRUE(bytes_of(with_suffix(target, "-wal")) == log_before) << "its log changed";
   }
