@@ -299,6 +299,7 @@ bool ZovStore::close_held_for_stop() {
   }
   settle_before_close();
   statements_.clear();
+  if (log_owner_ && !reader_) log_owner_->detach();
   return connection_.close() && closed;
 }
 

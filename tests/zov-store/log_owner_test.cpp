@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
@@ -218,6 +220,57 @@ TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
       << placement.refusal;
   EXPECT_TRUE(writer.log_set_aside());
   EXPECT_TRUE(fs::exists(shm));
+}
+
+// After a stop that left a replaced file's log, the start checks the
+// library before it serves it: a damaged file is not served and is left as
+// it was; a whole one is, and the flag goes. An ordinary start does not
+// check.
+TEST(LogPlacement, AFlaggedStartChecksTheLibraryFirst) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "a damaged file" : "a whole file");
+    test_support::TempDir dir;
+    const fs::path library = dir.path() / "library.sqlite3";
+    create_library_database(library, Flavour::Typed);
+    {
+      auto raw = raw_connection(library);
+      ASSERT_TRUE(raw.execute("BEGIN"));
+      for (int i = 0; i < 400; ++i) {
+        ASSERT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-" + std::to_string(i) + "','" +
+                                std::string(300, 'n') + "','d','imported_material','2026-01-01T00:00:00.000Z',NULL)"));
+      }
+      ASSERT_TRUE(raw.execute("COMMIT"));
+      ASSERT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    if (damaged) {
+      // The last page holds rows of the items' table, never the format.
+      std::string file = bytes_of(library);
+      std::fill(file.end() - 4000, file.end() - 96, '\x5a');
+      std::ofstream(library, std::ios::binary | std::ios::trunc) << file;
+    }
+    // Without the flag the start reads the format alone.
+    {
+      auto ordinary = open_library_store(library);
+      EXPECT_TRUE(ordinary) << ordinary.error().to_string();
+    }
+    LibraryLogRecord record;
+    record.replaced_log_left = true;
+    ASSERT_TRUE(common::write_file_atomic(log_record_path(library), json::to_compact(record)));
+    const std::string before = bytes_of(library);
+    std::vector<std::string> notices;
+    auto opened = open_library_store(library, &notices);
+    if (damaged) {
+      ASSERT_FALSE(opened);
+      EXPECT_NE(opened.error().to_string().find("found it damaged"), std::string::npos) << opened.error().to_string();
+      EXPECT_TRUE(bytes_of(library) == before) << "the file changed";
+      EXPECT_TRUE(read_log_record(library)->replaced_log_left);
+    } else {
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("was checked before it is served"), std::string::npos) << notices[0];
+      EXPECT_FALSE(read_log_record(library)->replaced_log_left);
+    }
+  }
 }
 
 // The store writes the record of each generation of its log before the
