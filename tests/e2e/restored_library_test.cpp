@@ -146,15 +146,10 @@ void expect_restore_after_kill(const char* kill_point) {
   EXPECT_NE(said.find(kept.front()), std::string::npos) << said;
 }
 
-TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) {
-  {
-    SCOPED_TRACE("killed at the completion");
-    expect_restore_after_kill("");
-  }
-  if (!kiv::test::kill_points_unavailable().empty()) {
-    GTEST_SKIP() << "the kill inside the log's emptying: " << kiv::test::kill_points_unavailable();
-  }
-  SCOPED_TRACE("killed inside the log's emptying");
+TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) { expect_restore_after_kill(""); }
+
+TEST(RestoredLibrary, ABackupMovedInAfterAKillInsideTheLogsEmptyingIsServedWhole) {
+  KIV_REQUIRE_KILL_POINTS();
   expect_restore_after_kill("write:library.sqlite3$:1");
 }
 
