@@ -41,6 +41,20 @@ std::string bytes_of(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Writes `from`'s bytes over `to` in place: `to` keeps its identity, as a
+// file a copy replaces does on Windows.
+void copy_over_in_place(const fs::path& from, const fs::path& to) {
+  const std::string bytes = bytes_of(from);
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Changes the file's record, not its bytes (its change time moves).
+void touch_record(const fs::path& path) {
+  std::this_thread::sleep_for(10ms);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
 LogRecordIdentity identity_of(const fs::path& path) {
   auto entry = common::entry_identity(path);
   EXPECT_TRUE(entry);
@@ -146,20 +160,17 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
            }
            EXPECT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
          }
-         fs::copy_file(other, w.library, fs::copy_options::overwrite_existing);
+         copy_over_in_place(other, w.library);
        },
        Verdict::SetAside, false},
       {"the file touched, its pages the same",
-       [](KilledWriter& w) {
-         std::this_thread::sleep_for(10ms);
-         fs::permissions(w.library, fs::perms::owner_exec, fs::perm_options::add);
-       },
+       [](KilledWriter& w) { touch_record(w.library); },
        Verdict::Own, true},
       {"a checkpoint of the writer's cut short: its pages the same",
        [](KilledWriter& w) {
          w.record.library_state_known = false;
          w.write_record();
-         fs::permissions(w.library, fs::perms::owner_exec, fs::perm_options::add);
+         touch_record(w.library);
        },
        Verdict::Own, false},
       {"the last stop left a replaced file's log",
