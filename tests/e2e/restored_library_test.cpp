@@ -27,6 +27,7 @@
 #include "support/temp_dir.hpp"
 #include "support/under_wine.hpp"
 #include "zov-store/library_db_fixture.hpp"
+#include "zov-store/log_owner.hpp"
 
 namespace restored_library_e2e_test {
 
@@ -353,6 +354,28 @@ void plant_log_of_a_copy(const fs::path& target) {
   ASSERT_TRUE(writer.execute("DELETE FROM zov_meta WHERE key = 'format_version'"));
   fs::copy_file(with_suffix(copy, "-wal"), with_suffix(target, "-wal"));
   ASSERT_TRUE(keeper.execute("COMMIT"));
+}
+
+// A disk too full for the record: the provider's writes go on as before,
+// and a start after a kill applies the log as SQLite does (no record
+// names it), so every committed copy is served.
+TEST(RestoredLibrary, ARecordTheDiskCannotTakeLeavesTheWritesAsTheyWere) {
+  KIV_REQUIRE_KILL_POINTS();
+  ImportMachine machine;
+  {
+    EnvironmentProvider provider(machine.tasks(),
+                                 kiv::test::with_point(machine.environment(), "KIV_FAIL_POINT", "write:kiv-log.json:28"));
+    const std::string task = kiv::test::start_folder_import(provider, machine.package_folder(0, 5), "c-import");
+    EXPECT_EQ(provider.ended_task(task)["value"]["state"], "succeeded");
+    provider.kill();
+  }
+  EXPECT_FALSE(fs::exists(kiv::zov_store::log_record_path(machine.library())));
+  EnvironmentProvider restarted(machine.tasks(), machine.environment());
+  const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");
+  EXPECT_EQ(listed["ok"], true) << listed.dump();
+  EXPECT_EQ(listed["value"]["result"]["entries"][0]["artifacts"].size(), 5u) << listed.dump();
+  restarted.finish();
+  EXPECT_TRUE(set_aside_logs(machine.library()).empty());
 }
 
 // A library or task database that cannot be read, or a library refused,
