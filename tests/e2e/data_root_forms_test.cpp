@@ -62,17 +62,21 @@ fs::path wine_prefix() {
   return set != nullptr && *set != '\0' ? fs::path(set) : fs::path(KIV_SOURCE_DIR) / "build" / "windows" / "wine";
 }
 
+// The prefix is made by its first program; made here before a test adds to
+// it.
+void make_wine_prefix() {
+  if (fs::exists(wine_prefix() / ".kiv-ready")) return;
+  kiv::test::Subprocess make(KIV_SOURCE_DIR + "/scripts/wine-run.sh", {});
+  make.close_stdin();
+  EXPECT_TRUE(make.wait(300s));
+}
+
 // "\\kiv-e2e\<share>" names `folder` for the programs of the prefix while
 // this lives.
 class WineShare {
  public:
   WineShare(const fs::path& folder, const std::string& share) : share_(share) {
-    if (!fs::exists(wine_prefix() / ".kiv-ready")) {
-      // The prefix is made by its first program; make it before adding to it.
-      kiv::test::Subprocess make(KIV_SOURCE_DIR + "/scripts/wine-run.sh", {});
-      make.close_stdin();
-      EXPECT_TRUE(make.wait(300s));
-    }
+    make_wine_prefix();
     link_ = wine_prefix() / "dosdevices" / "unc" / kServer / share;
     fs::create_directories(link_.parent_path());
     fs::create_directory_symlink(folder, link_);
@@ -483,9 +487,9 @@ std::string wine_short_path(const std::string& path) {
 class WineDrive {
  public:
   WineDrive(const fs::path& folder, const std::string& drive) : link_(wine_prefix() / "dosdevices" / drive) {
-    std::error_code ec;
-    fs::create_directory_symlink(folder, link_, ec);
-    made_ = !ec;
+    make_wine_prefix();
+    fs::create_directory_symlink(folder, link_, error_);
+    made_ = !error_;
   }
   ~WineDrive() {
     std::error_code ignored;
@@ -494,14 +498,18 @@ class WineDrive {
   WineDrive(const WineDrive&) = delete;
   WineDrive& operator=(const WineDrive&) = delete;
   bool made() const { return made_; }
+  // Why it could not be mapped.
+  std::string why_not() const { return "the prefix's drive " + link_.filename().string() + " cannot be mapped: " +
+                                       error_.message(); }
 
  private:
   fs::path link_;
+  std::error_code error_;
   bool made_ = false;
 };
 
-// The reason a file stored under `stored_root` is refused by a provider
-// whose data root is `root`, a folder that is not the one stored under.
+// The reason the file stored as `stored_path` is refused by a provider whose
+// data root `root` is not the folder it was stored under.
 std::string outside_reason(const std::string& stored_path, const std::string& root) {
   return stored_path + " lies outside the data root " + root +
          ": no folder on its path is the data root, in any spelling; start the provider with the data root it was "
@@ -551,7 +559,8 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
          made.stored = provider_path(link(m.data_root, m.dir.path() / "old place"));
          made.served = provider_path(m.data_root);
          m.plant(made.stored);
-       }},
+       },
+       false, true, false},
       {"served through a bind mount of the folder",
        [&](SpelledLibrary& m, Made& made) {
          made.view = m.dir.path() / "view";
@@ -584,7 +593,7 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
       {"served through a drive letter mapped to it",
        [&](SpelledLibrary& m, Made& made) {
          made.drive.emplace(m.data_root, "q:");
-         if (!made.drive->made()) made.skip = "the drive Q: of the prefix is taken";
+         if (!made.drive->made()) made.skip = made.drive->why_not();
          made.stored = provider_path(m.data_root);
          made.served = "Q:\\";
          m.plant(made.stored);
@@ -593,7 +602,7 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
       {"stored under a drive letter mapped to it, served by its path",
        [&](SpelledLibrary& m, Made& made) {
          made.drive.emplace(m.data_root, "q:");
-         if (!made.drive->made()) made.skip = "the drive Q: of the prefix is taken";
+         if (!made.drive->made()) made.skip = made.drive->why_not();
          made.stored = "Q:";
          made.served = provider_path(m.data_root);
          m.plant(made.stored);

@@ -14,9 +14,9 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
-#endif
 
 #include "support/subprocess.hpp"
+#endif
 
 namespace kiv::test_support {
 
@@ -54,6 +54,7 @@ class FuseView {
 #endif
   }
   ~FuseView() {
+#ifndef _WIN32
     if (!mounted_) return;
     for (const char* program : {"/usr/bin/fusermount3", "/usr/bin/umount", "/bin/umount"}) {
       if (!std::filesystem::exists(program)) continue;
@@ -63,6 +64,7 @@ class FuseView {
       auto status = unmount.wait(std::chrono::seconds(20));
       if (status && status->exit_code == 0) return;
     }
+#endif
   }
   FuseView(const FuseView&) = delete;
   FuseView& operator=(const FuseView&) = delete;
