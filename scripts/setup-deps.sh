@@ -21,6 +21,7 @@ PACKAGES=(
   poppler-utils poppler-data qpdf
   libgtest-dev libgmock-dev libbenchmark-dev
   mono-mcs mono-runtime
+  bindfs
 )
 # The fuzz preset (scripts/fuzz.sh) needs clang's sanitizer and
 # libFuzzer runtimes; only `setup-deps.sh fuzz` installs them.

@@ -98,8 +98,20 @@ TEST(LibraryFsReach, AStoredFileIsReachedOnlyAlongItsOwnFolders) {
       {"recorded beside the root", {}, [](const Tree& t) { return t.dir.path() / "root2" / "file.bin"; },
        ReachFault::Outside, {}},
       {"recorded as the root itself", {}, [](const Tree& t) { return t.root; }, ReachFault::Outside, {}},
-      {"stepping up below the root", {}, [](const Tree& t) { return t.root / "other" / ".." / "item" / "sub" / "file.bin"; },
-       ReachFault::Outside, {}},
+      // The part of the stored path up to the root, spelled otherwise, is
+      // told by the folder it names.
+      {"stepping up through a folder of the root", {},
+       [](const Tree& t) { return t.root / "other" / ".." / "item" / "sub" / "file.bin"; }, std::nullopt, {}},
+      {"recorded through a link to the root",
+       [](const Tree& t) { ASSERT_TRUE(ts::make_symlink(t.root, t.dir.path() / "alias")); },
+       [](const Tree& t) { return t.dir.path() / "alias" / "item" / "sub" / "file.bin"; }, std::nullopt, {}, true},
+      {"recorded through a link to a copy of the root",
+       [](const Tree& t) {
+         fs::copy(t.root, t.dir.path() / "copy", fs::copy_options::recursive);
+         ASSERT_TRUE(ts::make_symlink(t.dir.path() / "copy", t.dir.path() / "alias"));
+       },
+       [](const Tree& t) { return t.dir.path() / "alias" / "item" / "sub" / "file.bin"; }, ReachFault::Outside, {},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -123,6 +135,36 @@ TEST(LibraryFsReach, AStoredFileIsReachedOnlyAlongItsOwnFolders) {
     EXPECT_EQ(found->reached.expected.size, 6u);
     ASSERT_TRUE(lfs::remove_reached_file(found->reached, found->checked));
     EXPECT_FALSE(fs::exists(t.file));
+  }
+}
+
+// A stored path refused as not lying below the root is refused with what it
+// is: under another folder, the root itself, or climbing out of its folders
+// below the root; the reason names the path and the root.
+TEST(LibraryFsReach, AStoredPathNotBelowTheRootIsRefusedWithItsReason) {
+  Tree t;
+  const std::string root = t.root.string();
+  const struct {
+    const char* label;
+    fs::path stored;
+    std::string says;
+  } cases[] = {
+      {"under another folder", t.dir.path() / "root2" / "file.bin",
+       (t.dir.path() / "root2" / "file.bin").string() + " lies outside the data root " + root +
+           ": no folder on its path is the data root, in any spelling; start the provider with the data root it was "
+           "stored under"},
+      {"the root itself", t.root, root + " is the data root " + root + " itself, not a file in it"},
+      {"climbing out below the root", t.root / "item" / ".." / ".." / "root2" / "file.bin",
+       (t.root / "item" / ".." / ".." / "root2" / "file.bin").string() + " does not lead from the data root " + root +
+           " along plain folder names (it steps back with \"..\" or holds a name that is no plain file name), so it "
+           "is not reached from there"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto found = lfs::reach_stored_file(t.root, c.stored);
+    ASSERT_FALSE(found);
+    ASSERT_EQ(found.error().fault, ReachFault::Outside);
+    EXPECT_EQ(lfs::outside_root_text(found.error(), t.root), c.says);
   }
 }
 

@@ -190,13 +190,21 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
        "kiv.warehouse.generated_artifact_missing", "(generated) is unreadable: "},
       {"generated archive altered", [](const auto& c) { ts::write_text(c[2].stored_path, "altered"); },
        "kiv.warehouse.generated_artifact_missing", "(generated) hashes to sha256:"},
-      {"original recorded outside the item",
+      {"original recorded outside the warehouse root",
        [&](const auto& c) {
          ts::write_text(outside, "keep me");
          db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
                  "'");
        },
-       "kiv.warehouse.maintenanceIoFailed", outside.string() + " is outside the item's folder"},
+       "kiv.warehouse.maintenanceIoFailed", outside.string() + " lies outside the data root "},
+      {"original recorded in another folder of the warehouse root",
+       [&](const auto& c) {
+         const fs::path other = root / "whi-other" / "b.unitypackage";
+         ts::write_text(other, "second");
+         db.exec("UPDATE artifact_copies SET stored_path='" + other.string() + "' WHERE copy_id='" + c[1].copy_id +
+                 "'");
+       },
+       "kiv.warehouse.maintenanceIoFailed", (root / "whi-other" / "b.unitypackage").string() + " is outside the item's folder"},
       // Not gone: the folder may come back with the file in it.
       {"an original's folder moved aside",
        [](const auto& c) {

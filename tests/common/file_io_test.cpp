@@ -18,6 +18,7 @@
 #include "common/path_text.hpp"
 #include "support/env_var.hpp"
 #include "support/file_system_traits.hpp"
+#include "support/fuse_view.hpp"
 #include "support/temp_dir.hpp"
 #include "support/under_wine.hpp"
 
@@ -585,6 +586,55 @@ TEST(FileLayer, RemovingAnExpectedFileComparesItsSizeAndChangeTime) {
   auto folder_identity = opened->identity();
   ASSERT_TRUE(folder_identity);
   EXPECT_EQ(*folder_identity, *handle_identity(opened->native_handle()));
+}
+
+// On a FUSE file system (a bindfs view), where a file published without
+// replacing gets its name by a hard link and the unlink of its temporary
+// name, and the kernel keeps the attributes the link answered: the change
+// time an open file gives before it is read is compared with the one the
+// entry has when it is removed, both as the file system holds them. A file
+// that nothing wrote since is removed; one written in place with the same
+// bytes is kept.
+TEST(FileLayer, OnFuseAnExpectedFileIsComparedAsTheFileSystemHoldsIt) {
+  TempDir dir("kiv-file-io");
+  const fs::path backing = dir.path() / "backing";
+  fs::create_directories(backing);
+  const test_support::FuseView view(backing, dir.path() / "view");
+  if (!view.mounted()) GTEST_SKIP() << view.why_not();
+  auto folder = Directory::open(dir.path() / "view");
+  ASSERT_TRUE(folder) << folder.error().message();
+  for (const bool written : {false, true}) {
+    SCOPED_TRACE(written ? "written in place after it was read" : "unchanged since it was read");
+    const fs::path temp = dir.path() / "view" / ".f.partial";
+    write_text(temp, "the file's bytes");
+    ASSERT_TRUE(publish_no_replace(temp, dir.path() / "view" / "f"));
+    // What a deletion takes of the open file, then its read (the hash).
+    auto file = folder->open_child_file("f");
+    ASSERT_TRUE(file) << file.error().message();
+    auto info = file->info();
+    auto identity = handle_identity(file->native_handle());
+    ASSERT_TRUE(info && identity && info->changed_ns);
+    const ExpectedFile expected{*identity, info->size, info->changed_ns};
+    char buffer[64];
+    while (file->read(buffer, sizeof buffer).value_or(0) > 0) {
+    }
+    ASSERT_TRUE(file->close());
+    if (written) {
+      // Until the file system's clock shows a later change time.
+      for (int i = 0; i < 2000; ++i) {
+        std::ofstream(dir.path() / "view" / "f", std::ios::binary | std::ios::trunc) << "the file's bytes";
+        auto now = folder->child_info("f");
+        if (now && now->changed_ns && *now->changed_ns != *expected.changed_ns) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    auto removed = folder->remove_child_file("f", expected);
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_EQ(removed->removed, !written);
+    EXPECT_EQ(fs::exists(backing / "f"), written);
+    std::error_code ignored;
+    fs::remove(backing / "f", ignored);
+  }
 }
 
 // The rule that tells a mount point, on made-up facts: another device, or

@@ -10,9 +10,16 @@
 // given, in Windows words. On each form, as on its drive spelling, what the
 // library stores is then found, used and removed: every copy present in the
 // list, a draft's selection present, the removal preview and the removal
-// itself, and a browser download adopted into it.
+// itself, and a browser download adopted into it. And copies stored under
+// one spelling of the data root are removed, and deleted as originals, by a
+// provider started with another spelling of the same folder (a link to it,
+// "..", a bind mount, the data moved with a link left behind; under Wine
+// another case, its short name, a drive letter mapped to it), and refused
+// with the reason where the other spelling names another folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +30,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/hash.hpp"
 #include "common/json.hpp"
 #include "e2e/import_machine.hpp"
 #include "e2e/finished_download.hpp"
+#include "e2e/mounting_launcher.hpp"
+#include "e2e/planted_library.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/build_paths.hpp"
 #include "support/provider_command.hpp"
@@ -52,17 +62,21 @@ fs::path wine_prefix() {
   return set != nullptr && *set != '\0' ? fs::path(set) : fs::path(KIV_SOURCE_DIR) / "build" / "windows" / "wine";
 }
 
+// The prefix is made by its first program; made here before a test adds to
+// it.
+void make_wine_prefix() {
+  if (fs::exists(wine_prefix() / ".kiv-ready")) return;
+  kiv::test::Subprocess make(KIV_SOURCE_DIR + "/scripts/wine-run.sh", {});
+  make.close_stdin();
+  EXPECT_TRUE(make.wait(300s));
+}
+
 // "\\kiv-e2e\<share>" names `folder` for the programs of the prefix while
 // this lives.
 class WineShare {
  public:
   WineShare(const fs::path& folder, const std::string& share) : share_(share) {
-    if (!fs::exists(wine_prefix() / ".kiv-ready")) {
-      // The prefix is made by its first program; make it before adding to it.
-      kiv::test::Subprocess make(KIV_SOURCE_DIR + "/scripts/wine-run.sh", {});
-      make.close_stdin();
-      EXPECT_TRUE(make.wait(300s));
-    }
+    make_wine_prefix();
     link_ = wine_prefix() / "dosdevices" / "unc" / kServer / share;
     fs::create_directories(link_.parent_path());
     fs::create_directory_symlink(folder, link_);
@@ -400,6 +414,291 @@ TEST(DataRootForms, WhatTheLibraryStoresIsFoundUsedAndRemovedOnEveryForm) {
 
     provider.finish();
     EXPECT_EQ(provider.stderr_text(), "");
+  }
+}
+
+// An item "whi-gen" in "generate_vpm" mode in the folder "Library Data" (a
+// long name: Windows gives it a short one), with two originals and its
+// generated archive, whose rows spell their stored paths under
+// `stored_root`: the data root as the start that stored them was given it.
+struct SpelledLibrary {
+  ts::TempDir dir;
+  fs::path data_root = dir.path() / "Library Data";
+  fs::path item = data_root / "Gen";
+  fs::path first = item / "A" / "first.unitypackage";
+  fs::path second = item / "B" / "second.unitypackage";
+  fs::path archive = item / "vpm" / "pkg.zip";
+
+  SpelledLibrary() {
+    fs::create_directories(data_root);
+    kiv::zov_store::library_db_fixture::create_library_database(data_root / "library.sqlite3",
+                                                                kiv::zov_store::library_db_fixture::Flavour::Typed);
+    for (const auto& [path, content] : files()) {
+      fs::create_directories(path.parent_path());
+      ts::write_text(path, content);
+    }
+  }
+  std::vector<std::pair<fs::path, std::string>> files() const {
+    return {{first, "first package"}, {second, "second package"}, {archive, "generated archive"}};
+  }
+  // The stored path of `relative` (below the item, "/" between names) under
+  // `stored_root`, with the provider's separator.
+  static std::string stored(const std::string& stored_root, std::string relative) {
+    const char separator = kiv::test::provider_under_wine() ? '\\' : '/';
+    std::replace(relative.begin(), relative.end(), '/', separator);
+    return stored_root + separator + "Gen" + separator + relative;
+  }
+  void plant(const std::string& stored_root) const {
+    auto raw = kiv::test::PlantedLibrary::connect(data_root / "library.sqlite3");
+    kiv::test::PlantedLibrary::exec(raw, "INSERT INTO warehouse_items VALUES ('whi-gen','Gen','Gen',"
+                                         "'imported_material','2026-01-01T00:00:00.000Z','generate_vpm');");
+    const std::pair<const char*, const char*> rows[] = {
+        {"cpy-first", "A/first.unitypackage"}, {"cpy-second", "B/second.unitypackage"}, {"cpy-gen", "vpm/pkg.zip"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string content = files()[i].second;
+      kiv::test::PlantedLibrary::copy_row(raw, rows[i].first, "whi-gen", rows[i].second,
+                                          fs::path(stored(stored_root, rows[i].second)),
+                                          kiv::common::sha256_digest_text(content), content.size(),
+                                          i == 2 ? "generated_vpm" : "original");
+    }
+  }
+  std::vector<std::string> environment(const std::string& data_root_text) const {
+    const std::string root = dir.path().string();
+    return with_data_root({"HOME=" + root, "LOCALAPPDATA=" + root + "/local",
+                           "APPDATA=" + provider_path(dir.path() / "roaming"), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"},
+                          data_root_text);
+  }
+  fs::path tasks() const { return dir.path() / "tasks.db"; }
+};
+
+// The short (8.3) form of the folder `path` names under Wine, as the Windows
+// helper asks the system for it; empty when there is none.
+std::string wine_short_path(const std::string& path) {
+  kiv::test::Subprocess helper(KIV_SOURCE_DIR + "/scripts/wine-run.sh",
+                               {kiv::test::play_helper_program(), "short", path});
+  helper.close_stdin();
+  const std::string line = helper.read_line(kiv::test::provider_limit(30s)).value_or("");
+  helper.wait(kiv::test::provider_limit(30s));
+  return line == path ? std::string() : line;
+}
+
+// "<drive>:" names `folder` for the programs of the prefix while this lives
+// (a link in the prefix's "dosdevices", as Wine maps its drives).
+class WineDrive {
+ public:
+  WineDrive(const fs::path& folder, const std::string& drive) : link_(wine_prefix() / "dosdevices" / drive) {
+    make_wine_prefix();
+    fs::create_directory_symlink(folder, link_, error_);
+    made_ = !error_;
+  }
+  ~WineDrive() {
+    std::error_code ignored;
+    if (made_) fs::remove(link_, ignored);
+  }
+  WineDrive(const WineDrive&) = delete;
+  WineDrive& operator=(const WineDrive&) = delete;
+  bool made() const { return made_; }
+  // Why it could not be mapped.
+  std::string why_not() const { return "the prefix's drive " + link_.filename().string() + " cannot be mapped: " +
+                                       error_.message(); }
+
+ private:
+  fs::path link_;
+  std::error_code error_;
+  bool made_ = false;
+};
+
+// The reason the file stored as `stored_path` is refused by a provider whose
+// data root `root` is not the folder it was stored under.
+std::string outside_reason(const std::string& stored_path, const std::string& root) {
+  return stored_path + " lies outside the data root " + root +
+         ": no folder on its path is the data root, in any spelling; start the provider with the data root it was "
+         "stored under";
+}
+
+TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
+  const bool wine = kiv::test::provider_under_wine();
+  // What a case makes of the machine: the spelling the copies are stored
+  // under and the one the provider is started with; `skip` says why the
+  // case cannot be made here.
+  struct Made {
+    std::string stored;
+    std::string served;
+    std::string skip;
+    std::optional<WineDrive> drive;
+    std::optional<kiv::test::MountingLauncher> launcher;
+    fs::path view;
+  };
+  struct Case {
+    const char* label;
+    // Makes the spellings and plants the rows under the stored one.
+    std::function<void(SpelledLibrary&, Made&)> make;
+    bool refused = false;
+    bool on_linux = true;
+    bool under_wine = true;
+  };
+  const auto link = [](const fs::path& target, const fs::path& at) {
+    fs::create_directory_symlink(target, at);
+    return at;
+  };
+  const std::vector<Case> cases = {
+      {"served through a link to the folder",
+       [&](SpelledLibrary& m, Made& made) {
+         made.stored = provider_path(m.data_root);
+         made.served = provider_path(link(m.data_root, m.dir.path() / "link"));
+         m.plant(made.stored);
+       }},
+      {"served with .. in its path",
+       [&](SpelledLibrary& m, Made& made) {
+         made.stored = provider_path(m.data_root);
+         made.served = provider_path(m.data_root / "Gen" / "..");
+         m.plant(made.stored);
+       }},
+      {"the data moved, a link left where it was stored",
+       [&](SpelledLibrary& m, Made& made) {
+         made.stored = provider_path(link(m.data_root, m.dir.path() / "old place"));
+         made.served = provider_path(m.data_root);
+         m.plant(made.stored);
+       },
+       false, true, false},
+      {"served through a bind mount of the folder",
+       [&](SpelledLibrary& m, Made& made) {
+         made.view = m.dir.path() / "view";
+         fs::create_directories(made.view);
+         made.launcher = kiv::test::MountingLauncher::find(m.data_root, made.view);
+         if (made.launcher->program.empty()) made.skip = made.launcher->why_not;
+         made.stored = m.data_root.string();
+         made.served = made.view.string();
+         m.plant(made.stored);
+       },
+       false, true, false},
+      {"served in another letter case",
+       [&](SpelledLibrary& m, Made& made) {
+         made.stored = provider_path(m.data_root);
+         made.served = made.stored;
+         std::transform(made.served.begin(), made.served.end(), made.served.begin(),
+                        [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+         made.served[0] = 'z';
+         m.plant(made.stored);
+       },
+       false, false, true},
+      {"served with its short name",
+       [&](SpelledLibrary& m, Made& made) {
+         made.stored = provider_path(m.data_root);
+         made.served = wine_short_path(made.stored);
+         if (made.served.empty()) made.skip = "Wine gives " + made.stored + " no short name";
+         m.plant(made.stored);
+       },
+       false, false, true},
+      {"served through a drive letter mapped to it",
+       [&](SpelledLibrary& m, Made& made) {
+         made.drive.emplace(m.data_root, "q:");
+         if (!made.drive->made()) made.skip = made.drive->why_not();
+         made.stored = provider_path(m.data_root);
+         made.served = "Q:\\";
+         m.plant(made.stored);
+       },
+       false, false, true},
+      {"stored under a drive letter mapped to it, served by its path",
+       [&](SpelledLibrary& m, Made& made) {
+         made.drive.emplace(m.data_root, "q:");
+         if (!made.drive->made()) made.skip = made.drive->why_not();
+         made.stored = "Q:";
+         made.served = provider_path(m.data_root);
+         m.plant(made.stored);
+       },
+       false, false, true},
+      {"served through a link to a copy of the folder",
+       [&](SpelledLibrary& m, Made& made) {
+         made.stored = provider_path(m.data_root);
+         m.plant(made.stored);
+         fs::copy(m.data_root, m.dir.path() / "copy", fs::copy_options::recursive);
+         made.served = provider_path(link(m.dir.path() / "copy", m.dir.path() / "link"));
+       },
+       true},
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    if (wine ? !c.under_wine : !c.on_linux) continue;
+    SCOPED_TRACE(c.label);
+    SpelledLibrary machine;
+    Made made;
+    c.make(machine, made);
+    if (!made.skip.empty()) {
+      skipped.push_back(std::string(c.label) + ": " + made.skip);
+      continue;
+    }
+    std::optional<EnvironmentProvider> started;
+    if (made.launcher) {
+      started.emplace(kiv::test::ProviderCommand{made.launcher->program,
+                                                 made.launcher->arguments(machine.data_root, made.view,
+                                                                          {kiv::test::kProvider, "--database",
+                                                                           machine.tasks().string()})},
+                      machine.environment(made.served));
+    } else {
+      started.emplace(machine.tasks(), machine.environment(made.served));
+    }
+    EnvironmentProvider& provider = *started;
+
+    // The first original: previewed and removed ("library.removeFiles").
+    const Value preview = provider.call("p", "library.removalPreview",
+                                        kiv::test::entry_removal("query", "whi-gen", {"cpy-first"}));
+    ASSERT_EQ(preview["ok"], true) << preview.dump();
+    ASSERT_EQ(preview["value"]["files"].size(), 1u) << preview.dump();
+    EXPECT_EQ(preview["value"]["files"][0]["presence"] == "present", !c.refused) << preview.dump();
+    const Value removal = provider.call(
+        "r", "library.removeFiles",
+        kiv::test::entry_removal("command", "whi-gen", {"cpy-first"},
+                                 R"(,"removalId":"library-removal-spelled","previewHash":")" +
+                                     preview["value"]["previewHash"].get<std::string>() + "\""));
+    ASSERT_EQ(removal["ok"], true) << removal.dump();
+    const std::string removal_task = removal["value"]["taskId"];
+    Value removal_progress;
+    for (const Value& event : provider.events_until("task.completed", removal_task, 60s)) {
+      if (event["taskId"] == removal_task && event["kind"] == "task.progressed") removal_progress = event["payload"];
+    }
+    const std::string stored_first = SpelledLibrary::stored(made.stored, "A/first.unitypackage");
+    if (c.refused) {
+      EXPECT_EQ(removal_progress["phase"], "failed") << removal_progress.dump();
+      EXPECT_EQ(removal_progress["errorCode"], "outside_managed_root") << removal_progress.dump();
+      EXPECT_EQ(removal_progress.value("reason", ""), outside_reason(stored_first, made.served))
+          << removal_progress.dump();
+    } else {
+      EXPECT_EQ(removal_progress["phase"], "removed") << removal_progress.dump();
+    }
+
+    // The originals deleted ("warehouse.deleteOriginals"): the second, the
+    // first's row along with it where its file is gone.
+    provider.take_events();
+    const Value accepted = provider.call("x", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    const auto events = provider.events_until("task.completed", accepted["value"]["taskId"].get<std::string>(), 60s);
+    ASSERT_FALSE(events.empty());
+    const Value& deleted = events.back();
+    if (c.refused) {
+      EXPECT_EQ(deleted["state"], "failed") << deleted.dump();
+      EXPECT_EQ(deleted["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << deleted.dump();
+      EXPECT_EQ(deleted["payload"].value("params", Value::object()).value("reason", ""),
+                outside_reason(stored_first, made.served))
+          << deleted.dump();
+      // Nothing is lost, in the folder stored under or in its copy.
+      for (const auto& [path, content] : machine.files()) {
+        EXPECT_EQ(ts::read_text(path), content) << path;
+        EXPECT_EQ(ts::read_text(machine.dir.path() / "copy" / fs::relative(path, machine.data_root)), content);
+      }
+    } else {
+      EXPECT_EQ(deleted["state"], "succeeded") << deleted.dump();
+      EXPECT_EQ(deleted["payload"]["deletedRelativePaths"], Value::array({"B/second.unitypackage"})) << deleted.dump();
+      EXPECT_FALSE(fs::exists(machine.first));
+      EXPECT_FALSE(fs::exists(machine.second));
+      EXPECT_EQ(ts::read_text(machine.archive), "generated archive");
+    }
+    provider.finish();
+  }
+  if (!skipped.empty()) {
+    std::string why;
+    for (const std::string& line : skipped) why += (why.empty() ? "" : "; ") + line;
+    GTEST_SKIP() << why;
   }
 }
 

@@ -25,6 +25,8 @@
 //   mutex NAME          takes the named mutex Local\NAME, writes "taken"
 //                       and, once standard input ends, ends without
 //                       releasing it
+//   short PATH          writes the short (8.3) form of PATH, as the system
+//                       gives it (PATH itself where it has none)
 //   stop FILE           catches the stop requests (platform::
 //                       catch_stop_requests), writes "ready" to FILE, and on
 //                       the first request writes "stopped" to FILE and ends
@@ -306,6 +308,14 @@ int wmain(int argc, wchar_t** argv) {
         say(utf8_from_wide(args[i]) + "=" + utf8_from_wide(value));
       }
     }
+    return 0;
+  }
+  if (mode == L"short" && args.size() == 2) {
+    std::wstring short_path(32768, L'\0');
+    const DWORD length = ::GetShortPathNameW(args[1].c_str(), short_path.data(), static_cast<DWORD>(short_path.size()));
+    if (length == 0 || length >= short_path.size()) return 1;
+    short_path.resize(length);
+    say(utf8_from_wide(short_path));
     return 0;
   }
   if (mode == L"exit" && args.size() == 2) return static_cast<int>(std::wcstol(args[1].c_str(), nullptr, 10));

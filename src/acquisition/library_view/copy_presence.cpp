@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <system_error>
 #include <cstdlib>
 
@@ -48,10 +49,26 @@ std::optional<std::string_view> copy_folder_text(const std::string& stored, std:
   return std::string_view(*owned);
 }
 
+// Whether the final path `resolved` of a folder lies inside the root: within
+// the root's final path `root`, or, where one folder has two final paths (a
+// bind mount of the root or of a folder above it), within the root's folder
+// itself. `root_facts` gives the root's folder, looked at when first needed.
+template <class RootFacts>
+bool lies_inside_root(const std::filesystem::path& resolved, const std::filesystem::path& root, RootFacts root_facts) {
+  if (library_fs::lies_within(resolved, root)) return true;
+  const std::optional<library_fs::FolderFacts>& facts = root_facts();
+  return facts && library_fs::lies_within_folder(resolved, *facts);
+}
+
 // The place a folder resolves to, when it lies inside the managed root.
 std::optional<std::filesystem::path> resolve_folder_within(std::string_view folder, const std::filesystem::path& root) {
   auto resolved = library_fs::resolve_final(common::path_from_utf8(folder));
-  if (resolved && !library_fs::lies_within(*resolved, root)) resolved.reset();
+  std::optional<library_fs::FolderFacts> facts;
+  const auto root_facts = [&]() -> const std::optional<library_fs::FolderFacts>& {
+    if (!facts) facts = library_fs::folder_facts(root);
+    return facts;
+  };
+  if (resolved && !lies_inside_root(*resolved, root, root_facts)) resolved.reset();
   return resolved;
 }
 
@@ -133,19 +150,36 @@ struct FolderPlace {
 // final form as resolving it whole, for one look at the folder in place of
 // one at each folder on its path (which on Windows the standard library
 // takes several times over).
-void resolve_place(std::deque<FolderPlace>& places, FolderPlace& place, const std::filesystem::path& root) {
+// The root's folder, looked at once, by the first thread that needs it.
+class RootFolder {
+ public:
+  explicit RootFolder(std::filesystem::path root) : root_(std::move(root)) {}
+  const std::optional<library_fs::FolderFacts>& facts() {
+    std::call_once(taken_, [&] { facts_ = library_fs::folder_facts(root_); });
+    return facts_;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::once_flag taken_;
+  std::optional<library_fs::FolderFacts> facts_;
+};
+
+void resolve_place(std::deque<FolderPlace>& places, FolderPlace& place, const std::filesystem::path& root,
+                   RootFolder& root_folder) {
   std::call_once(place.resolved, [&] {
     const std::filesystem::path path = common::path_from_utf8(place.text);
     if (place.parent != kNoFolder) {
       auto status = library_fs::status_no_follow(path);
       if (status && status->kind == library_fs::EntryKind::Directory) {
         FolderPlace& parent = places[place.parent];
-        resolve_place(places, parent, root);
+        resolve_place(places, parent, root, root_folder);
         if (parent.final_path) place.final_path = *parent.final_path / place.name;
       }
     }
     if (!place.final_path) place.final_path = library_fs::resolve_final(path);
-    place.inside = place.final_path && library_fs::lies_within(*place.final_path, root);
+    place.inside = place.final_path &&
+                   lies_inside_root(*place.final_path, root, [&]() -> const auto& { return root_folder.facts(); });
   });
 }
 
@@ -200,6 +234,7 @@ PresenceByPosition CopyPresenceWork::take() {
 void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads) {
   using namespace detail_copy_presence;
   const std::optional<std::filesystem::path> root = library_fs::resolve_final(managed_root);
+  RootFolder root_folder(root ? *root : managed_root);
   // Each row's folder, as the text before the last '/' of a plain path or
   // as the path functions give it; each distinct folder once.
   std::vector<std::uint32_t> folder_of(rows_.size(), kNoFolder);
@@ -238,7 +273,7 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
       presence_.words[i] = classify_stored_copy(rows_[i], root.has_value(), [&] {
         if (folder_of[i] == kNoFolder) return false;
         FolderPlace& place = folders[folder_of[i]];
-        resolve_place(folders, place, *root);
+        resolve_place(folders, place, *root, root_folder);
         return place.inside;
       });
     }

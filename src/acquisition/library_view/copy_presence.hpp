@@ -5,7 +5,9 @@
 //
 // Only metadata is read: a copy of the recorded size is "present" whatever
 // its bytes. A link at the copy's path, or a parent folder that resolves
-// outside the root, is "unreadable".
+// outside the root (within neither the root's final path nor the root's
+// folder itself, which a bind mount gives a second final path), is
+// "unreadable".
 #pragma once
 
 #include <filesystem>

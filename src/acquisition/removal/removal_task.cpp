@@ -138,14 +138,21 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
     return Err(std::move(*refused));
   }
   // From here the file is reached along the part of its stored path below
-  // the data root, one folder at a time from the opened root (no link
-  // followed, no mount point entered; on Windows also at the final path
-  // those names give, which shows a link the client cannot see as one), the
-  // file opened there once, its content hashed through that handle, and the
-  // same file, unchanged since (its identity, size and change time),
-  // deleted relative to that folder.
-  auto found = library_fs::reach_stored_file(task.data_root, common::path_from_utf8(file.stored_path));
-  if (!found) return Err(reach_outcome(found.error()));
+  // the data root (where the part up to it spells the root otherwise, that
+  // part is told by the folder it names), one folder at a time from the
+  // opened root (no link followed, no mount point entered; on Windows also
+  // at the final path those names give, which shows a link the client
+  // cannot see as one), the file opened there once, its content hashed
+  // through that handle, and the same file, unchanged since (its identity,
+  // size and change time), deleted relative to that folder.
+  const std::filesystem::path stored = common::path_from_utf8(file.stored_path);
+  auto found = library_fs::reach_stored_file(task.data_root, stored);
+  if (!found) {
+    if (found.error().fault == library_fs::ReachFault::Outside) {
+      return Err(failed("outside_managed_root", library_fs::outside_root_text(found.error(), task.data_root)));
+    }
+    return Err(reach_outcome(found.error()));
+  }
   if (found->reached.expected.size != file.size_bytes) return Err(failed("file_changed"));
   return ReachedFile{std::move(found->checked), std::move(found->reached)};
 }

@@ -234,6 +234,93 @@ std::optional<std::vector<std::string>> names_at_or_below(std::string_view folde
   return names;
 }
 
+// --- The root in another spelling --------------------------------------------
+
+// The text of the first `count` components of `all`, as a path the system
+// opens: the prefix as written, the root, then the names between separators.
+std::string leading_text(const std::vector<TextComponent>& all, std::size_t count, bool windows_rules) {
+  const char separator = windows_rules ? '\\' : '/';
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    const TextComponent& c = all[i];
+    if (c.kind == winpath::ComponentKind::Prefix) {
+      text = c.text;
+    } else if (c.kind == winpath::ComponentKind::RootDir) {
+      text.push_back(separator);
+    } else {
+      if (!text.empty() && text.back() != separator && text.back() != '/') text.push_back(separator);
+      text += c.text;
+    }
+  }
+  return text;
+}
+
+// Whether the file system gives the folder an identity of its own (some
+// network file systems answer no file ids).
+bool has_file_id(const common::FileIdentity& identity) { return identity.file != 0 || identity.file_high != 0; }
+
+// Whether `text` names the folder `folder` describes (a link followed).
+bool names_the_folder(const std::string& text, const FolderFacts& folder) {
+  const std::filesystem::path path = common::path_from_utf8(text);
+  if (has_file_id(folder.identity)) {
+    auto opened = common::Directory::open(path, true);
+    if (!opened) return false;
+    auto identity = opened->identity();
+    return identity && *identity == folder.identity;
+  }
+  auto final_path = platform::resolve_final_path(path);
+  return final_path && *final_path == folder.final_path;
+}
+
+// Why a path has no names below a folder.
+enum class NotBelow : std::uint8_t {
+  Elsewhere,  // no part of it is the folder
+  NotPlain,   // a part is, but other than plain names follow it
+  Itself,     // it is the folder itself
+};
+
+// `names_below_folder`; `why`, when given, says why there are none (parts
+// before the plain names are then looked at too).
+std::optional<std::vector<std::string>> names_below_named_folder(const FolderFacts& folder, std::string_view path,
+                                                                 bool windows_rules, NotBelow* why) {
+  const std::vector<TextComponent> all = windows_rules ? windows_components(path) : posix_components(path);
+  // The shortest part that can name a folder: the root, or a prefix with its
+  // root; a relative path has none.
+  std::size_t first = 0;
+  std::optional<winpath::Prefix> prefix;
+  if (windows_rules) {
+    if (!winpath::is_absolute(path)) return std::nullopt;
+    prefix = winpath::parse_prefix(path);
+    first = all.size() > 1 && all[1].kind == winpath::ComponentKind::RootDir ? 2 : 1;
+  } else {
+    if (all.empty() || all.front().kind != winpath::ComponentKind::RootDir) return std::nullopt;
+    first = 1;
+  }
+  const bool verbatim = prefix && prefix->is_verbatim();
+  // Only plain names may follow the part: it ends after the last other one.
+  std::size_t from = first;
+  for (std::size_t i = first; i < all.size(); ++i) {
+    if (!plain_name_below(all[i], windows_rules, verbatim)) from = i + 1;
+  }
+  if (why != nullptr) *why = NotBelow::Elsewhere;
+  for (std::size_t count = why != nullptr ? first : from; count < all.size(); ++count) {
+    if (!names_the_folder(leading_text(all, count, windows_rules), folder)) continue;
+    if (count < from) {
+      *why = NotBelow::NotPlain;
+      continue;
+    }
+    std::vector<std::string> names;
+    names.reserve(all.size() - count);
+    for (std::size_t i = count; i < all.size(); ++i) names.push_back(all[i].text);
+    return names;
+  }
+  if (why != nullptr && *why == NotBelow::Elsewhere && !all.empty() &&
+      names_the_folder(leading_text(all, all.size(), windows_rules), folder)) {
+    *why = NotBelow::Itself;
+  }
+  return std::nullopt;
+}
+
 // --- Reaching along the names ------------------------------------------------
 
 // A walk from the root towards a stored file: the folder reached so far,
@@ -422,6 +509,65 @@ std::optional<std::vector<std::string>> names_below(const std::filesystem::path&
                      common::native_paths_are_windows());
 }
 
+std::optional<FolderFacts> folder_facts(const std::filesystem::path& folder) {
+  auto opened = common::Directory::open(folder, true);
+  if (!opened) return std::nullopt;
+  auto identity = opened->identity();
+  auto final_path = platform::resolve_final_path(folder);
+  if (!identity || !final_path) return std::nullopt;
+  return FolderFacts{*identity, std::move(final_path).value()};
+}
+
+std::optional<std::vector<std::string>> names_below_folder(const FolderFacts& folder, const std::filesystem::path& path) {
+  return d_lfs::names_below_named_folder(folder, common::path_to_utf8_lossy(path), common::native_paths_are_windows(),
+                                         nullptr);
+}
+
+bool lies_within_folder(const std::filesystem::path& final_path, const FolderFacts& folder) {
+  std::optional<std::filesystem::path> at = final_path;
+  while (at) {
+    if (d_lfs::names_the_folder(common::path_to_utf8_lossy(*at), folder)) return true;
+    at = parent_folder(*at);
+  }
+  return false;
+}
+
+Result<std::vector<std::string>, ReachFailure> stored_names_below(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& path) {
+  if (auto names = names_below(root, path)) return std::move(*names);
+  // Another spelling of the root, or another folder: told by the folder the
+  // path's leading part names, compared with the root's.
+  KIV_TRY(d_lfs::Walk walk, d_lfs::open_root(root));
+  auto identity = walk.folder.identity();
+  if (!identity) return Err(d_lfs::reach_failure(ReachFault::Unreadable, identity.error(), root));
+  d_lfs::NotBelow why = d_lfs::NotBelow::Elsewhere;
+  auto names = d_lfs::names_below_named_folder(FolderFacts{*identity, std::move(walk.final_path)},
+                                               common::path_to_utf8_lossy(path), common::native_paths_are_windows(),
+                                               &why);
+  if (!names) {
+    std::error_code error;
+    if (why == d_lfs::NotBelow::NotPlain) error = std::make_error_code(std::errc::invalid_argument);
+    if (why == d_lfs::NotBelow::Itself) error = std::make_error_code(std::errc::is_a_directory);
+    return Err(d_lfs::reach_failure(ReachFault::Outside, error, path));
+  }
+  return std::move(*names);
+}
+
+std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root) {
+  if (failure.error == std::errc::is_a_directory) {
+    return fmt::format("{} is the data root {} itself, not a file in it", path_text_lossy(failure.at),
+                       path_text_lossy(root));
+  }
+  if (failure.error == std::errc::invalid_argument) {
+    return fmt::format("{} does not lead from the data root {} along plain folder names (it steps back with \"..\" "
+                       "or holds a name that is no plain file name), so it is not reached from there",
+                       path_text_lossy(failure.at), path_text_lossy(root));
+  }
+  return fmt::format("{} lies outside the data root {}: no folder on its path is the data root, in any spelling; "
+                     "start the provider with the data root it was stored under",
+                     path_text_lossy(failure.at), path_text_lossy(root));
+}
+
 Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path& root,
                                                      const std::filesystem::path& folder) {
   auto names = d_lfs::names_at_or_below(common::path_to_utf8_lossy(root), common::path_to_utf8_lossy(folder),
@@ -433,17 +579,22 @@ Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path
 
 Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
                                                    const std::filesystem::path& path) {
-  auto names = names_below(root, path);
-  if (!names) return Err(d_lfs::reach_failure(ReachFault::Outside, {}, path));
-  const std::string name = std::move(names->back());
-  names->pop_back();
-  KIV_TRY(d_lfs::Walk walk, d_lfs::walk_to(root, *names));
+  KIV_TRY(std::vector<std::string> names, stored_names_below(root, path));
+  return reach_stored_file(root, path, std::move(names));
+}
+
+Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path, std::vector<std::string> names) {
+  if (names.empty()) return Err(d_lfs::reach_failure(ReachFault::Outside, {}, path));
+  const std::string name = std::move(names.back());
+  names.pop_back();
+  KIV_TRY(d_lfs::Walk walk, d_lfs::walk_to(root, names));
   auto file = walk.folder.open_child_file(name);
   if (!file) {
     ReachFailure failure = d_lfs::open_failure(walk, name, file.error(), path, ReachFault::Missing,
                                                ReachFault::NotAFile, ReachFault::NotAFile);
     if (failure.fault == ReachFault::Missing) {
-      KIV_TRY_VOID(d_lfs::confirm_absent(root, *names, walk.folder, name, path));
+      KIV_TRY_VOID(d_lfs::confirm_absent(root, names, walk.folder, name, path));
     }
     return Err(std::move(failure));
   }
@@ -461,7 +612,7 @@ Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& 
   }
   StoredFile found;
   found.checked.root = root;
-  found.checked.names = std::move(*names);
+  found.checked.names = std::move(names);
   found.checked.folder = walk.final_path;
   found.checked.final_path = walk.final_path / common::path_from_utf8(name);
   found.checked.name = name;

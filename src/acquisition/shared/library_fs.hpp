@@ -109,8 +109,10 @@ Result<common::Directory, std::error_code> open_folder_within(const std::filesys
 // --- A stored file a deletion acts on ------------------------------------
 //
 // A deletion of a stored file reaches it from the root folder it must lie
-// in, along the names its stored path has below that root (compared as
-// text: nothing resolves where the path leads first), one folder at a time
+// in, along the names its stored path has below that root (nothing below
+// the root resolves where the path leads: the names are compared as text,
+// and only the part that spells the root itself, where its text is another
+// spelling, is told by the folder it names), one folder at a time
 // from the opened root: a link or a mount point at any step is refused, a
 // missing folder on the way is told apart from a missing name in the file's
 // own folder. It reads the file through that one handle and removes it only
@@ -169,6 +171,56 @@ std::optional<std::vector<std::string>> names_below(std::string_view folder, std
 std::optional<std::vector<std::string>> names_below(const std::filesystem::path& folder,
                                                     const std::filesystem::path& path);
 
+// --- The data root in another spelling -------------------------------------
+//
+// Each stored path carries the data root as the start that stored it was
+// given it; a later start may be given the same folder another way (a link
+// to it, a bind mount of it, "..", the data moved with a link left where it
+// was; on Windows another letter case, a short name, a mapped or subst
+// drive, a share). The part of a stored path up to the data root is then
+// told by the folder it names, not by its text: the shortest part that is
+// the root's own folder and after which only plain names follow. What lies
+// below is still reached from the opened root along those names.
+
+// What tells a folder in every spelling: its identity (device and inode,
+// volume serial and file id) and its final path, which is compared where
+// the file system gives no file ids.
+struct FolderFacts {
+  common::FileIdentity identity;
+  std::filesystem::path final_path;
+};
+// The facts of the folder `folder` names (a link there followed); none when
+// it cannot be opened or resolved.
+std::optional<FolderFacts> folder_facts(const std::filesystem::path& folder);
+
+// The names of `path` after the shortest part of it that is the folder
+// `folder` describes (the same identity, or without file ids the same final
+// path), when only plain names follow that part (as `names_below` takes
+// them). None when no part of `path` is that folder, or only `path` itself.
+// Each part looked at is opened by its path, links followed: for a path that
+// `names_below` does not find below the folder by its text.
+std::optional<std::vector<std::string>> names_below_folder(const FolderFacts& folder, const std::filesystem::path& path);
+
+// Whether the final path `final_path` (as `resolve_final` answers it) is the
+// folder `folder` describes or lies within it, told by the folder itself:
+// where two final paths name one folder (a bind mount of it, or of a folder
+// above it), `lies_within` on the texts cannot tell.
+bool lies_within_folder(const std::filesystem::path& final_path, const FolderFacts& folder);
+
+// The names of the stored path `path` below the data root `root`, along
+// which a deletion reaches it: as `names_below` compares their text, or,
+// where `path` spells the root otherwise, after the part of it that is the
+// root's folder (`names_below_folder`). `Outside` at `path` when no part is
+// (its error `invalid_argument` where a part is, but other than plain names
+// follow it; `is_a_directory` where `path` is the root itself); the root's
+// own failure when it cannot be opened.
+Result<std::vector<std::string>, ReachFailure> stored_names_below(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& path);
+
+// Why a stored path was refused as lying outside the data root `root`
+// (`Outside`, as `stored_names_below` answers it), and what to do.
+std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root);
+
 // Where the reach found the file: the way it took (the root and the
 // folders' names below it), the final paths the file must still be at (on
 // Windows), its name in its folder, and the identities it found.
@@ -202,10 +254,15 @@ struct StoredFile {
 // time, no link followed and no mount point entered.
 Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path& root,
                                                      const std::filesystem::path& folder);
-// The regular file `path` names, reached as `reach_folder` reaches its
-// folder and opened there for reading.
+// The regular file the stored path `path` names, reached from `root` along
+// its names below it (`stored_names_below`), its folder as `reach_folder`
+// reaches one, and opened there for reading.
 Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
                                                    const std::filesystem::path& path);
+// The same along `names`, the names of `path` below `root` as
+// `stored_names_below` gave them.
+Result<StoredFile, ReachFailure> reach_stored_file(const std::filesystem::path& root,
+                                                   const std::filesystem::path& path, std::vector<std::string> names);
 // Closes the reached file's handle (Windows deletes no file a handle holds)
 // and removes the entry, relative to the held folder, while the stored path
 // still leads to that folder (walked again from the root, as the reach

@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/warehouse_maintenance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -221,11 +222,12 @@ Result<GenerateVpmResult, MaintenanceError> generate_vpm(const GenerateVpmReques
   return result;
 }
 
-// The item's folder as the stored paths of its copies spell it: the
-// warehouse root joined with the item's folder name.
+// The item's folder: the warehouse root joined with the item's folder name.
 struct ItemFolder {
   fs::path warehouse_root;
   fs::path folder;
+  // The folder's names below the root.
+  std::vector<std::string> names;
 };
 
 // The original's file as reached along its stored path: where it was
@@ -259,13 +261,22 @@ std::string reach_refusal(const zov_store::ArtifactCopy& copy, const library_fs:
 // folder along its stored path without following a link, open for reading;
 // none when its name is absent from its own folder. A folder missing on the
 // way is no proof that the file is gone (it may be moved back): refused.
+// The part of the stored path up to the warehouse root may spell it
+// otherwise than this start was given it (`library_fs::stored_names_below`).
 Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_store::ArtifactCopy& copy,
                                                                    const ItemFolder& item) {
   const fs::path stored = common::path_from_utf8(copy.stored_path);
-  if (!library_fs::names_below(item.folder, stored)) {
+  auto names = library_fs::stored_names_below(item.warehouse_root, stored);
+  if (!names) {
+    if (names.error().fault == library_fs::ReachFault::Outside) {
+      return Err(library_fs::outside_root_text(names.error(), item.warehouse_root));
+    }
+    return Err(reach_refusal(copy, names.error()));
+  }
+  if (names->size() <= item.names.size() || !std::equal(item.names.begin(), item.names.end(), names->begin())) {
     return Err(reach_refusal(copy, library_fs::ReachFailure{library_fs::ReachFault::Outside, {}, stored}));
   }
-  auto found = library_fs::reach_stored_file(item.warehouse_root, stored);
+  auto found = library_fs::reach_stored_file(item.warehouse_root, stored, std::move(names).value());
   if (!found) {
     if (found.error().fault == library_fs::ReachFault::Missing) return std::optional<ReachedOriginal>();
     return Err(reach_refusal(copy, found.error()));
@@ -280,12 +291,14 @@ Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_sto
 Result<ItemFolder, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
                                                                  const fs::path& warehouse_root,
                                                                  const std::string& folder_name) {
-  ItemFolder item{warehouse_root, warehouse_root / common::path_from_utf8(folder_name)};
-  if (!library_fs::names_below(item.warehouse_root, item.folder)) {
+  ItemFolder item{warehouse_root, warehouse_root / common::path_from_utf8(folder_name), {}};
+  auto names = library_fs::names_below(item.warehouse_root, item.folder);
+  if (!names) {
     return Err(io_failure(fmt::format("the item folder {} is not inside the warehouse root {}",
                                       library_fs::path_text_lossy(item.folder),
                                       library_fs::path_text_lossy(warehouse_root))));
   }
+  item.names = std::move(*names);
   if (auto reached = library_fs::reach_folder(item.warehouse_root, item.folder); !reached) {
     return Err(io_failure(fmt::format("the item folder {} cannot be reached inside the warehouse root: {}",
                                       library_fs::path_text_lossy(item.folder),

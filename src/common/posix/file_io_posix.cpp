@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,10 +39,21 @@ std::int64_t ns_of(const struct statx_timestamp& time) {
 
 // The entry `name` of the folder `folder` (AT_FDCWD: the current one), or
 // the open file `folder` itself when `name` is empty; statx, so that the
-// birth time comes along where the file system keeps one.
-Result<FileInfo, std::error_code> info_at(int folder, const char* name, bool follow_links) {
+// birth time comes along where the file system keeps one. `from_the_file_system`:
+// the facts as the file system holds them now, not the attributes the kernel
+// keeps of a FUSE or network file (AT_STATX_FORCE_SYNC; a local file system
+// has no others). The kernel keeps a FUSE file's attributes from the last
+// answer that carried them: a file given its name by a hard link and the
+// unlink of its old name (the no-replace rename of a FUSE file system that
+// has none) keeps the change time the link answered, older than the one the
+// unlink gave it, until its attributes are asked again (reading it is enough:
+// its access time then goes stale), so two looks at one unchanged file would
+// answer two change times.
+Result<FileInfo, std::error_code> info_at(int folder, const char* name, bool follow_links,
+                                          bool from_the_file_system = false) {
   int flags = follow_links ? 0 : AT_SYMLINK_NOFOLLOW;
   if (*name == '\0') flags |= AT_EMPTY_PATH;
+  if (from_the_file_system) flags |= AT_STATX_FORCE_SYNC;
   struct statx sx {};
   if (::statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return Err(last_error());
   FileInfo info;
@@ -183,7 +195,10 @@ Result<void, std::error_code> File::sync() {
   return ok;
 }
 
-Result<FileInfo, std::error_code> File::info() const { return d_fio::info_at(handle_, "", false); }
+// An open file's facts are those of the file system: its change time is
+// what a removal compares (`ExpectedFile`) with the entry's as the file
+// system gives it then.
+Result<FileInfo, std::error_code> File::info() const { return d_fio::info_at(handle_, "", false, true); }
 
 namespace detail_file_io_posix {
 
@@ -785,15 +800,19 @@ struct EntryFacts {
   bool folder = false;
 };
 
+// As the file system holds them now (see `info_at`): the change time
+// compared with one an open file gave.
 Result<EntryFacts, std::error_code> facts_at(int folder, const char* name) {
-  struct stat st {};
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(last_error());
+  struct statx sx {};
+  if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0) {
+    return Err(last_error());
+  }
   EntryFacts facts;
-  facts.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
-  facts.size = static_cast<std::uint64_t>(st.st_size);
-  facts.changed_ns =
-      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(st.st_ctim.tv_nsec);
-  facts.folder = S_ISDIR(st.st_mode);
+  facts.identity = FileIdentity{static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)), 0,
+                                static_cast<std::uint64_t>(sx.stx_ino)};
+  facts.size = static_cast<std::uint64_t>(sx.stx_size);
+  facts.changed_ns = ns_of(sx.stx_ctime);
+  facts.folder = S_ISDIR(sx.stx_mode);
   return facts;
 }
 
