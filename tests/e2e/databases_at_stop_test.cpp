@@ -18,6 +18,7 @@
 
 #include "common/json.hpp"
 #include "e2e/import_machine.hpp"
+#include "e2e/library_backup.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/provider_command.hpp"
 #include "support/temp_dir.hpp"
@@ -66,28 +67,11 @@ std::string start_import(EnvironmentProvider& provider, const fs::path& folder, 
   return accepted["value"].value("taskId", "");
 }
 
-// A library backup of another program's: a file of its own with one row,
-// written beside the library.
+// A library backup of another program's, written beside the library.
 fs::path library_backup(const Machine& machine) {
   const fs::path backup = machine.data_root / "library.new";
-  fixture::create_library_database(backup, fixture::Flavour::Typed);
-  auto raw = fixture::raw_connection(backup);
-  EXPECT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-restored','Restored','Restored',"
-                          "'imported_material','2026-01-01T00:00:00.000Z',NULL)"));
+  kiv::test::make_library_backup(backup);
   return backup;
-}
-
-// The library file at `path` opens whole with the backup's row alone.
-void expect_backup_whole(const fs::path& path) {
-  auto raw = fixture::raw_connection(path);
-  auto check = raw.prepare("PRAGMA integrity_check");
-  ASSERT_TRUE(check) << check.error().message;
-  auto checked = check->step();
-  ASSERT_TRUE(checked && *checked) << (checked ? "no row" : checked.error().message);
-  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
-  auto items = raw.prepare("SELECT group_concat(warehouse_item_id, ',') FROM warehouse_items");
-  ASSERT_TRUE(items && items->step().value_or(false));
-  EXPECT_EQ(items->column_text(0).value_or(""), "whi-restored");
 }
 
 TEST(DatabasesAtStop, NoStopLeavesALogBesideEitherDatabase) {
@@ -134,7 +118,7 @@ TEST(DatabasesAtStop, ALibraryPutInPlaceWhileIdleKeepsItsRows) {
 
   fs::rename(library_backup(machine), machine.library);
   provider.finish();
-  expect_backup_whole(machine.library);
+  kiv::test::expect_backup_whole(machine.library);
 }
 
 // A library backup renamed in while the provider's last writes may still be
@@ -181,7 +165,7 @@ TEST(DatabasesAtStop, ALibraryRenamedInRightAfterTheProvidersWritesKeepsItsRows)
         << said;
     EXPECT_TRUE(said.find("was emptied") != std::string::npos || said.find("held nothing of the old file") != std::string::npos)
         << said;
-    expect_backup_whole(machine.library);
+    kiv::test::expect_backup_whole(machine.library);
 
     EnvironmentProvider restarted(machine.tasks(), machine.environment());
     const Value listed = restarted.call("l", "warehouse.listEntries", R"(,"params":{})");

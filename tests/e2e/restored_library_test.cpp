@@ -22,6 +22,7 @@
 #include "common/json.hpp"
 #include "e2e/doomed_provider.hpp"
 #include "e2e/import_machine.hpp"
+#include "e2e/library_backup.hpp"
 #include "e2e/serving_provider.hpp"
 #include "support/provider_command.hpp"
 #include "support/temp_dir.hpp"
@@ -64,18 +65,10 @@ std::vector<std::string> set_aside_logs(const fs::path& library) {
   return found;
 }
 
-// A backup of another program's: a library file of its own with one row.
-fs::path library_backup(const ImportMachine& machine, int extra_rows = 0) {
+// A backup of another program's beside the library.
+fs::path library_backup(const ImportMachine& machine, int padding = 0) {
   const fs::path backup = machine.data_root / "library.bak";
-  fixture::create_library_database(backup, fixture::Flavour::Typed);
-  auto raw = fixture::raw_connection(backup);
-  EXPECT_TRUE(raw.execute("INSERT INTO warehouse_items VALUES ('whi-restored','Restored','Restored',"
-                          "'imported_material','2026-01-01T00:00:00.000Z',NULL)"));
-  for (int i = 0; i < extra_rows; ++i) {
-    EXPECT_TRUE(raw.execute("INSERT INTO zov_meta VALUES ('pad-" + std::to_string(i) + "', '" +
-                            std::string(900, 'p') + "')"));
-  }
-  EXPECT_TRUE(raw.execute("PRAGMA wal_checkpoint(TRUNCATE)"));
+  kiv::test::make_library_backup(backup, padding);
   return backup;
 }
 
@@ -88,20 +81,6 @@ std::int64_t count_of(kiv::orchestrator::sqlite::Connection& raw, const std::str
   return counted->column_int64(0).value_or(-1);
 }
 
-// The file at `path` alone (no log beside it) opens whole with the backup's
-// row alone.
-void expect_backup_whole(const fs::path& path) {
-  auto raw = fixture::raw_connection(path);
-  auto check = raw.prepare("PRAGMA integrity_check");
-  ASSERT_TRUE(check) << check.error().message;
-  auto checked = check->step();
-  ASSERT_TRUE(checked && *checked) << (checked ? "no row" : checked.error().message);
-  EXPECT_EQ(check->column_text(0).value_or(""), "ok");
-  auto items = raw.prepare("SELECT group_concat(warehouse_item_id, ',') FROM warehouse_items");
-  ASSERT_TRUE(items && items->step().value_or(false));
-  EXPECT_EQ(items->column_text(0).value_or(""), "whi-restored");
-}
-
 // A started provider serves the backup: one entry, the restored one.
 void expect_served_whole(const ImportMachine& machine, std::string* said = nullptr) {
   EnvironmentProvider restarted(machine.tasks(), machine.environment());
@@ -111,7 +90,7 @@ void expect_served_whole(const ImportMachine& machine, std::string* said = nullp
   EXPECT_EQ(listed["value"]["result"]["entries"].size(), 1u) << listed.dump();
   restarted.finish();
   if (said != nullptr) *said = restarted.stderr_text();
-  expect_backup_whole(machine.library());
+  kiv::test::expect_backup_whole(machine.library());
 }
 
 // The provider's last writes are in the log when it is killed, a backup
