@@ -194,6 +194,8 @@ StartupSweep startup_sweep_of(const StartupConfig& config, const HostState& stat
     sweep.library = config.library->store;
     sweep.warehouse_root = config.library->data_root;
     sweep.downloads = state.library_downloads;
+    sweep.tasks = state.task_store;
+    sweep.unfinished_at_start = state.unfinished_at_start;
   }
   if (config.project && state.projects) {
     sweep.projects = true;

@@ -12,8 +12,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
+namespace kiv::orchestrator {
+class TaskStore;
+}
 namespace kiv::zov_store {
 class ZovStore;
 }
@@ -33,6 +38,11 @@ struct StartupSweep {
   // replacements that may have been cut short (looked at with `library`);
   // held only while they are settled, so that it ends with the host.
   std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads;
+  // The task database and the tasks an earlier process left unfinished,
+  // among them the imports it cut short, whose items are looked at with
+  // `library`; the store is held only while their events are read.
+  std::weak_ptr<orchestrator::TaskStore> tasks;
+  std::unordered_set<std::string> unfinished_at_start;
   // The environment managers' settings candidates, when the project
   // service runs.
   bool projects = false;
