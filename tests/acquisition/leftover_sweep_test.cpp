@@ -113,13 +113,18 @@ TEST(LeftoverSweep, SettlesExpansionsSetAside) {
 
 // A file that a killed removal had set aside under a private name goes back
 // under its name when that is free, anywhere below the item folder, and
-// stays, told, when another file has the name now.
+// stays, told, when another file has the name now. Only a name of the
+// provider's form whose name before is one a row records is such a file:
+// the user's own file of that form stays as it is, untold.
 TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
   Warehouse w;
   const fs::path item = w.item();
   ts::write_text(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage", "the original");
+  w.register_copy(item, "Sub/A.unitypackage", 'a');
   ts::write_text(item / ".kiv-aside-AAAAAAcccccc-B.zip", "set aside");
+  w.register_copy(item, "B.zip", 'b');
   ts::write_text(item / "B.zip", "written since");
+  ts::write_text(item / ".kiv-aside-abcdefghijkl-notes.txt", "the user's notes");
 
   std::vector<std::pair<wh::LeftoverOutcome, std::string>> told;
   const wh::LeftoverSweepReport report =
@@ -130,6 +135,8 @@ TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
   EXPECT_FALSE(fs::exists(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage"));
   EXPECT_EQ(ts::read_text(item / "B.zip"), "written since");
   EXPECT_EQ(ts::read_text(item / ".kiv-aside-AAAAAAcccccc-B.zip"), "set aside");
+  EXPECT_EQ(ts::read_text(item / ".kiv-aside-abcdefghijkl-notes.txt"), "the user's notes");
+  EXPECT_FALSE(fs::exists(item / "notes.txt"));
   ASSERT_EQ(report.restored.size(), 1u);
   ASSERT_EQ(report.kept.size(), 1u);
   EXPECT_NE(report.kept[0].find("is taken"), std::string::npos) << report.kept[0];

@@ -150,8 +150,12 @@ struct ItemSweep {
         sweep_import_temps(path, relative);
         continue;
       }
-      if (common::name_before_set_aside(entry.name)) {
-        settle_set_aside(folder, opened, entry.name);
+      if (const auto before = common::name_before_set_aside(entry.name)) {
+        // Only the provider's own: a name of its form whose name before is
+        // one a row of the item records. A user's file of that form stays.
+        if (is_registered(relative_folder.empty() ? *before : relative_folder + "/" + *before)) {
+          settle_set_aside(folder, opened, entry.name);
+        }
         continue;
       }
       if (entry.kind != common::FileKind::Regular) continue;

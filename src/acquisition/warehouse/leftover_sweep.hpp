@@ -15,7 +15,9 @@
 // and kept (reported) otherwise. A file that a removal by identity of an
 // earlier process set aside under a private name and did not finish
 // (common::settle_set_aside_child) goes back under its name when that name is
-// free, and is kept (reported) when it is taken.
+// free, and is kept (reported) when it is taken; only a name of the
+// provider's form whose name before is one a copy of the item records is
+// such a file (a user's own file of that form stays as it is, untold).
 //
 // An item that an import cut short was filling (the import's task named it
 // at its start, `find_cut_import_items`) may hold the one copy that the

@@ -34,6 +34,9 @@ void sweep_in_background(const StartupSweep& sweep) {
         case dl::LeftBackupOutcome::Restored:
           log_line("put back a file that an interrupted download replacement had set aside: " + left.text);
           break;
+        case dl::LeftBackupOutcome::PutBack:
+          log_line("put back a file that an interrupted download delivery had set aside: " + left.text);
+          break;
         case dl::LeftBackupOutcome::Removed: log_line("removed the leftover of interrupted work " + left.text); break;
         case dl::LeftBackupOutcome::Kept: log_line("kept the leftover of interrupted work " + left.text); break;
       }
