@@ -282,7 +282,7 @@ std::map<std::string, fs::path> find_cut_import_items(orchestrator::TaskStore& t
   std::map<std::string, fs::path> items;
   for (const std::string& task_id : task_ids) {
     auto events = orchestrator::read_task_events_after_revision(tasks, task_id, 0);
-    if (!events) continue;  // read again at the next start while it is unfinished
+    if (!events) continue;
     std::optional<std::pair<std::string, std::string>> last;
     for (const orchestrator::TaskEvent& event : *events) {
       const json::Value& payload = event.payload;
