@@ -64,6 +64,18 @@ std::string record_text(std::string relative) {
   return relative;
 }
 
+// `folder` joined with the "/"-separated `relative`, one component at a
+// time, so that the path is spelt in the system's own separators.
+fs::path joined(const fs::path& folder, const std::string& relative) {
+  fs::path out = folder;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    out /= common::path_from_utf8(relative.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
 // The size and digest of the file at `path` (a link at its last name not
 // followed), or none when it is not a regular file that can be read.
 struct Content {
@@ -179,7 +191,7 @@ struct ItemSweep {
   // it is that very file. Why it stays, or none once it went.
   std::optional<std::string> remove_if_source_copy(const fs::path& warehouse_root, const std::string& relative,
                                                    const fs::path& source) {
-    const fs::path copy = item_folder / common::path_from_utf8(relative);
+    const fs::path copy = joined(item_folder, relative);
     const std::optional<Content> wanted = content_of(source);
     if (!wanted) return "its source " + text_of(source) + " cannot be read to compare it";
     auto found = library_fs::reach_stored_file(warehouse_root, copy);
@@ -205,8 +217,8 @@ struct ItemSweep {
               [](const std::string& a, const std::string& b) { return record_text(a) < record_text(b); });
     bool found = false;
     for (const std::string& relative : unrecorded) {
-      const fs::path copy = item_folder / common::path_from_utf8(relative);
-      const fs::path source = *cut_source / common::path_from_utf8(relative);
+      const fs::path copy = joined(item_folder, relative);
+      const fs::path source = joined(*cut_source, relative);
       std::string why = "the library records no copy of it; an import was cut short in this item";
       const auto status = library_fs::status_no_follow(source);
       if (!found && status && status->kind == library_fs::EntryKind::File) {
