@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,13 +113,18 @@ TEST(LeftoverSweep, SettlesExpansionsSetAside) {
 
 // A file that a killed removal had set aside under a private name goes back
 // under its name when that is free, anywhere below the item folder, and
-// stays, told, when another file has the name now.
+// stays, told, when another file has the name now. Only a name of the
+// provider's form whose name before is one a row records is such a file:
+// the user's own file of that form stays as it is, untold.
 TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
   Warehouse w;
   const fs::path item = w.item();
   ts::write_text(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage", "the original");
+  w.register_copy(item, "Sub/A.unitypackage", 'a');
   ts::write_text(item / ".kiv-aside-AAAAAAcccccc-B.zip", "set aside");
+  w.register_copy(item, "B.zip", 'b');
   ts::write_text(item / "B.zip", "written since");
+  ts::write_text(item / ".kiv-aside-abcdefghijkl-notes.txt", "the user's notes");
 
   std::vector<std::pair<wh::LeftoverOutcome, std::string>> told;
   const wh::LeftoverSweepReport report =
@@ -129,6 +135,8 @@ TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
   EXPECT_FALSE(fs::exists(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage"));
   EXPECT_EQ(ts::read_text(item / "B.zip"), "written since");
   EXPECT_EQ(ts::read_text(item / ".kiv-aside-AAAAAAcccccc-B.zip"), "set aside");
+  EXPECT_EQ(ts::read_text(item / ".kiv-aside-abcdefghijkl-notes.txt"), "the user's notes");
+  EXPECT_FALSE(fs::exists(item / "notes.txt"));
   ASSERT_EQ(report.restored.size(), 1u);
   ASSERT_EQ(report.kept.size(), 1u);
   EXPECT_NE(report.kept[0].find("is taken"), std::string::npos) << report.kept[0];
@@ -136,6 +144,55 @@ TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
   const auto put_back =
       std::find_if(told.begin(), told.end(), [](const auto& t) { return t.first == wh::LeftoverOutcome::PutBack; });
   EXPECT_NE(put_back, told.end());
+}
+
+// An item an import cut short was filling: the copy the import had given
+// its name before the library recorded it (the first file no row records,
+// in the import's order, whose source is there) goes while it holds just
+// what its source holds; every other file no row records stays and is
+// told, the cut copy too once it differs from its source. An item no cut
+// import was filling keeps such files untold.
+TEST(LeftoverSweep, RemovesTheCopyACutImportLeftWhileItHoldsItsSource) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "the copy differs from its source" : "the copy is its source's");
+    Warehouse w;
+    const fs::path source = w.dir.path() / "source";
+    ts::write_text(source / "a.bin", "first");
+    ts::write_text(source / "b" / "c.bin", "second");
+    ts::write_text(source / "d.bin", "third, never copied");
+    const fs::path item = w.item();
+    ts::write_text(item / "a.bin", "first");
+    w.register_copy(item, "a.bin", 'a');
+    ts::write_text(item / "b" / "c.bin", changed ? "second, changed" : "second");
+    ts::write_text(item / "a-notes.txt", "the user's, no source");
+    const fs::path other = w.item();
+    ts::write_text(other / "c.bin", "second");
+
+    std::vector<std::pair<wh::LeftoverOutcome, std::string>> told;
+    const std::map<std::string, fs::path> cut{{item.filename().string(), source}};
+    const wh::LeftoverSweepReport report = wh::sweep_warehouse_leftovers(
+        *w.db, w.root, kStarted, [&](wh::LeftoverOutcome outcome, const std::string& text) { told.emplace_back(outcome, text); },
+        cut);
+    EXPECT_EQ(fs::exists(item / "b" / "c.bin"), changed);
+    EXPECT_EQ(ts::read_text(item / "a.bin"), "first");
+    EXPECT_EQ(ts::read_text(item / "a-notes.txt"), "the user's, no source");
+    EXPECT_EQ(ts::read_text(other / "c.bin"), "second");
+    EXPECT_EQ(ts::read_text(source / "b" / "c.bin"), "second");
+    EXPECT_EQ(report.removed, changed ? std::vector<std::string>{} : std::vector<std::string>{(item / "b" / "c.bin").string()});
+    std::vector<std::string> unrecorded;
+    for (const auto& [outcome, text] : told) {
+      if (outcome == wh::LeftoverOutcome::Unrecorded) unrecorded.push_back(text.substr(0, text.find(" (")));
+    }
+    std::vector<std::string> expected{(item / "a-notes.txt").string()};
+    if (changed) expected.push_back((item / "b" / "c.bin").string());
+    EXPECT_EQ(unrecorded, expected);
+    if (changed) {
+      ASSERT_EQ(told.size(), 2u);
+      EXPECT_NE(told[1].second.find("does not hold what its source " + (source / "b" / "c.bin").string() + " holds"),
+                std::string::npos)
+          << told[1].second;
+    }
+  }
 }
 
 }  // namespace leftover_sweep_test

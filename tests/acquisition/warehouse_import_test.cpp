@@ -80,10 +80,14 @@ TEST_F(WarehouseImportTest, FolderImportCopiesHashesRegistersExpandsAndSkips) {
   EXPECT_EQ(db.text("SELECT inspection_state FROM local_artifacts WHERE artifact_sha256='" +
                     kiv::common::sha256_digest_text("png bytes") + "'"),
             "inspected");
-  // Copy progress and the step report.
+  // The item named before its first copy (with the folder its copies come
+  // from), copy progress and the step report.
   const auto progress = progress_of(task.task_id);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.front()["operation"], "library.importFolders");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[0], kiv::json::Value({{"kind", "warehouse.import.entryCreated"},
+                                           {"entryId", report["entry"]["warehouseItemId"]},
+                                           {"sourceFolder", folder.string()}}));
+  EXPECT_EQ(progress[1]["operation"], "library.importFolders");
   const auto done = progress_of_kind(task.task_id, "warehouse.import.folderImported");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0]["folder"], folder.string());
@@ -149,6 +153,21 @@ TEST_F(WarehouseImportTest, FingerprintsAndIdempotency) {
   finish(two);
 }
 
+// Before its first copy each item is named with the folder its relative
+// paths lead from: the source folder, or a single file's own folder.
+TEST_F(WarehouseImportTest, EachItemIsNamedWithTheFolderItsCopiesComeFrom) {
+  ts::write_text(sources / "set" / "a.unitypackage", "a");
+  ts::write_text(sources / "loose" / "b.unitypackage", "b");
+  const orch::StoredTask task = finish(wh::handle_import_paths(
+      runtime, db.store, clock, request({sources / "set", sources / "loose" / "b.unitypackage"}), std::nullopt, "cmd-n"));
+  ASSERT_EQ(task.state, orch::TaskState::Succeeded);
+  const auto named = progress_of_kind(task.task_id, "warehouse.import.entryCreated");
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0]["sourceFolder"], (sources / "set").string());
+  EXPECT_EQ(named[1]["sourceFolder"], (sources / "loose").string());
+  EXPECT_EQ(named[1]["entryId"], (*task.result)["reports"][1]["entry"]["warehouseItemId"]);
+}
+
 TEST_F(WarehouseImportTest, WarehouseImportKeepsOnlyPolicyFilesAndNeverExpands) {
   const fs::path folder = sources / "plain";
   ts::write_text(folder / "notes.txt", "n");
@@ -165,7 +184,8 @@ TEST_F(WarehouseImportTest, WarehouseImportKeepsOnlyPolicyFilesAndNeverExpands) 
   EXPECT_EQ(report["skipped"][0]["reason"], "file name carries no extension to allow-list");
   EXPECT_EQ(report["skipped"][1]["reason"], "extension \".txt\" is not in the allowed list");
   EXPECT_TRUE(progress_of_kind(task.task_id, "warehouse.import.folderImported").size() == 1);
-  EXPECT_TRUE(progress_of(task.task_id).size() == 1);  // no copy progress
+  EXPECT_TRUE(progress_of_kind(task.task_id, "warehouse.import.entryCreated").size() == 1);
+  EXPECT_TRUE(progress_of(task.task_id).size() == 2);  // no copy progress
 }
 
 TEST_F(WarehouseImportTest, SourceChecks) {
@@ -473,6 +493,11 @@ TEST_F(MigrationImportTest, AFailingGroupIsRecordedAndTheOthersImported) {
   const fs::path item = root / result["reports"][0]["entry"]["folderName"].get<std::string>();
   EXPECT_EQ(ts::read_text(item / "Textures" / "skin.png"), "skin");
   EXPECT_EQ(progress_of_kind(task.task_id, "warehouse.migration.groupImported").size(), 2u);
+  // Each item is named with its group's root before its first copy.
+  const auto named = progress_of_kind(task.task_id, "warehouse.import.entryCreated");
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0]["sourceFolder"], (sources / "one").string());
+  EXPECT_EQ(named[1]["entryId"], result["reports"][1]["entry"]["warehouseItemId"]);
 }
 
 TEST_F(MigrationImportTest, GroupsAreCheckedBeforeAnyItemExists) {

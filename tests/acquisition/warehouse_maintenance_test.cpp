@@ -174,6 +174,15 @@ TEST_F(MaintenanceTest, DeletesOriginalsOnceTheGeneratedCopyIsProven) {
   EXPECT_EQ((*again.result)["deletedCount"], 0);
 }
 
+// The substitutions of the expected reasons: (generated), (first) and
+// (second) stand for those copies' stored paths, (item) for the item folder.
+std::string with_paths(std::string text, const std::vector<zs::ArtifactCopy>& copies) {
+  text = std::regex_replace(text, std::regex("\\(generated\\)"), copies[2].stored_path);
+  text = std::regex_replace(text, std::regex("\\(first\\)"), copies[0].stored_path);
+  text = std::regex_replace(text, std::regex("\\(second\\)"), copies[1].stored_path);
+  return std::regex_replace(text, std::regex("\\(item\\)"), fs::path(copies[0].stored_path).parent_path().string());
+}
+
 TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
   struct Case {
     std::string label;
@@ -190,37 +199,8 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
        "kiv.warehouse.generated_artifact_missing", "(generated) is unreadable: "},
       {"generated archive altered", [](const auto& c) { ts::write_text(c[2].stored_path, "altered"); },
        "kiv.warehouse.generated_artifact_missing", "(generated) hashes to sha256:"},
-      {"original recorded outside the warehouse root",
-       [&](const auto& c) {
-         ts::write_text(outside, "keep me");
-         db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
-                 "'");
-       },
-       "kiv.warehouse.maintenanceIoFailed", outside.string() + " lies outside the data root "},
-      {"original recorded in another folder of the warehouse root",
-       [&](const auto& c) {
-         const fs::path other = root / "whi-other" / "b.unitypackage";
-         ts::write_text(other, "second");
-         db.exec("UPDATE artifact_copies SET stored_path='" + other.string() + "' WHERE copy_id='" + c[1].copy_id +
-                 "'");
-       },
-       "kiv.warehouse.maintenanceIoFailed", (root / "whi-other" / "b.unitypackage").string() + " is outside the item's folder"},
-      // Not gone: the folder may come back with the file in it.
-      {"an original's folder moved aside",
-       [](const auto& c) {
-         const fs::path sub = fs::path(c[1].stored_path).parent_path();
-         fs::rename(sub, sub.parent_path() / "sub.aside");
-       },
-       "kiv.warehouse.maintenanceIoFailed", "(second) cannot be reached inside the item's folder: the folder "},
   };
   if (links) {
-    cases.push_back({"original replaced by a link",
-                     [&](const auto& c) {
-                       ts::write_text(outside, "keep me");
-                       fs::remove(c[0].stored_path);
-                       ASSERT_TRUE(ts::make_symlink(outside, c[0].stored_path));
-                     },
-                     "kiv.warehouse.maintenanceIoFailed", "(first) is not an ordinary file"});
     cases.push_back({"the item folder a link to a copy of it",
                      [&](const auto& c) {
                        const fs::path item = fs::path(c[0].stored_path).parent_path();
@@ -240,18 +220,9 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
     const orch::StoredTask task = delete_originals(item);
     ASSERT_EQ(task.state, orch::TaskState::Failed);
     EXPECT_EQ(task.error->code, c.code);
-    std::string expected = c.reason_start;
-    expected = std::regex_replace(expected, std::regex("\\(generated\\)"), before[2].stored_path);
-    expected = std::regex_replace(expected, std::regex("\\(first\\)"), before[0].stored_path);
-    expected = std::regex_replace(expected, std::regex("\\(second\\)"), before[1].stored_path);
-    expected = std::regex_replace(expected, std::regex("\\(item\\)"),
-                                  fs::path(before[0].stored_path).parent_path().string());
-    EXPECT_EQ(param(task, "reason").rfind(expected, 0), 0u) << param(task, "reason");
+    EXPECT_EQ(param(task, "reason").rfind(with_paths(c.reason_start, before), 0), 0u) << param(task, "reason");
     EXPECT_EQ(copies(item), spoiled);
     EXPECT_EQ(ts::read_text(spoiled[0].stored_path).empty(), false);
-    if (fs::exists(outside)) {
-      EXPECT_EQ(ts::read_text(outside), "keep me");
-    }
   }
   const std::string plain = imported_item();
   EXPECT_EQ(delete_originals(plain, zs::ArtifactMode::UseOriginalUnitypackage).error->code,
@@ -259,6 +230,79 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
   const orch::StoredTask none = delete_originals(plain);
   EXPECT_EQ(param(none, "reason"), "the entry holds no generated VPM artifact");
   EXPECT_EQ(copies(plain).size(), 2u);
+}
+
+// An original the task may not delete, found so from the start: the
+// originals before it go, and the task stops there with warnings, naming
+// the originals it kept and why (as when the same happens during the run).
+TEST_F(MaintenanceTest, AnOriginalItMayNotDeleteStopsTheTaskThere) {
+  struct Case {
+    std::string label;
+    std::function<void(const std::vector<zs::ArtifactCopy>&)> spoil;
+    std::vector<std::string> deleted;
+    std::vector<std::string> kept;
+    std::string reason_start;
+  };
+  const fs::path outside = sources / "outside.unitypackage";
+  ts::write_text(sources / "probe", "");
+  const bool links = ts::make_symlink(sources / "probe", sources / "probe.link");
+  std::vector<Case> cases = {
+      {"original recorded outside the warehouse root",
+       [&](const auto& c) {
+         ts::write_text(outside, "keep me");
+         db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
+                 "'");
+       },
+       {"a.unitypackage"}, {"sub\\b.unitypackage"}, outside.string() + " lies outside the data root "},
+      {"original recorded in another folder of the warehouse root",
+       [&](const auto& c) {
+         const fs::path other = root / "whi-other" / "b.unitypackage";
+         ts::write_text(other, "second");
+         db.exec("UPDATE artifact_copies SET stored_path='" + other.string() + "' WHERE copy_id='" + c[1].copy_id +
+                 "'");
+       },
+       {"a.unitypackage"}, {"sub\\b.unitypackage"},
+       (root / "whi-other" / "b.unitypackage").string() + " is outside the item's folder"},
+      // Not gone: the folder may come back with the file in it.
+      {"an original's folder moved aside",
+       [](const auto& c) {
+         const fs::path sub = fs::path(c[1].stored_path).parent_path();
+         fs::rename(sub, sub.parent_path() / "sub.aside");
+       },
+       {"a.unitypackage"}, {"sub\\b.unitypackage"}, "(second) cannot be reached inside the item's folder: the folder "},
+  };
+  if (links) {
+    cases.push_back({"original replaced by a link",
+                     [&](const auto& c) {
+                       ts::write_text(outside, "keep me");
+                       fs::remove(c[0].stored_path);
+                       ASSERT_TRUE(ts::make_symlink(outside, c[0].stored_path));
+                     },
+                     {}, {"a.unitypackage", "sub\\b.unitypackage"}, "(first) is not an ordinary file"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string item = imported_item();
+    ASSERT_EQ(generate(item).state, orch::TaskState::Succeeded);
+    const auto before = copies(item);
+    c.spoil(before);
+    const orch::StoredTask task = delete_originals(item);
+    ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings) << (task.error ? task.error->code : "");
+    kiv::json::Value deleted = kiv::json::Value::array();
+    for (const std::string& path : c.deleted) deleted.push_back(path);
+    EXPECT_EQ((*task.result)["deletedRelativePaths"], deleted);
+    const auto stopped = progress_of_kind(task.task_id, "warehouse.deleteOriginals.stopped");
+    ASSERT_EQ(stopped.size(), 1u);
+    kiv::json::Value kept = kiv::json::Value::array();
+    for (const std::string& path : c.kept) kept.push_back(path);
+    EXPECT_EQ(stopped[0]["keptRelativePaths"], kept);
+    const std::string reason = stopped[0].value("reason", "");
+    EXPECT_EQ(reason.rfind(with_paths(c.reason_start, before), 0), 0u) << reason;
+    EXPECT_EQ(copies(item).size(), 3 - c.deleted.size());
+    if (fs::exists(outside)) {
+      EXPECT_EQ(ts::read_text(outside), "keep me");
+    }
+  }
 }
 
 // The library refuses the second original's row once its file went: the

@@ -177,9 +177,8 @@ TEST(DeleteOriginalsChecks, AnOriginalAnotherRowNamesIsKept) {
 TEST(DeleteOriginalsChecks, NoOriginalGoesAfterTheGeneratedCopy) {
   KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
-  // The second original is opened once by the checks before the run, then
-  // again when its turn comes.
-  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:second.unitypackage:2"));
+  // The second original is opened when its turn comes.
+  EnvironmentProvider provider(item.library.tasks(), item.paused_at("open-name:second.unitypackage:1"));
   const std::string task = start_delete(provider);
   ASSERT_TRUE(item.wait_paused());
   const std::string removal = remove_copy(provider, "cpy-gen", "library-removal-gen");
@@ -423,6 +422,40 @@ TEST(DeleteOriginalsChecks, TwoRunsForOneItemListEachOriginalOnce) {
   }
   EXPECT_EQ(copy_ids(library), (std::vector<std::string>{"whi-one-gen", "whi-three-gen", "whi-two-gen"}));
   provider.finish();
+}
+
+// The second original's folder already missing, or already a link, when
+// the task starts: the first original goes, the task stops at the second
+// and ends with warnings, naming it and why, as it does when that happens
+// during the run.
+TEST(DeleteOriginalsChecks, AnOriginalUnreachableAtTheStartStopsTheTaskThere) {
+  struct Case {
+    const char* label;
+    bool link;
+    const char* why;  // after the second original's folder
+  };
+  for (const Case& c : {Case{"its folder moved aside", false, " is missing"}, Case{"its folder a link", true, " is a link"}}) {
+    SCOPED_TRACE(c.label);
+    GeneratedItem item;
+    if (c.link) {
+      item.put_link_on_the_way(item.outside_folder("second package"));
+    } else {
+      fs::rename(item.folder / "Mid", item.folder / "Mid-moved");
+    }
+    EnvironmentProvider provider(item.library.tasks(), item.library.environment());
+    const Ended ended = run_to_end(provider, start_delete(provider));
+    EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+    EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+    const Value stopped = stopped_event(ended.progress);
+    EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
+    const std::string folder = (item.folder / "Mid").string();
+    EXPECT_EQ(stopped["reason"], item.second.string() + " cannot be reached inside the item's folder: " +
+                                     (c.link ? folder : "the folder " + folder) + c.why)
+        << stopped.dump();
+    EXPECT_EQ(kiv::test_support::read_text(item.folder / "Mid-moved" / "second.unitypackage"), "second package");
+    EXPECT_EQ(copy_ids(item.library), (std::vector<std::string>{"cpy-gen", "cpy-second"}));
+    provider.finish();
+  }
 }
 
 }  // namespace delete_originals_checks_test

@@ -270,7 +270,8 @@ bool matches_its_row(const fs::path& data_root, const fs::path& stored) {
 
 // Killed at each step of a replacement (the new file flushed, the replaced
 // file set aside, held at its check with a write made to it, the new file
-// installed before the library was told, held before the backup's removal),
+// installed before the library was told, held before the backup's removal,
+// in the middle of that removal),
 // then started twice: the first start settles what was left, the second
 // finds nothing more to do. No temporary stays, the stored file matches its
 // row unless the user wrote to it, and what the user wrote is kept.
@@ -293,6 +294,9 @@ TEST(DownloadReplacement, AKilledReplacementIsSettledAtTheNextStart) {
       {kAtTheCheck, true, " + edit", "old bytes + edit", false, put_back},
       {"renamed:.kiv-new-:1", false, "", "old bytes", true, put_back},
       {kBeforeTheRemoval, true, "", "new bytes!", true, removed},
+      // The second removal set aside under a private name (the staged
+      // file's is the first): the backup's.
+      {"renamed:.kiv-aside-:2", false, "", "new bytes!", true, removed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
@@ -365,6 +369,30 @@ TEST(DownloadReplacement, AKilledNewItemLeavesNoFolderBehind) {
         << next.stderr_text();
     EXPECT_EQ(ts::read_text(machine.staging / "dl-1.part"), "old bytes");
   }
+}
+
+// Killed while the browser's staged file is removed, once the library
+// records the stored copy: the staged file lies set aside under a private
+// name in "downloads-staging", and the next start puts it back under its
+// name and says so.
+TEST(DownloadReplacement, AStagedFileSetAsideByAKilledRemovalGoesBack) {
+  if (const std::string why = kiv::test::kill_points_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ReplacementMachine machine;
+  kill_during_adoption(machine, "renamed:.kiv-aside-:1", kFirstBatch, "dl-1");
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> aside = named_in(machine.staging, ".kiv-aside-");
+  ASSERT_EQ(aside.size(), 1u) << "the kill left nothing set aside";
+  ASSERT_FALSE(fs::exists(machine.staging / "dl-1.part"));
+  EnvironmentProvider next(machine.tasks(), machine.environment());
+  for (int i = 0; i < 500 && !named_in(machine.staging, ".kiv-aside-").empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(named_in(machine.staging, ".kiv-aside-").empty());
+  next.finish();
+  EXPECT_EQ(ts::read_text(machine.staging / "dl-1.part"), "old bytes");
+  EXPECT_NE(next.stderr_text().find("put back a file that an interrupted download delivery had set aside: " +
+                                    (machine.staging / aside[0]).string() + " -> " +
+                                    (machine.staging / "dl-1.part").string()),
+            std::string::npos)
+      << next.stderr_text();
 }
 
 }  // namespace download_replacement_e2e_test

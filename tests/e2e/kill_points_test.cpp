@@ -3,7 +3,7 @@
 // kill_point_preload.cpp, preloaded into it), then started again, and the
 // stores and the files under their final names are checked. Covered: the
 // warehouse copy ("warehouse.import"), a library import whose zip is
-// expanded, a plan approval and a package apply, the emptying of a replaced
+// expanded, an import cut by a forced stop, a plan approval and a package apply, the emptying of a replaced
 // library's log; then the same provider on a
 // full disk (a small tmpfs where this machine lets the test mount one, and
 // write failures of the preloaded library otherwise).
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,7 @@
 #include "common/json.hpp"
 #include "e2e/doomed_provider.hpp"
 #include "e2e/library_machine.hpp"
+#include "e2e/pause_point.hpp"
 #include "e2e/serving_provider.hpp"
 #include "orchestrator/plan_stores/record_stores.hpp"
 #include "support/build_paths.hpp"
@@ -35,6 +37,8 @@
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
+#include "zov-store/warehouse_items.hpp"
+#include "zov-store/zov_store_opener.hpp"
 
 namespace kill_points_e2e_test {
 
@@ -64,6 +68,32 @@ std::vector<fs::path> named_like(const fs::path& root, const std::string& prefix
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+  }
+  return found;
+}
+
+// The files in the warehouse items' folders (".kiv-" temporaries aside)
+// that no copy row of their item records.
+std::vector<fs::path> files_without_rows(const fs::path& data_root) {
+  std::vector<fs::path> found;
+  auto store = kiv::zov_store::open_library_store(data_root / "library.sqlite3");
+  EXPECT_TRUE(store);
+  if (!store) return found;
+  for (const auto& item : fs::directory_iterator(data_root)) {
+    const std::string name = item.path().filename().string();
+    if (!name.starts_with("whi-") || !item.is_directory()) continue;
+    auto copies = kiv::zov_store::list_warehouse_item_copies(**store, name);
+    EXPECT_TRUE(copies);
+    std::set<std::string> recorded;
+    if (copies) {
+      for (const auto& copy : *copies) recorded.insert(copy.stored_path);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(item.path())) {
+      if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".kiv-") &&
+          !recorded.contains(entry.path().string())) {
+        found.push_back(entry.path());
+      }
+    }
   }
   return found;
 }
@@ -133,9 +163,61 @@ TEST(KillPoints, WarehouseCopyLeavesNoPartialFileUnderItsFinalName) {
     }
     EnvironmentProvider provider(machine.tasks(), machine.environment());
     EXPECT_EQ(task_outcome(provider, task_id), "failed|kiv.task.interrupted");
-    EXPECT_TRUE(eventually([&] { return named_like(machine.data_root, ".kiv-import-").empty(); }));
+    EXPECT_TRUE(eventually([&] {
+      return named_like(machine.data_root, ".kiv-import-").empty() &&
+             named_like(machine.data_root, "Avatar.unitypackage").empty();
+    }));
     provider.finish();
+    // Killed after its rename, the copy the library was never told of is
+    // gone: its source still holds it.
+    EXPECT_TRUE(files_without_rows(machine.data_root).empty());
+    EXPECT_EQ(ts::read_text(machine.sources / "Booth" / "Avatar.unitypackage"), bytes);
   }
+}
+
+// A forced stop ("continue_shutdown" with "force") while an import's first
+// copy has its final name but no row yet: the stop leaves that copy, and
+// the next start removes it, as it still holds what its source holds; a
+// file the user put in the item's folder stays, and standard error names
+// both. Every file left in the folder is then one the library records.
+TEST(KillPoints, AForcedStopDuringAnImportLeavesNoFileWithoutARow) {
+  KIV_REQUIRE_KILL_POINTS();
+  LibraryMachine machine;
+  const std::string bytes = package_bytes();
+  ts::write_text(machine.sources / "Booth" / "A.unitypackage", bytes);
+  ts::write_text(machine.sources / "Booth" / "B.unitypackage", "the second package");
+  kiv::test::PausePoint pause(machine.dir.path() / "pause");
+  std::string task_id;
+  {
+    EnvironmentProvider provider(machine.tasks(), pause.environment(machine.environment(), "renamed:.kiv-import-:1"));
+    const Value params{{"schemaVersion", "0.1"}, {"sourceFolders", {(machine.sources / "Booth").string()}}};
+    const Value receipt = provider.call("i", "library.importFolders", command(params, "cmd-1"));
+    ASSERT_EQ(receipt["ok"], true) << receipt.dump();
+    task_id = receipt["value"]["taskId"].get<std::string>();
+    ASSERT_TRUE(pause.wait_paused()) << "the import never gave its first copy its name";
+    ASSERT_TRUE(provider.write_line(
+        R"({"frameVersion":"0.1","frameId":"f1","kind":"continue_shutdown","payload":{"decision":"force","userDecisionId":"u-1"}})"));
+    const auto [frame_id, forced] = provider.next_response();
+    EXPECT_EQ(forced["outcome"], "forced") << forced.dump();
+    const auto status = provider.wait();
+    ASSERT_TRUE(status) << "the provider did not end after the forced stop";
+  }
+  const std::vector<fs::path> cut = files_without_rows(machine.data_root);
+  ASSERT_EQ(cut.size(), 1u) << "the stop left no copy without a row";
+  ASSERT_EQ(cut[0].filename(), "A.unitypackage");
+  const fs::path users_file = cut[0].parent_path() / "notes.txt";
+  ts::write_text(users_file, "the user's notes");
+
+  EnvironmentProvider next(machine.tasks(), machine.environment());
+  EXPECT_EQ(task_outcome(next, task_id), "failed|kiv.task.interrupted");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(cut[0]); }));
+  next.finish();
+  EXPECT_EQ(files_without_rows(machine.data_root), std::vector<fs::path>{users_file});
+  EXPECT_EQ(ts::read_text(users_file), "the user's notes");
+  EXPECT_EQ(ts::read_text(machine.sources / "Booth" / "A.unitypackage"), bytes);
+  const std::string said = next.stderr_text();
+  EXPECT_NE(said.find("removed the leftover of interrupted work " + cut[0].string()), std::string::npos) << said;
+  EXPECT_NE(said.find("kept a file the library does not record: " + users_file.string()), std::string::npos) << said;
 }
 
 // "library.importFolders" with a zip that is expanded: killed while the

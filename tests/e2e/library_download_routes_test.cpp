@@ -97,4 +97,43 @@ TEST(LibraryDownloadRoutes, MainRoad) {
   provider.finish();
 }
 
+// A batch that waits for the browser holds up no stop. After the restart it
+// is left over from the earlier run: "library.observeDownload" refuses it
+// with "kiv.library.inspect_required", saying why and what to do; the
+// cancellation ends it at once, and a new batch takes its file.
+TEST(LibraryDownloadRoutes, ABatchLeftByAStopIsCancelledToGoOn) {
+  DownloadMachine machine;
+  const std::string batch = "library-download-e2e:1";
+  const Value begin{{"schemaVersion", "0.1"}, {"batchId", batch}, {"productId", "booth:7"}, {"downloadableIds", {11}}};
+  {
+    EnvironmentProvider provider(machine.tasks(), machine.environment());
+    ASSERT_EQ(provider.call("b", "library.beginDownload", with("command", begin))["ok"], true);
+    ASSERT_TRUE(provider.write_line(
+        R"({"frameVersion":"0.1","frameId":"p1","kind":"prepare_shutdown","payload":{"timeoutMs":1}})"));
+    const auto [frame_id, asked] = provider.next_response();
+    EXPECT_EQ(asked["outcome"], "safe_to_stop") << asked.dump();
+    ASSERT_TRUE(provider.wait()) << "the provider did not end after its shutdown reply";
+  }
+  EnvironmentProvider next(machine.tasks(), machine.environment());
+  const Value observe{{"schemaVersion", "0.1"}, {"batchId", batch}, {"downloadableId", 11}, {"outcome", "started"},
+                      {"downloadId", "dl-1"}};
+  const Value refused = next.call("o", "library.observeDownload", with("command", observe));
+  ASSERT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(refused["error"]["code"], "kiv.library.inspect_required");
+  const Value params = refused["error"].value("params", Value::object());
+  EXPECT_EQ(params.value("batchId", ""), batch) << refused.dump();
+  EXPECT_NE(params.value("reason", "").find("task.requestCancellation"), std::string::npos) << refused.dump();
+
+  const Value cancelled = next.answer("c", "task.requestCancellation",
+                                      R"(,"commandId":"k1","params":{"taskId":")" + batch + R"("})");
+  EXPECT_EQ(cancelled["outcome"], "requested") << cancelled.dump();
+  const Value status = next.call("s", "library.downloadStatus",
+                                 with("query", Value{{"schemaVersion", "0.1"}, {"batchId", batch}}));
+  EXPECT_EQ(status["value"]["state"], "cancelled") << status.dump();
+  Value again = begin;
+  again["batchId"] = "library-download-e2e:2";
+  EXPECT_EQ(next.call("b2", "library.beginDownload", with("command", again))["ok"], true);
+  next.finish();
+}
+
 }  // namespace library_download_routes_test

@@ -26,6 +26,8 @@
 //       open-name   an open or openat given exactly <text> (one name
 //                   opened relative to a folder)
 //       unlink      an unlink or unlinkat of the path (as given)
+//       renamed     right after a rename whose source or target path
+//                   contains <text> (the file under its new name)
 //     so that a test acts at a chosen step while the rest of the provider
 //     goes on serving.
 //
@@ -203,6 +205,7 @@ int before_rename(const char* from, const char* to) {
 }
 
 void after_rename(const char* from, const char* to) {
+  maybe_pause("renamed", mentions(from, pause_point().text) ? from : to);
   if (!watching()) return;
   const char* named = mentions(from, kill_point().text) ? from : to;
   if (is_kill("renamed", named)) die();

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/process_job.hpp"
-#include "platform/stop_requests.hpp"
 #include "platform/unique_fd.hpp"
 #include "support/subprocess.hpp"
 
@@ -209,67 +209,48 @@ TEST(ProcessJob, ClosingTheHandleKillsTrackedGroups) {
   EXPECT_TRUE(test::wait_until_ended(std::stoi(pid), 2s));
 }
 
-// A forked copy of this test process that catches its stop requests and
-// tracks a child in the process job: on the first request it reports
-// "stop" and, when `end_on_request`, ends as the request asked; otherwise it
-// keeps running until a second request. Writes the tracked child's pid first.
-pid_t stop_request_host(Pipe& report, bool end_on_request) {
-  pid_t host = ::fork();
-  if (host != 0) return host;
-  report.read.reset();
-  auto job = join_kill_on_close_job();
-  auto requests = make_pipe();
-  if (!job || !requests) ::_exit(2);
-  const int requested = requests->write.get();
-  if (!catch_stop_requests([requested] { (void)write_all(requested, "x"); })) ::_exit(3);
-  SpawnRequest request;
-  request.program = "sleep";
-  request.arguments = {"30"};
-  auto tracked = spawn_child(request);
-  if (!tracked) ::_exit(4);
-  (void)write_all(report.write.get(), std::to_string(tracked->pid()) + "\n");
-  char byte = 0;
-  while (::read(requests->read.get(), &byte, 1) != 1) {
-  }
-  if (!stop_requested()) ::_exit(5);
-  (void)write_all(report.write.get(), "stop\n");
-  if (end_on_request) end_process_for_stop_request();
-  for (;;) ::pause();
+// The stop-request host (tests/helpers/stop_request_helper.cpp, built beside
+// the test binaries), started as a program of its own: it catches its stop
+// requests and tracks a child in the process job; on the first request it
+// reports "stop" and, with "end", ends as the request asked, else keeps
+// running until a second request. Its first line is the tracked child's pid.
+test::Subprocess stop_request_host(const char* mode) {
+  const std::filesystem::path helper =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kiv_stop_request_helper";
+  test::Subprocess::Options options;
+  options.pipe_stdin = false;
+  return test::Subprocess(helper.string(), {mode}, options);
 }
 
 // The request is handed on, not acted on in the handler; once the process
 // has done its stop, it ends by the signal, and its tracked children with it.
 TEST(StopRequests, TheProcessEndsByTheSignalOnceItsStopIsDone) {
-  auto report = std::move(make_pipe()).value();
-  const pid_t host = stop_request_host(report, true);
-  ASSERT_GE(host, 0);
-  report.write.reset();
-  const pid_t tracked = std::stoi(read_line(report.read.get()));
-  ASSERT_EQ(::kill(host, SIGINT), 0);
-  EXPECT_EQ(read_line(report.read.get()), "stop");
-  int status = 0;
-  ASSERT_EQ(::waitpid(host, &status, 0), host);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-  EXPECT_TRUE(test::wait_until_ended(tracked, 2s));
+  test::Subprocess host = stop_request_host("end");
+  const std::optional<std::string> tracked = host.read_line(10s);
+  ASSERT_TRUE(tracked) << host.stderr_text();
+  ASSERT_EQ(::kill(host.pid(), SIGINT), 0);
+  EXPECT_EQ(host.read_line(10s), std::optional<std::string>("stop"));
+  const auto status = host.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGINT);
+  EXPECT_TRUE(test::wait_until_ended(std::stoi(*tracked), 2s));
 }
 
 // A second request while the first one's stop runs ends the process at
 // once, its tracked children with it.
 TEST(StopRequests, ASecondRequestEndsTheProcessAtOnce) {
-  auto report = std::move(make_pipe()).value();
-  const pid_t host = stop_request_host(report, false);
-  ASSERT_GE(host, 0);
-  report.write.reset();
-  const pid_t tracked = std::stoi(read_line(report.read.get()));
-  ASSERT_EQ(::kill(host, SIGTERM), 0);
-  EXPECT_EQ(read_line(report.read.get()), "stop");
-  EXPECT_TRUE(test::process_is_running(host));
-  EXPECT_TRUE(test::process_is_running(tracked));
-  ASSERT_EQ(::kill(host, SIGHUP), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(host, &status, 0), host);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
-  EXPECT_TRUE(test::wait_until_ended(tracked, 2s));
+  test::Subprocess host = stop_request_host("hold");
+  const std::optional<std::string> tracked = host.read_line(10s);
+  ASSERT_TRUE(tracked) << host.stderr_text();
+  ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+  EXPECT_EQ(host.read_line(10s), std::optional<std::string>("stop"));
+  EXPECT_TRUE(test::process_is_running(host.pid()));
+  EXPECT_TRUE(test::process_is_running(std::stoi(*tracked)));
+  ASSERT_EQ(::kill(host.pid(), SIGHUP), 0);
+  const auto status = host.wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGHUP);
+  EXPECT_TRUE(test::wait_until_ended(std::stoi(*tracked), 2s));
 }
 
 }  // namespace

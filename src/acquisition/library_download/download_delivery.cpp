@@ -735,6 +735,30 @@ LeftBackup settle_new_temporary(const common::Directory& dir, const fs::path& fo
 
 }  // namespace detail_download_delivery
 
+std::vector<LeftBackup> put_back_set_aside_files(const common::Directory& dir, const fs::path& folder,
+                                                 const std::vector<std::string>& names) {
+  std::vector<LeftBackup> out;
+  auto entries = dir.list(std::numeric_limits<std::size_t>::max());
+  if (!entries) return out;
+  for (const common::DirectoryEntry& entry : *entries) {
+    const std::optional<std::string> before = common::name_before_set_aside(entry.name);
+    if (!before || std::find(names.begin(), names.end(), *before) == names.end()) continue;
+    const auto settled = common::settle_set_aside_child(dir, entry.name);
+    if (!settled) continue;
+    const std::string aside = library_fs::path_text_lossy(folder / common::path_from_utf8(entry.name));
+    const std::string back = library_fs::path_text_lossy(folder / common::path_from_utf8(settled->name));
+    if (settled->put_back) {
+      (void)dir.sync();
+      out.push_back(LeftBackup{LeftBackupOutcome::PutBack, aside + " -> " + back});
+    } else if (settled->error == std::errc::file_exists) {
+      out.push_back(detail_download_delivery::kept_left(aside, "its name " + back + " is taken"));
+    } else {
+      out.push_back(detail_download_delivery::kept_left(aside, common::error_text(settled->error)));
+    }
+  }
+  return out;
+}
+
 std::vector<LeftBackup> settle_left_delivery(DeliveryStore& store, const fs::path& managed_folder,
                                              std::string_view batch_id, const File& file,
                                              const std::optional<std::string>& installed_sha256) {
@@ -760,6 +784,9 @@ std::vector<LeftBackup> settle_left_delivery(DeliveryStore& store, const fs::pat
   LeftNames n;
   n.old_name = delivery_temp_name(".kiv-old-", batch_id, file.downloadable_id);
   n.new_name = delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id);
+  // A removal of the backup or the temporary cut short: back under its name
+  // first, and settled as such.
+  out = put_back_set_aside_files(*dir, *folder, {n.old_name, n.new_name});
   const TargetState backup = examine_child(*dir, n.old_name);
   const bool temporary = examine_child(*dir, n.new_name) != TargetState::Absent;
   if (backup == TargetState::Absent && !temporary) return out;
@@ -830,6 +857,19 @@ std::vector<LeftBackup> settle_left_new_item(DeliveryStore& store, const fs::pat
   auto copies = store.list_warehouse_item_copies(entry);
   if (!copies || !copies->empty()) return out;
   const fs::path folder = managed_folder / common::path_from_utf8(entry);
+  const std::string temporary = delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id);
+  std::optional<std::string> installed_name;
+  if (installed_sha256 && file.download_id) {
+    auto completed = store.read_completed_download(*file.download_id);
+    if (completed && *completed) {
+      installed_name = managed_file_name_for_download((*completed)->suggested_file_name, file.downloadable_id);
+    }
+  }
+  // A removal of either cut short: back under its name first, and settled
+  // as such.
+  std::vector<std::string> names{temporary};
+  if (installed_name) names.push_back(*installed_name);
+  out = put_back_set_aside_files(*dir, folder, names);
   auto settle = [&](const std::string& name, const std::optional<std::string>& just) {
     const std::string text = library_fs::path_text_lossy(folder / common::path_from_utf8(name));
     if (examine_child(*dir, name) != TargetState::RegularFile) return;
@@ -853,15 +893,10 @@ std::vector<LeftBackup> settle_left_new_item(DeliveryStore& store, const fs::pat
       out.push_back(LeftBackup{LeftBackupOutcome::Removed, text});
     }
   };
-  settle(delivery_temp_name(".kiv-new-", batch_id, file.downloadable_id), std::nullopt);
+  settle(temporary, std::nullopt);
   // Installed under its file name, never recorded: it goes while it is just
   // the content that was installed.
-  if (installed_sha256 && file.download_id) {
-    auto completed = store.read_completed_download(*file.download_id);
-    if (completed && *completed) {
-      settle(managed_file_name_for_download((*completed)->suggested_file_name, file.downloadable_id), installed_sha256);
-    }
-  }
+  if (installed_name) settle(*installed_name, installed_sha256);
   auto rest = dir->list(1);
   if (!rest || !rest->empty()) return out;
   (void)dir->sync();

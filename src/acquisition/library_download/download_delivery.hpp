@@ -20,8 +20,10 @@
 //
 // A process killed part-way leaves the old file in place, or the new one, or
 // the old one under the backup name, and possibly the new file's temporary,
-// of a batch that never finished; the start-up of the next process settles
-// them (`settle_left_delivery`, `settle_left_new_item`).
+// of a batch that never finished, or one of these files, or the browser's
+// staged file, set aside under a private name by a removal it cut short; the
+// start-up of the next process settles them (`settle_left_delivery`,
+// `settle_left_new_item`, `put_back_set_aside_files`).
 //
 // Every path ends in a copy row or one outcome code ("store_failed",
 // "source_changed", "file_io_failed", ...), with a reason where a file was
@@ -144,9 +146,10 @@ std::string new_warehouse_item_id();
 
 // What became of a file that a delivery cut short left (a process killed
 // part-way) beside the copy or in the item folder it was making: the
-// replaced file put back under the copy's name (Restored), a leftover
+// replaced file put back under the copy's name (Restored), a file that a
+// removal had set aside put back under its name (PutBack), a leftover
 // removed (Removed), or left where it is with the reason (Kept).
-enum class LeftBackupOutcome : std::uint8_t { Restored, Removed, Kept };
+enum class LeftBackupOutcome : std::uint8_t { Restored, PutBack, Removed, Kept };
 struct LeftBackup {
   LeftBackupOutcome outcome = LeftBackupOutcome::Kept;
   std::string text;  // "<from> -> <to>", "<path>", or "<path>: <why>"
@@ -184,6 +187,16 @@ std::vector<LeftBackup> settle_left_delivery(DeliveryStore& store, const std::fi
 std::vector<LeftBackup> settle_left_new_item(DeliveryStore& store, const std::filesystem::path& managed_folder,
                                              std::string_view batch_id, const File& file, std::string_view entry_id,
                                              const std::optional<std::string>& installed_sha256);
+
+// Puts back, in the folder `dir` (the folder `folder`), each file that a
+// removal by identity of an earlier process set aside under a private name
+// from one of `names` and did not finish: the names of files that the
+// interrupted delivery's task knows (its temporaries, the file it
+// installed, the browser's staged file), so that no user's file of a like
+// name is touched. A file goes back only where its name is free
+// (common::settle_set_aside_child); otherwise it stays, with the reason.
+std::vector<LeftBackup> put_back_set_aside_files(const common::Directory& dir, const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& names);
 
 // The item folders directly under `managed_folder` ("whi-...") that hold the
 // new file's temporary of `file`'s delivery in the batch `batch_id`; read by

@@ -1,8 +1,11 @@
 #include "acquisition/library_download/download_service.hpp"
 
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,8 @@
 #include "acquisition/library_download/download_delivery.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "common/codec_io.hpp"
+#include "common/file_io.hpp"
+#include "common/path_text.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "orchestrator/time/clock.hpp"
 
@@ -68,6 +73,19 @@ std::optional<std::string> text_member(const json::Value& object, const char* ke
   return it->get<std::string>();
 }
 
+// Puts the staged file of the completed download `download_id` back under
+// its name in its folder, when a removal cut short left it set aside there.
+std::vector<LeftBackup> put_back_staged_download(DeliveryStore& store, const std::string& download_id) {
+  auto completed = store.read_completed_download(download_id);
+  if (!completed || !*completed) return {};
+  const std::filesystem::path staged = common::path_from_utf8((*completed)->stored_path);
+  const auto folder = library_fs::parent_folder(staged);
+  if (!folder || !common::path_is_valid_utf8(staged.filename())) return {};
+  auto dir = common::Directory::open(*folder);
+  if (!dir) return {};
+  return put_back_set_aside_files(*dir, *folder, {common::path_to_utf8(staged.filename())});
+}
+
 AdoptionTrail read_adoption_trail(orchestrator::TaskStore& tasks, const Checkpoint& checkpoint) {
   AdoptionTrail trail;
   if (!checkpoint.adoption_task_id) return trail;
@@ -112,8 +130,15 @@ void settle_interrupted_deliveries(LibraryDownloadService& service,
       }
       auto copy_writes = service.lock_copy_writes();
       std::vector<LeftBackup> settled;
+      if (const auto begun = trail.begun.find(file.downloadable_id);
+          file.download_id && (installed || (begun != trail.begun.end() && begun->second))) {
+        // The browser's staged file, which the delivery removes once the
+        // library records the copy: a removal cut short left it set aside.
+        settled = detail_download_service::put_back_staged_download(store, *file.download_id);
+      }
       if (file.copy_id) {
-        settled = settle_left_delivery(store, service.data_root, batch_id, file, installed);
+        auto left = settle_left_delivery(store, service.data_root, batch_id, file, installed);
+        settled.insert(settled.end(), left.begin(), left.end());
       } else if (auto begun = trail.begun.find(file.downloadable_id); begun != trail.begun.end() && begun->second) {
         // A new item's folder is known once the delivery reached its
         // install; before that, it is the one that holds the delivery's

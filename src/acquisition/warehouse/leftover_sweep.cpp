@@ -1,5 +1,6 @@
 #include "acquisition/warehouse/leftover_sweep.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <set>
@@ -7,9 +8,15 @@
 #include <system_error>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "acquisition/library_download/artifact_inspection.hpp"
+#include "acquisition/shared/library_fs.hpp"
 #include "common/file_io.hpp"
 #include "common/folder_removal.hpp"
+#include "common/hash.hpp"
 #include "common/path_text.hpp"
+#include "orchestrator/sqlite_task_store/tasks.hpp"
 #include "zov-store/warehouse_items.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -50,6 +57,42 @@ std::string slashed(std::string text) {
   return text;
 }
 
+// The import's record text of a relative path ("\" between components),
+// whose byte order is the order the import copies in.
+std::string record_text(std::string relative) {
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+  return relative;
+}
+
+// `folder` joined with the "/"-separated `relative`, one component at a
+// time, so that the path is spelt in the system's own separators.
+fs::path joined(const fs::path& folder, const std::string& relative) {
+  fs::path out = folder;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    out /= common::path_from_utf8(relative.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// The size and digest of the file at `path` (a link at its last name not
+// followed), or none when it is not a regular file that can be read.
+struct Content {
+  std::uint64_t size = 0;
+  std::string digest;
+};
+
+std::optional<Content> content_of(const fs::path& path) {
+  auto file = common::File::open(path);
+  if (!file) return std::nullopt;
+  auto info = file->info();
+  if (!info || info->kind != common::FileKind::Regular) return std::nullopt;
+  auto digest = library_download::hash_open_file_sha256(*file, path);
+  if (!digest) return std::nullopt;
+  return Content{info->size, common::digest_text(*digest)};
+}
+
 struct ItemSweep {
   const fs::path& item_folder;
   std::uint64_t started_ns;
@@ -57,6 +100,12 @@ struct ItemSweep {
   std::set<std::string> registered;
   LeftoverSweepReport& report;
   const LeftoverObserver& observe;
+  // The folder the relative paths of a cut import lead from, when one was
+  // filling this item; then the regular files below the item folder that no
+  // row records (their paths below it, "/"-separated), other than those
+  // under the provider's own temporary names, are gathered during the walk.
+  const fs::path* cut_source = nullptr;
+  std::vector<std::string> unrecorded;
 
   void note(LeftoverOutcome outcome, std::string text) {
     if (observe) observe(outcome, text);
@@ -113,11 +162,19 @@ struct ItemSweep {
         sweep_import_temps(path, relative);
         continue;
       }
-      if (common::name_before_set_aside(entry.name)) {
-        settle_set_aside(folder, opened, entry.name);
+      if (const auto before = common::name_before_set_aside(entry.name)) {
+        // Only the provider's own: a name of its form whose name before is
+        // one a row of the item records. A user's file of that form stays.
+        if (is_registered(relative_folder.empty() ? *before : relative_folder + "/" + *before)) {
+          settle_set_aside(folder, opened, entry.name);
+        }
         continue;
       }
       if (entry.kind != common::FileKind::Regular) continue;
+      if (cut_source && !relative.starts_with(".kiv-") && relative.find("/.kiv-") == std::string::npos &&
+          !is_registered(relative)) {
+        unrecorded.push_back(relative);
+      }
       const auto stamp = stamp_after(entry.name, kImportPrefix, 16);
       if (!stamp || *stamp >= started_ns || is_registered(relative)) continue;
       if (auto removed = common::remove_file(path); !removed) {
@@ -125,6 +182,56 @@ struct ItemSweep {
       } else {
         note(LeftoverOutcome::Removed, text_of(path));
       }
+    }
+  }
+
+  // Removes the copy at `relative` when it still holds just what `source`
+  // holds: reached from the warehouse root along its path without following
+  // a link, hashed through the handle opened there, and removed only while
+  // it is that very file. Why it stays, or none once it went.
+  std::optional<std::string> remove_if_source_copy(const fs::path& warehouse_root, const std::string& relative,
+                                                   const fs::path& source) {
+    const fs::path copy = joined(item_folder, relative);
+    const std::optional<Content> wanted = content_of(source);
+    if (!wanted) return "its source " + text_of(source) + " cannot be read to compare it";
+    auto found = library_fs::reach_stored_file(warehouse_root, copy);
+    if (!found) return library_fs::reach_failure_text(found.error());
+    auto digest = library_download::hash_open_file_sha256(found->reached.file, copy);
+    if (!digest) return std::string("it cannot be read");
+    if (found->reached.expected.size != wanted->size || common::digest_text(*digest) != wanted->digest) {
+      return "it does not hold what its source " + text_of(source) + " holds";
+    }
+    if (auto removed = library_fs::remove_reached_file(found->reached, found->checked); !removed) {
+      return library_fs::reach_failure_text(removed.error());
+    }
+    return std::nullopt;
+  }
+
+  // The copy the cut import had given its final name before the library
+  // recorded it, and the other files no row records. The import copied and
+  // recorded its files one at a time in its order, so its copies before that
+  // one are recorded and none after it was made: it is the first unrecorded
+  // file, in that order, whose source is there.
+  void settle_cut_copy(const fs::path& warehouse_root) {
+    std::sort(unrecorded.begin(), unrecorded.end(),
+              [](const std::string& a, const std::string& b) { return record_text(a) < record_text(b); });
+    bool found = false;
+    for (const std::string& relative : unrecorded) {
+      const fs::path copy = joined(item_folder, relative);
+      const fs::path source = joined(*cut_source, relative);
+      std::string why = "the library records no copy of it; an import was cut short in this item";
+      const auto status = library_fs::status_no_follow(source);
+      if (!found && status && status->kind == library_fs::EntryKind::File) {
+        found = true;
+        const std::optional<std::string> kept = remove_if_source_copy(warehouse_root, relative, source);
+        if (!kept) {
+          note(LeftoverOutcome::Removed, text_of(copy));
+          continue;
+        }
+        why = "the library records no copy of it, and the import cut short while copying it from " +
+              text_of(source) + " left it: " + *kept;
+      }
+      note(LeftoverOutcome::Unrecorded, text_of(copy) + " (" + why + ")");
     }
   }
 
@@ -182,8 +289,29 @@ struct ItemSweep {
 
 }  // namespace detail_leftover_sweep
 
+std::map<std::string, fs::path> find_cut_import_items(orchestrator::TaskStore& tasks,
+                                                      const std::unordered_set<std::string>& task_ids) {
+  std::map<std::string, fs::path> items;
+  for (const std::string& task_id : task_ids) {
+    auto events = orchestrator::read_task_events_after_revision(tasks, task_id, 0);
+    if (!events) continue;
+    std::optional<std::pair<std::string, std::string>> last;
+    for (const orchestrator::TaskEvent& event : *events) {
+      const json::Value& payload = event.payload;
+      if (!payload.is_object() || payload.value("kind", "") != kImportEntryCreatedKind) continue;
+      const auto entry = payload.find("entryId");
+      const auto folder = payload.find("sourceFolder");
+      if (entry == payload.end() || folder == payload.end() || !entry->is_string() || !folder->is_string()) continue;
+      last.emplace(entry->get<std::string>(), folder->get<std::string>());
+    }
+    if (last) items[last->first] = common::path_from_utf8(last->second);
+  }
+  return items;
+}
+
 LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const fs::path& warehouse_root,
-                                              std::uint64_t started_ns, const LeftoverObserver& observe) {
+                                              std::uint64_t started_ns, const LeftoverObserver& observe,
+                                              const std::map<std::string, fs::path>& cut_imports) {
   namespace d = detail_leftover_sweep;
   LeftoverSweepReport report;
   auto items = common::list_directory(warehouse_root);
@@ -197,8 +325,10 @@ LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const 
     const fs::path folder = warehouse_root / common::path_from_utf8(item.name);
     d::ItemSweep sweep{folder, started_ns, {}, report, observe};
     for (const auto& copy : *copies) sweep.registered.insert(d::slashed(copy.relative_path));
+    if (auto cut = cut_imports.find(item.name); cut != cut_imports.end()) sweep.cut_source = &cut->second;
     sweep.sweep_expansions();
     sweep.sweep_import_temps(folder, "");
+    if (sweep.cut_source) sweep.settle_cut_copy(warehouse_root);
   }
   return report;
 }

@@ -15,15 +15,32 @@
 // and kept (reported) otherwise. A file that a removal by identity of an
 // earlier process set aside under a private name and did not finish
 // (common::settle_set_aside_child) goes back under its name when that name is
-// free, and is kept (reported) when it is taken.
+// free, and is kept (reported) when it is taken; only a name of the
+// provider's form whose name before is one a copy of the item records is
+// such a file (a user's own file of that form stays as it is, untold).
+//
+// An item that an import cut short was filling (the import's task named it
+// at its start, `find_cut_import_items`) may hold the one copy that the
+// import had given its final name before the library recorded it: the
+// first file in the import's order that no row records and whose source is
+// still there. It is removed while it holds just what its source holds (its
+// size and digest), reached from the warehouse root without following a
+// link and removed only while it is the very file hashed. Any other file
+// there that no row records stays, and is reported.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+namespace kiv::orchestrator {
+class TaskStore;
+}
 namespace kiv::zov_store {
 class ZovStore;
 }
@@ -33,17 +50,34 @@ namespace kiv::acquisition::warehouse {
 struct LeftoverSweepReport {
   std::vector<std::string> removed;   // paths removed
   std::vector<std::string> restored;  // "<from> -> <to>" renames that put an expansion or a file back
-  std::vector<std::string> kept;      // "<path>: <why>" leftovers that could not be settled
+  std::vector<std::string> kept;      // "<path>: <why>" leftovers not settled; unrecorded files
 };
 
-// `Restored`: an expansion set aside; `PutBack`: a file a removal set aside.
-enum class LeftoverOutcome { Removed, Restored, PutBack, Kept };
+// `Restored`: an expansion set aside; `PutBack`: a file a removal set aside;
+// `Unrecorded`: a file that no row records, kept in an item a cut import
+// was filling ("<path> (<why>)").
+enum class LeftoverOutcome { Removed, Restored, PutBack, Kept, Unrecorded };
 
 // Told of each removal, restoration or kept leftover as soon as it is done,
 // with the text the report holds for it.
 using LeftoverObserver = std::function<void(LeftoverOutcome, const std::string&)>;
 
+// The progress "kind" with which an import names each item it makes, before
+// its first copy: {"kind", "entryId", "sourceFolder"}, the folder that the
+// item's relative paths lead from.
+inline constexpr std::string_view kImportEntryCreatedKind = "warehouse.import.entryCreated";
+
+// The items that the tasks `task_ids` (those an earlier process left
+// unfinished) were filling when they were cut, each with its source folder:
+// the last item each task named. A task whose events cannot be read names
+// none.
+std::map<std::string, std::filesystem::path> find_cut_import_items(orchestrator::TaskStore& tasks,
+                                                                   const std::unordered_set<std::string>& task_ids);
+
+// `cut_imports`: the items that cut imports were filling
+// (`find_cut_import_items`).
 LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const std::filesystem::path& warehouse_root,
-                                              std::uint64_t started_ns, const LeftoverObserver& observe = {});
+                                              std::uint64_t started_ns, const LeftoverObserver& observe = {},
+                                              const std::map<std::string, std::filesystem::path>& cut_imports = {});
 
 }  // namespace kiv::acquisition::warehouse

@@ -12,6 +12,7 @@
 #include "acquisition/library_download/artifact_inspection.hpp"
 #include "acquisition/shared/library_fs.hpp"
 #include "acquisition/warehouse/app_error_text.hpp"
+#include "acquisition/warehouse/leftover_sweep.hpp"
 #include "common/codec_impl.hpp"
 #include "common/codec_io.hpp"
 #include "common/file_io.hpp"
@@ -322,6 +323,17 @@ json::Value progress_payload(std::initializer_list<std::pair<const char*, json::
   return payload;
 }
 
+// Reports each item the task makes, and the folder its copies come from,
+// before the first copy: the start after a stop that cuts a copy short
+// finds by it what the copy left (leftover_sweep.hpp).
+std::function<void(const std::string&, const fs::path&)> entry_trail(orchestrator::TaskContext& context) {
+  return [&context](const std::string& entry_id, const fs::path& source_folder) {
+    orchestrator::report_task_progress(context, progress_payload({{"kind", std::string(kImportEntryCreatedKind)},
+                                                                  {"entryId", entry_id},
+                                                                  {"sourceFolder", source_text(source_folder)}}));
+  };
+}
+
 GenerateVpmRequest auto_generate_request(const std::string& correlation_id, const std::string& item_id,
                                          const fs::path& warehouse_root) {
   GenerateVpmRequest request;
@@ -387,7 +399,8 @@ orchestrator::TaskBodyOutcome run_warehouse_import_task(const WarehouseImportReq
                                                                     {"foldersImported", result.reports.size()}}));
       return std::optional<json::Value>();
     }
-    const IntakeContext intake = task_intake_context(request.warehouse_root, store, clock, runtime);
+    IntakeContext intake = task_intake_context(request.warehouse_root, store, clock, runtime);
+    intake.entry_created = entry_trail(context);
     auto imported = import_source_into_warehouse(intake, source, mode, kind, probe, sink);
     if (!imported) {
       if (imported.error().kind == Kind::Cancelled) return std::optional<json::Value>();
@@ -557,7 +570,7 @@ Result<void, WarehouseImportError> walk_source_folder(const fs::path& folder, co
 Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehouse_item(
     const IntakeContext& context, const std::string& display_name, std::vector<IntakeFile> files,
     std::vector<SkippedSourceFile> skipped, LibraryMode mode, const CancellationProbe& probe,
-    const ProgressSink& sink, const ProviderIdentities* provider) {
+    const ProgressSink& sink, const ProviderIdentities* provider, const fs::path* source_folder) {
   namespace d = detail_warehouse_import;
   zov_store::ZovStore& store = *context.store;
   const std::string at = context.clock->format_now_rfc3339_millis();
@@ -566,6 +579,7 @@ Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehous
   if (!item) return Err(d::store_error(item.error()));
   const fs::path item_folder = context.warehouse_root / common::path_from_utf8(item->folder_name);
   KIV_TRY_VOID(d::create_folders(item_folder));
+  if (context.entry_created && source_folder) context.entry_created(item->warehouse_item_id, *source_folder);
 
   std::sort(files.begin(), files.end(),
             [](const IntakeFile& a, const IntakeFile& b) { return a.relative_path < b.relative_path; });
@@ -664,8 +678,10 @@ Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse
   } else {
     files.push_back(IntakeFile{*display_name, common::path_from_utf8(*display_name), source});
   }
+  // A single file's relative path is its name in its folder.
+  const fs::path source_folder = is_folder ? source : source.parent_path();
   return copy_files_into_new_warehouse_item(context, *display_name, std::move(files), std::move(skipped), mode, probe,
-                                            sink, &provider);
+                                            sink, &provider, &source_folder);
 }
 
 std::string import_request_fingerprint(const WarehouseImportRequest& request, SourceKind kind, bool auto_generate) {
@@ -810,7 +826,7 @@ Result<WarehouseImportReport, WarehouseImportError> import_migration_group(const
     files.push_back(IntakeFile{std::move(record), common::path_from_utf8(file.relative_path), std::move(canonical_source)});
   }
   return copy_files_into_new_warehouse_item(context, group.name, std::move(files), {}, LibraryMode::On, probe, sink,
-                                            &provider);
+                                            &provider, &group.root);
 }
 
 orchestrator::TaskBodyOutcome run_migration_import_task(const MigrationImportRequest& request,
@@ -836,7 +852,8 @@ orchestrator::TaskBodyOutcome run_migration_import_task(const MigrationImportReq
           context, d::progress_payload(
                        {{"operation", "library.importGroups"}, {"group", group.name}, {"files", files}, {"bytes", bytes}}));
     };
-    const IntakeContext intake = d::task_intake_context(request.warehouse_root, store, clock, runtime);
+    IntakeContext intake = d::task_intake_context(request.warehouse_root, store, clock, runtime);
+    intake.entry_created = d::entry_trail(context);
     auto imported = import_migration_group(intake, group, probe, sink);
     if (!imported) {
       if (imported.error().kind == Kind::Cancelled) return std::optional<json::Value>();

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,11 @@ struct IntakeContext {
   // The databases that a source may neither hold nor be a file of. Wherever
   // the configuration puts them, in the warehouse root or elsewhere.
   std::vector<ProviderDatabase> databases;
+  // Told of each new item once its folder exists, before its first file is
+  // copied, with the folder that its files' relative paths lead from: the
+  // task records both, so that the start after a stop that cuts a copy
+  // short finds the copy it left (leftover_sweep.hpp).
+  std::function<void(const std::string& entry_id, const std::filesystem::path& source_folder)> entry_created;
 };
 
 // "unitypackage" and "zip", at most 8 GiB; the store's file, when it has
@@ -200,11 +206,14 @@ Result<void, WarehouseImportError> walk_source_folder(const std::filesystem::pat
 
 // With `provider`, each file is looked at again by identity just before it
 // is opened (in the same look that reads its size): a file that became one
-// of the provider's since the walk stops the copy unopened.
+// of the provider's since the walk stops the copy unopened. With
+// `source_folder` (the folder the files' relative paths lead from), the
+// context's `entry_created` is told of the new item.
 Result<WarehouseImportReport, WarehouseImportError> copy_files_into_new_warehouse_item(
     const IntakeContext& context, const std::string& display_name, std::vector<IntakeFile> files,
     std::vector<SkippedSourceFile> skipped, LibraryMode mode, const CancellationProbe& probe,
-    const ProgressSink& sink, const ProviderIdentities* provider = nullptr);
+    const ProgressSink& sink, const ProviderIdentities* provider = nullptr,
+    const std::filesystem::path* source_folder = nullptr);
 
 Result<WarehouseImportReport, WarehouseImportError> import_source_into_warehouse(
     const IntakeContext& context, const std::filesystem::path& source, LibraryMode mode, SourceKind kind,

@@ -285,12 +285,11 @@ Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_sto
 }
 
 // Refuses (io, with the reason) unless the item's folder is reached from
-// the warehouse root by its name (not a link, not a mount point) and every
-// original is gone from its folder or is a regular file reached from there
-// along its stored path; the item's folder otherwise.
-Result<ItemFolder, MaintenanceError> check_originals_inside_item(const std::vector<zov_store::ArtifactCopy>& originals,
-                                                                 const fs::path& warehouse_root,
-                                                                 const std::string& folder_name) {
+// the warehouse root by its name (not a link, not a mount point); the
+// item's folder otherwise. An original that cannot be reached along its
+// stored path stops the deletions when its turn comes, at the start as
+// during the run, and the task names it and why.
+Result<ItemFolder, MaintenanceError> check_item_folder(const fs::path& warehouse_root, const std::string& folder_name) {
   ItemFolder item{warehouse_root, warehouse_root / common::path_from_utf8(folder_name), {}};
   auto names = library_fs::names_below(item.warehouse_root, item.folder);
   if (!names) {
@@ -303,9 +302,6 @@ Result<ItemFolder, MaintenanceError> check_originals_inside_item(const std::vect
     return Err(io_failure(fmt::format("the item folder {} cannot be reached inside the warehouse root: {}",
                                       library_fs::path_text_lossy(item.folder),
                                       library_fs::reach_failure_text(reached.error()))));
-  }
-  for (const auto& copy : originals) {
-    if (auto reached = reach_original(copy, item); !reached) return Err(io_failure(std::move(reached).error()));
   }
   return item;
 }
@@ -543,7 +539,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
                                        "the entry holds no generated VPM artifact"));
   }
   const std::vector<zov_store::ArtifactCopy> originals = collect_original_copy_refs(*copies);
-  auto item_folder = d::check_originals_inside_item(originals, request.warehouse_root, item->folder_name);
+  auto item_folder = d::check_item_folder(request.warehouse_root, item->folder_name);
   if (!item_folder) return fail(item_folder.error());
 
   // The rows are read as the removal reads them: through the library's kept

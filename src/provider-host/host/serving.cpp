@@ -194,6 +194,11 @@ StartupSweep startup_sweep_of(const StartupConfig& config, const HostState& stat
     sweep.library = config.library->store;
     sweep.warehouse_root = config.library->data_root;
     sweep.downloads = state.library_downloads;
+    sweep.tasks = state.task_store;
+    // The imports among them: tasks whose worker ended with that process.
+    for (const std::string& task_id : state.unfinished_at_start) {
+      if (is_closed_at_start(task_id)) sweep.unfinished_at_start.insert(task_id);
+    }
   }
   if (config.project && state.projects) {
     sweep.projects = true;

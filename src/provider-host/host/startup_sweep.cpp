@@ -1,6 +1,8 @@
 #include "provider-host/host/startup_sweep.hpp"
 
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/plan_stores/record_files.hpp"
+#include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "project-manager/projects/project_inspection.hpp"
 
 namespace kiv::provider_host {
@@ -31,6 +34,9 @@ void sweep_in_background(const StartupSweep& sweep) {
         case dl::LeftBackupOutcome::Restored:
           log_line("put back a file that an interrupted download replacement had set aside: " + left.text);
           break;
+        case dl::LeftBackupOutcome::PutBack:
+          log_line("put back a file that an interrupted download delivery had set aside: " + left.text);
+          break;
         case dl::LeftBackupOutcome::Removed: log_line("removed the leftover of interrupted work " + left.text); break;
         case dl::LeftBackupOutcome::Kept: log_line("kept the leftover of interrupted work " + left.text); break;
       }
@@ -38,6 +44,10 @@ void sweep_in_background(const StartupSweep& sweep) {
   }
   if (sweep.library) {
     using acquisition::warehouse::LeftoverOutcome;
+    std::map<std::string, std::filesystem::path> cut_imports;
+    if (auto tasks = sweep.tasks.lock()) {
+      cut_imports = acquisition::warehouse::find_cut_import_items(*tasks, sweep.unfinished_at_start);
+    }
     (void)acquisition::warehouse::sweep_warehouse_leftovers(
         *sweep.library, sweep.warehouse_root, sweep.started_ns, [](LeftoverOutcome outcome, const std::string& text) {
           switch (outcome) {
@@ -49,8 +59,9 @@ void sweep_in_background(const StartupSweep& sweep) {
               log_line("put back a file that an interrupted removal had set aside: " + text);
               break;
             case LeftoverOutcome::Kept: log_line("kept the leftover of interrupted work " + text); break;
+            case LeftoverOutcome::Unrecorded: log_line("kept a file the library does not record: " + text); break;
           }
-        });
+        }, cut_imports);
   }
   if (sweep.projects) {
     (void)project_manager::settle_interrupted_package_applies(

@@ -1,10 +1,11 @@
 // The start-up sweep of what work killed with an earlier process left
 // behind, so that it does not pile up: the temporary files of record and
-// draft saves (".<id>.tmp"), the files that download replacements cut short
+// draft saves (".<id>.tmp"), the files that download deliveries cut short
 // had set aside (acquisition/library_download/download_delivery.hpp), the
-// leftovers of warehouse imports and zip expansions
-// (acquisition/warehouse/leftover_sweep.hpp) and package applies cut short
-// in the listed Unity projects (project-manager/vpm/apply_journal.hpp).
+// leftovers of warehouse imports and zip expansions, the copy a cut import
+// left without a row (acquisition/warehouse/leftover_sweep.hpp) and package
+// applies cut short in the listed Unity projects
+// (project-manager/vpm/apply_journal.hpp).
 // Every removal and repair is reported on standard error, one line each
 // ("KIV provider: ..."): the process keeps no log file.
 #pragma once
@@ -12,8 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
+namespace kiv::orchestrator {
+class TaskStore;
+}
 namespace kiv::zov_store {
 class ZovStore;
 }
@@ -33,6 +39,12 @@ struct StartupSweep {
   // replacements that may have been cut short (looked at with `library`);
   // held only while they are settled, so that it ends with the host.
   std::weak_ptr<acquisition::library_download::LibraryDownloadService> downloads;
+  // The task database and the tasks with a worker of their own that an
+  // earlier process left unfinished, among them the imports it cut short,
+  // whose items are looked at with `library`; the store is held only while
+  // their events are read.
+  std::weak_ptr<orchestrator::TaskStore> tasks;
+  std::unordered_set<std::string> unfinished_at_start;
   // The environment managers' settings candidates, when the project
   // service runs.
   bool projects = false;

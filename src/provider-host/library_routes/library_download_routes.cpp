@@ -14,14 +14,29 @@ namespace kiv::provider_host {
 
 namespace detail_library_download_routes {
 
-json::Value library_error(std::string_view request_id, std::string_view correlation_id, std::string_view code) {
+json::Value library_error(std::string_view request_id, std::string_view correlation_id, std::string_view code,
+                          const EnvelopeParams& params = {}) {
   // A refusal of the task runtime whose journal needs recovery is its own.
   if (code == orchestrator::task_errors::kJournalRecoveryRequiredCode) {
     return build_error_response_envelope(request_id, correlation_id, orchestrator::task_errors::journal_recovery_required());
   }
   const std::string_view category = code == "store_failed" ? "internal" : "validation";
   return build_error_response_envelope(request_id, correlation_id, "kiv.library." + std::string(code),
-                                       "errors.library.downloadFailed", category, {});
+                                       "errors.library.downloadFailed", category, params);
+}
+
+// What the refusal of a batch left open by an earlier run tells the front
+// end: which batch, why nothing more is recorded for it, and the way on.
+EnvelopeParams left_batch_params(const json::Value& params) {
+  std::string batch_id;
+  if (params.is_object()) {
+    if (auto given = params.find("batchId"); given != params.end() && given->is_string()) batch_id = given->get<std::string>();
+  }
+  return {{"batchId", orchestrator::ParamValue(batch_id)},
+          {"reason", orchestrator::ParamValue(std::string(
+                         "the batch was left unfinished by an earlier run of the provider, so its browser downloads "
+                         "are no longer followed: end it with \"task.requestCancellation\" of its batch id, then "
+                         "download its files in a new batch"))}};
 }
 
 }  // namespace detail_library_download_routes
@@ -40,8 +55,13 @@ json::Value handle_library_download_request(const LibraryRouteServices& services
   auto params = payload.find("params");
   auto events = services.tasks.events;
   auto sink = [events](const orchestrator::TaskEvent& event) { events->push(event); };
-  auto answer = acquisition::library_download::handle_library_download_methods(
-      *services.library_downloads, call.method, params == payload.end() ? kNoParams : *params, sink);
+  const json::Value& given = params == payload.end() ? kNoParams : *params;
+  auto answer =
+      acquisition::library_download::handle_library_download_methods(*services.library_downloads, call.method, given, sink);
+  if (!answer && answer.error() == "inspect_required") {
+    return library_error(call.request_id, call.correlation_id, answer.error(),
+                         detail_library_download_routes::left_batch_params(given));
+  }
   if (!answer) return library_error(call.request_id, call.correlation_id, answer.error());
   return build_ok_response_envelope(call.request_id, std::move(answer).value());
 }
