@@ -199,6 +199,13 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
        "kiv.warehouse.generated_artifact_missing", "(generated) is unreadable: "},
       {"generated archive altered", [](const auto& c) { ts::write_text(c[2].stored_path, "altered"); },
        "kiv.warehouse.generated_artifact_missing", "(generated) hashes to sha256:"},
+      {"original recorded outside the warehouse root",
+       [&](const auto& c) {
+         ts::write_text(outside, "keep me");
+         db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
+                 "'");
+       },
+       "kiv.warehouse.maintenanceIoFailed", outside.string() + " lies outside the data root "},
   };
   if (links) {
     cases.push_back({"the item folder a link to a copy of it",
@@ -247,13 +254,6 @@ TEST_F(MaintenanceTest, AnOriginalItMayNotDeleteStopsTheTaskThere) {
   ts::write_text(sources / "probe", "");
   const bool links = ts::make_symlink(sources / "probe", sources / "probe.link");
   std::vector<Case> cases = {
-      {"original recorded outside the warehouse root",
-       [&](const auto& c) {
-         ts::write_text(outside, "keep me");
-         db.exec("UPDATE artifact_copies SET stored_path='" + outside.string() + "' WHERE copy_id='" + c[1].copy_id +
-                 "'");
-       },
-       {"a.unitypackage"}, {"sub\\b.unitypackage"}, outside.string() + " lies outside the data root "},
       {"original recorded in another folder of the warehouse root",
        [&](const auto& c) {
          const fs::path other = root / "whi-other" / "b.unitypackage";

@@ -541,6 +541,15 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   const std::vector<zov_store::ArtifactCopy> originals = collect_original_copy_refs(*copies);
   auto item_folder = d::check_item_folder(request.warehouse_root, item->folder_name);
   if (!item_folder) return fail(item_folder.error());
+  // Originals stored under another folder than the data root, in any
+  // spelling of it: the start was given another data root than the one
+  // they were stored under, and none of them is this task's to delete.
+  for (const auto& copy : originals) {
+    auto names = library_fs::stored_names_below(request.warehouse_root, common::path_from_utf8(copy.stored_path));
+    if (!names && names.error().fault == library_fs::ReachFault::Outside) {
+      return fail(d::io_failure(library_fs::outside_root_text(names.error(), request.warehouse_root)));
+    }
+  }
 
   // The rows are read as the removal reads them: through the library's kept
   // listing, each original's last check under the library's write lock and
