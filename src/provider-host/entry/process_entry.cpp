@@ -19,6 +19,7 @@
 #include "provider-host/entry/command_line.hpp"
 #include "provider-host/entry/drive_list_mode.hpp"
 #include "provider-host/entry/observer_mode.hpp"
+#include "provider-host/host/startup_sweep.hpp"
 #include "provider-host/entry/service_configuration.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/host/serving.hpp"
@@ -33,6 +34,8 @@ constexpr std::chrono::milliseconds kStoreClosePatience{5000};
 // end within the time a closing console gives (about five seconds, the
 // frame loop's own wait for its workers included).
 constexpr std::chrono::milliseconds kRequestedStopStorePatience{3000};
+// How long a stop waits for the start-up sweep still running.
+constexpr std::chrono::milliseconds kStartupSweepPatience{1000};
 
 int finish(const Result<void, std::string>& result) {
   return result ? 0 : report_entry_failure(result.error());
@@ -101,6 +104,9 @@ int run_serving_mode(const std::vector<std::string>& args) {
             "); a signal or console event ends the provider without closing its stores\n");
   }
   int code = finish(serve_store(*database, input, stop_notice));
+  // A repair of the start-up sweep is told on standard error once it is
+  // done: a stop soon after the start lets the sweep end first, briefly.
+  (void)wait_for_startup_sweep(kStartupSweepPatience);
   // Worker threads may still hold a store (they are not joined): each store
   // is closed here all the same, so that SQLite checkpoints and removes its
   // log, and the database file alone holds every commit after the stop.

@@ -1,8 +1,10 @@
 #include "provider-host/host/startup_sweep.hpp"
 
+#include <condition_variable>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -19,6 +21,19 @@
 namespace kiv::provider_host {
 
 namespace detail_startup_sweep {
+
+// Whether the background sweep runs, for the stop's wait.
+struct SweepRunning {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool running = false;
+};
+
+SweepRunning& sweep_running() {
+  // Never destroyed: the detached sweep may outlive every other object.
+  static auto* state = new SweepRunning();
+  return *state;
+}
 
 void log_line(const std::string& text) {
   (void)common::write_standard_stream(common::StandardStream::Error, "KIV provider: " + text + "\n");
@@ -78,11 +93,32 @@ void start_startup_sweep(StartupSweep sweep) {
     }
   }
   if (!sweep.library && !sweep.projects) return;
+  auto& state = detail_startup_sweep::sweep_running();
+  {
+    std::lock_guard hold(state.mutex);
+    state.running = true;
+  }
   try {
-    std::thread([sweep = std::move(sweep)] { detail_startup_sweep::sweep_in_background(sweep); }).detach();
+    std::thread([sweep = std::move(sweep)] {
+      detail_startup_sweep::sweep_in_background(sweep);
+      auto& ended = detail_startup_sweep::sweep_running();
+      {
+        std::lock_guard hold(ended.mutex);
+        ended.running = false;
+      }
+      ended.ended.notify_all();
+    }).detach();
   } catch (const std::exception&) {
     // No thread: the leftovers wait for a later start.
+    std::lock_guard hold(state.mutex);
+    state.running = false;
   }
+}
+
+bool wait_for_startup_sweep(std::chrono::milliseconds patience) {
+  auto& state = detail_startup_sweep::sweep_running();
+  std::unique_lock hold(state.mutex);
+  return state.ended.wait_for(hold, patience, [&] { return !state.running; });
 }
 
 }  // namespace kiv::provider_host

@@ -10,6 +10,8 @@
 // ("KIV provider: ..."): the process keeps no log file.
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -59,5 +61,10 @@ struct StartupSweep {
 // loop runs), then the warehouse and the projects on a detached thread, so
 // that a large warehouse does not hold up the first answer.
 void start_startup_sweep(StartupSweep sweep);
+
+// At the stop: waits up to `patience` for a sweep still running to end, so
+// that a stop soon after the start does not cut a repair between its act
+// and the line that tells it. True when no sweep runs any more.
+bool wait_for_startup_sweep(std::chrono::milliseconds patience);
 
 }  // namespace kiv::provider_host
