@@ -12,6 +12,7 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "provider-host/host/demo_tasks.hpp"
 #include "provider-host/host/dispatcher.hpp"
+#include "provider-host/host/library_read_workers.hpp"
 #include "provider-host/host/task_events.hpp"
 #include "provider-host/host/yox_read_workers.hpp"
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
@@ -37,6 +38,9 @@ class FrameLoop {
     if (state_.spawn_yox_read_workers) pools_.push_back({is_yox_worker_frame, state_.spawn_yox_read_workers()});
     if (state_.spawn_recipe_draft_workers) {
       pools_.push_back({is_recipe_draft_worker_frame, state_.spawn_recipe_draft_workers()});
+    }
+    if (state_.spawn_library_read_workers) {
+      pools_.push_back({is_library_read_frame, state_.spawn_library_read_workers()});
     }
     auto [sender, receiver] = common::make_channel<FrameMessage>();
     wake_ = sender;

@@ -27,8 +27,8 @@ using ReadResult = std::pair<std::uint64_t, json::Value>;
 
 struct PendingRead {
   std::string frame_id;
-  std::string request_id;
-  std::string correlation_id;
+  // Its answer should the closing come first.
+  json::Value unavailable;
 };
 
 // What the workers share with the pool.
@@ -93,22 +93,25 @@ class ReadWorkerPool final : public RequestWorkers {
 
   std::optional<json::Value> enqueue(const InboundFrame& frame, std::function<void()> answered) override {
     const json::Value& payload = frame.payload;
-    std::string request_id = request_text_member_or_invalid(payload, "requestId");
-    std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
-    if (pending_.size() >= outstanding_limit_) return busy_(request_id, correlation_id);
+    const std::string request_id = request_text_member_or_invalid(payload, "requestId");
+    const std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
+    std::string method = request_text_member_or_invalid(payload, "method");
+    if (method == "invalid") method.clear();
+    if (pending_.size() >= outstanding_limit_) return busy_(method, request_id, correlation_id);
     const std::uint64_t sequence = next_sequence_++;
-    if (shared_->live_workers.load() == 0) return unavailable_(request_id, correlation_id);
-    ReadJob job{unavailable_(request_id, correlation_id), payload, sequence, std::move(answered)};
+    json::Value unavailable = unavailable_(method, request_id, correlation_id);
+    if (shared_->live_workers.load() == 0) return unavailable;
+    ReadJob job{unavailable, payload, sequence, std::move(answered)};
     switch (shared_->queue.try_push(std::move(job))) {
       case common::TryPushStatus::Queued:
-        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(request_id), std::move(correlation_id)});
+        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(unavailable)});
         return std::nullopt;
       case common::TryPushStatus::Full:
-        return busy_(request_id, correlation_id);
+        return busy_(method, request_id, correlation_id);
       case common::TryPushStatus::Closed:
         break;
     }
-    return unavailable_(request_id, correlation_id);
+    return unavailable;
   }
 
   Result<std::optional<Answer>, std::string> poll(std::chrono::milliseconds limit) override {
@@ -140,7 +143,7 @@ class ReadWorkerPool final : public RequestWorkers {
     std::vector<Answer> answers;
     for (auto& [sequence, read] : pending_) {
       (void)sequence;
-      answers.push_back(Answer{read.frame_id, unavailable_(read.request_id, read.correlation_id)});
+      answers.push_back(Answer{read.frame_id, std::move(read.unavailable)});
     }
     pending_.clear();
     return answers;

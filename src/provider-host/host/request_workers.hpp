@@ -64,9 +64,10 @@ class RequestWorkers {
 };
 
 // The response envelope of a request answered by a family's fallback, for
-// its request and correlation ids ("invalid" where the payload has none as
-// text).
-using RequestFallback = std::function<json::Value(std::string_view request_id, std::string_view correlation_id)>;
+// its method and its request and correlation ids ("invalid" where the
+// payload has none as text; the method empty).
+using RequestFallback =
+    std::function<json::Value(std::string_view method, std::string_view request_id, std::string_view correlation_id)>;
 
 struct RequestWorkerSettings {
   std::size_t workers = 1;
