@@ -286,7 +286,7 @@ LibraryRouteServices library_route_services(HostState& state) {
                               state.yox_production.get(),    state.library_views.get()};
 }
 
-std::function<json::Value(const json::Value& payload)> library_read_answer(HostState& state) {
+std::function<WorkerPayload(const json::Value& payload)> library_read_answer(HostState& state) {
   // Shares of what the reads use, so that none refers to the host state.
   struct Shares {
     std::shared_ptr<orchestrator::TaskStore> task_store;
@@ -303,7 +303,7 @@ std::function<json::Value(const json::Value& payload)> library_read_answer(HostS
                                                       state.unfinished_at_start, state.acquisition,
                                                       state.library_downloads, state.downloads != nullptr,
                                                       state.yox_production, state.library_views});
-  return [shares](const json::Value& payload) -> json::Value {
+  return [shares](const json::Value& payload) -> WorkerPayload {
     const auto text = [&](const char* key, const char* fallback) {
       const auto it = payload.find(key);
       return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
@@ -317,6 +317,12 @@ std::function<json::Value(const json::Value& payload)> library_read_answer(HostS
                                                               : nullptr;
     if (store != nullptr) {
       if (auto refused = replaced_library_refusal(*store, family, request_id, correlation_id)) return std::move(*refused);
+    }
+    if (method == "warehouse.listEntries") {
+      // The listing of every copy is written as text as it is made.
+      WorkerPayload answer;
+      answer.text = warehouse_list_entries_text(shares->acquisition.get(), payload, request_id, correlation_id);
+      return answer;
     }
     if (family == MethodFamily::Warehouse) {
       return handle_warehouse_request(shares->acquisition.get(), method, payload, request_id, correlation_id);

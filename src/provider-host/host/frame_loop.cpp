@@ -95,6 +95,7 @@ class FrameLoop {
   }
 
   Result<void, HostError> write_answer(const RequestWorkers::Answer& answer) {
+    if (!answer.payload_text.empty()) return out_.write_frame_text(answer.frame_id, "response", answer.payload_text);
     return write(answer.frame_id, "response", answer.payload);
   }
 

@@ -33,7 +33,7 @@ bool is_library_read_frame(const InboundFrame& frame) {
   return is_request_of(frame, {"library.list", "library.productFiles", "library.removalPreview", "warehouse.listEntries"});
 }
 
-std::unique_ptr<RequestWorkers> spawn_library_read_workers(std::function<json::Value(const json::Value&)> answer) {
+std::unique_ptr<RequestWorkers> spawn_library_read_workers(std::function<WorkerPayload(const json::Value&)> answer) {
   namespace d = detail_library_read_workers;
   RequestWorkerSettings settings;
   settings.workers = 1;

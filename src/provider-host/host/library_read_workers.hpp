@@ -30,6 +30,6 @@ bool is_library_read_frame(const InboundFrame& frame);
 
 // Starts the worker. `answer` answers one request payload with its response
 // envelope (family_routes.hpp `library_read_answer`).
-std::unique_ptr<RequestWorkers> spawn_library_read_workers(std::function<json::Value(const json::Value&)> answer);
+std::unique_ptr<RequestWorkers> spawn_library_read_workers(std::function<WorkerPayload(const json::Value&)> answer);
 
 }  // namespace kiv::provider_host

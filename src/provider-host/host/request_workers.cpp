@@ -23,7 +23,7 @@ struct ReadJob {
   std::function<void()> answered;
 };
 
-using ReadResult = std::pair<std::uint64_t, json::Value>;
+using ReadResult = std::pair<std::uint64_t, WorkerPayload>;
 
 struct PendingRead {
   std::string frame_id;
@@ -37,7 +37,7 @@ struct WorkerShared {
   common::BoundedQueue<ReadJob> queue;
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> live_workers{0};
-  std::function<json::Value(const json::Value& payload)> answer;
+  std::function<WorkerPayload(const json::Value& payload)> answer;
 };
 
 void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender<ReadResult> results) {
@@ -46,7 +46,7 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
     if (!job) break;
     // After the closing a queued job was already answered.
     if (shared->stop.load()) continue;
-    json::Value response;
+    WorkerPayload response;
     try {
       response = shared->answer(job->payload);
     } catch (...) {
@@ -131,7 +131,7 @@ class ReadWorkerPool final : public RequestWorkers {
     const auto it = pending_.find(result.first);
     // A read the closing already answered.
     if (it == pending_.end()) return std::optional<Answer>();
-    Answer answer{std::move(it->second.frame_id), std::move(result.second)};
+    Answer answer{std::move(it->second.frame_id), std::move(result.second.value), std::move(result.second.text)};
     pending_.erase(it);
     return std::optional<Answer>(std::move(answer));
   }

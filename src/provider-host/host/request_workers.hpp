@@ -34,12 +34,24 @@
 
 namespace kiv::provider_host {
 
+// A worker's answer payload: a value, or, for an answer too large to stand
+// whole as one, its compact text (written by the JSON layer's writers)
+// when `text` is not empty.
+struct WorkerPayload {
+  WorkerPayload() = default;
+  WorkerPayload(json::Value payload) : value(std::move(payload)) {}  // NOLINT: every value answer
+  json::Value value;
+  std::string text;
+};
+
 class RequestWorkers {
  public:
-  // A finished request: the frame id it came with and its answer payload.
+  // A finished request: the frame id it came with and its answer payload,
+  // or the payload's compact text when `payload_text` is not empty.
   struct Answer {
     std::string frame_id;
     json::Value payload;
+    std::string payload_text;
   };
 
   virtual ~RequestWorkers() = default;
@@ -75,7 +87,7 @@ struct RequestWorkerSettings {
   std::size_t outstanding_limit = 1;
   // Answers one request (its payload) with its response envelope. It may
   // throw; the worker then answers `unavailable`.
-  std::function<json::Value(const json::Value& payload)> answer;
+  std::function<WorkerPayload(const json::Value& payload)> answer;
   RequestFallback unavailable;
   RequestFallback busy;
 };
