@@ -546,6 +546,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   // library is large, and no commit of another program meanwhile may count
   // against the first original.
   if (!originals.empty()) {
+    // What the library list kept of the copies goes stale with the first
+    // deletion: its room goes to the rows the checks read.
+    if (request.library) request.library->listed_copy_facts.let_go();
     if (auto prepared = last_check.prepare(); !prepared) {
       const removal::NotChecked& why = prepared.error();
       return fail(why.store_error ? d::store_failure(*why.store_error)
