@@ -35,23 +35,24 @@
 namespace kiv::provider_host {
 
 // A worker's answer payload: a value, or, for an answer too large to stand
-// whole as one, its compact text (written by the JSON layer's writers)
-// when `text` is not empty.
+// whole as one, its compact text (written by the JSON layer's writers) in
+// pieces, one after another, when `text` is not empty.
 struct WorkerPayload {
   WorkerPayload() = default;
   WorkerPayload(json::Value payload) : value(std::move(payload)) {}  // NOLINT: every value answer
   json::Value value;
-  std::string text;
+  std::vector<std::string> text;
 };
 
 class RequestWorkers {
  public:
   // A finished request: the frame id it came with and its answer payload,
-  // or the payload's compact text when `payload_text` is not empty.
+  // or the pieces of the payload's compact text when `payload_text` is not
+  // empty.
   struct Answer {
     std::string frame_id;
     json::Value payload;
-    std::string payload_text;
+    std::vector<std::string> payload_text;
   };
 
   virtual ~RequestWorkers() = default;

@@ -185,16 +185,18 @@ Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std:
 }
 
 Result<void, HostError> FrameOutput::write_frame_text(std::string_view frame_id, std::string_view kind,
-                                                      std::string_view payload_text) {
+                                                      const std::vector<std::string>& payload_text) {
   start_frame(frame_id, kind);
-  if (buffer_.size() + payload_text.size() < kBufferSize) {
-    buffer_ += payload_text;
+  std::size_t size = buffer_.size();
+  for (const std::string& piece : payload_text) size += piece.size();
+  if (size < kBufferSize) {
+    for (const std::string& piece : payload_text) buffer_ += piece;
     return end_frame();
   }
-  // The start and the payload go out as they stand; the closing brace and
-  // the newline follow.
+  // The start and the payload's pieces go out as they stand; the closing
+  // brace and the newline follow.
   auto started = common::write_all_to(fd_, buffer_);
-  if (started) started = common::write_all_to(fd_, payload_text);
+  for (std::size_t i = 0; started && i < payload_text.size(); ++i) started = common::write_all_to(fd_, payload_text[i]);
   buffer_.clear();
   if (!started) return Err(HostError::encode(started.error()));
   return end_frame();

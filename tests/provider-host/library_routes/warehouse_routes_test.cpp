@@ -61,8 +61,12 @@ TEST_F(WarehouseRoutesTest, TheListingAsTextIsItsValueWritten) {
     SCOPED_TRACE(label);
     Value payload{{"method", "warehouse.listEntries"}};
     if (!params.is_discarded()) payload["params"] = params;
-    EXPECT_EQ(kiv::provider_host::warehouse_list_entries_text(state.acquisition.get(), payload, "r1", "c1"),
-              kiv::json::write_compact(call_payload("warehouse.listEntries", payload)));
+    std::string text;
+    for (const std::string& piece :
+         kiv::provider_host::warehouse_list_entries_text(state.acquisition.get(), payload, "r1", "c1")) {
+      text += piece;
+    }
+    EXPECT_EQ(text, kiv::json::write_compact(call_payload("warehouse.listEntries", payload)));
   };
   agree(Value{{"x", 1}}, "refused");
   agree(Value::object(), "empty");
@@ -71,8 +75,8 @@ TEST_F(WarehouseRoutesTest, TheListingAsTextIsItsValueWritten) {
   ASSERT_EQ(listed().size(), 2u);
   agree(Value::object(), "two entries");
   EXPECT_EQ(kiv::provider_host::warehouse_list_entries_text(nullptr, Value::object(), "r1", "c1"),
-            kiv::json::write_compact(kiv::provider_host::handle_warehouse_request(nullptr, "warehouse.listEntries",
-                                                                                  Value::object(), "r1", "c1")));
+            std::vector<std::string>{kiv::json::write_compact(kiv::provider_host::handle_warehouse_request(
+                nullptr, "warehouse.listEntries", Value::object(), "r1", "c1"))});
 }
 
 TEST_F(WarehouseRoutesTest, ModesDetailAndTheirRefusals) {
