@@ -63,89 +63,136 @@ inline std::string hex_sha(int n) {
 // its generated archive is proven.
 enum class Target { Removal, GeneratedItem };
 
+// One row of the target item as planted, and the bytes of its file.
+struct StoredRow {
+  std::string copy_id;
+  std::string sha;
+  std::string name;
+  std::string stored;
+  std::string role;
+  std::string created;
+};
+using PlantedFiles = std::vector<std::pair<StoredRow, std::string>>;
+
+// What `plant_library` made: the target item's 200 files (their rows and
+// bytes) and how many other items there are.
+struct Planted {
+  PlantedFiles removed;
+  int other_items = 0;
+};
+
+// A new library database at `database` with `other_copies` other copies
+// (10 empty files per item, under `root`) and the target item's files.
+inline Planted plant_library(const fs::path& database, const fs::path& root, int other_copies, Target target) {
+  Planted planted;
+  auto* db = library_bench::create_library_database(database);
+  library_bench::exec(db, "BEGIN");
+  sqlite3_stmt* item = nullptr;
+  sqlite3_stmt* artifact = nullptr;
+  sqlite3_stmt* copy = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO warehouse_items VALUES (?1,'Item',?1,'imported_material',"
+                               "'2024-02-01T00:00:00Z',?2)", -1, &item, nullptr), db);
+  check(sqlite3_prepare_v2(db, "INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,"
+                               "first_seen_at) VALUES (?1,?2,'admitted','t')", -1, &artifact, nullptr), db);
+  check(sqlite3_prepare_v2(db, "INSERT INTO artifact_copies VALUES (?1,?2,?3,?4,?5,?6,?7)", -1, &copy, nullptr),
+        db);
+  const auto add_item = [&](const std::string& id, const char* mode) {
+    sqlite3_bind_text(item, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    if (mode != nullptr) {
+      sqlite3_bind_text(item, 2, mode, -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(item, 2);
+    }
+    check(sqlite3_step(item), db);
+    sqlite3_reset(item);
+    fs::create_directories(root / id);
+  };
+  int n = 0;
+  const auto add_copy = [&](const std::string& id, const std::string& name, const std::string& sha,
+                            std::size_t size, const char* role = "original") {
+    sqlite3_bind_text(artifact, 1, sha.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(artifact, 2, static_cast<sqlite3_int64>(size));
+    check(sqlite3_step(artifact), db);
+    sqlite3_reset(artifact);
+    StoredRow row;
+    row.copy_id = "cpy-" + std::to_string(100000 + n);
+    row.sha = sha;
+    row.name = name;
+    row.stored = (root / id / name).string();
+    row.role = role;
+    char created[40];
+    std::snprintf(created, sizeof created, "2024-03-01T00:00:00.%06dZ", n++);
+    row.created = created;
+    sqlite3_bind_text(copy, 1, row.copy_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(copy, 2, sha.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(copy, 3, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(copy, 4, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(copy, 5, row.stored.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(copy, 6, role, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(copy, 7, row.created.c_str(), -1, SQLITE_TRANSIENT);
+    check(sqlite3_step(copy), db);
+    sqlite3_reset(copy);
+    return row;
+  };
+  for (int i = 0; i * kPerOtherItem < other_copies; ++i) {
+    ++planted.other_items;
+    char id[32];
+    std::snprintf(id, sizeof id, "whi-%08d", i);
+    add_item(id, nullptr);
+    for (int k = 0; k < kPerOtherItem; ++k) {
+      const StoredRow row = add_copy(id, "part" + std::to_string(k) + ".unitypackage", hex_sha(i * kPerOtherItem + k), 0);
+      std::ofstream(row.stored).flush();
+    }
+  }
+  add_item(kTarget, target == Target::GeneratedItem ? "generate_vpm" : nullptr);
+  kiv::bench::AssetContent content;
+  for (int k = 0; k < kRemovedFiles; ++k) {
+    std::string bytes(kRemovedSize, '\0');
+    content.fill(bytes);
+    StoredRow row = add_copy(kTarget, "asset" + std::to_string(k) + ".unitypackage",
+                             kiv::common::sha256_digest_text(bytes), bytes.size());
+    planted.removed.push_back({std::move(row), std::move(bytes)});
+  }
+  if (target == Target::GeneratedItem) {
+    fs::create_directories(root / kTarget / "vpm");
+    const std::string archive = "the generated archive of the target item";
+    const StoredRow row = add_copy(kTarget, "vpm/pkg.zip", kiv::common::sha256_digest_text(archive), archive.size(),
+                                   "generated_vpm");
+    std::ofstream(row.stored, std::ios::binary) << archive;
+  }
+  sqlite3_finalize(item);
+  sqlite3_finalize(artifact);
+  sqlite3_finalize(copy);
+  library_bench::exec(db, "COMMIT");
+  sqlite3_close(db);
+  return planted;
+}
+
+// Writes the target item's files back.
+inline void write_back_files(const PlantedFiles& files) {
+  for (const auto& [row, bytes] : files) {
+    std::ofstream out(row.stored, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+}
+
+// The SQL that writes the target item's rows back where they are gone, in
+// one transaction.
+inline std::string rows_back_sql(const PlantedFiles& files) {
+  std::string sql = "BEGIN;";
+  for (const auto& [row, bytes] : files) {
+    sql += "INSERT OR IGNORE INTO artifact_copies VALUES ('" + row.copy_id + "','" + row.sha + "','" + kTarget +
+           "','" + row.name + "','" + row.stored + "','" + row.role + "','" + row.created + "');";
+  }
+  return sql + "COMMIT;";
+}
+
 class Library {
  public:
   explicit Library(int other_copies, Target target = Target::Removal) {
-    auto* db = library_bench::create_library_database(dir.path() / "library.db");
-    library_bench::exec(db, "BEGIN");
-    sqlite3_stmt* item = nullptr;
-    sqlite3_stmt* artifact = nullptr;
-    sqlite3_stmt* copy = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO warehouse_items VALUES (?1,'Item',?1,'imported_material',"
-                                 "'2024-02-01T00:00:00Z',?2)", -1, &item, nullptr), db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO local_artifacts(artifact_sha256,size_bytes,inspection_state,"
-                                 "first_seen_at) VALUES (?1,?2,'admitted','t')", -1, &artifact, nullptr), db);
-    check(sqlite3_prepare_v2(db, "INSERT INTO artifact_copies VALUES (?1,?2,?3,?4,?5,?6,?7)", -1, &copy, nullptr),
-          db);
-    const auto add_item = [&](const std::string& id, const char* mode) {
-      sqlite3_bind_text(item, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      if (mode != nullptr) {
-        sqlite3_bind_text(item, 2, mode, -1, SQLITE_TRANSIENT);
-      } else {
-        sqlite3_bind_null(item, 2);
-      }
-      check(sqlite3_step(item), db);
-      sqlite3_reset(item);
-      fs::create_directories(root / id);
-    };
-    int n = 0;
-    const auto add_copy = [&](const std::string& id, const std::string& name, const std::string& sha,
-                              std::size_t size, const char* role = "original") {
-      sqlite3_bind_text(artifact, 1, sha.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(artifact, 2, static_cast<sqlite3_int64>(size));
-      check(sqlite3_step(artifact), db);
-      sqlite3_reset(artifact);
-      StoredRow row;
-      row.copy_id = "cpy-" + std::to_string(100000 + n);
-      row.sha = sha;
-      row.name = name;
-      row.stored = (root / id / name).string();
-      row.role = role;
-      char created[40];
-      std::snprintf(created, sizeof created, "2024-03-01T00:00:00.%06dZ", n++);
-      row.created = created;
-      sqlite3_bind_text(copy, 1, row.copy_id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 2, sha.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 3, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 4, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 5, row.stored.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 6, role, -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(copy, 7, row.created.c_str(), -1, SQLITE_TRANSIENT);
-      check(sqlite3_step(copy), db);
-      sqlite3_reset(copy);
-      return row;
-    };
-    for (int i = 0; i * kPerOtherItem < other_copies; ++i) {
-      ++other_items_;
-      char id[32];
-      std::snprintf(id, sizeof id, "whi-%08d", i);
-      add_item(id, nullptr);
-      for (int k = 0; k < kPerOtherItem; ++k) {
-        const StoredRow row = add_copy(id, "part" + std::to_string(k) + ".unitypackage", hex_sha(i * kPerOtherItem + k), 0);
-        std::ofstream(row.stored).flush();
-      }
-    }
-    add_item(kTarget, target == Target::GeneratedItem ? "generate_vpm" : nullptr);
-    kiv::bench::AssetContent content;
-    for (int k = 0; k < kRemovedFiles; ++k) {
-      std::string bytes(kRemovedSize, '\0');
-      content.fill(bytes);
-      StoredRow row = add_copy(kTarget, "asset" + std::to_string(k) + ".unitypackage",
-                               kiv::common::sha256_digest_text(bytes), bytes.size());
-      removed_.push_back({std::move(row), std::move(bytes)});
-    }
-    if (target == Target::GeneratedItem) {
-      fs::create_directories(root / kTarget / "vpm");
-      const std::string archive = "the generated archive of the target item";
-      const StoredRow row = add_copy(kTarget, "vpm/pkg.zip", kiv::common::sha256_digest_text(archive), archive.size(),
-                                     "generated_vpm");
-      std::ofstream(row.stored, std::ios::binary) << archive;
-    }
-    sqlite3_finalize(item);
-    sqlite3_finalize(artifact);
-    sqlite3_finalize(copy);
-    library_bench::exec(db, "COMMIT");
-    sqlite3_close(db);
+    Planted planted = plant_library(dir.path() / "library.db", root, other_copies, target);
+    removed_ = std::move(planted.removed);
+    other_items_ = planted.other_items;
     auto store = kiv::zov_store::open_library_store(dir.path() / "library.db");
     auto tasks = orch::open_task_store(dir.path() / "tasks.db");
     if (!store || !tasks) std::abort();
@@ -166,24 +213,25 @@ class Library {
   int other_items() const { return other_items_; }
   dl::LibraryDownloadService& service() { return *service_; }
 
-  // Writes the target item's files back.
-  void restore() {
-    for (const auto& [row, bytes] : removed_) {
-      std::ofstream out(row.stored, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
+  // The library opened again, as by a provider that starts: a store of its
+  // own and a download service whose stored copies were never listed.
+  void start_again() {
+    service_.reset();
+    auto store = kiv::zov_store::open_library_store(database());
+    if (!store) std::abort();
+    auto built = dl::open_library_download_service(root, dir.path() / "downloads-staging", tasks_, *store, runtime_);
+    if (!built) std::abort();
+    service_ = *built;
   }
+
+  // Writes the target item's files back.
+  void restore() { write_back_files(removed_); }
 
   // Writes the originals' files back and their rows, through the store (as
   // an import of this program would), in one transaction.
   void restore_originals() {
     restore();
-    std::string sql = "BEGIN;";
-    for (const auto& [row, bytes] : removed_) {
-      sql += "INSERT OR IGNORE INTO artifact_copies VALUES ('" + row.copy_id + "','" + row.sha + "','" + kTarget +
-             "','" + row.name + "','" + row.stored + "','" + row.role + "','" + row.created + "');";
-    }
-    sql += "COMMIT;";
+    const std::string sql = rows_back_sql(removed_);
     if (!service_->library_store->lock()->execute_batch(sql.c_str())) std::abort();
   }
 
@@ -289,15 +337,6 @@ class Library {
   }
 
  private:
-  struct StoredRow {
-    std::string copy_id;
-    std::string sha;
-    std::string name;
-    std::string stored;
-    std::string role;
-    std::string created;
-  };
-
   template <class Body>
   Run run_task(Body body, StopAfter stop_after) {
     auto ended = std::make_shared<std::promise<double>>();
@@ -335,7 +374,7 @@ class Library {
 
   library_bench::TempFolder dir;
   fs::path root = dir.path() / "data";
-  std::vector<std::pair<StoredRow, std::string>> removed_;
+  PlantedFiles removed_;
   int other_items_ = 0;
   std::shared_ptr<orch::TaskStore> tasks_;
   orch::TaskRuntimePtr runtime_;
@@ -407,7 +446,9 @@ class Writer {
 
   void commit(int n) {
     namespace zs = kiv::zov_store;
-    zs::ZovStore& store = *library_.service().library_store;
+    // The store only where it is written through: the library may be opened
+    // again meanwhile (`Library::start_again`).
+    const auto store = [&]() -> zs::ZovStore& { return *library_.service().library_store; };
     if (rows_ == Rows::Unrelated) {
       char sql[512];
       std::snprintf(sql, sizeof sql,
@@ -422,7 +463,7 @@ class Writer {
         waits_.total += took;
         ++waits_.commits;
         if (rc != SQLITE_OK) ++waits_.failed;
-      } else if (!store.lock()->execute(sql)) {
+      } else if (!store().lock()->execute(sql)) {
         std::abort();
       }
       return;
@@ -445,8 +486,8 @@ class Writer {
     zs::NewLocalArtifact artifact;
     artifact.artifact_sha256 = sha;
     artifact.first_seen_at = created;
-    if (!zs::register_local_artifact(store, artifact) ||
-        !zs::add_artifact_copy(store, item, sha, name, stored, zs::CopyRole::Original, created)) {
+    if (!zs::register_local_artifact(store(), artifact) ||
+        !zs::add_artifact_copy(store(), item, sha, name, stored, zs::CopyRole::Original, created)) {
       std::abort();
     }
   }

@@ -492,7 +492,10 @@ int ZovStore::note_log_after_commit(void* store, sqlite3* db, const char* name, 
   if (frames >= kLibraryAutoCheckpointFrames && !self->replaced_.load(std::memory_order_acquire)) {
     const bool asked = std::strcmp(name, "main") == 0 && frames < kLibraryInlineCheckpointFrames &&
                        self->ask_for_log_checkpoint();
-    if (!asked) (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (!asked) {
+      detail::note_commit_checkpoint();
+      (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
   }
   return SQLITE_OK;
 }
@@ -582,17 +585,6 @@ sqlite::SqlResult<void> begin_transaction_now(ZovStore::Locked& locked) {
   return begun;
 }
 
-namespace {
-std::atomic<std::int64_t> longest_write_hold_ns{0};
-}  // namespace
-
-void note_write_hold(std::chrono::nanoseconds held) {
-  std::int64_t seen = longest_write_hold_ns.load(std::memory_order_relaxed);
-  while (held.count() > seen &&
-         !longest_write_hold_ns.compare_exchange_weak(seen, held.count(), std::memory_order_relaxed)) {
-  }
-}
-
 void rollback_if_open(ZovStore::Locked& locked) {
   if (locked->in_transaction()) (void)locked->execute("ROLLBACK");
 }
@@ -606,11 +598,5 @@ ZovResult<void> commit_or_roll_back(ZovStore::Locked& locked) {
 }
 
 }  // namespace detail
-
-std::chrono::nanoseconds longest_write_hold() {
-  return std::chrono::nanoseconds(detail::longest_write_hold_ns.load(std::memory_order_relaxed));
-}
-
-void reset_longest_write_hold() { detail::longest_write_hold_ns.store(0, std::memory_order_relaxed); }
 
 }  // namespace kiv::zov_store

@@ -49,6 +49,7 @@
 #include "zov-store/id_clock.hpp"
 #include "zov-store/log_owner.hpp"
 #include "zov-store/replaced_log.hpp"
+#include "zov-store/write_holds.hpp"
 
 namespace kiv::zov_store {
 
@@ -370,7 +371,6 @@ bool is_busy(const ZovStoreError& error);
 namespace detail {
 sqlite::SqlResult<void> begin_transaction(ZovStore::Locked& locked, Begin begin);
 sqlite::SqlResult<void> begin_transaction_now(ZovStore::Locked& locked);
-void note_write_hold(std::chrono::nanoseconds held);
 // ROLLBACK when the connection is still inside a transaction; its own
 // failure is ignored (the first error is the one reported).
 void rollback_if_open(ZovStore::Locked& locked);
@@ -418,7 +418,7 @@ class WriteTransaction {
   ~WriteTransaction() {
     if (!begun_) return;
     detail::rollback_if_open(locked_);
-    detail::note_write_hold(std::chrono::steady_clock::now() - since_);
+    meter_.finish(locked_->handle(), false);
   }
   // Refused when the library file was replaced (ZovStore::file_replaced).
   ZovResult<void> begin() {
@@ -426,7 +426,7 @@ class WriteTransaction {
       return Err(ZovStoreError(std::move(begun).error()));
     }
     begun_ = true;
-    since_ = std::chrono::steady_clock::now();
+    meter_.start(locked_->handle());
     return ok;
   }
   // "BEGIN IMMEDIATE" without waiting: busy at once (`is_busy`) while
@@ -437,13 +437,14 @@ class WriteTransaction {
       return Err(ZovStoreError(std::move(begun).error()));
     }
     begun_ = true;
-    since_ = std::chrono::steady_clock::now();
+    meter_.start(locked_->handle());
     return ok;
   }
   ZovResult<void> commit() {
     begun_ = false;
+    meter_.commit_starts();
     auto committed = detail::commit_or_roll_back(locked_);
-    detail::note_write_hold(std::chrono::steady_clock::now() - since_);
+    meter_.finish(locked_->handle(), committed.has_value());
     return committed;
   }
   ZovStore::Locked& locked() { return locked_; }
@@ -451,14 +452,9 @@ class WriteTransaction {
  private:
   ZovStore::Locked locked_;
   bool begun_ = false;
-  std::chrono::steady_clock::time_point since_;
+  // What the hold is spent on (write_holds.hpp).
+  detail::HoldMeter meter_;
 };
-
-// The longest time a `WriteTransaction` of this process held the library's
-// write lock (from its begin to its end) since the last reset: what
-// another program's writers waited for at most, for benchmarks.
-std::chrono::nanoseconds longest_write_hold();
-void reset_longest_write_hold();
 
 // Runs `body(Transaction&)` (returning a ZovResult) inside one transaction
 // on the held connection: COMMIT when it succeeds, else ROLLBACK while the

@@ -269,11 +269,10 @@ std::vector<std::string> ids_at(const lv::StoredCopyView& view, const std::vecto
 }
 
 // Rows this program deletes are taken out of the kept listing where they
-// stand, also inside a write transaction: no whole listing and no index
-// built again, and every lookup answers as a fresh listing's does. Read
-// whole afterwards, the rows are the library's. A row this program adds
-// before a kept one needs the index built again: never inside the write
-// transaction, where the listing answers stale instead, then outside it.
+// stand: no whole listing and no index built again, and every lookup
+// answers as a fresh listing's does. Read whole afterwards, the rows are the
+// library's. A row this program adds before a kept one needs the index
+// built again, from the kept rows.
 TEST(StoredCopyListing, FollowsOwnDeletionsWithoutRebuilding) {
   LibraryDb db;
   kiv::test_support::TempDir dir;
@@ -289,27 +288,17 @@ TEST(StoredCopyListing, FollowsOwnDeletionsWithoutRebuilding) {
   lv::StoredCopyListing listing;
   ASSERT_TRUE(listing.current(*db.store, false));
 
-  struct Step {
-    const char* deleted;  // SQL through the store
-    bool in_write_transaction;
-  };
-  for (const Step& step : {Step{"DELETE FROM artifact_copies WHERE copy_id='c-0'", false},
-                           Step{"DELETE FROM artifact_copies WHERE copy_id='c-14'", true},
-                           Step{"DELETE FROM artifact_copies WHERE copy_id='c-29'", false},
-                           Step{"DELETE FROM artifact_copies WHERE copy_id IN ('c-5','c-6','c-20')", true}}) {
-    SCOPED_TRACE(step.deleted);
-    db.exec_on_store(step.deleted);
-    std::optional<zs::WriteTransaction> hold;
-    if (step.in_write_transaction) {
-      hold.emplace(*db.store);
-      ASSERT_TRUE(hold->begin());
-    }
-    auto followed = listing.follow(*db.store, hold ? &hold->locked() : nullptr, false);
+  for (const char* deleted :
+       {"DELETE FROM artifact_copies WHERE copy_id='c-0'", "DELETE FROM artifact_copies WHERE copy_id='c-14'",
+        "DELETE FROM artifact_copies WHERE copy_id='c-29'",
+        "DELETE FROM artifact_copies WHERE copy_id IN ('c-5','c-6','c-20')"}) {
+    SCOPED_TRACE(deleted);
+    db.exec_on_store(deleted);
+    auto followed = listing.follow(*db.store, false);
     ASSERT_TRUE(followed) << followed.error().to_string();
     ASSERT_FALSE(followed->stale);
     EXPECT_EQ(listing.whole_listings(), 1u);
     EXPECT_EQ(listing.rebuilds(), 0u);
-    hold.reset();
     const lv::StoredCopyView& view = *followed->view;
     auto fresh = zs::list_library_copy_evidence(*db.store);
     ASSERT_TRUE(fresh);
@@ -340,16 +329,7 @@ TEST(StoredCopyListing, FollowsOwnDeletionsWithoutRebuilding) {
   // A copy dated before every kept one.
   db.exec_on_store("INSERT INTO artifact_copies VALUES ('c-early','" + sha('a') + "','whi-0','early','" +
                    (dir.path() / "f0" / "early.zip").string() + "','original','t0');");
-  {
-    zs::WriteTransaction hold(*db.store);
-    ASSERT_TRUE(hold.begin());
-    auto followed = listing.follow(*db.store, &hold.locked(), false);
-    ASSERT_TRUE(followed);
-    EXPECT_TRUE(followed->stale);
-    EXPECT_EQ(followed->view->row_of_copy("c-early"), nullptr);
-  }
-  EXPECT_EQ(listing.rebuilds(), 0u);
-  auto followed = listing.follow(*db.store, nullptr, false);
+  auto followed = listing.follow(*db.store, false);
   ASSERT_TRUE(followed);
   EXPECT_FALSE(followed->stale);
   EXPECT_EQ(listing.rebuilds(), 1u);

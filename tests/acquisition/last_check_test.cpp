@@ -118,6 +118,34 @@ TEST(LastCheck, OneReadingPerCommitOfAnotherProgram) {
   }
 }
 
+// Before the first file the rows are brought up to date outside every
+// check: a listing never made is made then, and after another program's
+// commit the copies' paths are read then; the checks that follow list and
+// read nothing more while nothing else is committed.
+TEST(LastCheck, PrepareBringsTheRowsUpToDateBeforeTheChecks) {
+  for (const bool listed_before : {false, true}) {
+    SCOPED_TRACE(listed_before ? "listed, then another program's commit" : "never listed");
+    Library library;
+    lv::StoredCopyListing fresh;
+    lv::StoredCopyListing& listing = listed_before ? library.listing : fresh;
+    if (listed_before) library.db.exec(library.unrelated());
+    rm::LastCheck::Options options;
+    options.rows_under_lock_budget = 0ns;
+    rm::LastCheck last_check(*library.db.store, listing, nullptr, options);
+    const std::uint64_t listings = listing.whole_listings();
+    ASSERT_TRUE(last_check.prepare());
+    EXPECT_EQ(listing.whole_listings(), listed_before ? listings : listings + 1);
+    EXPECT_EQ(last_check.readings(), listed_before ? 1u : 0u);
+    for (int i = 0; i < 3; ++i) {
+      auto checked = library.check(last_check, i);
+      ASSERT_TRUE(checked) << checked.error().reason;
+      EXPECT_FALSE(*checked);
+    }
+    EXPECT_EQ(listing.whole_listings(), listed_before ? listings : listings + 1);
+    EXPECT_EQ(last_check.readings(), listed_before ? 1u : 0u);
+  }
+}
+
 // A file is said to be kept because the library is held only when one wait
 // for its write lock lasted the whole patience; another program that takes
 // the lock again and again, each time for less, or commits before each

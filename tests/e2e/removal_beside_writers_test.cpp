@@ -280,9 +280,10 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswer) {
 }
 
 // The same beside "warehouse.deleteOriginals": it waits for the lock
-// without holding up the provider, keeps the originals, and its
+// without holding up the provider and keeps the originals; its
 // "warehouse.deleteOriginals.stopped" event names them and says that the
-// library was held.
+// library was held, and having deleted nothing the task fails with that
+// reason.
 TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOriginals) {
   PlantedLibrary library;
   std::vector<fs::path> originals;
@@ -313,7 +314,12 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
   PlantedLibrary::exec(holder, "ROLLBACK");
 
   const Value ended = provider.ended_task(task, 60s);
-  EXPECT_EQ(ended["value"]["state"], "succeeded_with_warnings") << ended.dump();
+  EXPECT_EQ(ended["value"]["state"], "failed") << ended.dump();
+  const std::string reason =
+      "the library is held by another program: its write lock was not let go within 5 seconds, so 2 originals "
+      "were kept, the first of them A/first.unitypackage";
+  EXPECT_EQ(ended["value"]["error"]["code"], "kiv.warehouse.storeFailed") << ended.dump();
+  EXPECT_EQ(ended["value"]["error"]["params"]["reason"], reason) << ended.dump();
   Value stopped;
   for (const Value& event : provider.events_until("task.completed", task, 60s)) {
     if (event["taskId"] == task && event["kind"] == "task.progressed" &&
@@ -323,10 +329,7 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
   }
   EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "B/second.unitypackage"}))
       << stopped.dump();
-  EXPECT_EQ(stopped["reason"],
-            "the library is held by another program: its write lock was not let go within 5 seconds, so the "
-            "original A/first.unitypackage was kept")
-      << stopped.dump();
+  EXPECT_EQ(stopped["reason"], reason) << stopped.dump();
   for (const fs::path& original : originals) EXPECT_TRUE(fs::exists(original)) << original;
   provider.finish();
 }

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +80,35 @@ TEST(ShutdownFrame, ALibraryImportBlocksTheStopUntilItEnds) {
   const Value closed = next.answer("g", "task.get", R"(,"params":{"taskId":")" + demo + "\"}");
   EXPECT_TRUE(closed["state"] == "failed" || closed["state"] == "cancelled") << closed.dump();
   next.finish();
+}
+
+// A task that ends while a shutdown frame waits for it is told of first:
+// its completion event comes before the "safe_to_stop" answer. The import
+// is held at its first look at its source file until the wait has begun.
+TEST(ShutdownFrame, ATaskEndingDuringTheWaitIsToldOfBeforeTheStop) {
+  if (const std::string why = kiv::test::pause_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  ImportMachine machine;
+  kiv::test::PausePoint pause(machine.dir.path() / "pause");
+  EnvironmentProvider provider(machine.tasks(), pause.environment(machine.environment(), "open:Part0.unitypackage:1"));
+  const std::string import = start_folder_import(provider, machine.package_folder(0), "c-1");
+  ASSERT_TRUE(pause.wait_paused());
+  ASSERT_TRUE(provider.write_line(
+      R"({"frameVersion":"0.1","frameId":"w1","kind":"continue_shutdown","payload":{"decision":"wait","timeoutMs":60000}})"));
+  // No frame tells when the wait has begun; the provider takes the frame
+  // within a few milliseconds.
+  std::this_thread::sleep_for(200ms);
+  pause.resume();
+  const auto [frame_id, waited] = provider.next_response(kiv::test::provider_limit(60s));
+  EXPECT_EQ(frame_id, "w1");
+  EXPECT_EQ(waited["outcome"], "safe_to_stop") << waited.dump();
+  bool told = false;
+  for (const Value& event : provider.take_events()) {
+    told = told || (event["kind"] == "task.completed" && event["taskId"] == import);
+  }
+  EXPECT_TRUE(told) << "the import's completion came after the stop's answer, or never";
+  const auto status = provider.wait();
+  ASSERT_TRUE(status) << "the provider did not end after the shutdown reply";
+  EXPECT_EQ(status->exit_code, 0);
 }
 
 // A forced stop during the import names it among the tasks it interrupts;

@@ -28,6 +28,8 @@
 //       unlink      an unlink or unlinkat of the path (as given)
 //       renamed     right after a rename whose source or target path
 //                   contains <text> (the file under its new name)
+//       stat        a statx of the path (as given): the provider's look at
+//                   an entry's attributes
 //     so that a test acts at a chosen step while the rest of the provider
 //     goes on serving.
 //
@@ -38,6 +40,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -354,6 +357,12 @@ int unlinkat(int folder, const char* path, int flags) noexcept {
   static const auto real = kp::next<int (*)(int, const char*, int)>("unlinkat");
   kp::maybe_pause("unlink", path);
   return real(folder, path, flags);
+}
+
+int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* out) noexcept {
+  static const auto real = kp::next<int (*)(int, const char*, int, unsigned int, struct statx*)>("statx");
+  kp::maybe_pause("stat", path);
+  return real(folder, path, flags, mask, out);
 }
 
 int link(const char* from, const char* to) noexcept {

@@ -673,13 +673,11 @@ void StoredCopyListing::own_index() {
   }
 }
 
-zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from,
-                                                         zov_store::ZovStore::Locked* held) {
+zov_store::ZovResult<void> StoredCopyListing::list_whole(zov_store::ZovStore& rows_from) {
   using namespace detail_copy_listing;
   index_.reset();
   whole_listings_.fetch_add(1, std::memory_order_relaxed);
-  KIV_TRY(auto rows, held != nullptr ? zov_store::list_library_copy_evidence(*held, kSpareRows)
-                                     : zov_store::list_library_copy_evidence(rows_from, kSpareRows));
+  KIV_TRY(auto rows, zov_store::list_library_copy_evidence(rows_from, kSpareRows));
   auto index = build_index(std::move(rows));
   for (std::uint32_t f = 0; f < index->folders.size(); ++f) examine_folder(*index, f);
   index_ = std::move(index);
@@ -692,22 +690,17 @@ std::optional<StoredCopyView> StoredCopyListing::last_view() {
   return StoredCopyView(index_);
 }
 
-zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(zov_store::ZovStore& store,
-                                                                              zov_store::ZovStore::Locked* held) {
+zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(zov_store::ZovStore& store) {
   using namespace detail_copy_listing;
   // Each mark is read before the rows, so that a commit between the two
   // shows as a moved mark next time. The log and its mark are the store's
   // own connection's; the rows are read on its concurrent reader where it
-  // has one, so that a read does not hold up the store's writers (inside
-  // the caller's write transaction that reader sees the last commit, which
-  // no other writer can follow until the transaction ends). Without a
-  // reader they are read on the store's connection, the held one when the
-  // caller holds it.
+  // has one, so that a read does not hold up the store's writers, else on
+  // the store's connection.
   zov_store::ZovStore* reader = store.concurrent_reader();
   zov_store::ZovStore& rows_from = reader != nullptr ? *reader : store;
-  zov_store::ZovStore::Locked* rows_held = reader != nullptr ? nullptr : held;
   Step step;
-  KIV_TRY(step.mark.log, held != nullptr ? log_.mark(*held) : log_.mark(store));
+  KIV_TRY(step.mark.log, log_.mark(store));
   if (!step.mark.log.last) {
     // Without a log, any commit (the store's own too) lists the rows again.
     KIV_TRY(step.mark.commit, zov_store::read_commit_mark(store));
@@ -715,8 +708,7 @@ zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(z
     return step;
   }
   if (!index_ || !log_mark_) return step;
-  KIV_TRY(const auto changes, held != nullptr ? log_.changes(*held, *log_mark_, step.mark.log)
-                                              : log_.changes(store, *log_mark_, step.mark.log));
+  KIV_TRY(const auto changes, log_.changes(store, *log_mark_, step.mark.log));
   if (!changes) return step;
   if (!changes->copy_ids.empty() || !changes->item_ids.empty()) {
     // The copies named, and the generated copies of the items named
@@ -729,13 +721,9 @@ zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(z
       }
     }
     const std::vector<std::string> read(reread.begin(), reread.end());
-    KIV_TRY(auto fresh, rows_held != nullptr ? zov_store::list_copy_evidence_of_copies(*rows_held, read)
-                                             : zov_store::list_copy_evidence_of_copies(rows_from, read));
+    KIV_TRY(auto fresh, zov_store::list_copy_evidence_of_copies(rows_from, read));
     add_original_products(*index_, reread, fresh);
     const FollowPlan plan = plan_follow(*index_, read, fresh);
-    // Building the index again costs as much as listing the rows: never
-    // inside the caller's hold.
-    if (plan.rebuild && held != nullptr) return step;
     own_index();
     follow_copies(index_, plan, std::move(fresh));
     if (plan.rebuild) rebuilds_.fetch_add(1, std::memory_order_relaxed);
@@ -749,13 +737,13 @@ zov_store::ZovResult<StoredCopyListing::Step> StoredCopyListing::follow_locked(z
 zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovStore& store, bool recheck_links) {
   using namespace detail_copy_listing;
   std::lock_guard<std::mutex> lock(mutex_);
-  KIV_TRY(const Step step, follow_locked(store, nullptr));
+  KIV_TRY(const Step step, follow_locked(store));
   bool listed = false;
   if (!step.followed) {
     zov_store::ZovStore* reader = store.concurrent_reader();
     log_mark_.reset();
     commit_mark_.reset();
-    KIV_TRY_VOID(list_whole(reader != nullptr ? *reader : store, nullptr));
+    KIV_TRY_VOID(list_whole(reader != nullptr ? *reader : store));
     if (step.mark.log.last) {
       log_mark_ = step.mark.log;
     } else {
@@ -775,11 +763,10 @@ zov_store::ZovResult<StoredCopyView> StoredCopyListing::current(zov_store::ZovSt
 }
 
 zov_store::ZovResult<StoredCopyListing::Followed> StoredCopyListing::follow(zov_store::ZovStore& store,
-                                                                           zov_store::ZovStore::Locked* held,
                                                                            bool recheck_links) {
   using namespace detail_copy_listing;
   std::lock_guard<std::mutex> lock(mutex_);
-  KIV_TRY(const Step step, follow_locked(store, held));
+  KIV_TRY(const Step step, follow_locked(store));
   Followed out;
   out.stale = !step.followed;
   if (!index_) return out;
@@ -787,9 +774,9 @@ zov_store::ZovResult<StoredCopyListing::Followed> StoredCopyListing::follow(zov_
     own_index();
     recheck(*index_);
   }
-  // The places of deleted rows are closed once they are many, outside any
-  // hold of the caller's: a cost spread over the deletions that made them.
-  if (step.followed && held == nullptr && index_->gone_count > std::max(kSpareRows, index_->rows.size() / 8)) {
+  // The places of deleted rows are closed once they are many: a cost spread
+  // over the deletions that made them.
+  if (step.followed && index_->gone_count > std::max(kSpareRows, index_->rows.size() / 8)) {
     own_index();
     compact(*index_);
   }

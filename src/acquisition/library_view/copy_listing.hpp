@@ -127,21 +127,18 @@ class StoredCopyListing {
   // what this program wrote since they were read: never listed whole, each
   // row this program deleted taken out where it stood, each row it added
   // put after the others (or, where one comes before a kept row, the index
-  // built again from the kept rows; never while `held`). `stale` when that
-  // does not bring them up to date: another connection committed since they
-  // were read, a store without a log committed, the rows were never listed,
-  // or, while `held`, the index would have to be built again. The view then
+  // built again from the kept rows). `stale` when that does not bring them
+  // up to date: another connection committed since they were read, a store
+  // without a log committed, or the rows were never listed. The view then
   // holds the rows as last brought up to date (none before the first
-  // listing), and `mark` what they are up to date with. `held`: the store's
-  // connection when the caller holds it (inside a write transaction), else
-  // null. With `recheck_links`, as for `current`, also when stale.
+  // listing), and `mark` what they are up to date with. With
+  // `recheck_links`, as for `current`, also when stale.
   struct Followed {
     std::optional<StoredCopyView> view;
     ListingMark mark;
     bool stale = false;
   };
-  zov_store::ZovResult<Followed> follow(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held,
-                                        bool recheck_links);
+  zov_store::ZovResult<Followed> follow(zov_store::ZovStore& store, bool recheck_links);
 
   // The rows as they were last brought up to date, without reading the
   // store; none before the first listing.
@@ -161,11 +158,13 @@ class StoredCopyListing {
     ListingMark mark;
   };
   // With `mutex_` held.
-  zov_store::ZovResult<Step> follow_locked(zov_store::ZovStore& store, zov_store::ZovStore::Locked* held);
-  zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from, zov_store::ZovStore::Locked* held);
+  zov_store::ZovResult<Step> follow_locked(zov_store::ZovStore& store);
+  zov_store::ZovResult<void> list_whole(zov_store::ZovStore& rows_from);
   // Makes the kept index this listing's alone, to be changed.
   void own_index();
 
+  // Taken before the store's lock (or a reader's), never under it: no
+  // caller holds the store while it reads the listing.
   std::mutex mutex_;
   zov_store::CopyChangeLog log_;
   // What the kept rows are up to date with: the change log's mark, or

@@ -54,6 +54,11 @@ class ListedCopyFactsCache {
       const std::vector<zov_store::WarehouseEntryCard>& items, const std::vector<std::uint32_t>& starts,
       const Column<std::uint32_t>& copies);
 
+  // Lets go of everything kept: a task that is about to change the
+  // library's copies makes it stale with its first change, and its own
+  // listing of the copies takes the room (the next listing reads again).
+  void let_go();
+
   // The evaluation kept beside `facts`, or null.
   std::shared_ptr<const KeptListedEvaluation> evaluation(const std::shared_ptr<const ListedCopyFacts>& facts);
   // Keeps `evaluation` beside `facts` when they are the kept facts and

@@ -742,6 +742,15 @@ zov_store::ZovResult<std::shared_ptr<const ListedCopyFacts>> ListedCopyFactsCach
   return facts;
 }
 
+void ListedCopyFactsCache::let_go() {
+  std::optional<Kept> gone;
+  {
+    std::lock_guard hold(mutex_);
+    gone.swap(kept_);
+  }
+  // Freed here, outside the lock.
+}
+
 std::shared_ptr<const KeptListedEvaluation> ListedCopyFactsCache::evaluation(
     const std::shared_ptr<const ListedCopyFacts>& facts) {
   std::lock_guard hold(mutex_);

@@ -192,9 +192,19 @@ zov_store::ZovResult<std::optional<LastCheck::Standing>> LastCheck::read_paths(
   return std::optional<Standing>(std::move(out));
 }
 
-Result<void, NotChecked> LastCheck::bring_up_to_date(bool reading_allowed, bool& stale) {
+Result<void, NotChecked> LastCheck::prepare() {
+  bool stale = false;
+  std::chrono::nanoseconds listing{0};
+  auto brought = bring_up_to_date(true, stale, listing);
+  let_go();
+  return brought;
+}
+
+Result<void, NotChecked> LastCheck::bring_up_to_date(bool reading_allowed, bool& stale,
+                                                     std::chrono::nanoseconds& listing) {
   using namespace detail_last_check;
   stale = false;
+  listing = std::chrono::nanoseconds(0);
   auto now = read_mark(nullptr);
   if (!now) return Err(store_failed(now.error()));
   if (standing_ && standing_->base && stands(standing_->mark, *now)) return ok;
@@ -206,12 +216,15 @@ Result<void, NotChecked> LastCheck::bring_up_to_date(bool reading_allowed, bool&
   // The listing follows what this program wrote; the rows held here are let
   // go first.
   if (standing_) standing_->base.reset();
-  auto followed = listing_.follow(store_, nullptr, false);
+  auto followed = listing_.follow(store_, false);
   if (!followed) return Err(store_failed(followed.error()));
   if (!followed->view) {
-    // Never listed: listed whole, outside the locks, once.
+    // Never listed: listed whole, outside the locks, once (`prepare` does it
+    // before the first file).
+    const auto listing_started = Clock::now();
     if (auto listed = listing_.current(store_, false); !listed) return Err(store_failed(listed.error()));
-    followed = listing_.follow(store_, nullptr, false);
+    listing = Clock::now() - listing_started;
+    followed = listing_.follow(store_, false);
     if (!followed) return Err(store_failed(followed.error()));
   }
   if (!followed->stale) {
@@ -280,7 +293,12 @@ LastCheck::Held::Held(zov_store::ZovStore& store, std::mutex* copy_writes)
 
 Result<std::unique_ptr<LastCheck::Held>, NotChecked> LastCheck::hold(const File& file) {
   using namespace detail_last_check;
-  const auto started = Clock::now();
+  // The start of the file's patience, moved on by any listing whole: that
+  // counts against no file.
+  auto started = Clock::now();
+  // Whether one of its checks stood on rows read up to date: only then did
+  // the library's changes, not a listing's length, keep it.
+  bool checked_up_to_date = false;
   // The file's key, taken while no lock is held.
   const std::filesystem::path key = stored_path_comparison_key(common::path_from_utf8(file.stored_path));
   const std::string key_text = common::path_to_utf8(key);
@@ -294,7 +312,10 @@ Result<std::unique_ptr<LastCheck::Held>, NotChecked> LastCheck::hold(const File&
     const bool reading_allowed = !one_try || !standing_ || standing_->served ||
                                  Clock::now() - standing_->made >= options_.change_patience;
     bool stale = false;
-    if (auto brought = bring_up_to_date(reading_allowed, stale); !brought) {
+    std::chrono::nanoseconds listing{0};
+    auto brought = bring_up_to_date(reading_allowed, stale, listing);
+    started += std::chrono::duration_cast<Clock::duration>(listing);
+    if (!brought) {
       let_go();
       return Err(std::move(brought).error());
     }
@@ -325,6 +346,7 @@ Result<std::unique_ptr<LastCheck::Held>, NotChecked> LastCheck::hold(const File&
         std::this_thread::sleep_for(kWriteLockRetry);
         continue;
       }
+      checked_up_to_date = true;
       auto standing = [&]() -> zov_store::ZovResult<bool> {
         KIV_TRY(const auto now, read_mark(&hold.locked()));
         if (stands(standing_->mark, now)) return true;
@@ -387,7 +409,7 @@ Result<std::unique_ptr<LastCheck::Held>, NotChecked> LastCheck::hold(const File&
                             std::nullopt});
     }
     if (Clock::now() - started >= options_.change_patience) {
-      hopeless_ = true;
+      hopeless_ = checked_up_to_date;
       let_go();
       return Err(NotChecked{NotChecked::Kind::KeptChanging,
                             fmt::format("the library kept changing: another program committed to it before each of "

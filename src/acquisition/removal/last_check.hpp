@@ -20,10 +20,16 @@
 // lock holds neither lock: the provider's reads, the frame loop and a stop
 // go on meanwhile.
 //
+// The kept listing is brought up to date before any file's patience
+// starts (`prepare`): listed whole where it never was, which takes as long
+// as the library is large, or read again after another program's commits.
 // A file is kept when another program held the write lock for one whole
 // wait of 5 seconds ("held by another program"), or when it committed
-// before each check for 5 seconds ("kept changing"); once a file was kept
-// that way, each later file is tried once.
+// before each check for 5 seconds ("kept changing"); those 5 seconds count
+// the last checks and the readings between them, never a listing whole.
+// Once a file was kept because the library kept changing while its rows
+// were read up to date (so that its checks did meet the other program's
+// commits), each later file is tried once.
 #pragma once
 
 #include <chrono>
@@ -136,6 +142,12 @@ class LastCheck {
     StandingRows rows_;
   };
 
+  // Brings the rows up to date before the first file, outside the locks and
+  // outside any file's patience: the kept listing listed whole where it
+  // never was, or the copies' paths read after another program's commits.
+  // Fails only when the store does.
+  Result<void, NotChecked> prepare();
+
   // Checks `file`: both locks held once the rows stand under them, or why
   // they never did (the file is then kept).
   Result<std::unique_ptr<Held>, NotChecked> hold(const File& file);
@@ -146,7 +158,8 @@ class LastCheck {
  private:
   struct Standing;
 
-  Result<void, NotChecked> bring_up_to_date(bool reading_allowed, bool& stale);
+  // `listing`: how long a listing whole took (none: there was none).
+  Result<void, NotChecked> bring_up_to_date(bool reading_allowed, bool& stale, std::chrono::nanoseconds& listing);
   zov_store::ZovResult<library_view::ListingMark> read_mark(zov_store::ZovStore::Locked* held);
   zov_store::ZovResult<bool> fold_own_writes(const library_view::ListingMark& now, zov_store::ZovStore::Locked* held);
   // Reads the copies' paths on `locked` against `base`; none when the pass
@@ -166,7 +179,8 @@ class LastCheck {
   Options options_;
   zov_store::CopyChangeLog log_;
   std::unique_ptr<Standing> standing_;
-  // Set once a file was kept because the library kept changing.
+  // Set once a file was kept because the library kept changing, its rows
+  // up to date for one of its checks at least.
   bool hopeless_ = false;
   std::uint64_t readings_ = 0;
 };

@@ -74,7 +74,7 @@ std::optional<FileOutcome> check_current_rows(const RemoveFilesTask& task, const
   // commit the rows as last listed serve this early check, and the last
   // check reads what came since.
   zov_store::ZovStore& store = *task.service->library_store;
-  auto followed = task.service->stored_copies.follow(store, nullptr, recheck_links);
+  auto followed = task.service->stored_copies.follow(store, recheck_links);
   if (!followed) return store_failed(followed.error());
   if (followed->view) return check_rows(*followed->view, file);
   auto view = task.service->stored_copies.current(store, recheck_links);
@@ -211,6 +211,10 @@ orchestrator::TaskBodyOutcome run_remove_files_task(RemoveFilesTask& task, orche
   options.rows_under_lock_budget = task.rows_under_lock_budget;
   LastCheck last_check(*task.service->library_store, task.service->stored_copies, &task.service->copy_writes,
                        std::move(options));
+  // The rows are brought up to date before the first file's patience
+  // starts (a library never listed here is listed whole first). A store
+  // failure here is met again by each file's own checks, which report it.
+  if (!task.files.empty()) (void)last_check.prepare();
   for (const auto& file : task.files) {
     {
       // A file is handled from here on: a cancellation asked before, while

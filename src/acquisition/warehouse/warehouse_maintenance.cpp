@@ -559,14 +559,30 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   removal::LastCheck last_check(*store, listing, request.library ? &request.library->copy_writes : nullptr, {});
   std::set<std::string, std::less<>> task_originals;
   for (const auto& copy : originals) task_originals.insert(copy.copy_id);
+  // The rows are brought up to date before the first original's patience
+  // starts: in a library never listed here that takes as long as the
+  // library is large, and no commit of another program meanwhile may count
+  // against the first original.
+  if (!originals.empty()) {
+    // What the library list kept of the copies goes stale with the first
+    // deletion: its room goes to the rows the checks read.
+    if (request.library) request.library->listed_copy_facts.let_go();
+    if (auto prepared = last_check.prepare(); !prepared) {
+      const removal::NotChecked& why = prepared.error();
+      return fail(why.store_error ? d::store_failure(*why.store_error)
+                                  : d::maintenance_failure(Kind::Store, item_id, why.reason));
+    }
+  }
 
   result.correlation_id = request.correlation_id;
   result.warehouse_item_id = item_id;
   result.kept_generated_sha256 = generated.front().digest;
   // Set when a check stops the deletions: why, and whether a generated
-  // copy is the cause.
+  // copy is the cause, or another program that held the library or kept it
+  // changing.
   std::optional<std::string> stopped;
   bool generated_lost = false;
+  bool library_busy = false;
   std::size_t next = 0;
   for (; next < originals.size(); ++next) {
     const zov_store::ArtifactCopy& copy = originals[next];
@@ -611,7 +627,11 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       // and those after it are kept, and the task says why.
       const removal::NotChecked& why = held.error();
       if (why.store_error) return fail(d::store_failure(*why.store_error));
-      stopped = fmt::format("{}, so the original {} was kept", why.reason, copy.relative_path);
+      const std::size_t kept = originals.size() - next;
+      stopped = kept == 1 ? fmt::format("{}, so the original {} was kept", why.reason, copy.relative_path)
+                          : fmt::format("{}, so {} originals were kept, the first of them {}", why.reason, kept,
+                                        copy.relative_path);
+      library_busy = true;
       break;
     }
     zov_store::WriteTransaction& hold = (*held)->transaction();
@@ -713,6 +733,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         fmt::format("{}; {} of {} originals were deleted before, {} kept", *stopped, result.deleted_count,
                     originals.size(), kept_count)));
   }
+  // A run that deleted nothing because another program held the library or
+  // kept it changing did nothing: it fails, as the removal does, with why.
+  if (library_busy && result.deleted_count == 0) return fail(d::maintenance_failure(Kind::Store, item_id, *stopped));
   orchestrator::mark_task_succeeded_with_warnings(context);
   return std::optional<json::Value>(json::to_value(result));
 }

@@ -183,7 +183,11 @@ KIV_JSON_CODEC(DeleteOriginalsResult);
 // "warehouse.deleteOriginals.stopped" names the originals kept and why, and
 // the task ends with warnings (its result lists what went), or fails with
 // "generated artifact missing" when a generated copy is no longer as
-// hashed. The result lists only the files this task deleted: an original
+// hashed, or with the store variant and that reason when another program
+// held the library or kept it changing before anything was deleted. The
+// rows are brought up to date before the first original's checks (in a
+// library never listed here, a listing of every copy), so that no
+// original's patience is spent on that. The result lists only the files this task deleted: an original
 // whose file was already gone loses its row uncounted, and one that another
 // run deleted meanwhile (row and file) is passed over.
 orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsRequest& request,

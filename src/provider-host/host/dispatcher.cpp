@@ -67,7 +67,7 @@ DispatchOutcome answer_task_store_failure(const InboundFrame& frame, const orche
   return DispatchOutcome::protocol_error(code_object("kiv.provider.persistence_failed"));
 }
 
-DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame) {
+DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame, const ShutdownWaitTurns* turns) {
   const std::string& kind = frame.kind;
   if (kind == "request") return dispatch_request(state, frame.payload);
   if (kind == "handshake") {
@@ -76,8 +76,8 @@ DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame) {
     }
     return DispatchOutcome::response(handshake_reply(state));
   }
-  if (kind == "prepare_shutdown") return handle_prepare_shutdown(state, frame.payload);
-  if (kind == "continue_shutdown") return handle_continue_shutdown(state, frame.payload);
+  if (kind == "prepare_shutdown") return handle_prepare_shutdown(state, frame.payload, turns);
+  if (kind == "continue_shutdown") return handle_continue_shutdown(state, frame.payload, turns);
   return DispatchOutcome::response(code_object("kiv.provider.unknown_frame_kind"));
 }
 

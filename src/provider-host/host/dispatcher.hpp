@@ -4,6 +4,9 @@
 // handshake may be repeated.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "common/result.hpp"
 #include "orchestrator/sqlite_task_store/task_store_error.hpp"
 #include "provider-host/host/host_state.hpp"
@@ -19,9 +22,21 @@ const char* provider_build_id();
 
 using DispatchResult = Result<DispatchOutcome, orchestrator::TaskStoreError>;
 
+// What the frame loop does while a shutdown frame waits for the tasks that
+// block the stop (no frame is read meanwhile): `write_gathered` writes what
+// was gathered since (the task events, the answers of worker requests), in
+// every turn of the wait, and `completion_written` tells whether the
+// completion event of a task was among what it wrote.
+struct ShutdownWaitTurns {
+  std::function<void()> write_gathered;
+  std::function<bool(const std::string& task_id)> completion_written;
+};
+
 // Decides the answer to one accepted frame (version "0.1", non-empty frame
 // id). Fails only with a task-store failure that no family answered itself.
-DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame);
+// A shutdown frame's wait takes its turns through `turns` (none: nothing is
+// written while it waits).
+DispatchResult dispatch_frame(HostState& state, const InboundFrame& frame, const ShutdownWaitTurns* turns = nullptr);
 
 // The answer to a frame whose handling failed in the task store (a full
 // disk, a broken file): a request gets the persistence error envelope of its

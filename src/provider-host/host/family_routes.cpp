@@ -1,6 +1,9 @@
 #include "provider-host/host/family_routes.hpp"
 
 #include <array>
+#include <memory>
+#include <string>
+#include <unordered_set>
 
 #include "acquisition/library_download/download_service.hpp"
 #include "provider-host/catalog_routes/catalog_routes.hpp"
@@ -281,6 +284,58 @@ LibraryRouteServices library_route_services(HostState& state) {
   return LibraryRouteServices{host_tasks(state),          state.acquisition.get(),
                               state.library_downloads.get(), state.downloads != nullptr,
                               state.yox_production.get(),    state.library_views.get()};
+}
+
+std::function<WorkerPayload(const json::Value& payload)> library_read_answer(HostState& state) {
+  // Shares of what the reads use, so that none refers to the host state.
+  struct Shares {
+    std::shared_ptr<orchestrator::TaskStore> task_store;
+    std::shared_ptr<RuntimeEvents> runtime_events;
+    std::shared_ptr<orchestrator::Clock> clock;
+    std::unordered_set<std::string> unfinished_at_start;
+    std::shared_ptr<const AcquisitionService> acquisition;
+    std::shared_ptr<acquisition::library_download::LibraryDownloadService> library_downloads;
+    bool browser_downloads = false;
+    std::shared_ptr<const YoxProductionService> yox_production;
+    std::shared_ptr<const LibraryViewService> library_views;
+  };
+  auto shares = std::make_shared<const Shares>(Shares{state.task_store, state.runtime_events, state.clock,
+                                                      state.unfinished_at_start, state.acquisition,
+                                                      state.library_downloads, state.downloads != nullptr,
+                                                      state.yox_production, state.library_views});
+  return [shares](const json::Value& payload) -> WorkerPayload {
+    const auto text = [&](const char* key, const char* fallback) {
+      const auto it = payload.find(key);
+      return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+    };
+    const std::string method = text("method", "");
+    const std::string request_id = text("requestId", "invalid");
+    const std::string correlation_id = text("correlationId", "invalid");
+    const MethodFamily family = route_method(method);
+    zov_store::ZovStore* store = shares->acquisition && shares->acquisition->library ? shares->acquisition->library.get()
+                                 : shares->library_downloads ? shares->library_downloads->library_store.get()
+                                                              : nullptr;
+    if (store != nullptr) {
+      if (auto refused = replaced_library_refusal(*store, family, request_id, correlation_id)) return std::move(*refused);
+    }
+    if (method == "warehouse.listEntries") {
+      // The listing of every copy is written as text as it is made.
+      WorkerPayload answer;
+      answer.text = warehouse_list_entries_text(shares->acquisition.get(), payload, request_id, correlation_id);
+      return answer;
+    }
+    if (family == MethodFamily::Warehouse) {
+      return handle_warehouse_request(shares->acquisition.get(), method, payload, request_id, correlation_id);
+    }
+    const HostTasks tasks{shares->task_store, shares->runtime_events, shares->clock, shares->unfinished_at_start};
+    const LibraryRouteServices services{tasks,
+                                        shares->acquisition.get(),
+                                        shares->library_downloads.get(),
+                                        shares->browser_downloads,
+                                        shares->yox_production.get(),
+                                        shares->library_views.get()};
+    return handle_library_request(services, method, payload, request_id, correlation_id);
+  };
 }
 
 ProductionRouteServices production_route_services(HostState& state) {

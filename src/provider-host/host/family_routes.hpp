@@ -3,6 +3,7 @@
 // every request here once its common members passed.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 
 #include "provider-host/host/dispatcher.hpp"
 #include "provider-host/host/host_methods.hpp"
+#include "provider-host/host/request_workers.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
 #include "provider-host/production_routes/production_routes.hpp"
 #include "provider-host/protocol/method_routes.hpp"
@@ -36,6 +38,13 @@ HostMethodServices host_method_services(HostState& state);
 
 // The services the "library." rows name, as `state` holds them.
 LibraryRouteServices library_route_services(HostState& state);
+
+// The answer of a request of the library's read workers
+// (library_read_workers.hpp), from its payload: the family's refusal of a
+// replaced library file, else the family's handler. It holds its own
+// shares of the services it reads, taken from `state` once all are built:
+// a worker may still run when the host is gone.
+std::function<WorkerPayload(const json::Value& payload)> library_read_answer(HostState& state);
 
 // The services the "production." rows name, as `state` holds them.
 ProductionRouteServices production_route_services(HostState& state);

@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "orchestrator/sqlite_task_store/task_store.hpp"
 #include "provider-host/host/demo_tasks.hpp"
 #include "provider-host/host/dispatcher.hpp"
+#include "provider-host/host/library_read_workers.hpp"
+#include "provider-host/host/shutdown.hpp"
 #include "provider-host/host/task_events.hpp"
 #include "provider-host/host/yox_read_workers.hpp"
 #include "provider-host/recipe_draft_routes/recipe_draft_routes.hpp"
@@ -37,6 +41,9 @@ class FrameLoop {
     if (state_.spawn_yox_read_workers) pools_.push_back({is_yox_worker_frame, state_.spawn_yox_read_workers()});
     if (state_.spawn_recipe_draft_workers) {
       pools_.push_back({is_recipe_draft_worker_frame, state_.spawn_recipe_draft_workers()});
+    }
+    if (state_.spawn_library_read_workers) {
+      pools_.push_back({is_library_read_frame, state_.spawn_library_read_workers()});
     }
     auto [sender, receiver] = common::make_channel<FrameMessage>();
     wake_ = sender;
@@ -88,6 +95,7 @@ class FrameLoop {
   }
 
   Result<void, HostError> write_answer(const RequestWorkers::Answer& answer) {
+    if (!answer.payload_text.empty()) return out_.write_frame_text(answer.frame_id, "response", answer.payload_text);
     return write(answer.frame_id, "response", answer.payload);
   }
 
@@ -139,7 +147,19 @@ class FrameLoop {
       return LineEnd::Continue;
     }
 
-    auto dispatched = dispatch_frame(state_, frame);
+    // A shutdown frame's wait writes, in each of its turns, what came
+    // meanwhile; the first failed write ends the loop once it returns.
+    std::optional<HostError> wait_failure;
+    std::unordered_set<std::string> completions;
+    const ShutdownWaitTurns turns{[&] {
+                                    if (wait_failure) return;
+                                    auto written = write_task_event_frames(state_, out_, &completions);
+                                    if (written) written = write_ready_read_answers();
+                                    if (!written) wait_failure = std::move(written).error();
+                                  },
+                                  [&](const std::string& task_id) { return completions.count(task_id) != 0; }};
+    auto dispatched = dispatch_frame(state_, frame, &turns);
+    if (wait_failure) return Err(std::move(*wait_failure));
     if (!dispatched) return act_on(frame.frame_id, answer_task_store_failure(frame, dispatched.error()));
     return act_on(frame.frame_id, std::move(*dispatched));
   }
@@ -161,8 +181,10 @@ class FrameLoop {
   }
 
   // Answers the outstanding worker requests as unavailable, folds the
-  // store's write-ahead log into the database, then writes the shutdown
-  // response. Events and intents still queued are not written.
+  // store's write-ahead log into the database, writes the task events
+  // queued by then (a task that ended while the stop waited is told of
+  // before the stop), then the shutdown response. Download intents still
+  // queued are not written.
   Result<void, HostError> shutdown_sequence(const std::string& frame_id,
                                             const json::Value& payload) {
     for (const WorkerPool& pool : pools_) {
@@ -171,6 +193,7 @@ class FrameLoop {
     pools_.clear();
     auto checkpointed = orchestrator::checkpoint_task_store_wal(*state_.task_store);
     if (!checkpointed) return Err(HostError::store(checkpointed.error().to_string()));
+    KIV_TRY_VOID(write_task_event_frames(state_, out_));
     return write(frame_id, "response", payload);
   }
 
@@ -250,7 +273,8 @@ Result<void, HostError> run_frame_loop(StdinReader reader, FrameOutput& out, Hos
   return FrameLoop(out, state).run(std::move(reader));
 }
 
-Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out) {
+Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out,
+                                                std::unordered_set<std::string>* completions) {
   std::vector<orchestrator::TaskEvent> events;
   if (state.production_jobs) {
     common::CheckedLock lock(state.production_jobs->completed_mutex, "completed events poisoned");
@@ -265,6 +289,9 @@ Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& o
   for (const auto& event : events) {
     const std::string id = task_event_id(event);
     KIV_TRY_VOID(out.write_frame(id, "event", build_task_event_payload(id, event)));
+    if (completions != nullptr && event.kind == orchestrator::TaskEventKind::Completed) {
+      completions->insert(event.task_id);
+    }
   }
   return ok;
 }

@@ -12,8 +12,14 @@
 // asked for from outside the process (the host's stop notice: it then ends
 // as at the end of input, waiting for its worker requests a second at most),
 // and with a HostError on an output failure, an oversized line or a read
-// error of standard input.
+// error of standard input. While a shutdown frame waits for the tasks that
+// block the stop, the loop writes the task events and worker answers that
+// come meanwhile in every turn of the wait, and those of an accepted stop
+// before its answer.
 #pragma once
+
+#include <string>
+#include <unordered_set>
 
 #include "common/result.hpp"
 #include "provider-host/host/host_error.hpp"
@@ -29,8 +35,11 @@ Result<void, HostError> run_frame_loop(StdinReader reader, FrameOutput& out, Hos
 
 // Writes the production jobs' completed events, then the runtime events, as
 // "event" frames with the frame id "sqlite-{taskId}-{revision}". Each list is
-// taken whole under its own lock, released before anything is written.
-Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out);
+// taken whole under its own lock, released before anything is written. The
+// ids of the tasks whose completion event was written are added to
+// `completions` when it is given.
+Result<void, HostError> write_task_event_frames(HostState& state, FrameOutput& out,
+                                                std::unordered_set<std::string>* completions = nullptr);
 
 // Writes the queued download intents as "event" frames with the frame id
 // "download-intent-{downloadId}-{intentSeq}", holding the "pending intents"

@@ -180,6 +180,9 @@ struct HostState {
   // Set together with the recipe drafts: starts the worker that answers the
   // draft methods which check stored copies by their digests.
   std::function<std::unique_ptr<RequestWorkers>()> spawn_recipe_draft_workers;
+  // Set with the library services: starts the worker that answers the
+  // library's reads of every stored copy (library_read_workers.hpp).
+  std::function<std::unique_ptr<RequestWorkers>()> spawn_library_read_workers;
 
   // Built by the start-up from the environment defaults; its task runtime is
   // one of the places the shutdown looks for blocking tasks.

@@ -23,12 +23,12 @@ struct ReadJob {
   std::function<void()> answered;
 };
 
-using ReadResult = std::pair<std::uint64_t, json::Value>;
+using ReadResult = std::pair<std::uint64_t, WorkerPayload>;
 
 struct PendingRead {
   std::string frame_id;
-  std::string request_id;
-  std::string correlation_id;
+  // Its answer should the closing come first.
+  json::Value unavailable;
 };
 
 // What the workers share with the pool.
@@ -37,7 +37,7 @@ struct WorkerShared {
   common::BoundedQueue<ReadJob> queue;
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> live_workers{0};
-  std::function<json::Value(const json::Value& payload)> answer;
+  std::function<WorkerPayload(const json::Value& payload)> answer;
 };
 
 void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender<ReadResult> results) {
@@ -46,7 +46,7 @@ void run_read_worker(const std::shared_ptr<WorkerShared>& shared, common::Sender
     if (!job) break;
     // After the closing a queued job was already answered.
     if (shared->stop.load()) continue;
-    json::Value response;
+    WorkerPayload response;
     try {
       response = shared->answer(job->payload);
     } catch (...) {
@@ -93,22 +93,25 @@ class ReadWorkerPool final : public RequestWorkers {
 
   std::optional<json::Value> enqueue(const InboundFrame& frame, std::function<void()> answered) override {
     const json::Value& payload = frame.payload;
-    std::string request_id = request_text_member_or_invalid(payload, "requestId");
-    std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
-    if (pending_.size() >= outstanding_limit_) return busy_(request_id, correlation_id);
+    const std::string request_id = request_text_member_or_invalid(payload, "requestId");
+    const std::string correlation_id = request_text_member_or_invalid(payload, "correlationId");
+    std::string method = request_text_member_or_invalid(payload, "method");
+    if (method == "invalid") method.clear();
+    if (pending_.size() >= outstanding_limit_) return busy_(method, request_id, correlation_id);
     const std::uint64_t sequence = next_sequence_++;
-    if (shared_->live_workers.load() == 0) return unavailable_(request_id, correlation_id);
-    ReadJob job{unavailable_(request_id, correlation_id), payload, sequence, std::move(answered)};
+    json::Value unavailable = unavailable_(method, request_id, correlation_id);
+    if (shared_->live_workers.load() == 0) return unavailable;
+    ReadJob job{unavailable, payload, sequence, std::move(answered)};
     switch (shared_->queue.try_push(std::move(job))) {
       case common::TryPushStatus::Queued:
-        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(request_id), std::move(correlation_id)});
+        pending_.emplace(sequence, PendingRead{frame.frame_id, std::move(unavailable)});
         return std::nullopt;
       case common::TryPushStatus::Full:
-        return busy_(request_id, correlation_id);
+        return busy_(method, request_id, correlation_id);
       case common::TryPushStatus::Closed:
         break;
     }
-    return unavailable_(request_id, correlation_id);
+    return unavailable;
   }
 
   Result<std::optional<Answer>, std::string> poll(std::chrono::milliseconds limit) override {
@@ -128,7 +131,7 @@ class ReadWorkerPool final : public RequestWorkers {
     const auto it = pending_.find(result.first);
     // A read the closing already answered.
     if (it == pending_.end()) return std::optional<Answer>();
-    Answer answer{std::move(it->second.frame_id), std::move(result.second)};
+    Answer answer{std::move(it->second.frame_id), std::move(result.second.value), std::move(result.second.text)};
     pending_.erase(it);
     return std::optional<Answer>(std::move(answer));
   }
@@ -140,7 +143,7 @@ class ReadWorkerPool final : public RequestWorkers {
     std::vector<Answer> answers;
     for (auto& [sequence, read] : pending_) {
       (void)sequence;
-      answers.push_back(Answer{read.frame_id, unavailable_(read.request_id, read.correlation_id)});
+      answers.push_back(Answer{read.frame_id, std::move(read.unavailable)});
     }
     pending_.clear();
     return answers;

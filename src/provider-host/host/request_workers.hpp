@@ -34,12 +34,25 @@
 
 namespace kiv::provider_host {
 
+// A worker's answer payload: a value, or, for an answer too large to stand
+// whole as one, its compact text (written by the JSON layer's writers) in
+// pieces, one after another, when `text` is not empty.
+struct WorkerPayload {
+  WorkerPayload() = default;
+  WorkerPayload(json::Value payload) : value(std::move(payload)) {}  // NOLINT: every value answer
+  json::Value value;
+  std::vector<std::string> text;
+};
+
 class RequestWorkers {
  public:
-  // A finished request: the frame id it came with and its answer payload.
+  // A finished request: the frame id it came with and its answer payload,
+  // or the pieces of the payload's compact text when `payload_text` is not
+  // empty.
   struct Answer {
     std::string frame_id;
     json::Value payload;
+    std::vector<std::string> payload_text;
   };
 
   virtual ~RequestWorkers() = default;
@@ -64,9 +77,10 @@ class RequestWorkers {
 };
 
 // The response envelope of a request answered by a family's fallback, for
-// its request and correlation ids ("invalid" where the payload has none as
-// text).
-using RequestFallback = std::function<json::Value(std::string_view request_id, std::string_view correlation_id)>;
+// its method and its request and correlation ids ("invalid" where the
+// payload has none as text; the method empty).
+using RequestFallback =
+    std::function<json::Value(std::string_view method, std::string_view request_id, std::string_view correlation_id)>;
 
 struct RequestWorkerSettings {
   std::size_t workers = 1;
@@ -74,7 +88,7 @@ struct RequestWorkerSettings {
   std::size_t outstanding_limit = 1;
   // Answers one request (its payload) with its response envelope. It may
   // throw; the worker then answers `unavailable`.
-  std::function<json::Value(const json::Value& payload)> answer;
+  std::function<WorkerPayload(const json::Value& payload)> answer;
   RequestFallback unavailable;
   RequestFallback busy;
 };

@@ -26,9 +26,11 @@
 #include "provider-host/catalog_routes/catalog_enrichment_routes.hpp"
 #include "provider-host/catalog_routes/library_dependency_queries.hpp"
 #include "provider-host/host/environment_service.hpp"
+#include "provider-host/host/family_routes.hpp"
 #include "provider-host/host/frame_loop.hpp"
 #include "provider-host/host/host_state.hpp"
 #include "provider-host/host/interrupted_tasks.hpp"
+#include "provider-host/host/library_read_workers.hpp"
 #include "provider-host/host/library_download_host.hpp"
 #include "provider-host/host/startup_sweep.hpp"
 #include "provider-host/library_routes/library_routes.hpp"
@@ -437,6 +439,15 @@ Result<void, HostError> add_production_services(const StartupConfig& config, con
   return ok;
 }
 
+// The worker of the library's reads of every stored copy, over the
+// services built by now.
+void add_library_read_workers(HostState& state) {
+  if (!state.acquisition && !state.library_views) return;
+  state.spawn_library_read_workers = [answer = library_read_answer(state)] {
+    return spawn_library_read_workers(answer);
+  };
+}
+
 }  // namespace detail_serving
 
 Result<void, HostError> run_host(StartupConfig config) {
@@ -461,6 +472,7 @@ Result<void, HostError> run_host(StartupConfig config) {
   KIV_TRY_VOID(add_library_services(config, store, *state));
   if (config.catalog && config.library) KIV_TRY_VOID(add_acquisition_service(config, *state));
   KIV_TRY_VOID(add_production_services(config, store, *state));
+  add_library_read_workers(*state);
 
   StartupSweep sweep = startup_sweep_of(config, *state, started_ns);
   if (config.data_root && !data_root_lock) {

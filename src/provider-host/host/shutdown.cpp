@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -66,6 +67,20 @@ std::uint64_t saturating_nanos(std::uint64_t ms) {
              : ms * kPerMs;
 }
 
+// Writes what is gathered, in short turns, until the completion of each of
+// `tasks` was written or the patience has passed.
+void await_completions(const std::set<std::string>& tasks, const ShutdownWaitTurns& turns) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kShutdownCompletionPatienceMs);
+  for (;;) {
+    turns.write_gathered();
+    const bool all = std::all_of(tasks.begin(), tasks.end(),
+                                 [&](const std::string& task) { return turns.completion_written(task); });
+    if (all || Clock::now() >= deadline) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 std::uint64_t read_shutdown_timeout_ms(const json::Value& payload) {
@@ -107,18 +122,23 @@ StoreResult<json::Value> collect_blocking_tasks(HostState& state) {
   return entries;
 }
 
-DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout_ms) {
+DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout_ms, const ShutdownWaitTurns* turns) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   const std::uint64_t timeout_ns = saturating_nanos(timeout_ms);
+  // Every task that blocked at one of the looks.
+  std::set<std::string> blocked;
   for (;;) {
+    if (turns != nullptr) turns->write_gathered();
     auto blocking = collect_blocking_tasks(state);
     if (!blocking) return DispatchOutcome::response(code_object("kiv.provider.persistence_failed"));
     if (blocking->empty()) {
+      if (turns != nullptr) await_completions(blocked, *turns);
       json::Value out = reply("safe_to_stop");
       out["blockingTasks"] = json::Value::array();
       return DispatchOutcome::shutdown(std::move(out));
     }
+    for (const json::Value& entry : *blocking) blocked.insert(entry["taskId"].get<std::string>());
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
     const auto elapsed_ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
     // A stop asked for from outside the process ends the wait: the loop
@@ -135,17 +155,17 @@ DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout
   }
 }
 
-DispatchOutcome handle_prepare_shutdown(HostState& state, const json::Value& payload) {
-  return check_shutdown_readiness(state, read_shutdown_timeout_ms(payload));
+DispatchOutcome handle_prepare_shutdown(HostState& state, const json::Value& payload, const ShutdownWaitTurns* turns) {
+  return check_shutdown_readiness(state, read_shutdown_timeout_ms(payload), turns);
 }
 
-DispatchResult handle_continue_shutdown(HostState& state, const json::Value& payload) {
+DispatchResult handle_continue_shutdown(HostState& state, const json::Value& payload, const ShutdownWaitTurns* turns) {
   const json::Value* decision = nullptr;
   if (payload.is_object()) {
     const auto it = payload.find("decision");
     if (it != payload.end() && it->is_string()) decision = &*it;
   }
-  if (decision != nullptr && *decision == "wait") return handle_prepare_shutdown(state, payload);
+  if (decision != nullptr && *decision == "wait") return handle_prepare_shutdown(state, payload, turns);
   if (decision == nullptr || *decision != "force") {
     return DispatchOutcome::response(code_object("kiv.provider.invalid_shutdown_decision"));
   }

@@ -37,20 +37,31 @@ std::uint64_t read_shutdown_timeout_ms(const json::Value& payload);
 // project runtime) with duplicates kept.
 orchestrator::StoreResult<json::Value> collect_blocking_tasks(HostState& state);
 
+// How long a "safe_to_stop" answer waits at most, once the tasks that
+// blocked have ended, for their completion events to be written first: the
+// runtimes hand their events on a moment after the stored state changes.
+inline constexpr std::uint64_t kShutdownCompletionPatienceMs = 1000;
+
 // Looks at the blocking tasks at once and then at most every 25 ms until none
 // is left ("safe_to_stop", a Shutdown outcome) or `timeout_ms` has passed
 // ("needs_user_choice" with the last list, a response), or a stop is asked
 // for from outside the process (answered as a passed timeout). A store
-// failure is answered {"code":"kiv.provider.persistence_failed"}.
-DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout_ms);
+// failure is answered {"code":"kiv.provider.persistence_failed"}. With
+// `turns`, what was gathered is written before each look, and a
+// "safe_to_stop" comes once the completion of every task that blocked was
+// written (or after `kShutdownCompletionPatienceMs`).
+DispatchOutcome check_shutdown_readiness(HostState& state, std::uint64_t timeout_ms,
+                                         const ShutdownWaitTurns* turns = nullptr);
 
 // Answers a "prepare_shutdown" frame whose payload is `payload`.
-DispatchOutcome handle_prepare_shutdown(HostState& state, const json::Value& payload);
+DispatchOutcome handle_prepare_shutdown(HostState& state, const json::Value& payload,
+                                        const ShutdownWaitTurns* turns = nullptr);
 
 // Answers a "continue_shutdown" frame: "wait" as "prepare_shutdown", "force"
 // with a non-blank "userDecisionId" as "forced" (a Shutdown outcome), any
 // other decision refused. A store failure of a forced stop is returned: it
 // ends the host.
-DispatchResult handle_continue_shutdown(HostState& state, const json::Value& payload);
+DispatchResult handle_continue_shutdown(HostState& state, const json::Value& payload,
+                                        const ShutdownWaitTurns* turns = nullptr);
 
 }  // namespace kiv::provider_host

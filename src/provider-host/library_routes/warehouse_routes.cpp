@@ -111,6 +111,42 @@ json::Value list_entries(const Request& r) {
   return build_operation_result_response(r.request_id, r.method, std::move(result));
 }
 
+// The same answer as `list_entries`, as its compact text in pieces: each
+// entry is converted and written in turn, and let go once written, so that
+// a large library's listing never stands whole as a value beside its text,
+// and no piece outgrows a mebibyte by more than an entry (a text grown
+// whole would hold its old and new room at once). The text round the
+// entries is the envelope's own over an empty list.
+std::vector<std::string> list_entries_text(const Request& r) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  const json::Value* params = r.params();
+  if (params == nullptr || !params->is_object() || !params->empty()) return {json::write_compact(r.invalid())};
+  const auto mode = r.global_default();
+  if (!mode) return {json::write_compact(r.store_failed())};
+  auto cards = zov_store::list_warehouse_items_with_artifacts(*r.service.library, *mode);
+  if (!cards) return {json::write_compact(r.store_failed())};
+  json::Value result = json::Value::object();
+  result["entries"] = json::Value::array();
+  std::vector<std::string> pieces{
+      json::write_compact(build_operation_result_response(r.request_id, r.method, std::move(result)))};
+  // The envelope ends with the list and the three objects round it.
+  constexpr std::string_view kEnd = "[]}}}";
+  if (!pieces.back().ends_with(kEnd)) fatal("the listing's envelope does not end with its entries");
+  pieces.back().resize(pieces.back().size() - kEnd.size());
+  pieces.back() += '[';
+  for (std::size_t i = 0; i < cards->size(); ++i) {
+    if (pieces.back().size() >= kPiece) {
+      pieces.emplace_back();
+      pieces.back().reserve(kPiece + kPiece / 4);
+    }
+    if (i != 0) pieces.back() += ',';
+    json::append_compact(pieces.back(), json::to_value((*cards)[i]));
+    (*cards)[i] = zov_store::WarehouseEntryCard();
+  }
+  pieces.back() += "]}}}";
+  return pieces;
+}
+
 json::Value entry_detail(const Request& r) {
   const auto params = r.record<library::WarehouseItemParams>();
   if (!params || params->warehouse_item_id.empty()) return r.invalid();
@@ -279,6 +315,15 @@ constexpr WarehouseMethodRow kWarehouseMethods[] = {
 }  // namespace detail_warehouse_routes
 
 std::span<const WarehouseMethodRow> warehouse_method_table() { return detail_warehouse_routes::kWarehouseMethods; }
+
+std::vector<std::string> warehouse_list_entries_text(const AcquisitionService* service, const json::Value& payload,
+                                                     std::string_view request_id, std::string_view correlation_id) {
+  if (service == nullptr || !service->library || !service->runtime) {
+    return {json::write_compact(family_unavailable_response(MethodFamily::Warehouse, request_id, correlation_id))};
+  }
+  return detail_warehouse_routes::list_entries_text(
+      detail_warehouse_routes::Request{*service, "warehouse.listEntries", payload, request_id, correlation_id});
+}
 
 json::Value handle_warehouse_request(const AcquisitionService* service, std::string_view method,
                                      const json::Value& payload, std::string_view request_id,

@@ -5,7 +5,9 @@
 // task methods answer at once with the id of the accepted task.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -26,5 +28,12 @@ std::span<const WarehouseMethodRow> warehouse_method_table();
 json::Value handle_warehouse_request(const AcquisitionService* service, std::string_view method,
                                      const json::Value& payload, std::string_view request_id,
                                      std::string_view correlation_id);
+
+// The answer of one "warehouse.listEntries" request as `handle_warehouse_request`
+// gives it, as its compact text in pieces of about a mebibyte, one after
+// another: written entry by entry, so that the listing of a large library
+// never stands whole as a value, nor grows as one text.
+std::vector<std::string> warehouse_list_entries_text(const AcquisitionService* service, const json::Value& payload,
+                                                     std::string_view request_id, std::string_view correlation_id);
 
 }  // namespace kiv::provider_host

@@ -147,15 +147,16 @@ void start_stdin_reader_thread(StdinReader reader, FrameSender sender) {
 
 // --- frame writer ---
 
-Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std::string_view kind,
-                                                 const json::Value& payload) {
+void FrameOutput::start_frame(std::string_view frame_id, std::string_view kind) {
   buffer_.clear();
   buffer_ += R"({"frameVersion":"0.1","frameId":)";
   json::append_string(buffer_, frame_id);
   buffer_ += R"(,"kind":)";
   json::append_string(buffer_, kind);
   buffer_ += R"(,"payload":)";
-  json::append_compact(buffer_, payload);
+}
+
+Result<void, HostError> FrameOutput::end_frame() {
   buffer_ += '}';
   std::size_t object_left = buffer_.size();
   if (buffer_.size() > kBufferSize) {
@@ -174,6 +175,31 @@ Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std:
   if (buffer_.capacity() > 4 * kBufferSize) std::string().swap(buffer_);
   if (!flushed) return Err(written < object_left ? HostError::encode(flushed.error()) : HostError::io(flushed.error()));
   return ok;
+}
+
+Result<void, HostError> FrameOutput::write_frame(std::string_view frame_id, std::string_view kind,
+                                                 const json::Value& payload) {
+  start_frame(frame_id, kind);
+  json::append_compact(buffer_, payload);
+  return end_frame();
+}
+
+Result<void, HostError> FrameOutput::write_frame_text(std::string_view frame_id, std::string_view kind,
+                                                      const std::vector<std::string>& payload_text) {
+  start_frame(frame_id, kind);
+  std::size_t size = buffer_.size();
+  for (const std::string& piece : payload_text) size += piece.size();
+  if (size < kBufferSize) {
+    for (const std::string& piece : payload_text) buffer_ += piece;
+    return end_frame();
+  }
+  // The start and the payload's pieces go out as they stand; the closing
+  // brace and the newline follow.
+  auto started = common::write_all_to(fd_, buffer_);
+  for (std::size_t i = 0; started && i < payload_text.size(); ++i) started = common::write_all_to(fd_, payload_text[i]);
+  buffer_.clear();
+  if (!started) return Err(HostError::encode(started.error()));
+  return end_frame();
 }
 
 }  // namespace kiv::provider_host

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -118,8 +119,19 @@ class FrameOutput {
   // have been written either way.
   Result<void, HostError> write_frame(std::string_view frame_id, std::string_view kind,
                                       const json::Value& payload);
+  // The same with the payload given as its compact text (written by the
+  // JSON layer's compact writer) in pieces, one after another: a large one
+  // goes out as it stands, without a copy.
+  Result<void, HostError> write_frame_text(std::string_view frame_id, std::string_view kind,
+                                           const std::vector<std::string>& payload_text);
 
  private:
+  // The frame's first members, up to its payload, into the buffer.
+  void start_frame(std::string_view frame_id, std::string_view kind);
+  // Closes the object whose rest is in the buffer and writes it and the
+  // newline.
+  Result<void, HostError> end_frame();
+
   common::NativeFileHandle fd_;
   std::string buffer_;
 };

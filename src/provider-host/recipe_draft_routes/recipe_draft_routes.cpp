@@ -29,11 +29,11 @@ json::Value draft_error_response(std::string_view code, std::string_view request
 
 constexpr std::size_t kDraftWorkerQueueSlots = 16;
 
-json::Value draft_worker_unavailable(std::string_view request_id, std::string_view correlation_id) {
+json::Value draft_worker_unavailable(std::string_view, std::string_view request_id, std::string_view correlation_id) {
   return draft_error_response("unavailable", request_id, correlation_id);
 }
 
-json::Value draft_worker_busy(std::string_view request_id, std::string_view correlation_id) {
+json::Value draft_worker_busy(std::string_view, std::string_view request_id, std::string_view correlation_id) {
   return build_error_response_envelope(request_id, correlation_id, "kiv.recipe_draft.busy",
                                        "errors.recipe.draftFailed", "conflict", {});
 }
@@ -140,7 +140,8 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
 }
 
 bool is_recipe_draft_worker_frame(const InboundFrame& frame) {
-  return is_request_of(frame, {"recipeDraft.materialsForLine", "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy"});
+  return is_request_of(frame, {"recipeDraft.materialsForLine", "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy",
+                               "recipeDraft.selectionStatus"});
 }
 
 std::unique_ptr<RequestWorkers> spawn_recipe_draft_workers(std::shared_ptr<const AcquisitionService> acquisition,

@@ -43,8 +43,9 @@ json::Value handle_recipe_draft_family_request(const AcquisitionService* acquisi
 
 // Whether the frame is a request of one of the draft methods that check
 // stored copies by their digests ("recipeDraft.materialsForLine",
-// "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy"): a large library
-// takes them seconds, so the frame loop hands them to the draft worker.
+// "recipeDraft.legacyCensus", "recipeDraft.migrateLegacy") or read every
+// stored copy ("recipeDraft.selectionStatus"): a large library takes them
+// seconds, so the frame loop hands them to the draft worker.
 bool is_recipe_draft_worker_frame(const InboundFrame& frame);
 
 // The draft worker: one thread (the requests it takes are answered in

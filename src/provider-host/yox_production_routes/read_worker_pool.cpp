@@ -11,12 +11,12 @@ namespace kiv::provider_host {
 
 namespace detail_read_worker_pool {
 
-json::Value unavailable_response(std::string_view request_id, std::string_view correlation_id) {
+json::Value unavailable_response(std::string_view, std::string_view request_id, std::string_view correlation_id) {
   return build_error_response_envelope(request_id, correlation_id, "kiv.yox_production.unavailable",
                                        "errors.yoxProduction.unavailable", "unavailable", {});
 }
 
-json::Value busy_response(std::string_view request_id, std::string_view correlation_id) {
+json::Value busy_response(std::string_view, std::string_view request_id, std::string_view correlation_id) {
   return build_error_response_envelope(
       request_id, correlation_id, "kiv.yox_production.busy", "errors.yoxProduction.failed", "conflict",
       {{"detail", std::string("The material read queue is full. Retry after pending reads finish.")}});

@@ -54,6 +54,31 @@ TEST_F(WarehouseRoutesTest, UnavailableUnknownAndTheEmptyListing) {
             R"({"schemaVersion":"0.6","operation":"warehouse.listEntries","result":{"entries":[]}})");
 }
 
+// The listing written as text, as the library's read worker answers it, is
+// the listing's value written whole: refused, empty, and with entries.
+TEST_F(WarehouseRoutesTest, TheListingAsTextIsItsValueWritten) {
+  const auto agree = [&](const Value& params, const char* label) {
+    SCOPED_TRACE(label);
+    Value payload{{"method", "warehouse.listEntries"}};
+    if (!params.is_discarded()) payload["params"] = params;
+    std::string text;
+    for (const std::string& piece :
+         kiv::provider_host::warehouse_list_entries_text(state.acquisition.get(), payload, "r1", "c1")) {
+      text += piece;
+    }
+    EXPECT_EQ(text, kiv::json::write_compact(call_payload("warehouse.listEntries", payload)));
+  };
+  agree(Value{{"x", 1}}, "refused");
+  agree(Value::object(), "empty");
+  imported_item("First");
+  imported_item("Second");
+  ASSERT_EQ(listed().size(), 2u);
+  agree(Value::object(), "two entries");
+  EXPECT_EQ(kiv::provider_host::warehouse_list_entries_text(nullptr, Value::object(), "r1", "c1"),
+            std::vector<std::string>{kiv::json::write_compact(kiv::provider_host::handle_warehouse_request(
+                nullptr, "warehouse.listEntries", Value::object(), "r1", "c1"))});
+}
+
 TEST_F(WarehouseRoutesTest, ModesDetailAndTheirRefusals) {
   const std::string item = imported_item();
   Value cards = listed();

@@ -118,6 +118,24 @@ TEST(FrameOutput, WritesCompactFramesWithExactEscapes) {
             "\"a\":[null,false]}}\n");
 }
 
+// A payload handed over as its compact text, in pieces, goes out as the
+// same frame as the value it is the text of, small or larger than the
+// buffer.
+TEST(FrameOutput, APayloadsTextMakesTheFrameItsValueMakes) {
+  for (const Value& payload : {Value::parse(R"({"ok":true,"list":[1,"two"]})"),
+                               Value{{"entries", std::string(3 * FrameOutput::kBufferSize, 'x')}}}) {
+    const std::string text = kiv::json::write_compact(payload);
+    const std::size_t cut = text.size() / 3;
+    auto pipe = new_pipe();
+    FrameOutput out(pipe.write.get());
+    ASSERT_TRUE(out.write_frame_text("f1", "response", {text.substr(0, cut), text.substr(cut)}));
+    pipe.write.reset();
+    std::string carry, line;
+    kiv::test::read_line(pipe.read.get(), carry, line, std::chrono::seconds(5));
+    EXPECT_EQ(line, written("f1", "response", payload));
+  }
+}
+
 TEST(FrameOutput, AFailureInTheObjectIsEncodeAndInTheNewlineIsIo) {
   // Nothing gets out at all (the reading end is gone), small or large frame.
   auto pipe = new_pipe();
