@@ -16,9 +16,13 @@ class PoisonableMutex {
    public:
     explicit Guard(PoisonableMutex& m)
         : mutex_(m), lock_(m.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    // Takes the mutex only when it is free (`owns` tells).
+    Guard(PoisonableMutex& m, std::try_to_lock_t)
+        : mutex_(m), lock_(m.mutex_, std::try_to_lock), exceptions_(std::uncaught_exceptions()) {}
     ~Guard() {
-      if (std::uncaught_exceptions() > exceptions_) mutex_.poisoned_ = true;
+      if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) mutex_.poisoned_ = true;
     }
+    bool owns() const { return lock_.owns_lock(); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 

@@ -123,11 +123,15 @@ ZovStore::Locked::Locked(ZovStore& store) : store_(store), guard_(store.mutex_) 
   if (guard_.poisoned()) fatal("SQLite connection poisoned");
 }
 
+ZovStore::Locked::Locked(ZovStore& store, std::try_to_lock_t) : store_(store), guard_(store.mutex_, std::try_to_lock) {
+  if (guard_.owns() && guard_.poisoned()) fatal("SQLite connection poisoned");
+}
+
 ZovStore::Locked::~Locked() {
   // Runs before the guard lets go. Statements of this hold are gone by
   // now (they were taken after it); one left while an exception unwinds is
   // settled by a later hold.
-  if (store_.leave_due_ && std::uncaught_exceptions() == 0) store_.leave_replaced_file(true);
+  if (guard_.owns() && store_.leave_due_ && std::uncaught_exceptions() == 0) store_.leave_replaced_file(true);
 }
 
 ZovStore::ZovStore(sqlite::Connection connection, std::optional<std::filesystem::path> path,
@@ -456,15 +460,31 @@ void ZovStore::close_connection_to_replaced_file() {
   leave_due_ = false;
 }
 
+namespace {
+
+sqlite::SqliteError replaced_file_error(const std::filesystem::path& path) {
+  return sqlite::SqliteError{
+      SQLITE_READONLY_DBMOVED,
+      fmt::format("the library file {} was replaced or removed while in use: nothing more is read from it or "
+                  "written to it until the provider is restarted",
+                  common::path_to_utf8(path))};
+}
+
+}  // namespace
+
 sqlite::SqlResult<void> ZovStore::check_file_in_place() {
   if (!path_) return ok;
   if (!replaced_.load(std::memory_order_acquire) && moved_from_path()) stop_writing();
   if (!replaced_.load(std::memory_order_acquire)) return ok;
-  return Err(sqlite::SqliteError{
-      SQLITE_READONLY_DBMOVED,
-      fmt::format("the library file {} was replaced or removed while in use: nothing more is read from it or "
-                  "written to it until the provider is restarted",
-                  common::path_to_utf8(*path_))});
+  return Err(replaced_file_error(*path_));
+}
+
+std::optional<sqlite::SqlResult<void>> ZovStore::check_file_in_place_if_free() {
+  if (!path_) return sqlite::SqlResult<void>(ok);
+  if (file_replaced()) return sqlite::SqlResult<void>(Err(replaced_file_error(*path_)));
+  Locked locked(*this, std::try_to_lock);
+  if (!locked.owns()) return std::nullopt;
+  return locked.check_file_in_place();
 }
 
 int ZovStore::refuse_commit_when_replaced(void* store) {

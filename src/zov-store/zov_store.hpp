@@ -140,6 +140,9 @@ class ZovStore final : public sqlite::StopClosable {
   class Locked {
    public:
     explicit Locked(ZovStore& store);
+    // The lock only when no other holder has it (`owns` tells).
+    Locked(ZovStore& store, std::try_to_lock_t);
+    bool owns() const { return guard_.owns(); }
     // The end of a hold that found the store's file replaced empties the
     // old file's log when it is provably the store's own and closes the
     // connection to the old file (see `file_replaced`).
@@ -219,6 +222,12 @@ class ZovStore final : public sqlite::StopClosable {
   // found (and one more when a later try settles it). A restart serves the
   // new file.
   bool file_replaced() const { return replaced_.load(std::memory_order_acquire); }
+  // Looks whether the file was replaced, as every statement of the store
+  // does, but only when the store's lock is free: none while another
+  // holder uses the connection (its own statements look then), so that a
+  // caller that must not wait behind a long read never does. A file found
+  // replaced earlier is answered at once.
+  std::optional<sqlite::SqlResult<void>> check_file_in_place_if_free();
 
   // Empties the write-ahead log once the store's writes pause: after
   // `quiet` without a commit of this store, a worker thread of the store

@@ -232,7 +232,8 @@ TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
       restarted.finish();
       const std::string said = restarted.stderr_text();
       if (listed["ok"] == true) {
-        EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
+        // Checked first when the provider's frames were still in the log
+        // (else that program wrote over a file no frame of the old one met).
         auto raw = fixture::raw_connection(machine.library());
         EXPECT_EQ(count_of(raw, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"), 1);
       } else {
@@ -243,6 +244,7 @@ TEST(RestoredLibrary, ALogLeftBesideARestoreIsSetAsideAtTheNextStart) {
     std::string said;
     expect_served_whole(machine, &said);
     EXPECT_EQ(set_aside_logs(machine.library()).size(), 1u) << said;
+    EXPECT_NE(said.find("was checked before it is served"), std::string::npos) << said;
   }
 }
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_db_fixture.hpp"
@@ -129,6 +131,35 @@ TEST(ZovStoreTransaction, AFailedThirdStatementLeavesNoTraceAndTheStoreStaysUsab
 // or of a transaction, is refused, nothing of it reaches the new file (whose
 // write-ahead log the old connection would share by name), and no reader is
 // opened on the new file.
+// The look that must not wait: answered at once while another thread holds
+// the store, and with the replacement once the store is free.
+TEST(ZovStoreReplaced, TheLookThatMustNotWaitSkipsAHeldStore) {
+  LibraryDb db;
+  ASSERT_TRUE(db.store->check_file_in_place_if_free().value_or(Err(orchestrator::sqlite::SqliteError{})));
+  std::promise<void> held;
+  std::promise<void> done;
+  std::thread holder([&] {
+    auto locked = db.store->lock();
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  EXPECT_FALSE(db.store->check_file_in_place_if_free().has_value());
+  done.set_value();
+  holder.join();
+
+  const std::filesystem::path fresh = db.dir.path() / "fresh.db";
+  library_db_fixture::create_library_database(fresh, library_db_fixture::Flavour::Typed);
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::error_code renamed;
+  std::filesystem::rename(fresh, db.path, renamed);
+  if (renamed) GTEST_SKIP() << "this system renames nothing over an open library file: " << renamed.message();
+  auto found = db.store->check_file_in_place_if_free();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(*found);
+  EXPECT_TRUE(db.store->file_replaced());
+}
+
 TEST(ZovStoreReplaced, NothingIsWrittenThroughAReplacedFile) {
   LibraryDb db;
   db.exec_on_store("INSERT INTO zov_meta(key,value) VALUES ('before','1')");

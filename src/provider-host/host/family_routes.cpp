@@ -258,10 +258,13 @@ std::optional<json::Value> replaced_library_refusal(zov_store::ZovStore& library
                                                     std::string_view request_id, std::string_view correlation_id) {
   const auto failure = library_store_failure(family);
   if (!failure) return std::nullopt;
-  auto in_place = library.lock().check_file_in_place();
-  if (in_place) return std::nullopt;
+  // Never waits behind a long read of the library (a worker's, a task's):
+  // while another holder has the store, the family's own statements look
+  // for a replaced file themselves.
+  auto in_place = library.check_file_in_place_if_free();
+  if (!in_place || *in_place) return std::nullopt;
   return build_error_response_envelope(request_id, correlation_id, failure->code, failure->message_key, "internal",
-                                       reason_params(std::move(in_place).error().message));
+                                       reason_params(std::move(*in_place).error().message));
 }
 
 HostMethodServices host_method_services(HostState& state) {
