@@ -65,17 +65,21 @@ bool Subprocess::write(std::string_view data) {
 std::optional<std::string> Subprocess::read_line(std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
   for (;;) {
-    if (auto nl = out_buffer_.find('\n'); nl != std::string::npos) {
+    // Only what came since the last look is searched, so that a line of
+    // hundreds of megabytes read in pieces costs one pass, not one a piece.
+    if (auto nl = out_buffer_.find('\n', out_scanned_); nl != std::string::npos) {
       std::string line = out_buffer_.substr(0, nl);
       out_buffer_.erase(0, nl + 1);
+      out_scanned_ = 0;
       return line;
     }
+    out_scanned_ = out_buffer_.size();
     if (out_ended_ || !stdout_.valid()) return std::nullopt;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{stdout_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[4096];
+    char buf[65536];
     ssize_t n = ::read(stdout_.get(), buf, sizeof buf);
     if (n <= 0) {
       out_ended_ = true;

@@ -67,6 +67,8 @@ class Subprocess {
   platform::UniqueFd stdout_;
   platform::UniqueFd stderr_;
   std::string out_buffer_;
+  // How much of out_buffer_ is known to hold no newline.
+  std::size_t out_scanned_ = 0;
   std::string err_text_;
   bool out_ended_ = false;
 };
