@@ -18,6 +18,13 @@ namespace kiv::platform {
 // with its defaults).
 bool configure_process_heap();
 
+// Hands the heap's free pages back to the system, in every arena, after a
+// large result was let go. The kept free heap above serves repeated
+// requests on one thread; memory freed in another thread's arena (a
+// listing built by a read worker, dropped by a task) is not reused by the
+// thread that needs room next, so without this the two add up.
+void release_free_heap();
+
 // Asks the system to back the whole 2 MiB blocks of a large array with large
 // pages, where it offers them to a process on request (Linux's transparent
 // huge pages in their "madvise" mode): one fault instead of 512 when the

@@ -26,6 +26,7 @@
 #include "common/json.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/time/clock.hpp"
+#include "platform/process_heap.hpp"
 #include "zov-store/zov_store.hpp"
 
 namespace kiv::acquisition::warehouse {
@@ -566,7 +567,10 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   if (!originals.empty()) {
     // What the library list kept of the copies goes stale with the first
     // deletion: its room goes to the rows the checks read.
-    if (request.library) request.library->listed_copy_facts.let_go();
+    if (request.library) {
+      request.library->listed_copy_facts.let_go();
+      platform::release_free_heap();
+    }
     if (auto prepared = last_check.prepare(); !prepared) {
       const removal::NotChecked& why = prepared.error();
       return fail(why.store_error ? d::store_failure(*why.store_error)

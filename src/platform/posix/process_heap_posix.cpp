@@ -31,6 +31,12 @@ bool configure_process_heap() {
 #endif
 }
 
+void release_free_heap() {
+#if defined(__GLIBC__)
+  (void)malloc_trim(0);
+#endif
+}
+
 void advise_large_pages(void* data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only the whole large pages inside the array: the advice applies to

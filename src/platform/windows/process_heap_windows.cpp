@@ -2,10 +2,15 @@
 
 #include <cstddef>
 
+#include <malloc.h>
+
 namespace kiv::platform {
 
 // The C runtime's heap keeps its own policy: nothing is set.
 bool configure_process_heap() { return false; }
+
+// The C runtime's heap gives back what it can.
+void release_free_heap() { (void)_heapmin(); }
 
 // Large pages need a privilege users do not have: nothing is asked.
 void advise_large_pages(void* data, std::size_t bytes) {
