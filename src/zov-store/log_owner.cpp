@@ -17,6 +17,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "platform/file_range_lock.hpp"
+#include "zov-store/wal_format.hpp"
 
 namespace kiv::zov_store {
 
@@ -51,17 +52,6 @@ KIV_JSON_RECORD(LibraryLogRecord, kLibraryLogRecord)
 
 namespace {
 
-// The log file: a 32-byte header (magic, version, page size, checkpoint
-// sequence, two salts, two checksums), then frames of a 24-byte header
-// (page number, database size after a commit, the two salts, two
-// checksums) and one page. Its numbers are big-endian.
-constexpr std::size_t kLogHeaderSize = 32;
-constexpr std::size_t kFrameHeaderSize = 24;
-constexpr std::size_t kLogSaltsAt = 16;
-constexpr std::size_t kFrameSaltsAt = 8;
-constexpr std::size_t kSaltsSize = 8;
-constexpr std::uint32_t kLogMagic = 0x377f0682;
-
 // The pages of the library file whose digests the record keeps.
 constexpr std::size_t kSampledPages = 64;
 constexpr std::size_t kDigestBytes = 16;
@@ -73,11 +63,6 @@ constexpr std::uint64_t kRecordLimit = 64 * 1024;
 // alike, at this byte).
 constexpr std::uint64_t kIndexUsersLockAt = 128;
 
-std::uint32_t big_endian(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         std::uint32_t{bytes[3]};
-}
-
 LogRecordIdentity record_identity(const common::FileIdentity& identity) {
   return LogRecordIdentity{identity.volume, identity.file_high, identity.file};
 }
@@ -87,7 +72,8 @@ common::FileIdentity file_identity(const LogRecordIdentity& identity) {
 }
 
 std::string salts_of(const unsigned char* header) {
-  return common::to_hex_lower(std::string_view(reinterpret_cast<const char*>(header + kLogSaltsAt), kSaltsSize));
+  return common::to_hex_lower(
+      std::string_view(reinterpret_cast<const char*>(header + wal::kSaltsAt), wal::kSaltsSize));
 }
 
 std::string page_digest(std::string_view page) {
@@ -130,7 +116,7 @@ std::string text_of(const fs::path& path) { return common::path_to_utf8(path); }
 
 struct LogFacts {
   common::EntryIdentity entry;
-  std::array<unsigned char, kLogHeaderSize> header{};
+  wal::Header header{};
 };
 
 // The log beside the library, when there is one with a header SQLite would
@@ -148,7 +134,7 @@ LogLook look_at_log(const fs::path& log, LogFacts& facts, std::string& why) {
     why = "it is not a regular file";
     return LogLook::Unreadable;
   }
-  if (entry->size < kLogHeaderSize) return LogLook::None;
+  if (entry->size < wal::kHeaderSize) return LogLook::None;
   // SQLite keeps no lock on the log file itself (its locks are in the
   // index), so this read and its close disturb no connection.
   auto file = common::File::open(log);
@@ -156,14 +142,11 @@ LogLook look_at_log(const fs::path& log, LogFacts& facts, std::string& why) {
     why = common::error_text(file.error());
     return LogLook::Unreadable;
   }
-  if (auto read = file->read_exact_at(0, reinterpret_cast<char*>(facts.header.data()), kLogHeaderSize); !read) {
+  if (auto read = file->read_exact_at(0, reinterpret_cast<char*>(facts.header.data()), wal::kHeaderSize); !read) {
     why = common::error_text(read.error());
     return LogLook::Unreadable;
   }
-  if ((big_endian(facts.header.data()) & ~1u) != kLogMagic) {
-    // SQLite takes a log without its magic for an empty one.
-    return LogLook::None;
-  }
+  if (!wal::has_magic(facts.header.data())) return LogLook::None;
   return LogLook::Read;
 }
 
@@ -172,16 +155,18 @@ LogLook look_at_log(const fs::path& log, LogFacts& facts, std::string& why) {
 // the generation began.
 std::set<std::uint32_t> pages_in_log(const fs::path& log, const LogFacts& facts) {
   std::set<std::uint32_t> pages;
-  const std::uint64_t page_size = big_endian(facts.header.data() + 8);
+  const std::uint64_t page_size = wal::big_endian(facts.header.data() + wal::kPageSizeAt);
   if (page_size < 512) return pages;
   auto file = common::File::open(log);
   if (!file) return pages;
-  std::array<unsigned char, kFrameHeaderSize> frame{};
-  for (std::uint64_t at = kLogHeaderSize; at + kFrameHeaderSize <= facts.entry.size;
-       at += kFrameHeaderSize + page_size) {
+  std::array<unsigned char, wal::kFrameHeaderSize> frame{};
+  for (std::uint64_t at = wal::kHeaderSize; at + wal::kFrameHeaderSize <= facts.entry.size;
+       at += wal::kFrameHeaderSize + page_size) {
     if (!file->read_exact_at(at, reinterpret_cast<char*>(frame.data()), frame.size())) break;
-    if (std::memcmp(frame.data() + kFrameSaltsAt, facts.header.data() + kLogSaltsAt, kSaltsSize) != 0) break;
-    pages.insert(big_endian(frame.data()));
+    if (std::memcmp(frame.data() + wal::kFrameSaltsAt, facts.header.data() + wal::kSaltsAt, wal::kSaltsSize) != 0) {
+      break;
+    }
+    pages.insert(wal::big_endian(frame.data()));
   }
   return pages;
 }
@@ -410,7 +395,7 @@ void LogOwner::record_generation_locked(const unsigned char* header) {
   record.library = record_identity(facts->identity);
   record.log = record_identity(log->identity);
   record.log_salts = salts_of(header);
-  record.page_size = big_endian(header + 8);
+  record.page_size = wal::big_endian(header + wal::kPageSizeAt);
   record.library_state_known = true;
   record.library_size = facts->size;
   record.library_changed_ns = facts->changed_ns;
@@ -437,12 +422,9 @@ void LogOwner::before_log_header(const unsigned char* header) {
 }
 
 void LogOwner::before_commit(sqlite3_file* log) {
-  if (log == nullptr || log->pMethods == nullptr) return;
-  sqlite3_int64 size = 0;
-  if (log->pMethods->xFileSize(log, &size) != SQLITE_OK || size < static_cast<sqlite3_int64>(kLogHeaderSize)) return;
-  std::array<unsigned char, kLogHeaderSize> header{};
-  if (log->pMethods->xRead(log, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK) return;
-  if ((big_endian(header.data()) & ~1u) != kLogMagic) return;
+  wal::Header header{};
+  std::uint64_t size = 0;
+  if (!wal::read_header(log, header, size) || !wal::has_magic(header.data())) return;
   std::lock_guard hold(mutex_);
   if (record_ && record_->log_salts == salts_of(header.data())) return;
   // The commit appends to a generation another connection began (or one

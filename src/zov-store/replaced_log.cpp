@@ -8,18 +8,11 @@
 #include <fmt/format.h>
 
 #include "common/file_io.hpp"
+#include "zov-store/wal_format.hpp"
 
 namespace kiv::zov_store {
 
 namespace {
-
-// The log file: a 32-byte header, then frames of a 24-byte header and one
-// page. Its numbers are big-endian.
-constexpr std::size_t kLogHeaderSize = 32;
-constexpr std::size_t kFrameHeaderSize = 24;
-constexpr std::size_t kLogSaltsAt = 16;  // salt-1 and salt-2, in the log header and in each frame header
-constexpr std::size_t kFrameSaltsAt = 8;
-constexpr std::size_t kSaltsSize = 8;
 
 // The index file begins with two copies of a 48-byte header in the
 // machine's byte order (a writer writes the second first, a reader reads the
@@ -30,11 +23,6 @@ constexpr std::size_t kIndexHeaderSize = 48;
 constexpr std::size_t kIndexIsInitAt = 12;
 constexpr std::size_t kIndexFramesAt = 16;  // mxFrame: the frames of the last commit
 constexpr std::size_t kIndexSaltsAt = 32;   // the log header's salts, as read from it
-
-std::uint32_t big_endian(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         std::uint32_t{bytes[3]};
-}
 
 LogEmptying verdict(LogVerdict verdict, std::string detail = {}) { return LogEmptying{verdict, std::move(detail)}; }
 
@@ -64,21 +52,28 @@ class IndexLocks {
 
 }  // namespace
 
+namespace wal {
+
+bool read_header(sqlite3_file* log, Header& header, std::uint64_t& size) {
+  if (log == nullptr || log->pMethods == nullptr) return false;
+  sqlite3_int64 bytes = 0;
+  if (log->pMethods->xFileSize(log, &bytes) != SQLITE_OK || bytes < static_cast<sqlite3_int64>(kHeaderSize)) {
+    return false;
+  }
+  if (log->pMethods->xRead(log, header.data(), static_cast<int>(kHeaderSize), 0) != SQLITE_OK) return false;
+  size = static_cast<std::uint64_t>(bytes);
+  return true;
+}
+
+}  // namespace wal
+
 OwnLogMark mark_after_commit(sqlite3* db, int frames) {
   OwnLogMark mark;
   mark.state = frames > 0 ? OwnLogMark::State::Frames : OwnLogMark::State::Empty;
   mark.frames = frames > 0 ? static_cast<std::uint32_t>(frames) : 0;
   sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
-      log->pMethods == nullptr) {
-    return mark;
-  }
-  sqlite3_int64 size = 0;
-  if (log->pMethods->xFileSize(log, &size) != SQLITE_OK || size < static_cast<sqlite3_int64>(kLogHeaderSize)) {
-    return mark;
-  }
-  if (log->pMethods->xRead(log, mark.header.data(), static_cast<int>(kLogHeaderSize), 0) != SQLITE_OK) return mark;
-  mark.size = static_cast<std::uint64_t>(size);
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK) return mark;
+  if (!wal::read_header(log, mark.header, mark.size)) return mark;
   mark.read = true;
   return mark;
 }
@@ -127,7 +122,7 @@ LogEmptying empty_log_if_only_own(sqlite3* db, const std::filesystem::path& data
   auto info = log->info();
   if (!info) return verdict(LogVerdict::Failed, common::error_text(info.error()));
   if (info->kind != common::FileKind::Regular) return verdict(LogVerdict::Failed, "it is not a regular file");
-  if (info->size < kLogHeaderSize) {
+  if (info->size < wal::kHeaderSize) {
     // Emptied since (another connection's checkpoint): it holds no frame.
     clear_index();
     return verdict(LogVerdict::NoneOfOurs, "it is empty");
@@ -159,25 +154,26 @@ LogEmptying empty_log_if_only_own(sqlite3* db, const std::filesystem::path& data
     return verdict(LogVerdict::WrittenByAnother,
                    fmt::format("it holds {} bytes where this provider's last write left {}", info->size, mark.size));
   }
-  std::array<unsigned char, kLogHeaderSize> header{};
+  std::array<unsigned char, wal::kHeaderSize> header{};
   if (auto read = log->read_exact_at(0, reinterpret_cast<char*>(header.data()), header.size()); !read) {
     return verdict(LogVerdict::Failed, common::error_text(read.error()));
   }
   if (header != mark.header) return verdict(LogVerdict::WrittenByAnother, "its header changed since");
-  if (std::memcmp(headers.data() + kIndexSaltsAt, header.data() + kLogSaltsAt, kSaltsSize) != 0) {
+  if (std::memcmp(headers.data() + kIndexSaltsAt, header.data() + wal::kSaltsAt, wal::kSaltsSize) != 0) {
     return verdict(LogVerdict::WrittenByAnother, "its index belongs to another generation of the log");
   }
   // A log is reused from its start after a checkpoint, so frames of earlier
   // generations may follow the store's; one with the current salts was
   // written after them (by a connection with an index of its own).
-  const std::uint64_t page_size = big_endian(header.data() + 8);
-  const std::uint64_t next_frame = kLogHeaderSize + std::uint64_t{mark.frames} * (kFrameHeaderSize + page_size);
-  if (next_frame + kFrameHeaderSize <= info->size) {
-    std::array<unsigned char, kFrameHeaderSize> frame{};
+  const std::uint64_t page_size = wal::big_endian(header.data() + wal::kPageSizeAt);
+  const std::uint64_t next_frame =
+      wal::kHeaderSize + std::uint64_t{mark.frames} * (wal::kFrameHeaderSize + page_size);
+  if (next_frame + wal::kFrameHeaderSize <= info->size) {
+    std::array<unsigned char, wal::kFrameHeaderSize> frame{};
     if (auto read = log->read_exact_at(next_frame, reinterpret_cast<char*>(frame.data()), frame.size()); !read) {
       return verdict(LogVerdict::Failed, common::error_text(read.error()));
     }
-    if (std::memcmp(frame.data() + kFrameSaltsAt, header.data() + kLogSaltsAt, kSaltsSize) == 0) {
+    if (std::memcmp(frame.data() + wal::kFrameSaltsAt, header.data() + wal::kSaltsAt, wal::kSaltsSize) == 0) {
       return verdict(LogVerdict::WrittenByAnother, "a frame was written after this provider's last write");
     }
   }

@@ -27,10 +27,11 @@
 // empty log and a stale header, which the next first opener resets.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "zov-store/wal_format.hpp"
 
 struct sqlite3;
 
@@ -47,7 +48,7 @@ struct OwnLogMark {
   std::uint32_t frames = 0;
   // Whether the header and size below could be read.
   bool read = false;
-  std::array<unsigned char, 32> header{};
+  wal::Header header{};
   std::uint64_t size = 0;
 
   static OwnLogMark empty() {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "zov-store/wal_format.hpp"
+
 namespace kiv::zov_store {
 
 namespace {
-
-constexpr int kLogHeaderSize = 32;
 
 enum class Kind : int { Database, Log };
 
@@ -63,7 +63,7 @@ int watched_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_in
   if (self->kind == Kind::Log) {
     // A log's header is written once per generation, at its start, before
     // the generation's first frame.
-    if (offset == 0 && amount == kLogHeaderSize) {
+    if (offset == 0 && amount == static_cast<int>(wal::kHeaderSize)) {
       self->owner->watcher->before_log_header(static_cast<const unsigned char*>(buffer));
     }
   } else if (self->owner->logs_open.load(std::memory_order_acquire) > 0) {
