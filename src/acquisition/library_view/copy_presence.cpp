@@ -60,15 +60,14 @@ bool lies_inside_root(const std::filesystem::path& resolved, const std::filesyst
   return facts && library_fs::lies_within_folder(resolved, *facts);
 }
 
-// The place a folder resolves to, when it lies inside the managed root.
-std::optional<std::filesystem::path> resolve_folder_within(std::string_view folder, const std::filesystem::path& root) {
+// The place a folder resolves to, when it lies inside the checker's root.
+std::optional<std::filesystem::path> resolve_folder_within(std::string_view folder, CopyPresenceChecker& checker) {
   auto resolved = library_fs::resolve_final(common::path_from_utf8(folder));
-  std::optional<library_fs::FolderFacts> facts;
   const auto root_facts = [&]() -> const std::optional<library_fs::FolderFacts>& {
-    if (!facts) facts = library_fs::folder_facts(root);
-    return facts;
+    if (!checker.root_folder) checker.root_folder = library_fs::folder_facts(*checker.root);
+    return *checker.root_folder;
   };
-  if (resolved && !lies_inside_root(*resolved, root, root_facts)) resolved.reset();
+  if (resolved && !lies_inside_root(*resolved, *checker.root, root_facts)) resolved.reset();
   return resolved;
 }
 
@@ -95,7 +94,7 @@ std::string_view copy_presence_text(CopyPresence presence) {
 }
 
 CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root) {
-  return CopyPresenceChecker{library_fs::resolve_final(managed_root), {}};
+  return CopyPresenceChecker{library_fs::resolve_final(managed_root), {}, {}};
 }
 
 CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
@@ -107,7 +106,7 @@ CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvid
     auto cached = checker.folder_cache.find(*folder);
     if (cached == checker.folder_cache.end()) {
       // Whether the folder lies inside the root is decided once with it.
-      cached = checker.folder_cache.emplace(std::string(*folder), resolve_folder_within(*folder, *checker.root)).first;
+      cached = checker.folder_cache.emplace(std::string(*folder), resolve_folder_within(*folder, checker)).first;
     }
     return cached->second.has_value();
   });

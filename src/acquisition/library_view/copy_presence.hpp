@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "acquisition/shared/library_fs.hpp"
 #include "common/json.hpp"
 #include "zov-store/library_evidence.hpp"
 
@@ -40,6 +41,9 @@ struct CopyPresenceChecker {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   std::optional<std::filesystem::path> root;
+  // The root's folder, looked at once, when a folder's final path is not
+  // below the root's: the outer optional tells whether it was looked at.
+  std::optional<std::optional<library_fs::FolderFacts>> root_folder;
   // Keyed by the folder's text as stored; looked up without a copy of it.
   std::unordered_map<std::string, std::optional<std::filesystem::path>, FolderHash, std::equal_to<>> folder_cache;
 };
