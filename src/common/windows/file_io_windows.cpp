@@ -296,12 +296,6 @@ FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& data) {
   return FileIdentity{data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
 }
 
-// Whether two identities read from entries of one open folder are of the
-// same file. A volume serial number of zero is one the system could not
-// tell (Wine's, for the entries of a folder renamed since it was opened):
-// the file ids alone decide then.
-bool same_file(const FileIdentity& a, const FileIdentity& b) { return same_file_identity(a, b); }
-
 // A file where a folder is named, in the system's words ("The directory name
 // is invalid."); it compares equal to std::errc::not_a_directory.
 std::error_code not_a_folder() { return std::error_code(ERROR_DIRECTORY, std::system_category()); }
@@ -1206,7 +1200,7 @@ Result<bool, std::error_code> still_named(HANDLE folder, std::string_view name, 
   if (!entry) return Err(entry.error());
   BY_HANDLE_FILE_INFORMATION data{};
   if (!handle_record(entry->native_handle(), &data, folder)) return Err(last_error());
-  return same_file(identity_of(data), identity);
+  return same_file_identity(identity_of(data), identity);
 }
 
 // Marks the open file `handle` for deletion: its name goes at once where
@@ -1291,7 +1285,7 @@ Result<ChildRemoval, std::error_code> Directory::remove_set_aside_child(SetAside
   const HANDLE handle = child.held.native_handle();
   BY_HANDLE_FILE_INFORMATION data{};
   if (!d_fiow::handle_record(handle, &data, folder_.native_handle())) return Err(d_fiow::last_error());
-  if (!d_fiow::same_file(d_fiow::identity_of(data), expected.identity)) return ChildRemoval{};
+  if (!same_file_identity(d_fiow::identity_of(data), expected.identity)) return ChildRemoval{};
   const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (expected.size && size != *expected.size) return ChildRemoval{};
   if (expected.changed_ns && d_fiow::change_time_of_handle(handle) != expected.changed_ns) return ChildRemoval{};
