@@ -128,10 +128,11 @@ void settle_interrupted_deliveries(LibraryDownloadService& service,
         installed = it->second.first;
         entry = it->second.second;
       }
+      const auto begun_at = trail.begun.find(file.downloadable_id);
+      const bool begun = begun_at != trail.begun.end() && begun_at->second;
       auto copy_writes = service.lock_copy_writes();
       std::vector<LeftBackup> settled;
-      if (const auto begun = trail.begun.find(file.downloadable_id);
-          file.download_id && (installed || (begun != trail.begun.end() && begun->second))) {
+      if (file.download_id && (installed || begun)) {
         // The browser's staged file, which the delivery removes once the
         // library records the copy: a removal cut short left it set aside.
         settled = detail_download_service::put_back_staged_download(store, *file.download_id);
@@ -139,7 +140,7 @@ void settle_interrupted_deliveries(LibraryDownloadService& service,
       if (file.copy_id) {
         auto left = settle_left_delivery(store, service.data_root, batch_id, file, installed);
         settled.insert(settled.end(), left.begin(), left.end());
-      } else if (auto begun = trail.begun.find(file.downloadable_id); begun != trail.begun.end() && begun->second) {
+      } else if (begun) {
         // A new item's folder is known once the delivery reached its
         // install; before that, it is the one that holds the delivery's
         // temporary.
