@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -120,6 +122,50 @@ TEST(StoresAtStop, AStoreHeldPastThePatienceIsLeftAndTheOthersClosed) {
   // stays open.
   ASSERT_TRUE((*tasks)->try_hold_for_stop());
   EXPECT_TRUE((*tasks)->close_held_for_stop());
+}
+
+// A holder that runs `at_destruction` as it is destroyed.
+struct GoingHolder final : orchestrator::sqlite::StopClosable {
+  explicit GoingHolder(std::function<void()> then) : at_destruction(std::move(then)) {}
+  ~GoingHolder() override { at_destruction(); }
+  bool try_hold_for_stop() override { return true; }
+  void release_for_stop() override {}
+  bool close_held_for_stop() override { return true; }
+  std::function<void()> at_destruction;
+};
+
+// The host's last user of a store may be a worker thread that destroys it
+// (closing its connection, which checkpoints the log) just as the process
+// stops: the stop waits for that close, within its patience, before the
+// process may end; one that outlasts the patience is counted as left open.
+TEST(StoresAtStop, TheStopWaitsForAStoreAnotherThreadIsDestroying) {
+  std::atomic<int> began{0};
+  std::atomic<bool> quick_closed{false};
+  std::promise<void> let_slow_go;
+  std::shared_future<void> slow_may_go = let_slow_go.get_future().share();
+  std::shared_ptr<orchestrator::sqlite::StopClosable> quick = std::make_shared<GoingHolder>([&] {
+    ++began;
+    std::this_thread::sleep_for(200ms);
+    quick_closed = true;
+  });
+  std::shared_ptr<orchestrator::sqlite::StopClosable> slow = std::make_shared<GoingHolder>([&, slow_may_go] {
+    ++began;
+    slow_may_go.wait();
+  });
+  orchestrator::sqlite::close_at_stop(quick);
+  orchestrator::sqlite::close_at_stop(slow);
+  std::thread quick_goes([holder = std::move(quick)]() mutable { holder.reset(); });
+  std::thread slow_goes([holder = std::move(slow)]() mutable { holder.reset(); });
+  while (began < 2) std::this_thread::yield();
+
+  const auto closed = orchestrator::sqlite::close_stores_at_stop(1500ms);
+  EXPECT_TRUE(quick_closed);
+  // (Other tests' stores may be counted too where all tests share one process.)
+  EXPECT_GE(closed.closed, 1u);
+  EXPECT_GE(closed.left_open, 1u);
+  let_slow_go.set_value();
+  quick_goes.join();
+  slow_goes.join();
 }
 
 // The library's log is emptied once the store's writes pause; a reader of

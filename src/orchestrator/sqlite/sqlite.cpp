@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -221,9 +223,19 @@ void Statement::clear_bindings() { sqlite3_clear_bindings(stmt_); }
 
 namespace {
 
+struct StopEntry {
+  std::weak_ptr<StopClosable> holder;
+  const StopClosable* address = nullptr;
+};
+
+// The registered holders not yet destroyed: an entry leaves only with its
+// holder's destructor (or when the stop takes the holder for good), so an
+// entry whose holder can no longer be locked is one that a thread is
+// destroying right now.
 struct StopRegistry {
   std::mutex mutex;
-  std::vector<std::weak_ptr<StopClosable>> holders;  // guarded by mutex
+  std::condition_variable left;  // an entry left
+  std::vector<StopEntry> holders;  // guarded by mutex
 };
 
 // Never destroyed: worker threads may still register or close stores while
@@ -243,13 +255,29 @@ bool try_hold_all(const std::vector<std::shared_ptr<StopClosable>>& holders) {
   return true;
 }
 
+// Whether `a` and `b` share one owner (the same holder, not just one address).
+bool same_owner(const std::weak_ptr<StopClosable>& a, const std::weak_ptr<StopClosable>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
 }  // namespace
 
+StopClosable::~StopClosable() {
+  if (!registered_for_stop_.load(std::memory_order_acquire)) return;
+  StopRegistry& registry = stop_registry();
+  {
+    std::lock_guard hold(registry.mutex);
+    std::erase_if(registry.holders, [this](const StopEntry& entry) { return entry.address == this; });
+  }
+  registry.left.notify_all();
+}
+
 void close_at_stop(const std::shared_ptr<StopClosable>& holder) {
+  if (!holder) return;
   StopRegistry& registry = stop_registry();
   std::lock_guard hold(registry.mutex);
-  std::erase_if(registry.holders, [](const std::weak_ptr<StopClosable>& h) { return h.expired(); });
-  registry.holders.push_back(holder);
+  if (holder->registered_for_stop_.exchange(true, std::memory_order_acq_rel)) return;
+  registry.holders.push_back(StopEntry{holder, holder.get()});
 }
 
 StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosable>>& holders,
@@ -284,19 +312,40 @@ StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosabl
 
 StopClosing close_stores_at_stop(std::chrono::milliseconds patience) {
   StopRegistry& registry = stop_registry();
+  const auto deadline = std::chrono::steady_clock::now() + patience;
   // Kept for the rest of the process: a closed holder keeps its exclusion
   // taken, so it must never be destroyed.
   static auto* kept = new std::vector<std::shared_ptr<StopClosable>>();
   std::vector<std::shared_ptr<StopClosable>> holders;
+  // Holders other threads are destroying now: their destructors close their
+  // connections, which checkpoints and removes the log, and the process must
+  // not end in the middle of that.
+  std::vector<std::weak_ptr<StopClosable>> going;
   {
     std::lock_guard hold(registry.mutex);
-    for (const auto& weak : registry.holders) {
-      if (auto holder = weak.lock()) holders.push_back(std::move(holder));
-    }
-    registry.holders.clear();
+    std::erase_if(registry.holders, [&](const StopEntry& entry) {
+      if (auto holder = entry.holder.lock()) {
+        holders.push_back(std::move(holder));
+        return true;
+      }
+      going.push_back(entry.holder);
+      return false;
+    });
   }
   kept->insert(kept->end(), holders.begin(), holders.end());
-  return close_holders_for_stop(holders, patience);
+  StopClosing done = close_holders_for_stop(holders, patience);
+  std::unique_lock hold(registry.mutex);
+  const auto still_going = [&] {
+    return std::count_if(going.begin(), going.end(), [&](const std::weak_ptr<StopClosable>& holder) {
+      return std::any_of(registry.holders.begin(), registry.holders.end(),
+                         [&](const StopEntry& entry) { return same_owner(entry.holder, holder); });
+    });
+  };
+  registry.left.wait_until(hold, deadline, [&] { return still_going() == 0; });
+  const auto unfinished = static_cast<std::size_t>(still_going());
+  done.closed += going.size() - unfinished;
+  done.left_open += unfinished;
+  return done;
 }
 
 bool is_unreadable_file(const SqliteError& error) {

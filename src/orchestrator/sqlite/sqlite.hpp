@@ -11,6 +11,7 @@
 // connection guarantees (the task store holds a mutex around it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -228,7 +229,10 @@ class StatementCache {
 // closed connection.
 class StopClosable {
  public:
-  virtual ~StopClosable() = default;
+  // A registered holder leaves the registry here, after its own members
+  // (and so its connections) are gone: a stop that meets it while another
+  // thread destroys it waits for this.
+  virtual ~StopClosable();
   // Takes every exclusion of the holder without waiting; when one of them
   // is taken by another thread, takes none and answers false.
   virtual bool try_hold_for_stop() = 0;
@@ -237,17 +241,24 @@ class StopClosable {
   // With everything held: finalizes the statements and closes every
   // connection. False when a connection could not be closed at once.
   virtual bool close_held_for_stop() = 0;
+
+ private:
+  friend void close_at_stop(const std::shared_ptr<StopClosable>& holder);
+  std::atomic<bool> registered_for_stop_{false};
 };
 
 // Adds `holder` to the holders closed at the stop. Only a weak reference is
-// kept: a holder that goes before the stop closes its connections itself.
+// kept: a holder that goes before the stop closes its connections itself,
+// and one that another thread is destroying when the stop comes is waited
+// for (its close checkpoints the log).
 void close_at_stop(const std::shared_ptr<StopClosable>& holder);
 
 // What `close_stores_at_stop` did.
 struct StopClosing {
   std::size_t closed = 0;
   // Holders whose exclusion stayed taken by another thread for the whole
-  // wait, or whose connection could not be closed at once.
+  // wait, or whose connection could not be closed at once, or that another
+  // thread was still destroying when the wait ended.
   std::size_t left_open = 0;
 };
 
@@ -260,8 +271,10 @@ StopClosing close_holders_for_stop(const std::vector<std::shared_ptr<StopClosabl
                                    std::chrono::milliseconds patience);
 
 // `close_holders_for_stop` of every registered holder that still exists;
-// the holders are kept alive until the process ends. Called once, after the
-// host returned.
+// the holders are kept alive until the process ends. Holders that other
+// threads were destroying when it began are waited for within the same
+// `patience`: the process must not end in the middle of their close. Called
+// once, after the host returned.
 StopClosing close_stores_at_stop(std::chrono::milliseconds patience);
 
 // Whether `error` says that a database file could not be opened or read
