@@ -154,7 +154,7 @@ LogEmptying empty_log_if_only_own(sqlite3* db, const std::filesystem::path& data
     return verdict(LogVerdict::WrittenByAnother,
                    fmt::format("it holds {} bytes where this provider's last write left {}", info->size, mark.size));
   }
-  std::array<unsigned char, wal::kHeaderSize> header{};
+  wal::Header header{};
   if (auto read = log->read_exact_at(0, reinterpret_cast<char*>(header.data()), header.size()); !read) {
     return verdict(LogVerdict::Failed, common::error_text(read.error()));
   }

@@ -263,7 +263,6 @@ bool same_owner(const std::weak_ptr<StopClosable>& a, const std::weak_ptr<StopCl
 }  // namespace
 
 StopClosable::~StopClosable() {
-  if (!registered_for_stop_.load(std::memory_order_acquire)) return;
   StopRegistry& registry = stop_registry();
   {
     std::lock_guard hold(registry.mutex);
@@ -276,7 +275,6 @@ void close_at_stop(const std::shared_ptr<StopClosable>& holder) {
   if (!holder) return;
   StopRegistry& registry = stop_registry();
   std::lock_guard hold(registry.mutex);
-  if (holder->registered_for_stop_.exchange(true, std::memory_order_acq_rel)) return;
   registry.holders.push_back(StopEntry{holder, holder.get()});
 }
 

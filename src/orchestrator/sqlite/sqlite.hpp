@@ -11,7 +11,6 @@
 // connection guarantees (the task store holds a mutex around it).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -241,10 +240,6 @@ class StopClosable {
   // With everything held: finalizes the statements and closes every
   // connection. False when a connection could not be closed at once.
   virtual bool close_held_for_stop() = 0;
-
- private:
-  friend void close_at_stop(const std::shared_ptr<StopClosable>& holder);
-  std::atomic<bool> registered_for_stop_{false};
 };
 
 // Adds `holder` to the holders closed at the stop. Only a weak reference is
