@@ -458,4 +458,43 @@ TEST(DeleteOriginalsChecks, AnOriginalUnreachableAtTheStartStopsTheTaskThere) {
   }
 }
 
+// A user's file named as the provider names a file it sets aside, beside
+// an original's name (gone), with other bytes than the library records
+// under that name: the start leaves it where and as it is and says so
+// without claiming a removal set it aside, and the original reads
+// "missing".
+TEST(DeleteOriginalsChecks, AUsersLookAlikeOfASetAsideFileStaysWhereAndAsItIs) {
+  PlantedLibrary library;
+  fs::path original;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-look", "whi-look");
+    original = library.stored_copy(raw, "cpy-look", "whi-look", "whi-look", "A/first.unitypackage", "first package");
+  }
+  const fs::path look_alike = original.parent_path() / ".kiv-aside-abcdefghijkl-first.unitypackage";
+  kiv::test_support::write_text(look_alike, "the user's own bytes");
+  fs::remove(original);
+  {
+    // The sweep runs beside the frame loop; the stop waits for it.
+    EnvironmentProvider provider(library.tasks(), library.environment());
+    EXPECT_EQ(provider.call("t", "task.list", R"(,"params":{})")["ok"], true);
+    provider.finish();
+    const std::string said = provider.stderr_text();
+    EXPECT_NE(said.find("left as it is a file named as the provider names a file it sets aside: " +
+                        look_alike.string() + " (no unfinished removal planned A/first.unitypackage, and it does "
+                        "not hold what the library records for it)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("put back"), std::string::npos) << said;
+  }
+  EXPECT_EQ(kiv::test_support::read_text(look_alike), "the user's own bytes");
+  EXPECT_FALSE(fs::exists(original));
+  EnvironmentProvider next(library.tasks(), library.environment());
+  const Value preview = next.call("p", "library.removalPreview", entry_removal("query", "whi-look", {"cpy-look"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  EXPECT_EQ(preview["value"]["files"][0]["presence"], "missing") << preview.dump();
+  next.finish();
+  EXPECT_EQ(kiv::test_support::read_text(look_alike), "the user's own bytes");
+}
+
 }  // namespace delete_originals_checks_test

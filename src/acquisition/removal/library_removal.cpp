@@ -1,7 +1,10 @@
 #include "acquisition/removal/library_removal.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <map>
 #include <set>
+#include <unordered_set>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
+#include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -344,6 +348,24 @@ std::string write_removal_record_json(const RemovalPlan& plan) { return json::wr
 
 Result<RemovalPlan, std::string> parse_removal_record_json(std::string_view text) {
   return read_removal_plan_text<PlannedFile>(text);
+}
+
+std::map<std::string, std::set<std::string>> find_interrupted_removal_files(
+    orchestrator::TaskStore& tasks, const std::unordered_set<std::string>& task_ids) {
+  std::map<std::string, std::set<std::string>> files;
+  auto records = orchestrator::list_idempotency_keys_for_command(tasks, kRemoveFilesCommand);
+  if (!records) return files;
+  for (const auto& record : *records) {
+    if (!task_ids.contains(record.task_id)) continue;
+    auto plan = parse_removal_record_json(record.request_fingerprint);
+    if (!plan) continue;
+    for (const PlannedFile& file : plan->files) {
+      std::string relative = file.file_name;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      files[file.entry_id].insert(std::move(relative));
+    }
+  }
+  return files;
 }
 
 json::Value serialize_removal_target(const Target& target) { return to_json_value(target); }
