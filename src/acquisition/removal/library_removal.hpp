@@ -119,7 +119,10 @@ struct PlannedRemoval {
   std::vector<PlannedFile> files;
 };
 
-// Selects, describes and fingerprints the copies a removal would delete.
+// Selects, describes and fingerprints the copies a removal would delete. A
+// copy that reads "unreadable" because it lies outside the data root (in
+// another folder, or under a data root that is gone) carries the reason the
+// removal would refuse it with ("reason").
 // Codes: "invalid_params", "store_failed", "target_not_found",
 // "too_many_files", "copy_not_found", "reference_read_failed".
 Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownloadService& service,
