@@ -469,6 +469,10 @@ AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error, const s
       out = app_error_with_string_param(std::move(out), "reason", error.reason);
       break;
   }
+  if (error.outside_cause) {
+    out.category = ErrorCategory::ExternalFailure;
+    out.retryable = true;
+  }
   if (!error.deleted_relative_paths.empty()) {
     if (!out.params) out.params.emplace();
     (*out.params)["deletedCount"] = static_cast<std::uint64_t>(error.deleted_relative_paths.size());
@@ -623,6 +627,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   std::optional<std::string> stopped;
   bool generated_lost = false;
   bool library_busy = false;
+  // The rows this task let go: of the files it deleted and of files
+  // already gone. A run that let none go did nothing.
+  std::uint64_t rows_deleted = 0;
   std::size_t next = 0;
   for (; next < originals.size(); ++next) {
     const zov_store::ArtifactCopy& copy = originals[next];
@@ -731,6 +738,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
     if (auto committed = hold.commit(); !committed) return fail_after_removal(committed.error());
     held->reset();
+    ++rows_deleted;
     if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
@@ -774,9 +782,17 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         fmt::format("{}; {} of {} originals were deleted before, {} kept", *stopped, result.deleted_count,
                     originals.size(), kept_count)));
   }
-  // A run that deleted nothing because another program held the library or
-  // kept it changing did nothing: it fails, as the removal does, with why.
-  if (library_busy && result.deleted_count == 0) return fail(d::maintenance_failure(Kind::Store, item_id, *stopped));
+  // A run that changed nothing fails, as the removal does when no file went,
+  // with why: whatever kept the originals, a run that did nothing is no
+  // success.
+  if (rows_deleted == 0) {
+    if (library_busy) {
+      MaintenanceError busy = d::maintenance_failure(Kind::Store, item_id, *stopped);
+      busy.outside_cause = true;
+      return fail(std::move(busy));
+    }
+    return fail(d::io_failure(*stopped));
+  }
   orchestrator::mark_task_succeeded_with_warnings(context);
   return std::optional<json::Value>(json::to_value(result));
 }

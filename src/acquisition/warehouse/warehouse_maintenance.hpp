@@ -91,13 +91,18 @@ struct MaintenanceError {
   // The originals a delete-originals task deleted before it failed, in
   // deletion order (their relative paths).
   std::vector<std::string> deleted_relative_paths;
+  // A store failure whose cause lies outside the provider and that a later
+  // run may not meet (another program held the library or kept changing it):
+  // "external_failure" and retryable.
+  bool outside_cause = false;
 };
 
 // The task error: the variant's code and category, params as each variant
 // carries them, the cause of Store and Io as "reason" (where one is known),
 // and, after originals were deleted, "deletedCount" and
 // "deletedRelativePaths" (their relative paths as a compact JSON array
-// text); recoverable.
+// text); recoverable, and retryable with the category "external_failure"
+// where the cause lies outside (`outside_cause`).
 orchestrator::AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error,
                                                         const std::string& correlation_id);
 
