@@ -193,26 +193,28 @@ TEST(LibraryFsReach, AStoredPathNotBelowTheRootIsRefusedWithItsReason) {
 // The data root a stored path was stored under: the path less the copy's
 // path below its item's folder and that folder.
 TEST(LibraryFsReach, TheDataRootAStoredPathWasStoredUnder) {
-  const fs::path top = fs::path("/") / "x" / "data";
-  const fs::path stored = top / "whi-1" / "sub" / "file.bin";
+  const ts::TempDir dir;
+  const fs::path top = dir.path() / "data";
+  const std::string stored = kiv::common::path_to_utf8(top / "whi-1" / "sub" / "file.bin");
   const struct {
     const char* label;
     std::string stored;
     std::string relative;
     std::optional<fs::path> root;
   } cases[] = {
-      {"relative path with \\", stored.string(), "sub\\file.bin", top},
-      {"relative path with /", stored.string(), "sub/file.bin", top},
-      {"a relative path the stored path does not end in", stored.string(), "other/file.bin", std::nullopt},
-      {"a relative path that steps back", stored.string(), "../file.bin", std::nullopt},
-      {"nothing above the item folder", (fs::path("whi-1") / "file.bin").string(), "file.bin", std::nullopt},
-      {"no relative path", stored.string(), "", std::nullopt},
+      {"relative path with \\", stored, "sub\\file.bin", top},
+      {"relative path with /", stored, "sub/file.bin", top},
+      {"a relative path the stored path does not end in", stored, "other/file.bin", std::nullopt},
+      {"a relative path that steps back", stored, "../file.bin", std::nullopt},
+      {"nothing above the item folder", kiv::common::path_to_utf8(fs::path("whi-1") / "file.bin"), "file.bin",
+       std::nullopt},
+      {"no relative path", stored, "", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const std::optional<fs::path> root = lfs::stored_data_root(c.stored, c.relative);
     ASSERT_EQ(root.has_value(), c.root.has_value());
-    if (root) EXPECT_EQ(kiv::common::path_to_utf8(*root), kiv::common::path_to_utf8(*c.root));
+    if (root) EXPECT_TRUE(*root == *c.root) << kiv::common::path_to_utf8(*root);
   }
 }
 
