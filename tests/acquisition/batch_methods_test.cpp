@@ -109,8 +109,17 @@ TEST_F(BatchMethodsTest, BeginAndRepeat) {
                          begin_params(kBatch, {12, 11}, Value::array({Value{{"downloadableId", 11}, {"copyId", "c"}}})))),
             "batch_conflict");
 
-  // A live batch holds its files; a finished one does not.
-  EXPECT_EQ(code_of(call("library.beginDownload", begin_params("library-download-b2", {11}))), "file_busy");
+  // A live batch holds its files, and the refusal names it; a finished one
+  // does not.
+  dl::MethodRefusal refusal;
+  EXPECT_EQ(code_of(dl::handle_library_download_methods(*service, "library.beginDownload",
+                                                        begin_params("library-download-b2", {13, 11}), sink, &refusal)),
+            "file_busy");
+  ASSERT_TRUE(refusal.holding_batch);
+  EXPECT_EQ(refusal.holding_batch->batch_id, kBatch);
+  EXPECT_EQ(refusal.holding_batch->state, orch::TaskState::Running);
+  EXPECT_FALSE(refusal.holding_batch->left_by_earlier_run);
+  EXPECT_EQ(refusal.holding_batch->downloadable_id, 11);
   ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 11, "cancelled")));
   ASSERT_TRUE(call("library.observeDownload", observe_params(kBatch, 12, "initiation_failed")));
   EXPECT_EQ(status(kBatch)["state"], "failed");
@@ -171,7 +180,11 @@ TEST_F(BatchMethodsTest, PendingRemovalMakesFilesBusy) {
     EXPECT_EQ(product, "booth:7");
     return touches;
   };
-  EXPECT_EQ(code_of(call("library.beginDownload", begin_params(kBatch, {11}))), "file_busy");
+  dl::MethodRefusal refusal;
+  EXPECT_EQ(code_of(dl::handle_library_download_methods(*service, "library.beginDownload", begin_params(kBatch, {11}),
+                                                        sink, &refusal)),
+            "file_busy");
+  EXPECT_FALSE(refusal.holding_batch);  // a removal, not a batch, holds it
   EXPECT_EQ(seen_request, R"({"removal":1})");
   EXPECT_EQ(seen_copies, std::vector<std::string>{bound.copy_id});
   touches = false;

@@ -55,6 +55,9 @@ TEST(CopyPresence, ClassifiesRealTrees) {
       {"folder at the path", root / "whi-1" / "folder.zip", 0, CopyPresence::Unreadable},
       {"outside the root, prefix alike", outside / "o.zip", 5, CopyPresence::Unreadable},
       {"doubled separator", root.string() + "/whi-1//a.zip", 5, CopyPresence::Present},
+      // The data moved away: not known to be gone.
+      {"stored under a data root that is gone", tmp.path() / "moved away" / "whi-1" / "a.zip", 5,
+       CopyPresence::Unreadable},
   };
   if (links) {
     cases.insert(cases.end(), {

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/hash.hpp"
 #include "support/temp_dir.hpp"
 #include "zov-store/library_db_fixture.hpp"
 #include "zov-store/local_artifacts.hpp"
@@ -113,37 +115,66 @@ TEST(LeftoverSweep, SettlesExpansionsSetAside) {
 
 // A file that a killed removal had set aside under a private name goes back
 // under its name when that is free, anywhere below the item folder, and
-// stays, told, when another file has the name now. Only a name of the
-// provider's form whose name before is one a row records is such a file:
-// the user's own file of that form stays as it is, untold.
-TEST(LeftoverSweep, PutsBackFilesARemovalSetAside) {
+// stays, told, when another file has the name now. Only a file the provider
+// set aside is such a file: one an unfinished removal planned, or one that
+// holds just what the library records under its name. A user's own file of
+// that form (other bytes, or a name no row records) stays where and as it
+// is, told as found.
+TEST(LeftoverSweep, PutsBackOnlyFilesTheProviderSetAside) {
   Warehouse w;
   const fs::path item = w.item();
+  const std::string item_id = item.filename().string();
+  // A row recording `relative` with the digest and size of `content`.
+  const auto record = [&](const std::string& relative, const std::string& content) {
+    const std::string sha = kiv::common::sha256_digest_text(content);
+    ASSERT_TRUE(zs::register_local_artifact(*w.db, zs::NewLocalArtifact{sha, content.size(), {}, {}, "t0"}));
+    ASSERT_TRUE(zs::add_artifact_copy(*w.db, item_id, sha, relative, (item / relative).string(),
+                                      zs::CopyRole::Original, "t0"));
+  };
   ts::write_text(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage", "the original");
-  w.register_copy(item, "Sub/A.unitypackage", 'a');
+  record("Sub/A.unitypackage", "the original");
   ts::write_text(item / ".kiv-aside-AAAAAAcccccc-B.zip", "set aside");
-  w.register_copy(item, "B.zip", 'b');
+  record("B.zip", "set aside");
   ts::write_text(item / "B.zip", "written since");
+  ts::write_text(item / ".kiv-aside-AAAAAAdddddd-C.unitypackage", "the user's bytes");
+  record("C.unitypackage", "the recorded bytes");
+  ts::write_text(item / "Sub" / ".kiv-aside-AAAAAAeeeeee-D.bin", "written during its removal");
+  record("Sub/D.bin", "the planned bytes");
   ts::write_text(item / ".kiv-aside-abcdefghijkl-notes.txt", "the user's notes");
+  const std::map<std::string, std::set<std::string>> planned = {{item_id, {"Sub/D.bin"}}};
 
   std::vector<std::pair<wh::LeftoverOutcome, std::string>> told;
-  const wh::LeftoverSweepReport report =
-      wh::sweep_warehouse_leftovers(*w.db, w.root, kStarted, [&](wh::LeftoverOutcome outcome, const std::string& text) {
-        told.emplace_back(outcome, text);
-      });
+  const wh::LeftoverSweepReport report = wh::sweep_warehouse_leftovers(
+      *w.db, w.root, kStarted, [&](wh::LeftoverOutcome outcome, const std::string& text) { told.emplace_back(outcome, text); },
+      {}, planned);
   EXPECT_EQ(ts::read_text(item / "Sub" / "A.unitypackage"), "the original");
   EXPECT_FALSE(fs::exists(item / "Sub" / ".kiv-aside-AAAAAAbbbbbb-A.unitypackage"));
+  EXPECT_EQ(ts::read_text(item / "Sub" / "D.bin"), "written during its removal");
   EXPECT_EQ(ts::read_text(item / "B.zip"), "written since");
   EXPECT_EQ(ts::read_text(item / ".kiv-aside-AAAAAAcccccc-B.zip"), "set aside");
+  EXPECT_EQ(ts::read_text(item / ".kiv-aside-AAAAAAdddddd-C.unitypackage"), "the user's bytes");
+  EXPECT_FALSE(fs::exists(item / "C.unitypackage"));
   EXPECT_EQ(ts::read_text(item / ".kiv-aside-abcdefghijkl-notes.txt"), "the user's notes");
   EXPECT_FALSE(fs::exists(item / "notes.txt"));
-  ASSERT_EQ(report.restored.size(), 1u);
+  ASSERT_EQ(report.restored.size(), 2u);
+  const auto restored_with = [&](const std::string& why) {
+    return std::count_if(report.restored.begin(), report.restored.end(),
+                         [&](const std::string& text) { return text.ends_with(" (" + why + ")"); });
+  };
+  EXPECT_EQ(restored_with("it holds what the library records for it"), 1);
+  EXPECT_EQ(restored_with("an unfinished removal planned it"), 1);
   ASSERT_EQ(report.kept.size(), 1u);
   EXPECT_NE(report.kept[0].find("is taken"), std::string::npos) << report.kept[0];
-  ASSERT_EQ(told.size(), 2u);
-  const auto put_back =
-      std::find_if(told.begin(), told.end(), [](const auto& t) { return t.first == wh::LeftoverOutcome::PutBack; });
-  EXPECT_NE(put_back, told.end());
+  std::vector<std::string> found = report.found;
+  std::sort(found.begin(), found.end());
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], (item / ".kiv-aside-AAAAAAdddddd-C.unitypackage").string() +
+                                 " (no unfinished removal planned C.unitypackage, and it does not hold what the "
+                                 "library records for it)");
+  EXPECT_EQ(found[1], (item / ".kiv-aside-abcdefghijkl-notes.txt").string() +
+                                 " (no unfinished removal planned notes.txt, and it does not hold a file the library "
+                                 "records in this item)");
+  EXPECT_EQ(told.size(), 5u);
 }
 
 // An item an import cut short was filling: the copy the import had given

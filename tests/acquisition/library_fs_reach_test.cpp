@@ -166,6 +166,56 @@ TEST(LibraryFsReach, AStoredPathNotBelowTheRootIsRefusedWithItsReason) {
     ASSERT_EQ(found.error().fault, ReachFault::Outside);
     EXPECT_EQ(lfs::outside_root_text(found.error(), t.root), c.says);
   }
+
+  // Under a data root that no longer exists (the data moved away): the
+  // reason names it and the way out, never a start with it.
+  const fs::path gone = t.dir.path() / "old place";
+  const fs::path moved = gone / "item" / "sub" / "file.bin";
+  auto found = lfs::reach_stored_file(t.root, moved);
+  ASSERT_FALSE(found);
+  ASSERT_EQ(found.error().fault, ReachFault::Outside);
+  const std::string stored = moved.string();
+  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub\\file.bin", true),
+            stored + " was stored under the data root " + gone.string() +
+                ", which no longer exists, and the library served is the one in the data root " + root +
+                ": if the data was moved here, make " + gone.string() + " a link to " + root +
+                " (a symbolic link, or on Windows a directory junction), through which every copy stored under " +
+                gone.string() + " is found");
+  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "sub/file.bin", false),
+            stored + " was stored under the data root " + gone.string() +
+                ", which no longer exists: put the data back there, or make " + gone.string() +
+                " a link to the folder it is in now (a symbolic link, or on Windows a directory junction)");
+  // A data root told otherwise than the path's own names do is not told.
+  EXPECT_EQ(lfs::outside_root_text(found.error(), t.root, "other/file.bin", true).find("no longer exists"),
+            std::string::npos);
+}
+
+// The data root a stored path was stored under: the path less the copy's
+// path below its item's folder and that folder.
+TEST(LibraryFsReach, TheDataRootAStoredPathWasStoredUnder) {
+  const ts::TempDir dir;
+  const fs::path top = dir.path() / "data";
+  const std::string stored = kiv::common::path_to_utf8(top / "whi-1" / "sub" / "file.bin");
+  const struct {
+    const char* label;
+    std::string stored;
+    std::string relative;
+    std::optional<fs::path> root;
+  } cases[] = {
+      {"relative path with \\", stored, "sub\\file.bin", top},
+      {"relative path with /", stored, "sub/file.bin", top},
+      {"a relative path the stored path does not end in", stored, "other/file.bin", std::nullopt},
+      {"a relative path that steps back", stored, "../file.bin", std::nullopt},
+      {"nothing above the item folder", kiv::common::path_to_utf8(fs::path("whi-1") / "file.bin"), "file.bin",
+       std::nullopt},
+      {"no relative path", stored, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<fs::path> root = lfs::stored_data_root(c.stored, c.relative);
+    ASSERT_EQ(root.has_value(), c.root.has_value());
+    if (root) EXPECT_TRUE(*root == *c.root) << kiv::common::path_to_utf8(*root);
+  }
 }
 
 // A folder of another mount on the way is not entered; the system's own

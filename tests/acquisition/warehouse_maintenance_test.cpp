@@ -241,7 +241,9 @@ TEST_F(MaintenanceTest, RefusalsDeleteNothing) {
 
 // An original the task may not delete, found so from the start: the
 // originals before it go, and the task stops there with warnings, naming
-// the originals it kept and why (as when the same happens during the run).
+// the originals it kept and why (as when the same happens during the run);
+// where that is the first original, the task did nothing and fails with the
+// reason.
 TEST_F(MaintenanceTest, AnOriginalItMayNotDeleteStopsTheTaskThere) {
   struct Case {
     std::string label;
@@ -287,10 +289,16 @@ TEST_F(MaintenanceTest, AnOriginalItMayNotDeleteStopsTheTaskThere) {
     const auto before = copies(item);
     c.spoil(before);
     const orch::StoredTask task = delete_originals(item);
-    ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings) << (task.error ? task.error->code : "");
-    kiv::json::Value deleted = kiv::json::Value::array();
-    for (const std::string& path : c.deleted) deleted.push_back(path);
-    EXPECT_EQ((*task.result)["deletedRelativePaths"], deleted);
+    if (c.deleted.empty()) {
+      ASSERT_EQ(task.state, orch::TaskState::Failed);
+      EXPECT_EQ(task.error->code, "kiv.warehouse.maintenanceIoFailed");
+      EXPECT_EQ(param(task, "reason").rfind(with_paths(c.reason_start, before), 0), 0u) << param(task, "reason");
+    } else {
+      ASSERT_EQ(task.state, orch::TaskState::SucceededWithWarnings) << (task.error ? task.error->code : "");
+      kiv::json::Value deleted = kiv::json::Value::array();
+      for (const std::string& path : c.deleted) deleted.push_back(path);
+      EXPECT_EQ((*task.result)["deletedRelativePaths"], deleted);
+    }
     const auto stopped = progress_of_kind(task.task_id, "warehouse.deleteOriginals.stopped");
     ASSERT_EQ(stopped.size(), 1u);
     kiv::json::Value kept = kiv::json::Value::array();

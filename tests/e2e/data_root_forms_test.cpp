@@ -448,7 +448,9 @@ struct SpelledLibrary {
     std::replace(relative.begin(), relative.end(), '/', separator);
     return stored_root + separator + "Gen" + separator + relative;
   }
-  void plant(const std::string& stored_root) const {
+  // `generated_root`: where the generated archive's row spells the data
+  // root, when not as the originals' do.
+  void plant(const std::string& stored_root, const std::string& generated_root = {}) const {
     auto raw = kiv::test::PlantedLibrary::connect(data_root / "library.sqlite3");
     kiv::test::PlantedLibrary::exec(raw, "INSERT INTO warehouse_items VALUES ('whi-gen','Gen','Gen',"
                                          "'imported_material','2026-01-01T00:00:00.000Z','generate_vpm');");
@@ -456,8 +458,9 @@ struct SpelledLibrary {
         {"cpy-first", "A/first.unitypackage"}, {"cpy-second", "B/second.unitypackage"}, {"cpy-gen", "vpm/pkg.zip"}};
     for (std::size_t i = 0; i < 3; ++i) {
       const std::string content = files()[i].second;
+      const std::string& root = i == 2 && !generated_root.empty() ? generated_root : stored_root;
       kiv::test::PlantedLibrary::copy_row(raw, rows[i].first, "whi-gen", rows[i].second,
-                                          fs::path(stored(stored_root, rows[i].second)),
+                                          fs::path(stored(root, rows[i].second)),
                                           kiv::common::sha256_digest_text(content), content.size(),
                                           i == 2 ? "generated_vpm" : "original");
     }
@@ -646,6 +649,13 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
     ASSERT_EQ(preview["ok"], true) << preview.dump();
     ASSERT_EQ(preview["value"]["files"].size(), 1u) << preview.dump();
     EXPECT_EQ(preview["value"]["files"][0]["presence"] == "present", !c.refused) << preview.dump();
+    const std::string stored_first = SpelledLibrary::stored(made.stored, "A/first.unitypackage");
+    if (c.refused) {
+      EXPECT_EQ(preview["value"]["files"][0].value("reason", ""), outside_reason(stored_first, made.served))
+          << preview.dump();
+    } else {
+      EXPECT_FALSE(preview["value"]["files"][0].contains("reason")) << preview.dump();
+    }
     const Value removal = provider.call(
         "r", "library.removeFiles",
         kiv::test::entry_removal("command", "whi-gen", {"cpy-first"},
@@ -657,7 +667,6 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
     for (const Value& event : provider.events_until("task.completed", removal_task, 60s)) {
       if (event["taskId"] == removal_task && event["kind"] == "task.progressed") removal_progress = event["payload"];
     }
-    const std::string stored_first = SpelledLibrary::stored(made.stored, "A/first.unitypackage");
     if (c.refused) {
       EXPECT_EQ(removal_progress["phase"], "failed") << removal_progress.dump();
       EXPECT_EQ(removal_progress["errorCode"], "outside_managed_root") << removal_progress.dump();
@@ -678,8 +687,10 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
     if (c.refused) {
       EXPECT_EQ(deleted["state"], "failed") << deleted.dump();
       EXPECT_EQ(deleted["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << deleted.dump();
+      // The generated copy, checked first, is reached as the originals are:
+      // not in the other folder either.
       EXPECT_EQ(deleted["payload"].value("params", Value::object()).value("reason", ""),
-                outside_reason(stored_first, made.served))
+                outside_reason(SpelledLibrary::stored(made.stored, "vpm/pkg.zip"), made.served))
           << deleted.dump();
       // Nothing is lost, in the folder stored under or in its copy.
       for (const auto& [path, content] : machine.files()) {
@@ -693,6 +704,117 @@ TEST(DataRootForms, CopiesStoredUnderOneSpellingAreRemovedUnderAnother) {
       EXPECT_FALSE(fs::exists(machine.second));
       EXPECT_EQ(ts::read_text(machine.archive), "generated archive");
     }
+    provider.finish();
+  }
+  if (!skipped.empty()) {
+    std::string why;
+    for (const std::string& line : skipped) why += (why.empty() ? "" : "; ") + line;
+    GTEST_SKIP() << why;
+  }
+}
+
+// The reason a copy stored as `stored_path` under the data root
+// `stored_root`, which no longer exists, is not reached by a provider
+// serving the library in the data root `root`.
+std::string moved_reason(const std::string& stored_path, const std::string& stored_root, const std::string& root) {
+  return stored_path + " was stored under the data root " + stored_root +
+         ", which no longer exists, and the library served is the one in the data root " + root +
+         ": if the data was moved here, make " + stored_root + " a link to " + root +
+         " (a symbolic link, or on Windows a directory junction), through which every copy stored under " +
+         stored_root + " is found";
+}
+
+// The data moved to another folder without a link left where it was, and
+// the provider started there: the preview, the removal and
+// "warehouse.deleteOriginals" say so, naming the stored path, the data root
+// it was stored under and the way out; nothing is deleted and nothing is
+// made at the old place. Also where the generated copy was made after the
+// move (its row spelling the new place). With the link made as told, every
+// one removes.
+TEST(DataRootForms, TheDataMovedWithoutALinkIsToldWithTheWayOut) {
+  struct Case {
+    const char* label;
+    bool generated_after_the_move;
+  };
+  std::vector<std::string> skipped;
+  for (const Case& c : {Case{"every copy stored at the old place", false},
+                        Case{"the generated copy made after the move", true}}) {
+    SCOPED_TRACE(c.label);
+    SpelledLibrary machine;
+    const fs::path old_place = machine.dir.path() / "old place";
+    const std::string stored = provider_path(old_place);
+    const std::string served = provider_path(machine.data_root);
+    machine.plant(stored, c.generated_after_the_move ? served : std::string());
+    const std::string stored_first = SpelledLibrary::stored(stored, "A/first.unitypackage");
+    {
+      EnvironmentProvider provider(machine.tasks(), machine.environment(served));
+      const Value preview = provider.call("p", "library.removalPreview",
+                                          kiv::test::entry_removal("query", "whi-gen", {"cpy-first"}));
+      ASSERT_EQ(preview["ok"], true) << preview.dump();
+      const Value& file = preview["value"]["files"][0];
+      EXPECT_EQ(file["presence"], "unreadable") << preview.dump();
+      EXPECT_EQ(file.value("reason", ""), moved_reason(stored_first, stored, served)) << preview.dump();
+
+      const Value removal = provider.call(
+          "r", "library.removeFiles",
+          kiv::test::entry_removal("command", "whi-gen", {"cpy-first"},
+                                   R"(,"removalId":"library-removal-moved","previewHash":")" +
+                                       preview["value"]["previewHash"].get<std::string>() + "\""));
+      ASSERT_EQ(removal["ok"], true) << removal.dump();
+      const Value removed = provider.ended_task(removal["value"]["taskId"].get<std::string>(), 60s);
+      EXPECT_EQ(removed["value"]["state"], "failed") << removed.dump();
+      const Value status = provider.call(
+          "s", "library.removalStatus",
+          with("query", Value{{"schemaVersion", "0.1"}, {"removalId", "library-removal-moved"}}));
+      const Value& outcome = status["value"]["files"][0];
+      EXPECT_EQ(outcome["errorCode"], "outside_managed_root") << status.dump();
+      EXPECT_EQ(outcome.value("reason", ""), moved_reason(stored_first, stored, served)) << status.dump();
+
+      const Value accepted =
+          provider.call("x", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
+      ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+      const Value deleted = provider.ended_task(accepted["value"]["taskId"].get<std::string>(), 60s);
+      EXPECT_EQ(deleted["value"]["state"], "failed") << deleted.dump();
+      const Value& error = deleted["value"]["error"];
+      EXPECT_EQ(error["code"], "kiv.warehouse.maintenanceIoFailed") << deleted.dump();
+      // The generated copy is checked first, reached as the originals are.
+      const std::string first_refused =
+          c.generated_after_the_move ? stored_first : SpelledLibrary::stored(stored, "vpm/pkg.zip");
+      EXPECT_EQ(error["params"].value("reason", ""), moved_reason(first_refused, stored, served)) << deleted.dump();
+      provider.finish();
+    }
+    for (const auto& [path, content] : machine.files()) EXPECT_EQ(ts::read_text(path), content) << path;
+    EXPECT_FALSE(fs::exists(old_place)) << "a folder was made where the link has to go";
+
+    // The way out: a link at the old place to the new one. (Under Wine a
+    // POSIX link there is a plain folder to the provider, as a junction is
+    // to a Windows program.)
+    std::error_code no_link;
+    fs::create_directory_symlink(machine.data_root, old_place, no_link);
+    if (no_link) {
+      skipped.push_back(std::string(c.label) + ": no link can be made here: " + no_link.message());
+      continue;
+    }
+    EnvironmentProvider provider(machine.tasks(), machine.environment(served));
+    const Value preview = provider.call("p", "library.removalPreview",
+                                        kiv::test::entry_removal("query", "whi-gen", {"cpy-first"}));
+    EXPECT_EQ(preview["value"]["files"][0]["presence"], "present") << preview.dump();
+    const Value removal = provider.call(
+        "r", "library.removeFiles",
+        kiv::test::entry_removal("command", "whi-gen", {"cpy-first"},
+                                 R"(,"removalId":"library-removal-linked","previewHash":")" +
+                                     preview["value"]["previewHash"].get<std::string>() + "\""));
+    ASSERT_EQ(removal["ok"], true) << removal.dump();
+    EXPECT_EQ(provider.ended_task(removal["value"]["taskId"].get<std::string>(), 60s)["value"]["state"], "succeeded");
+    EXPECT_FALSE(fs::exists(machine.first));
+    const Value accepted = provider.call("x", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
+    ASSERT_EQ(accepted["ok"], true) << accepted.dump();
+    const Value deleted = provider.ended_task(accepted["value"]["taskId"].get<std::string>(), 60s);
+    EXPECT_EQ(deleted["value"]["state"], "succeeded") << deleted.dump();
+    EXPECT_EQ(deleted["value"]["result"]["deletedRelativePaths"], Value::array({"B/second.unitypackage"}))
+        << deleted.dump();
+    EXPECT_FALSE(fs::exists(machine.second));
+    EXPECT_EQ(ts::read_text(machine.archive), "generated archive");
     provider.finish();
   }
   if (!skipped.empty()) {

@@ -313,7 +313,8 @@ TEST(DeleteOriginalsChecks, TheRemovalFollowsNoLinkPutOnTheWay) {
 
 // A file of the user's put in place of the first original (a new file
 // moved over it), of the recorded size or five times larger: it is compared
-// by content, kept with the reason, and nothing else changes.
+// by content, kept with the reason, and nothing else changes; having
+// deleted nothing, the task fails with that reason.
 TEST(DeleteOriginalsChecks, AnOriginalThatIsNotTheRecordedFileIsKept) {
   const std::size_t recorded = std::string("first package").size();
   struct Case {
@@ -334,12 +335,14 @@ TEST(DeleteOriginalsChecks, AnOriginalThatIsNotTheRecordedFileIsKept) {
     const std::vector<std::string> rows = copy_ids(item.library);
     EnvironmentProvider provider(item.library.tasks(), item.library.environment());
     const Ended ended = run_to_end(provider, start_delete(provider));
-    EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-    EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array());
+    // It deleted nothing: it fails with the reason.
+    EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+    EXPECT_EQ(ended.completion["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << ended.completion.dump();
     const Value stopped = stopped_event(ended.progress);
     EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}))
         << stopped.dump();
     const std::string reason = stopped["reason"].get<std::string>();
+    EXPECT_EQ(ended.completion["payload"]["params"]["reason"], reason) << ended.completion.dump();
     EXPECT_NE(reason.find("the original A/first.unitypackage is not the file the library recorded"), std::string::npos)
         << reason;
     EXPECT_NE(reason.find(c.says), std::string::npos) << reason;
@@ -353,7 +356,8 @@ TEST(DeleteOriginalsChecks, AnOriginalThatIsNotTheRecordedFileIsKept) {
 
 // The first original written again in place (the same bytes) after it was
 // hashed, while the task holds the library for its last look: its change
-// time is no longer the one hashed, and it stays.
+// time is no longer the one hashed, and it stays; the task, having deleted
+// nothing, fails.
 TEST(DeleteOriginalsChecks, AnOriginalWrittenAfterItsHashIsKept) {
   KIV_REQUIRE_PAUSE_POINTS();
   GeneratedItem item;
@@ -365,8 +369,8 @@ TEST(DeleteOriginalsChecks, AnOriginalWrittenAfterItsHashIsKept) {
   std::ofstream(item.first, std::ios::binary | std::ios::trunc) << "first package";
   item.resume();
   const Ended ended = run_to_end(provider, task);
-  EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-  EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array());
+  EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+  EXPECT_EQ(ended.completion["payload"]["code"], "kiv.warehouse.maintenanceIoFailed") << ended.completion.dump();
   const Value stopped = stopped_event(ended.progress);
   EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}));
   EXPECT_NE(stopped["reason"].get<std::string>().find(
@@ -424,38 +428,99 @@ TEST(DeleteOriginalsChecks, TwoRunsForOneItemListEachOriginalOnce) {
   provider.finish();
 }
 
-// The second original's folder already missing, or already a link, when
-// the task starts: the first original goes, the task stops at the second
-// and ends with warnings, naming it and why, as it does when that happens
-// during the run.
+// An original's folder already missing, or already a link, when the task
+// starts: the originals before it go, and the task stops at it with
+// warnings, naming it and why, as it does when that happens during the run.
+// Where that is the first original the task did nothing: it fails with the
+// same reason, every original kept.
 TEST(DeleteOriginalsChecks, AnOriginalUnreachableAtTheStartStopsTheTaskThere) {
   struct Case {
     const char* label;
+    const char* folder;  // the original's folder: "A" (the first) or "Mid" (the second)
     bool link;
-    const char* why;  // after the second original's folder
   };
-  for (const Case& c : {Case{"its folder moved aside", false, " is missing"}, Case{"its folder a link", true, " is a link"}}) {
+  const Case cases[] = {{"the second's folder moved aside", "Mid", false},
+                        {"the second's folder a link", "Mid", true},
+                        {"the first's folder moved aside", "A", false},
+                        {"the first's folder a link", "A", true}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     GeneratedItem item;
+    const bool first = std::string(c.folder) == "A";
+    const fs::path folder = item.folder / c.folder;
+    const fs::path original = first ? item.first : item.second;
+    const std::string content = first ? "first package" : "second package";
+    fs::rename(folder, item.folder / (std::string(c.folder) + "-moved"));
     if (c.link) {
-      item.put_link_on_the_way(item.outside_folder("second package"));
-    } else {
-      fs::rename(item.folder / "Mid", item.folder / "Mid-moved");
+      const fs::path outside = item.library.dir.path() / "outside";
+      fs::create_directories(outside);
+      std::ofstream(outside / original.filename(), std::ios::binary) << content;
+      fs::create_directory_symlink(outside, folder);
     }
+    const std::vector<std::string> rows = copy_ids(item.library);
     EnvironmentProvider provider(item.library.tasks(), item.library.environment());
     const Ended ended = run_to_end(provider, start_delete(provider));
-    EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
-    EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+    const std::string reason = original.string() + " cannot be reached inside the item's folder: " +
+                               (c.link ? folder.string() + " is a link" : "the folder " + folder.string() + " is missing");
     const Value stopped = stopped_event(ended.progress);
-    EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
-    const std::string folder = (item.folder / "Mid").string();
-    EXPECT_EQ(stopped["reason"], item.second.string() + " cannot be reached inside the item's folder: " +
-                                     (c.link ? folder : "the folder " + folder) + c.why)
-        << stopped.dump();
-    EXPECT_EQ(kiv::test_support::read_text(item.folder / "Mid-moved" / "second.unitypackage"), "second package");
-    EXPECT_EQ(copy_ids(item.library), (std::vector<std::string>{"cpy-gen", "cpy-second"}));
+    EXPECT_EQ(stopped["reason"], reason) << stopped.dump();
+    const fs::path moved = item.folder / (std::string(c.folder) + "-moved") / original.filename();
+    EXPECT_EQ(kiv::test_support::read_text(moved), content);
+    if (first) {
+      EXPECT_EQ(ended.completion["state"], "failed") << ended.completion.dump();
+      const Value& error = ended.completion["payload"];
+      EXPECT_EQ(error["code"], "kiv.warehouse.maintenanceIoFailed") << error.dump();
+      EXPECT_EQ(error.value("params", Value::object()).value("reason", ""), reason) << error.dump();
+      EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"A/first.unitypackage", "Mid/second.unitypackage"}));
+      EXPECT_EQ(kiv::test_support::read_text(item.second), "second package");
+      EXPECT_EQ(copy_ids(item.library), rows);
+    } else {
+      EXPECT_EQ(ended.completion["state"], "succeeded_with_warnings") << ended.completion.dump();
+      EXPECT_EQ(ended.completion["payload"]["deletedRelativePaths"], Value::array({"A/first.unitypackage"}));
+      EXPECT_EQ(stopped["keptRelativePaths"], Value::array({"Mid/second.unitypackage"})) << stopped.dump();
+      EXPECT_EQ(copy_ids(item.library), (std::vector<std::string>{"cpy-gen", "cpy-second"}));
+    }
     provider.finish();
   }
+}
+
+// A user's file named as the provider names a file it sets aside, beside
+// an original's name (gone), with other bytes than the library records
+// under that name: the start leaves it where and as it is and says so
+// without claiming a removal set it aside, and the original reads
+// "missing".
+TEST(DeleteOriginalsChecks, AUsersLookAlikeOfASetAsideFileStaysWhereAndAsItIs) {
+  PlantedLibrary library;
+  fs::path original;
+  {
+    auto raw = library.connect();
+    library.item(raw, "whi-look", "whi-look");
+    original = library.stored_copy(raw, "cpy-look", "whi-look", "whi-look", "A/first.unitypackage", "first package");
+  }
+  const fs::path look_alike = original.parent_path() / ".kiv-aside-abcdefghijkl-first.unitypackage";
+  kiv::test_support::write_text(look_alike, "the user's own bytes");
+  fs::remove(original);
+  {
+    // The sweep runs beside the frame loop; the stop waits for it.
+    EnvironmentProvider provider(library.tasks(), library.environment());
+    EXPECT_EQ(provider.call("t", "task.list", R"(,"params":{})")["ok"], true);
+    provider.finish();
+    const std::string said = provider.stderr_text();
+    EXPECT_NE(said.find("left as it is a file named as the provider names a file it sets aside: " +
+                        look_alike.string() + " (no unfinished removal planned A/first.unitypackage, and it does "
+                        "not hold what the library records for it)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("put back"), std::string::npos) << said;
+  }
+  EXPECT_EQ(kiv::test_support::read_text(look_alike), "the user's own bytes");
+  EXPECT_FALSE(fs::exists(original));
+  EnvironmentProvider next(library.tasks(), library.environment());
+  const Value preview = next.call("p", "library.removalPreview", entry_removal("query", "whi-look", {"cpy-look"}));
+  ASSERT_EQ(preview["ok"], true) << preview.dump();
+  EXPECT_EQ(preview["value"]["files"][0]["presence"], "missing") << preview.dump();
+  next.finish();
+  EXPECT_EQ(kiv::test_support::read_text(look_alike), "the user's own bytes");
 }
 
 }  // namespace delete_originals_checks_test

@@ -99,8 +99,10 @@ TEST(LibraryDownloadRoutes, MainRoad) {
 
 // A batch that waits for the browser holds up no stop. After the restart it
 // is left over from the earlier run: "library.observeDownload" refuses it
-// with "kiv.library.inspect_required", saying why and what to do; the
-// cancellation ends it at once, and a new batch takes its file.
+// with "kiv.library.inspect_required", saying why and what to do, and a new
+// batch for its file is refused with "kiv.library.file_busy" naming it, its
+// state and the way on; the cancellation ends it at once, and a new batch
+// takes its file.
 TEST(LibraryDownloadRoutes, ABatchLeftByAStopIsCancelledToGoOn) {
   DownloadMachine machine;
   const std::string batch = "library-download-e2e:1";
@@ -124,14 +126,27 @@ TEST(LibraryDownloadRoutes, ABatchLeftByAStopIsCancelledToGoOn) {
   EXPECT_EQ(params.value("batchId", ""), batch) << refused.dump();
   EXPECT_NE(params.value("reason", "").find("task.requestCancellation"), std::string::npos) << refused.dump();
 
+  Value again = begin;
+  again["batchId"] = "library-download-e2e:2";
+  const Value busy = next.call("b1", "library.beginDownload", with("command", again));
+  ASSERT_EQ(busy["ok"], false) << busy.dump();
+  EXPECT_EQ(busy["error"]["code"], "kiv.library.file_busy") << busy.dump();
+  const Value holder = busy["error"].value("params", Value::object());
+  EXPECT_EQ(holder.value("batchId", ""), batch) << busy.dump();
+  EXPECT_EQ(holder.value("state", ""), "running") << busy.dump();
+  EXPECT_EQ(holder.value("reason", ""),
+            "the downloadable 11 is held by the batch " + batch +
+                " (running), left unfinished by an earlier run of the provider, so its browser downloads are no "
+                "longer followed: end it with \"task.requestCancellation\" of its batch id, then begin the new batch "
+                "again")
+      << busy.dump();
+
   const Value cancelled = next.answer("c", "task.requestCancellation",
                                       R"(,"commandId":"k1","params":{"taskId":")" + batch + R"("})");
   EXPECT_EQ(cancelled["outcome"], "requested") << cancelled.dump();
   const Value status = next.call("s", "library.downloadStatus",
                                  with("query", Value{{"schemaVersion", "0.1"}, {"batchId", batch}}));
   EXPECT_EQ(status["value"]["state"], "cancelled") << status.dump();
-  Value again = begin;
-  again["batchId"] = "library-download-e2e:2";
   EXPECT_EQ(next.call("b2", "library.beginDownload", with("command", again))["ok"], true);
   next.finish();
 }

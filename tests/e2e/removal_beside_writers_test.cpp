@@ -320,6 +320,9 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
       "were kept, the first of them A/first.unitypackage";
   EXPECT_EQ(ended["value"]["error"]["code"], "kiv.warehouse.storeFailed") << ended.dump();
   EXPECT_EQ(ended["value"]["error"]["params"]["reason"], reason) << ended.dump();
+  // Its cause lies outside, and a run once that program lets go succeeds.
+  EXPECT_EQ(ended["value"]["error"]["category"], "external_failure") << ended.dump();
+  EXPECT_EQ(ended["value"]["error"]["retryable"], true) << ended.dump();
   Value stopped;
   for (const Value& event : provider.events_until("task.completed", task, 60s)) {
     if (event["taskId"] == task && event["kind"] == "task.progressed" &&
@@ -331,6 +334,11 @@ TEST(RemovalBesideWriters, AWriteLockHeldElsewhereHoldsUpNoAnswerOfDeleteOrigina
       << stopped.dump();
   EXPECT_EQ(stopped["reason"], reason) << stopped.dump();
   for (const fs::path& original : originals) EXPECT_TRUE(fs::exists(original)) << original;
+  // The retry, the lock let go, deletes them.
+  const Value again = provider.call("x2", "warehouse.deleteOriginals", R"(,"params":{"warehouseItemId":"whi-gen"})");
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  EXPECT_EQ(provider.ended_task(again["value"]["taskId"].get<std::string>(), 60s)["value"]["state"], "succeeded");
+  for (const fs::path& original : originals) EXPECT_FALSE(fs::exists(original)) << original;
   provider.finish();
 }
 

@@ -81,9 +81,10 @@ const Target* find_target(const Begin& begin, std::int64_t downloadable_id) {
   return nullptr;
 }
 
-// Refuses a downloadable that another unfinished batch holds. A live batch
-// without any checkpoint (its begin was cut off) holds no file.
-Result<void, Code> check_files_not_busy(LibraryDownloadService& service, const Begin& begin) {
+// Refuses a downloadable that another unfinished batch holds, naming that
+// batch in `refusal`. A live batch without any checkpoint (its begin was cut
+// off) holds no file.
+Result<void, Code> check_files_not_busy(LibraryDownloadService& service, const Begin& begin, MethodRefusal* refusal) {
   auto tasks = orchestrator::list_stored_tasks(*service.task_store);
   if (!tasks) return Err(code("store_failed"));
   for (const auto& task : *tasks) {
@@ -95,6 +96,11 @@ Result<void, Code> check_files_not_busy(LibraryDownloadService& service, const B
     for (const File& file : other->files) {
       if (std::find(begin.downloadable_ids.begin(), begin.downloadable_ids.end(), file.downloadable_id) !=
           begin.downloadable_ids.end()) {
+        if (refusal != nullptr) {
+          refusal->holding_batch = HoldingBatch{task.task_id, task.state,
+                                                service.interrupted_batches.contains(task.task_id),
+                                                file.downloadable_id};
+        }
         return Err(code("file_busy"));
       }
     }
@@ -179,7 +185,7 @@ Result<void, Code> change_state(LibraryDownloadService& service, const Checkpoin
 }
 
 Result<json::Value, Code> begin_download(LibraryDownloadService& service, const json::Value& params,
-                                         const EventSink& sink) {
+                                         const EventSink& sink, MethodRefusal* refusal) {
   auto read = json::from_value<Begin>(params);
   if (!read) return Err(code("invalid_params"));
   const Begin& begin = *read;
@@ -202,7 +208,7 @@ Result<json::Value, Code> begin_download(LibraryDownloadService& service, const 
     resume = true;
   }
 
-  KIV_TRY_VOID(check_files_not_busy(service, begin));
+  KIV_TRY_VOID(check_files_not_busy(service, begin, refusal));
   auto captured = zov_store::list_product_downloadables(*service.library_store, begin.product_id);
   if (!captured) return Err(code("store_failed"));
 
@@ -459,12 +465,13 @@ void settle_open_files(Checkpoint& checkpoint) {
 }  // namespace detail_batch_methods
 
 Result<json::Value, Code> handle_library_download_methods(LibraryDownloadService& service, std::string_view method,
-                                                         const json::Value& params, const EventSink& sink) {
+                                                         const json::Value& params, const EventSink& sink,
+                                                         MethodRefusal* refusal) {
   using namespace detail_batch_methods;
   auto mutations = service.lock_mutations();
   if (method == "library.beginDownload") {
     auto copy_writes = service.lock_copy_writes();
-    return begin_download(service, params, sink);
+    return begin_download(service, params, sink, refusal);
   }
   if (method == "library.downloadStatus") return download_status(service, params, sink);
   if (method == "library.observeDownload") return observe_download(service, params, sink);

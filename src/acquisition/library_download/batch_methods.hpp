@@ -12,6 +12,8 @@
 // "delivery_not_persisted").
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +21,28 @@
 
 namespace kiv::acquisition::library_download {
 
+// The unfinished batch that holds a downloadable a new batch asks for, when
+// "library.beginDownload" is refused with "file_busy" for it: its id and
+// state, whether an earlier run of the provider left it (so that only its
+// cancellation ends it), and the downloadable.
+struct HoldingBatch {
+  std::string batch_id;
+  orchestrator::TaskState state = orchestrator::TaskState::Running;
+  bool left_by_earlier_run = false;
+  std::int64_t downloadable_id = 0;
+};
+
+// What a refusal tells beyond its code, for the front end's error params.
+struct MethodRefusal {
+  std::optional<HoldingBatch> holding_batch;
+};
+
 // Serves one of the three methods under the service's `mutations` lock.
-// `params` is the request's "params" (null when absent).
+// `params` is the request's "params" (null when absent). `refusal`, when
+// given, is filled for the refusals that name more than their code.
 Result<json::Value, Code> handle_library_download_methods(LibraryDownloadService& service, std::string_view method,
-                                                         const json::Value& params, const EventSink& sink);
+                                                         const json::Value& params, const EventSink& sink,
+                                                         MethodRefusal* refusal = nullptr);
 
 // Starts the adoption task once the batch's files are downloaded, folds its
 // file reports into the checkpoint, settles what it left open and completes

@@ -72,13 +72,35 @@ std::optional<std::filesystem::path> resolve_folder_within(std::string_view fold
 }
 
 // One lstat of the copy, then its folder's place (asked of `folder_inside`
-// only for a regular file under an existing root).
-template <class FolderInside>
-CopyPresence classify_stored_copy(const CopyEvidenceRow& row, bool has_root, FolderInside folder_inside) {
+// only for a regular file under an existing root). A copy not found counts
+// as missing only where the data root it was stored under is there: where
+// that folder is gone (`root_gone`, asked only then), the data moved away
+// and nothing tells whether the file went with it.
+template <class FolderInside, class RootGone>
+CopyPresence classify_stored_copy(const CopyEvidenceRow& row, bool has_root, FolderInside folder_inside,
+                                  RootGone root_gone) {
   auto status = library_fs::status_no_follow(row.copy.stored_path.c_str());
-  if (!status) return status.error().not_found ? CopyPresence::Missing : CopyPresence::Unreadable;
+  if (!status) {
+    if (!status.error().not_found) return CopyPresence::Unreadable;
+    return has_root && root_gone() ? CopyPresence::Unreadable : CopyPresence::Missing;
+  }
   if (status->kind != library_fs::EntryKind::File || !has_root || !folder_inside()) return CopyPresence::Unreadable;
   return status->size == row.size_bytes ? CopyPresence::Present : CopyPresence::Changed;
+}
+
+// Whether the data root the row's stored path was stored under is gone,
+// each such root looked at once (`gone`: by its text, under `mutex` where
+// threads share it).
+bool stored_root_gone(const CopyEvidenceRow& row, std::unordered_map<std::string, bool>& gone, std::mutex* mutex) {
+  const std::optional<std::filesystem::path> root =
+      library_fs::stored_data_root(row.copy.stored_path, row.copy.relative_path);
+  if (!root) return false;
+  const std::string text = common::path_to_utf8_lossy(*root);
+  std::unique_lock<std::mutex> hold;
+  if (mutex != nullptr) hold = std::unique_lock(*mutex);
+  auto known = gone.find(text);
+  if (known == gone.end()) known = gone.emplace(text, library_fs::is_gone(*root)).first;
+  return known->second;
 }
 
 }  // namespace detail_copy_presence
@@ -94,7 +116,7 @@ std::string_view copy_presence_text(CopyPresence presence) {
 }
 
 CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root) {
-  return CopyPresenceChecker{library_fs::resolve_final(managed_root), {}, {}};
+  return CopyPresenceChecker{library_fs::resolve_final(managed_root), {}, {}, {}};
 }
 
 CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvidenceRow& row) {
@@ -109,7 +131,7 @@ CopyPresence classify_copy_presence(CopyPresenceChecker& checker, const CopyEvid
       cached = checker.folder_cache.emplace(std::string(*folder), resolve_folder_within(*folder, checker)).first;
     }
     return cached->second.has_value();
-  });
+  }, [&] { return stored_root_gone(row, checker.gone_roots, nullptr); });
 }
 CopyPresence classify_copy_presence_under_root(const std::filesystem::path& managed_root,
                                                const CopyEvidenceRow& row) {
@@ -267,14 +289,19 @@ void CopyPresenceWork::run(std::filesystem::path managed_root, unsigned threads)
     folders[folder_of[i]].name = std::move(name);
   }
   presence_.words.assign(rows_.size(), CopyPresence::Unreadable);
+  std::unordered_map<std::string, bool> gone_roots;
+  std::mutex gone_roots_mutex;
   run_in_parts(rows_.size(), threads, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
-      presence_.words[i] = classify_stored_copy(rows_[i], root.has_value(), [&] {
-        if (folder_of[i] == kNoFolder) return false;
-        FolderPlace& place = folders[folder_of[i]];
-        resolve_place(folders, place, *root, root_folder);
-        return place.inside;
-      });
+      presence_.words[i] = classify_stored_copy(
+          rows_[i], root.has_value(),
+          [&] {
+            if (folder_of[i] == kNoFolder) return false;
+            FolderPlace& place = folders[folder_of[i]];
+            resolve_place(folders, place, *root, root_folder);
+            return place.inside;
+          },
+          [&] { return stored_root_gone(rows_[i], gone_roots, &gone_roots_mutex); });
     }
   });
 }

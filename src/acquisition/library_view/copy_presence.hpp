@@ -7,7 +7,8 @@
 // its bytes. A link at the copy's path, or a parent folder that resolves
 // outside the root (within neither the root's final path nor the root's
 // folder itself, which a bind mount gives a second final path), is
-// "unreadable".
+// "unreadable". So is a copy not found whose stored path spells a data root
+// that no longer exists (the data moved away): it is not known to be gone.
 #pragma once
 
 #include <filesystem>
@@ -46,6 +47,9 @@ struct CopyPresenceChecker {
   std::optional<std::optional<library_fs::FolderFacts>> root_folder;
   // Keyed by the folder's text as stored; looked up without a copy of it.
   std::unordered_map<std::string, std::optional<std::filesystem::path>, FolderHash, std::equal_to<>> folder_cache;
+  // Whether the data root a copy not found was stored under is gone, by
+  // that root's text as stored.
+  std::unordered_map<std::string, bool> gone_roots;
 };
 
 CopyPresenceChecker new_copy_presence_checker(const std::filesystem::path& managed_root);

@@ -1,8 +1,11 @@
 #include "acquisition/removal/library_removal.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +24,7 @@
 #include "common/unicode.hpp"
 #include "common/zip/zip_reader.hpp"
 #include "orchestrator/plan_stores/recipe_document_store.hpp"
+#include "orchestrator/sqlite_task_store/idempotency.hpp"
 #include "orchestrator/yox_recipe/recipe_validation.hpp"
 #include "zov-store/catalog.hpp"
 #include "zov-store/library_evidence.hpp"
@@ -346,6 +350,24 @@ Result<RemovalPlan, std::string> parse_removal_record_json(std::string_view text
   return read_removal_plan_text<PlannedFile>(text);
 }
 
+std::map<std::string, std::set<std::string>> find_interrupted_removal_files(
+    orchestrator::TaskStore& tasks, const std::unordered_set<std::string>& task_ids) {
+  std::map<std::string, std::set<std::string>> files;
+  auto records = orchestrator::list_idempotency_keys_for_command(tasks, kRemoveFilesCommand);
+  if (!records) return files;
+  for (const auto& record : *records) {
+    if (!task_ids.contains(record.task_id)) continue;
+    auto plan = parse_removal_record_json(record.request_fingerprint);
+    if (!plan) continue;
+    for (const PlannedFile& file : plan->files) {
+      std::string relative = file.file_name;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      files[file.entry_id].insert(std::move(relative));
+    }
+  }
+  return files;
+}
+
 json::Value serialize_removal_target(const Target& target) { return to_json_value(target); }
 
 bool same_removal_target(const Target& a, const Target& b) { return a.kind == b.kind && a.id == b.id; }
@@ -459,6 +481,21 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
   const auto shared_files = collect_shared_files(*view, selected);
   auto checker = library_view::new_copy_presence_checker(service.data_root);
 
+  // Why a copy that lies outside the data root as this start was given it
+  // (another folder, or a data root gone) reads "unreadable", in the words
+  // the removal would refuse it with; by copy id.
+  std::unordered_map<std::string, std::string> reasons;
+  std::optional<bool> library_in_root;
+  const auto outside_reason = [&](const library_view::CopyEvidenceRow& row) -> std::optional<std::string> {
+    auto names = library_fs::stored_names_below(service.data_root, common::path_from_utf8(row.copy.stored_path));
+    if (names || names.error().fault != library_fs::ReachFault::Outside) return std::nullopt;
+    if (!library_in_root) {
+      const auto& library = store.path();
+      library_in_root = library && library_fs::lies_directly_in(*library, service.data_root);
+    }
+    return library_fs::outside_root_text(names.error(), service.data_root, row.copy.relative_path, *library_in_root);
+  };
+
   std::vector<PlannedFile> files;
   for (std::uint32_t i : selected) {
     const auto& row = (*rows)[i];
@@ -469,7 +506,11 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
     file.role = row.copy.role == zov_store::CopyRole::GeneratedVpm ? "generated_vpm" : "original";
     file.artifact_sha256 = row.copy.artifact_sha256;
     file.size_bytes = row.size_bytes;
-    file.presence = std::string(library_view::copy_presence_text(library_view::classify_copy_presence(checker, row)));
+    const library_view::CopyPresence presence = library_view::classify_copy_presence(checker, row);
+    file.presence = std::string(library_view::copy_presence_text(presence));
+    if (presence == library_view::CopyPresence::Unreadable) {
+      if (auto reason = outside_reason(row)) reasons.emplace(row.copy.copy_id, std::move(*reason));
+    }
     file.superseded = row.superseded;
     file.stored_path = row.copy.stored_path;
     const SharedFile& shared = shared_files.at(i);
@@ -495,7 +536,9 @@ Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownl
   json::Value shown_files = json::Value::array();
   for (const auto& file : files) {
     full_files.push_back(serialize_planned_file(file));
-    shown_files.push_back(build_removal_copy_json(file));
+    json::Value shown = build_removal_copy_json(file);
+    if (auto reason = reasons.find(file.copy_id); reason != reasons.end()) shown["reason"] = reason->second;
+    shown_files.push_back(std::move(shown));
   }
   json::Value hash_input = json::Value::object();
   hash_input["target"] = serialize_removal_target(target);

@@ -11,10 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "acquisition/library_view/copy_presence.hpp"
@@ -26,6 +29,7 @@
 #include "orchestrator/runtime/task_body.hpp"
 
 namespace kiv::orchestrator {
+class TaskStore;
 struct StoredRecipeStore;
 struct RecipeMaterial;
 }
@@ -115,7 +119,10 @@ struct PlannedRemoval {
   std::vector<PlannedFile> files;
 };
 
-// Selects, describes and fingerprints the copies a removal would delete.
+// Selects, describes and fingerprints the copies a removal would delete. A
+// copy that reads "unreadable" because it lies outside the data root (in
+// another folder, or under a data root that is gone) carries the reason the
+// removal would refuse it with ("reason").
 // Codes: "invalid_params", "store_failed", "target_not_found",
 // "too_many_files", "copy_not_found", "reference_read_failed".
 Result<PlannedRemoval, Code> plan_library_removal(library_download::LibraryDownloadService& service,
@@ -167,6 +174,12 @@ bool removal_touches_target(const std::vector<PlannedFile>& files, const Target&
 Result<bool, Code> check_pending_removal_touches_files(std::string_view text,
                                                        const std::vector<std::string>& copy_ids,
                                                        std::string_view product_id, zov_store::ZovStore& store);
+
+// The files that the removals among `task_ids` (the tasks an earlier run
+// left unfinished) planned: by item, their paths below the item folder ("/"
+// between names). A record that cannot be read names none.
+std::map<std::string, std::set<std::string>> find_interrupted_removal_files(
+    orchestrator::TaskStore& tasks, const std::unordered_set<std::string>& task_ids);
 
 // Inspects the files an unfinished removal never reported and settles its
 // task as cancelled. Codes: "store_failed", "removal_not_found",

@@ -149,7 +149,10 @@ Result<ReachedFile, FileOutcome> reach_file(const RemoveFilesTask& task, const P
   auto found = library_fs::reach_stored_file(task.data_root, stored);
   if (!found) {
     if (found.error().fault == library_fs::ReachFault::Outside) {
-      return Err(failed("outside_managed_root", library_fs::outside_root_text(found.error(), task.data_root)));
+      const auto& library = store.path();
+      const bool library_in_root = library && library_fs::lies_directly_in(*library, task.data_root);
+      return Err(failed("outside_managed_root", library_fs::outside_root_text(found.error(), task.data_root,
+                                                                              file.file_name, library_in_root)));
     }
     return Err(reach_outcome(found.error()));
   }

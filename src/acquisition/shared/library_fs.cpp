@@ -553,7 +553,44 @@ Result<std::vector<std::string>, ReachFailure> stored_names_below(const std::fil
   return std::move(*names);
 }
 
-std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root) {
+std::optional<std::filesystem::path> stored_data_root(std::string_view stored_path, std::string_view relative_path) {
+  const bool windows_rules = common::native_paths_are_windows();
+  const std::vector<d_lfs::TextComponent> all =
+      windows_rules ? d_lfs::windows_components(stored_path) : d_lfs::posix_components(stored_path);
+  std::vector<std::string_view> below;
+  for (std::size_t start = 0; start <= relative_path.size();) {
+    std::size_t end = relative_path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = relative_path.size();
+    const std::string_view name = relative_path.substr(start, end - start);
+    if (name == "..") return std::nullopt;
+    if (!name.empty() && name != ".") below.push_back(name);
+    start = end + 1;
+  }
+  // The root's part, the item's folder, then the names below it.
+  if (below.empty() || all.size() < below.size() + 2) return std::nullopt;
+  const std::size_t item = all.size() - below.size() - 1;
+  for (std::size_t i = item; i < all.size(); ++i) {
+    if (all[i].kind != winpath::ComponentKind::Normal) return std::nullopt;
+    if (i > item && all[i].text != below[i - item - 1]) return std::nullopt;
+  }
+  const std::string root = d_lfs::leading_text(all, item, windows_rules);
+  if (windows_rules ? !winpath::is_absolute(root) : root.empty() || root.front() != '/') return std::nullopt;
+  return common::path_from_utf8(root);
+}
+
+bool is_gone(const std::filesystem::path& folder) {
+  auto resolved = resolve_final_or_failure(folder);
+  return !resolved && resolved.error().not_found;
+}
+
+bool lies_directly_in(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  const std::optional<std::filesystem::path> parent = parent_folder(file);
+  const std::optional<FolderFacts> facts = folder_facts(folder);
+  return parent && facts && d_lfs::names_the_folder(common::path_to_utf8_lossy(*parent), *facts);
+}
+
+std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root,
+                              std::string_view relative_path, bool library_in_root) {
   if (failure.error == std::errc::is_a_directory) {
     return fmt::format("{} is the data root {} itself, not a file in it", path_text_lossy(failure.at),
                        path_text_lossy(root));
@@ -563,9 +600,24 @@ std::string outside_root_text(const ReachFailure& failure, const std::filesystem
                        "or holds a name that is no plain file name), so it is not reached from there",
                        path_text_lossy(failure.at), path_text_lossy(root));
   }
+  const std::string stored = path_text_lossy(failure.at);
+  const std::optional<std::filesystem::path> stored_root = stored_data_root(stored, relative_path);
+  if (stored_root && is_gone(*stored_root)) {
+    const std::string old_root = path_text_lossy(*stored_root);
+    if (library_in_root) {
+      return fmt::format("{} was stored under the data root {}, which no longer exists, and the library served is the "
+                         "one in the data root {}: if the data was moved here, make {} a link to {} (a symbolic "
+                         "link, or on Windows a directory junction), through which every copy stored under {} is "
+                         "found",
+                         stored, old_root, path_text_lossy(root), old_root, path_text_lossy(root), old_root);
+    }
+    return fmt::format("{} was stored under the data root {}, which no longer exists: put the data back there, or make "
+                       "{} a link to the folder it is in now (a symbolic link, or on Windows a directory junction)",
+                       stored, old_root, old_root);
+  }
   return fmt::format("{} lies outside the data root {}: no folder on its path is the data root, in any spelling; "
                      "start the provider with the data root it was stored under",
-                     path_text_lossy(failure.at), path_text_lossy(root));
+                     stored, path_text_lossy(root));
 }
 
 Result<common::Directory, ReachFailure> reach_folder(const std::filesystem::path& root,

@@ -217,9 +217,42 @@ bool lies_within_folder(const std::filesystem::path& final_path, const FolderFac
 Result<std::vector<std::string>, ReachFailure> stored_names_below(const std::filesystem::path& root,
                                                                   const std::filesystem::path& path);
 
+// --- The data root moved away ----------------------------------------------
+//
+// A start may be given the data root in a new place: the data moved (to a
+// larger disk, after an unmount) and the old place left empty. A stored path
+// then spells a data root that no longer exists. Nothing tells that the file
+// at the same names below the new root is the one the path names (the old
+// folder may be on a disk that comes back), so such a path is not reached
+// there: its answers say where it was stored, that the folder is gone, and
+// the way out: a link at the old place to the new one, through which every
+// spelling rule above finds the root's own folder.
+
+// The data root that the stored path of a copy was stored under, as the
+// path spells it: the path less the copy's path below its item's folder
+// (`relative_path`, "/" or "\" between names) and less that folder (items
+// lie directly in the data root). None when the path does not end in those
+// names, or nothing absolute is left.
+std::optional<std::filesystem::path> stored_data_root(std::string_view stored_path, std::string_view relative_path);
+
+// Whether `folder` names nothing: a folder on its way, or it itself, is
+// missing (a link there that leads nowhere included).
+bool is_gone(const std::filesystem::path& folder);
+
+// Whether the file `file` lies in the folder `folder` itself, told by the
+// folder's identity (its spelling may differ).
+bool lies_directly_in(const std::filesystem::path& file, const std::filesystem::path& folder);
+
 // Why a stored path was refused as lying outside the data root `root`
-// (`Outside`, as `stored_names_below` answers it), and what to do.
-std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root);
+// (`Outside`, as `stored_names_below` answers it), and what to do. Where the
+// data root it was stored under is gone (`stored_data_root` of the path and
+// `relative_path`, the copy's path below its item's folder), the reason
+// names it and the way out: a link there to `root` where the library served
+// lies in `root` (`library_in_root`), else to where the data is now; it never
+// says to start with a folder that does not exist (a start makes its data
+// root, and its lock file, where the link has to go).
+std::string outside_root_text(const ReachFailure& failure, const std::filesystem::path& root,
+                              std::string_view relative_path = {}, bool library_in_root = false);
 
 // Where the reach found the file: the way it took (the root and the
 // folders' names below it), the final paths the file must still be at (on

@@ -17,6 +17,7 @@
 #include "common/hash.hpp"
 #include "common/path_text.hpp"
 #include "orchestrator/sqlite_task_store/tasks.hpp"
+#include "zov-store/local_artifacts.hpp"
 #include "zov-store/warehouse_items.hpp"
 #include "zov-store/zov_store.hpp"
 
@@ -96,10 +97,16 @@ std::optional<Content> content_of(const fs::path& path) {
 struct ItemSweep {
   const fs::path& item_folder;
   std::uint64_t started_ns;
-  // The item's copies by their paths below the item folder ("/"-separated).
-  std::set<std::string> registered;
+  // The item's copies by their paths below the item folder ("/"-separated),
+  // each with the digest of its content.
+  std::map<std::string, std::string> registered;
   LeftoverSweepReport& report;
   const LeftoverObserver& observe;
+  zov_store::ZovStore& store;
+  // The item's files that a removal an earlier run left unfinished had
+  // planned (their paths below the item folder, "/"-separated); none when
+  // no such removal planned any.
+  const std::set<std::string>* planned_by_removal = nullptr;
   // The folder the relative paths of a cut import lead from, when one was
   // filling this item; then the regular files below the item folder that no
   // row records (their paths below it, "/"-separated), other than those
@@ -111,6 +118,7 @@ struct ItemSweep {
     if (observe) observe(outcome, text);
     auto& list = outcome == LeftoverOutcome::Removed                                        ? report.removed
                  : outcome == LeftoverOutcome::Restored || outcome == LeftoverOutcome::PutBack ? report.restored
+                 : outcome == LeftoverOutcome::Found                                            ? report.found
                                                                                                 : report.kept;
     list.push_back(std::move(text));
   }
@@ -125,9 +133,32 @@ struct ItemSweep {
     note(LeftoverOutcome::Removed, text_of(path));
   }
 
+  // Why an entry under a name of the form a removal by identity sets a file
+  // aside under (`aside`, in `folder`, whose name before is `before` at the
+  // path `relative` below the item folder) is one the provider set aside:
+  // an unfinished removal planned that file, or it holds just what the
+  // library records for it. None for any other entry, which is the user's
+  // own (or one that was written since) and stays as it is.
+  std::optional<std::string> set_aside_by_provider(const fs::path& aside, const std::string& relative) {
+    if (planned_by_removal && planned_by_removal->contains(relative)) return "an unfinished removal planned it";
+    const auto recorded = registered.find(relative);
+    if (recorded == registered.end()) return std::nullopt;
+    auto artifact = zov_store::find_local_artifact(store, recorded->second);
+    if (!artifact || !*artifact) return std::nullopt;
+    auto status = library_fs::status_no_follow(aside);
+    if (!status || status->kind != library_fs::EntryKind::File || status->size != (*artifact)->size_bytes) {
+      return std::nullopt;
+    }
+    const std::optional<Content> content = content_of(aside);
+    if (!content || content->size != (*artifact)->size_bytes || content->digest != recorded->second) return std::nullopt;
+    return "it holds what the library records for it";
+  }
+
   // An entry that a removal of an earlier process set aside under a private
-  // name and did not finish: back under its name when that is free.
-  void settle_set_aside(const fs::path& folder, std::optional<common::Directory>& opened, const std::string& name) {
+  // name and did not finish: back under its name when that is free (`why`
+  // says how it is known to be one).
+  void settle_set_aside(const fs::path& folder, std::optional<common::Directory>& opened, const std::string& name,
+                        const std::string& why) {
     const fs::path aside = folder / common::path_from_utf8(name);
     if (!opened) {
       auto folder_opened = common::Directory::open(folder);
@@ -141,7 +172,7 @@ struct ItemSweep {
     if (!settled) return;
     const fs::path back = folder / common::path_from_utf8(settled->name);
     if (settled->put_back) {
-      note(LeftoverOutcome::PutBack, text_of(aside) + " -> " + text_of(back));
+      note(LeftoverOutcome::PutBack, text_of(aside) + " -> " + text_of(back) + " (" + why + ")");
     } else if (settled->error == std::errc::file_exists) {
       note(LeftoverOutcome::Kept, text_of(aside) + ": its name " + text_of(back) + " is taken");
     } else {
@@ -163,10 +194,17 @@ struct ItemSweep {
         continue;
       }
       if (const auto before = common::name_before_set_aside(entry.name)) {
-        // Only the provider's own: a name of its form whose name before is
-        // one a row of the item records. A user's file of that form stays.
-        if (is_registered(relative_folder.empty() ? *before : relative_folder + "/" + *before)) {
-          settle_set_aside(folder, opened, entry.name);
+        // Only the provider's own goes back; a user's file of that form, or
+        // one written since, stays as it is, and is told as found.
+        const std::string before_relative = relative_folder.empty() ? *before : relative_folder + "/" + *before;
+        if (const auto why = set_aside_by_provider(path, before_relative)) {
+          settle_set_aside(folder, opened, entry.name, *why);
+        } else {
+          note(LeftoverOutcome::Found,
+               text_of(path) + " (no unfinished removal planned " + before_relative + ", and it does not hold " +
+                   (is_registered(before_relative) ? "what the library records for it"
+                                                   : "a file the library records in this item") +
+                   ")");
         }
         continue;
       }
@@ -239,7 +277,7 @@ struct ItemSweep {
   // lie in, and which of them are missing.
   std::set<std::string> missing_expansions(const fs::path& expanded) const {
     std::set<std::string> missing;
-    for (const std::string& relative : registered) {
+    for (const auto& [relative, digest] : registered) {
       if (!relative.starts_with("expanded/")) continue;
       const std::size_t end = relative.find('/', 9);
       if (end == std::string::npos) continue;
@@ -311,7 +349,8 @@ std::map<std::string, fs::path> find_cut_import_items(orchestrator::TaskStore& t
 
 LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const fs::path& warehouse_root,
                                               std::uint64_t started_ns, const LeftoverObserver& observe,
-                                              const std::map<std::string, fs::path>& cut_imports) {
+                                              const std::map<std::string, fs::path>& cut_imports,
+                                              const std::map<std::string, std::set<std::string>>& interrupted_removals) {
   namespace d = detail_leftover_sweep;
   LeftoverSweepReport report;
   auto items = common::list_directory(warehouse_root);
@@ -323,8 +362,11 @@ LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const 
     auto copies = zov_store::list_warehouse_item_copies(store, item.name);
     if (!copies) continue;
     const fs::path folder = warehouse_root / common::path_from_utf8(item.name);
-    d::ItemSweep sweep{folder, started_ns, {}, report, observe};
-    for (const auto& copy : *copies) sweep.registered.insert(d::slashed(copy.relative_path));
+    d::ItemSweep sweep{folder, started_ns, {}, report, observe, store};
+    for (const auto& copy : *copies) sweep.registered.emplace(d::slashed(copy.relative_path), copy.artifact_sha256);
+    if (auto planned = interrupted_removals.find(item.name); planned != interrupted_removals.end()) {
+      sweep.planned_by_removal = &planned->second;
+    }
     if (auto cut = cut_imports.find(item.name); cut != cut_imports.end()) sweep.cut_source = &cut->second;
     sweep.sweep_expansions();
     sweep.sweep_import_temps(folder, "");

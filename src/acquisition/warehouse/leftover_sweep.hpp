@@ -15,9 +15,12 @@
 // and kept (reported) otherwise. A file that a removal by identity of an
 // earlier process set aside under a private name and did not finish
 // (common::settle_set_aside_child) goes back under its name when that name is
-// free, and is kept (reported) when it is taken; only a name of the
-// provider's form whose name before is one a copy of the item records is
-// such a file (a user's own file of that form stays as it is, untold).
+// free, and is kept (reported) when it is taken. Only a file the provider
+// set aside is such a file: one whose name before a removal that an earlier
+// run left unfinished planned, or one that holds just what the library
+// records under that name (its size and digest). Any other file of that
+// form (a user's own, or one written since) stays as it is, and is reported
+// as found.
 //
 // An item that an import cut short was filling (the import's task named it
 // at its start, `find_cut_import_items`) may hold the one copy that the
@@ -33,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -51,12 +55,15 @@ struct LeftoverSweepReport {
   std::vector<std::string> removed;   // paths removed
   std::vector<std::string> restored;  // "<from> -> <to>" renames that put an expansion or a file back
   std::vector<std::string> kept;      // "<path>: <why>" leftovers not settled; unrecorded files
+  std::vector<std::string> found;     // "<path> (<why>)" files named as set aside that are not the provider's
 };
 
-// `Restored`: an expansion set aside; `PutBack`: a file a removal set aside;
-// `Unrecorded`: a file that no row records, kept in an item a cut import
-// was filling ("<path> (<why>)").
-enum class LeftoverOutcome { Removed, Restored, PutBack, Kept, Unrecorded };
+// `Restored`: an expansion set aside; `PutBack`: a file a removal set aside
+// ("<from> -> <to> (<how it is known>)"); `Unrecorded`: a file that no row
+// records, kept in an item a cut import was filling ("<path> (<why>)");
+// `Found`: a file named as the provider names a file it sets aside that is
+// not one it set aside, left as it is ("<path> (<why>)").
+enum class LeftoverOutcome { Removed, Restored, PutBack, Kept, Unrecorded, Found };
 
 // Told of each removal, restoration or kept leftover as soon as it is done,
 // with the text the report holds for it.
@@ -75,9 +82,12 @@ std::map<std::string, std::filesystem::path> find_cut_import_items(orchestrator:
                                                                    const std::unordered_set<std::string>& task_ids);
 
 // `cut_imports`: the items that cut imports were filling
-// (`find_cut_import_items`).
-LeftoverSweepReport sweep_warehouse_leftovers(zov_store::ZovStore& store, const std::filesystem::path& warehouse_root,
-                                              std::uint64_t started_ns, const LeftoverObserver& observe = {},
-                                              const std::map<std::string, std::filesystem::path>& cut_imports = {});
+// (`find_cut_import_items`); `interrupted_removals`: by item, the files
+// that removals an earlier run left unfinished planned, by their paths below
+// the item folder ("/"-separated).
+LeftoverSweepReport sweep_warehouse_leftovers(
+    zov_store::ZovStore& store, const std::filesystem::path& warehouse_root, std::uint64_t started_ns,
+    const LeftoverObserver& observe = {}, const std::map<std::string, std::filesystem::path>& cut_imports = {},
+    const std::map<std::string, std::set<std::string>>& interrupted_removals = {});
 
 }  // namespace kiv::acquisition::warehouse

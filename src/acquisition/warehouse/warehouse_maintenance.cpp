@@ -231,6 +231,13 @@ struct ItemFolder {
   std::vector<std::string> names;
 };
 
+// Whether the library the task works on is the one in the data root: where
+// a data root is gone, the way out named differs.
+bool library_in_root(const zov_store::ZovStore& store, const fs::path& root) {
+  const auto& library = store.path();
+  return library && library_fs::lies_directly_in(*library, root);
+}
+
 // The original's file as reached along its stored path: where it was
 // found, its folder held open and the file open for reading.
 struct ReachedOriginal {
@@ -265,12 +272,14 @@ std::string reach_refusal(const zov_store::ArtifactCopy& copy, const library_fs:
 // The part of the stored path up to the warehouse root may spell it
 // otherwise than this start was given it (`library_fs::stored_names_below`).
 Result<std::optional<ReachedOriginal>, std::string> reach_original(const zov_store::ArtifactCopy& copy,
-                                                                   const ItemFolder& item) {
+                                                                   const ItemFolder& item,
+                                                                   const zov_store::ZovStore& store) {
   const fs::path stored = common::path_from_utf8(copy.stored_path);
   auto names = library_fs::stored_names_below(item.warehouse_root, stored);
   if (!names) {
     if (names.error().fault == library_fs::ReachFault::Outside) {
-      return Err(library_fs::outside_root_text(names.error(), item.warehouse_root));
+      return Err(library_fs::outside_root_text(names.error(), item.warehouse_root, copy.relative_path,
+                                               library_in_root(store, item.warehouse_root)));
     }
     return Err(reach_refusal(copy, names.error()));
   }
@@ -312,53 +321,69 @@ Result<ItemFolder, MaintenanceError> check_item_folder(const fs::path& warehouse
 struct ProvenCopy {
   std::string copy_id;
   std::string stored_path;
+  std::string relative_path;
   std::string digest;
   common::FileIdentity identity;
   std::uint64_t size = 0;
 };
 
-// The file a generated copy's stored path names now (a link at its last
-// name refused), with its identity and size.
+// The file a generated copy's stored path names now, reached from the data
+// root as the originals are (no link followed on the way or at its name),
+// with its identity and size.
 struct OpenedCopy {
   common::File file;
   common::FileIdentity identity;
   std::uint64_t size = 0;
 };
 
-Result<OpenedCopy, std::string> open_stored_copy(const std::string& stored_path) {
-  const fs::path stored = common::path_from_utf8(stored_path);
-  auto file = common::File::open(stored);
-  if (!file) return Err(fmt::format("cannot open {}: {}", stored_path, common::error_text(file.error())));
-  auto info = file->info();
-  if (!info) return Err(fmt::format("cannot examine {}: {}", stored_path, common::error_text(info.error())));
-  auto identity = common::handle_identity(file->native_handle());
-  if (!identity) return Err(fmt::format("cannot examine {}: {}", stored_path, common::error_text(identity.error())));
-  return OpenedCopy{std::move(file).value(), *identity, info->size};
+// Why a generated copy cannot be proven: it lies outside the data root as
+// this start was given it (the task's io variant, as for an original), or
+// it cannot be read as recorded (generated artifact missing).
+struct GeneratedRefusal {
+  bool outside = false;
+  std::string reason;
+};
+
+Result<OpenedCopy, GeneratedRefusal> open_generated_copy(const std::string& stored_path, const std::string& relative_path,
+                                                         const fs::path& root, const zov_store::ZovStore& store) {
+  auto found = library_fs::reach_stored_file(root, common::path_from_utf8(stored_path));
+  if (!found) {
+    if (found.error().fault == library_fs::ReachFault::Outside) {
+      return Err(GeneratedRefusal{true, library_fs::outside_root_text(found.error(), root, relative_path,
+                                                                     library_in_root(store, root))});
+    }
+    return Err(GeneratedRefusal{
+        false, fmt::format("{} is unreadable: {}", stored_path, library_fs::reach_failure_text(found.error()))});
+  }
+  library_fs::ReachedFile& reached = found->reached;
+  return OpenedCopy{std::move(reached.file), reached.expected.identity, reached.expected.size.value_or(0)};
 }
 
-// Hashes the generated copy through one handle. Failures are the reasons of
-// "generated artifact missing".
-Result<ProvenCopy, std::string> prove_generated_copy(const zov_store::ArtifactCopy& copy) {
-  auto opened = open_stored_copy(copy.stored_path);
-  if (!opened) return Err(fmt::format("{} is unreadable: {}", copy.stored_path, opened.error()));
-  auto hashed = library_download::hash_open_file_sha256(opened->file, common::path_from_utf8(copy.stored_path));
-  if (!hashed) return Err(fmt::format("{} is unreadable: {}", copy.stored_path, hashed.error().message));
+// Hashes the generated copy through one handle.
+Result<ProvenCopy, GeneratedRefusal> prove_generated_copy(const zov_store::ArtifactCopy& copy, const fs::path& root,
+                                                          const zov_store::ZovStore& store) {
+  KIV_TRY(OpenedCopy opened, open_generated_copy(copy.stored_path, copy.relative_path, root, store));
+  auto hashed = library_download::hash_open_file_sha256(opened.file, common::path_from_utf8(copy.stored_path));
+  if (!hashed) {
+    return Err(GeneratedRefusal{false, fmt::format("{} is unreadable: {}", copy.stored_path, hashed.error().message)});
+  }
   const std::string digest = "sha256:" + library_download::encode_lower_hex(*hashed);
   if (digest != copy.artifact_sha256) {
-    return Err(fmt::format("{} hashes to {}, the generation receipt recorded {}", copy.stored_path, digest,
-                           copy.artifact_sha256));
+    return Err(GeneratedRefusal{false, fmt::format("{} hashes to {}, the generation receipt recorded {}",
+                                                   copy.stored_path, digest, copy.artifact_sha256)});
   }
-  return ProvenCopy{copy.copy_id, copy.stored_path, digest, opened->identity, opened->size};
+  return ProvenCopy{copy.copy_id, copy.stored_path, copy.relative_path, digest, opened.identity, opened.size};
 }
 
 // Why the generated copy is no longer as proven, as the library (its row
 // now, null when it has none) and the disk show it; none while it is.
-std::optional<std::string> generated_copy_changed(const library_view::CopyEvidenceRow* row, const ProvenCopy& proven) {
+std::optional<std::string> generated_copy_changed(const library_view::CopyEvidenceRow* row, const ProvenCopy& proven,
+                                                  const fs::path& root, const zov_store::ZovStore& store) {
   if (row == nullptr || row->copy.stored_path != proven.stored_path || row->copy.artifact_sha256 != proven.digest) {
     return fmt::format("the library no longer records the generated copy {} as it was hashed", proven.stored_path);
   }
-  auto opened = open_stored_copy(proven.stored_path);
-  if (!opened) return fmt::format("{} is unreadable: {}", proven.stored_path, opened.error());
+  auto opened = open_generated_copy(proven.stored_path, proven.relative_path, root, store);
+  if (!opened) return std::move(opened.error().reason);
   if (opened->identity != proven.identity || opened->size != proven.size) {
     return fmt::format("{} was replaced since it was hashed", proven.stored_path);
   }
@@ -444,6 +469,10 @@ AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error, const s
       out = app_error_with_string_param(std::move(out), "reason", error.reason);
       break;
   }
+  if (error.outside_cause) {
+    out.category = ErrorCategory::ExternalFailure;
+    out.retryable = true;
+  }
   if (!error.deleted_relative_paths.empty()) {
     if (!out.params) out.params.emplace();
     (*out.params)["deletedCount"] = static_cast<std::uint64_t>(error.deleted_relative_paths.size());
@@ -528,11 +557,23 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   auto copies = zov_store::list_warehouse_item_copies(*store, item_id);
   if (!copies) return fail(d::store_failure(copies.error()));
 
+  // The item's folder first: one that cannot be reached by its name fails
+  // the task as such, whichever of its copies would meet it first.
+  const fs::path& root = request.warehouse_root;
+  auto item_folder = d::check_item_folder(root, item->folder_name);
+  if (!item_folder) return fail(item_folder.error());
+  // The generated copies are reached from the data root as the originals
+  // are: one stored under another folder than the data root is refused as
+  // an original there would be.
   std::vector<d::ProvenCopy> generated;
   for (const auto& copy : *copies) {
     if (copy.role != zov_store::CopyRole::GeneratedVpm) continue;
-    auto proven = d::prove_generated_copy(copy);
-    if (!proven) return fail(d::maintenance_failure(Kind::GeneratedArtifactMissing, item_id, proven.error()));
+    auto proven = d::prove_generated_copy(copy, root, *store);
+    if (!proven) {
+      d::GeneratedRefusal& why = proven.error();
+      if (why.outside) return fail(d::io_failure(std::move(why.reason)));
+      return fail(d::maintenance_failure(Kind::GeneratedArtifactMissing, item_id, std::move(why.reason)));
+    }
     generated.push_back(std::move(proven).value());
   }
   if (generated.empty()) {
@@ -540,15 +581,14 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
                                        "the entry holds no generated VPM artifact"));
   }
   const std::vector<zov_store::ArtifactCopy> originals = collect_original_copy_refs(*copies);
-  auto item_folder = d::check_item_folder(request.warehouse_root, item->folder_name);
-  if (!item_folder) return fail(item_folder.error());
   // Originals stored under another folder than the data root, in any
   // spelling of it: the start was given another data root than the one
   // they were stored under, and none of them is this task's to delete.
   for (const auto& copy : originals) {
-    auto names = library_fs::stored_names_below(request.warehouse_root, common::path_from_utf8(copy.stored_path));
+    auto names = library_fs::stored_names_below(root, common::path_from_utf8(copy.stored_path));
     if (!names && names.error().fault == library_fs::ReachFault::Outside) {
-      return fail(d::io_failure(library_fs::outside_root_text(names.error(), request.warehouse_root)));
+      return fail(d::io_failure(library_fs::outside_root_text(names.error(), root, copy.relative_path,
+                                                              d::library_in_root(*store, root))));
     }
   }
 
@@ -587,6 +627,9 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
   std::optional<std::string> stopped;
   bool generated_lost = false;
   bool library_busy = false;
+  // The rows this task let go: of the files it deleted and of files
+  // already gone. A run that let none go did nothing.
+  std::uint64_t rows_deleted = 0;
   std::size_t next = 0;
   for (; next < originals.size(); ++next) {
     const zov_store::ArtifactCopy& copy = originals[next];
@@ -597,7 +640,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       orchestrator::report_task_progress(context, std::move(payload));
       return std::optional<json::Value>();
     }
-    auto reached = d::reach_original(copy, *item_folder);
+    auto reached = d::reach_original(copy, *item_folder, *store);
     if (!reached) {
       stopped = reached.error();
       break;
@@ -657,7 +700,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       break;
     }
     for (const d::ProvenCopy& proven : generated) {
-      if (auto changed = d::generated_copy_changed(rows.row(proven.copy_id), proven)) {
+      if (auto changed = d::generated_copy_changed(rows.row(proven.copy_id), proven, root, *store)) {
         stopped = std::move(changed);
         generated_lost = true;
         break;
@@ -695,6 +738,7 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
     }
     if (auto committed = hold.commit(); !committed) return fail_after_removal(committed.error());
     held->reset();
+    ++rows_deleted;
     if (!deleted_file) continue;
     result.deleted_relative_paths.push_back(copy.relative_path);
     ++result.deleted_count;
@@ -711,11 +755,12 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
       zov_store::ArtifactCopy again;
       again.copy_id = proven.copy_id;
       again.stored_path = proven.stored_path;
+      again.relative_path = proven.relative_path;
       again.artifact_sha256 = proven.digest;
-      auto now = d::prove_generated_copy(again);
+      auto now = d::prove_generated_copy(again, root, *store);
       if (!now || now->identity != proven.identity) {
         stopped = now ? fmt::format("{} was replaced while the originals were deleted", proven.stored_path)
-                      : std::move(now).error();
+                      : std::move(now.error().reason);
         generated_lost = true;
         break;
       }
@@ -737,9 +782,17 @@ orchestrator::TaskBodyOutcome run_delete_originals_task(const DeleteOriginalsReq
         fmt::format("{}; {} of {} originals were deleted before, {} kept", *stopped, result.deleted_count,
                     originals.size(), kept_count)));
   }
-  // A run that deleted nothing because another program held the library or
-  // kept it changing did nothing: it fails, as the removal does, with why.
-  if (library_busy && result.deleted_count == 0) return fail(d::maintenance_failure(Kind::Store, item_id, *stopped));
+  // A run that changed nothing fails, as the removal does when no file went,
+  // with why: whatever kept the originals, a run that did nothing is no
+  // success.
+  if (rows_deleted == 0) {
+    if (library_busy) {
+      MaintenanceError busy = d::maintenance_failure(Kind::Store, item_id, *stopped);
+      busy.outside_cause = true;
+      return fail(std::move(busy));
+    }
+    return fail(d::io_failure(*stopped));
+  }
   orchestrator::mark_task_succeeded_with_warnings(context);
   return std::optional<json::Value>(json::to_value(result));
 }

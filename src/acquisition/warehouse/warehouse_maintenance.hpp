@@ -91,13 +91,18 @@ struct MaintenanceError {
   // The originals a delete-originals task deleted before it failed, in
   // deletion order (their relative paths).
   std::vector<std::string> deleted_relative_paths;
+  // A store failure whose cause lies outside the provider and that a later
+  // run may not meet (another program held the library or kept changing it):
+  // "external_failure" and retryable.
+  bool outside_cause = false;
 };
 
 // The task error: the variant's code and category, params as each variant
 // carries them, the cause of Store and Io as "reason" (where one is known),
 // and, after originals were deleted, "deletedCount" and
 // "deletedRelativePaths" (their relative paths as a compact JSON array
-// text); recoverable.
+// text); recoverable, and retryable with the category "external_failure"
+// where the cause lies outside (`outside_cause`).
 orchestrator::AppErrorV1 maintenance_error_to_app_error(const MaintenanceError& error,
                                                         const std::string& correlation_id);
 
@@ -183,8 +188,12 @@ KIV_JSON_CODEC(DeleteOriginalsResult);
 // "warehouse.deleteOriginals.stopped" names the originals kept and why, and
 // the task ends with warnings (its result lists what went), or fails with
 // "generated artifact missing" when a generated copy is no longer as
-// hashed, or with the store variant and that reason when another program
-// held the library or kept it changing before anything was deleted. The
+// hashed. A run that changed nothing (no file deleted, no row of a file
+// already gone let go) fails with the reason: the store variant when
+// another program held the library or kept it changing, the io variant for
+// any other cause. The generated copies are reached from the data root as
+// the originals are: one that lies outside it fails the task with the io
+// variant, as an original there does. The
 // rows are brought up to date before the first original's checks (in a
 // library never listed here, a listing of every copy), so that no
 // original's patience is spent on that. The result lists only the files this task deleted: an original

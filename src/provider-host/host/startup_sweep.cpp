@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "acquisition/library_download/download_delivery.hpp"
 #include "acquisition/library_download/download_service.hpp"
+#include "acquisition/removal/library_removal.hpp"
 #include "acquisition/warehouse/leftover_sweep.hpp"
 #include "common/file_io.hpp"
 #include "common/path_text.hpp"
@@ -60,8 +62,10 @@ void sweep_in_background(const StartupSweep& sweep) {
   if (sweep.library) {
     using acquisition::warehouse::LeftoverOutcome;
     std::map<std::string, std::filesystem::path> cut_imports;
+    std::map<std::string, std::set<std::string>> interrupted_removals;
     if (auto tasks = sweep.tasks.lock()) {
       cut_imports = acquisition::warehouse::find_cut_import_items(*tasks, sweep.unfinished_at_start);
+      interrupted_removals = acquisition::removal::find_interrupted_removal_files(*tasks, sweep.unfinished_at_start);
     }
     (void)acquisition::warehouse::sweep_warehouse_leftovers(
         *sweep.library, sweep.warehouse_root, sweep.started_ns, [](LeftoverOutcome outcome, const std::string& text) {
@@ -71,12 +75,15 @@ void sweep_in_background(const StartupSweep& sweep) {
               log_line("restored an expansion set aside by interrupted work: " + text);
               break;
             case LeftoverOutcome::PutBack:
-              log_line("put back a file that an interrupted removal had set aside: " + text);
+              log_line("put back a file that interrupted work had set aside under a private name: " + text);
               break;
             case LeftoverOutcome::Kept: log_line("kept the leftover of interrupted work " + text); break;
             case LeftoverOutcome::Unrecorded: log_line("kept a file the library does not record: " + text); break;
+            case LeftoverOutcome::Found:
+              log_line("left as it is a file named as the provider names a file it sets aside: " + text);
+              break;
           }
-        }, cut_imports);
+        }, cut_imports, interrupted_removals);
   }
   if (sweep.projects) {
     (void)project_manager::settle_interrupted_package_applies(

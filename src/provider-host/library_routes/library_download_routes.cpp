@@ -1,5 +1,6 @@
 #include "provider-host/library_routes/library_download_routes.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "acquisition/library_download/batch_methods.hpp"
@@ -39,6 +40,25 @@ EnvelopeParams left_batch_params(const json::Value& params) {
                          "download its files in a new batch"))}};
 }
 
+// What the refusal of a new batch for a file that another unfinished batch
+// holds tells the front end: which batch holds it, in what state, and the
+// way on.
+EnvelopeParams holding_batch_params(const acquisition::library_download::HoldingBatch& holder) {
+  const std::string state = acquisition::library_download::convert_task_state_to_json_value(holder.state).get<std::string>();
+  std::string reason = fmt::format("the downloadable {} is held by the batch {} ({}), ", holder.downloadable_id,
+                                   holder.batch_id, state);
+  if (holder.left_by_earlier_run) {
+    reason += "left unfinished by an earlier run of the provider, so its browser downloads are no longer followed: "
+              "end it with \"task.requestCancellation\" of its batch id, then begin the new batch again";
+  } else {
+    reason += "which is still under way: let it end, or end it with \"task.requestCancellation\" of its batch id, "
+              "then begin the new batch again";
+  }
+  return {{"batchId", orchestrator::ParamValue(holder.batch_id)},
+          {"state", orchestrator::ParamValue(state)},
+          {"reason", orchestrator::ParamValue(std::move(reason))}};
+}
+
 }  // namespace detail_library_download_routes
 
 json::Value handle_library_download_request(const LibraryRouteServices& services, MethodKind kind,
@@ -56,11 +76,16 @@ json::Value handle_library_download_request(const LibraryRouteServices& services
   auto events = services.tasks.events;
   auto sink = [events](const orchestrator::TaskEvent& event) { events->push(event); };
   const json::Value& given = params == payload.end() ? kNoParams : *params;
-  auto answer =
-      acquisition::library_download::handle_library_download_methods(*services.library_downloads, call.method, given, sink);
+  acquisition::library_download::MethodRefusal refusal;
+  auto answer = acquisition::library_download::handle_library_download_methods(*services.library_downloads,
+                                                                                call.method, given, sink, &refusal);
   if (!answer && answer.error() == "inspect_required") {
     return library_error(call.request_id, call.correlation_id, answer.error(),
                          detail_library_download_routes::left_batch_params(given));
+  }
+  if (!answer && answer.error() == "file_busy" && refusal.holding_batch) {
+    return library_error(call.request_id, call.correlation_id, answer.error(),
+                         detail_library_download_routes::holding_batch_params(*refusal.holding_batch));
   }
   if (!answer) return library_error(call.request_id, call.correlation_id, answer.error());
   return build_ok_response_envelope(call.request_id, std::move(answer).value());
