@@ -401,7 +401,11 @@ TEST(RestoredLibrary, AStartThatCannotReadADatabaseLeavesItAndItsLog) {
       EXPECT_EQ(ended->exit_code, 1);
       said = provider.stderr_text();
     }
-    EXPECT_NE(said.find(c == Case::RefusedLibrary ? "unsupported ZOV format missing" : "malformed"), std::string::npos)
+    // No record names the library's log: the start checks the file first.
+    EXPECT_NE(said.find(c == Case::RefusedLibrary   ? "unsupported ZOV format missing"
+                        : c == Case::DamagedLibrary ? "found it damaged"
+                                                    : "malformed"),
+              std::string::npos)
         << said;
     if (c != Case::RefusedLibrary) {
       EXPECT_NE(said.find(kiv::test::provider_path(with_suffix(target, "-wal"))), std::string::npos) << said;
