@@ -473,7 +473,8 @@ struct FileOrigin {
   // The birth (statx's btime; Windows' creation time), in nanoseconds since
   // the Unix epoch; none where the file system keeps no such time, or where
   // it hands file ids out again from an entry's place (the FAT family), so
-  // that a matching time proves nothing there either.
+  // that a matching time proves nothing there either, and under Wine (whose
+  // creation time is the last write).
   std::optional<std::int64_t> born_ns;
 
   bool operator==(const FileOrigin&) const = default;

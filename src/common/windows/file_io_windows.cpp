@@ -694,10 +694,22 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
 
 namespace detail_file_io_windows {
 
-// File systems that make a file's id from its entry's place in its folder
-// and tunnel a removed file's creation time to the next file of its name: a
-// file put back in the same place may get the old id and the old time.
+// Wine makes a file's id from its inode number, which the host system hands
+// out again, and answers a file's last write as its creation time.
+bool under_wine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// Where a file's id and creation time prove nothing: file systems that make
+// a file's id from its entry's place in its folder and tunnel a removed
+// file's creation time to the next file of its name (a file put back in the
+// same place may get the old id and the old time), and Wine.
 bool ids_from_places(HANDLE handle) {
+  if (under_wine()) return true;
   wchar_t name[MAX_PATH + 1] = {};
   if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
     return true;
