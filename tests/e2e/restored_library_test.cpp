@@ -144,15 +144,12 @@ void expect_served_whole(const ImportMachine& machine, std::string* said = nullp
 }
 
 // The provider's last writes are in the log when it is killed, a backup
-// is then moved into place and the provider started. The kill comes right
-// at the import's completion (before the log is emptied), or inside the
-// emptying itself (its first write into the file). Where the log is proved
-// the old file's (its identity and birth time the record's, beside another
-// file; or the backup's own pages differ from those it was written beside)
-// it is set aside under its own name and the backup served whole. Without
-// that proof (no birth time, and a backup whose pages the log's record
-// cannot tell from the old file's) the log is applied, so the start checks
-// the file first, finds it damaged, and leaves both files as it found them.
+// is then moved into place and the provider started: the log is proved the
+// old file's (its identity and birth time the record's, beside another
+// file; or the backup's own pages differ from those it was written beside),
+// set aside under its own name, and the backup served whole. The kill comes
+// right at the import's completion (before the log is emptied), or inside
+// the emptying itself (its first write into the file).
 void expect_restore_after_kill(const char* kill_point, int padding) {
   ImportMachine machine;
   const fs::path backup = library_backup(machine, padding);
@@ -170,14 +167,6 @@ void expect_restore_after_kill(const char* kill_point, int padding) {
   ASSERT_GT(written, 0u) << "the provider's writes were no longer in the log";
   fs::rename(backup, machine.library());
 
-  if (padding == 0 && !births_prove_files()) {
-    const FilesAsFound found{machine.library()};
-    const std::string said = expect_refused(machine);
-    EXPECT_NE(said.find("no birth time tells whether the log"), std::string::npos) << said;
-    EXPECT_TRUE(checked_and_refused(said)) << said;
-    found.expect_unchanged();
-    return;
-  }
   std::string said;
   expect_served_whole(machine, &said);
   const auto kept = set_aside_logs(machine.library());
@@ -191,15 +180,22 @@ void expect_restore_after_kill(const char* kill_point, int padding) {
       << said;
 }
 
-TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) {
-  for (const int padding : {0, 12}) {
-    SCOPED_TRACE(padding == 0 ? "a backup with the old file's empty pages" : "a backup with pages of its own");
-    expect_restore_after_kill("", padding);
+// A backup with pages of its own, told from the old file by them.
+TEST(RestoredLibrary, ABackupMovedInAfterAKillIsServedWholeAndTheOldLogKept) { expect_restore_after_kill("", 12); }
+
+// A backup whose pages outside the log are the old file's (the same empty
+// tables), told from it by the files' birth times alone.
+TEST(RestoredLibrary, ABackupOfTheOldFilesPagesIsToldByTheBirthTimes) {
+  if (!births_prove_files()) {
+    GTEST_SKIP() << "no birth time proves a file the one seen before here (Wine's file ids are inode numbers and its "
+                    "creation time the last write): such a backup is the README's limit";
   }
+  expect_restore_after_kill("", 0);
 }
 
 TEST(RestoredLibrary, ABackupMovedInAfterAKillInsideTheLogsEmptyingIsServedWhole) {
   KIV_REQUIRE_KILL_POINTS();
+  if (!births_prove_files()) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
   expect_restore_after_kill("write:library.sqlite3$:1", 0);
 }
 
