@@ -454,12 +454,12 @@ LogPlacement place_library_log(const fs::path& library) {
       return done(placement.verdict, "its log was set aside on the file's content alone");
     }
     if (log_same == common::SameFile::Unproven) {
-      return done(Verdict::Own,
+      return done(Verdict::Unplaced,
                   "the library file is not the one its log's record names, and no birth time tells whether the log "
                   "beside it is the one the record names");
     }
     if (content.verdict == ContentLook::Verdict::NotCompared) {
-      return done(Verdict::Own,
+      return done(Verdict::Unplaced,
                   "the library file and its log are other files than their record names, and no page of the file "
                   "could be compared with the record");
     }

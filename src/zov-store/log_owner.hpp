@@ -119,7 +119,7 @@ struct SetAsideLog {
 struct LogPlacement {
   enum class Verdict {
     NoLog,       // no log, or one with no frame
-    Own,         // the record's log beside the record's file: applied
+    Own,         // the record's log beside the record's file (or both moved together): applied
     Unplaced,    // no proof places it: applied, as SQLite does, and the file checked
     SetAside,    // written for a file that was replaced: set aside
     Held,        // another program uses the log's index: the library is not opened

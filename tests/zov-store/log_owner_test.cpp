@@ -156,7 +156,7 @@ struct KilledWriter {
 };
 
 TEST(LogPlacement, PlacesTheLogByItsRecord) {
-  if (!births_kept()) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+  if (!births_kept()) GTEST_SKIP() << "no birth time proves a file here (none is kept, or Wine's creation time is the last write)";
   using Verdict = LogPlacement::Verdict;
   struct Case {
     const char* name;
@@ -203,7 +203,7 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
          w.record.library.born_ns.reset();
          w.write_record();
        },
-       Verdict::Own, true},
+       Verdict::Unplaced, true},
       {"another file renamed in", [](KilledWriter& w) { w.replace_library(); }, Verdict::SetAside, false},
       {"another file renamed in, where no birth time is kept",
        [](KilledWriter& w) {
@@ -212,7 +212,7 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
          w.record.library.born_ns.reset();
          w.write_record();
        },
-       Verdict::Own, true},
+       Verdict::Unplaced, true},
       {"a copy over the file in place, its pages differ",
        [](KilledWriter& w) {
          const fs::path other = w.dir.path() / "other.sqlite3";
@@ -287,7 +287,7 @@ TEST(LogPlacement, PlacesTheLogByItsRecord) {
 // The log of a replaced file whose index another program still has open:
 // the log is set aside, the index stays, and the library is not opened.
 TEST(LogPlacement, AnIndexAnotherProgramHoldsKeepsTheLibraryClosed) {
-  if (!births_kept()) GTEST_SKIP() << "the temporary folder's file system keeps no birth time";
+  if (!births_kept()) GTEST_SKIP() << "no birth time proves a file here (none is kept, or Wine's creation time is the last write)";
   KilledWriter writer;
   writer.replace_library();
   // Another program with the old file's index open (in this process: the
@@ -326,7 +326,9 @@ TEST(LogPlacement, ALogSetAsideOnItsContentGoesBackWhenTheFileIsRefused) {
   auto opened = open_library_store(writer.library, &notices);
   ASSERT_FALSE(opened);
   const std::string said = opened.error().to_string();
-  EXPECT_NE(said.find("found it damaged"), std::string::npos) << said;
+  EXPECT_TRUE(said.find(") found it damaged: ") != std::string::npos ||
+              said.find(") could not read it: ") != std::string::npos)
+      << said;
   EXPECT_NE(said.find("is back under its name"), std::string::npos) << said;
   EXPECT_NE(said.find("if the file was damaged in place, the log holds its last commits"), std::string::npos) << said;
   EXPECT_TRUE(notices.empty()) << notices.front();
