@@ -215,6 +215,19 @@ std::uint32_t mode_of(DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? full & ~0222u : full;
 }
 
+// The kind of the open entry `handle` whose record is `data` (a reparse
+// point's tag is read to tell a link).
+FileKind kind_of_record(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& data) {
+  DWORD tag = 0;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+      tag = tag_info.ReparseTag;
+    }
+  }
+  return kind_of(data.dwFileAttributes, tag);
+}
+
 // The facts of an entry, of the kind given, as its folder records them
 // (WIN32_FILE_ATTRIBUTE_DATA) or an open handle reports them
 // (BY_HANDLE_FILE_INFORMATION): the two name the fields alike.
@@ -252,14 +265,7 @@ Result<FileInfo, std::error_code> info_of_handle(HANDLE handle, bool with_change
   }
   BY_HANDLE_FILE_INFORMATION data{};
   if (!handle_record(handle, &data, folder)) return Err(last_error());
-  DWORD tag = 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-      tag = tag_info.ReparseTag;
-    }
-  }
-  info = info_of_attributes(data, kind_of(data.dwFileAttributes, tag));
+  info = info_of_attributes(data, kind_of_record(handle, data));
   if (with_change_time) info.changed_ns = change_time_of_handle(handle);
   return info;
 }
@@ -680,14 +686,7 @@ Result<EntryIdentity, std::error_code> entry_identity(const fs::path& path) {
   }
   BY_HANDLE_FILE_INFORMATION data{};
   if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
-  DWORD tag = 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-      tag = tag_info.ReparseTag;
-    }
-  }
-  return EntryIdentity{d_fiow::kind_of(data.dwFileAttributes, tag),
+  return EntryIdentity{d_fiow::kind_of_record(handle, data),
                        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
                        d_fiow::identity_of(data), d_fiow::change_time_of_handle(handle)};
 }
@@ -733,14 +732,7 @@ Result<EntryFacts, std::error_code> entry_facts(const fs::path& path) {
   }
   BY_HANDLE_FILE_INFORMATION data{};
   if (!d_fiow::handle_record(handle, &data)) return Err(d_fiow::last_error());
-  DWORD tag = 0;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
-      tag = tag_info.ReparseTag;
-    }
-  }
-  facts.kind = d_fiow::kind_of(data.dwFileAttributes, tag);
+  facts.kind = d_fiow::kind_of_record(handle, data);
   facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   // The volume as every other identity of this layer gives it (Wine's
   // serial of 0 included); the file id at its full width where the file
